@@ -1,0 +1,120 @@
+// A Source is where a record reader takes its values from. Three families share one
+// interface so that every record is declared once and read from all three:
+//
+//   Text     JSON text read in place (TextReader); refusals carry the reader's position
+//   Content  buffered content (document order, repeated keys kept)
+//   Value    a parsed JSON value (keys unique and sorted)
+//
+// The families differ only where the system's readers differ: member order (document vs
+// byte order of names), duplicates (never seen in a value), and the refusal of surplus
+// array elements ("trailing characters" in text, "invalid length N, expected M elements
+// in sequence" in content, "invalid length N, expected fewer elements in array" in a value).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/error.hpp"
+#include "json/reader.hpp"
+#include "json/value.hpp"
+
+namespace tc::json {
+
+enum class Family : std::uint8_t { Text, Content, Value };
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual Family family() const = 0;
+
+  // The kind of the next value. A text source reads a scalar here and holds it; arrays
+  // and objects are not entered.
+  virtual Read<Type> peek() = 0;
+  // The next value, a scalar (after peek).
+  virtual Json take_scalar() = 0;
+
+  // Arrays: begin after peek() gave Array; next_element() tells whether an element
+  // follows; end_array() closes, refusing elements left over (the number read so far is
+  // `consumed`).
+  virtual Status<Error> begin_array() = 0;
+  virtual Read<bool> next_element() = 0;
+  virtual Status<Error> end_array(std::size_t consumed) = 0;
+
+  // Objects: begin after peek() gave Object; next_key() gives the next member's key (its
+  // value is next), or nullopt after the last member; end_object() closes.
+  virtual Status<Error> begin_object() = 0;
+  virtual Read<std::optional<std::string>> next_key() = 0;
+  virtual Status<Error> end_object() = 0;
+
+  // The next value, skipped (any depth).
+  virtual Status<Error> skip() = 0;
+  // The next value, whole: as a value tree (keys sorted, last occurrence winning) or as
+  // buffered content (document order; a value source gives its own sorted tree).
+  virtual Read<Json> take_value() = 0;
+  virtual Read<Json> take_content() = 0;
+
+  // Gives an error the source's position (text only; others return it unchanged).
+  virtual Error fix(Error e) = 0;
+  // A record reader that failed inside an array or object calls this: a text source
+  // finishes the container's closing bracket when it is next (as the reader does before
+  // it positions a refusal), then positions the error.
+  virtual Error fail_in_container(Error e, bool object) = 0;
+
+  // The word for JSON null inside "invalid type" refusals.
+  NullWord null_word = NullWord::Null;
+};
+
+class TextSource final : public Source {
+ public:
+  explicit TextSource(TextReader& reader) : r_(reader) {}
+  Family family() const override { return Family::Text; }
+  Read<Type> peek() override;
+  Json take_scalar() override;
+  Status<Error> begin_array() override;
+  Read<bool> next_element() override;
+  Status<Error> end_array(std::size_t consumed) override;
+  Status<Error> begin_object() override;
+  Read<std::optional<std::string>> next_key() override;
+  Status<Error> end_object() override;
+  Status<Error> skip() override;
+  Read<Json> take_value() override;
+  Read<Json> take_content() override;
+  Error fix(Error e) override { return r_.fix(std::move(e)); }
+  Error fail_in_container(Error e, bool object) override;
+  TextReader& reader() { return r_; }
+
+ private:
+  TextReader& r_;
+  std::optional<Json> pending_;  // a scalar read by peek()
+  std::vector<bool> first_;      // per open container: no element/member read yet
+};
+
+// A cursor over a tree: buffered content (Family::Content) or a value (Family::Value).
+class TreeSource final : public Source {
+ public:
+  TreeSource(const Json& root, Family family) : family_(family), next_(&root) {}
+  Family family() const override { return family_; }
+  Read<Type> peek() override { return next_->type(); }
+  Json take_scalar() override { return *next_; }
+  Status<Error> begin_array() override;
+  Read<bool> next_element() override;
+  Status<Error> end_array(std::size_t consumed) override;
+  Status<Error> begin_object() override;
+  Read<std::optional<std::string>> next_key() override;
+  Status<Error> end_object() override;
+  Status<Error> skip() override { return Ok{}; }
+  Read<Json> take_value() override;
+  Read<Json> take_content() override { return *next_; }
+  Error fix(Error e) override { return e; }
+  Error fail_in_container(Error e, bool object) override;
+
+ private:
+  struct Frame { const Json* node; std::size_t index; };
+  Family family_;
+  const Json* next_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace tc::json

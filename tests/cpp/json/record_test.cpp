@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+
+namespace demo {
+
+enum class Urgency { Low, Normal, High };
+
+struct Task {
+  std::string goal;
+  std::vector<std::string> criteria;
+  std::optional<std::string> lane;
+  std::uint32_t attempt = 0;
+  bool pinned = false;
+};
+
+struct Cancel {
+  std::string reason;
+  Urgency urgency = Urgency::Normal;
+};
+struct Compact {};
+struct Note {
+  std::string text;
+};
+
+struct Command : std::variant<Cancel, Compact, Note> {
+  using variant::variant;
+};
+
+struct Observed {
+  std::uint32_t turn = 0;
+};
+
+}  // namespace demo
+
+template <>
+struct tc::json::EnumSpec<demo::Urgency> {
+  static constexpr std::array<std::string_view, 3> names = {"low", "normal", "high"};
+};
+template <>
+struct tc::json::RecordSpec<demo::Task> {
+  static constexpr std::string_view name = "Task";
+  static constexpr auto fields = std::tuple{req("goal", &demo::Task::goal), def("criteria", &demo::Task::criteria),
+                                            opt("lane", &demo::Task::lane), req("attempt", &demo::Task::attempt),
+                                            def("pinned", &demo::Task::pinned)};
+};
+template <>
+struct tc::json::RecordSpec<demo::Cancel> {
+  static constexpr std::string_view name = "Cancel";
+  static constexpr auto fields = std::tuple{req("reason", &demo::Cancel::reason), req("urgency", &demo::Cancel::urgency)};
+};
+template <>
+struct tc::json::RecordSpec<demo::Compact> {
+  static constexpr std::string_view name = "Compact";
+  static constexpr auto fields = std::tuple{};
+};
+template <>
+struct tc::json::RecordSpec<demo::Note> {
+  static constexpr std::string_view name = "Note";
+  static constexpr auto fields = std::tuple{req("text", &demo::Note::text)};
+};
+template <>
+struct tc::json::UnionSpec<demo::Command> {
+  static constexpr std::string_view name = "Command";
+  static constexpr std::string_view tag = "kind";
+  static constexpr std::array<std::string_view, 3> names = {"cancel", "compact", "note"};
+};
+template <>
+struct tc::json::RecordSpec<demo::Observed> {
+  static constexpr std::string_view name = "Observed";
+  static constexpr auto fields = std::tuple{req("turn", &demo::Observed::turn)};
+  static constexpr Unknown unknown = Unknown::Skip;
+};
+
+namespace tc::json {
+namespace {
+
+template <class T>
+std::string from_text(std::string_view text, NullWord w = NullWord::Null) {
+  auto r = read_text<T>(text, w);
+  return r.ok() ? "ok" : r.error().to_string();
+}
+template <class T>
+std::string from_content(std::string_view text) {
+  auto r = read_content<T>(parse_content_text(text).value());
+  return r.ok() ? "ok" : r.error().to_string();
+}
+template <class T>
+std::string from_value(std::string_view text) {
+  auto r = read_value<T>(parse_value_text(text).value());
+  return r.ok() ? "ok" : r.error().to_string();
+}
+
+TEST(RecordToolkit, ReadsObjectAndArrayFormsAlike) {
+  auto a = read_text<demo::Task>(R"({"attempt":3,"goal":"g","lane":null})").value();
+  EXPECT_EQ(a.goal, "g");
+  EXPECT_EQ(a.attempt, 3u);
+  EXPECT_FALSE(a.lane);
+  EXPECT_TRUE(a.criteria.empty());
+  auto b = read_content<demo::Task>(parse_content_text(R"(["g",["c"],"fast",7])").value()).value();
+  EXPECT_EQ(b.criteria, std::vector<std::string>{"c"});
+  EXPECT_EQ(b.lane, "fast");
+  EXPECT_EQ(b.attempt, 7u);
+  EXPECT_FALSE(b.pinned);
+}
+
+TEST(RecordToolkit, RefusalsNameTheRecordAndItsMembers) {
+  struct Case { std::string_view text, content, value; };
+  const Case cases[] = {
+      {R"({"goal":"g"})", "missing field `attempt`", "missing field `attempt`"},
+      {R"({"goal":"g","attempt":1,"goal":"h"})", "duplicate field `goal`", "ok"},
+      {R"({"goal":"g","attempt":1,"x":1})",
+       "unknown field `x`, expected one of `goal`, `criteria`, `lane`, `attempt`, `pinned`",
+       "unknown field `x`, expected one of `goal`, `criteria`, `lane`, `attempt`, `pinned`"},
+      {R"({"goal":"g","attempt":1,"criteria":null})", "invalid type: null, expected a sequence",
+       "invalid type: null, expected a sequence"},
+      {R"({"goal":"g","attempt":4294967296})", "invalid value: integer `4294967296`, expected u32",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"goal":"g","attempt":-1})", "invalid value: integer `-1`, expected u32",
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"goal":"g","attempt":1.0})", "invalid type: floating point `1.0`, expected u32",
+       "invalid type: floating point `1.0`, expected u32"},
+      {R"({"goal":"g","attempt":"1"})", "invalid type: string \"1\", expected u32",
+       "invalid type: string \"1\", expected u32"},
+      {R"([])", "invalid length 0, expected struct Task with 5 elements",
+       "invalid length 0, expected struct Task with 5 elements"},
+      // The index of the first required member without a value: `lane` may be left off.
+      {R"(["g",[]])", "invalid length 3, expected struct Task with 5 elements",
+       "invalid length 3, expected struct Task with 5 elements"},
+      {R"(["g",[],null,1,false,9])", "invalid length 6, expected 5 elements in sequence",
+       "invalid length 6, expected fewer elements in array"},
+      {R"(5)", "invalid type: integer `5`, expected struct Task", "invalid type: integer `5`, expected struct Task"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(from_content<demo::Task>(c.text), c.content) << c.text;
+    EXPECT_EQ(from_value<demo::Task>(c.text), c.value) << c.text;
+  }
+}
+
+TEST(RecordToolkit, TextRefusalsArePositionedAsTheReaderMeetsThem) {
+  struct Case { std::string_view text, expected; };
+  const Case cases[] = {
+      {R"({"goal":"g"})", "missing field `attempt` at line 1 column 12"},
+      {R"({"goal":"g", "x" :1})", "unknown field `x`, expected one of `goal`, `criteria`, `lane`, `attempt`, `pinned` at line 1 column 18"},
+      {R"({"goal":"g","goal":"h"})", "duplicate field `goal` at line 1 column 19"},
+      {R"({"goal":7,"attempt":1})", "invalid type: integer `7`, expected a string at line 1 column 9"},
+      {R"({"goal":"g","attempt":[1]})", "invalid type: sequence, expected u32 at line 1 column 22"},
+      {R"(["g",[],null,1,false,9])", "trailing characters at line 1 column 22"},
+      {R"(["g"])", "invalid length 3, expected struct Task with 5 elements at line 1 column 5"},
+      {R"({"goal":"g","attempt":1} x)", "trailing characters at line 1 column 26"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(from_text<demo::Task>(c.text), c.expected) << c.text;
+}
+
+TEST(RecordToolkit, TaggedUnionsTakeTheTagAnywhereByNameOrIndex) {
+  auto a = read_text<demo::Command>(R"({"reason":"user","kind":"cancel","urgency":"high"})").value();
+  ASSERT_EQ(a.index(), 0u);
+  EXPECT_EQ(std::get<demo::Cancel>(a).urgency, demo::Urgency::High);
+  auto b = read_text<demo::Command>(R"({"kind":2,"text":"t"})").value();
+  EXPECT_EQ(std::get<demo::Note>(b).text, "t");
+  auto c = read_text<demo::Command>(R"(["compact"])").value();
+  EXPECT_EQ(c.index(), 1u);
+
+  struct Case { std::string_view text, content, value; };
+  const Case cases[] = {
+      {R"({"kind":3})", "invalid value: integer `3`, expected variant index 0 <= i < 3",
+       "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+      {R"({"kind":"Cancel"})", "unknown variant `Cancel`, expected one of `cancel`, `compact`, `note`",
+       "unknown variant `Cancel`, expected one of `cancel`, `compact`, `note`"},
+      {R"({"kind":true})", "invalid type: boolean `true`, expected variant identifier",
+       "invalid type: boolean `true`, expected variant identifier"},
+      {R"({"kind":"compact","x":{}})", "unknown field `x`, there are no fields", "unknown field `x`, there are no fields"},
+      {R"({"kind":"compact","kind":"compact"})", "duplicate field `kind`", "ok"},
+      {R"({"text":"t"})", "missing field `kind`", "missing field `kind`"},
+      {R"(["cancel"])", "invalid length 0, expected struct Cancel with 2 elements",
+       "invalid length 0, expected struct Cancel with 2 elements"},
+      {R"(["compact",1])", "invalid length 1, expected 0 elements in sequence",
+       "invalid length 1, expected fewer elements in array"},
+      {R"(5)", "invalid type: integer `5`, expected internally tagged enum Command",
+       "invalid type: integer `5`, expected internally tagged enum Command"},
+      {R"({"kind":"cancel","reason":"r","urgency":{"low":null}})", "ok", "ok"},
+      {R"({"kind":"cancel","reason":"r","urgency":{"low":{}}})", "ok", "invalid type: map, expected unit"},
+      {R"({"kind":"cancel","reason":"r","urgency":{"low":1}})", "invalid type: integer `1`, expected unit",
+       "invalid type: integer `1`, expected unit"},
+      {R"({"kind":"cancel","reason":"r","urgency":{}})", "invalid value: map, expected map with a single key",
+       "invalid value: map, expected map with a single key"},
+      {R"({"kind":"cancel","reason":"r","urgency":"urgent"})",
+       "unknown variant `urgent`, expected one of `low`, `normal`, `high`",
+       "unknown variant `urgent`, expected one of `low`, `normal`, `high`"},
+      {R"({"kind":"cancel","reason":"r","urgency":null})", "invalid type: null, expected string or map",
+       "invalid type: null, expected string or map"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(from_content<demo::Command>(c.text), c.content) << c.text;
+    EXPECT_EQ(from_value<demo::Command>(c.text), c.value) << c.text;
+  }
+  EXPECT_EQ(from_text<demo::Command>(R"({"kind":"cancel","reason":"r","urgency":null})", NullWord::UnitValue),
+            "invalid type: unit value, expected string or map at line 1 column 45");
+}
+
+TEST(RecordToolkit, SkippedMembersMayNestBeyondTheReadLimit) {
+  std::string deep = R"({"note":)" + std::string(200, '[') + std::string(200, ']') + R"(,"turn":3,"note":1})";
+  auto r = read_text<demo::Observed>(deep);
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(r->turn, 3u);
+}
+
+TEST(RecordToolkit, WritersFollowTheDeclarationOrTheKeyOrder) {
+  demo::Task t{"g", {}, std::nullopt, 2, false};
+  EXPECT_EQ(to_compact(t), R"({"goal":"g","attempt":2})");
+  t.criteria = {"a"};
+  t.lane = "l";
+  t.pinned = true;
+  EXPECT_EQ(to_compact(t), R"({"goal":"g","criteria":["a"],"lane":"l","attempt":2,"pinned":true})");
+  EXPECT_EQ(to_compact_json(to_value(t)), R"({"attempt":2,"criteria":["a"],"goal":"g","lane":"l","pinned":true})");
+  demo::Command c = demo::Cancel{"user", demo::Urgency::Low};
+  EXPECT_EQ(to_compact(c), R"({"kind":"cancel","reason":"user","urgency":"low"})");
+  EXPECT_EQ(to_compact_json(to_value(c)), R"({"kind":"cancel","reason":"user","urgency":"low"})");
+  EXPECT_EQ(to_compact(demo::Command{demo::Compact{}}), R"({"kind":"compact"})");
+  // Written text reads back equal.
+  auto back = read_text<demo::Command>(to_compact(c)).value();
+  EXPECT_EQ(std::get<demo::Cancel>(back).reason, "user");
+}
+
+}  // namespace
+}  // namespace tc::json
