@@ -266,9 +266,9 @@ Read<Json> TextReader::parse_tree(bool as_content) {
         if (!key) break;
         TC_TRY(expect_colon());
         TC_TRY_ASSIGN(Json v, parse_tree(as_content));
-        if (as_content) obj.push_member(std::move(*key), std::move(v));
-        else obj.set(std::move(*key), std::move(v));
+        obj.push_member(std::move(*key), std::move(v));
       }
+      if (!as_content) normalize_members(obj.as_object());
       leave();
       TC_TRY(end_object());
       return obj;

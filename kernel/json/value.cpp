@@ -80,6 +80,22 @@ bool operator==(const Json& a, const Json& b) {
   return true;
 }
 
+void normalize_members(Object& obj) {
+  if (obj.size() < 2) return;
+  bool sorted_unique = true;
+  for (std::size_t i = 1; i < obj.size() && sorted_unique; ++i) sorted_unique = key_less(obj[i - 1].key, obj[i].key);
+  if (sorted_unique) return;
+  // Stable: repeated keys stay in document order, so the last one wins.
+  std::stable_sort(obj.begin(), obj.end(), [](const Member& x, const Member& y) { return key_less(x.key, y.key); });
+  Object out;
+  out.reserve(obj.size());
+  for (Member& m : obj) {
+    if (!out.empty() && out.back().key == m.key) out.back().value = std::move(m.value);
+    else out.push_back(std::move(m));
+  }
+  obj = std::move(out);
+}
+
 void content_to_value(Json& tree) {
   std::vector<Json*> todo{&tree};
   while (!todo.empty()) {
@@ -89,15 +105,7 @@ void content_to_value(Json& tree) {
       for (Json& e : node->as_array()) todo.push_back(&e);
     } else if (node->is_object()) {
       Object& obj = node->as_object();
-      // Stable sort keeps repeated keys in document order; the last of each run wins.
-      std::stable_sort(obj.begin(), obj.end(), [](const Member& x, const Member& y) { return key_less(x.key, y.key); });
-      Object out;
-      out.reserve(obj.size());
-      for (Member& m : obj) {
-        if (!out.empty() && out.back().key == m.key) out.back().value = std::move(m.value);
-        else out.push_back(std::move(m));
-      }
-      obj = std::move(out);
+      normalize_members(obj);
       for (Member& m : obj) todo.push_back(&m.value);
     }
   }

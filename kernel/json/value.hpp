@@ -27,25 +27,26 @@ using Object = std::vector<Member>;
 
 class Json {
  public:
-  Json() = default;
-  Json(std::nullptr_t) {}
-  Json(bool b) : v_(b) {}
-  Json(std::string s) : v_(std::move(s)) {}
-  Json(std::string_view s) : v_(std::string(s)) {}
-  Json(const char* s) : v_(std::string(s)) {}
-  Json(Array a) : v_(std::move(a)) {}
-  Json(Object o) : v_(std::move(o)) {}
+  Json();
+  Json(std::nullptr_t);
+  Json(bool b);
+  Json(std::string s);
+  Json(std::string_view s);
+  Json(const char* s);
+  Json(Array a);
+  Json(Object o);
+  Json(const Json&);
+  Json(Json&&) noexcept;
+  Json& operator=(const Json&);
+  Json& operator=(Json&&) noexcept;
+  ~Json();
   // Integers go through these named constructors so that a literal never picks a form by
   // accident; a non-negative signed value is held as u64.
-  static Json u64(std::uint64_t n) { Json j; j.v_ = n; return j; }
-  static Json i64(std::int64_t n) {
-    Json j;
-    if (n >= 0) j.v_ = static_cast<std::uint64_t>(n); else j.v_ = n;
-    return j;
-  }
-  static Json f64(double d) { Json j; j.v_ = d; return j; }
-  static Json array() { return Json(Array{}); }
-  static Json object() { return Json(Object{}); }
+  static Json u64(std::uint64_t n);
+  static Json i64(std::int64_t n);
+  static Json f64(double d);
+  static Json array();
+  static Json object();
 
   Type type() const { return static_cast<Type>(v_.index()); }
   bool is_null() const { return type() == Type::Null; }
@@ -81,7 +82,7 @@ class Json {
   // Content discipline: the first member under `key`, or nullptr (linear scan).
   const Json* find_first(std::string_view key) const;
   // Appends an array element.
-  void push(Json value) { as_array().push_back(std::move(value)); }
+  void push(Json value);
 
   // Structural equality; numbers compare by form and value (1 and 1.0 differ).
   friend bool operator==(const Json& a, const Json& b);
@@ -96,10 +97,38 @@ struct Member {
   friend bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
 };
 
+inline Json::Json() = default;
+inline Json::Json(std::nullptr_t) {}
+inline Json::Json(bool b) : v_(b) {}
+inline Json::Json(std::string s) : v_(std::move(s)) {}
+inline Json::Json(std::string_view s) : v_(std::string(s)) {}
+inline Json::Json(const char* s) : v_(std::string(s)) {}
+inline Json::Json(Array a) : v_(std::move(a)) {}
+inline Json::Json(Object o) : v_(std::move(o)) {}
+inline Json::Json(const Json&) = default;
+inline Json::Json(Json&&) noexcept = default;
+inline Json& Json::operator=(const Json&) = default;
+inline Json& Json::operator=(Json&&) noexcept = default;
+inline Json::~Json() = default;
+inline Json Json::u64(std::uint64_t n) { Json j; j.v_ = n; return j; }
+inline Json Json::i64(std::int64_t n) {
+  Json j;
+  if (n >= 0) j.v_ = static_cast<std::uint64_t>(n);
+  else j.v_ = n;
+  return j;
+}
+inline Json Json::f64(double d) { Json j; j.v_ = d; return j; }
+inline Json Json::array() { return Json(Array{}); }
+inline Json Json::object() { return Json(Object{}); }
+inline void Json::push(Json value) { as_array().push_back(std::move(value)); }
+
 // Orders keys by their UTF-8 bytes as unsigned values; a prefix sorts first.
 inline bool key_less(std::string_view a, std::string_view b) {
   return a.compare(b) < 0;  // std::char_traits<char>::compare compares as unsigned char
 }
+
+// Sorts an object's members by key, the last of repeated keys winning (content -> value).
+void normalize_members(Object& obj);
 
 // Turns a content tree (document order, repeated keys) into a value tree: keys sorted,
 // the last occurrence of a repeated key winning. Works in place, iteratively.
