@@ -1,0 +1,76 @@
+// The module taloncrest._kernel: start-up and the registry of its classes and functions.
+//
+// The registry is the order of the two tables below: `ABI`, then the classes, then the
+// functions, each also listed in `__all__`. A new class is one line `&add_class<X>` at its
+// place in the class table; a new function one line `function<"name", "(sig)", &fn>(doc)`
+// at its place in the function table.
+#include "binding/function.hpp"
+#include "binding/module.hpp"
+#include "module/agent_loop.hpp"
+#include "module/memory.hpp"
+#include "module/messages.hpp"
+
+namespace tc::py {
+
+namespace {
+
+constexpr long kAbi = 4;
+
+using AddClass = PyStatus (*)(PyObject*);
+
+// Classes, in registration order.
+constexpr AddClass kClasses[] = {
+    &add_class<ContentPartObj>,
+    &add_class<ModelMessage>,
+    &add_class<ToolCall>,
+    &add_class<ToolExecutionResult>,
+    &add_class<ToolSchema>,
+    &add_class<RuntimeTask>,
+    &add_class<LoopPolicy>,
+    &add_class<LoopResult>,
+    &add_class<TaskUpdate>,
+    &add_class<SkillMetadata>,
+    &add_class<SessionData>,
+    &add_class<MemoryScope>,
+    &add_class<MemoryProvenance>,
+    &add_class<MemoryRecord>,
+};
+
+// Functions, in registration order (kept for the process's life: the function objects
+// point at these definitions).
+std::vector<PyMethodDef>& functions() {
+  static std::vector<PyMethodDef> defs = {};
+  return defs;
+}
+
+PyStatus module_body(PyObject* module) {
+  Ref abi = Ref::steal(PyLong_FromLong(kAbi));
+  if (!abi) return error_set();
+  TC_TRY(add_to_module(module, "ABI", abi.get()));
+  for (AddClass add : kClasses) TC_TRY(add(module));
+  return add_functions(module, functions());
+}
+
+ModuleOnce once;
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT,
+    "_kernel",  // m_name
+    "",         // m_doc
+    0,          // m_size: no per-module state; 0 so that every import calls the init function
+    nullptr,    // m_methods: the body adds the functions
+    nullptr,    // m_slots
+    nullptr,    // m_traverse
+    nullptr,    // m_clear
+    nullptr,    // m_free
+};
+
+}  // namespace
+
+}  // namespace tc::py
+
+PyMODINIT_FUNC PyInit__kernel(void) {
+  // Created here, before any class needs it, so that raising it later cannot fail.
+  if (!tc::py::panic_exception()) return nullptr;
+  return tc::py::start_module(tc::py::once, tc::py::definition, &tc::py::module_body);
+}
