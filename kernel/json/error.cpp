@@ -65,7 +65,9 @@ std::string quote_text(std::string_view s) {
       case U'\0': out += "\\0"; continue;
       default: break;
     }
-    if (printable(c) && !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND)) {
+    if (c == 0xFFFD && s.substr(start, i - start) != "\xEF\xBF\xBD") {
+      out += "\xEF\xBF\xBD";  // a malformed byte shows as U+FFFD, so the text stays UTF-8
+    } else if (printable(c) && !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND)) {
       out.append(s.substr(start, i - start));
     } else {
       char buf[16];

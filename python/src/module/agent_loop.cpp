@@ -1,6 +1,6 @@
 #include "module/agent_loop.hpp"
 
-#include "module/quoted.hpp"
+#include "json/error.hpp"
 
 namespace tc::py {
 
@@ -121,7 +121,7 @@ const ClassSpec<SkillMetadata>& SkillMetadata::py_class() {
       .repr =
           [](const C& v) {
             std::string effort = v.effort ? "Some(" + std::to_string(*v.effort) + ")" : "None";
-            return "SkillMetadata(name=" + quoted(v.name) + ", effort=" + effort +
+            return "SkillMetadata(name=" + json::quote_text(v.name) + ", effort=" + effort +
                    ", est_tokens=" + std::to_string(v.estimated_tokens) + ")";
           },
       // The grants are the host's objects and may refer back to this one.

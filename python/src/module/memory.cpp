@@ -1,6 +1,6 @@
 #include "module/memory.hpp"
 
-#include "module/quoted.hpp"
+#include "json/error.hpp"
 
 namespace tc::py {
 
@@ -56,8 +56,8 @@ const ClassSpec<MemoryRecord>& MemoryRecord::py_class() {
           },
       .repr =
           [](const C& v) {
-            return "MemoryRecord(record_id=" + quoted(v.record_id) + ", name=" + quoted(v.name) +
-                   ", kind=" + quoted(v.kind) + ")";
+            return "MemoryRecord(record_id=" + json::quote_text(v.record_id) + ", name=" + json::quote_text(v.name) +
+                   ", kind=" + json::quote_text(v.kind) + ")";
           },
   };
   return spec;

@@ -1,7 +1,7 @@
 #include "module/messages.hpp"
 
 #include "binding/function.hpp"
-#include "module/quoted.hpp"
+#include "json/error.hpp"
 
 namespace tc::py {
 
@@ -54,7 +54,7 @@ const ClassSpec<ContentPartObj>& ContentPartObj::py_class() {
               static_method<C, "text_part", "(text)", &text_part>(),
               static_method<C, "image_url", "(url, detail=None)", &image_url>(),
           },
-      .repr = [](const C& v) { return "ContentPart(type=" + quoted(v.type) + ")"; },
+      .repr = [](const C& v) { return "ContentPart(type=" + json::quote_text(v.type) + ")"; },
   };
   return spec;
 }
@@ -70,7 +70,7 @@ const ClassSpec<ToolCall>& ToolCall::py_class() {
               field<&C::name>("name"),
               field<&C::arguments>("arguments", {.doc = "Arguments encoded as a JSON string. Python: `json.dumps(args)`."}),
           },
-      .repr = [](const C& v) { return "ToolCall(id=" + quoted(v.id) + ", name=" + quoted(v.name) + ")"; },
+      .repr = [](const C& v) { return "ToolCall(id=" + json::quote_text(v.id) + ", name=" + json::quote_text(v.name) + ")"; },
   };
   return spec;
 }
@@ -90,7 +90,7 @@ const ClassSpec<ModelMessage>& ModelMessage::py_class() {
       .repr =
           [](const C& v) {
             std::string parts = v.content_parts ? ", parts=" + std::to_string(v.content_parts->size()) : "";
-            return "ModelMessage(role=" + quoted(v.role) + ", content=" + quoted(v.content) + parts + ")";
+            return "ModelMessage(role=" + json::quote_text(v.role) + ", content=" + json::quote_text(v.content) + parts + ")";
           },
   };
   return spec;
@@ -113,7 +113,7 @@ const ClassSpec<SessionData>& SessionData::py_class() {
           },
       .repr =
           [](const C& v) {
-            return "SessionData(session_id=" + quoted(v.session_id) + ", agent_id=" + quoted(v.agent_id) + ")";
+            return "SessionData(session_id=" + json::quote_text(v.session_id) + ", agent_id=" + json::quote_text(v.agent_id) + ")";
           },
   };
   return spec;
