@@ -122,9 +122,10 @@ Verdict parse_verdict(std::string_view content);
 // ---------------------------------------------------------------------------------------
 // The evaluator messages.
 
-// One criterion as the host's object gave it. The binding fills in each member whose
-// attribute read and converted (`text` as str, `required` as a real bool, `weight` through
-// the interpreter's float conversion) and leaves the default otherwise.
+// One criterion as the host's object gave it. The binding reads the attributes `text` (a
+// str), then `required` (a real bool only), then `weight` (the interpreter's float
+// conversion) and fills in each member that read and converted; a missing attribute, one
+// that raises or one of the wrong type leaves the member's default.
 struct EvalCriterion {
   std::string text;
   bool required = true;

@@ -12,6 +12,7 @@
 
 #include "harness/eval.hpp"
 #include "json/reader.hpp"
+#include "json/utf8.hpp"
 
 namespace tc {
 namespace {
@@ -220,6 +221,7 @@ TEST(ParseVerdict, AnswersWithoutAUsableObjectGiveTheDefaultVerdict) {
       "", "no braces at all", "[1,2]", "} {", "{}", " { } ", "{\"passed\":true",
       R"({"passed":true} and also {"passed":false})", "null", "\"{\"", R"({"passed":tru})",
       "{\"feedback\":\"\\ud800\"}",  // a lone surrogate escape
+      "{\"feedback\":\"\xff\"}",     // not UTF-8: verdict texts are always valid UTF-8
       "{\"passed\":true,\"x\":1e400}",
   };
   for (std::string_view t : texts) {
@@ -342,43 +344,72 @@ TEST(ParseVerdict, RandomAnswersNeverBreakIt) {
       "\"criterion\"", "\"score\"", "\"name\"", "\"description\"", "\"content\"", "\"when_to_use\"",
       "\"\"", "\"x\"", "\\u0000", "\\ud83d\\ude00", "\xc3\xa9", "\xff", "```json", "\t",
   };
-  std::function<std::string(int)> value = [&](int depth) -> std::string {
-    switch (depth > 6 ? pick(6) : pick(9)) {
-      case 0: return "true";
-      case 1: return "false";
-      case 2: return "null";
-      case 3: return std::to_string(static_cast<std::int64_t>(rng()) >> pick(64));
-      case 4: return std::to_string(std::ldexp(static_cast<double>(rng() % 2000) - 1000.0, static_cast<int>(pick(40)) - 20));
+  const char* strings[] = {R"("")", R"("a")", R"("q\"uote")", R"("\u00e9\n")", R"("{")", R"("}")", R"("\ud83d\ude00")"};
+  auto text_value = [&] { return std::string(strings[pick(std::size(strings))]); };
+  auto number_value = [&] {
+    if (pick(2)) return std::to_string(static_cast<std::int64_t>(rng()) >> pick(64));
+    return std::to_string(std::ldexp(static_cast<double>(pick(2001)) - 1000.0, static_cast<int>(pick(40)) - 20));
+  };
+  // Any JSON value, nesting up to a few levels.
+  std::function<std::string(int)> any = [&](int depth) -> std::string {
+    switch (depth > 4 ? pick(5) : pick(7)) {
+      case 0: return pick(2) ? "true" : "false";
+      case 1: return "null";
+      case 2: return number_value();
+      case 3: case 4: return text_value();
       case 5: {
-        static const char* strings[] = {R"("")", R"("a")", R"("q\"uote")", R"("\u00e9\n")", R"("{")", R"("}")"};
-        return strings[pick(std::size(strings))];
-      }
-      case 6: case 7: {
-        static const char* keys[] = {"passed", "overall_score", "feedback", "details", "skill", "criterion",
-                                     "score", "name", "description", "content", "when_to_use", "z"};
-        std::string s = "{";
-        for (std::size_t i = 0, n = pick(6); i < n; ++i) {
-          if (i) s += ",";
-          s += "\"" + std::string(keys[pick(std::size(keys))]) + "\":" + value(depth + 1);
-        }
-        return s + "}";
+        std::string o = "{";
+        for (std::size_t i = 0, n = pick(4); i < n; ++i) o += (i ? "," : "") + text_value() + ":" + any(depth + 1);
+        return o + "}";
       }
       default: {
-        std::string s = "[";
-        for (std::size_t i = 0, n = pick(5); i < n; ++i) s += (i ? "," : "") + value(depth + 1);
-        return s + "]";
+        std::string a = "[";
+        for (std::size_t i = 0, n = pick(4); i < n; ++i) a += (i ? "," : "") + any(depth + 1);
+        return a + "]";
       }
     }
   };
+  // An object whose members are drawn from `keys`, each holding a value of the type a
+  // verdict expects there most of the time and any value otherwise.
+  using Member = std::pair<const char*, std::function<std::string()>>;
+  auto object = [&](std::span<const Member> members) {
+    std::string o = "{";
+    for (const auto& [key, typed] : members) {
+      if (pick(3) == 0) continue;
+      if (o.size() > 1) o += ",";
+      o += "\"" + std::string(key) + "\":" + (pick(4) ? typed() : any(1));
+    }
+    return o + "}";
+  };
+  auto boolean = [&] { return std::string(pick(2) ? "true" : "false"); };
+  const Member entry_members[] = {{"criterion", text_value}, {"passed", boolean}, {"score", number_value},
+                                  {"feedback", text_value}};
+  const Member skill_members[] = {{"name", text_value}, {"description", text_value},
+                                  {"when_to_use", text_value}, {"content", text_value}};
+  auto details = [&] {
+    std::string a = "[";
+    for (std::size_t i = 0, n = pick(5); i < n; ++i) a += (i ? "," : "") + (pick(4) ? object(entry_members) : any(1));
+    return a + "]";
+  };
+  const Member verdict_members[] = {{"passed", boolean}, {"overall_score", number_value}, {"feedback", text_value},
+                                    {"details", details}, {"skill", [&] { return object(skill_members); }}};
+
+  // Every text of a verdict is valid UTF-8, so the binding can hand it to Python as it is.
   auto check = [](const Verdict& v) {
+    EXPECT_TRUE(json::valid_utf8(v.feedback));
+    for (const auto& r : v.details) EXPECT_TRUE(json::valid_utf8(r.criterion) && json::valid_utf8(r.feedback));
     if (v.skill_candidate) {
-      EXPECT_FALSE(v.skill_candidate->name.empty());
-      EXPECT_NE(v.skill_candidate->when_to_use, std::optional<std::string>(""));
+      const SkillCandidate& s = *v.skill_candidate;
+      EXPECT_TRUE(json::valid_utf8(s.name) && json::valid_utf8(s.description) && json::valid_utf8(s.content) &&
+                  json::valid_utf8(s.when_to_use.value_or("")));
+      EXPECT_FALSE(s.name.empty());
+      EXPECT_NE(s.when_to_use, std::optional<std::string>(""));
     }
   };
-  for (int round = 0; round < 3000; ++round) {
+  int readable = 0, with_details = 0, with_skill = 0;
+  for (int round = 0; round < 4000; ++round) {
     std::string text;
-    switch (round % 3) {
+    switch (round % 4) {
       case 0:
         for (std::size_t i = 0, n = pick(40); i < n; ++i) text += pieces[pick(std::size(pieces))];
         break;
@@ -386,16 +417,27 @@ TEST(ParseVerdict, RandomAnswersNeverBreakIt) {
         for (std::size_t i = 0, n = pick(200); i < n; ++i) text += static_cast<char>(rng());
         break;
       default: {
-        text = value(0);
-        for (std::size_t i = 0, n = pick(4); i < n && !text.empty(); ++i) {
-          const std::size_t at = pick(text.size());
-          if (pick(2)) text.erase(at, 1 + pick(3));
-          else text.insert(at, pieces[pick(std::size(pieces))]);
+        text = object(verdict_members);
+        if (pick(2)) text = "Verdict:\n```json\n" + text + "\n```";
+        if (round % 4 == 3) {  // mutated
+          for (std::size_t i = 0, n = 1 + pick(3); i < n; ++i) {
+            const std::size_t at = pick(text.size());
+            if (pick(2)) text.erase(at, 1 + pick(3));
+            else text.insert(at, pieces[pick(std::size(pieces))]);
+          }
         }
       }
     }
-    check(parse_verdict(text));
+    const Verdict v = parse_verdict(text);
+    check(v);
+    readable += v != Verdict{};
+    with_details += !v.details.empty();
+    with_skill += v.skill_candidate.has_value();
   }
+  // The generator does reach verdicts that read, with details and skills.
+  EXPECT_GT(readable, 500);
+  EXPECT_GT(with_details, 100);
+  EXPECT_GT(with_skill, 50);
 }
 
 }  // namespace
