@@ -15,3 +15,20 @@ namespace tc {
 void write_optional_u64_field(json::Json& obj, std::string key, std::optional<std::uint64_t> value);
 
 }  // namespace tc
+
+#include <vector>
+
+#include "runtime/kernel/wire/config/binding_types.hpp"
+#include "types/tool_schema.hpp"
+
+namespace tc {
+
+// Inserts `key` with the array of tool objects in list order (`name` always, `description`
+// only when not empty, `parameters` only when not null); an empty list gives [].
+void write_tool_schemas_field(json::Json& obj, std::string key, const std::vector<ToolSchema>& tools);
+
+// {"binding_id": id, "capabilities": {"read": true, "write": true}}, a capability present
+// only when granted (so the capabilities object may be empty).
+json::Json write_memory_access_binding(const config::MemoryAccessBinding& binding);
+
+}  // namespace tc
