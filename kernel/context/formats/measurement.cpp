@@ -30,6 +30,16 @@ json::Read<MeasurementConfidence> parse_measurement_confidence(json::TextReader&
   return parse_with_codec<MeasurementConfidence>(r);
 }
 
+json::Read<ContextPromptMeasurement> parse_context_prompt_measurement(json::TextReader& r) {
+  return parse_with_codec<ContextPromptMeasurement>(r);
+}
+
+void write_context_prompt_measurement_json(json::CompactWriter& w, const ContextPromptMeasurement& m) {
+  json::Codec<ContextPromptMeasurement>::write(w, m);
+}
+
+json::Json context_prompt_measurement_to_json(const ContextPromptMeasurement& m) { return json::to_value(m); }
+
 std::string_view measurement_source_kind_name(const MeasurementSource& s) {
   return json::UnionSpec<MeasurementSource>::names[s.index()];
 }

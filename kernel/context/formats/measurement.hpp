@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "context/formats/common.hpp"
+#include "context/formats/digest.hpp"
 
 namespace tc::context {
 
@@ -46,6 +47,22 @@ enum class ContextOverflowKind : std::uint8_t { FixedContext, ProtectedTail };
 
 // Compaction levels in increasing strength.
 enum class CompactionAction : std::uint8_t { None, SnipCompact, MicroCompact, ContextCollapse, AutoCompact };
+
+// How many input tokens one provider request has, who counted them and how exactly; the
+// request is named by its fingerprint. Members are in camel case on the wire.
+struct ContextPromptMeasurement {
+  ContentDigest request_fingerprint;  // "requestFingerprint"
+  std::uint64_t input_tokens = 0;     // "inputTokens"
+  MeasurementSource source;
+  MeasurementConfidence confidence = MeasurementConfidence::Exact;
+  friend bool operator==(const ContextPromptMeasurement&, const ContextPromptMeasurement&) = default;
+};
+
+json::Read<ContextPromptMeasurement> parse_context_prompt_measurement(json::TextReader& r);
+// Compact text: requestFingerprint, inputTokens, source (kind first), confidence.
+void write_context_prompt_measurement_json(json::CompactWriter& w, const ContextPromptMeasurement& m);
+// The value form of the four members.
+json::Json context_prompt_measurement_to_json(const ContextPromptMeasurement& m);
 
 // The source variant named by `kind` (exact), or the unknown-variant refusal listing the
 // five names.
@@ -116,6 +133,18 @@ struct EnumSpec<tc::context::MeasurementConfidence> {
 };
 template <>
 struct Codec<tc::context::MeasurementConfidence> : tc::context::ContextWordCodec<tc::context::MeasurementConfidence> {};
+
+template <>
+struct RecordSpec<tc::context::ContextPromptMeasurement> {
+  using M = tc::context::ContextPromptMeasurement;
+  static constexpr std::string_view name = "ContextPromptMeasurement";
+  static constexpr auto fields = std::tuple{req("requestFingerprint", &M::request_fingerprint),
+                                            req("inputTokens", &M::input_tokens), req("source", &M::source),
+                                            req("confidence", &M::confidence)};
+};
+template <>
+struct Codec<tc::context::ContextPromptMeasurement>
+    : tc::context::StrictRecordCodec<tc::context::ContextPromptMeasurement> {};
 
 template <>
 struct EnumSpec<tc::context::ContextOverflowKind> {

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "context/formats/candidate.hpp"
+#include "context/formats/execution_input.hpp"
+#include "context/formats/measurement.hpp"
+#include "context/formats/plan.hpp"
 #include "context_formats/fixtures.hpp"
 
 namespace ctxtest {
@@ -94,6 +97,55 @@ class Gen {
     c.pressure_ppm = u32();
     c.cache_prefix = boundary();
     return c;
+  }
+
+  tc::context::ContextPlan plan() {
+    tc::context::ContextPlan p;
+    p.schema = text();
+    p.plan_id = digest();
+    p.operation_id = text();
+    p.step_id = text();
+    p.state_digest = digest();
+    p.state_generation = u64();
+    p.runtime_inputs = digest();
+    p.policy_digest = digest();
+    p.provider_profile_digest = digest();
+    p.measurement_fingerprints = list([&] { return digest(); });
+    p.selections = list([&] { return selection(); });
+    p.input_budget_tokens = u32();
+    p.projected_tokens = u32();
+    p.pressure_ppm = u32();
+    p.cache_prefix = boundary();
+    return p;
+  }
+  tc::context::ContextExecutionInput execution_input() {
+    tc::context::ContextExecutionInput x;
+    x.schema = text();
+    x.input_digest = digest();
+    x.operation_id = text();
+    x.step_id = text();
+    x.input_sequence = u64();
+    x.state_digest = digest();
+    x.policy_digest = digest();
+    x.plan_digest = digest();
+    x.rendered_snapshot = digest();
+    x.prompt_measurement = digest();
+    x.provider_route = digest();
+    x.cache_prefix = boundary();
+    return x;
+  }
+  tc::context::MeasurementSource source() {
+    using namespace tc::context;
+    switch (below(5)) {
+      case 0: return NativeMeasurement{text()};
+      case 1: return LocalExactMeasurement{text()};
+      case 2: return PostflightMeasurement{};
+      case 3: return HeuristicMeasurement{};
+      default: return HostProvidedMeasurement{};
+    }
+  }
+  tc::context::ContextPromptMeasurement measurement() {
+    return {digest(), u64(), source(), static_cast<tc::context::MeasurementConfidence>(below(3))};
   }
 
  private:

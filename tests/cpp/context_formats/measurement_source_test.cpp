@@ -89,3 +89,87 @@ TEST(BudgetEnumerations, WritersSeparateFromEarlierMembers) {
 }
 
 }  // namespace
+
+#include "context/formats/digests.hpp"
+#include "context_formats/fixtures.hpp"
+#include "context_formats/generate.hpp"
+#include "runtime/kernel/wire/record/canonical_json.hpp"
+
+namespace {
+
+using namespace tc::context;
+using ctxtest::digest_of;
+using ctxtest::message_of;
+
+auto parse_meas(std::string_view t) { return ctxtest::parse_doc(t, parse_context_prompt_measurement); }
+
+std::string meas_text(const ContextPromptMeasurement& m) {
+  tc::json::CompactWriter w;
+  write_context_prompt_measurement_json(w, m);
+  return w.take();
+}
+
+TEST(ContextPromptMeasurement, GeneratedMeasurementsRoundTrip) {
+  ctxtest::Gen gen(108);
+  for (int i = 0; i < 200; ++i) {
+    ContextPromptMeasurement m = gen.measurement();
+    std::string text = meas_text(m);
+    auto r = parse_meas(text);
+    ASSERT_TRUE(r) << text << "\n" << r.error().to_string();
+    EXPECT_EQ(*r, m);
+    EXPECT_EQ(meas_text(*r), text);
+  }
+}
+
+TEST(ContextPromptMeasurement, WrittenFormAndDigest) {
+  ContextPromptMeasurement m{ctxtest::cd('a'), 42, NativeMeasurement{"openai"}, MeasurementConfidence::HighConfidence};
+  EXPECT_EQ(meas_text(m), R"({"requestFingerprint":")" + digest_of('a') +
+                              R"(","inputTokens":42,"source":{"kind":"native","provider":"openai"},)"
+                              R"("confidence":"high_confidence"})");
+  std::string canonical = R"({"confidence":"high_confidence","inputTokens":42,"requestFingerprint":")" +
+                          digest_of('a') + R"(","source":{"kind":"native","provider":"openai"}})";
+  EXPECT_EQ(tc::wire::canonical_json_text(context_prompt_measurement_to_json(m)).value(), canonical);
+  EXPECT_EQ(digest_context_prompt_measurement(m).value(), tc::wire::format_sha256_tag(canonical));
+  m.input_tokens = 18446744073709551615u;
+  EXPECT_FALSE(digest_context_prompt_measurement(m));
+}
+
+TEST(ContextPromptMeasurement, ReadingRules) {
+  const std::string fp = "\"" + digest_of('1') + "\"";
+  auto doc = [&](std::string_view fingerprint_key, std::string_view tokens, std::string_view source) {
+    return "{\"" + std::string(fingerprint_key) + "\":" + fp + ",\"inputTokens\":" + std::string(tokens) +
+           ",\"source\":" + std::string(source) + ",\"confidence\":\"exact\"}";
+  };
+  const std::string heuristic = R"({"kind":"heuristic"})";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {doc("request_fingerprint", "1", heuristic),
+       "unknown field `request_fingerprint`, expected one of `requestFingerprint`, `inputTokens`, `source`, "
+       "`confidence`"},
+      {doc("requestFingerprint", "1", R"({"kind":"local_exact"})"), "missing field `tokenizer`"},
+      {doc("requestFingerprint", R"("12")", heuristic), "invalid type: string \"12\", expected u64"},
+      {doc("requestFingerprint", "12.0", heuristic), "invalid type: floating point `12.0`, expected u64"},
+      {doc("requestFingerprint", "-3", heuristic), "invalid value: integer `-3`, expected u64"},
+      {R"({"requestFingerprint":"SHA256:)" + std::string(64, '1') + R"(","inputTokens":0,"source":)" + heuristic +
+           R"(,"confidence":"exact"})",
+       "invalid content digest: SHA256:" + std::string(64, '1')},
+      {"[" + fp + ",1," + heuristic + "]", "invalid length 3, expected struct ContextPromptMeasurement with 4 elements"},
+      {"[" + fp + ",1," + heuristic + ",\"exact\",0]", "trailing characters"},
+      {"true", "invalid type: boolean `true`, expected struct ContextPromptMeasurement"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(message_of(parse_meas(c.text)), c.message) << c.text;
+
+  auto upper = parse_meas(R"({"requestFingerprint":"sha256:)" + std::string(64, 'B') +
+                          R"(","inputTokens":0,"source":{"provider":"p","kind":"native"},"confidence":{"exact":null}})");
+  ASSERT_TRUE(upper) << upper.error().to_string();
+  EXPECT_EQ(upper->request_fingerprint.text(), digest_of('b'));
+  EXPECT_EQ(upper->source, MeasurementSource{NativeMeasurement{"p"}});
+  auto biggest = parse_meas("[" + fp + ",18446744073709551615," + heuristic + ",\"low_confidence\"]");
+  ASSERT_TRUE(biggest);
+  EXPECT_EQ(biggest->input_tokens, 18446744073709551615u);
+}
+
+}  // namespace
