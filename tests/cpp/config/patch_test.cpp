@@ -108,5 +108,18 @@ TEST(LivePolicyPatches, PatchReadingAndNames) {
   EXPECT_EQ(patched_policy_name(patch(R"({"kind":"replace_signal_policy","policy":[1]})")), "signal");
 }
 
+TEST(LivePolicyPatches, InputFormsWrittenForTheJournal) {
+  auto g = read_governance_policy(json::parse_content_text(
+      R"({"hide_denied_tools":false,"rules":[["a","ask_user"]],"constraints":[["range","t","p",null,3]]})").value()).value();
+  EXPECT_EQ(canonical(write_governance_policy_input(g)),
+            R"({"constraints":[{"kind":"range","max_micros":3,"param_path":"p","tool":"t"}],"hide_denied_tools":false,)"
+            R"("rules":[{"action":"ask_user","tool_pattern":"a"}]})");
+  EXPECT_EQ(canonical(write_governance_policy_input(GovernancePolicy{})), "{}");
+  auto r = read_recovery_policy(json::parse_content_text(R"({"output_recovery_attempts":2,"tail_bounds":{"hard_bytes":"9"}})").value()).value();
+  EXPECT_EQ(canonical(write_recovery_policy_input(r)), R"({"output_recovery_attempts":2,"tail_bounds":{"hard_bytes":"9"}})");
+  // The written input form reads back equal.
+  EXPECT_EQ(read_governance_policy(json::parse_content_text(canonical(write_governance_policy_input(g))).value()).value(), g);
+}
+
 }  // namespace
 }  // namespace tc::config
