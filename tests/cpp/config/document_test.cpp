@@ -142,6 +142,11 @@ TEST(ConfigDocument, DocumentLevelRefusals) {
       {R"({"host_effect_support":[]})", "invalid length 0, expected struct HostEffectSupport with 1 element"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_message(c.text), c.message) << c.text;
+
+  // Tool parameters are held to the payload bounds.
+  const std::string deep = std::string(64, '[') + "1" + std::string(64, ']');
+  EXPECT_EQ(read_message("{" + hes + R"(,"tool_catalog":[{"name":"t","parameters":)" + deep + "}]}"),
+            "wire scalar rejected: payload nests deeper than 64");
 }
 
 TEST(ConfigDocument, AcceptedForms) {
