@@ -108,8 +108,9 @@ Status<Error> read_capability_field(Source& s, std::size_t idx, Capability& out)
 }
 
 template <class T>
-json::Read<T> run_tree(const Json& tree, Family family, Status<Error> (*reader)(Source&, T&)) {
+json::Read<T> run_tree(const Json& tree, Family family, Status<Error> (*reader)(Source&, T&), json::NullWord null_word) {
   json::TreeSource src(tree, family);
+  src.null_word = null_word;
   T out{};
   TC_TRY(reader(src, out));
   return out;
@@ -280,8 +281,8 @@ Status<Error> read_resource_budget_from(Source& s, ResourceBudget& out) {
 
 // ---- value readers ----
 
-json::Read<std::vector<Capability>> read_capability_value(const Json& value) {
-  return run_tree<std::vector<Capability>>(value, Family::Value, &read_capability_list_from);
+json::Read<std::vector<Capability>> read_capability_value(const Json& value, json::NullWord null_word) {
+  return run_tree<std::vector<Capability>>(value, Family::Value, &read_capability_list_from, null_word);
 }
 
 json::Read<CapabilityKind> read_capability_kind_value(std::string_view name, const Json* value) {
@@ -290,29 +291,29 @@ json::Read<CapabilityKind> read_capability_kind_value(std::string_view name, con
   return kind;
 }
 
-json::Read<CapabilityKind> read_capability_kind_field_value(const Json& value) {
-  return run_tree<CapabilityKind>(value, Family::Value, &read_kind_from);
+json::Read<CapabilityKind> read_capability_kind_field_value(const Json& value, json::NullWord null_word) {
+  return run_tree<CapabilityKind>(value, Family::Value, &read_kind_from, null_word);
 }
 
-json::Read<std::optional<Lease>> read_optional_lease_value(const Json& value) {
-  return run_tree<std::optional<Lease>>(value, Family::Value, &read_optional_lease_from);
+json::Read<std::optional<Lease>> read_optional_lease_value(const Json& value, json::NullWord null_word) {
+  return run_tree<std::optional<Lease>>(value, Family::Value, &read_optional_lease_from, null_word);
 }
 
-json::Read<ResourceBudget> read_resource_budget_value(const Json& value) {
-  return run_tree<ResourceBudget>(value, Family::Value, &read_resource_budget_from);
+json::Read<ResourceBudget> read_resource_budget_value(const Json& value, json::NullWord null_word) {
+  return run_tree<ResourceBudget>(value, Family::Value, &read_resource_budget_from, null_word);
 }
 
 // ---- content readers ----
 
-json::Read<std::vector<Capability>> read_capability(const Json& content) {
-  return run_tree<std::vector<Capability>>(content, Family::Content, &read_capability_list_from);
+json::Read<std::vector<Capability>> read_capability(const Json& content, json::NullWord null_word) {
+  return run_tree<std::vector<Capability>>(content, Family::Content, &read_capability_list_from, null_word);
 }
 
-json::Read<CapabilityKind> read_capability_kind(const Json& content) {
-  return run_tree<CapabilityKind>(content, Family::Content, &read_kind_from);
+json::Read<CapabilityKind> read_capability_kind(const Json& content, json::NullWord null_word) {
+  return run_tree<CapabilityKind>(content, Family::Content, &read_kind_from, null_word);
 }
 
-json::Read<Lease> read_lease(const Json& content) { return run_tree<Lease>(content, Family::Content, &read_lease_body); }
+json::Read<Lease> read_lease(const Json& content, json::NullWord null_word) { return run_tree<Lease>(content, Family::Content, &read_lease_body, null_word); }
 
 // ---- writers ----
 

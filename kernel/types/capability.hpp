@@ -72,20 +72,20 @@ json::Read<CapabilityKind> match_capability_kind(std::string_view name_bytes);
 
 // ---- readers over a parsed JSON value ----
 
-json::Read<std::vector<Capability>> read_capability_value(const json::Json& value);
+json::Read<std::vector<Capability>> read_capability_value(const json::Json& value, json::NullWord null_word = json::NullWord::Null);
 // The `kind` field: a string, or a one-key object whose value is null.
-json::Read<CapabilityKind> read_capability_kind_field_value(const json::Json& value);
+json::Read<CapabilityKind> read_capability_kind_field_value(const json::Json& value, json::NullWord null_word = json::NullWord::Null);
 // A kind's name with the value that came with it (nullptr when none): the value must be null.
 json::Read<CapabilityKind> read_capability_kind_value(std::string_view name, const json::Json* value);
-json::Read<std::optional<Lease>> read_optional_lease_value(const json::Json& value);
-json::Read<ResourceBudget> read_resource_budget_value(const json::Json& value);
+json::Read<std::optional<Lease>> read_optional_lease_value(const json::Json& value, json::NullWord null_word = json::NullWord::Null);
+json::Read<ResourceBudget> read_resource_budget_value(const json::Json& value, json::NullWord null_word = json::NullWord::Null);
 
 // ---- readers over buffered content ----
 
-json::Read<std::vector<Capability>> read_capability(const json::Json& content);
-json::Read<CapabilityKind> read_capability_kind(const json::Json& content);
+json::Read<std::vector<Capability>> read_capability(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<CapabilityKind> read_capability_kind(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
 // A lease known to be present and not null.
-json::Read<Lease> read_lease(const json::Json& content);
+json::Read<Lease> read_lease(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
 
 // ---- source-level readers (embedded by the record readers of other formats) ----
 

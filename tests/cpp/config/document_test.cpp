@@ -174,6 +174,25 @@ TEST(ConfigDocument, AcceptedForms) {
   EXPECT_FALSE(g.governance_policy->hide_denied_tools);
 }
 
+TEST(ConfigDocument, SharedElementReadersTakeTheNullWord) {
+  const auto unit = json::NullWord::UnitValue;
+  auto value = [](std::string_view t) { return json::parse_value_text(t).value(); };
+  EXPECT_EQ(read_tool_schema_value(value(R"([{"name":"t","description":null}])"), unit).error().message,
+            "invalid type: unit value, expected a string");
+  EXPECT_EQ(read_skill_metadata_value(value(R"([{"name":"s","allowed_tools":null}])"), unit).error().message,
+            "invalid type: unit value, expected a sequence");
+  EXPECT_EQ(read_skill_metadata_value(
+                value(R"([{"name":"s","capability_grants":[["c","tool","r",[],[],null,null,"i"]]}])"), unit)
+                .error()
+                .message,
+            "invalid type: unit value, expected a boolean");
+  EXPECT_EQ(read_memory_access_binding_value(value(R"({"binding_id":"m","capabilities":{"read":null}})"), unit)
+                .error()
+                .message,
+            "invalid type: unit value, expected a boolean");
+  EXPECT_EQ(read_tool_schema_value(value("null")).error().message, "invalid type: null, expected a sequence");
+}
+
 TEST(ConfigDocument, FieldIdentifiers) {
   EXPECT_EQ(identify_operation_config_field("host_effect_support").value(), 17u);
   EXPECT_EQ(identify_operation_config_field_bytes("artifact_set_binding").value(), 0u);

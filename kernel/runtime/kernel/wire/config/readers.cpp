@@ -89,9 +89,9 @@ json::Read<PolicyAction> identify_policy_action(std::string_view name) {
 }
 
 #define TC_CONFIG_CONTENT_READER(fn, T) \
-  json::Read<T> fn(const Json& content) { return json::read_content<T>(content); }
+  json::Read<T> fn(const Json& content, json::NullWord null_word) { return json::read_content<T>(content, null_word); }
 #define TC_CONFIG_VALUE_READER(fn, T) \
-  json::Read<T> fn(const Json& value) { return json::read_value<T>(value); }
+  json::Read<T> fn(const Json& value, json::NullWord null_word) { return json::read_value<T>(value, null_word); }
 
 TC_CONFIG_CONTENT_READER(read_operation_config, OperationConfig)
 TC_CONFIG_CONTENT_READER(read_configure_operation, ConfigureOperation)

@@ -34,61 +34,64 @@ json::Read<std::size_t> identify_artifact_set_binding_field_bytes(std::string_vi
 // allow, deny, ask_user, or "unknown variant `{}`, expected one of `allow`, `deny`, `ask_user`".
 json::Read<PolicyAction> identify_policy_action(std::string_view name);
 
+// Every reader below takes the word that describes JSON null in its "invalid type" refusals
+// ("null" unless a caller's format says "unit value").
+
 // ---- document ----
 
-json::Read<OperationConfig> read_operation_config(const json::Json& content);
-json::Read<ConfigureOperation> read_configure_operation(const json::Json& content);
-json::Read<ArtifactSetBinding> read_artifact_set_binding(const json::Json& content);
+json::Read<OperationConfig> read_operation_config(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<ConfigureOperation> read_configure_operation(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<ArtifactSetBinding> read_artifact_set_binding(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
 // Null gives none; anything else must be a string holding a valid content digest.
-json::Read<std::optional<wire::ContentDigest>> read_optional_content_digest(const json::Json& content);
+json::Read<std::optional<wire::ContentDigest>> read_optional_content_digest(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
 
 // ---- members (buffered content) ----
 
-json::Read<ExecutionPolicy> read_execution_policy(const json::Json& content);
-json::Read<RepeatFusePolicy> read_repeat_fuse_policy(const json::Json& content);
-json::Read<EntropyWatchPolicy> read_entropy_watch_policy(const json::Json& content);
-json::Read<SchedulerPolicy> read_scheduler_policy(const json::Json& content);
-json::Read<ResourceQuota> read_resource_quota(const json::Json& content);
-json::Read<RateWindow> read_rate_window(const json::Json& content);
-json::Read<BudgetGrant> read_budget_grant(const json::Json& content);
-json::Read<SignalPolicy> read_signal_policy(const json::Json& content);
-json::Read<GovernancePolicy> read_governance_policy(const json::Json& content);
-json::Read<PolicyAction> read_policy_action(const json::Json& content);
-json::Read<std::vector<PolicyRule>> read_policy_rule(const json::Json& content);
-json::Read<std::vector<RateLimitSpec>> read_rate_limit_spec(const json::Json& content);
-json::Read<std::vector<ParamConstraint>> read_param_constraint(const json::Json& content);
-json::Read<RequiredParam> read_required_param(const json::Json& content);
-json::Read<EnumParam> read_enum_param(const json::Json& content);
-json::Read<RangeParam> read_range_param(const json::Json& content);
-json::Read<ContextPolicy> read_context_policy(const json::Json& content);
-json::Read<PressureThresholds> read_pressure_thresholds(const json::Json& content);
-json::Read<PromptBudget> read_prompt_budget(const json::Json& content);
-json::Read<RecoveryPolicy> read_recovery_policy(const json::Json& content);
-json::Read<TailBoundsPolicy> read_tail_bounds_policy(const json::Json& content);
-json::Read<PayloadPolicy> read_payload_policy(const json::Json& content);
-json::Read<KernelLimits> read_kernel_limits(const json::Json& content);
-json::Read<CollectionLimits> read_collection_limits(const json::Json& content);
-json::Read<MemoryAccessBinding> read_memory_access_binding(const json::Json& content);
-json::Read<MemoryCapabilities> read_memory_capabilities(const json::Json& content);
-json::Read<MemoryPolicy> read_memory_policy(const json::Json& content);
-json::Read<FeaturePolicy> read_feature_policy(const json::Json& content);
-json::Read<std::vector<ToolSchema>> read_tool_schema(const json::Json& content);
-json::Read<std::vector<SkillMetadata>> read_skill_metadata(const json::Json& content);
-json::Read<std::vector<VerificationContract>> read_verification_contract(const json::Json& content);
-json::Read<std::vector<MilestonePhase>> read_milestone_phases(const json::Json& content);
-json::Read<HostEffectSupport> read_host_effect_support(const json::Json& content);
-json::Read<std::vector<HostEffectKind>> read_host_effect_kinds(const json::Json& content);
+json::Read<ExecutionPolicy> read_execution_policy(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<RepeatFusePolicy> read_repeat_fuse_policy(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<EntropyWatchPolicy> read_entropy_watch_policy(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<SchedulerPolicy> read_scheduler_policy(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<ResourceQuota> read_resource_quota(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<RateWindow> read_rate_window(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<BudgetGrant> read_budget_grant(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<SignalPolicy> read_signal_policy(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<GovernancePolicy> read_governance_policy(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<PolicyAction> read_policy_action(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<std::vector<PolicyRule>> read_policy_rule(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<std::vector<RateLimitSpec>> read_rate_limit_spec(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<std::vector<ParamConstraint>> read_param_constraint(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<RequiredParam> read_required_param(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<EnumParam> read_enum_param(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<RangeParam> read_range_param(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<ContextPolicy> read_context_policy(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<PressureThresholds> read_pressure_thresholds(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<PromptBudget> read_prompt_budget(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<RecoveryPolicy> read_recovery_policy(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<TailBoundsPolicy> read_tail_bounds_policy(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<PayloadPolicy> read_payload_policy(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<KernelLimits> read_kernel_limits(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<CollectionLimits> read_collection_limits(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<MemoryAccessBinding> read_memory_access_binding(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<MemoryCapabilities> read_memory_capabilities(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<MemoryPolicy> read_memory_policy(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<FeaturePolicy> read_feature_policy(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<std::vector<ToolSchema>> read_tool_schema(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<std::vector<SkillMetadata>> read_skill_metadata(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<std::vector<VerificationContract>> read_verification_contract(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<std::vector<MilestonePhase>> read_milestone_phases(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<HostEffectSupport> read_host_effect_support(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<std::vector<HostEffectKind>> read_host_effect_kinds(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
 
 // The same member readers over a parsed value (checkpoint state) where the resolved form
 // shares the input form's records.
-json::Read<MemoryAccessBinding> read_memory_access_binding_value(const json::Json& value);
-json::Read<std::vector<ToolSchema>> read_tool_schema_value(const json::Json& value);
-json::Read<std::vector<SkillMetadata>> read_skill_metadata_value(const json::Json& value);
-json::Read<std::vector<VerificationContract>> read_verification_contract_value(const json::Json& value);
-json::Read<HostEffectSupport> read_host_effect_support_value(const json::Json& value);
-json::Read<std::vector<PolicyRule>> read_policy_rule_value(const json::Json& value);
-json::Read<std::vector<RateLimitSpec>> read_rate_limit_spec_value(const json::Json& value);
-json::Read<std::vector<ParamConstraint>> read_param_constraint_value(const json::Json& value);
+json::Read<MemoryAccessBinding> read_memory_access_binding_value(const json::Json& value, json::NullWord null_word = json::NullWord::Null);
+json::Read<std::vector<ToolSchema>> read_tool_schema_value(const json::Json& value, json::NullWord null_word = json::NullWord::Null);
+json::Read<std::vector<SkillMetadata>> read_skill_metadata_value(const json::Json& value, json::NullWord null_word = json::NullWord::Null);
+json::Read<std::vector<VerificationContract>> read_verification_contract_value(const json::Json& value, json::NullWord null_word = json::NullWord::Null);
+json::Read<HostEffectSupport> read_host_effect_support_value(const json::Json& value, json::NullWord null_word = json::NullWord::Null);
+json::Read<std::vector<PolicyRule>> read_policy_rule_value(const json::Json& value, json::NullWord null_word = json::NullWord::Null);
+json::Read<std::vector<RateLimitSpec>> read_rate_limit_spec_value(const json::Json& value, json::NullWord null_word = json::NullWord::Null);
+json::Read<std::vector<ParamConstraint>> read_param_constraint_value(const json::Json& value, json::NullWord null_word = json::NullWord::Null);
 
 // ---- array-form member readers ----
 // Each takes the next element of an array-form document as one member: nullopt at the end
