@@ -154,7 +154,10 @@ TEST(ConfigDocument, AcceptedForms) {
   EXPECT_EQ(read_config(doc(R"("tool_catalog":[])")), read_config(doc()));
   // The positional form with trailing members left off, and the document's own array form.
   auto a = read_config(doc(R"("execution_policy":[64000,10])"));
-  EXPECT_EQ(a.execution_policy, (ExecutionPolicy{64000, 10}));
+  ExecutionPolicy expected;
+  expected.max_context_tokens = 64000;
+  expected.max_turns = 10;
+  EXPECT_EQ(a.execution_policy, expected);
   auto positional = read_config(R"([null,null,null,null,null,null,null,null,null,null,null,null,null,[],[],[],null,[[0,1]]])");
   EXPECT_EQ(positional.host_effect_support.supported,
             (std::vector<HostEffectKind>{HostEffectKind::CallProvider, HostEffectKind::ExecuteTools}));
