@@ -48,4 +48,28 @@ Result<std::string, wire::EvolutionError> digest_evaluation_context_binding(cons
   return wire::format_sha256_tag(context_input_projection_json(b));
 }
 
+EvaluationContextBinding digest_context_input_projection(const context::ContextExecutionInput& input) {
+  EvaluationContextBinding b;
+  b.operation_id = input.operation_id;
+  b.execution_input = input.input_digest;
+  b.context_state = input.state_digest;
+  b.context_policy = input.policy_digest;
+  b.context_plan = input.plan_digest;
+  b.rendered_snapshot = input.rendered_snapshot;
+  b.prompt_measurement = input.prompt_measurement;
+  b.provider_route = input.provider_route;
+  if (input.cache_prefix) b.cache_prefix = input.cache_prefix->digest;
+  auto digest = digest_evaluation_context_binding(b);
+  if (!digest) {
+    const auto* failure = std::get_if<wire::EvolutionError::Serialization>(&digest.error().value);
+    std::string sentence = "context input projection is canonical: Serialization(\"" +
+                           (failure ? failure->message : digest.error().to_string()) + "\")";
+    invariant_failed(sentence.c_str(), __FILE__, __LINE__);
+  }
+  auto parsed = wire::parse_content_digest(std::move(digest).value());
+  TC_INVARIANT(parsed.ok(), "a SHA-256 tag is always a content digest");
+  b.digest = std::move(parsed).value();
+  return b;
+}
+
 }  // namespace tc::evolution

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "context/formats/execution_input.hpp"
 #include "evolution/digests.hpp"
 #include "json/record.hpp"
 
@@ -45,6 +46,10 @@ void write_evaluation_context_binding_json(const EvaluationContextBinding& b, js
 std::string context_input_projection_json(const EvaluationContextBinding& b);
 // The digest of the context input projection; the binding's own `digest` takes no part.
 Result<std::string, wire::EvolutionError> digest_evaluation_context_binding(const EvaluationContextBinding& b);
+
+// The binding of one prepared dispatch, copied from its execution input (the cache prefix
+// is the digest of the input's cache prefix boundary), with its digest filled.
+EvaluationContextBinding digest_context_input_projection(const context::ContextExecutionInput& input);
 
 }  // namespace tc::evolution
 

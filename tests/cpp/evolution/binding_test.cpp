@@ -84,6 +84,32 @@ TEST(EvaluationContextBinding, DigestIgnoresOwnDigestAndCoversEscapedBytes) {
   EXPECT_EQ(w.text().substr(w.text().size() - 90, 16), R"(,"cache_prefix":)");
 }
 
+TEST(EvaluationContextBinding, BuiltFromAnExecutionInput) {
+  auto cd = [](char c) { return wire::parse_content_digest(d(c)).value(); };
+  context::ContextExecutionInput in;
+  in.schema = "context/v1";
+  in.input_digest = cd('1');
+  in.operation_id = "op-7";
+  in.step_id = "step-3";
+  in.input_sequence = 3;
+  in.state_digest = cd('2');
+  in.policy_digest = cd('3');
+  in.plan_digest = cd('4');
+  in.rendered_snapshot = cd('5');
+  in.prompt_measurement = cd('6');
+  in.provider_route = cd('7');
+  in.cache_prefix = context::CachePrefixBoundary{cd('8'), 4};
+  EvaluationContextBinding b = digest_context_input_projection(in);
+  auto expected = read("[\"" + d('0') + "\",\"op-7\",\"" + d('1') + "\",\"" + d('2') + "\",\"" + d('3') + "\",\"" +
+                       d('4') + "\",\"" + d('5') + "\",\"" + d('6') + "\",\"" + d('7') + "\",\"" + d('8') + "\"]");
+  ASSERT_TRUE(expected.ok());
+  expected->digest = b.digest;
+  EXPECT_EQ(b, *expected);
+  EXPECT_EQ(b.digest.text(), digest_evaluation_context_binding(b).value());
+  in.cache_prefix.reset();
+  EXPECT_FALSE(digest_context_input_projection(in).cache_prefix);
+}
+
 TEST(EvaluationContextBinding, Refusals) {
   // Eight values: the length error names 8.
   std::string eight = "[" + values(false).substr(0, values(false).rfind(',')) + "]";
