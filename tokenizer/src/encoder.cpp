@@ -103,96 +103,156 @@ std::string Encoder::Impl::load(std::span<const unsigned char> table) {
   if (at != total) return "the token lengths do not add up to the table size";
   offsets[n] = total;
 
+  for (std::uint32_t r = 0; r < n; ++r) max_len = std::max<std::size_t>(max_len, token_len(r));
+  if (max_len > 255) return "a token is longer than 255 bytes";
+
   std::size_t cap = 1;
   while (cap < std::size_t(n) * 2 + 2) cap <<= 1;
   slots.assign(cap, Slot{0, kNoRank});
   mask = cap - 1;
   for (std::uint32_t r = 0; r < n; ++r) {
     const unsigned char* p = bytes + offsets[r];
-    const std::size_t len = offsets[r + 1] - offsets[r];
+    const std::size_t len = token_len(r);
+    if (lookup(p, len) != kNoRank) return "token " + std::to_string(r) + " repeats an earlier one";
     const std::uint64_t h = hash_bytes(p, len);
     std::size_t i = h & mask;
-    while (slots[i].rank != kNoRank) {
-      const Slot& s = slots[i];
-      if (s.tag == std::uint32_t(h >> 32) && token_len(s.rank) == len &&
-          std::memcmp(bytes + offsets[s.rank], p, len) == 0)
-        return "token " + std::to_string(r) + " repeats token " + std::to_string(s.rank);
-      i = (i + 1) & mask;
-    }
-    slots[i] = Slot{std::uint32_t(h >> 32), r};
+    while (slots[i].rank != kNoRank) i = (i + 1) & mask;
+    slots[i] = Slot{slot_tag(h, len), r};
   }
   for (int b = 0; b < 256; ++b) {
     const unsigned char c = static_cast<unsigned char>(b);
     byte_rank[b] = lookup(&c, 1);
     if (byte_rank[b] == kNoRank) return "the vocabulary lacks the single byte " + std::to_string(b);
   }
-
+  pair_rank.assign(65536, kNoRank);
+  std::size_t join_count = 0;
+  for (std::uint32_t r = 0; r < n; ++r) {
+    const std::size_t len = token_len(r);
+    if (len == 2) pair_rank[std::size_t(bytes[offsets[r]]) << 8 | bytes[offsets[r] + 1]] = r;
+    join_count += len - 1;
+  }
+  // Every split of every token into two tokens.
+  cap = 1;
+  while (cap < join_count * 2) cap <<= 1;
+  joins.assign(cap, kNoJoin);
+  join_mask = cap - 1;
+  for (std::uint32_t r = 0; r < n; ++r) {
+    const unsigned char* p = bytes + offsets[r];
+    const std::size_t len = token_len(r);
+    for (std::size_t k = 1; k < len; ++k) {
+      const std::uint32_t a = lookup(p, k), b = lookup(p + k, len - k);
+      if (a == kNoRank || b == kNoRank) continue;
+      std::size_t i = join_hash(a, b) & join_mask;
+      while (joins[i] != kNoJoin) i = (i + 1) & join_mask;
+      joins[i] = std::uint64_t(a) << 40 | std::uint64_t(b) << 20 | r;
+    }
+  }
   return {};
 }
 
-std::uint32_t Encoder::Impl::lookup(const unsigned char* p, std::size_t n) const {
-  const std::uint64_t h = hash_bytes(p, n);
-  const std::uint32_t tag = std::uint32_t(h >> 32);
-  std::size_t i = h & mask;
-  for (;;) {
+std::uint32_t Encoder::Impl::lookup(const unsigned char* p, std::size_t n, std::uint64_t h) const {
+  if (n > max_len) return kNoRank;
+  const std::uint32_t tag = slot_tag(h, n);
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     const Slot s = slots[i];
     if (s.rank == kNoRank) return kNoRank;
-    if (s.tag == tag && token_len(s.rank) == n && std::memcmp(bytes + offsets[s.rank], p, n) == 0)
-      return s.rank;
-    i = (i + 1) & mask;
+    if (s.tag == tag && equal_bytes(bytes + offsets[s.rank], p, n)) return s.rank;
   }
 }
 
 // Byte-pair merge of one piece: repeatedly merge the adjacent pair whose concatenation has
 // the lowest rank, the leftmost one among equals, until no adjacent pair is a token.
+namespace {
+
+// Per-thread memory of recently merged pieces: natural text repeats its words, and a piece
+// that is not a single token costs a whole merge. Direct-mapped by the piece's hash; an
+// entry is used only when its bytes equal the piece's, so results are exactly the merge's.
+struct PieceCache {
+  static constexpr std::size_t kEntries = 4096;
+  static constexpr std::size_t kMaxBytes = 32;
+  static constexpr std::size_t kMaxTokens = 16;
+  struct Entry {
+    std::uint8_t len = 0;  // 0: empty
+    std::uint8_t count = 0;
+    unsigned char bytes[kMaxBytes];
+    std::uint32_t tokens[kMaxTokens];
+  };
+  const void* owner = nullptr;  // the encoder whose merges these are
+  std::unique_ptr<Entry[]> entries{new Entry[kEntries]};
+};
+
+PieceCache& piece_cache(const void* owner) {
+  static thread_local PieceCache cache;
+  if (cache.owner != owner) {
+    for (std::size_t i = 0; i < PieceCache::kEntries; ++i) cache.entries[i].len = 0;
+    cache.owner = owner;
+  }
+  return cache;
+}
+
+}  // namespace
+
 void Encoder::Impl::merge_piece(const unsigned char* p, std::size_t n, std::vector<Token>& out) const {
   if (n == 1) {
     out.push_back(byte_rank[p[0]]);
     return;
   }
-  const std::uint32_t whole = lookup(p, n);
+  const std::uint64_t h = hash_bytes(p, n);
+  const std::uint32_t whole = lookup(p, n, h);
   if (whole != kNoRank) {
     out.push_back(whole);
     return;
   }
-  if (n <= kShortPiece)
-    merge_short(p, n, out);
-  else
-    merge_long(p, n, out);
+  if (n > PieceCache::kMaxBytes) {
+    if (n <= kShortPiece)
+      merge_short(p, n, out);
+    else
+      merge_long(p, n, out);
+    return;
+  }
+  PieceCache::Entry& e = piece_cache(this).entries[(h >> 20) & (PieceCache::kEntries - 1)];
+  if (e.len == n && equal_bytes(e.bytes, p, n)) {
+    out.insert(out.end(), e.tokens, e.tokens + e.count);
+    return;
+  }
+  const std::size_t mark = out.size();
+  merge_short(p, n, out);
+  const std::size_t count = out.size() - mark;
+  if (count <= PieceCache::kMaxTokens) {
+    e.len = static_cast<std::uint8_t>(n);
+    e.count = static_cast<std::uint8_t>(count);
+    std::memcpy(e.bytes, p, n);
+    std::memcpy(e.tokens, out.data() + mark, count * sizeof(std::uint32_t));
+  }
 }
 
-// Short pieces: part boundaries and pair ranks in two small arrays, a linear scan for the
-// minimum per merge.
+// Short pieces: the parts' ranks, their starts and the ranks of adjacent pairs joined, in
+// small arrays; a linear scan for the lowest pair per merge.
 void Encoder::Impl::merge_short(const unsigned char* p, std::size_t n, std::vector<Token>& out) const {
-  std::uint32_t start[kShortPiece + 1];
-  std::uint32_t rank[kShortPiece];  // rank[k]: parts k and k+1 joined
+  std::uint32_t part[kShortPiece];   // rank of each part
+  std::uint32_t pair[kShortPiece];   // pair[k]: rank of parts k and k+1 joined
   std::size_t parts = n;
-  for (std::size_t i = 0; i <= n; ++i) start[i] = static_cast<std::uint32_t>(i);
-  for (std::size_t i = 0; i + 1 < n; ++i) rank[i] = lookup(p + i, 2);
-  auto joined = [&](std::size_t k) -> std::uint32_t {  // parts k and k+1, with parts > k + 1
-    return lookup(p + start[k], start[k + 2] - start[k]);
-  };
-  while (parts > 1) {
+  for (std::size_t i = 0; i < n; ++i) part[i] = byte_rank[p[i]];
+  for (std::size_t i = 0; i + 1 < n; ++i) pair[i] = pair_rank[std::size_t(p[i]) << 8 | p[i + 1]];
+  for (;;) {
     std::uint32_t best = kNoRank;
     std::size_t at = 0;
     for (std::size_t k = 0; k + 1 < parts; ++k) {
-      if (rank[k] < best) {
-        best = rank[k];
+      if (pair[k] < best) {
+        best = pair[k];
         at = k;
       }
     }
     if (best == kNoRank) break;
-    // Join parts at and at+1: drop boundary at+1 and the pair rank that started there.
-    std::memmove(start + at + 1, start + at + 2, (parts - at - 1) * sizeof start[0]);
-    if (at + 3 <= parts) std::memmove(rank + at + 1, rank + at + 2, (parts - at - 3) * sizeof rank[0]);
+    // Parts at and at+1 become one; the pair that started at at+1 goes with it.
+    part[at] = best;
+    std::memmove(part + at + 1, part + at + 2, (parts - at - 2) * sizeof part[0]);
+    if (at + 3 <= parts) std::memmove(pair + at + 1, pair + at + 2, (parts - at - 3) * sizeof pair[0]);
     --parts;
-    if (at + 1 < parts) rank[at] = joined(at);
-    if (at > 0) rank[at - 1] = joined(at - 1);
+    if (at + 1 < parts) pair[at] = join(part[at], part[at + 1]);
+    if (at > 0) pair[at - 1] = join(part[at - 1], part[at]);
   }
-  for (std::size_t k = 0; k < parts; ++k) {
-    const std::uint32_t r = lookup(p + start[k], start[k + 1] - start[k]);
-    out.push_back(r);
-  }
+  out.insert(out.end(), part, part + parts);
 }
 
 // Long pieces: a linked list of parts and a priority queue of pair ranks keyed by (rank,
@@ -200,41 +260,38 @@ void Encoder::Impl::merge_short(const unsigned char* p, std::size_t n, std::vect
 // O(n log n) instead of O(n^2).
 void Encoder::Impl::merge_long(const unsigned char* p, std::size_t n, std::vector<Token>& out) const {
   // Parts are named by their first byte; next[i] is the start of the following part.
-  std::vector<std::uint32_t> next(n), prev(n), pair(n, kNoRank);
-  std::vector<bool> alive(n, true);
-  using Entry = std::pair<std::uint32_t, std::uint32_t>;  // (rank, start)
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
   const std::uint32_t end = static_cast<std::uint32_t>(n);
+  std::vector<std::uint32_t> next(n), prev(n), part(n), pair(n, kNoRank);
+  using Entry = std::pair<std::uint32_t, std::uint32_t>;  // (rank, start)
+  std::vector<Entry> queue;
+  queue.reserve(n);
   for (std::uint32_t i = 0; i < end; ++i) {
     next[i] = i + 1;
     prev[i] = i == 0 ? end : i - 1;
+    part[i] = byte_rank[p[i]];
   }
-  auto pair_rank = [&](std::uint32_t i) -> std::uint32_t {
-    const std::uint32_t j = next[i];
-    if (j == end) return kNoRank;
-    return lookup(p + i, next[j] - i);
-  };
   for (std::uint32_t i = 0; i + 1 < end; ++i) {
-    pair[i] = lookup(p + i, 2);
-    if (pair[i] != kNoRank) heap.emplace(pair[i], i);
+    pair[i] = pair_rank[std::size_t(p[i]) << 8 | p[i + 1]];
+    if (pair[i] != kNoRank) queue.emplace_back(pair[i], i);
   }
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap(std::greater<Entry>(), std::move(queue));
   while (!heap.empty()) {
     const auto [r, i] = heap.top();
     heap.pop();
-    if (!alive[i] || pair[i] != r) continue;  // stale
+    if (part[i] == kNoRank || pair[i] != r) continue;  // merged away, or a stale rank
     const std::uint32_t j = next[i];
-    alive[j] = false;
+    part[i] = r;
+    part[j] = kNoRank;
     next[i] = next[j];
     if (next[j] != end) prev[next[j]] = i;
-    pair[i] = pair_rank(i);
+    pair[i] = next[i] == end ? kNoRank : join(r, part[next[i]]);
     if (pair[i] != kNoRank) heap.emplace(pair[i], i);
-    if (prev[i] != end) {
-      const std::uint32_t h = prev[i];
-      pair[h] = pair_rank(h);
+    if (const std::uint32_t h = prev[i]; h != end) {
+      pair[h] = join(part[h], r);
       if (pair[h] != kNoRank) heap.emplace(pair[h], h);
     }
   }
-  for (std::uint32_t i = 0; i != end; i = next[i]) out.push_back(lookup(p + i, next[i] - i));
+  for (std::uint32_t i = 0; i != end; i = next[i]) out.push_back(part[i]);
 }
 
 bool Encoder::Impl::compile_regex() const {
@@ -281,19 +338,22 @@ bool Encoder::encode_ordinary(std::string_view text, std::vector<Token>& out, st
     if (invalid_at) *invalid_at = *bad;
     return false;
   }
-  const std::size_t mark = out.size();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const bool ok = impl_->split_pcre2(text, [&](std::size_t b, std::size_t e) { impl_->merge_piece(p + b, e - b, out); });
-  if (!ok) {
-    out.resize(mark);
-    if (invalid_at) *invalid_at = text.size();
-  }
-  return ok;
+  scan_pieces(impl_->classes, p, text.size(),
+              [&](std::size_t b, std::size_t e) { impl_->merge_piece(p + b, e - b, out); });
+  return true;
 }
 
 bool Encoder::encode_ordinary_with(std::string_view text, Splitter splitter, std::vector<Token>& out) const {
-  (void)splitter;
-  return encode_ordinary(text, out);
+  if (splitter == Splitter::scanner) return encode_ordinary(text, out);
+  if (first_invalid_utf8(text)) return false;
+  const std::size_t mark = out.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  if (!impl_->split_pcre2(text, [&](std::size_t b, std::size_t e) { impl_->merge_piece(p + b, e - b, out); })) {
+    out.resize(mark);
+    return false;
+  }
+  return true;
 }
 
 std::optional<std::size_t> Encoder::count_ordinary(std::string_view text) const {
@@ -303,9 +363,11 @@ std::optional<std::size_t> Encoder::count_ordinary(std::string_view text) const 
 }
 
 bool Encoder::split(std::string_view text, Splitter splitter, std::vector<std::pair<std::size_t, std::size_t>>& pieces) const {
-  (void)splitter;
   if (first_invalid_utf8(text)) return false;
-  return impl_->split_pcre2(text, [&](std::size_t b, std::size_t e) { pieces.emplace_back(b, e); });
+  auto sink = [&](std::size_t b, std::size_t e) { pieces.emplace_back(b, e); };
+  if (splitter == Splitter::pcre2) return impl_->split_pcre2(text, sink);
+  scan_pieces(impl_->classes, reinterpret_cast<const unsigned char*>(text.data()), text.size(), sink);
+  return true;
 }
 
 std::string_view Encoder::token_bytes(Token token) const {

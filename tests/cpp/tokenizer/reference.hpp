@@ -63,7 +63,7 @@ inline std::optional<std::vector<std::vector<Token>>> reference_ids(const std::v
     at += 4;
     if (data.size() - at < std::size_t(n) * 4) break;
     std::vector<Token> v(n);
-    std::memcpy(v.data(), data.data() + at, std::size_t(n) * 4);
+    if (n) std::memcpy(v.data(), data.data() + at, std::size_t(n) * 4);
     at += std::size_t(n) * 4;
     ids.push_back(std::move(v));
   }

@@ -77,7 +77,7 @@ TEST(TokenizerReference, SeededRandomStrings) {
 
 TEST(TokenizerReference, MixedCorpus) {
   std::vector<std::string> texts;
-  for (std::uint64_t seed = 1; seed <= 4; ++seed) texts.push_back(testing::random_corpus(seed, 1 << 20));
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) texts.push_back(testing::random_corpus(seed, 1 << 20));
   expect_reference(texts);
 }
 

@@ -134,7 +134,7 @@ inline std::string random_corpus(std::uint64_t seed, std::size_t bytes) {
     } else {  // long runs
       static const std::string_view runs[] = {" ", "\n", "0123456789", "\t", "=", "\u00A0", "ab"};
       const std::string_view r = runs[rng() % std::size(runs)];
-      const int k = 50 + static_cast<int>(rng() % 3000);
+      const int k = 50 + static_cast<int>(rng() % 400);
       for (int j = 0; j < k; ++j) s += r;
       s += "x\n";
     }

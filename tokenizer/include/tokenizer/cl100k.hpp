@@ -36,9 +36,10 @@ inline constexpr std::array<SpecialToken, 5> kCl100kSpecialTokens{{
 
 class Encoder;
 
-// The implementations of the cl100k_base pre-split pattern: the PCRE2 regular expression,
-// which is the reference.
-enum class Splitter { pcre2 };
+// The two implementations of the cl100k_base pre-split pattern, which split identically:
+// the PCRE2 regular expression (the reference) and a hand-written scanner over Unicode
+// property tables (the fast one that encode_ordinary uses).
+enum class Splitter { pcre2, scanner };
 
 class Encoder {
  public:
@@ -71,13 +72,13 @@ class Encoder {
   // Number of ordinary tokens (ranks 0 .. n-1).
   std::size_t ordinary_token_count() const;
 
-  // The pre-split pieces of text (byte offsets [begin, end) into text) with the chosen
-  // implementation. Returns false for text that is not well-formed UTF-8.
+  // Appends the pre-split pieces of text (byte offsets [begin, end) into text) found by the
+  // chosen implementation. False for malformed UTF-8, or when PCRE2 fails to match.
   bool split(std::string_view text, Splitter splitter,
              std::vector<std::pair<std::size_t, std::size_t>>& pieces) const;
 
-  // Encoding with a chosen splitter (for comparing the two; encode_ordinary uses the fast
-  // one).
+  // Encoding with a chosen splitter, for comparing the two (encode_ordinary uses the
+  // scanner). False for malformed UTF-8, or when PCRE2 fails to match.
   bool encode_ordinary_with(std::string_view text, Splitter splitter, std::vector<Token>& out) const;
 
  private:
