@@ -164,23 +164,7 @@ std::uint32_t Encoder::Impl::lookup(const unsigned char* p, std::size_t n, std::
 // the lowest rank, the leftmost one among equals, until no adjacent pair is a token.
 namespace {
 
-// Per-thread memory of recently merged pieces: natural text repeats its words, and a piece
-// that is not a single token costs a whole merge. Direct-mapped by the piece's hash; an
-// entry is used only when its bytes equal the piece's, so results are exactly the merge's.
-struct PieceCache {
-  static constexpr std::size_t kEntries = 4096;
-  static constexpr std::size_t kMaxBytes = 32;
-  static constexpr std::size_t kMaxTokens = 16;
-  struct Entry {
-    std::uint8_t len = 0;  // 0: empty
-    std::uint8_t count = 0;
-    unsigned char bytes[kMaxBytes];
-    std::uint32_t tokens[kMaxTokens];
-  };
-  const void* owner = nullptr;  // the encoder whose merges these are
-  std::unique_ptr<Entry[]> entries{new Entry[kEntries]};
-};
-
+// The calling thread's cache, emptied when it last served another encoder.
 PieceCache& piece_cache(const void* owner) {
   static thread_local PieceCache cache;
   if (cache.owner != owner) {
@@ -192,31 +176,34 @@ PieceCache& piece_cache(const void* owner) {
 
 }  // namespace
 
-void Encoder::Impl::merge_piece(const unsigned char* p, std::size_t n, std::vector<Token>& out) const {
+void Encoder::Impl::merge_piece(const unsigned char* p, std::size_t n, std::vector<Token>& out,
+                                PieceCache& cache) const {
   if (n == 1) {
     out.push_back(byte_rank[p[0]]);
     return;
   }
   const std::uint64_t h = hash_bytes(p, n);
-  const std::uint32_t whole = lookup(p, n, h);
-  if (whole != kNoRank) {
-    out.push_back(whole);
-    return;
-  }
   if (n > PieceCache::kMaxBytes) {
-    if (n <= kShortPiece)
-      merge_short(p, n, out);
+    const std::uint32_t whole = lookup(p, n, h);
+    if (whole != kNoRank)
+      out.push_back(whole);
     else
       merge_long(p, n, out);
     return;
   }
-  PieceCache::Entry& e = piece_cache(this).entries[(h >> 20) & (PieceCache::kEntries - 1)];
+  // Short pieces go through the cache first: a hit is one cache line, where the vocabulary
+  // costs a chain of three reads.
+  PieceCache::Entry& e = cache.entries[(h >> 20) & (PieceCache::kEntries - 1)];
   if (e.len == n && equal_bytes(e.bytes, p, n)) {
     out.insert(out.end(), e.tokens, e.tokens + e.count);
     return;
   }
   const std::size_t mark = out.size();
-  merge_short(p, n, out);
+  const std::uint32_t whole = lookup(p, n, h);
+  if (whole != kNoRank)
+    out.push_back(whole);
+  else
+    merge_short(p, n, out);
   const std::size_t count = out.size() - mark;
   if (count <= PieceCache::kMaxTokens) {
     e.len = static_cast<std::uint8_t>(n);
@@ -246,8 +233,8 @@ void Encoder::Impl::merge_short(const unsigned char* p, std::size_t n, std::vect
     if (best == kNoRank) break;
     // Parts at and at+1 become one; the pair that started at at+1 goes with it.
     part[at] = best;
-    std::memmove(part + at + 1, part + at + 2, (parts - at - 2) * sizeof part[0]);
-    if (at + 3 <= parts) std::memmove(pair + at + 1, pair + at + 2, (parts - at - 3) * sizeof pair[0]);
+    for (std::size_t k = at + 1; k + 1 < parts; ++k) part[k] = part[k + 1];
+    for (std::size_t k = at + 1; k + 2 < parts; ++k) pair[k] = pair[k + 1];
     --parts;
     if (at + 1 < parts) pair[at] = join(part[at], part[at + 1]);
     if (at > 0) pair[at - 1] = join(part[at - 1], part[at]);
@@ -255,29 +242,46 @@ void Encoder::Impl::merge_short(const unsigned char* p, std::size_t n, std::vect
   out.insert(out.end(), part, part + parts);
 }
 
-// Long pieces: a linked list of parts and a priority queue of pair ranks keyed by (rank,
-// position), so the leftmost lowest pair is merged first exactly as in the short form, in
-// O(n log n) instead of O(n^2).
+// Longer pieces: a linked list of parts and a binary heap of pair ranks keyed by (rank,
+// position), so the leftmost lowest pair is merged first exactly as by the scan, in
+// O(n log n). Stale heap entries are skipped when they come up. Arrays of the piece's size:
+// on the stack up to kShortPiece bytes.
 void Encoder::Impl::merge_long(const unsigned char* p, std::size_t n, std::vector<Token>& out) const {
+  if (n <= kShortPiece) {
+    std::uint32_t next[kShortPiece], prev[kShortPiece], part[kShortPiece], pair[kShortPiece];
+    std::uint64_t heap[3 * kShortPiece];
+    merge_heap(p, n, out, next, prev, part, pair, heap);
+  } else {
+    std::vector<std::uint32_t> arrays(4 * n);
+    std::vector<std::uint64_t> heap(3 * n);
+    merge_heap(p, n, out, arrays.data(), arrays.data() + n, arrays.data() + 2 * n, arrays.data() + 3 * n,
+               heap.data());
+  }
+}
+
+void Encoder::Impl::merge_heap(const unsigned char* p, std::size_t n, std::vector<Token>& out, std::uint32_t* next,
+                               std::uint32_t* prev, std::uint32_t* part, std::uint32_t* pair,
+                               std::uint64_t* heap) const {
   // Parts are named by their first byte; next[i] is the start of the following part.
   const std::uint32_t end = static_cast<std::uint32_t>(n);
-  std::vector<std::uint32_t> next(n), prev(n), part(n), pair(n, kNoRank);
-  using Entry = std::pair<std::uint32_t, std::uint32_t>;  // (rank, start)
-  std::vector<Entry> queue;
-  queue.reserve(n);
+  std::size_t size = 0;
+  const auto later = std::greater<std::uint64_t>();
   for (std::uint32_t i = 0; i < end; ++i) {
     next[i] = i + 1;
     prev[i] = i == 0 ? end : i - 1;
     part[i] = byte_rank[p[i]];
+    pair[i] = i + 1 < end ? pair_rank[std::size_t(p[i]) << 8 | p[i + 1]] : kNoRank;
+    if (pair[i] != kNoRank) heap[size++] = std::uint64_t(pair[i]) << 32 | i;
   }
-  for (std::uint32_t i = 0; i + 1 < end; ++i) {
-    pair[i] = pair_rank[std::size_t(p[i]) << 8 | p[i + 1]];
-    if (pair[i] != kNoRank) queue.emplace_back(pair[i], i);
-  }
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap(std::greater<Entry>(), std::move(queue));
-  while (!heap.empty()) {
-    const auto [r, i] = heap.top();
-    heap.pop();
+  std::make_heap(heap, heap + size, later);
+  auto push = [&](std::uint32_t r, std::uint32_t i) {
+    heap[size++] = std::uint64_t(r) << 32 | i;
+    std::push_heap(heap, heap + size, later);
+  };
+  while (size > 0) {
+    std::pop_heap(heap, heap + size, later);
+    const std::uint64_t top = heap[--size];
+    const auto r = static_cast<std::uint32_t>(top >> 32), i = static_cast<std::uint32_t>(top);
     if (part[i] == kNoRank || pair[i] != r) continue;  // merged away, or a stale rank
     const std::uint32_t j = next[i];
     part[i] = r;
@@ -285,10 +289,10 @@ void Encoder::Impl::merge_long(const unsigned char* p, std::size_t n, std::vecto
     next[i] = next[j];
     if (next[j] != end) prev[next[j]] = i;
     pair[i] = next[i] == end ? kNoRank : join(r, part[next[i]]);
-    if (pair[i] != kNoRank) heap.emplace(pair[i], i);
+    if (pair[i] != kNoRank) push(pair[i], i);
     if (const std::uint32_t h = prev[i]; h != end) {
       pair[h] = join(part[h], r);
-      if (pair[h] != kNoRank) heap.emplace(pair[h], h);
+      if (pair[h] != kNoRank) push(pair[h], h);
     }
   }
   for (std::uint32_t i = 0; i != end; i = next[i]) out.push_back(part[i]);
@@ -339,8 +343,9 @@ bool Encoder::encode_ordinary(std::string_view text, std::vector<Token>& out, st
     return false;
   }
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  PieceCache& cache = piece_cache(impl_.get());
   scan_pieces(impl_->classes, p, text.size(),
-              [&](std::size_t b, std::size_t e) { impl_->merge_piece(p + b, e - b, out); });
+              [&](std::size_t b, std::size_t e) { impl_->merge_piece(p + b, e - b, out, cache); });
   return true;
 }
 
@@ -349,7 +354,8 @@ bool Encoder::encode_ordinary_with(std::string_view text, Splitter splitter, std
   if (first_invalid_utf8(text)) return false;
   const std::size_t mark = out.size();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  if (!impl_->split_pcre2(text, [&](std::size_t b, std::size_t e) { impl_->merge_piece(p + b, e - b, out); })) {
+  PieceCache& cache = piece_cache(impl_.get());
+  if (!impl_->split_pcre2(text, [&](std::size_t b, std::size_t e) { impl_->merge_piece(p + b, e - b, out, cache); })) {
     out.resize(mark);
     return false;
   }

@@ -76,12 +76,31 @@ inline bool equal_bytes(const unsigned char* p, const unsigned char* q, std::siz
   return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
 }
 
+// Per-thread memory of recently encoded short pieces: natural text repeats its words, a
+// piece that is one token costs a chain of dependent reads in the vocabulary and one that is
+// not costs a whole merge. Direct-mapped by the piece's hash; an entry is used only when its
+// bytes equal the piece's, so results are exactly the encoder's.
+struct PieceCache {
+  static constexpr std::size_t kEntries = 32768;
+  static constexpr std::size_t kMaxBytes = 22;
+  static constexpr std::size_t kMaxTokens = 10;
+  struct alignas(64) Entry {  // one cache line
+    std::uint8_t len = 0;     // 0: empty
+    std::uint8_t count = 0;
+    unsigned char bytes[kMaxBytes];
+    std::uint32_t tokens[kMaxTokens];
+  };
+  static_assert(sizeof(Entry) == 64);
+  const void* owner = nullptr;  // the encoder whose results these are
+  std::unique_ptr<Entry[]> entries{new Entry[kEntries]};
+};
+
 struct Encoder::Impl {
   struct Slot {
     std::uint32_t tag;   // hash bits above the index, and the length in the low byte
     std::uint32_t rank;  // kNoRank: empty
   };
-  static constexpr std::size_t kShortPiece = 128;
+  static constexpr std::size_t kShortPiece = 128;  // merge_long keeps its arrays on the stack
   static constexpr std::uint64_t kNoJoin = ~std::uint64_t{0};
 
   const unsigned char* bytes = nullptr;  // token bytes in rank order
@@ -132,9 +151,11 @@ struct Encoder::Impl {
     }
   }
 
-  void merge_piece(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
+  void merge_piece(const unsigned char* p, std::size_t n, std::vector<Token>& out, PieceCache& cache) const;
   void merge_short(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
   void merge_long(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
+  void merge_heap(const unsigned char* p, std::size_t n, std::vector<Token>& out, std::uint32_t* next,
+                  std::uint32_t* prev, std::uint32_t* part, std::uint32_t* pair, std::uint64_t* heap) const;
 
   bool compile_regex() const;
   // Calls sink(begin, end) for each piece; false when PCRE2 fails to match.
