@@ -33,7 +33,9 @@ else
   echo "token ids: DIFFERENT from tiktoken's" >&2
   exit 1
 fi
-rate() { sed -n "s/^$1.* \([0-9.]*\) MB\/s.*/\1/p"; }
-a=$(echo "$ours" | rate taloncrest)
-b=$(echo "$theirs" | rate tiktoken)
-echo "ratio to tiktoken: $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.1f", a / b }')x"
+rate() { sed -n "s/^$1.* \([0-9.]*\) MB\/s $2.*/\1/p"; }
+for clock in "CPU time" "wall clock"; do
+  a=$(echo "$ours" | rate taloncrest "${clock%% *}")
+  b=$(echo "$theirs" | rate tiktoken "${clock%% *}")
+  echo "ratio to tiktoken ($clock): $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.1f", a / b }')x"
+done

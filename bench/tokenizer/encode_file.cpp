@@ -1,17 +1,34 @@
 // Encodes a file with the cl100k_base encoder and prints its size, its token count and the
-// throughput (median of the timed runs after one warm-up run), single-threaded.
+// throughput (median of the timed runs after one warm-up run), single-threaded: by the
+// thread's CPU time, which a busy machine does not distort, and by the wall clock.
 // usage: tokenizer_encode_file FILE [--runs N] [--splitter scanner|pcre2] [--ids OUT]
 //   --ids OUT writes the token ids as little-endian u32 values, for comparing encoders.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "tokenizer/cl100k.hpp"
+
+namespace {
+
+double cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using tc::tokenizer::Splitter;
@@ -51,19 +68,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<tc::tokenizer::Token> ids;
-  std::vector<double> seconds;
+  std::vector<double> cpu, wall;
   for (int r = 0; r <= runs; ++r) {  // run 0 is the warm-up
     ids.clear();
+    const double c0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     loaded.encoder->encode_ordinary_with(text, splitter, ids);
     const auto t1 = std::chrono::steady_clock::now();
-    if (r > 0) seconds.push_back(std::chrono::duration<double>(t1 - t0).count());
+    const double c1 = cpu_seconds();
+    if (r > 0) {
+      cpu.push_back(c1 - c0);
+      wall.push_back(std::chrono::duration<double>(t1 - t0).count());
+    }
   }
-  std::sort(seconds.begin(), seconds.end());
-  const double median = seconds[seconds.size() / 2];
-  std::printf("taloncrest (%s): %zu bytes, %zu tokens, %.1f MB/s (median of %d runs after a warm-up)\n",
+  std::printf("taloncrest (%s): %zu bytes, %zu tokens, %.1f MB/s CPU time, %.1f MB/s wall clock "
+              "(medians of %d runs after a warm-up)\n",
               splitter == Splitter::pcre2 ? "PCRE2 splitter" : "scanner", text.size(), ids.size(),
-              text.size() / median / 1e6, runs);
+              text.size() / median(cpu) / 1e6, text.size() / median(wall) / 1e6, runs);
   if (ids_path) {
     std::ofstream out(ids_path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(ids.data()), static_cast<std::streamsize>(ids.size() * 4));

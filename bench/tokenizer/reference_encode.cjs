@@ -1,5 +1,5 @@
 // Encodes a file with the npm encoders and prints size, token count and throughput (median
-// of the timed runs after one warm-up run).
+// of the timed runs after one warm-up run), by the process's CPU time and by the wall clock.
 // usage: node reference_encode.cjs PREFIX FILE [RUNS] [IDS_OUT]
 //   PREFIX holds node_modules/tiktoken (and, when installed, node_modules/gpt-tokenizer);
 //   IDS_OUT receives tiktoken's ids as little-endian u32 values.
@@ -13,17 +13,22 @@ const bytes = Buffer.byteLength(text, "utf8");
 
 function measure(name, encode) {
   let ids;
-  const times = [];
+  const cpu = [], wall = [];
   for (let r = 0; r <= runs; r++) {
+    const c0 = process.cpuUsage();
     const t0 = process.hrtime.bigint();
     ids = encode(text);
     const t1 = process.hrtime.bigint();
-    if (r > 0) times.push(Number(t1 - t0) / 1e9);
+    const c1 = process.cpuUsage(c0);
+    if (r > 0) {
+      cpu.push((c1.user + c1.system) / 1e6);
+      wall.push(Number(t1 - t0) / 1e9);
+    }
   }
-  times.sort((a, b) => a - b);
-  const median = times[Math.floor(times.length / 2)];
-  console.log(`${name}: ${bytes} bytes, ${ids.length} tokens, ${(bytes / median / 1e6).toFixed(1)} MB/s ` +
-              `(median of ${runs} runs after a warm-up)`);
+  const median = (v) => v.sort((a, b) => a - b)[Math.floor(v.length / 2)];
+  const rate = (s) => (bytes / s / 1e6).toFixed(1);
+  console.log(`${name}: ${bytes} bytes, ${ids.length} tokens, ${rate(median(cpu))} MB/s CPU time, ` +
+              `${rate(median(wall))} MB/s wall clock (medians of ${runs} runs after a warm-up)`);
   return ids;
 }
 

@@ -140,8 +140,10 @@ std::string Encoder::Impl::load(std::span<const unsigned char> table) {
     const unsigned char* p = bytes + offsets[r];
     const std::size_t len = token_len(r);
     for (std::size_t k = 1; k < len; ++k) {
-      const std::uint32_t a = lookup(p, k), b = lookup(p + k, len - k);
-      if (a == kNoRank || b == kNoRank) continue;
+      const std::uint32_t a = lookup(p, k);
+      if (a == kNoRank) continue;
+      const std::uint32_t b = lookup(p + k, len - k);
+      if (b == kNoRank) continue;
       std::size_t i = join_hash(a, b) & join_mask;
       while (joins[i] != kNoJoin) i = (i + 1) & join_mask;
       joins[i] = std::uint64_t(a) << 40 | std::uint64_t(b) << 20 | r;
@@ -195,7 +197,10 @@ void Encoder::Impl::merge_piece(const unsigned char* p, std::size_t n, std::vect
   // costs a chain of three reads.
   PieceCache::Entry& e = cache.entries[(h >> 20) & (PieceCache::kEntries - 1)];
   if (e.len == n && equal_bytes(e.bytes, p, n)) {
-    out.insert(out.end(), e.tokens, e.tokens + e.count);
+    if (e.count == 1)
+      out.push_back(e.tokens[0]);
+    else
+      out.insert(out.end(), e.tokens, e.tokens + e.count);
     return;
   }
   const std::size_t mark = out.size();

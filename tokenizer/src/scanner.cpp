@@ -34,7 +34,6 @@ CharClasses::CharClasses() {
     if (fresh) blocks_.insert(blocks_.end(), flat.begin() + (b << 8), flat.begin() + ((b + 1) << 8));
     index_[b] = it->second;
   }
-  std::memcpy(ascii_, flat.data(), sizeof ascii_);
 }
 
 }  // namespace tc::tokenizer

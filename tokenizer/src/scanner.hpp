@@ -8,12 +8,33 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <vector>
 
 namespace tc::tokenizer {
 
 enum CharClass : std::uint8_t { kOther = 0, kLetter = 1, kNumber = 2, kSpace = 3 };
+
+// Classes of the ASCII bytes; kMultiByte marks the lead and continuation bytes of longer
+// characters, which the tables decide.
+inline constexpr std::uint8_t kMultiByte = 4;
+inline constexpr auto kByteClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    if (b >= 0x80)
+      t[b] = kMultiByte;
+    else if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'))
+      t[b] = kLetter;
+    else if (b >= '0' && b <= '9')
+      t[b] = kNumber;
+    else if ((b >= '\t' && b <= '\r') || b == ' ')
+      t[b] = kSpace;
+    else
+      t[b] = kOther;
+  }
+  return t;
+}();
 
 class CharClasses {
  public:
@@ -22,12 +43,10 @@ class CharClasses {
   CharClass of(char32_t c) const {
     return static_cast<CharClass>(blocks_[std::size_t(index_[c >> 8]) << 8 | (c & 0xFF)]);
   }
-  CharClass ascii(unsigned char b) const { return static_cast<CharClass>(ascii_[b]); }
 
  private:
   std::vector<std::uint16_t> index_;  // code point >> 8 -> block
   std::vector<std::uint8_t> blocks_;  // 256 classes per block, identical blocks shared
-  std::uint8_t ascii_[128];
 };
 
 // Class and byte length of the (well-formed) character at p.
@@ -35,7 +54,7 @@ inline CharClass class_at(const CharClasses& cc, const unsigned char* p, std::si
   const unsigned char b = p[0];
   if (b < 0x80) {
     len = 1;
-    return cc.ascii(b);
+    return static_cast<CharClass>(kByteClass[b]);
   }
   char32_t c;
   if (b < 0xE0) {
@@ -85,14 +104,22 @@ void scan_pieces(const CharClasses& cc, const unsigned char* s, std::size_t n, S
     const CharClass k0 = class_at(cc, s + i, l0);
     std::size_t end;
 
-    auto letters_from = [&](std::size_t j) {
+    // The end of the run of characters of class k from j: ASCII bytes by the byte table,
+    // longer characters by the Unicode tables.
+    auto run_from = [&](std::size_t j, CharClass k) {
       std::size_t l;
-      while (j < n && class_at(cc, s + j, l) == kLetter) j += l;
-      return j;
+      for (;;) {
+        while (j < n && kByteClass[s[j]] == k) ++j;
+        if (j < n && s[j] >= 0x80 && class_at(cc, s + j, l) == k) {
+          j += l;
+          continue;
+        }
+        return j;
+      }
     };
+    auto letters_from = [&](std::size_t j) { return run_from(j, kLetter); };
     auto others_then_newlines_from = [&](std::size_t j) {
-      std::size_t l;
-      while (j < n && class_at(cc, s + j, l) == kOther) j += l;
+      j = run_from(j, kOther);
       while (j < n && (s[j] == '\r' || s[j] == '\n')) ++j;
       return j;
     };
