@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "json/reader.hpp"
+#include "runtime/kernel/wire/record/canonical_json.hpp"
+#include "runtime/kernel/wire/record/digest.hpp"
+
+using namespace tc;
+using namespace tc::wire;
+using json::Json;
+
+namespace {
+
+std::string canon(const Json& v) {
+  auto r = canonical_json_text(v);
+  return r ? r.value() : "ERR " + r.error().debug_string();
+}
+
+Json nested_arrays(int levels, Json inner) {
+  Json v = std::move(inner);
+  for (int i = 0; i < levels; ++i) {
+    Json a = Json::array();
+    a.push(std::move(v));
+    v = std::move(a);
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST(CanonicalJson, SortsKeysByUtf8BytesWhateverTheInsertionOrder) {
+  EXPECT_EQ(canon(json::parse_value_text(R"({"b":1,"a":[true,null,"x"]})").value()), R"({"a":[true,null,"x"],"b":1})");
+  Json o = Json::object();
+  for (const char* k : {"é", "aa", "a", "B"}) o.set(k, Json::u64(1));
+  EXPECT_EQ(canon(o), "{\"B\":1,\"a\":1,\"aa\":1,\"\xC3\xA9\":1}");
+  // Buffered content (document order, repeated keys) is sorted too; the last repeat wins.
+  EXPECT_EQ(canon(json::parse_content_text(R"({"z":1,"a":2,"z":3})").value()), R"({"a":2,"z":3})");
+  EXPECT_EQ(canon(json::parse_value_text("[{}]").value()), "[{}]");
+}
+
+TEST(CanonicalJson, NestingBoundIs128) {
+  EXPECT_EQ(canon(nested_arrays(127, Json::array())), std::string(128, '[') + std::string(128, ']'));
+  EXPECT_EQ(canon(nested_arrays(128, Json::u64(1))), "ERR NotCanonical(\"value nests deeper than 128\")");
+  auto d = digest_canonical_value(nested_arrays(128, Json()));
+  EXPECT_EQ(d.error(), "kernel record rejected: value nests deeper than 128");
+}
+
+TEST(CanonicalJson, IntegersStayWithinTheExactRange) {
+  EXPECT_EQ(canon(Json::u64(9007199254740991)), "9007199254740991");
+  EXPECT_EQ(canon(Json::i64(-9007199254740991)), "-9007199254740991");
+  EXPECT_EQ(canon(Json::u64(9007199254740992)),
+            "ERR NotCanonical(\"integer 9007199254740992 exceeds the cross-language exact-integer range "
+            "(±9007199254740991); logical u64 travels as a decimal string\")");
+  EXPECT_EQ(canon(Json::i64(INT64_MIN)),
+            "ERR NotCanonical(\"integer -9223372036854775808 exceeds the cross-language exact-integer range "
+            "(±9007199254740991); logical u64 travels as a decimal string\")");
+  // The first offender in writing order is reported (members in key order).
+  Json o = Json::object();
+  o.set("b", Json::u64(UINT64_MAX));
+  o.set("a", Json::u64(9007199254740993));
+  EXPECT_NE(canon(o).find("integer 9007199254740993"), std::string::npos);
+}
+
+TEST(CanonicalJson, FloatTable) {
+  struct Case { double x; const char* text; };
+  const std::vector<Case> cases = {
+      {3.0, "3"},
+      {0.1, "0.1"},
+      {-0.0, "0"},
+      {2.0, "2"},
+      {1e15, "1000000000000000"},
+      {1e16, "1e+16"},
+      {1e-6, "1e-6"},
+      {1e-5, "0.00001"},
+      {1e-7, "1e-7"},
+      {1.2e-6, "1.2e-6"},
+      {0.000123, "0.000123"},
+      {123456.789, "123456.789"},
+      {1000000000000000.5, "1000000000000000.5"},
+      {9007199254740991.0, "9007199254740991"},
+      {-9007199254740991.0, "-9007199254740991"},
+      {9007199254740992.0, "9007199254740992.0"},
+      {-9007199254740992.0, "-9007199254740992.0"},
+      {9.5e15, "9500000000000000.0"},
+      {5e-324, "5e-324"},
+      {1.5e300, "1.5e+300"},
+      {-1.5, "-1.5"},
+      {12345678901234567.0, "1.2345678901234568e+16"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(canon(Json::f64(c.x)), c.text) << c.text;
+  EXPECT_EQ(canon(Json::f64(INFINITY)), "ERR NotCanonical(\"number inf is not finite\")");
+}
+
+TEST(CanonicalJson, StringEscapes) {
+  EXPECT_EQ(canon(Json("\t\"\\\x1f\x7f\xC3\xA9/\b\f\n\r\x01")), "\"\\t\\\"\\\\\\u001f\x7f\xC3\xA9/\\b\\f\\n\\r\\u0001\"");
+}
+
+TEST(CanonicalJson, EntryHelpers) {
+  Json obj = write_enum_tag_entry("kind", "configure_operation");
+  write_operation_id_field(obj, *OperationId::parse("op"));
+  write_id_field(obj, "input_id", *InputId::parse("in-1"));
+  write_u64_decimal_field(obj, "step_seq", UINT64_MAX);
+  write_digest_field(obj, "d", *Digest::parse("x"));
+  write_u64_decimal_field(obj, "step_seq", 3);  // replaces
+  EXPECT_EQ(canon(obj), R"({"d":"x","input_id":"in-1","kind":"configure_operation","operation_id":"op","step_seq":"3"})");
+}
+
+TEST(Digests, Sha256Tags) {
+  EXPECT_EQ(format_sha256_tag(""), "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(format_sha256_tag("abc"), "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(compute_digest("abc").text(), format_sha256_tag("abc"));
+  EXPECT_EQ(compute_digest("abc").text().size(), 71u);
+  Json v = json::parse_value_text(R"({"b":1,"a":2})").value();
+  EXPECT_EQ(digest_canonical_value(v).value(), format_sha256_tag(R"({"a":2,"b":1})"));
+  EXPECT_EQ(digest_canonical_value(Result<Json, std::string>(Err{std::string("no writer")})).error(),
+            "kernel record rejected: value is not serialisable: no writer");
+}
+
+TEST(Digests, ContentDigestIsExactAndLowerCased) {
+  const std::string hex(64, 'a');
+  auto upper = parse_content_digest("sha256:" + std::string(64, 'A'));
+  ASSERT_TRUE(upper.ok());
+  EXPECT_EQ(upper->text(), "sha256:" + hex);
+  for (const std::string& bad : {"SHA256:" + hex, "sha256:" + hex.substr(1), "sha256:" + hex + "a",
+                                 "sha256:" + hex.substr(1) + " ", "sha256:" + hex.substr(1) + "g", std::string("")}) {
+    auto r = parse_content_digest(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().to_string(), "invalid content digest: " + bad);
+    EXPECT_EQ(convert_evolution_error(r.error()).message, "invalid content digest: " + bad);
+  }
+  EXPECT_EQ(EvolutionError{EvolutionError::DuplicateArtifact{*upper}}.to_string(), "duplicate artifact reference: sha256:" + hex);
+  EXPECT_EQ(EvolutionError{EvolutionError::EmptyArtifactSet{}}.to_string(), "artifact set must contain at least one artifact");
+  EXPECT_EQ(EvolutionError{EvolutionError::Serialization{"x"}}.to_string(),
+            "canonical evolution object could not be serialized: x");
+  auto read = json::read_text<ContentDigest>("\"sha256:" + hex.substr(1) + "\"");
+  EXPECT_EQ(read.error().to_string(), "invalid content digest: sha256:" + hex.substr(1) + " at line 1 column 72");
+}
