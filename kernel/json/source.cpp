@@ -114,7 +114,7 @@ Status<Error> TreeSource::end_array(std::size_t consumed) {
   std::size_t total = f.node->as_array().size();
   if (f.index < total) {
     if (family_ == Family::Content)
-      return Err{invalid_length(total, std::to_string(consumed) + " elements in sequence")};
+      return Err{invalid_length(total, std::to_string(consumed) + (consumed == 1 ? " element in sequence" : " elements in sequence"))};
     return Err{invalid_length(total, "fewer elements in array")};
   }
   return Ok{};
