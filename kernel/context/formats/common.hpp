@@ -1,0 +1,117 @@
+// Reading pieces shared by the context documents.
+//
+// Every context record is read as an object (members in any order, unknown members
+// refused unless the record says otherwise) or as a positional array that must hold
+// exactly one value per member. The array rule is stricter than the record toolkit's
+// default (which lets trailing optional members be left off), so these records use
+// `StrictRecordCodec` as their codec.
+//
+// Enumeration words differ between the two reader families: buffered content takes a
+// string or a one-member object {"word": null | {}} and reports other shapes as invalid
+// type/value; JSON text takes a string or {"word": null} only and reports every other
+// shape as "expected value", the way the text reader reports a value it cannot start.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "json/reader.hpp"
+#include "json/record.hpp"
+#include "json/source.hpp"
+
+namespace tc::context {
+
+// Reads an enumeration word from the next value, by the rules of the source's family.
+json::Read<std::size_t> read_context_word(json::Source& s, std::span<const std::string_view> names);
+
+template <class E>
+struct ContextWordCodec {
+  static Status<json::Error> read(json::Source& s, E& out) {
+    TC_TRY_ASSIGN(std::size_t i, read_context_word(s, json::EnumSpec<E>::names));
+    out = static_cast<E>(i);
+    return Ok{};
+  }
+  static json::Json to_value(E e) { return json::Json(name(e)); }
+  static void write(json::CompactWriter& w, E e) { w.string(name(e)); }
+  static std::string_view name(E e) { return json::EnumSpec<E>::names[static_cast<std::size_t>(e)]; }
+};
+
+// Object form as the record toolkit reads it; array form with exactly one value per member
+// ("invalid length k, expected struct X with N elements" when short; surplus refused by
+// the family's rule).
+template <class T>
+struct StrictRecordCodec {
+  using Spec = json::RecordSpec<T>;
+  static constexpr std::size_t N = json::detail::field_count<Spec>();
+
+  static Status<json::Error> read(json::Source& s, T& out) {
+    TC_TRY_ASSIGN(json::Type t, s.peek());
+    if (t == json::Type::Array) {
+      TC_TRY(s.begin_array());
+      if (auto r = read_elements(s, out); !r) return Err{s.fail_in_container(std::move(r).error(), false)};
+      if (auto r = s.end_array(N); !r) return Err{s.fix(std::move(r).error())};
+      return Ok{};
+    }
+    if (t == json::Type::Object) {
+      TC_TRY(s.begin_object());
+      if (auto r = json::read_record_members(s, out); !r) return Err{s.fail_in_container(std::move(r).error(), true)};
+      if (auto r = s.end_object(); !r) return Err{s.fix(std::move(r).error())};
+      return Ok{};
+    }
+    return Err{json::unexpected_here(s, json::struct_expecting(Spec::name))};
+  }
+  static json::Json to_value(const T& in) { return json::record_to_value(in); }
+  static void write(json::CompactWriter& w, const T& in) {
+    w.begin_object();
+    json::record_write_members(w, in);
+    w.end_object();
+  }
+
+ private:
+  static Status<json::Error> read_elements(json::Source& s, T& out) {
+    std::optional<json::Error> failure;
+    auto step = [&](std::size_t i, const auto& f) {
+      if (failure) return;
+      auto more = s.next_element();
+      if (!more) { failure = std::move(more).error(); return; }
+      if (!*more) { failure = json::invalid_length(i, json::struct_with_elements(Spec::name, N)); return; }
+      if (auto r = json::detail::read_member(s, out, f); !r) failure = std::move(r).error();
+    };
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (step(I, std::get<I>(Spec::fields)), ...);
+    }(std::make_index_sequence<N>{});
+    if (failure) return Err{std::move(*failure)};
+    return Ok{};
+  }
+};
+
+// Runs a codec over a JSON text reader positioned before a value, leaving the reader after
+// it; a refusal carries the reader's position.
+template <class T>
+json::Read<T> parse_with_codec(json::TextReader& r) {
+  json::TextSource src(r);
+  T out{};
+  if (auto st = json::Codec<T>::read(src, out); !st) return Err{r.fix(std::move(st).error())};
+  return out;
+}
+
+// Runs a codec over buffered content (document order, repeated keys kept).
+template <class T>
+json::Read<T> read_with_codec(const json::Json& content) {
+  return json::read_content<T>(content);
+}
+
+// The next element of an enclosing positional array read with T's codec; nullopt when the
+// array has no further element.
+template <class T>
+json::Read<std::optional<T>> next_element_with_codec(json::Source& s) {
+  TC_TRY_ASSIGN(bool more, s.next_element());
+  if (!more) return std::optional<T>{};
+  T out{};
+  TC_TRY(json::Codec<T>::read(s, out));
+  return std::optional<T>{std::move(out)};
+}
+
+}  // namespace tc::context

@@ -1,0 +1,60 @@
+#include "context/formats/measurement.hpp"
+
+namespace tc::context {
+
+namespace {
+
+template <class E>
+std::string_view word(E e) {
+  return json::EnumSpec<E>::names[static_cast<std::size_t>(e)];
+}
+
+}  // namespace
+
+json::Read<std::size_t> parse_measurement_source_kind(std::string_view kind) {
+  return json::identify_variant(json::Json(kind), json::UnionSpec<MeasurementSource>::names, false,
+                                json::NullWord::Null);
+}
+
+json::Read<MeasurementConfidence> identify_measurement_confidence(std::string_view name) {
+  TC_TRY_ASSIGN(std::size_t i, json::identify_variant(json::Json(name), json::EnumSpec<MeasurementConfidence>::names,
+                                                      false, json::NullWord::Null));
+  return static_cast<MeasurementConfidence>(i);
+}
+
+json::Read<MeasurementSource> parse_measurement_source(json::TextReader& r) {
+  return parse_with_codec<MeasurementSource>(r);
+}
+
+json::Read<MeasurementConfidence> parse_measurement_confidence(json::TextReader& r) {
+  return parse_with_codec<MeasurementConfidence>(r);
+}
+
+json::Read<ContextPromptMeasurement> parse_context_prompt_measurement(json::TextReader& r) {
+  return parse_with_codec<ContextPromptMeasurement>(r);
+}
+
+void write_context_prompt_measurement_json(json::CompactWriter& w, const ContextPromptMeasurement& m) {
+  json::Codec<ContextPromptMeasurement>::write(w, m);
+}
+
+json::Json context_prompt_measurement_to_json(const ContextPromptMeasurement& m) { return json::to_value(m); }
+
+std::string_view measurement_source_kind_name(const MeasurementSource& s) {
+  return json::UnionSpec<MeasurementSource>::names[s.index()];
+}
+std::string_view measurement_confidence_name(MeasurementConfidence c) { return word(c); }
+std::string_view overflow_kind_name(ContextOverflowKind k) { return word(k); }
+std::string_view compaction_action_name(CompactionAction a) { return word(a); }
+
+void write_overflow_kind_json(json::CompactWriter& w, ContextOverflowKind k) {
+  w.key("overflow_kind");
+  w.string(word(k));
+}
+
+void write_compaction_action_json(json::CompactWriter& w, CompactionAction a) {
+  w.key("action");
+  w.string(word(a));
+}
+
+}  // namespace tc::context

@@ -1,0 +1,20 @@
+#include "types/content_part.hpp"
+
+namespace tc {
+
+json::Read<std::vector<ContentPart>> read_content_parts(const json::Json& content) {
+  return json::read_content<std::vector<ContentPart>>(content);
+}
+
+json::Read<ContentPart> read_content_part(const json::Json& content) { return json::read_content<ContentPart>(content); }
+
+json::Read<std::size_t> identify_content_part_kind(const json::Json& tag) {
+  return json::identify_variant(tag, json::UnionSpec<ContentPart>::names, true, json::NullWord::Null);
+}
+
+void write_content_parts_json(const std::vector<ContentPart>& parts, std::string& out) {
+  json::CompactWriter w(out);
+  json::Codec<std::vector<ContentPart>>::write(w, parts);
+}
+
+}  // namespace tc

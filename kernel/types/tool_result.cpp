@@ -1,0 +1,37 @@
+#include "types/tool_result.hpp"
+
+namespace tc {
+
+json::Read<std::vector<ToolResultPayload>> read_tool_result_payloads(const json::Json& content) {
+  return json::read_content<std::vector<ToolResultPayload>>(content);
+}
+json::Read<std::vector<ToolMeasurement>> read_tool_measurement(const json::Json& content) {
+  return json::read_content<std::vector<ToolMeasurement>>(content);
+}
+json::Read<ToolResultPayload> read_tool_result_payload(const json::Json& content) {
+  return json::read_content<ToolResultPayload>(content);
+}
+json::Read<ToolResult> read_tool_result(const json::Json& content) { return json::read_content<ToolResult>(content); }
+json::Read<ToolResultDisposition> read_tool_result_disposition(const json::Json& content) {
+  return json::read_content<ToolResultDisposition>(content);
+}
+
+json::Read<std::size_t> identify_tools_success_field_bytes(std::string_view name) {
+  static constexpr auto names = json::record_field_names<ToolsSuccess>();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return i;
+  return Err{json::unknown_field(name, names)};
+}
+
+void write_tool_disposition_field(json::Json& obj, ToolResultDisposition d) {
+  obj.set("disposition", json::Json(kToolResultDispositionNames[static_cast<std::size_t>(d)]));
+}
+
+void write_tools_success_members(json::Json& obj, const ToolsSuccess& s) {
+  obj.set("results", json::to_value(s.results));
+  if (!s.measurements.empty()) obj.set("measurements", json::to_value(s.measurements));
+}
+
+json::Json write_tool_result_payload(const ToolResultPayload& p) { return json::to_value(p); }
+
+}  // namespace tc
