@@ -6,7 +6,9 @@
 // at its place in the function table.
 #include "binding/function.hpp"
 #include "binding/module.hpp"
+#include "harness/eval.hpp"
 #include "module/agent_loop.hpp"
+#include "module/eval.hpp"
 #include "module/memory.hpp"
 #include "module/messages.hpp"
 
@@ -34,12 +36,21 @@ constexpr AddClass kClasses[] = {
     &add_class<MemoryScope>,
     &add_class<MemoryProvenance>,
     &add_class<MemoryRecord>,
+    &add_class<PyCriterionResult>,
+    &add_class<SkillCandidate>,
+    &add_class<Verdict>,
 };
 
 // Functions, in registration order (kept for the process's life: the function objects
 // point at these definitions).
 std::vector<PyMethodDef>& functions() {
-  static std::vector<PyMethodDef> defs = {};
+  static std::vector<PyMethodDef> defs = {
+      function<"build_eval_messages", "(goal, criteria, result, attempt, extract_skill_on_pass=True)",
+               &build_eval_messages>(kBuildEvalMessagesDoc.data()),
+      function<"parse_verdict", "(content)", &parse_verdict>(kParseVerdictDoc.data()),
+      function<"verdict_output_schema", "(extract_skill_on_pass=True)", &verdict_output_schema>(
+          kVerdictOutputSchemaDoc.data()),
+  };
   return defs;
 }
 

@@ -1,0 +1,178 @@
+#include "runtime/kernel/wire/config/readers.hpp"
+
+#include "json/utf8.hpp"
+
+namespace tc::config {
+
+using json::Error;
+using json::Json;
+using json::Source;
+using json::Type;
+
+namespace {
+
+std::string lossy(std::string_view bytes) {
+  if (json::valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) json::append_utf8(out, json::decode_utf8_lossy(bytes, i));
+  return out;
+}
+
+template <std::size_t N>
+json::Read<std::size_t> identify_field(std::string_view name, const std::array<std::string_view, N>& names) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (names[i] == name) return i;
+  return Err{json::unknown_field(lossy(name), names)};
+}
+
+constexpr std::array<std::string_view, 3> kSignalPolicyFields = {"queue_max", "ttl_ms", "deadline_escalation"};
+constexpr std::array<std::string_view, 3> kArtifactSetBindingFields = {"artifact_set_digest", "promotion_decision_digest",
+                                                                       "lineage_root_digest"};
+
+template <class T>
+json::Read<std::optional<T>> next_as(Source& s) {
+  TC_TRY_ASSIGN(bool more, s.next_element());
+  if (!more) return std::optional<T>{};
+  T v{};
+  TC_TRY(json::Codec<T>::read(s, v));
+  return std::optional<T>(std::move(v));
+}
+
+}  // namespace
+
+Status<Error> read_optional_ppm_member(Source& s, std::optional<std::uint32_t>& out) {
+  TC_TRY_ASSIGN(Type t, s.peek());
+  if (t == Type::Null) {
+    (void)s.take_scalar();
+    out.reset();
+    return Ok{};
+  }
+  std::uint32_t v = 0;
+  TC_TRY(wire::read_ppm_member(s, v));
+  out = v;
+  return Ok{};
+}
+
+Status<Error> read_host_effect_kind_member(Source& s, HostEffectKind& out) {
+  TC_TRY_ASSIGN(Type t, s.peek());
+  if (t == Type::U64) {
+    std::uint64_t n = s.take_scalar().as_u64();
+    if (n >= kEffectKindCount)
+      return Err{s.fix(json::invalid_value(json::describe_u64(n), json::variant_index_range(kEffectKindCount)))};
+    out = static_cast<HostEffectKind>(n);
+    return Ok{};
+  }
+  TC_TRY_ASSIGN(std::size_t idx, json::read_enum_word(s, kEffectKindNames));
+  out = static_cast<HostEffectKind>(idx);
+  return Ok{};
+}
+
+json::Read<std::size_t> identify_operation_config_field(std::string_view name) {
+  return identify_field(name, kOperationConfigFields);
+}
+json::Read<std::size_t> identify_operation_config_field_bytes(std::string_view name_bytes) {
+  return identify_field(name_bytes, kOperationConfigFields);
+}
+json::Read<std::size_t> identify_signal_policy_field_bytes(std::string_view name_bytes) {
+  return identify_field(name_bytes, kSignalPolicyFields);
+}
+json::Read<std::size_t> identify_artifact_set_binding_field_bytes(std::string_view name_bytes) {
+  return identify_field(name_bytes, kArtifactSetBindingFields);
+}
+
+json::Read<PolicyAction> identify_policy_action(std::string_view name) {
+  const auto& names = json::EnumSpec<PolicyAction>::names;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<PolicyAction>(i);
+  return Err{json::unknown_variant(name, names)};
+}
+
+#define TC_CONFIG_CONTENT_READER(fn, T) \
+  json::Read<T> fn(const Json& content) { return json::read_content<T>(content); }
+#define TC_CONFIG_VALUE_READER(fn, T) \
+  json::Read<T> fn(const Json& value) { return json::read_value<T>(value); }
+
+TC_CONFIG_CONTENT_READER(read_operation_config, OperationConfig)
+TC_CONFIG_CONTENT_READER(read_configure_operation, ConfigureOperation)
+TC_CONFIG_CONTENT_READER(read_artifact_set_binding, ArtifactSetBinding)
+TC_CONFIG_CONTENT_READER(read_optional_content_digest, std::optional<wire::ContentDigest>)
+TC_CONFIG_CONTENT_READER(read_execution_policy, ExecutionPolicy)
+TC_CONFIG_CONTENT_READER(read_repeat_fuse_policy, RepeatFusePolicy)
+TC_CONFIG_CONTENT_READER(read_entropy_watch_policy, EntropyWatchPolicy)
+TC_CONFIG_CONTENT_READER(read_scheduler_policy, SchedulerPolicy)
+TC_CONFIG_CONTENT_READER(read_resource_quota, ResourceQuota)
+TC_CONFIG_CONTENT_READER(read_rate_window, RateWindow)
+TC_CONFIG_CONTENT_READER(read_budget_grant, BudgetGrant)
+TC_CONFIG_CONTENT_READER(read_signal_policy, SignalPolicy)
+TC_CONFIG_CONTENT_READER(read_governance_policy, GovernancePolicy)
+TC_CONFIG_CONTENT_READER(read_policy_action, PolicyAction)
+TC_CONFIG_CONTENT_READER(read_policy_rule, std::vector<PolicyRule>)
+TC_CONFIG_CONTENT_READER(read_rate_limit_spec, std::vector<RateLimitSpec>)
+TC_CONFIG_CONTENT_READER(read_param_constraint, std::vector<ParamConstraint>)
+TC_CONFIG_CONTENT_READER(read_required_param, RequiredParam)
+TC_CONFIG_CONTENT_READER(read_enum_param, EnumParam)
+TC_CONFIG_CONTENT_READER(read_range_param, RangeParam)
+TC_CONFIG_CONTENT_READER(read_context_policy, ContextPolicy)
+TC_CONFIG_CONTENT_READER(read_pressure_thresholds, PressureThresholds)
+TC_CONFIG_CONTENT_READER(read_prompt_budget, PromptBudget)
+TC_CONFIG_CONTENT_READER(read_recovery_policy, RecoveryPolicy)
+TC_CONFIG_CONTENT_READER(read_tail_bounds_policy, TailBoundsPolicy)
+TC_CONFIG_CONTENT_READER(read_payload_policy, PayloadPolicy)
+TC_CONFIG_CONTENT_READER(read_kernel_limits, KernelLimits)
+TC_CONFIG_CONTENT_READER(read_collection_limits, CollectionLimits)
+TC_CONFIG_CONTENT_READER(read_memory_access_binding, MemoryAccessBinding)
+TC_CONFIG_CONTENT_READER(read_memory_capabilities, MemoryCapabilities)
+TC_CONFIG_CONTENT_READER(read_memory_policy, MemoryPolicy)
+TC_CONFIG_CONTENT_READER(read_feature_policy, FeaturePolicy)
+TC_CONFIG_CONTENT_READER(read_tool_schema, std::vector<ToolSchema>)
+TC_CONFIG_CONTENT_READER(read_skill_metadata, std::vector<SkillMetadata>)
+TC_CONFIG_CONTENT_READER(read_verification_contract, std::vector<VerificationContract>)
+TC_CONFIG_CONTENT_READER(read_milestone_phases, std::vector<MilestonePhase>)
+TC_CONFIG_CONTENT_READER(read_host_effect_support, HostEffectSupport)
+TC_CONFIG_CONTENT_READER(read_host_effect_kinds, std::vector<HostEffectKind>)
+
+TC_CONFIG_VALUE_READER(read_memory_access_binding_value, MemoryAccessBinding)
+TC_CONFIG_VALUE_READER(read_tool_schema_value, std::vector<ToolSchema>)
+TC_CONFIG_VALUE_READER(read_skill_metadata_value, std::vector<SkillMetadata>)
+TC_CONFIG_VALUE_READER(read_verification_contract_value, std::vector<VerificationContract>)
+TC_CONFIG_VALUE_READER(read_host_effect_support_value, HostEffectSupport)
+TC_CONFIG_VALUE_READER(read_policy_rule_value, std::vector<PolicyRule>)
+TC_CONFIG_VALUE_READER(read_rate_limit_spec_value, std::vector<RateLimitSpec>)
+TC_CONFIG_VALUE_READER(read_param_constraint_value, std::vector<ParamConstraint>)
+
+#undef TC_CONFIG_CONTENT_READER
+#undef TC_CONFIG_VALUE_READER
+
+json::Read<std::optional<std::optional<MemoryAccessBinding>>> next_optional_memory_access_binding(Source& s) {
+  return next_as<std::optional<MemoryAccessBinding>>(s);
+}
+json::Read<std::optional<std::vector<ToolSchema>>> next_tool_schema_element(Source& s) {
+  return next_as<std::vector<ToolSchema>>(s);
+}
+json::Read<std::optional<std::vector<SkillMetadata>>> next_skill_metadata_element(Source& s) {
+  return next_as<std::vector<SkillMetadata>>(s);
+}
+json::Read<std::optional<std::vector<VerificationContract>>> next_verification_contract_element(Source& s) {
+  return next_as<std::vector<VerificationContract>>(s);
+}
+json::Read<std::optional<std::optional<FeaturePolicy>>> next_optional_feature_policy(Source& s) {
+  return next_as<std::optional<FeaturePolicy>>(s);
+}
+json::Read<std::optional<HostEffectSupport>> next_host_effect_support_element(Source& s) {
+  return next_as<HostEffectSupport>(s);
+}
+json::Read<std::optional<MemoryAccessBinding>> read_optional_memory_access_binding(Source& s) {
+  std::optional<MemoryAccessBinding> out;
+  TC_TRY(json::Codec<std::optional<MemoryAccessBinding>>::read(s, out));
+  return out;
+}
+
+const std::string& ParamConstraint::tool() const {
+  return std::visit([](const auto& c) -> const std::string& { return c.tool; }, static_cast<const variant&>(*this));
+}
+const std::string& ParamConstraint::param_path() const {
+  return std::visit([](const auto& c) -> const std::string& { return c.param_path; }, static_cast<const variant&>(*this));
+}
+
+}  // namespace tc::config

@@ -1,0 +1,39 @@
+#include "runtime/kernel/wire/effect/effect_kind.hpp"
+
+#include "json/utf8.hpp"
+
+namespace tc {
+
+namespace {
+
+constexpr std::array<std::string_view, kEffectKindCount> kDisplayNames = {
+    "CallProvider", "ExecuteTools", "RequestApproval", "SpawnTasks", "PreemptTasks",
+    "PersistMemory", "QueryMemory", "ArchivePageOut", "LoadPayload", "EvaluateMilestone"};
+
+std::string lossy(std::string_view bytes) {
+  if (json::valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) json::append_utf8(out, json::decode_utf8_lossy(bytes, i));
+  return out;
+}
+
+}  // namespace
+
+std::string_view effect_kind_name(HostEffectKind kind) { return kEffectKindNames[static_cast<std::size_t>(kind)]; }
+
+std::string_view display_host_effect_kind(HostEffectKind kind) { return kDisplayNames[static_cast<std::size_t>(kind)]; }
+
+json::Read<HostEffectKind> identify_effect_kind_name(std::string_view name) {
+  for (std::size_t i = 0; i < kEffectKindCount; ++i)
+    if (kEffectKindNames[i] == name) return static_cast<HostEffectKind>(i);
+  return Err{json::unknown_variant(name, kEffectKindNames)};
+}
+
+json::Read<HostEffectKind> identify_effect_kind(std::string_view name_bytes) {
+  for (std::size_t i = 0; i < kEffectKindCount; ++i)
+    if (kEffectKindNames[i] == name_bytes) return static_cast<HostEffectKind>(i);
+  return Err{json::unknown_variant(lossy(name_bytes), kEffectKindNames)};
+}
+
+}  // namespace tc

@@ -1,0 +1,137 @@
+#include "runtime/kernel/wire/record/canonical_bytes.hpp"
+
+#include <array>
+
+#include "runtime/kernel/wire/scalar/branded.hpp"
+
+namespace tc::wire {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<std::int8_t, 256> decode_table() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  t[static_cast<unsigned char>('=')] = 0;
+  return t;
+}
+constexpr std::array<std::int8_t, 256> kDecode = decode_table();
+
+// A byte shown as the character literal of the code point with its value: '-', '\n',
+// '\'', '\u{7f}', 'é' for 0xE9.
+std::string char_literal(unsigned char byte) {
+  switch (byte) {
+    case '\'': return "'\\''";
+    case '"': return "'\"'";
+    default: break;
+  }
+  std::string utf8;
+  if (byte < 0x80) {
+    utf8.push_back(static_cast<char>(byte));
+  } else {
+    utf8.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+    utf8.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+  }
+  std::string quoted = json::quote_text(utf8);  // "…" with the message escapes
+  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    const unsigned v = b(i) << 16;
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out += "==";
+  } else if (rest == 2) {
+    const unsigned v = (b(i) << 16) | (b(i + 1) << 8);
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back('=');
+  }
+  return out;
+}
+
+Result<std::string, std::string> base64_decode_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return Err{std::string("base64 payload length must be a multiple of 4 (canonical padding)")};
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t g = 0; g < text.size(); g += 4) {
+    const std::string_view group = text.substr(g, 4);
+    int pads = 0;
+    for (char c : group) pads += c == '=';
+    if (pads > 0) {
+      if (g + 4 != text.size()) return Err{std::string("base64 padding may only end the payload")};
+      if (pads > 2 || group[3] != '=' || (pads == 2 && group[2] != '='))
+        return Err{std::string("malformed base64 padding")};
+    }
+    unsigned v = 0;
+    for (char c : group) {
+      const std::int8_t d = kDecode[static_cast<unsigned char>(c)];
+      if (d < 0) return Err{"illegal base64 character " + char_literal(static_cast<unsigned char>(c))};
+      v = (v << 6) | static_cast<unsigned>(d);
+    }
+    out.push_back(static_cast<char>((v >> 16) & 0xFF));
+    if (pads < 2) out.push_back(static_cast<char>((v >> 8) & 0xFF));
+    if (pads == 0) out.push_back(static_cast<char>(v & 0xFF));
+  }
+  return out;
+}
+
+json::Json write_canonical_bytes_value(std::string_view bytes) {
+  json::Json obj = json::Json::object();
+  obj.set("data", json::Json(base64_encode(bytes)));
+  obj.set("encoding", json::Json("base64"));
+  return obj;
+}
+
+json::Json canonical_bytes_member_value(const std::string& bytes) { return write_canonical_bytes_value(bytes); }
+void write_canonical_bytes_member(json::CompactWriter& w, const std::string& bytes) {
+  w.begin_object();
+  w.key("encoding");
+  w.string("base64");
+  w.key("data");
+  w.string(base64_encode(bytes));
+  w.end_object();
+}
+
+Status<json::Error> read_canonical_bytes_member(json::Source& s, std::string& out) {
+  CanonicalBytesProjection p;
+  TC_TRY(json::Codec<CanonicalBytesProjection>::read(s, p));
+  auto bytes = base64_decode_strict(p.data);
+  if (!bytes) return Err{s.fix(reject_wire_scalar(bytes.error()))};
+  out = std::move(bytes).value();
+  return Ok{};
+}
+
+json::Read<std::string> read_canonical_bytes_json(json::TextReader& reader) {
+  json::TextSource src(reader);
+  std::string out;
+  if (auto r = read_canonical_bytes_member(src, out); !r) return Err{reader.fix(std::move(r).error())};
+  return out;
+}
+
+json::Read<BytesEncoding> read_bytes_encoding_json(json::TextReader& reader) {
+  json::TextSource src(reader);
+  BytesEncoding e = BytesEncoding::Base64;
+  if (auto r = json::Codec<BytesEncoding>::read(src, e); !r) return Err{reader.fix(std::move(r).error())};
+  return e;
+}
+
+}  // namespace tc::wire
