@@ -1,5 +1,7 @@
 #include "context/formats/rendered.hpp"
 
+#include "runtime/kernel/wire/record/payload_bounds.hpp"
+
 namespace tc::context {
 
 json::Json rendered_context_to_json(const RenderedContext& c) { return json::to_value(c); }
@@ -33,7 +35,7 @@ json::Read<wire::CallId> read_call_id_json(json::TextReader& r) { return parse_w
 json::Read<json::Json> read_bounded_payload_json(json::TextReader& r) {
   json::TextSource src(r);
   json::Json out;
-  if (auto st = json::read_tool_call_arguments(src, out); !st) return Err{r.fix(std::move(st).error())};
+  if (auto st = wire::read_bounded_payload_member(src, out); !st) return Err{r.fix(std::move(st).error())};
   return out;
 }
 

@@ -145,6 +145,19 @@ TEST(RenderedContext, FieldMatcher) {
             "`frozen_prefix_len`");
 }
 
+TEST(BoundedPayload, TextReader) {
+  auto parse = [](std::string_view t) { return ctxtest::parse_doc(t, read_bounded_payload_json); };
+  std::string items;
+  for (int i = 0; i < 1025; ++i) items += (i ? ",0" : "0");
+  EXPECT_EQ(message_of(parse("[" + items + "]")), "wire scalar rejected: payload container has 1025 entries; the bound is 1024");
+  EXPECT_TRUE(parse("[" + items.substr(2) + "]"));
+  EXPECT_EQ(message_of(parse(std::string(64, '[') + "1" + std::string(64, ']'))),
+            "wire scalar rejected: payload nests deeper than 64");
+  auto v = parse(R"({"b":null,"a":[true]})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(tc::json::to_compact_json(*v), R"({"a":[true],"b":null})");
+}
+
 TEST(ToolSchemas, TextReader) {
   auto one = ctxtest::parse_doc(R"([{"name":"t"},["u","d",{"type":"object"}]])", parse_tool_schemas);
   ASSERT_TRUE(one) << one.error().to_string();
