@@ -5,6 +5,7 @@
 #include <random>
 
 #include "context/formats/call_provider.hpp"
+#include "context/formats/dispatch.hpp"
 #include "context/formats/execution_input.hpp"
 #include "context/formats/measurement.hpp"
 #include "context/formats/plan.hpp"
@@ -99,6 +100,23 @@ TEST(DamagedContextDocuments, PlanInputAndMeasurement) {
   check_damaged<ContextPromptMeasurement>(
       compact(write_context_prompt_measurement_json, gen.measurement()), parse_context_prompt_measurement, nullptr,
       [](const ContextPromptMeasurement& m) { return compact(write_context_prompt_measurement_json, m); }, 5);
+}
+
+TEST(DamagedContextDocuments, Preparation) {
+  ctxtest::Gen gen(9);
+  ContextDispatchPreparation p;
+  p.execution_input = gen.execution_input();
+  p.plan = gen.plan();
+  p.binding = tc::evolution::digest_context_input_projection(p.execution_input);
+  p.state = gen.state();
+  p.provider_route = tc::json::parse_value_text(R"({"provider":"p","limits":[1,{"a":null}]})").value();
+  p.prompt_measurement = gen.measurement();
+  auto write = [](const ContextDispatchPreparation& v) {
+    tc::json::CompactWriter w;
+    write_context_dispatch_preparation_json(w, v);
+    return w.take();
+  };
+  check_damaged<ContextDispatchPreparation>(write(p), parse_context_dispatch_preparation, nullptr, write, 7);
 }
 
 }  // namespace
