@@ -10,6 +10,7 @@
 #include "module/agent_loop.hpp"
 #include "module/eval.hpp"
 #include "module/memory.hpp"
+#include "module/memory_authority.hpp"
 #include "module/messages.hpp"
 
 namespace tc::py {
@@ -50,6 +51,7 @@ std::vector<PyMethodDef>& functions() {
       function<"parse_verdict", "(content)", &parse_verdict>(kParseVerdictDoc.data()),
       function<"verdict_output_schema", "(extract_skill_on_pass=True)", &verdict_output_schema>(
           kVerdictOutputSchemaDoc.data()),
+      function<"memory_authority_json", "(request)", &memory_authority_json>(kMemoryAuthorityJsonDoc.data()),
   };
   return defs;
 }
