@@ -84,6 +84,19 @@ TEST(CallProviderEffect, ReadingRules) {
     EXPECT_EQ(message_of(parse_cp(c.text)), c.message) << c.text;
     EXPECT_EQ(message_of(read_cp(c.text)), c.message) << c.text;
   }
+  // Tool-call arguments and schema parameters are held to the payload bounds in both families.
+  std::string items;
+  for (int i = 0; i < 1025; ++i) items += (i ? ",0" : "0");
+  const std::string bound = "wire scalar rejected: payload container has 1025 entries; the bound is 1024";
+  const std::string wide_args = R"({"context_candidate":)" + cand +
+                                R"(,"context":{"turns":[{"role":"assistant","content":"","tool_calls":[)"
+                                R"({"call_id":"c","name":"n","arguments":[)" + items + "]}]}]}}";
+  const std::string wide_params =
+      R"({"context_candidate":)" + cand + R"(,"context":{},"tools":[{"name":"t","parameters":[)" + items + "]}]}";
+  for (const std::string& t : {wide_args, wide_params}) {
+    EXPECT_EQ(message_of(parse_cp(t)), bound);
+    EXPECT_EQ(message_of(read_cp(t)), bound);
+  }
   EXPECT_EQ(message_of(parse_cp("[]")), "invalid length 0, expected struct CallProviderEffect with 3 elements");
   EXPECT_EQ(message_of(parse_cp("[" + cand + "]")), "invalid length 1, expected struct CallProviderEffect with 3 elements");
   EXPECT_EQ(message_of(parse_cp("[" + cand + ",{},[],0]")), "trailing characters");
