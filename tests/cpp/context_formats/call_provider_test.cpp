@@ -2,6 +2,7 @@
 
 #include "context/formats/call_provider.hpp"
 #include "context_formats/fixtures.hpp"
+#include "context_formats/generate.hpp"
 #include "context_formats/helpers.hpp"
 
 namespace {
@@ -49,6 +50,21 @@ TEST(CallProviderEffect, WrittenPayloadReadsBack) {
     Json obj = Json::object();
     call_provider_effect_to_json(obj, e);
     EXPECT_EQ(obj, tc::json::parse_value_text(text).value());
+  }
+}
+
+TEST(CallProviderEffect, GeneratedPayloadsRoundTrip) {
+  ctxtest::Gen gen(105);
+  for (int i = 0; i < 100; ++i) {
+    CallProviderEffect e = gen.call_provider();
+    std::string text = effect_text(e);
+    auto a = parse_cp(text);
+    ASSERT_TRUE(a) << text << "\n" << a.error().to_string();
+    EXPECT_EQ(*a, e);
+    auto b = read_cp(text);
+    ASSERT_TRUE(b) << b.error().to_string();
+    EXPECT_EQ(*b, e);
+    EXPECT_EQ(effect_text(*a), text);
   }
 }
 
