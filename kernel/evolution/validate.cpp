@@ -35,7 +35,7 @@ Index<T> index_by_digest(const std::vector<T>& records) {
 }
 
 template <class T>
-const T* find(const Index<T>& index, const ContentDigest& d) {
+const T* lookup(const Index<T>& index, const ContentDigest& d) {
   auto it = index.find(text(d));
   return it == index.end() ? nullptr : it->second;
 }
@@ -59,12 +59,14 @@ struct Run {
       if (!matches(a.digest, artifact_version_digest_body(a)))
         add("E1", cat({"artifact ", text(a.digest), " digest mismatch"}));
       for (const ContentDigest& parent : a.manifest.parents)
-        if (!find(artifacts, parent)) add("E2", cat({"artifact ", text(a.digest), " has missing parent ", text(parent)}));
+        if (!lookup(artifacts, parent)) add("E2", cat({"artifact ", text(a.digest), " has missing parent ", text(parent)}));
     }
   }
 
   void check_lineage() {
+    // Shared by every start: a digest's result does not depend on where the search began.
     std::unordered_map<std::string_view, bool> finished;
+    finished.reserve(artifacts.size());
     for (const ArtifactVersion& a : bundle.artifacts) {
       std::unordered_set<std::string_view> on_path;
       if (lineage_reaches_cycle(text(a.digest), artifacts, on_path, finished))
@@ -77,7 +79,7 @@ struct Run {
       if (!matches(s.digest, artifact_set_digest_body(s)))
         add("E1", cat({"artifact set ", text(s.digest), " digest mismatch"}));
       for (const ArtifactRef& ref : s.artifacts)
-        if (!find(artifacts, ref.digest))
+        if (!lookup(artifacts, ref.digest))
           add("E2", cat({"artifact set ", text(s.digest), " references missing ", text(ref.digest)}));
     }
   }
@@ -86,7 +88,7 @@ struct Run {
     for (const EvolutionProposal& p : bundle.proposals) {
       if (!matches(p.digest, evolution_proposal_digest_body(p)))
         add("E1", cat({"proposal ", text(p.digest), " digest mismatch"}));
-      if (!find(sets, p.base_artifact_set) || !find(sets, p.candidate_artifact_set))
+      if (!lookup(sets, p.base_artifact_set) || !lookup(sets, p.candidate_artifact_set))
         add("E3", cat({"proposal ", text(p.digest), " references an unknown artifact set"}));
     }
   }
@@ -116,7 +118,7 @@ struct Run {
     for (const EvaluationRun& r : bundle.evaluations) {
       if (!matches(r.digest, evaluation_run_digest_body(r)))
         add("E1", cat({"evaluation ", text(r.digest), " digest mismatch"}));
-      if (const EvolutionProposal* p = find(proposals, r.proposal); !p)
+      if (const EvolutionProposal* p = lookup(proposals, r.proposal); !p)
         add("E4", cat({"evaluation ", text(r.digest), " references an unknown proposal"}));
       else if (r.baseline_artifact_set != p->base_artifact_set || r.candidate_artifact_set != p->candidate_artifact_set)
         add("E4", cat({"evaluation ", text(r.digest), " does not match its proposal"}));
@@ -138,7 +140,7 @@ struct Run {
   void check_facts() {
     for (const EvaluationFact& f : bundle.facts) {
       if (!matches(f.digest, evaluation_fact_digest_body(f))) add("E1", cat({"fact ", text(f.digest), " digest mismatch"}));
-      if (!find(evaluations, f.evaluation))
+      if (!lookup(evaluations, f.evaluation))
         add("E5", cat({"fact ", text(f.digest), " references an unknown evaluation"}));
       for (const EvaluationMetric& m : f.metrics) {
         if (m.baseline.empty() || m.candidate.empty()) {
@@ -153,7 +155,7 @@ struct Run {
     for (const PromotionDecision& d : bundle.decisions) {
       if (!matches(d.digest, promotion_decision_digest_body(d)))
         add("E1", cat({"decision ", text(d.digest), " digest mismatch"}));
-      const EvolutionProposal* p = find(proposals, d.proposal);
+      const EvolutionProposal* p = lookup(proposals, d.proposal);
       if (!p) {
         add("E7", cat({"decision ", text(d.digest), " references an unknown proposal"}));
         continue;
@@ -164,7 +166,7 @@ struct Run {
       } else {
         bool missing = false;
         for (const ContentDigest& e : d.evaluation_facts) {
-          if (const EvaluationFact* f = find(facts, e)) cited.push_back(f);
+          if (const EvaluationFact* f = lookup(facts, e)) cited.push_back(f);
           else missing = true;
         }
         if (missing) add("E7", cat({"decision ", text(d.digest), " references missing facts"}));
@@ -187,7 +189,7 @@ struct Run {
     for (const ActivationBinding& a : bundle.activations) {
       if (!matches(a.digest, activation_binding_digest_body(a)))
         add("E1", cat({"activation ", text(a.digest), " digest mismatch"}));
-      if (const PromotionDecision* d = find(decisions, a.promotion_decision); !d)
+      if (const PromotionDecision* d = lookup(decisions, a.promotion_decision); !d)
         add("E8", cat({"activation ", text(a.digest), " references an unknown decision"}));
       else if (d->outcome != PromotionOutcome::Promote || d->selected_artifact_set != a.artifact_set)
         add("E8", cat({"activation ", text(a.digest), " is not backed by a promotion decision"}));

@@ -11,6 +11,7 @@
 #include "module/eval.hpp"
 #include "module/evolution.hpp"
 #include "module/memory.hpp"
+#include "module/memory_authority.hpp"
 #include "module/messages.hpp"
 
 namespace tc::py {
@@ -52,6 +53,7 @@ std::vector<PyMethodDef>& functions() {
       function<"verdict_output_schema", "(extract_skill_on_pass=True)", &verdict_output_schema>(
           kVerdictOutputSchemaDoc.data()),
       function<"evolution_validate_json", "(request)", &evolution_validate_json>(kEvolutionValidateJsonDoc),
+      function<"memory_authority_json", "(request)", &memory_authority_json>(kMemoryAuthorityJsonDoc.data()),
   };
   return defs;
 }

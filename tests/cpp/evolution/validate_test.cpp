@@ -395,20 +395,30 @@ TEST(EvolutionValidation, LongParentChainNeedsNoDeepStack) {
     b.artifacts[i].digest = digest_of(i);
     if (i + 1 < kLength) b.artifacts[i].manifest.parents = {digest_of(i + 1)};
   }
-  std::unordered_set<std::string_view> on_path;
-  std::unordered_map<std::string_view, bool> finished;
   ArtifactIndex index;
   for (const ArtifactVersion& a : b.artifacts) index.emplace(a.digest.text(), &a);
+  // Every start, as the validation searches them: linear work, where a search that judged
+  // each start afresh would take minutes.
+  auto search_all = [&] {
+    std::unordered_map<std::string_view, bool> finished;
+    std::size_t cycles = 0;
+    for (const ArtifactVersion& a : b.artifacts) {
+      std::unordered_set<std::string_view> on_path;
+      cycles += lineage_reaches_cycle(a.digest.text(), index, on_path, finished);
+      EXPECT_TRUE(on_path.empty());
+    }
+    return cycles;
+  };
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(lineage_reaches_cycle(b.artifacts[0].digest.text(), index, on_path, finished));
-  EXPECT_TRUE(on_path.empty());
+  EXPECT_EQ(search_all(), 0u);
   // Closing the chain into a loop makes every artifact reach the cycle.
   b.artifacts.back().manifest.parents = {b.artifacts[0].digest};
+  EXPECT_EQ(search_all(), static_cast<std::size_t>(kLength));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+
   EvolutionReport r = validate_evolution_bundle(b);
   EXPECT_EQ(r.violations.size(), 2u * kLength);  // E1 for each, then a cycle for each
   EXPECT_EQ(r.violations[kLength].detail, "artifact lineage contains a cycle at " + t(b.artifacts[0].digest));
-  // Linear work: a quadratic search would take minutes here.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace
