@@ -16,6 +16,10 @@ json::Read<std::size_t> parse_measurement_source_kind(std::string_view kind) {
                                 json::NullWord::Null);
 }
 
+json::Read<std::size_t> identify_measurement_source_kind(std::string_view kind) {
+  return parse_measurement_source_kind(kind);
+}
+
 json::Read<MeasurementConfidence> identify_measurement_confidence(std::string_view name) {
   TC_TRY_ASSIGN(std::size_t i, json::identify_variant(json::Json(name), json::EnumSpec<MeasurementConfidence>::names,
                                                       false, json::NullWord::Null));

@@ -67,6 +67,7 @@ json::Json context_prompt_measurement_to_json(const ContextPromptMeasurement& m)
 // The source variant named by `kind` (exact), or the unknown-variant refusal listing the
 // five names.
 json::Read<std::size_t> parse_measurement_source_kind(std::string_view kind);
+json::Read<std::size_t> identify_measurement_source_kind(std::string_view kind);
 // The confidence named by `name` (exact), or the unknown-variant refusal listing the three.
 json::Read<MeasurementConfidence> identify_measurement_confidence(std::string_view name);
 

@@ -2,6 +2,7 @@
 
 #include "context/formats/call_provider.hpp"
 #include "context_formats/fixtures.hpp"
+#include "context_formats/generate.hpp"
 #include "context_formats/helpers.hpp"
 
 namespace {
@@ -52,6 +53,21 @@ TEST(CallProviderEffect, WrittenPayloadReadsBack) {
   }
 }
 
+TEST(CallProviderEffect, GeneratedPayloadsRoundTrip) {
+  ctxtest::Gen gen(105);
+  for (int i = 0; i < 100; ++i) {
+    CallProviderEffect e = gen.call_provider();
+    std::string text = effect_text(e);
+    auto a = parse_cp(text);
+    ASSERT_TRUE(a) << text << "\n" << a.error().to_string();
+    EXPECT_EQ(*a, e);
+    auto b = read_cp(text);
+    ASSERT_TRUE(b) << b.error().to_string();
+    EXPECT_EQ(*b, e);
+    EXPECT_EQ(effect_text(*a), text);
+  }
+}
+
 TEST(CallProviderEffect, ReadingRules) {
   const std::string cand = candidate_text(ctxtest::sample_candidate());
   auto minimal = parse_cp(R"({"context":{},"context_candidate":)" + cand + "}");
@@ -83,6 +99,19 @@ TEST(CallProviderEffect, ReadingRules) {
   for (const Case& c : both) {
     EXPECT_EQ(message_of(parse_cp(c.text)), c.message) << c.text;
     EXPECT_EQ(message_of(read_cp(c.text)), c.message) << c.text;
+  }
+  // Tool-call arguments and schema parameters are held to the payload bounds in both families.
+  std::string items;
+  for (int i = 0; i < 1025; ++i) items += (i ? ",0" : "0");
+  const std::string bound = "wire scalar rejected: payload container has 1025 entries; the bound is 1024";
+  const std::string wide_args = R"({"context_candidate":)" + cand +
+                                R"(,"context":{"turns":[{"role":"assistant","content":"","tool_calls":[)"
+                                R"({"call_id":"c","name":"n","arguments":[)" + items + "]}]}]}}";
+  const std::string wide_params =
+      R"({"context_candidate":)" + cand + R"(,"context":{},"tools":[{"name":"t","parameters":[)" + items + "]}]}";
+  for (const std::string& t : {wide_args, wide_params}) {
+    EXPECT_EQ(message_of(parse_cp(t)), bound);
+    EXPECT_EQ(message_of(read_cp(t)), bound);
   }
   EXPECT_EQ(message_of(parse_cp("[]")), "invalid length 0, expected struct CallProviderEffect with 3 elements");
   EXPECT_EQ(message_of(parse_cp("[" + cand + "]")), "invalid length 1, expected struct CallProviderEffect with 3 elements");

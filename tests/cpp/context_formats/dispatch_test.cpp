@@ -90,6 +90,18 @@ TEST(ContextDispatchPreparation, WrittenPreparationReadsBack) {
   EXPECT_EQ(message_of(parse_prep(six.substr(0, six.size() - 1) + ",0]")), "trailing characters");
 }
 
+TEST(ContextDispatchPreparation, GeneratedPreparationsRoundTrip) {
+  ctxtest::Gen gen(1090);
+  for (int i = 0; i < 100; ++i) {
+    ContextDispatchPreparation p = gen.preparation();
+    std::string text = prep_text(p);
+    auto r = parse_prep(text);
+    ASSERT_TRUE(r) << text << "\n" << r.error().to_string();
+    EXPECT_EQ(*r, p);
+    EXPECT_EQ(prep_text(*r), text);
+  }
+}
+
 TEST(ContextDispatchPreparation, MembersKeepTheirOwnRules) {
   std::string text = prep_text(sample_preparation());
   auto noted = parse_prep(with_member(text, "note", R"({"deep":[[[{}]]]})"));

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "context/formats/call_provider.hpp"
 #include "context/formats/candidate.hpp"
+#include "context/formats/dispatch.hpp"
 #include "context/formats/execution_input.hpp"
 #include "context/formats/measurement.hpp"
 #include "context/formats/plan.hpp"
@@ -146,6 +148,49 @@ class Gen {
   }
   tc::context::ContextPromptMeasurement measurement() {
     return {digest(), u64(), source(), static_cast<tc::context::MeasurementConfidence>(below(3))};
+  }
+
+  tc::ProviderMessage message() {
+    auto id = [](std::string t) { return tc::wire::CallId::parse(std::move(t)).value(); };
+    tc::ProviderMessage m;
+    m.role = static_cast<tc::MessageRole>(below(4));
+    m.content = text();
+    m.tool_calls = list([&] {
+      tc::json::Json args = coin() ? tc::json::Json() : tc::json::parse_value_text(R"({"b":[1,-2,0.5,"x\n"],"a":{}})").value();
+      return tc::ToolCall{id("call_" + std::to_string(below(1000)) + "é"), text(), args};
+    });
+    if (coin()) m.tool_call_id = id("c" + std::to_string(below(99)));
+    m.is_error = coin();
+    if (coin()) m.tokens = u32();
+    return m;
+  }
+  tc::context::RenderedContext rendered() {
+    tc::context::RenderedContext c;
+    c.system_stable = text();
+    c.system_knowledge = text();
+    c.turns = list([&] { return message(); });
+    if (coin()) c.state_turn = message();
+    if (coin()) c.frozen_prefix_len = u32();
+    return c;
+  }
+  tc::context::CallProviderEffect call_provider() {
+    tc::context::CallProviderEffect e;
+    e.context_candidate = candidate();
+    e.context = rendered();
+    e.tools = list([&] {
+      return tc::ToolSchema{text(), text(), coin() ? tc::json::Json() : tc::json::parse_value_text(R"({"type":"object"})").value()};
+    });
+    return e;
+  }
+  tc::context::ContextDispatchPreparation preparation() {
+    tc::context::ContextDispatchPreparation p;
+    p.execution_input = execution_input();
+    p.plan = plan();
+    p.binding = tc::evolution::digest_context_input_projection(p.execution_input);
+    p.state = state();
+    p.provider_route = coin() ? tc::json::Json() : tc::json::parse_value_text(R"({"z":[true,{"y":-1}],"a":"\u0001"})").value();
+    p.prompt_measurement = measurement();
+    return p;
   }
 
  private:

@@ -21,35 +21,10 @@ std::string rc_text(const RenderedContext& c) {
   return w.take();
 }
 
-tc::wire::CallId call_id(std::string_view t) { return tc::wire::CallId::parse(std::string(t)).value(); }
-
-RenderedContext random_rendered(ctxtest::Gen& g) {
-  auto message = [&] {
-    tc::ProviderMessage m;
-    m.role = static_cast<tc::MessageRole>(g.below(4));
-    m.content = g.text();
-    m.tool_calls = g.list([&] {
-      Json args = g.coin() ? Json() : tc::json::parse_value_text(R"({"b":[1,-2,0.5,"x\n"],"a":{}})").value();
-      return tc::ToolCall{call_id("call_" + std::to_string(g.below(1000)) + "é"), g.text(), args};
-    });
-    if (g.coin()) m.tool_call_id = call_id("c" + std::to_string(g.below(99)));
-    m.is_error = g.coin();
-    if (g.coin()) m.tokens = g.u32();
-    return m;
-  };
-  RenderedContext c;
-  c.system_stable = g.text();
-  c.system_knowledge = g.text();
-  c.turns = g.list(message);
-  if (g.coin()) c.state_turn = message();
-  if (g.coin()) c.frozen_prefix_len = g.u32();
-  return c;
-}
-
 TEST(RenderedContext, GeneratedContextsRoundTripInEveryForm) {
   ctxtest::Gen gen(104);
   for (int i = 0; i < 200; ++i) {
-    RenderedContext c = random_rendered(gen);
+    RenderedContext c = gen.rendered();
     std::string text = rc_text(c);
     auto a = parse_rc(text);
     ASSERT_TRUE(a) << text << "\n" << a.error().to_string();
