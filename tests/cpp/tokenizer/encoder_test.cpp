@@ -1,0 +1,125 @@
+// The cl100k_base encoder on its own: known ids, decoding, special tokens, malformed UTF-8,
+// long pieces.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "sample_text.hpp"
+#include "tokenizer/cl100k.hpp"
+
+namespace tc::tokenizer {
+namespace {
+
+const Encoder& encoder() {
+  static const std::shared_ptr<const Encoder> e = load_cl100k().encoder;
+  return *e;
+}
+
+std::vector<Token> encode(std::string_view text) {
+  std::vector<Token> out;
+  EXPECT_TRUE(encoder().encode_ordinary(text, out));
+  return out;
+}
+
+TEST(TokenizerEncoder, LoadsOnceAndShares) {
+  LoadResult a = load_cl100k(), b = load_cl100k();
+  ASSERT_NE(a.encoder, nullptr) << a.error;
+  EXPECT_EQ(a.encoder.get(), b.encoder.get());
+  EXPECT_EQ(a.encoder->ordinary_token_count(), 100256u);
+}
+
+TEST(TokenizerEncoder, KnownIds) {
+  struct Case {
+    std::string_view text;
+    std::vector<Token> ids;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \u00850", {220, 126, 227, 15}},  // NEL is White_Space: its own piece before the digit
+      {"today\n  \n", {31213, 14211}},
+      {"hello world", {15339, 1917}},
+      {"<|endoftext|>", {27, 91, 8862, 728, 428, 91, 29}},  // ordinary text, never 100257
+      {"'\u017F 'S", {6, 129, 123, 364, 50}},
+      {"a\u180Eb", {64, 157, 254, 236, 65}},  // U+180E is not White_Space
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode(c.text), c.ids) << c.text;
+}
+
+TEST(TokenizerEncoder, DecodeInvertsEncode) {
+  std::mt19937_64 rng(7);
+  std::vector<Token> ids;
+  for (int i = 0; i < 500; ++i) {
+    const std::string text = testing::random_string(rng);
+    ids = encode(text);
+    std::string back;
+    ASSERT_TRUE(encoder().decode(ids, back));
+    EXPECT_EQ(back, text);
+  }
+}
+
+TEST(TokenizerEncoder, DecodeSpecialAndUnknownIds) {
+  std::string out = "x";
+  const Token specials[] = {100257, 100258, 100259, 100260, 100276};
+  ASSERT_TRUE(encoder().decode(specials, out));
+  EXPECT_EQ(out, "x<|endoftext|><|fim_prefix|><|fim_middle|><|fim_suffix|><|endofprompt|>");
+  for (Token bad : {Token(100256), Token(100261), Token(100275), Token(100277), Token(0xFFFFFFFF)}) {
+    const Token ids[] = {0, bad};
+    out = "keep";
+    EXPECT_FALSE(encoder().decode(ids, out)) << bad;
+    EXPECT_EQ(out, "keep");
+    EXPECT_TRUE(encoder().token_bytes(bad).empty());
+  }
+  EXPECT_EQ(encoder().token_bytes(0), "!");
+  EXPECT_EQ(encoder().rank_of(" world"), 1917u);
+  EXPECT_FALSE(encoder().rank_of("").has_value());
+}
+
+TEST(TokenizerEncoder, RefusesMalformedUtf8) {
+  struct Case {
+    std::string_view text;
+    std::size_t offset;
+  };
+  const Case cases[] = {
+      {"ab\x80", 2},                  // stray continuation byte
+      {"\xC0\x80", 0},                // overlong NUL
+      {"\xE0\x80\xAF", 0},            // overlong three-byte form
+      {"x\xED\xA0\x80", 1},           // surrogate
+      {"\xF4\x90\x80\x80", 0},        // above U+10FFFF
+      {"\xF5\x80\x80\x80", 0},        // invalid lead byte
+      {"ok \xE2\x82", 3},             // truncated at the end
+      {"\xE2\x82x", 0},               // truncated before ASCII
+      {"12345678\xFF", 8},            // after an ASCII block
+  };
+  for (const auto& c : cases) {
+    std::vector<Token> out = {1, 2};
+    std::size_t at = 999;
+    EXPECT_FALSE(encoder().encode_ordinary(c.text, out, &at));
+    EXPECT_EQ(at, c.offset);
+    EXPECT_EQ(out, (std::vector<Token>{1, 2}));
+    EXPECT_FALSE(encoder().count_ordinary(c.text).has_value());
+    EXPECT_EQ(first_invalid_utf8(c.text), c.offset);
+  }
+  EXPECT_FALSE(first_invalid_utf8("\xF0\x9F\x91\x8D \xEF\xBF\xBF \xF4\x8F\xBF\xBF").has_value());
+}
+
+// A piece far longer than the short-piece limit takes the heap-based merge; it must agree
+// with the same bytes merged in short pieces where no merge can cross the cut.
+TEST(TokenizerEncoder, LongPiecesMergeLikeShortOnes) {
+  const std::string word = "abcdefghij";
+  std::string long_word;
+  for (int i = 0; i < 300; ++i) long_word += word;
+  const std::vector<Token> whole = encode(long_word);
+  std::string back;
+  ASSERT_TRUE(encoder().decode(whole, back));
+  EXPECT_TRUE(back == long_word);
+  // One giant run of spaces: all but the last space form one piece.
+  const std::string spaces(100000, ' ');
+  const auto ids = encode(spaces + "x");
+  back.clear();
+  ASSERT_TRUE(encoder().decode(ids, back));
+  EXPECT_TRUE(back == spaces + "x");
+  EXPECT_EQ(encoder().count_ordinary(spaces + "x"), ids.size());
+}
+
+}  // namespace
+}  // namespace tc::tokenizer

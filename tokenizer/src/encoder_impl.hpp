@@ -1,0 +1,165 @@
+// Internals of the encoder shared by its source files.
+#pragma once
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scanner.hpp"
+#include "tokenizer/cl100k.hpp"
+
+namespace tc::tokenizer {
+
+inline constexpr std::uint32_t kNoRank = 0xFFFFFFFFu;
+
+// Hash of a short byte string. Loads are whole words (overlapping at the ends), never a
+// byte loop.
+inline std::uint64_t hash_bytes(const unsigned char* p, std::size_t n) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xC2B2AE3D27D4EB4Full);
+  std::uint64_t w;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 29;
+    }
+    std::memcpy(&w, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    w = lo | std::uint64_t(hi) << 32;
+  } else if (n > 0) {
+    w = p[0] | std::uint64_t(p[n / 2]) << 8 | std::uint64_t(p[n - 1]) << 16;
+  } else {
+    w = 0;
+  }
+  h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 32;
+  h *= 0x9E3779B97F4A7C15ull;
+  h ^= h >> 29;
+  return h;
+}
+
+using PieceSink = std::function<void(std::size_t, std::size_t)>;
+
+// Equality of n bytes at p and q, inline for the short strings tokens are.
+inline bool equal_bytes(const unsigned char* p, const unsigned char* q, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t x, y;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&x, p + i, 8);
+      std::memcpy(&y, q + i, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, p + n - 8, 8);
+    std::memcpy(&y, q + n - 8, 8);
+    return x == y;
+  }
+  if (n >= 4) {
+    std::uint32_t x, y, u, v;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, q, 4);
+    std::memcpy(&u, p + n - 4, 4);
+    std::memcpy(&v, q + n - 4, 4);
+    return x == y && u == v;
+  }
+  return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
+}
+
+// Per-thread memory of recently encoded short pieces: natural text repeats its words, a
+// piece that is one token costs a chain of dependent reads in the vocabulary and one that is
+// not costs a whole merge. Direct-mapped by the piece's hash; an entry is used only when its
+// bytes equal the piece's, so results are exactly the encoder's.
+struct PieceCache {
+  static constexpr std::size_t kEntries = 32768;
+  static constexpr std::size_t kMaxBytes = 22;
+  static constexpr std::size_t kMaxTokens = 10;
+  struct alignas(64) Entry {  // one cache line
+    std::uint8_t len = 0;     // 0: empty
+    std::uint8_t count = 0;
+    unsigned char bytes[kMaxBytes];
+    std::uint32_t tokens[kMaxTokens];
+  };
+  static_assert(sizeof(Entry) == 64);
+  const void* owner = nullptr;  // the encoder whose results these are
+  std::unique_ptr<Entry[]> entries{new Entry[kEntries]};
+};
+
+struct Encoder::Impl {
+  struct Slot {
+    std::uint32_t tag;   // hash bits above the index, and the length in the low byte
+    std::uint32_t rank;  // kNoRank: empty
+  };
+  static constexpr std::size_t kShortPiece = 128;  // merge_long keeps its arrays on the stack
+  static constexpr std::uint64_t kNoJoin = ~std::uint64_t{0};
+
+  const unsigned char* bytes = nullptr;  // token bytes in rank order
+  std::vector<std::uint32_t> offsets;    // n + 1 offsets into bytes
+  std::size_t max_len = 0;               // of a token
+  std::vector<Slot> slots;               // bytes -> rank; open addressing, linear probing
+  std::size_t mask = 0;
+  std::uint32_t byte_rank[256] = {};
+  std::vector<std::uint32_t> pair_rank;  // two bytes (b0 << 8 | b1) -> rank or kNoRank
+  // Ranks (a, b) -> the rank of the token whose bytes are a's followed by b's. Every part of
+  // a piece during merging is a token, so joining two parts is one integer lookup here.
+  // Slots hold a << 40 | b << 20 | joined; open addressing, linear probing.
+  std::vector<std::uint64_t> joins;
+  std::size_t join_mask = 0;
+  CharClasses classes;
+  mutable std::once_flag regex_once;
+  mutable pcre2_code* regex = nullptr;  // compiled on first use
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl();
+
+  // Reads the table and builds the lookups; an empty string on success, else the reason.
+  std::string load(std::span<const unsigned char> table);
+
+  std::size_t token_len(std::uint32_t r) const { return offsets[r + 1] - offsets[r]; }
+  std::string_view token(std::uint32_t r) const {
+    return {reinterpret_cast<const char*>(bytes + offsets[r]), token_len(r)};
+  }
+  static std::uint32_t slot_tag(std::uint64_t h, std::size_t n) {
+    return std::uint32_t(h >> 40) << 8 | std::uint32_t(n);
+  }
+  // The rank of the n bytes at p (h: their hash_bytes), or kNoRank.
+  std::uint32_t lookup(const unsigned char* p, std::size_t n, std::uint64_t h) const;
+  std::uint32_t lookup(const unsigned char* p, std::size_t n) const { return lookup(p, n, hash_bytes(p, n)); }
+
+  static std::uint64_t join_hash(std::uint32_t a, std::uint32_t b) {
+    std::uint64_t h = (std::uint64_t(a) << 20 | b) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 31);
+  }
+  std::uint32_t join(std::uint32_t a, std::uint32_t b) const {
+    const std::uint64_t key = std::uint64_t(a) << 20 | b;
+    for (std::size_t i = join_hash(a, b) & join_mask;; i = (i + 1) & join_mask) {
+      const std::uint64_t s = joins[i];
+      if (s == kNoJoin) return kNoRank;
+      if ((s >> 20) == key) return static_cast<std::uint32_t>(s & 0xFFFFF);
+    }
+  }
+
+  void merge_piece(const unsigned char* p, std::size_t n, std::vector<Token>& out, PieceCache& cache) const;
+  void merge_short(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
+  void merge_long(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
+  void merge_heap(const unsigned char* p, std::size_t n, std::vector<Token>& out, std::uint32_t* next,
+                  std::uint32_t* prev, std::uint32_t* part, std::uint32_t* pair, std::uint64_t* heap) const;
+
+  bool compile_regex() const;
+  // Calls sink(begin, end) for each piece; false when PCRE2 fails to match.
+  bool split_pcre2(std::string_view text, const PieceSink& sink) const;
+};
+
+}  // namespace tc::tokenizer
