@@ -4,6 +4,7 @@
 
 #include "helpers.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
+#include "runtime/kernel/wire/config/resolve.hpp"
 #include "runtime/kernel/wire/config/writer.hpp"
 #include "runtime/kernel/wire/input/kernel_input.hpp"
 #include "runtime/kernel/wire/input/normalized.hpp"
@@ -169,7 +170,12 @@ TEST(NormalizedInput, EveryHostCommandRoundTrips) {
 }
 
 TEST(NormalizedInput, ConfigureOperationWritesTheResolvedConfiguration) {
-  const auto resolved = config::default_operation_config();
+  auto env = read_wire_envelope(envelope(R"({"kind":"configure_operation","config":{"host_effect_support":{"supported":["call_provider"]}}})"));
+  ASSERT_TRUE(env.ok()) << env.error().to_string();
+  const auto& host_config = std::get<config::ConfigureOperation>(env->input).config;
+  auto resolved_or = config::resolve_operation_config(host_config, config::default_operation_config(), config::absolute_input_bounds());
+  ASSERT_TRUE(resolved_or.ok());
+  const auto resolved = *resolved_or;
   NormalizedInput n{wire::OperationId::parse("op").value(), wire::InputId::parse("in").value(), 0,
                     config::ResolvedConfiguration{resolved}};
   json::Json v = write_normalized_input(n);

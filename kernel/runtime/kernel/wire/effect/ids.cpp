@@ -32,4 +32,11 @@ void write_call_id_list_field(json::Json& obj, std::string key, const std::vecto
   obj.set(std::move(key), id_array(ids));
 }
 
+Status<json::Error> read_call_id_list(json::Source& s, std::vector<wire::CallId>& out) {
+  return json::Codec<std::vector<wire::CallId>>::read(s, out);
+}
+json::Read<std::vector<wire::CallId>> read_call_id_list(const json::Json& content) {
+  return json::read_content<std::vector<wire::CallId>>(content);
+}
+
 }  // namespace tc

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 
@@ -26,5 +27,10 @@ void write_node_id_field(json::Json& obj, const wire::NodeId& id);
 void write_node_id_list_field(json::Json& obj, std::string key, const std::vector<wire::NodeId>& ids);
 // A given key with an array of call ids in list order; an empty list as [].
 void write_call_id_list_field(json::Json& obj, std::string key, const std::vector<wire::CallId>& ids);
+
+// Reads a list of call ids: a JSON array ("a sequence") of branded call id strings, in
+// order, repeats kept; the first bad element fails the list.
+Status<json::Error> read_call_id_list(json::Source& s, std::vector<wire::CallId>& out);
+json::Read<std::vector<wire::CallId>> read_call_id_list(const json::Json& content);
 
 }  // namespace tc

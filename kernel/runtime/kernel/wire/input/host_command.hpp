@@ -14,6 +14,7 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "runtime/kernel/wire/effect/cancel.hpp"
+#include "runtime/kernel/wire/effect/ids.hpp"
 #include "runtime/kernel/wire/input/capability_patch.hpp"
 #include "runtime/kernel/wire/input/knowledge.hpp"
 #include "runtime/kernel/wire/input/policy_patch.hpp"
@@ -136,8 +137,9 @@ Status<json::Error> read_null_word_null(json::Source& s, T& out) {
 template <>
 struct tc::json::RecordSpec<tc::CancelCommand> {
   static constexpr std::string_view name = "CancelCommand";
-  static constexpr auto fields = std::tuple{req("reason", &tc::CancelCommand::reason),
-                                            def("pending_call_ids", &tc::CancelCommand::pending_call_ids)};
+  static constexpr auto fields = std::tuple{
+      req("reason", &tc::CancelCommand::reason).read_with(tc::read_cancel_reason),
+      def("pending_call_ids", &tc::CancelCommand::pending_call_ids).read_with(tc::read_call_id_list)};
 };
 template <>
 struct tc::json::RecordSpec<tc::ForceCompactCommand> {
