@@ -9,6 +9,7 @@
 #include "harness/eval.hpp"
 #include "module/agent_loop.hpp"
 #include "module/eval.hpp"
+#include "module/evolution.hpp"
 #include "module/memory.hpp"
 #include "module/messages.hpp"
 
@@ -50,6 +51,7 @@ std::vector<PyMethodDef>& functions() {
       function<"parse_verdict", "(content)", &parse_verdict>(kParseVerdictDoc.data()),
       function<"verdict_output_schema", "(extract_skill_on_pass=True)", &verdict_output_schema>(
           kVerdictOutputSchemaDoc.data()),
+      function<"evolution_validate_json", "(request)", &evolution_validate_json>(kEvolutionValidateJsonDoc),
   };
   return defs;
 }
