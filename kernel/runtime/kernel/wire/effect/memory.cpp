@@ -27,4 +27,13 @@ namespace tc::json {
 
 bool recall_count_is_zero(const std::uint64_t& n) { return n == 0; }
 
+Json score_value(const std::optional<tc::wire::ObservationFloat>& score) {
+  if (!score || !std::isfinite(score->value)) return Json();
+  return Json::f64(score->value);
+}
+void write_score(CompactWriter& w, const std::optional<tc::wire::ObservationFloat>& score) {
+  if (!score || !std::isfinite(score->value)) w.null();
+  else w.f64(score->value);
+}
+
 }  // namespace tc::json

@@ -57,6 +57,9 @@ void write_score_field(json::Json& obj, double score);
 namespace tc::json {
 
 bool recall_count_is_zero(const std::uint64_t& n);
+// A present score: a JSON number, or null when it is not finite (never a write failure).
+Json score_value(const std::optional<tc::wire::ObservationFloat>& score);
+void write_score(CompactWriter& w, const std::optional<tc::wire::ObservationFloat>& score);
 
 template <>
 struct RecordSpec<MemoryPersistReceipt> {
@@ -73,7 +76,7 @@ struct RecordSpec<MemoryRecall> {
       req("name", &MemoryRecall::name),
       req("kind", &MemoryRecall::kind),
       req("content", &MemoryRecall::content),
-      opt("score", &MemoryRecall::score),
+      opt("score", &MemoryRecall::score).write_with(&score_value, &write_score),
       def("recall_count", &MemoryRecall::recall_count)
           .read_with(&wire::read_u64_decimal_member)
           .write_with(&wire::u64_decimal_value, &wire::write_u64_decimal)

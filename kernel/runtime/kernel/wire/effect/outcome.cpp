@@ -42,6 +42,9 @@ void write_failure_field(json::Json& obj, const TaskLaunchFailure& failure) {
 json::Read<ProviderOutcome> read_provider_outcome(const json::Json& content) {
   return json::read_content<ProviderOutcome>(content);
 }
+json::Read<ProviderStopReason> read_stop_reason(const json::Json& content) {
+  return json::read_content<ProviderStopReason>(content);
+}
 json::Read<std::vector<TaskLaunchOutcome>> read_task_launch_outcomes(const json::Json& content) {
   return json::read_content<std::vector<TaskLaunchOutcome>>(content);
 }

@@ -88,6 +88,7 @@ struct ProviderSuccess {
   friend bool operator==(const ProviderSuccess&, const ProviderSuccess&) = default;
 };
 json::Read<ProviderOutcome> read_provider_outcome(const json::Json& content);
+json::Read<ProviderStopReason> read_stop_reason(const json::Json& content);
 
 struct ApprovalSuccess {
   std::vector<wire::CallId> approved_call_ids;
@@ -369,7 +370,8 @@ struct RecordSpec<MilestoneCheckResult> {
   static constexpr auto fields =
       std::tuple{req("phase_id", &MilestoneCheckResult::phase_id), req("passed", &MilestoneCheckResult::passed),
                  def("failed_criteria", &MilestoneCheckResult::failed_criteria),
-                 opt("score", &MilestoneCheckResult::score), def("notes", &MilestoneCheckResult::notes)};
+                 opt("score", &MilestoneCheckResult::score).write_with(&score_value, &write_score),
+                 def("notes", &MilestoneCheckResult::notes)};
 };
 template <>
 struct RecordSpec<MilestoneEvaluatedSuccess> {

@@ -1,0 +1,52 @@
+// The payload of the preempt_tasks effect: the task attempts to stop and why. The success
+// that answers it (TasksPreemptedSuccess) is in outcome.hpp.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "json/record.hpp"
+#include "runtime/kernel/wire/effect/outcome.hpp"
+#include "runtime/kernel/wire/scalar/branded.hpp"
+
+namespace tc {
+
+struct TaskAttemptRef {
+  wire::TaskId task_id;
+  wire::AttemptId attempt_id;
+  friend bool operator==(const TaskAttemptRef&, const TaskAttemptRef&) = default;
+};
+
+struct PreemptTasksEffect {
+  std::vector<TaskAttemptRef> attempts;  // always written, may be empty
+  std::string reason;                    // always written, may be empty
+  friend bool operator==(const PreemptTasksEffect&, const PreemptTasksEffect&) = default;
+};
+
+// Readers over buffered content.
+json::Read<PreemptTasksEffect> read_preempt_tasks_effect(const json::Json& content);
+json::Read<std::vector<TaskAttemptRef>> read_task_attempt_refs(const json::Json& content);
+json::Read<std::vector<TaskPreemptOutcome>> read_task_preempt_outcomes(const json::Json& content);
+// The status of one preemption: an object only.
+json::Read<TaskPreemptStatus> read_task_preempt_status(const json::Json& content);
+
+}  // namespace tc
+
+namespace tc::json {
+
+template <>
+struct RecordSpec<TaskAttemptRef> {
+  static constexpr std::string_view name = "TaskAttemptRef";
+  static constexpr auto fields =
+      std::tuple{req("task_id", &TaskAttemptRef::task_id), req("attempt_id", &TaskAttemptRef::attempt_id)};
+};
+template <>
+struct RecordSpec<PreemptTasksEffect> {
+  static constexpr std::string_view name = "PreemptTasksEffect";
+  static constexpr auto fields =
+      std::tuple{req("attempts", &PreemptTasksEffect::attempts), req("reason", &PreemptTasksEffect::reason)};
+};
+
+}  // namespace tc::json

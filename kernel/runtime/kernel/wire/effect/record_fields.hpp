@@ -1,0 +1,35 @@
+// Key identifiers of records declared for the JSON record toolkit: a key maps to the
+// member's position in declaration order, any other key is refused with the record's
+// unknown-field message.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "json/error.hpp"
+#include "json/record.hpp"
+#include "json/utf8.hpp"
+
+namespace tc {
+
+template <class T>
+json::Read<std::size_t> identify_record_field(std::string_view name) {
+  static constexpr auto names = json::record_field_names<T>();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return i;
+  return Err{json::unknown_field(name, names)};
+}
+
+// The same over a key given as bytes; invalid UTF-8 in the shown key becomes U+FFFD.
+template <class T>
+json::Read<std::size_t> identify_record_field_bytes(std::string_view name_bytes) {
+  static constexpr auto names = json::record_field_names<T>();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name_bytes) return i;
+  std::string shown;
+  for (std::size_t i = 0; i < name_bytes.size();) json::append_utf8(shown, json::decode_utf8_lossy(name_bytes, i));
+  return Err{json::unknown_field(shown, names)};
+}
+
+}  // namespace tc

@@ -1,0 +1,16 @@
+// The digest of an accepted effect outcome: the digest of its canonical text, so that a
+// repeated resolution can be told from a conflicting one. (The cancel command's digest is
+// digest_cancel_command in cancel.hpp.)
+#pragma once
+
+#include "runtime/kernel/wire/effect/outcome.hpp"
+#include "runtime/kernel/wire/record/kernel_fault.hpp"
+#include "runtime/kernel/wire/scalar/branded.hpp"
+
+namespace tc {
+
+// compute_digest of the canonical JSON of write_effect_outcome's value; a canonical-print
+// refusal is a malformed_envelope fault carrying the writer's message.
+Result<wire::Digest, wire::KernelFault> digest_effect_outcome(const EffectOutcome& outcome);
+
+}  // namespace tc

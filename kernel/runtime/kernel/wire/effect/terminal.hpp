@@ -1,0 +1,208 @@
+// The kernel terminal: how an operation ended (agent loop result, workflow outcome,
+// cancellation or failure), always with the operation's usage. The records with their
+// canonical value writer and member writers; every member left out when absent or empty
+// as the record declarations below say.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "json/record.hpp"
+#include "json/value.hpp"
+#include "runtime/kernel/wire/config/codecs.hpp"
+#include "runtime/kernel/wire/effect/cancel.hpp"
+#include "runtime/kernel/wire/scalar/branded.hpp"
+#include "types/message.hpp"
+
+namespace tc {
+
+enum class AgentTermination : std::uint8_t {
+  Completed, MaxTurns, TokenBudget, Deadline, ContextOverflow, NoProgress, MilestoneExceeded
+};
+inline constexpr std::array<std::string_view, 7> kAgentTerminationNames = {
+    "completed", "max_turns", "token_budget", "deadline", "context_overflow", "no_progress", "milestone_exceeded"};
+
+enum class PaceAction : std::uint8_t { Continue, Sleep, Stop };
+inline constexpr std::array<std::string_view, 3> kPaceActionNames = {"continue", "sleep", "stop"};
+
+enum class WorkflowStatus : std::uint8_t { Completed, Failed, Cancelled };
+inline constexpr std::array<std::string_view, 3> kWorkflowStatusNames = {"completed", "failed", "cancelled"};
+
+enum class KernelFailureCode : std::uint8_t {
+  ProviderRecoveryExhausted, OutputRecoveryExhausted, HostEffectFailed, ResourceExhausted, InvariantViolated
+};
+inline constexpr std::array<std::string_view, 5> kKernelFailureCodeNames = {
+    "provider_recovery_exhausted", "output_recovery_exhausted", "host_effect_failed", "resource_exhausted",
+    "invariant_violated"};
+
+// The decision about the next loop round.
+struct PaceDecision {
+  PaceAction action = PaceAction::Continue;
+  std::optional<std::uint64_t> delay_ms;  // a decimal string; left out when absent
+  std::string reason;                     // always written
+  std::optional<std::string> coerced_from;
+  friend bool operator==(const PaceDecision&, const PaceDecision&) = default;
+};
+
+// The result of an agent operation's loop.
+struct LoopResult {
+  AgentTermination termination = AgentTermination::Completed;
+  std::optional<ProviderMessage> final_message;
+  std::uint32_t turns_used = 0;
+  std::optional<PaceDecision> pace_decision;
+  friend bool operator==(const LoopResult&, const LoopResult&) = default;
+};
+
+struct WorkflowOutcome {
+  wire::WorkflowId workflow_id;
+  WorkflowStatus status = WorkflowStatus::Completed;
+  std::vector<wire::NodeId> completed_nodes;  // left out when empty
+  std::vector<wire::NodeId> failed_nodes;     // left out when empty
+  friend bool operator==(const WorkflowOutcome&, const WorkflowOutcome&) = default;
+};
+
+struct KernelFailure {
+  KernelFailureCode code = KernelFailureCode::InvariantViolated;
+  std::string message;  // left out when empty (canonical form)
+  friend bool operator==(const KernelFailure&, const KernelFailure&) = default;
+};
+
+// The operation's consumption: token counts as decimal strings, turns a plain number.
+struct UsageReport {
+  std::uint64_t input_tokens = 0;
+  std::uint64_t output_tokens = 0;
+  std::uint32_t turns = 0;
+  std::optional<std::uint64_t> cached_input_tokens;
+  friend bool operator==(const UsageReport&, const UsageReport&) = default;
+};
+
+struct AgentTerminal {
+  LoopResult result;
+  UsageReport usage;
+  friend bool operator==(const AgentTerminal&, const AgentTerminal&) = default;
+};
+struct WorkflowTerminal {
+  WorkflowOutcome outcome;
+  UsageReport usage;
+  friend bool operator==(const WorkflowTerminal&, const WorkflowTerminal&) = default;
+};
+struct CancelledTerminal {
+  CancelReason reason = CancelReason::User;
+  UsageReport usage;
+  friend bool operator==(const CancelledTerminal&, const CancelledTerminal&) = default;
+};
+struct FailedTerminal {
+  KernelFailure failure;
+  UsageReport usage;
+  friend bool operator==(const FailedTerminal&, const FailedTerminal&) = default;
+};
+
+// Tag "kind": agent, workflow, cancelled, failed.
+struct KernelTerminal : std::variant<AgentTerminal, WorkflowTerminal, CancelledTerminal, FailedTerminal> {
+  using variant::variant;
+  friend bool operator==(const KernelTerminal& a, const KernelTerminal& b) {
+    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
+  }
+};
+
+// The canonical value of a terminal: "kind" and the variant's members.
+json::Json write_kernel_terminal(const KernelTerminal& terminal);
+// Inserts "usage" with the usage object.
+void write_usage_field(json::Json& obj, const UsageReport& usage);
+// Inserts "workflow_id" with the id's text.
+void write_workflow_id_field(json::Json& obj, const wire::WorkflowId& id);
+
+}  // namespace tc
+
+namespace tc::json {
+
+template <>
+struct EnumSpec<AgentTermination> {
+  static constexpr auto names = kAgentTerminationNames;
+};
+template <>
+struct EnumSpec<PaceAction> {
+  static constexpr auto names = kPaceActionNames;
+};
+template <>
+struct EnumSpec<WorkflowStatus> {
+  static constexpr auto names = kWorkflowStatusNames;
+};
+template <>
+struct EnumSpec<KernelFailureCode> {
+  static constexpr auto names = kKernelFailureCodeNames;
+};
+
+template <>
+struct RecordSpec<PaceDecision> {
+  using R = PaceDecision;
+  static constexpr std::string_view name = "PaceDecision";
+  static constexpr auto fields = std::tuple{req("action", &R::action), config::fields::opt_u64("delay_ms", &R::delay_ms),
+                                            req("reason", &R::reason), opt("coerced_from", &R::coerced_from)};
+};
+template <>
+struct RecordSpec<LoopResult> {
+  using R = LoopResult;
+  static constexpr std::string_view name = "LoopResult";
+  static constexpr auto fields = std::tuple{req("termination", &R::termination), opt("final_message", &R::final_message),
+                                            req("turns_used", &R::turns_used), opt("pace_decision", &R::pace_decision)};
+};
+template <>
+struct RecordSpec<WorkflowOutcome> {
+  using R = WorkflowOutcome;
+  static constexpr std::string_view name = "WorkflowOutcome";
+  static constexpr auto fields = std::tuple{req("workflow_id", &R::workflow_id), req("status", &R::status),
+                                            def("completed_nodes", &R::completed_nodes),
+                                            def("failed_nodes", &R::failed_nodes)};
+};
+template <>
+struct RecordSpec<KernelFailure> {
+  static constexpr std::string_view name = "KernelFailure";
+  static constexpr auto fields = std::tuple{req("code", &KernelFailure::code), def("message", &KernelFailure::message)};
+};
+template <>
+struct RecordSpec<UsageReport> {
+  using R = UsageReport;
+  static constexpr std::string_view name = "UsageReport";
+  static constexpr auto fields =
+      std::tuple{config::fields::u64("input_tokens", &R::input_tokens), config::fields::u64("output_tokens", &R::output_tokens),
+                 req("turns", &R::turns), config::fields::opt_u64("cached_input_tokens", &R::cached_input_tokens)};
+};
+template <>
+struct RecordSpec<AgentTerminal> {
+  static constexpr std::string_view name = "AgentTerminal";
+  static constexpr auto fields = std::tuple{req("result", &AgentTerminal::result), req("usage", &AgentTerminal::usage)};
+};
+template <>
+struct RecordSpec<WorkflowTerminal> {
+  static constexpr std::string_view name = "WorkflowTerminal";
+  static constexpr auto fields =
+      std::tuple{req("outcome", &WorkflowTerminal::outcome), req("usage", &WorkflowTerminal::usage)};
+};
+template <>
+struct RecordSpec<CancelledTerminal> {
+  static constexpr std::string_view name = "CancelledTerminal";
+  static constexpr auto fields =
+      std::tuple{req("reason", &CancelledTerminal::reason), req("usage", &CancelledTerminal::usage)};
+};
+template <>
+struct RecordSpec<FailedTerminal> {
+  static constexpr std::string_view name = "FailedTerminal";
+  static constexpr auto fields =
+      std::tuple{req("failure", &FailedTerminal::failure), req("usage", &FailedTerminal::usage)};
+};
+template <>
+struct UnionSpec<KernelTerminal> {
+  static constexpr std::string_view name = "KernelTerminal";
+  static constexpr std::string_view tag = "kind";
+  static constexpr std::array<std::string_view, 4> names = {"agent", "workflow", "cancelled", "failed"};
+  static constexpr TagIndex index = TagIndex::Never;
+};
+
+}  // namespace tc::json

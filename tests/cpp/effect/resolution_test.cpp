@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "effect/helpers.hpp"
+#include "json/reader.hpp"
+#include "runtime/kernel/wire/effect/cancel.hpp"
+#include "runtime/kernel/wire/effect/milestone.hpp"
+#include "runtime/kernel/wire/effect/preempt.hpp"
+#include "runtime/kernel/wire/effect/resolution.hpp"
+#include "runtime/kernel/wire/record/digest.hpp"
+
+namespace tc {
+namespace {
+
+std::string digest(std::string_view outcome_text) {
+  auto outcome = read_effect_outcome(json::parse_content_text(outcome_text).value());
+  if (!outcome) return outcome.error().to_string();
+  auto d = digest_effect_outcome(*outcome);
+  if (!d) return d.error().message;
+  return d->text();
+}
+
+TEST(ResolutionDigest, EqualAndDifferentDecisions) {
+  const std::string failed = digest(R"({"status":"failed","failure":{"kind":"unknown"}})");
+  EXPECT_EQ(failed.size(), 71u);
+  EXPECT_EQ(failed, digest(R"({"failure":{"retryable":null,"message":"","kind":"unknown"},"status":"failed"})"));
+  EXPECT_NE(failed, digest(R"({"status":"failed","failure":{"kind":"unknown","retryable":false}})"));
+  EXPECT_NE(failed, digest(R"({"status":"failed","failure":{"kind":"protocol_error"}})"));
+  EXPECT_NE(failed, digest(R"({"status":"failed","failure":{"kind":"unknown","message":"m"}})"));
+  EXPECT_EQ(digest(R"({"status":"succeeded","result":{"kind":"approval"}})"),
+            digest(R"({"status":"succeeded","result":{"kind":"approval","approved_call_ids":[],"denied_call_ids":[]}})"));
+  EXPECT_EQ(digest(R"({"status":"failed","failure":{"kind":"unknown"}})"),
+            wire::compute_digest(R"({"failure":{"kind":"unknown"},"status":"failed"})").text());
+
+  // A non-finite score is written as null, not refused.
+  MilestoneCheckResult result{"p", false, {}, wire::ObservationFloat{std::numeric_limits<double>::quiet_NaN()}, ""};
+  auto d = digest_effect_outcome(EffectSucceeded{MilestoneEvaluatedSuccess{result}});
+  ASSERT_TRUE(d.ok()) << d.error().message;
+  EXPECT_EQ(effect_test::canonical(write_effect_outcome(EffectSucceeded{MilestoneEvaluatedSuccess{result}})),
+            R"({"result":{"kind":"milestone_evaluated","result":{"passed":false,"phase_id":"p","score":null}},"status":"succeeded"})");
+  MemoryRecall recall;
+  recall.record_ref = wire::MemoryRecordRef::parse("r").value();
+  recall.score = wire::ObservationFloat{INFINITY};
+  EXPECT_EQ(effect_test::canonical_of(recall), R"({"content":"","kind":"user","name":"","record_ref":"r","score":null})");
+
+  // A payload number beyond the exact range is the canonical writer's refusal, as a fault.
+  auto big = digest(R"({"status":"succeeded","result":{"kind":"provider","outcome":{"kind":"completed","message":{"role":"assistant","content":"x","tool_calls":[{"call_id":"c","name":"n","arguments":9007199254740993}]}}}})");
+  EXPECT_EQ(big, "integer 9007199254740993 exceeds the cross-language exact-integer range (±9007199254740991); logical "
+                 "u64 travels as a decimal string");
+  auto fault = digest_effect_outcome(read_effect_outcome(json::parse_content_text(
+      R"({"status":"succeeded","result":{"kind":"provider","outcome":{"kind":"completed","message":{"role":"assistant","content":"x","tool_calls":[{"call_id":"c","name":"n","arguments":9007199254740993}]}}}})").value()).value());
+  EXPECT_EQ(fault.error().code, wire::FaultCode::MalformedEnvelope);
+}
+
+TEST(ResolutionDigest, CancelCommand) {
+  auto id = [](const char* s) { return wire::CallId::parse(s).value(); };
+  const auto bare = digest_cancel_command({CancelReason::User, {}}).value();
+  EXPECT_EQ(bare, wire::compute_digest(R"({"reason":"user"})"));
+  EXPECT_NE(bare, digest_cancel_command({CancelReason::Deadline, {}}).value());
+  EXPECT_NE(digest_cancel_command({CancelReason::User, {id("a"), id("b")}}).value(),
+            digest_cancel_command({CancelReason::User, {id("b"), id("a")}}).value());
+}
+
+TEST(EffectSuccessRecords, ReadersAndReason) {
+  EXPECT_EQ(read_stop_reason(json::Json("tool_use")).value(), ProviderStopReason::ToolUse);
+  EXPECT_EQ(read_stop_reason(json::Json("length")).error().to_string(),
+            "unknown variant `length`, expected one of `end_turn`, `tool_use`, `max_tokens`, `stop_sequence`, "
+            "`content_filter`, `other`");
+  EXPECT_EQ(read_task_preempt_status(json::parse_content_text(R"({"status":"failed"})").value()).error().to_string(),
+            "missing field `failure`");
+  EXPECT_EQ(read_task_preempt_status(json::parse_content_text(R"(["preempted"])").value()).error().to_string(),
+            "invalid type: sequence, expected internally tagged enum TaskPreemptStatus");
+  EXPECT_EQ(read_task_preempt_status(json::parse_content_text(R"({"status":"gone"})").value()).error().to_string(),
+            "unknown variant `gone`, expected one of `preempted`, `already_finished`, `failed`");
+
+  auto check = read_milestone_check_result(json::parse_content_text(R"({"phase_id":"p","passed":false})").value());
+  ASSERT_TRUE(check.ok());
+  EXPECT_EQ(milestone_unmet_reason(*check), "");
+  check->notes = "n";
+  EXPECT_EQ(milestone_unmet_reason(*check), "n");
+  check->failed_criteria = {"a", "b"};
+  EXPECT_EQ(milestone_unmet_reason(*check), "unmet criteria: a; b");
+  EXPECT_EQ(read_milestone_check_result(json::parse_content_text(R"({"phase_id":"p","passed":true,"notes":null})").value())
+                .error().to_string(),
+            "invalid type: null, expected a string");
+  EXPECT_EQ(read_milestone_check_result(json::parse_content_text(R"({"phase_id":"p"})").value()).error().to_string(),
+            "missing field `passed`");
+}
+
+}  // namespace
+}  // namespace tc
