@@ -1,0 +1,73 @@
+// Assembly and rendering of the context of a 200-message history (mixed text turns, tool
+// calls and tool results, about 100k tokens). Two cases: a history whose ledger holds a
+// current measurement for every message (counts are found by fingerprint), and the same
+// history without measurements (every message is counted with the tokenizer).
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "context/assembly.hpp"
+#include "context/measurement.hpp"
+
+namespace {
+
+using namespace tc;
+using namespace tc::context;
+
+std::string filler(std::mt19937_64& rng, std::size_t bytes) {
+  static const char* const words[] = {"the ", "build ", "failed ", "because ", "config.yaml ", "was ", "missing ",
+                                      "src/main.cpp:42 ", "error: ", "expected ", "token ", "retry ", "later ",
+                                      "{\"ok\": true} ", "12345 ", "\n"};
+  std::string s;
+  while (s.size() < bytes) s += words[rng() % std::size(words)];
+  return s;
+}
+
+ContextManager history_of_200(bool measured) {
+  ContextManagerSettings settings;
+  settings.max_context_tokens = 400000;
+  ContextManager m = make_context_manager(settings, load_cl100k_counter());
+  m.system.messages.push_back(ContextMessage{MessageRole::System, Content(std::string("You are a careful agent.")), {}});
+  m.task_state.goal = "fix the build";
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 200; i += 4) {
+    const std::string id = "call-" + std::to_string(i);
+    ContextMessage ask{MessageRole::User, Content(filler(rng, 1200)), {}};
+    ContextMessage call{MessageRole::Assistant, Content(filler(rng, 400)), {}};
+    json::Json args = json::Json::object();
+    args.set("path", json::Json("src/main.cpp"));
+    call.tool_calls.push_back(CoreToolCall{id, "read_file", args});
+    ContextMessage result{MessageRole::Tool,
+                          Content(std::vector<ContentPart>{ToolResultPart{id, filler(rng, 4000), false, std::nullopt}}),
+                          {}};
+    ContextMessage answer{MessageRole::Assistant, Content(filler(rng, 800)), {}};
+    for (ContextMessage* msg : {&ask, &call, &result, &answer}) {
+      const std::uint32_t tokens = estimate_content_tokens(m.counter(), *msg);
+      append_history_message(m, std::move(*msg), tokens);
+    }
+  }
+  if (!measured) m.history.measurements.clear();
+  return m;
+}
+
+void run(benchmark::State& state, bool measured) {
+  const ContextManager m = history_of_200(measured);
+  const auto policy = wire::parse_content_digest("sha256:" + std::string(64, '0')).value();
+  std::uint32_t projected = 0;
+  for (auto _ : state) {
+    auto a = assemble_context_candidate(m, "op", "op:step:1", 1, policy);
+    projected = a->candidate.projected_tokens;
+    benchmark::DoNotOptimize(a);
+  }
+  state.counters["history_tokens"] = m.history.total_tokens;
+  state.counters["projected_tokens"] = projected;
+}
+
+void BM_AssembleMeasuredHistory(benchmark::State& state) { run(state, true); }
+void BM_AssembleUnmeasuredHistory(benchmark::State& state) { run(state, false); }
+
+BENCHMARK(BM_AssembleMeasuredHistory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssembleUnmeasuredHistory)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,233 @@
+#include "context/assembly.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "context/execution_json.hpp"
+#include "context/formats/digests.hpp"
+#include "context/measurement.hpp"
+#include "context/task_state.hpp"
+#include "runtime/kernel/wire/record/digest.hpp"
+#include "util/invariant.hpp"
+
+namespace tc::context {
+
+namespace {
+
+constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+constexpr std::string_view kSchema = "context/v1";
+
+std::uint32_t add_sat(std::uint32_t a, std::uint32_t b) { return a > kU32Max - b ? kU32Max : a + b; }
+
+ContentDigest as_content_digest(std::string text) {
+  auto d = wire::parse_content_digest(std::move(text));
+  TC_INVARIANT(d.ok(), "a computed context digest is a content digest");
+  return std::move(d).value();
+}
+
+Result<ContentDigest, ContextError> digest_of(const json::Json& value) {
+  TC_TRY_ASSIGN(auto text, digest_context_value(value));
+  return as_content_digest(std::move(text));
+}
+
+std::string_view partition_name(ContextEntrySource s) { return context_entry_source_name(s); }
+
+json::Json runtime_inputs_value(const ContextManager& m) {
+  json::Json inputs = json::Json::array();
+  json::Json handles = json::Json::array();
+  for (const PayloadHandle& h : m.handles) {
+    json::Json v = json::Json::object();
+    v.set("id", json::Json::u64(h.id));
+    v.set("kind", json::Json(payload_handle_kind_name(h.kind)));
+    write_handle_residency(v, h.residency);
+    v.set("tokens", json::Json::u64(h.tokens));
+    if (h.source) v.set("source", *h.source);
+    handles.push(std::move(v));
+  }
+  json::Json first = json::Json::object();
+  first.set("handles", std::move(handles));
+  inputs.push(std::move(first));
+  inputs.push(write_token_measurements(m.system.measurements));
+  inputs.push(write_token_measurements(m.history.measurements));
+  return inputs;
+}
+
+}  // namespace
+
+json::Json context_entry_ref_to_json(const ContextEntryRef& e) {
+  json::Json v = json::Json::object();
+  v.set("entry_id", e.entry_id);
+  v.set("content_digest", e.content_digest.text());
+  v.set("source", json::Json(context_entry_source_name(e.source)));
+  v.set("ordinal", json::Json::u64(e.ordinal));
+  return v;
+}
+
+Result<ContextEntryRef, ContextError> next_message_entry_id(ContextEntrySource source, std::size_t i,
+                                                            const ContextMessage& message,
+                                                            const std::vector<PayloadHandle>& handles,
+                                                            const std::optional<std::string>& key) {
+  TC_TRY_ASSIGN(ContentDigest digest, digest_of(content_to_execution_json(message, handles)));
+  std::string id;
+  if (source == ContextEntrySource::Knowledge) {
+    id = "knowledge:" + std::to_string(i) + ":" + (key ? *key : std::string("unkeyed")) + ":" + digest.text();
+  } else {
+    id = std::string(partition_name(source)) + ":" + std::to_string(i) + ":" + digest.text();
+  }
+  return ContextEntryRef{std::move(id), std::move(digest), source, static_cast<std::uint32_t>(i)};
+}
+
+Result<ContextEntryRef, ContextError> next_signal_entry_id(std::size_t i, const std::string& text) {
+  TC_TRY_ASSIGN(ContentDigest digest, digest_of(json::Json(text)));
+  std::string id = "signal:" + std::to_string(i) + ":" + digest.text();
+  return ContextEntryRef{std::move(id), std::move(digest), ContextEntrySource::Signal, static_cast<std::uint32_t>(i)};
+}
+
+std::uint32_t context_input_budget(const ContextManager& m) {
+  const std::uint32_t reserves =
+      add_sat(add_sat(m.prompt_overhead_tokens, m.output_reserve_tokens), m.safety_margin_tokens);
+  return m.window_tokens > reserves ? m.window_tokens - reserves : 0;
+}
+
+std::uint32_t used_context_tokens(const ContextManager& m) {
+  const std::string block = render_task_state(m.task_state);
+  std::uint32_t used = block.empty() ? 0 : m.counter().count(block);
+  used = add_sat(used, m.system.total_tokens);
+  used = add_sat(used, m.knowledge_tokens);
+  return add_sat(used, m.history.total_tokens);
+}
+
+std::uint32_t context_pressure_ppm(const ContextManager& m) {
+  if (m.max_context_tokens == 0) return 0;
+  const std::uint32_t numerator =
+      m.last_observed_input_tokens ? *m.last_observed_input_tokens : used_context_tokens(m);
+  const double ratio = static_cast<double>(numerator) / static_cast<double>(m.max_context_tokens);
+  const double ppm = std::round(std::min(1.0, std::max(0.0, ratio)) * 1000000.0);
+  return static_cast<std::uint32_t>(ppm);
+}
+
+Result<AssembledContext, ContextError> assemble_context_candidate(const ContextManager& m,
+                                                                  std::string_view operation_id,
+                                                                  std::string_view step_id,
+                                                                  std::uint64_t input_sequence,
+                                                                  const ContentDigest& policy_digest) {
+  ContextState state;
+  state.schema = std::string(kSchema);
+  state.generation = m.state_generation;
+  for (std::size_t i = 0; i < m.system.messages.size(); ++i) {
+    TC_TRY_ASSIGN(auto e, next_message_entry_id(ContextEntrySource::System, i, m.system.messages[i], m.handles));
+    state.system.push_back(std::move(e));
+  }
+  for (std::size_t i = 0; i < m.knowledge.size(); ++i) {
+    const KnowledgeSlot& slot = m.knowledge[i];
+    TC_TRY_ASSIGN(auto e, next_message_entry_id(ContextEntrySource::Knowledge, i, slot.message, m.handles, slot.key));
+    state.knowledge.push_back(std::move(e));
+  }
+  for (std::size_t i = 0; i < m.history.messages.size(); ++i) {
+    TC_TRY_ASSIGN(auto e, next_message_entry_id(ContextEntrySource::History, i, m.history.messages[i], m.handles));
+    state.history.push_back(std::move(e));
+  }
+  TC_TRY_ASSIGN(ContentDigest task_digest, digest_of(task_state_digest_value(m.task_state)));
+  state.state.push_back(
+      ContextEntryRef{"state:task_state:" + task_digest.text(), task_digest, ContextEntrySource::State, 0});
+  state.task_state = task_digest;
+  for (std::size_t i = 0; i < m.signals.size(); ++i) {
+    TC_TRY_ASSIGN(auto e, next_signal_entry_id(i, m.signals[i]));
+    state.signals.push_back(e.content_digest);
+    state.state.push_back(std::move(e));
+  }
+  TC_TRY_ASSIGN(std::string state_digest, digest_context_state(state));
+  state.digest = as_content_digest(std::move(state_digest));
+
+  const std::uint32_t budget = context_input_budget(m);
+  RenderResult render = render_context(m, budget, m.counter(), m.recent_turns_kept, m.handles, m.frozen_history_len,
+                                       m.collapse_old_assistant_narration);
+  const RenderedPrompt& rendered = render.rendered;
+
+  auto projection = rendered_context_projection_json(rendered);
+  if (!projection) return Err{ContextError::serialization_failed("kernel record rejected: " + projection.error())};
+  ContentDigest snapshot = as_content_digest(wire::format_sha256_tag(*projection));
+
+  std::optional<CachePrefixBoundary> cache_prefix;
+  if (rendered.frozen_prefix_len) {
+    const std::size_t n = std::min<std::size_t>(*rendered.frozen_prefix_len, rendered.turns.size());
+    json::Json prefix = json::Json::array();
+    prefix.push(json::Json(rendered.system_stable));
+    prefix.push(json::Json(rendered.system_knowledge));
+    json::Json turns = json::Json::array();
+    for (std::size_t i = 0; i < n; ++i) turns.push(message_to_projection_json(rendered.turns[i]));
+    prefix.push(std::move(turns));
+    TC_TRY_ASSIGN(ContentDigest prefix_digest, digest_of(prefix));
+    cache_prefix = CachePrefixBoundary{std::move(prefix_digest), static_cast<std::uint32_t>(n)};
+  }
+
+  json::Json inputs = runtime_inputs_value(m);
+  json::Json slots = json::Json::array();
+  for (const KnowledgeSlot& slot : m.knowledge) {
+    json::Json s = json::Json::array();
+    s.push(slot.key ? json::Json(*slot.key) : json::Json(nullptr));
+    s.push(json::Json(slot.pinned));
+    s.push(json::Json(slot.evict_at_boundary));
+    if (slot.pending) {
+      TC_TRY_ASSIGN(ContentDigest pending_digest,
+                    digest_of(content_to_execution_json(slot.pending->message, m.handles)));
+      json::Json pending = json::Json::array();
+      pending.push(json::Json(pending_digest.text()));
+      pending.push(json::Json::u64(slot.pending->tokens));
+      s.push(std::move(pending));
+    } else {
+      s.push(json::Json(nullptr));
+    }
+    s.push(json::Json::u64(slot.use_count));
+    s.push(slot.last_used_step ? json::Json::u64(*slot.last_used_step) : json::Json(nullptr));
+    s.push(json::Json::u64(slot.tokens));
+    slots.push(std::move(s));
+  }
+  inputs.push(std::move(slots));
+  inputs.push(json::Json::u64(m.knowledge_reference_step));
+  inputs.push(json::Json(m.knowledge_budget_warned));
+  inputs.push(json::Json::u64(m.frozen_history_len));
+  TC_TRY_ASSIGN(ContentDigest runtime_inputs, digest_of(inputs));
+
+  std::vector<ContextSelection> selections;
+  selections.reserve(state.system.size() + state.knowledge.size() + state.history.size() + state.state.size());
+  auto stable = [&](const ContextEntryRef& e, const ContextMessage& msg) {
+    const bool text = std::holds_alternative<std::string>(msg.content);
+    selections.push_back(ContextSelection{e.entry_id, text ? ContextSelectionAction::Include : ContextSelectionAction::Omit,
+                                          text ? "stable_partition" : "non_text_system_projection"});
+  };
+  for (std::size_t i = 0; i < state.system.size(); ++i) stable(state.system[i], m.system.messages[i]);
+  for (std::size_t i = 0; i < state.knowledge.size(); ++i) stable(state.knowledge[i], m.knowledge[i].message);
+  for (std::size_t i = 0; i < state.history.size(); ++i) {
+    const HistorySelection& h = render.selections[i];
+    selections.push_back(ContextSelection{state.history[i].entry_id, h.action, std::string(h.reason)});
+  }
+  const bool state_turn = rendered.state_turn.has_value();
+  auto volatile_pick = [&](const ContextEntryRef& e, bool non_empty) {
+    const bool include = non_empty && state_turn;
+    selections.push_back(ContextSelection{e.entry_id, include ? ContextSelectionAction::Include : ContextSelectionAction::Omit,
+                                          include ? "volatile_state_turn" : "empty_state_projection"});
+  };
+  volatile_pick(state.state[0], !render_task_state(m.task_state).empty());
+  for (std::size_t i = 0; i < m.signals.size(); ++i) volatile_pick(state.state[i + 1], !m.signals[i].empty());
+
+  AssembledContext out;
+  ContextCandidate& c = out.candidate;
+  c.schema = std::string(kSchema);
+  c.operation_id = std::string(operation_id);
+  c.step_id = std::string(step_id);
+  c.input_sequence = input_sequence;
+  c.state = std::move(state);
+  c.runtime_inputs = std::move(runtime_inputs);
+  c.policy_digest = policy_digest;
+  c.rendered_snapshot = std::move(snapshot);
+  c.selections = std::move(selections);
+  c.input_budget_tokens = budget;
+  c.projected_tokens = render.projected_tokens;
+  c.pressure_ppm = context_pressure_ppm(m);
+  c.cache_prefix = std::move(cache_prefix);
+  out.rendered = std::move(render.rendered);
+  return out;
+}
+
+}  // namespace tc::context

@@ -1,0 +1,191 @@
+// The context manager of an operation: its partitions (system, knowledge, history,
+// signals), the task working state, payload handles, skill leases, the token counter, the
+// fixed compaction settings and the counters, with the small operations that change them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/partitions.hpp"
+#include "context/token_counter.hpp"
+#include "runtime/kernel/wire/config/types.hpp"
+#include "runtime/kernel/wire/input/knowledge.hpp"
+#include "runtime/kernel/wire/input/task_update.hpp"
+
+namespace tc::context {
+
+struct PlanStep {
+  std::string label;
+  bool done = false;
+  friend bool operator==(const PlanStep&, const PlanStep&) = default;
+};
+
+struct CompressionLogEntry {
+  std::string action;
+  std::string summary;
+  friend bool operator==(const CompressionLogEntry&, const CompressionLogEntry&) = default;
+};
+
+struct TaskState {
+  std::string goal;
+  std::vector<std::string> criteria;
+  std::vector<PlanStep> plan;
+  std::optional<std::uint64_t> current_step;
+  std::string progress;
+  std::string scratchpad;
+  std::vector<std::string> blocked_on;
+  std::vector<std::string> directives;  // newest last, at most 8 after an update
+  std::vector<std::string> preserved_refs;
+  std::vector<std::string> recent_actions;  // newest last, at most 6
+  std::vector<CompressionLogEntry> compression_log;
+  std::uint64_t compression_log_dropped = 0;
+  friend bool operator==(const TaskState&, const TaskState&) = default;
+};
+
+// What one knowledge boundary removed, waiting to be reported as an observation.
+struct KnowledgeSweepRecord {
+  std::vector<std::string> removed_keys;
+  std::uint32_t tokens_freed = 0;
+  friend bool operator==(const KnowledgeSweepRecord&, const KnowledgeSweepRecord&) = default;
+};
+
+// A published load_payload effect not yet resolved (keyed by its effect id in the manager).
+struct PendingPayloadLoad {
+  std::string handle_id;
+  std::string digest;
+  std::optional<std::uint64_t> original_size;
+  friend bool operator==(const PendingPayloadLoad&, const PendingPayloadLoad&) = default;
+};
+
+// The compaction settings, fixed when the manager is created whatever the configuration
+// says: pressure thresholds, the target after compaction, the idle interval and the
+// carry-over of a renewal.
+struct CompactionSettings {
+  double snip_threshold = 0.7;
+  double micro_threshold = 0.8;
+  double collapse_threshold = 0.9;
+  double auto_threshold = 0.95;
+  double renewal_threshold = 0.98;
+  double target_fraction = 0.65;
+  std::uint32_t idle_interval_minutes = 60;
+  double carryover_fraction = 0.05;
+  std::uint32_t carryover_min_tokens = 100;
+  std::uint64_t protected_turns = 2;
+  friend bool operator==(const CompactionSettings&, const CompactionSettings&) = default;
+};
+
+struct ContextManager {
+  TaskState task_state;
+  MeasuredPartition system;
+  std::vector<KnowledgeSlot> knowledge;
+  std::uint32_t knowledge_tokens = 0;
+  MeasuredPartition history;
+  std::vector<std::string> signals;  // prompts queued for the next provider call
+  std::vector<PayloadHandle> handles;
+  std::uint32_t next_handle_id = 0;
+  std::map<std::string, std::optional<std::uint32_t>> active_skills;  // name -> lease until turn
+  std::uint64_t state_generation = 0;
+  std::uint64_t knowledge_reference_step = 0;
+  bool knowledge_budget_warned = false;
+  std::uint32_t frozen_history_len = 0;
+  std::optional<std::uint64_t> last_compact_ms;
+  std::optional<std::uint32_t> last_observed_input_tokens;
+  std::uint32_t max_context_tokens = 0;  // the pressure's denominator
+  std::uint32_t window_tokens = 0;       // the window the prompt reserves are taken from
+  std::uint32_t prompt_overhead_tokens = 0;
+  std::uint32_t output_reserve_tokens = 0;
+  std::uint32_t safety_margin_tokens = 0;
+  std::uint64_t recent_turns_kept = 2;
+  bool collapse_old_assistant_narration = false;
+  double knowledge_budget = 0.0;  // fraction of the window
+  CompactionSettings compaction;
+  std::shared_ptr<const TokenCounting> token_counter;
+
+  // Kept for the transition, the driver and the logical state.
+  std::uint64_t last_activity_ms = 0;
+  std::uint32_t sprint = 0;  // renewals so far
+  std::vector<KnowledgeSweepRecord> knowledge_sweeps;
+  std::map<std::string, PendingPayloadLoad> pending_payload_loads;  // by effect id
+  std::vector<config::SkillMetadata> skill_catalog;
+  config::ResolvedFeaturePolicy features;
+
+  const TokenCounting& counter() const { return *token_counter; }
+};
+
+// What the manager takes from the resolved configuration.
+struct ContextManagerSettings {
+  std::uint32_t max_context_tokens = 0;
+  std::uint32_t knowledge_budget_ppm = 0;
+  bool collapse_old_assistant_narration = false;
+  std::vector<config::SkillMetadata> skill_catalog;
+  config::ResolvedFeaturePolicy features;
+};
+ContextManagerSettings context_manager_settings(const config::ResolvedOperationConfig& config);
+
+// A fresh manager: empty partitions and counters, the fixed settings and the given counter.
+ContextManager make_context_manager(const ContextManagerSettings& settings,
+                                    std::shared_ptr<const TokenCounting> counter);
+
+// Appends a prompt to the signals and advances the state generation.
+void queue_context_prompt(ContextManager& m, std::string text);
+
+// Replaces every task-state field the update carries (plan steps not done; at most the
+// last 8 directives). The state generation is left alone.
+void apply_task_update(ContextManager& m, const TaskUpdate& update);
+
+// Notes the message's references to knowledge, registers its tool results as resident
+// payload handles and appends it to the history with its token count.
+void append_history_message(ContextManager& m, ContextMessage message, std::uint32_t tokens);
+
+// Sets residency and tokens of the handle of `source` and returns its former residency, or
+// creates the handle with the next id and returns nothing.
+std::optional<PayloadResidency> set_handle_residency(ContextManager& m, std::string_view source,
+                                                     PayloadHandleKind kind, std::uint32_t tokens,
+                                                     PayloadResidency residency);
+
+// The first 160 bytes of a tool output and the marker that tells the model how to re-read
+// it; an output already ending with the marker for this call id is returned unchanged.
+std::string truncate_tool_output_preview(std::string_view text, std::string_view call_id);
+
+inline ContextMessage clone_message(const ContextMessage& m) { return m; }
+inline TaskState clone_task_state(const TaskState& t) { return t; }
+
+// ---- knowledge slots ----
+
+enum class KnowledgeReplacement : std::uint8_t {
+  Pending,    // an existing slot keeps its body until the next boundary swaps the new one in
+  Immediate,  // an existing slot takes the new body and count at once
+};
+
+// The one insertion into the knowledge partition. A keyed insertion whose key is held by a
+// slot updates the first such slot: the new body goes in (pending or at once), the
+// eviction mark is cleared and `pinned` set; otherwise a new slot is appended. The
+// knowledge total stays the sum of the slots' current counts. Returns the slot's index.
+std::size_t upsert_knowledge(ContextManager& m, ContextMessage message, std::optional<std::string> key,
+                             std::uint32_t tokens, bool pinned, KnowledgeReplacement replacement);
+
+// A plain-text knowledge entry (system role); an existing key gets it as its pending body.
+std::size_t upsert_knowledge_entry(ContextManager& m, std::string key, std::string body, std::uint32_t tokens,
+                                   bool pinned);
+// A slot as restore rebuilds it: an existing key takes the message and count at once.
+std::size_t upsert_knowledge_slot(ContextManager& m, ContextMessage message, std::optional<std::string> key,
+                                  std::uint32_t tokens, bool pinned);
+// Knowledge entries of the initial context or of a host command, in order: each counted
+// (its given tokens, else the counter's count, at least 1), the generation advanced, and
+// the slot of its key replaced at once or appended.
+void seed_knowledge_entries(ContextManager& m, const std::vector<KnowledgeEntry>& entries);
+
+// Marks the first slot with `key` for removal at the next boundary and drops its pending
+// body; false when no slot has the key.
+bool mark_knowledge_entry_for_eviction(ContextManager& m, std::string_view key);
+
+// The knowledge-reference terms of a text: maximal runs of Unicode letters and digits,
+// lower-cased, plus every adjacent pair of characters of a run holding CJK ideographs.
+std::vector<std::string> reference_terms(std::string_view text);
+
+}  // namespace tc::context

@@ -1,0 +1,106 @@
+// The records the context manager keeps per partition: context messages, the measured
+// message lists with their token ledgers, knowledge slots and payload handles.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "context/formats/measurement.hpp"
+#include "json/value.hpp"
+#include "types/core_message.hpp"
+
+namespace tc::context {
+
+// One message of a partition: role, a text or a list of content parts, and tool calls.
+using ContextMessage = CoreMessage;
+
+// One ledger entry: the count of the message whose fingerprint it carries.
+struct TokenMeasurement {
+  std::string fingerprint;
+  std::uint32_t tokens = 0;
+  MeasurementSource source;
+  MeasurementConfidence confidence = MeasurementConfidence::HighConfidence;
+  friend bool operator==(const TokenMeasurement&, const TokenMeasurement&) = default;
+};
+
+// A message list with one measurement per position (as far as filled) and a token total
+// that wraps at 32 bits.
+struct MeasuredPartition {
+  std::vector<ContextMessage> messages;
+  std::vector<TokenMeasurement> measurements;
+  std::uint32_t total_tokens = 0;
+  friend bool operator==(const MeasuredPartition&, const MeasuredPartition&) = default;
+};
+
+struct PendingKnowledge {
+  ContextMessage message;
+  std::uint32_t tokens = 0;
+  friend bool operator==(const PendingKnowledge&, const PendingKnowledge&) = default;
+};
+
+// One knowledge entry. The text of the key before its first ":" is its kind.
+struct KnowledgeSlot {
+  ContextMessage message;
+  std::optional<std::string> key;
+  std::uint32_t tokens = 0;
+  bool pinned = false;
+  bool evict_at_boundary = false;
+  std::optional<PendingKnowledge> pending;  // swapped in at the next knowledge boundary
+  std::uint64_t use_count = 0;
+  std::optional<std::uint64_t> last_used_step;
+  friend bool operator==(const KnowledgeSlot&, const KnowledgeSlot&) = default;
+};
+
+enum class PayloadHandleKind : std::uint8_t { ToolResult = 0, MemoryPage = 1, KnowledgeEntry = 2, SubAgentJoin = 3 };
+std::string_view payload_handle_kind_name(PayloadHandleKind k);
+
+struct ResidentPayload {
+  friend bool operator==(const ResidentPayload&, const ResidentPayload&) = default;
+};
+struct ExternalPayload {
+  std::string payload_ref;
+  std::string digest;
+  std::uint64_t original_size = 0;
+  friend bool operator==(const ExternalPayload&, const ExternalPayload&) = default;
+};
+struct PagedOutPayload {
+  std::string payload_ref;
+  std::string digest;
+  friend bool operator==(const PagedOutPayload&, const PagedOutPayload&) = default;
+};
+struct CollapsedPayload {
+  friend bool operator==(const CollapsedPayload&, const CollapsedPayload&) = default;
+};
+
+// Where a payload lives: in the context, outside it, paged out, or collapsed to a preview.
+struct PayloadResidency : std::variant<ResidentPayload, ExternalPayload, PagedOutPayload, CollapsedPayload> {
+  using variant::variant;
+};
+
+inline bool is_resident(const PayloadResidency& r) { return std::holds_alternative<ResidentPayload>(r); }
+inline bool is_paged_out(const PayloadResidency& r) { return std::holds_alternative<PagedOutPayload>(r); }
+inline bool is_collapsed(const PayloadResidency& r) { return std::holds_alternative<CollapsedPayload>(r); }
+
+struct PayloadHandle {
+  std::uint32_t id = 0;
+  PayloadHandleKind kind = PayloadHandleKind::ToolResult;
+  PayloadResidency residency;
+  std::uint32_t tokens = 0;
+  std::optional<std::string> source;  // for a tool result, its call id
+  friend bool operator==(const PayloadHandle&, const PayloadHandle&) = default;
+};
+
+// The first handle whose source equals `source` byte for byte, or nullptr.
+const PayloadHandle* find_handle_by_source(const std::vector<PayloadHandle>& handles, std::string_view source);
+
+// The JSON form of a residency: "resident", "collapsed", {"external": {...}} or
+// {"paged_out": {...}}.
+json::Json handle_residency_value(const PayloadResidency& r);
+// Sets "residency" of `obj` to that form.
+void write_handle_residency(json::Json& obj, const PayloadResidency& r);
+
+}  // namespace tc::context

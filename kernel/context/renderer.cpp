@@ -1,0 +1,265 @@
+#include "context/renderer.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "context/execution_json.hpp"
+#include "context/measurement.hpp"
+#include "context/task_state.hpp"
+#include "context/utility.hpp"
+#include "json/record.hpp"
+#include "json/utf8.hpp"
+#include "runtime/kernel/wire/record/canonical_json.hpp"
+
+namespace tc::context {
+
+namespace {
+
+constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kNarrationMinChars = 40;
+
+std::uint32_t add_sat(std::uint32_t a, std::uint32_t b) { return a > kU32Max - b ? kU32Max : a + b; }
+std::uint32_t sub_floor(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
+
+void join_text(std::string& out, std::string_view piece, std::string_view sep) {
+  if (!out.empty()) out += sep;
+  out += piece;
+}
+
+std::string_view action_name(std::string_view entry) {
+  const std::size_t paren = entry.find('(');
+  return paren == std::string_view::npos ? entry : entry.substr(0, paren);
+}
+
+std::string status_line(const TaskState& t) {
+  std::vector<std::string> items;
+  const auto& recent = t.recent_actions;
+  if (!recent.empty()) {
+    std::string did = "did: ";
+    const std::size_t from = recent.size() > 3 ? recent.size() - 3 : 0;
+    for (std::size_t i = from; i < recent.size(); ++i) {
+      if (i > from) did += " \xE2\x86\x92 ";
+      did += action_name(recent[i]);
+    }
+    items.push_back(std::move(did));
+    std::size_t run = 0;
+    for (auto it = recent.rbegin(); it != recent.rend() && *it == recent.back(); ++it) ++run;
+    if (run >= 2) {
+      items.push_back("STOP: `" + std::string(action_name(recent.back())) + "` repeated " + std::to_string(run) +
+                      "\xC3\x97 unchanged \xE2\x80\x94 do something different or report");
+    }
+  }
+  if (t.current_step && *t.current_step < t.plan.size() && !t.plan[*t.current_step].done) {
+    items.push_back("next: step " + std::to_string(*t.current_step + 1) + " \xE2\x80\x94 " +
+                    t.plan[*t.current_step].label);
+  } else if (!recent.empty()) {
+    items.push_back("next: advance the goal");
+  }
+  if (!t.directives.empty()) items.push_back("must: " + t.directives.back());
+  if (items.empty()) return "\xE2\x86\x92 focus: " + t.goal;
+  std::string line = "\xE2\x86\x92 ";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) line += " \xC2\xB7 ";
+    line += items[i];
+  }
+  return line;
+}
+
+// The message as rendered, and whether the rendering changed it.
+struct RenderedMessage {
+  ContextMessage message;
+  bool changed = false;
+  bool paged_out = false;
+};
+
+RenderedMessage render_history_message(const ContextMessage& source, const std::vector<PayloadHandle>& handles,
+                                       bool unit_protected, bool collapse) {
+  RenderedMessage out{source, false, false};
+  if (auto* parts = std::get_if<std::vector<ContentPart>>(&out.message.content)) {
+    for (ContentPart& part : *parts) {
+      auto* tr = std::get_if<ToolResultPart>(&part);
+      if (tr == nullptr) continue;
+      const PayloadHandle* h = find_handle_by_source(handles, tr->call_id);
+      if (h == nullptr || !(is_paged_out(h->residency) || is_collapsed(h->residency))) continue;
+      tr->output = truncate_tool_output_preview(tr->output, tr->call_id);
+      out.changed = true;
+      if (is_paged_out(h->residency)) out.paged_out = true;
+    }
+    if (out.changed) return out;
+  }
+  if (!unit_protected && collapse && source.role == MessageRole::Assistant && !source.tool_calls.empty()) {
+    if (auto* text = std::get_if<std::string>(&out.message.content)) {
+      if (*text != kCollapsedNarration && json::count_scalars(*text) >= kNarrationMinChars) {
+        *text = std::string(kCollapsedNarration);
+        out.changed = true;
+      }
+    }
+  }
+  return out;
+}
+
+ContextMessage user_text(std::string text) { return ContextMessage{MessageRole::User, Content(std::move(text)), {}}; }
+
+}  // namespace
+
+std::optional<std::string> render_state_turn_text(const ContextManager& m) {
+  const std::string block = render_task_state(m.task_state);
+  std::string signals;
+  for (std::size_t i = 0; i < m.signals.size(); ++i) {
+    if (i > 0) signals += "\n";
+    signals += m.signals[i];
+  }
+  if (block.empty() && m.signals.empty()) return std::nullopt;
+  std::string text;
+  if (!block.empty()) join_text(text, block, "\n\n");
+  if (!signals.empty()) join_text(text, signals, "\n\n");
+  if (!m.task_state.goal.empty()) join_text(text, status_line(m.task_state), "\n\n");
+  text += "\n\nProceed.";
+  return text;
+}
+
+RenderResult render_context(const ContextManager& m, std::uint32_t input_budget, const TokenCounting& counter,
+                            std::uint64_t recent_turns_kept, const std::vector<PayloadHandle>& handles,
+                            std::uint32_t frozen_history_len, bool collapse_old_assistant_narration) {
+  RenderResult result;
+  RenderedPrompt& r = result.rendered;
+
+  // Fixed part.
+  // Empty texts still take their place between separators.
+  {
+    bool first = true;
+    for (const ContextMessage& msg : m.system.messages) {
+      const auto* text = std::get_if<std::string>(&msg.content);
+      if (text == nullptr) continue;
+      if (!first) r.system_stable += "\n\n";
+      first = false;
+      r.system_stable += *text;
+    }
+    first = true;
+    for (const KnowledgeSlot& slot : m.knowledge) {
+      const auto* text = std::get_if<std::string>(&slot.message.content);
+      if (text == nullptr) continue;
+      if (!first) r.system_knowledge += "\n\n";
+      first = false;
+      r.system_knowledge += *text;
+    }
+  }
+  if (!r.system_stable.empty()) r.system_text = r.system_stable;
+  if (!r.system_knowledge.empty()) join_text(r.system_text, r.system_knowledge, "\n\n");
+
+  if (auto text = render_state_turn_text(m)) r.state_turn = user_text(std::move(*text));
+  std::uint32_t fixed = counter.count(r.system_text);
+  if (r.state_turn) fixed = add_sat(fixed, estimate_content_tokens(counter, *r.state_turn));
+  std::uint32_t remaining = sub_floor(input_budget, fixed);
+  std::uint32_t total = fixed;
+
+  // History, newest unit first.
+  const auto& history = m.history.messages;
+  result.selections.assign(history.size(), HistorySelection{});
+  const std::vector<TurnUnit> units = segment_turn_units(history);
+  const std::size_t n_units = units.size();
+  const std::size_t first_protected =
+      recent_turns_kept >= n_units ? 0 : n_units - static_cast<std::size_t>(recent_turns_kept);
+  std::vector<std::vector<ContextMessage>> rendered_units(n_units);
+  std::vector<bool> unit_rendered(n_units, false);
+  for (std::size_t u = n_units; u-- > 0;) {
+    const TurnUnit unit = units[u];
+    const bool unit_protected = u >= first_protected;
+    std::vector<ContextMessage> messages;
+    std::vector<HistorySelection> picks;
+    std::uint32_t tokens = 0;
+    for (std::size_t i = unit.start; i < unit.end; ++i) {
+      RenderedMessage rm = render_history_message(history[i], handles, unit_protected, collapse_old_assistant_narration);
+      if (!rm.changed) {
+        picks.push_back({"history_rendered", ContextSelectionAction::Include});
+        tokens = add_sat(tokens, measured_tokens(m.history, i, counter));
+      } else {
+        picks.push_back(rm.paged_out ? HistorySelection{"history_payload_paged_out", ContextSelectionAction::PageOut}
+                                     : HistorySelection{"history_projected_compaction", ContextSelectionAction::Collapse});
+        tokens = add_sat(tokens, estimate_content_tokens(counter, rm.message));
+      }
+      messages.push_back(std::move(rm.message));
+    }
+    if (tokens == 0) {
+      for (std::size_t i = unit.start; i < unit.end; ++i) {
+        result.selections[i] = {"history_zero_measurement", ContextSelectionAction::Omit};
+      }
+      continue;
+    }
+    if (!unit_protected && tokens > remaining) break;
+    for (std::size_t i = unit.start; i < unit.end; ++i) result.selections[i] = picks[i - unit.start];
+    remaining = sub_floor(remaining, tokens);
+    total = add_sat(total, tokens);
+    rendered_units[u] = std::move(messages);
+    unit_rendered[u] = true;
+  }
+
+  std::vector<std::size_t> indices;  // history index of every rendered message
+  for (std::size_t u = 0; u < n_units; ++u) {
+    if (!unit_rendered[u]) continue;
+    for (std::size_t k = 0; k < rendered_units[u].size(); ++k) {
+      indices.push_back(units[u].start + k);
+      r.turns.push_back(std::move(rendered_units[u][k]));
+    }
+  }
+  bool resumed = false;
+  if (!r.turns.empty() && (r.turns.front().role == MessageRole::Assistant || r.turns.front().role == MessageRole::Tool)) {
+    ContextMessage marker = user_text(std::string(kContextResumed));
+    total = add_sat(total, estimate_content_tokens(counter, marker));
+    r.turns.insert(r.turns.begin(), std::move(marker));
+    resumed = true;
+  }
+  for (std::size_t pos = 0; pos < indices.size(); ++pos) {
+    if (indices[pos] >= frozen_history_len) {
+      if (pos > 0) r.frozen_prefix_len = static_cast<std::uint32_t>(pos + (resumed ? 1 : 0));
+      break;
+    }
+  }
+  result.projected_tokens = total;
+  if (total > input_budget) {
+    r.budget_overflow = fixed > input_budget
+                            ? ContextBudgetOverflow{ContextOverflowKind::FixedContext, fixed, input_budget}
+                            : ContextBudgetOverflow{ContextOverflowKind::ProtectedTail, total, input_budget};
+  }
+  return result;
+}
+
+json::Json message_to_projection_json(const ContextMessage& message) {
+  json::Json v = json::Json::object();
+  v.set("role", json::Json(message_role_name(message.role)));
+  if (const auto* text = std::get_if<std::string>(&message.content)) {
+    v.set("content", *text);
+  } else {
+    json::Json parts = json::Json::array();
+    for (const ContentPart& part : std::get<std::vector<ContentPart>>(message.content)) {
+      parts.push(json::to_value(part));
+    }
+    v.set("content", std::move(parts));
+  }
+  if (!message.tool_calls.empty()) v.set("tool_calls", tool_calls_execution_json(message.tool_calls));
+  return v;
+}
+
+Result<std::string, std::string> rendered_context_projection_json(const RenderedPrompt& rendered) {
+  json::Json v = json::Json::object();
+  v.set("system_text", rendered.system_text);
+  v.set("system_stable", rendered.system_stable);
+  v.set("system_knowledge", rendered.system_knowledge);
+  json::Json turns = json::Json::array();
+  for (const ContextMessage& turn : rendered.turns) turns.push(message_to_projection_json(turn));
+  v.set("turns", std::move(turns));
+  if (rendered.state_turn) v.set("state_turn", message_to_projection_json(*rendered.state_turn));
+  if (rendered.frozen_prefix_len) v.set("frozen_prefix_len", json::Json::u64(*rendered.frozen_prefix_len));
+  if (rendered.budget_overflow) {
+    json::Json o = json::Json::object();
+    o.set("overflow_kind", json::Json(overflow_kind_name(rendered.budget_overflow->overflow_kind)));
+    o.set("required_tokens", json::Json::u64(rendered.budget_overflow->required_tokens));
+    o.set("max_tokens", json::Json::u64(rendered.budget_overflow->max_tokens));
+    v.set("budget_overflow", std::move(o));
+  }
+  auto text = wire::canonical_json_text(v);
+  if (!text) return Err{text.error().message};
+  return std::move(text).value();
+}
+
+}  // namespace tc::context

@@ -1,0 +1,74 @@
+// Rendering of the prompt of a provider call: the stable system text, the knowledge text,
+// the history turns that fit the input budget (old narration collapsed, results whose
+// payload left the context previewed) and one volatile state turn ending in "Proceed.".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/formats/measurement.hpp"
+#include "context/formats/selection.hpp"
+#include "context/manager.hpp"
+#include "json/value.hpp"
+#include "util/result.hpp"
+
+namespace tc::context {
+
+struct ContextBudgetOverflow {
+  ContextOverflowKind overflow_kind = ContextOverflowKind::FixedContext;
+  std::uint32_t required_tokens = 0;
+  std::uint32_t max_tokens = 0;
+  friend bool operator==(const ContextBudgetOverflow&, const ContextBudgetOverflow&) = default;
+};
+
+// The rendered context of one provider call. The first five members are what the
+// call_provider effect carries; system_text and budget_overflow enter only the projection.
+struct RenderedPrompt {
+  std::string system_stable;
+  std::string system_knowledge;
+  std::vector<ContextMessage> turns;
+  std::optional<ContextMessage> state_turn;
+  std::optional<std::uint32_t> frozen_prefix_len;
+  std::string system_text;
+  std::optional<ContextBudgetOverflow> budget_overflow;
+  friend bool operator==(const RenderedPrompt&, const RenderedPrompt&) = default;
+};
+
+// What the rendering decided for one history message.
+struct HistorySelection {
+  std::string_view reason = "history_budget_selection";
+  ContextSelectionAction action = ContextSelectionAction::Omit;
+  friend bool operator==(const HistorySelection&, const HistorySelection&) = default;
+};
+
+struct RenderResult {
+  RenderedPrompt rendered;
+  std::vector<HistorySelection> selections;  // one per history message, in history order
+  std::uint32_t projected_tokens = 0;
+};
+
+inline constexpr std::string_view kCollapsedNarration =
+    "[earlier narration collapsed; tool call(s) preserved below \xE2\x80\x94 current progress is in the TASK STATE "
+    "block]";
+inline constexpr std::string_view kContextResumed = "[context resumed]";
+
+// Reads the manager only; the same state and arguments always give the same result.
+RenderResult render_context(const ContextManager& m, std::uint32_t input_budget, const TokenCounting& counter,
+                            std::uint64_t recent_turns_kept, const std::vector<PayloadHandle>& handles,
+                            std::uint32_t frozen_history_len, bool collapse_old_assistant_narration);
+
+// The text of the state turn (block, signals, status line, "Proceed."), or nothing when
+// the block is empty and no signal is queued.
+std::optional<std::string> render_state_turn_text(const ContextManager& m);
+
+// {"role", "content" (text or parts, tool results with their output), "tool_calls" only
+// when present}.
+json::Json message_to_projection_json(const ContextMessage& message);
+
+// The canonical JSON text of the projection, or the canonical writer's refusal.
+Result<std::string, std::string> rendered_context_projection_json(const RenderedPrompt& rendered);
+
+}  // namespace tc::context
