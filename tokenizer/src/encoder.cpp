@@ -89,8 +89,8 @@ std::string Encoder::Impl::load(std::span<const unsigned char> table) {
     return "the embedded table has no valid header";
   const std::uint32_t n = read_u32(table.data() + 8);
   const std::uint32_t total = read_u32(table.data() + 12);
-  if (n < 256 || n >= kNoRank || table.size() - 16 < std::size_t(n) + total)
-    return "the embedded table is truncated";
+  if (n < 256 || n > kMaxTokens) return "the embedded table holds " + std::to_string(n) + " tokens";
+  if (table.size() - 16 < std::size_t(n) + total) return "the embedded table is truncated";
   const unsigned char* lengths = table.data() + 16;
   bytes = lengths + n;
   offsets.resize(std::size_t(n) + 1);
@@ -125,17 +125,11 @@ std::string Encoder::Impl::load(std::span<const unsigned char> table) {
     if (byte_rank[b] == kNoRank) return "the vocabulary lacks the single byte " + std::to_string(b);
   }
   pair_rank.assign(65536, kNoRank);
-  std::size_t join_count = 0;
-  for (std::uint32_t r = 0; r < n; ++r) {
-    const std::size_t len = token_len(r);
-    if (len == 2) pair_rank[std::size_t(bytes[offsets[r]]) << 8 | bytes[offsets[r] + 1]] = r;
-    join_count += len - 1;
-  }
-  // Every split of every token into two tokens.
-  cap = 1;
-  while (cap < join_count * 2) cap <<= 1;
-  joins.assign(cap, kNoJoin);
-  join_mask = cap - 1;
+  for (std::uint32_t r = 0; r < n; ++r)
+    if (token_len(r) == 2) pair_rank[std::size_t(bytes[offsets[r]]) << 8 | bytes[offsets[r] + 1]] = r;
+
+  // Every split of every token into two tokens, in a table at most half full.
+  std::vector<std::uint64_t> found;
   for (std::uint32_t r = 0; r < n; ++r) {
     const unsigned char* p = bytes + offsets[r];
     const std::size_t len = token_len(r);
@@ -143,11 +137,17 @@ std::string Encoder::Impl::load(std::span<const unsigned char> table) {
       const std::uint32_t a = lookup(p, k);
       if (a == kNoRank) continue;
       const std::uint32_t b = lookup(p + k, len - k);
-      if (b == kNoRank) continue;
-      std::size_t i = join_hash(a, b) & join_mask;
-      while (joins[i] != kNoJoin) i = (i + 1) & join_mask;
-      joins[i] = std::uint64_t(a) << 40 | std::uint64_t(b) << 20 | r;
+      if (b != kNoRank) found.push_back(std::uint64_t(a) << 40 | std::uint64_t(b) << 20 | r);
     }
+  }
+  cap = 1;
+  while (cap < found.size() * 2) cap <<= 1;
+  joins.assign(cap, kNoJoin);
+  join_mask = cap - 1;
+  for (const std::uint64_t j : found) {
+    std::size_t i = join_hash(static_cast<std::uint32_t>(j >> 40), static_cast<std::uint32_t>(j >> 20) & 0xFFFFF) & join_mask;
+    while (joins[i] != kNoJoin) i = (i + 1) & join_mask;
+    joins[i] = j;
   }
   return {};
 }

@@ -20,6 +20,7 @@
 namespace tc::tokenizer {
 
 inline constexpr std::uint32_t kNoRank = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kMaxTokens = 0xFFFFF;  // ranks fit 20 bits in the join table
 
 // Hash of a short byte string. Loads are whole words (overlapping at the ends), never a
 // byte loop.
