@@ -193,7 +193,7 @@ void Encoder::Impl::merge_piece(const unsigned char* p, std::size_t n, std::vect
       merge_long(p, n, out);
     return;
   }
-  // Short pieces go through the cache first: a hit is one cache line, where the vocabulary
+  // Short pieces go through the cache first: a hit reads one entry, where the vocabulary
   // costs a chain of three reads.
   PieceCache::Entry& e = cache.entries[(h >> 20) & (PieceCache::kEntries - 1)];
   if (e.len == n && equal_bytes(e.bytes, p, n)) {
@@ -247,57 +247,141 @@ void Encoder::Impl::merge_short(const unsigned char* p, std::size_t n, std::vect
   out.insert(out.end(), part, part + parts);
 }
 
-// Longer pieces: a linked list of parts and a binary heap of pair ranks keyed by (rank,
+namespace {
+
+// A binary min-heap of (rank << 32 | position) keys that knows where each position's key
+// sits, so a pair whose rank changes is moved in place rather than left behind stale.
+class PairHeap {
+ public:
+  static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
+  PairHeap(std::uint64_t* keys, std::uint32_t* where) : keys_(keys), where_(where) {}
+
+  // Takes the first `size` keys already in keys_ (where_ all kAbsent) as the heap.
+  void build(std::size_t size) {
+    size_ = size;
+    std::make_heap(keys_, keys_ + size_, std::greater<std::uint64_t>());
+    for (std::size_t k = 0; k < size_; ++k) where_[static_cast<std::uint32_t>(keys_[k])] = static_cast<std::uint32_t>(k);
+  }
+  bool empty() const { return size_ == 0; }
+  std::uint64_t top() const { return keys_[0]; }
+  bool contains(std::uint32_t pos) const { return where_[pos] != kAbsent; }
+
+  // Sets the key of pos (inserting it when absent).
+  void set(std::uint32_t pos, std::uint64_t key) {
+    std::uint32_t k = where_[pos];
+    if (k == kAbsent) {
+      k = static_cast<std::uint32_t>(size_++);
+      place(k, key);
+      up(k);
+      return;
+    }
+    const std::uint64_t old = keys_[k];
+    keys_[k] = key;
+    key < old ? up(k) : down(k);
+  }
+
+  void remove(std::uint32_t pos) {
+    const std::uint32_t k = where_[pos];
+    if (k == kAbsent) return;
+    where_[pos] = kAbsent;
+    if (k == --size_) return;
+    const std::uint64_t old = keys_[k];
+    place(k, keys_[size_]);
+    keys_[k] < old ? up(k) : down(k);
+  }
+
+ private:
+  void place(std::size_t k, std::uint64_t key) {
+    keys_[k] = key;
+    where_[static_cast<std::uint32_t>(key)] = static_cast<std::uint32_t>(k);
+  }
+  void up(std::size_t k) {
+    const std::uint64_t key = keys_[k];
+    while (k > 0) {
+      const std::size_t parent = (k - 1) / 2;
+      if (keys_[parent] < key) break;
+      place(k, keys_[parent]);
+      k = parent;
+    }
+    place(k, key);
+  }
+  void down(std::size_t k) {
+    const std::uint64_t key = keys_[k];
+    for (;;) {
+      std::size_t c = 2 * k + 1;
+      if (c >= size_) break;
+      if (c + 1 < size_ && keys_[c + 1] < keys_[c]) ++c;
+      if (key < keys_[c]) break;
+      place(k, keys_[c]);
+      k = c;
+    }
+    place(k, key);
+  }
+
+  std::uint64_t* keys_;
+  std::uint32_t* where_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
+// Longer pieces: a linked list of parts and a heap of the pair ranks keyed by (rank,
 // position), so the leftmost lowest pair is merged first exactly as by the scan, in
-// O(n log n). Stale heap entries are skipped when they come up. Arrays of the piece's size:
-// on the stack up to kShortPiece bytes.
+// O(n log n). Arrays of the piece's size: on the stack up to kShortPiece bytes.
 void Encoder::Impl::merge_long(const unsigned char* p, std::size_t n, std::vector<Token>& out) const {
   if (n <= kShortPiece) {
-    std::uint32_t next[kShortPiece], prev[kShortPiece], part[kShortPiece], pair[kShortPiece];
-    std::uint64_t heap[3 * kShortPiece];
-    merge_heap(p, n, out, next, prev, part, pair, heap);
+    std::uint32_t arrays[5 * kShortPiece];
+    std::uint64_t keys[kShortPiece];
+    merge_heap(p, n, out, arrays, keys);
   } else {
-    std::vector<std::uint32_t> arrays(4 * n);
-    std::vector<std::uint64_t> heap(3 * n);
-    merge_heap(p, n, out, arrays.data(), arrays.data() + n, arrays.data() + 2 * n, arrays.data() + 3 * n,
-               heap.data());
+    std::vector<std::uint32_t> arrays(5 * n);
+    std::vector<std::uint64_t> keys(n);
+    merge_heap(p, n, out, arrays.data(), keys.data());
   }
 }
 
-void Encoder::Impl::merge_heap(const unsigned char* p, std::size_t n, std::vector<Token>& out, std::uint32_t* next,
-                               std::uint32_t* prev, std::uint32_t* part, std::uint32_t* pair,
-                               std::uint64_t* heap) const {
-  // Parts are named by their first byte; next[i] is the start of the following part.
+void Encoder::Impl::merge_heap(const unsigned char* p, std::size_t n, std::vector<Token>& out,
+                               std::uint32_t* arrays, std::uint64_t* keys) const {
+  // Parts are named by their first byte; next[i] is the start of the following part and
+  // pair[i] the rank of part i joined with it.
+  std::uint32_t* next = arrays;
+  std::uint32_t* prev = arrays + n;
+  std::uint32_t* part = arrays + 2 * n;
+  std::uint32_t* pair = arrays + 3 * n;
+  std::uint32_t* where = arrays + 4 * n;
   const std::uint32_t end = static_cast<std::uint32_t>(n);
+  auto key = [](std::uint32_t rank, std::uint32_t pos) { return std::uint64_t(rank) << 32 | pos; };
   std::size_t size = 0;
-  const auto later = std::greater<std::uint64_t>();
   for (std::uint32_t i = 0; i < end; ++i) {
     next[i] = i + 1;
     prev[i] = i == 0 ? end : i - 1;
     part[i] = byte_rank[p[i]];
     pair[i] = i + 1 < end ? pair_rank[std::size_t(p[i]) << 8 | p[i + 1]] : kNoRank;
-    if (pair[i] != kNoRank) heap[size++] = std::uint64_t(pair[i]) << 32 | i;
+    where[i] = PairHeap::kAbsent;
+    if (pair[i] != kNoRank) keys[size++] = key(pair[i], i);
   }
-  std::make_heap(heap, heap + size, later);
-  auto push = [&](std::uint32_t r, std::uint32_t i) {
-    heap[size++] = std::uint64_t(r) << 32 | i;
-    std::push_heap(heap, heap + size, later);
-  };
-  while (size > 0) {
-    std::pop_heap(heap, heap + size, later);
-    const std::uint64_t top = heap[--size];
+  PairHeap heap(keys, where);
+  heap.build(size);
+  while (!heap.empty()) {
+    const std::uint64_t top = heap.top();
     const auto r = static_cast<std::uint32_t>(top >> 32), i = static_cast<std::uint32_t>(top);
-    if (part[i] == kNoRank || pair[i] != r) continue;  // merged away, or a stale rank
+    // Part i absorbs part j.
     const std::uint32_t j = next[i];
+    heap.remove(j);
     part[i] = r;
-    part[j] = kNoRank;
     next[i] = next[j];
     if (next[j] != end) prev[next[j]] = i;
     pair[i] = next[i] == end ? kNoRank : join(r, part[next[i]]);
-    if (pair[i] != kNoRank) push(pair[i], i);
+    if (pair[i] == kNoRank)
+      heap.remove(i);
+    else
+      heap.set(i, key(pair[i], i));
     if (const std::uint32_t h = prev[i]; h != end) {
       pair[h] = join(part[h], r);
-      if (pair[h] != kNoRank) push(pair[h], h);
+      if (pair[h] == kNoRank)
+        heap.remove(h);
+      else
+        heap.set(h, key(pair[h], h));
     }
   }
   for (std::uint32_t i = 0; i != end; i = next[i]) out.push_back(part[i]);
@@ -368,7 +452,10 @@ bool Encoder::encode_ordinary_with(std::string_view text, Splitter splitter, std
 }
 
 std::optional<std::size_t> Encoder::count_ordinary(std::string_view text) const {
-  std::vector<Token> tokens;
+  // Counting is the frequent call: the ids go to a per-thread buffer reused across calls.
+  static thread_local std::vector<Token> tokens;
+  tokens.clear();
+  if (tokens.capacity() > (std::size_t{1} << 20)) tokens.shrink_to_fit();
   if (!encode_ordinary(text, tokens)) return std::nullopt;
   return tokens.size();
 }

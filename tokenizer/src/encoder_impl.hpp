@@ -80,18 +80,18 @@ inline bool equal_bytes(const unsigned char* p, const unsigned char* q, std::siz
 // Per-thread memory of recently encoded short pieces: natural text repeats its words, a
 // piece that is one token costs a chain of dependent reads in the vocabulary and one that is
 // not costs a whole merge. Direct-mapped by the piece's hash; an entry is used only when its
-// bytes equal the piece's, so results are exactly the encoder's.
+// bytes equal the piece's, so results are exactly the encoder's. 4 MB per encoding thread.
 struct PieceCache {
   static constexpr std::size_t kEntries = 32768;
-  static constexpr std::size_t kMaxBytes = 22;
-  static constexpr std::size_t kMaxTokens = 10;
-  struct alignas(64) Entry {  // one cache line
+  static constexpr std::size_t kMaxBytes = 62;
+  static constexpr std::size_t kMaxTokens = 16;
+  struct alignas(64) Entry {  // two cache lines
     std::uint8_t len = 0;     // 0: empty
     std::uint8_t count = 0;
     unsigned char bytes[kMaxBytes];
     std::uint32_t tokens[kMaxTokens];
   };
-  static_assert(sizeof(Entry) == 64);
+  static_assert(sizeof(Entry) == 128);
   const void* owner = nullptr;  // the encoder whose results these are
   std::unique_ptr<Entry[]> entries{new Entry[kEntries]};
 };
@@ -155,8 +155,8 @@ struct Encoder::Impl {
   void merge_piece(const unsigned char* p, std::size_t n, std::vector<Token>& out, PieceCache& cache) const;
   void merge_short(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
   void merge_long(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
-  void merge_heap(const unsigned char* p, std::size_t n, std::vector<Token>& out, std::uint32_t* next,
-                  std::uint32_t* prev, std::uint32_t* part, std::uint32_t* pair, std::uint64_t* heap) const;
+  void merge_heap(const unsigned char* p, std::size_t n, std::vector<Token>& out, std::uint32_t* arrays,
+                  std::uint64_t* keys) const;
 
   bool compile_regex() const;
   // Calls sink(begin, end) for each piece; false when PCRE2 fails to match.
