@@ -5,6 +5,7 @@
 #include <random>
 
 #include "sample_text.hpp"
+#include "json/utf8.hpp"
 #include "tokenizer/cl100k.hpp"
 
 namespace tc::tokenizer {
@@ -100,6 +101,23 @@ TEST(TokenizerEncoder, RefusesMalformedUtf8) {
     EXPECT_EQ(first_invalid_utf8(c.text), c.offset);
   }
   EXPECT_FALSE(first_invalid_utf8("\xF0\x9F\x91\x8D \xEF\xBF\xBF \xF4\x8F\xBF\xBF").has_value());
+}
+
+// The validator agrees with the kernel's own on byte strings near the edges of UTF-8.
+TEST(TokenizerEncoder, Utf8ValidationAgreesWithTheKernel) {
+  std::mt19937_64 rng(11);
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  for (int i = 0; i < 200000; ++i) {
+    std::string s;
+    const int n = 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) s += static_cast<char>(rng() % 3 ? edges[rng() % std::size(edges)] : rng() % 256);
+    const auto bad = first_invalid_utf8(s);
+    ASSERT_EQ(!bad.has_value(), json::valid_utf8(s)) << ::testing::PrintToString(s);
+    if (bad) {
+      ASSERT_TRUE(json::valid_utf8(std::string_view(s).substr(0, *bad)));
+    }
+  }
 }
 
 // A piece far longer than the short-piece limit takes the heap-based merge; it must agree
