@@ -184,6 +184,16 @@ void Encoder::Impl::merge_piece(const unsigned char* p, std::size_t n, std::vect
     out.push_back(byte_rank[p[0]]);
     return;
   }
+  if (n == 2) {  // a token of two bytes, or the two bytes
+    const std::uint32_t r = pair_rank[std::size_t(p[0]) << 8 | p[1]];
+    if (r != kNoRank) {
+      out.push_back(r);
+    } else {
+      out.push_back(byte_rank[p[0]]);
+      out.push_back(byte_rank[p[1]]);
+    }
+    return;
+  }
   const std::uint64_t h = hash_bytes(p, n);
   if (n > PieceCache::kMaxBytes) {
     const std::uint32_t whole = lookup(p, n, h);
@@ -193,15 +203,18 @@ void Encoder::Impl::merge_piece(const unsigned char* p, std::size_t n, std::vect
       merge_long(p, n, out);
     return;
   }
-  // Short pieces go through the cache first: a hit reads one entry, where the vocabulary
-  // costs a chain of three reads.
-  PieceCache::Entry& e = cache.entries[(h >> 20) & (PieceCache::kEntries - 1)];
-  if (e.len == n && equal_bytes(e.bytes, p, n)) {
-    if (e.count == 1)
-      out.push_back(e.tokens[0]);
-    else
-      out.insert(out.end(), e.tokens, e.tokens + e.count);
-    return;
+  // Short pieces go through the cache first: a hit reads one or two entries, where the
+  // vocabulary costs a chain of three reads. Sets of two entries, the newer first.
+  PieceCache::Entry* set = &cache.entries[(h >> 20) & (PieceCache::kEntries - 2)];
+  for (int way = 0; way < 2; ++way) {
+    const PieceCache::Entry& e = set[way];
+    if (e.len == n && equal_bytes(e.bytes, p, n)) {
+      if (e.count == 1)
+        out.push_back(e.tokens[0]);
+      else
+        out.insert(out.end(), e.tokens, e.tokens + e.count);
+      return;
+    }
   }
   const std::size_t mark = out.size();
   const std::uint32_t whole = lookup(p, n, h);
@@ -211,6 +224,8 @@ void Encoder::Impl::merge_piece(const unsigned char* p, std::size_t n, std::vect
     merge_short(p, n, out);
   const std::size_t count = out.size() - mark;
   if (count <= PieceCache::kMaxTokens) {
+    set[1] = set[0];
+    PieceCache::Entry& e = set[0];
     e.len = static_cast<std::uint8_t>(n);
     e.count = static_cast<std::uint8_t>(count);
     std::memcpy(e.bytes, p, n);
