@@ -108,7 +108,8 @@ std::string Encoder::Impl::load(std::span<const unsigned char> table) {
 
   std::size_t cap = 1;
   while (cap < std::size_t(n) * 2 + 2) cap <<= 1;
-  slots.assign(cap, Slot{0, kNoRank});
+  if (n > (1u << kRankBits) || total > (1u << kOffsetBits)) return "the embedded table is too large";
+  slots.assign(cap, 0);
   mask = cap - 1;
   for (std::uint32_t r = 0; r < n; ++r) {
     const unsigned char* p = bytes + offsets[r];
@@ -116,8 +117,8 @@ std::string Encoder::Impl::load(std::span<const unsigned char> table) {
     if (lookup(p, len) != kNoRank) return "token " + std::to_string(r) + " repeats an earlier one";
     const std::uint64_t h = hash_bytes(p, len);
     std::size_t i = h & mask;
-    while (slots[i].rank != kNoRank) i = (i + 1) & mask;
-    slots[i] = Slot{slot_tag(h, len), r};
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = slot_check(h, len) | Slot{offsets[r]} << kRankBits | r;
   }
   for (int b = 0; b < 256; ++b) {
     const unsigned char c = static_cast<unsigned char>(b);
@@ -154,11 +155,13 @@ std::string Encoder::Impl::load(std::span<const unsigned char> table) {
 
 std::uint32_t Encoder::Impl::lookup(const unsigned char* p, std::size_t n, std::uint64_t h) const {
   if (n > max_len) return kNoRank;
-  const std::uint32_t tag = slot_tag(h, n);
+  const Slot check = slot_check(h, n);
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     const Slot s = slots[i];
-    if (s.rank == kNoRank) return kNoRank;
-    if (s.tag == tag && equal_bytes(bytes + offsets[s.rank], p, n)) return s.rank;
+    if (s == 0) return kNoRank;
+    if ((s >> kCheckShift << kCheckShift) == check &&
+        equal_bytes(bytes + ((s >> kRankBits) & ((1u << kOffsetBits) - 1)), p, n))
+      return static_cast<std::uint32_t>(s & ((1u << kRankBits) - 1));
   }
 }
 

@@ -97,10 +97,12 @@ struct PieceCache {
 };
 
 struct Encoder::Impl {
-  struct Slot {
-    std::uint32_t tag;   // hash bits above the index, and the length in the low byte
-    std::uint32_t rank;  // kNoRank: empty
-  };
+  // A vocabulary slot packs, from the low bits: the rank (17 bits), the offset of the token's
+  // bytes (20 bits), its length (8 bits) and 19 further bits of the hash, so a probe reads
+  // the token's bytes without going through the offsets. 0: empty (no token is empty).
+  using Slot = std::uint64_t;
+  static constexpr unsigned kRankBits = 17, kOffsetBits = 20, kCheckShift = kRankBits + kOffsetBits;
+  static Slot slot_check(std::uint64_t h, std::size_t n) { return (h >> 45) << 45 | std::uint64_t(n) << kCheckShift; }
   static constexpr std::size_t kShortPiece = 128;  // merge_long keeps its arrays on the stack
   static constexpr std::uint64_t kNoJoin = ~std::uint64_t{0};
 
@@ -131,9 +133,6 @@ struct Encoder::Impl {
   std::size_t token_len(std::uint32_t r) const { return offsets[r + 1] - offsets[r]; }
   std::string_view token(std::uint32_t r) const {
     return {reinterpret_cast<const char*>(bytes + offsets[r]), token_len(r)};
-  }
-  static std::uint32_t slot_tag(std::uint64_t h, std::size_t n) {
-    return std::uint32_t(h >> 40) << 8 | std::uint32_t(n);
   }
   // The rank of the n bytes at p (h: their hash_bytes), or kNoRank.
   std::uint32_t lookup(const unsigned char* p, std::size_t n, std::uint64_t h) const;
