@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "sample_text.hpp"
 #include "json/utf8.hpp"
@@ -120,9 +121,35 @@ TEST(TokenizerEncoder, Utf8ValidationAgreesWithTheKernel) {
   }
 }
 
-// A piece far longer than the short-piece limit takes the heap-based merge; it must agree
-// with the same bytes merged in short pieces where no merge can cross the cut.
-TEST(TokenizerEncoder, LongPiecesMergeLikeShortOnes) {
+// One shared encoder used from several threads at once gives each the ids it gives alone.
+TEST(TokenizerEncoder, ConcurrentUseGivesTheSameIds) {
+  std::mt19937_64 rng(5);
+  std::vector<std::string> texts;
+  std::vector<std::vector<Token>> alone;
+  for (int i = 0; i < 400; ++i) {
+    texts.push_back(testing::random_string(rng));
+    alone.push_back(encode(texts.back()));
+  }
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<Token> ids;
+      for (int round = 0; round < 5; ++round) {
+        for (std::size_t i = t; i < texts.size(); i += 1 + t) {
+          ids.clear();
+          if (!encoder().encode_ordinary(texts[i], ids) || ids != alone[i]) ++wrong[t];
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+// Pieces far beyond the stack-sized merge (a 3000-byte word, a 100000-space run) decode back
+// to themselves; their ids are checked against the reference encoder elsewhere.
+TEST(TokenizerEncoder, VeryLongPiecesRoundTrip) {
   const std::string word = "abcdefghij";
   std::string long_word;
   for (int i = 0; i < 300; ++i) long_word += word;
