@@ -181,23 +181,8 @@ PieceCache& piece_cache(const void* owner) {
 
 }  // namespace
 
-void Encoder::Impl::merge_piece(const unsigned char* p, std::size_t n, std::vector<Token>& out,
-                                PieceCache& cache) const {
-  if (n == 1) {
-    out.push_back(byte_rank[p[0]]);
-    return;
-  }
-  if (n == 2) {  // a token of two bytes, or the two bytes
-    const std::uint32_t r = pair_rank[std::size_t(p[0]) << 8 | p[1]];
-    if (r != kNoRank) {
-      out.push_back(r);
-    } else {
-      out.push_back(byte_rank[p[0]]);
-      out.push_back(byte_rank[p[1]]);
-    }
-    return;
-  }
-  const std::uint64_t h = hash_bytes(p, n);
+void Encoder::Impl::encode_piece_slow(const unsigned char* p, std::size_t n, std::uint64_t h,
+                                      std::vector<Token>& out, PieceCache& cache) const {
   if (n > PieceCache::kMaxBytes) {
     const std::uint32_t whole = lookup(p, n, h);
     if (whole != kNoRank)
@@ -206,19 +191,8 @@ void Encoder::Impl::merge_piece(const unsigned char* p, std::size_t n, std::vect
       merge_long(p, n, out);
     return;
   }
-  // Short pieces go through the cache first: a hit reads one or two entries, where the
-  // vocabulary costs a chain of three reads. Sets of two entries, the newer first.
-  PieceCache::Entry* set = &cache.entries[(h >> 20) & (PieceCache::kEntries - 2)];
-  for (int way = 0; way < 2; ++way) {
-    const PieceCache::Entry& e = set[way];
-    if (e.len == n && equal_bytes(e.bytes, p, n)) {
-      if (e.count == 1)
-        out.push_back(e.tokens[0]);
-      else
-        out.insert(out.end(), e.tokens, e.tokens + e.count);
-      return;
-    }
-  }
+  // A short piece the cache did not have: the vocabulary, else a merge; then into the cache,
+  // in front of its set.
   const std::size_t mark = out.size();
   const std::uint32_t whole = lookup(p, n, h);
   if (whole != kNoRank)
@@ -227,6 +201,7 @@ void Encoder::Impl::merge_piece(const unsigned char* p, std::size_t n, std::vect
     merge_short(p, n, out);
   const std::size_t count = out.size() - mark;
   if (count <= PieceCache::kMaxTokens) {
+    PieceCache::Entry* set = cache.set_of(h);
     set[1] = set[0];
     PieceCache::Entry& e = set[0];
     e.len = static_cast<std::uint8_t>(n);
@@ -452,7 +427,7 @@ bool Encoder::encode_ordinary(std::string_view text, std::vector<Token>& out, st
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   PieceCache& cache = piece_cache(impl_.get());
   scan_pieces(impl_->classes, p, text.size(),
-              [&](std::size_t b, std::size_t e) { impl_->merge_piece(p + b, e - b, out, cache); });
+              [&](std::size_t b, std::size_t e) { impl_->encode_piece(p + b, e - b, out, cache); });
   return true;
 }
 
@@ -462,7 +437,7 @@ bool Encoder::encode_ordinary_with(std::string_view text, Splitter splitter, std
   const std::size_t mark = out.size();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   PieceCache& cache = piece_cache(impl_.get());
-  if (!impl_->split_pcre2(text, [&](std::size_t b, std::size_t e) { impl_->merge_piece(p + b, e - b, out, cache); })) {
+  if (!impl_->split_pcre2(text, [&](std::size_t b, std::size_t e) { impl_->encode_piece(p + b, e - b, out, cache); })) {
     out.resize(mark);
     return false;
   }

@@ -94,6 +94,9 @@ struct PieceCache {
   static_assert(sizeof(Entry) == 128);
   const void* owner = nullptr;  // the encoder whose results these are
   std::unique_ptr<Entry[]> entries{new Entry[kEntries]};
+
+  // Sets of two entries, the newer first.
+  Entry* set_of(std::uint64_t h) { return &entries[(h >> 20) & (kEntries - 2)]; }
 };
 
 struct Encoder::Impl {
@@ -151,7 +154,42 @@ struct Encoder::Impl {
     }
   }
 
-  void merge_piece(const unsigned char* p, std::size_t n, std::vector<Token>& out, PieceCache& cache) const;
+  // Appends the tokens of one piece: one or two bytes straight from the tables, a short piece
+  // from the cache when it has it (one or two entries read, where the vocabulary costs a
+  // chain of dependent reads), everything else through encode_piece_slow.
+  void encode_piece(const unsigned char* p, std::size_t n, std::vector<Token>& out, PieceCache& cache) const {
+    if (n == 1) {
+      out.push_back(byte_rank[p[0]]);
+      return;
+    }
+    if (n == 2) {  // a token of two bytes, or the two bytes
+      const std::uint32_t r = pair_rank[std::size_t(p[0]) << 8 | p[1]];
+      if (r != kNoRank) {
+        out.push_back(r);
+      } else {
+        out.push_back(byte_rank[p[0]]);
+        out.push_back(byte_rank[p[1]]);
+      }
+      return;
+    }
+    const std::uint64_t h = hash_bytes(p, n);
+    if (n <= PieceCache::kMaxBytes) {
+      const PieceCache::Entry* set = cache.set_of(h);
+      for (int way = 0; way < 2; ++way) {
+        const PieceCache::Entry& e = set[way];
+        if (e.len == n && equal_bytes(e.bytes, p, n)) {
+          if (e.count == 1)
+            out.push_back(e.tokens[0]);
+          else
+            out.insert(out.end(), e.tokens, e.tokens + e.count);
+          return;
+        }
+      }
+    }
+    encode_piece_slow(p, n, h, out, cache);
+  }
+  void encode_piece_slow(const unsigned char* p, std::size_t n, std::uint64_t h, std::vector<Token>& out,
+                         PieceCache& cache) const;
   void merge_short(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
   void merge_long(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
   void merge_heap(const unsigned char* p, std::size_t n, std::vector<Token>& out, std::uint32_t* arrays,
