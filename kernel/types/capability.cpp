@@ -2,6 +2,7 @@
 
 #include "json/record.hpp"
 #include "json/utf8.hpp"
+#include "types/message.hpp"
 
 namespace tc {
 
@@ -331,7 +332,7 @@ Json write_capability(const Capability& cap) {
   obj.set("constraints", write_string_set(cap.constraints));
   if (cap.lease) {
     Json lease = Json::object();
-    lease.set("expires_at_turn", optional_number(cap.lease->expires_at_turn));
+    write_optional_u32_field(lease, "expires_at_turn", cap.lease->expires_at_turn);
     obj.set("lease", std::move(lease));
   } else {
     obj.set("lease", Json());

@@ -12,6 +12,23 @@ json::Read<std::size_t> identify_content_part_kind(const json::Json& tag) {
   return json::identify_variant(tag, json::UnionSpec<ContentPart>::names, true, json::NullWord::Null);
 }
 
+namespace {
+
+template <class T>
+std::optional<std::size_t> field_index(std::string_view name) {
+  static constexpr auto names = json::record_field_names<T>();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> identify_image_part_field(std::string_view name) { return field_index<ImagePart>(name); }
+std::optional<std::size_t> identify_tool_result_part_field(std::string_view name) {
+  return field_index<ToolResultPart>(name);
+}
+
 void write_content_parts_json(const std::vector<ContentPart>& parts, std::string& out) {
   json::CompactWriter w(out);
   json::Codec<std::vector<ContentPart>>::write(w, parts);

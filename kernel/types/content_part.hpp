@@ -48,6 +48,11 @@ json::Read<ContentPart> read_content_part(const json::Json& content);
 // The variant index of a tag value (name, or an index below 4).
 json::Read<std::size_t> identify_content_part_kind(const json::Json& tag);
 
+// Member matchers of the image and tool_result parts: the member's index in declaration
+// order, or nullopt for an undeclared member (which readers skip).
+std::optional<std::size_t> identify_image_part_field(std::string_view name);
+std::optional<std::size_t> identify_tool_result_part_field(std::string_view name);
+
 // Appends the compact JSON text of the list: absent optional members left out, `is_error`
 // always written, sources and durable content by their own text writers.
 void write_content_parts_json(const std::vector<ContentPart>& parts, std::string& out);

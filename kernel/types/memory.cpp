@@ -48,7 +48,7 @@ NameShape name_shape(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> admit_memory_write(const MemoryAdmissionLimits& limits, std::string_view name,
+std::optional<std::string> admit_memory_write(const config::ResolvedMemoryPolicy& limits, std::string_view name,
                                               std::uint64_t content_bytes) {
   if (!limits.validation_enabled) return std::nullopt;
   const NameShape shape = name_shape(name);

@@ -11,6 +11,7 @@
 
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "runtime/kernel/wire/config/types.hpp"
 
 namespace tc {
 
@@ -54,16 +55,11 @@ struct RecallDerivation {
 RecallDerivation derive_recall_lifecycle(const std::vector<MemoryRecallPrior>& priors, std::uint64_t recalled_at,
                                          std::optional<std::uint64_t> promotion_threshold);
 
-// Write admission by the three members of a resolved memory policy it reads. Returns
-// nothing when admitted, else the refusal: "memory name must not be empty" (empty or only
-// Unicode White_Space), "memory name exceeds {} characters" (scalar values of the whole
-// name), "memory content exceeds {} bytes".
-struct MemoryAdmissionLimits {
-  bool validation_enabled = true;
-  std::uint32_t max_name_length = 100;
-  std::uint32_t max_content_bytes = 10000;
-};
-std::optional<std::string> admit_memory_write(const MemoryAdmissionLimits& limits, std::string_view name,
+// Write admission under a resolved memory policy (it reads validation_enabled,
+// max_name_length and max_content_bytes). Returns nothing when admitted, else the refusal:
+// "memory name must not be empty" (empty or only Unicode White_Space), "memory name exceeds
+// {} characters" (scalar values of the whole name), "memory content exceeds {} bytes".
+std::optional<std::string> admit_memory_write(const config::ResolvedMemoryPolicy& policy, std::string_view name,
                                               std::uint64_t content_bytes);
 
 // Compact text writers: members of an enclosing object (a comma unless first).

@@ -1,6 +1,7 @@
 #include "types/message.hpp"
 
 #include "runtime/kernel/wire/record/canonical_json.hpp"
+#include "runtime/kernel/wire/record/payload_bounds.hpp"
 
 namespace tc {
 
@@ -77,9 +78,6 @@ namespace tc::json {
 
 bool json_is_null(const Json& v) { return v.is_null(); }
 
-Status<Error> read_tool_call_arguments(Source& s, Json& out) {
-  TC_TRY_ASSIGN(out, s.take_value());
-  return Ok{};
-}
+Status<Error> read_tool_call_arguments(Source& s, Json& out) { return wire::read_bounded_payload_member(s, out); }
 
 }  // namespace tc::json

@@ -7,6 +7,7 @@
 
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "runtime/kernel/wire/record/payload_bounds.hpp"
 
 namespace tc {
 
@@ -35,14 +36,16 @@ bool tool_parameters_absent(const Json& v);
 
 // Object or positional form {name, description, parameters}; unknown and repeated members
 // refused; `description` absent means empty (null refused); `parameters` absent or null
-// means null.
+// means null, any other value is held to the payload bounds.
 template <>
 struct RecordSpec<ToolSchema> {
   static constexpr std::string_view name = "ToolSchema";
   static constexpr auto fields = std::tuple{
       req("name", &ToolSchema::name),
       def("description", &ToolSchema::description),
-      def("parameters", &ToolSchema::parameters).omit_when(&tool_parameters_absent)};
+      def("parameters", &ToolSchema::parameters)
+          .read_with(&wire::read_bounded_payload_member)
+          .omit_when(&tool_parameters_absent)};
 };
 
 }  // namespace tc::json

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "harness/eval.hpp"
+#include "module/kernel_message.hpp"
 
 namespace tc::py {
 
@@ -53,10 +54,12 @@ PyResult<std::vector<ModelMessage>> build_eval_messages(std::string goal, std::v
   read.reserve(criteria.size());
   for (const Ref& obj : criteria) read.push_back(read_criterion(obj.get()));
   auto messages = tc::build_eval_messages(goal, read, result, attempt, std::move(extract_skill_on_pass).or_default(true));
-  // Text content without tool calls: a ModelMessage with no tool calls and no content parts.
+  // Kernel messages with text content and no tool calls: the system message, then the user's.
   std::vector<ModelMessage> out;
-  for (tc::EvalMessage& m : messages) {
-    out.push_back(ModelMessage{std::string(m.role), std::move(m.content), {}, std::nullopt});
+  const tc::MessageRole roles[] = {tc::MessageRole::System, tc::MessageRole::User};
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    TC_INVARIANT(messages[i].role == tc::message_role_name(roles[i]), "the evaluator messages are system, then user");
+    out.push_back(model_message_from_kernel(tc::CoreMessage{roles[i], tc::Content{std::move(messages[i].content)}, {}}));
   }
   return out;
 }

@@ -9,7 +9,9 @@
 #include "harness/eval.hpp"
 #include "module/agent_loop.hpp"
 #include "module/eval.hpp"
+#include "module/evolution.hpp"
 #include "module/memory.hpp"
+#include "module/memory_authority.hpp"
 #include "module/messages.hpp"
 
 namespace tc::py {
@@ -50,6 +52,8 @@ std::vector<PyMethodDef>& functions() {
       function<"parse_verdict", "(content)", &parse_verdict>(kParseVerdictDoc.data()),
       function<"verdict_output_schema", "(extract_skill_on_pass=True)", &verdict_output_schema>(
           kVerdictOutputSchemaDoc.data()),
+      function<"evolution_validate_json", "(request)", &evolution_validate_json>(kEvolutionValidateJsonDoc),
+      function<"memory_authority_json", "(request)", &memory_authority_json>(kMemoryAuthorityJsonDoc.data()),
   };
   return defs;
 }

@@ -57,6 +57,9 @@ TEST(ContentParts, ReadAndWriteBack) {
       {R"([{"type":"text","text":"a","text":"b"}])", "duplicate field `text`"},
   };
   for (const auto& c : cases) EXPECT_EQ(round_trip(c.text), c.expected) << c.text;
+  EXPECT_EQ(identify_image_part_field("detail"), 2u);
+  EXPECT_EQ(identify_tool_result_part_field("durable_content"), 3u);
+  EXPECT_EQ(identify_tool_result_part_field("type"), std::nullopt);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST(RecallLifecycle, FirstOccurrenceCountsAndCrossingPromotes) {
 }
 
 TEST(MemoryAdmission, RefusesInOrderAndCountsScalarValues) {
-  const MemoryAdmissionLimits defaults;
+  const config::ResolvedMemoryPolicy defaults{2, 5, true, 10000, 100, std::nullopt};
   std::string e100, e101 = " ";
   for (int i = 0; i < 100; ++i) e100 += "\xC3\xA9";
   e101 += e100;
@@ -41,7 +41,7 @@ TEST(MemoryAdmission, RefusesInOrderAndCountsScalarValues) {
       {e101, 1, "memory name exceeds 100 characters"},
   };
   for (const auto& c : cases) EXPECT_EQ(admit_memory_write(defaults, c.name, c.bytes), c.expected) << c.name;
-  const MemoryAdmissionLimits off{false, 1, 1};
+  const config::ResolvedMemoryPolicy off{2, 5, false, 1, 1, std::nullopt};
   EXPECT_EQ(admit_memory_write(off, "", 4294967295u), std::nullopt);
 }
 

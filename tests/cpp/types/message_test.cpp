@@ -55,6 +55,27 @@ TEST(ProviderMessage, ReadsAndWritesBackLeavingDefaultsOut) {
   for (const auto& c : cases) EXPECT_EQ(provider(c.text), c.expected) << c.text;
 }
 
+TEST(ToolCall, ArgumentsAreHeldToThePayloadBounds) {
+  auto nested = [](int depth) {
+    std::string v;
+    for (int i = 0; i < depth; ++i) v += "[";
+    for (int i = 0; i < depth; ++i) v += "]";
+    return v;
+  };
+  std::string wide = "[";
+  for (int i = 0; i < 1025; ++i) wide += i ? ",0" : "0";
+  wide += "]";
+  auto calls = [](const std::string& args) {
+    auto r = read_tool_call(json::parse_content_text(R"([{"call_id":"c","name":"n","arguments":)" + args + "}]").value());
+    return r ? std::string("ok") : r.error().to_string();
+  };
+  // The arguments value counts as depth 1 of its own.
+  EXPECT_EQ(calls(nested(64)), "ok");
+  EXPECT_EQ(calls(nested(65)), "wire scalar rejected: payload nests deeper than 64");
+  EXPECT_EQ(calls(wide), "wire scalar rejected: payload container has 1025 entries; the bound is 1024");
+  EXPECT_EQ(calls("{}"), "ok");
+}
+
 TEST(LogicalMessage, SameMembersInAnotherOrder) {
   auto l = read_logical_message(json::parse_content_text(R"([["user","hi",12],{"role":"user","content":"hi","tokens":12}])").value())
                .value();

@@ -35,6 +35,11 @@ TEST(ToolSchema, ReadsObjectAndPositionalForms) {
             "unknown field `extra`, expected one of `name`, `description`, `parameters`");
   EXPECT_EQ(json::read_content<ToolSchema>(json::parse_content_text(R"({})").value()).error().message,
             "missing field `name`");
+  std::string deep(65, '[');
+  deep += std::string(65, ']');
+  EXPECT_EQ(json::read_content<ToolSchema>(json::parse_content_text(R"({"name":"x","parameters":)" + deep + "}").value())
+                .error().message,
+            "wire scalar rejected: payload nests deeper than 64");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
@@ -96,6 +97,21 @@ TEST(CanonicalJson, FloatTable) {
 
 TEST(CanonicalJson, StringEscapes) {
   EXPECT_EQ(canon(Json("\t\"\\\x1f\x7f\xC3\xA9/\b\f\n\r\x01")), "\"\\t\\\"\\\\\\u001f\x7f\xC3\xA9/\\b\\f\\n\\r\\u0001\"");
+}
+
+TEST(CanonicalJson, LongStringsEscapeEveryByteWhereverItStands) {
+  // Runs are skipped a word at a time; an escape at any offset of a word must be caught.
+  for (char special : {'"', '\\', '\x00', '\x1f', '\n', '\x7f', '\x20', '\x80'}) {
+    for (std::size_t at = 0; at < 24; ++at) {
+      std::string text(24, 'a');
+      text[at] = special;
+      std::string expected;
+      json::append_quoted(expected, text);
+      std::string got;
+      write_canonical_json_string(text, got);
+      EXPECT_EQ(got, expected) << int(special) << " at " << at;
+    }
+  }
 }
 
 TEST(CanonicalJson, EntryHelpers) {

@@ -6,7 +6,9 @@ Prints one case per line, every field hex-encoded so no byte needs escaping:
   J <loose JSON text> <canonical text>      json.dumps(sort_keys, compact, ensure_ascii=False)
   F <binary64 bits, 16 hex digits> <canonical float text>
   D <bytes> <sha256 hex digest>
+  R <record bytes, loosely written> <the same record's canonical bytes>
 """
+import base64
 import hashlib
 import json
 import random
@@ -97,6 +99,37 @@ def rand_float(rng):
                        1e15, 1e-7, 1.2e-6, 0.000123, 1000000000000000.5, 1.5e300, -1.5, 1.7976931348623157e308])
 
 
+def canonical(v) -> bytes:
+    return json.dumps(v, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+
+
+def sha(b: bytes) -> str:
+    return "sha256:" + hashlib.sha256(b).hexdigest()
+
+
+def rand_id(rng):
+    return "".join(rng.choice("abcdefgh-:0123\u00e9\u2028\"\\") for _ in range(rng.randrange(1, 20)))
+
+
+def records(rng, count):
+    """A chain of journal records, digests computed here."""
+    prev = None
+    op = rand_id(rng)
+    for step in range(count):
+        kind = "configure_operation" if step == 0 else rng.choice(["start_operation", "host_control"])
+        ci = canonical({"operation_id": op, "input_id": rand_id(rng), "observed_at_ms": str(rng.randrange(2**64)),
+                        "input": {"kind": kind, "payload": rand_value(rng, 3)}})
+        body = {"operation_id": op, "input_id": rand_id(rng), "step_seq": str(step), "previous_record_digest": prev,
+                "canonical_input": {"encoding": "base64", "data": base64.b64encode(ci).decode()},
+                "input_digest": sha(ci), "step_digest": sha(rng.randbytes(8))}
+        body["record_digest"] = sha(canonical(body))
+        items = list(body.items())
+        rng.shuffle(items)
+        loose = json.dumps(dict(items), indent=rng.choice([None, 2]), ensure_ascii=rng.random() < 0.5)
+        yield loose.encode("utf-8"), canonical(body)
+        prev = body["record_digest"]
+
+
 def main():
     rng = random.Random(int(sys.argv[1]) if len(sys.argv) > 1 else 1)
     out = []
@@ -112,6 +145,8 @@ def main():
     for n in sizes:
         b = rng.getrandbits(8 * n).to_bytes(n, "little") if n else b""
         out.append("D %s %s" % (hx(b), hashlib.sha256(b).hexdigest()))
+    for loose, canon in records(rng, 30):
+        out.append("R %s %s" % (hx(loose), hx(canon)))
     sys.stdout.write("\n".join(out) + "\n")
 
 

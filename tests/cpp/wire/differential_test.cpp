@@ -1,5 +1,5 @@
 // The canonical writer and the digests against outside references: Python's json and
-// hashlib modules (cases produced by differential_cases.py beside this file).
+// hashlib modules, and journal records whose digests Python computed (cases produced by differential_cases.py beside this file).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include "json/reader.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
+#include "runtime/kernel/wire/record/kernel_record.hpp"
 
 using namespace tc;
 using namespace tc::wire;
@@ -47,7 +48,8 @@ TEST(Differential, CanonicalTextFloatsAndDigestsAgreeWithPython) {
     if (cases.empty()) GTEST_SKIP() << "no Python interpreter for the reference cases";
     std::istringstream lines(cases);
     std::string kind, a, b;
-    int json_cases = 0, float_cases = 0, digest_cases = 0;
+    int json_cases = 0, float_cases = 0, digest_cases = 0, record_cases = 0;
+    KernelRecord previous;
     while (lines >> kind >> a >> b) {
       const std::string input = unhex(a), expected = unhex(b);
       if (kind == "J") {
@@ -69,10 +71,18 @@ TEST(Differential, CanonicalTextFloatsAndDigestsAgreeWithPython) {
         EXPECT_EQ(format_sha256_tag(input), "sha256:" + b) << input.size() << " bytes";
         EXPECT_EQ(compute_digest(input).text(), "sha256:" + b);
         ++digest_cases;
+      } else if (kind == "R") {
+        auto record = read_kernel_record(input);
+        ASSERT_TRUE(record.ok()) << record.error().message << "\n" << input;
+        EXPECT_EQ(record->record_bytes(), expected);
+        EXPECT_TRUE(check_record_chain(*record, record_cases > 0 ? &previous : nullptr).ok());
+        previous = std::move(record).value();
+        ++record_cases;
       }
     }
     EXPECT_EQ(json_cases, 400);
     EXPECT_EQ(float_cases, 400);
     EXPECT_EQ(digest_cases, 50);
+    EXPECT_EQ(record_cases, 30);
   }
 }

@@ -78,14 +78,20 @@ TEST(CanonicalBytes, StrictBase64) {
       {"QQ\nA", "illegal base64 character '\\n'"},
       {"QQ'A", "illegal base64 character '\\''"},
       {"Q\xC3\xA9=", "illegal base64 character '\xC3\x83'"},
+      {"QUJDQQ==QUJD", "base64 padding may only end the payload"},
+      {"QUJD=UJDQUJD", "base64 padding may only end the payload"},
+      {"QUJDQU D", "illegal base64 character ' '"},
+      {"QUJDQUJ\x01", "illegal base64 character '\\u{1}'"},
   };
   for (const Case& c : cases) {
     auto r = base64_decode_strict(c.text);
     EXPECT_EQ(r ? "ok:" + r.value() : r.error(), c.expect) << c.text;
   }
-  for (std::string bytes : {std::string(""), std::string("\x00\xFF", 2), std::string("a"), std::string("ab"),
-                            std::string("abc"), std::string("abcd")}) {
+  std::string bytes;
+  for (int n = 0; n < 40; ++n) {
+    EXPECT_EQ(base64_encode(bytes).size(), (bytes.size() + 2) / 3 * 4);
     EXPECT_EQ(base64_decode_strict(base64_encode(bytes)).value(), bytes);
+    bytes.push_back(static_cast<char>(n * 37 + 200));
   }
   EXPECT_EQ(canonical_json_text(write_canonical_bytes_value(std::string("\x00\xFF", 2))).value(),
             R"({"data":"AP8=","encoding":"base64"})");

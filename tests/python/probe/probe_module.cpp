@@ -1,13 +1,16 @@
 // _binding_probe: a test-only extension module over the binding layer. Its class and
 // functions reach what the module's own value classes cannot: a borrow held while Python
 // code runs (an argument's __index__), a violated invariant and a C++ exception inside a
-// call, bytes, methods with parameters and parameters with defaults.
+// call, bytes, methods with parameters and parameters with defaults; and the ModelMessage
+// the module makes of a kernel message, which no host call of the module reaches with parts.
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include "binding/function.hpp"
 #include "binding/module.hpp"
+#include "json/record.hpp"
+#include "module/kernel_message.hpp"
 
 namespace tc::py {
 
@@ -43,6 +46,13 @@ PyResult<std::string> describe(std::string text, std::optional<std::string> note
   return text + "|" + note.value_or("-") + "|" + (is_loud ? "loud" : "quiet");
 }
 
+// Reads a kernel message from JSON text and converts it.
+PyResult<ModelMessage> kernel_message(std::string text) {
+  auto message = json::read_text<tc::CoreMessage>(text);
+  if (!message) return raise(PyExc_ValueError, message.error().to_string());
+  return model_message_from_kernel(*message);
+}
+
 const ClassSpec<Probe>& Probe::py_class() {
   static const ClassSpec<Probe> spec{
       .name = "Probe",
@@ -64,6 +74,7 @@ PyStatus probe_body(PyObject* module) {
   static std::vector<PyMethodDef> functions = {
       function<"echo_bytes", "(data)", &echo_bytes>(),
       function<"describe", "(text, note=None, loud=True)", &describe>("Joins its arguments."),
+      function<"kernel_message", "(text)", &kernel_message>(),
   };
   return add_functions(module, functions);
 }

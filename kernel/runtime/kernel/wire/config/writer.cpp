@@ -84,6 +84,33 @@ Json write_governance_policy(const ResolvedGovernancePolicy& p) {
   return o;
 }
 
+Json write_governance_policy_input(const GovernancePolicy& p) {
+  Json o = Json::object();
+  if (p.default_action) write_policy_action_field(o, "default_action", *p.default_action);
+  if (!p.rules.empty()) write_policy_rules_field(o, p.rules);
+  if (!p.vetoed_tools.empty()) write_string_list_field(o, "vetoed_tools", p.vetoed_tools);
+  if (!p.rate_limits.empty()) write_rate_limits_field(o, p.rate_limits);
+  if (!p.constraints.empty()) write_param_constraints_field(o, p.constraints);
+  if (p.hide_denied_tools) o.set("hide_denied_tools", Json(*p.hide_denied_tools));
+  return o;
+}
+
+Json write_recovery_policy_input(const RecoveryPolicy& p) {
+  Json o = Json::object();
+  if (p.provider_recovery_attempts) write_u8_field(o, "provider_recovery_attempts", *p.provider_recovery_attempts);
+  if (p.output_recovery_attempts) write_u8_field(o, "output_recovery_attempts", *p.output_recovery_attempts);
+  if (p.tail_bounds) {
+    Json tb = Json::object();
+    const TailBoundsPolicy& t = *p.tail_bounds;
+    if (t.soft_records) wire::write_u64_decimal_field(tb, "soft_records", *t.soft_records);
+    if (t.hard_records) wire::write_u64_decimal_field(tb, "hard_records", *t.hard_records);
+    if (t.soft_bytes) wire::write_u64_decimal_field(tb, "soft_bytes", *t.soft_bytes);
+    if (t.hard_bytes) wire::write_u64_decimal_field(tb, "hard_bytes", *t.hard_bytes);
+    o.set("tail_bounds", std::move(tb));
+  }
+  return o;
+}
+
 // ---- members ----
 
 Json write_execution_policy(const ResolvedExecutionPolicy& p) {

@@ -40,6 +40,12 @@ void write_rate_limits_field(json::Json& obj, const std::vector<RateLimitSpec>& 
 void write_param_constraints_field(json::Json& obj, const std::vector<ParamConstraint>& constraints);
 json::Json write_governance_policy(const ResolvedGovernancePolicy& policy);
 
+// The input form inside a journaled replace_governance_policy patch: default_action and
+// hide_denied_tools only when given, each list only when not empty.
+json::Json write_governance_policy_input(const GovernancePolicy& policy);
+// The input form inside a journaled replace_recovery_policy patch: absent fields left out.
+json::Json write_recovery_policy_input(const RecoveryPolicy& policy);
+
 // ---- members ----
 
 json::Json write_execution_policy(const ResolvedExecutionPolicy& policy);

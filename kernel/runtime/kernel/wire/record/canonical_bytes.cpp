@@ -18,6 +18,12 @@ constexpr std::array<std::int8_t, 256> decode_table() {
   return t;
 }
 constexpr std::array<std::int8_t, 256> kDecode = decode_table();
+// The alphabet alone ("=" is not in it).
+constexpr std::array<std::int8_t, 256> kAlphabetOnly = [] {
+  auto t = decode_table();
+  t[static_cast<unsigned char>('=')] = -1;
+  return t;
+}();
 
 // A byte shown as the character literal of the code point with its value: '-', '\n',
 // '\'', '\u{7f}', 'é' for 0xE9.
@@ -35,35 +41,31 @@ std::string char_literal(unsigned char byte) {
     utf8.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
   }
   std::string quoted = json::quote_text(utf8);  // "…" with the message escapes
-  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
+  quoted.front() = '\'';
+  quoted.back() = '\'';
+  return quoted;
 }
 
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* o = out.data();
+  const auto b = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
   std::size_t i = 0;
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 3 <= bytes.size(); i += 3) {
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
     const unsigned v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
   }
   const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const unsigned v = b(i) << 16;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out += "==";
-  } else if (rest == 2) {
-    const unsigned v = (b(i) << 16) | (b(i + 1) << 8);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back('=');
+  if (rest > 0) {
+    const unsigned v = (b(i) << 16) | (rest == 2 ? b(i + 1) << 8 : 0);
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];
   }
   return out;
 }
@@ -72,20 +74,30 @@ Result<std::string, std::string> base64_decode_strict(std::string_view text) {
   if (text.size() % 4 != 0) return Err{std::string("base64 payload length must be a multiple of 4 (canonical padding)")};
   std::string out;
   out.reserve(text.size() / 4 * 3);
+  const auto d = [&](std::size_t k) { return kAlphabetOnly[static_cast<unsigned char>(text[k])]; };
   for (std::size_t g = 0; g < text.size(); g += 4) {
+    const bool last = g + 4 == text.size();
+    // Common case: four alphabet characters, no padding.
+    if (const int a = d(g), b = d(g + 1), c = d(g + 2), e = d(g + 3); (a | b | c | e) >= 0) {
+      const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(e);
+      out.push_back(static_cast<char>(v >> 16));
+      out.push_back(static_cast<char>((v >> 8) & 0xFF));
+      out.push_back(static_cast<char>(v & 0xFF));
+      continue;
+    }
     const std::string_view group = text.substr(g, 4);
     int pads = 0;
     for (char c : group) pads += c == '=';
     if (pads > 0) {
-      if (g + 4 != text.size()) return Err{std::string("base64 padding may only end the payload")};
+      if (!last) return Err{std::string("base64 padding may only end the payload")};
       if (pads > 2 || group[3] != '=' || (pads == 2 && group[2] != '='))
         return Err{std::string("malformed base64 padding")};
     }
     unsigned v = 0;
     for (char c : group) {
-      const std::int8_t d = kDecode[static_cast<unsigned char>(c)];
-      if (d < 0) return Err{"illegal base64 character " + char_literal(static_cast<unsigned char>(c))};
-      v = (v << 6) | static_cast<unsigned>(d);
+      const std::int8_t x = kDecode[static_cast<unsigned char>(c)];
+      if (x < 0) return Err{"illegal base64 character " + char_literal(static_cast<unsigned char>(c))};
+      v = (v << 6) | static_cast<unsigned>(x);
     }
     out.push_back(static_cast<char>((v >> 16) & 0xFF));
     if (pads < 2) out.push_back(static_cast<char>((v >> 8) & 0xFF));

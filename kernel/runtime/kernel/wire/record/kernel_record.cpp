@@ -1,5 +1,7 @@
 #include "runtime/kernel/wire/record/kernel_record.hpp"
 
+#include <cstring>
+
 #include "util/invariant.hpp"
 
 namespace tc::wire {
@@ -118,6 +120,14 @@ std::optional<std::string> describe_utf8_error(std::string_view s) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   std::size_t i = 0;
   while (i < s.size()) {
+    if (i + 8 <= s.size()) {  // eight ASCII bytes at a time
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const unsigned char b = byte(i);
     if (b < 0x80) {
       ++i;

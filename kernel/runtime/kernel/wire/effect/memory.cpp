@@ -1,0 +1,30 @@
+#include "runtime/kernel/wire/effect/memory.hpp"
+
+#include <cmath>
+
+namespace tc {
+
+json::Read<MemoryPersistReceipt> read_memory_persist_receipt(const json::Json& value) {
+  return json::read_value<MemoryPersistReceipt>(value);
+}
+json::Read<std::vector<MemoryRecall>> read_memory_recalls(const json::Json& value) {
+  return json::read_value<std::vector<MemoryRecall>>(value);
+}
+
+void write_binding_id_field(json::Json& obj, const wire::MemoryBindingId& id) {
+  obj.set("binding_id", json::Json(id.text()));
+}
+void write_record_ref_field(json::Json& obj, const wire::MemoryRecordRef& ref) {
+  obj.set("record_ref", json::Json(ref.text()));
+}
+void write_score_field(json::Json& obj, double score) {
+  obj.set("score", std::isfinite(score) ? json::Json::f64(score) : json::Json());
+}
+
+}  // namespace tc
+
+namespace tc::json {
+
+bool recall_count_is_zero(const std::uint64_t& n) { return n == 0; }
+
+}  // namespace tc::json

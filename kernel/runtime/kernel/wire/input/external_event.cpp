@@ -1,0 +1,52 @@
+#include "runtime/kernel/wire/input/external_event.hpp"
+
+namespace tc {
+
+Status<json::Error> read_external_event(json::Source& s, ExternalEvent& out) {
+  return json::Codec<ExternalEvent>::read(s, out);
+}
+Status<json::Error> read_logical_signal(json::Source& s, LogicalSignal& out) {
+  return json::Codec<LogicalSignal>::read(s, out);
+}
+Status<json::Error> read_signal_target(json::Source& s, SignalTarget& out) {
+  return json::Codec<SignalTarget>::read(s, out);
+}
+Status<json::Error> read_signal_source(json::Source& s, SignalSource& out) {
+  return json::Codec<SignalSource>::read(s, out);
+}
+Status<json::Error> read_signal_urgency(json::Source& s, SignalUrgency& out) {
+  return json::Codec<SignalUrgency>::read(s, out);
+}
+Status<json::Error> read_child_result(json::Source& s, ChildResult& out) {
+  return json::Codec<ChildResult>::read(s, out);
+}
+Status<json::Error> read_usage_facts(json::Source& s, UsageFacts& out) {
+  return json::Codec<UsageFacts>::read(s, out);
+}
+Status<json::Error> read_child_status(json::Source& s, ChildStatus& out) {
+  return json::Codec<ChildStatus>::read(s, out);
+}
+Status<json::Error> read_parent_requests(json::Source& s, std::vector<SyscallRequest>& out) {
+  return json::Codec<std::vector<SyscallRequest>>::read(s, out);
+}
+
+json::Json write_external_event(const ExternalEvent& event) { return json::to_value(event); }
+json::Json write_logical_signal(const LogicalSignal& signal) { return json::to_value(signal); }
+void write_signal_id_field(json::Json& obj, const wire::SignalId& id) { obj.set("signal_id", json::Json(id.text())); }
+
+namespace detail {
+Status<json::Error> read_optional_observation_float(json::Source& s, std::optional<double>& out) {
+  TC_TRY_ASSIGN(json::Type t, s.peek());
+  if (t == json::Type::Null) {
+    (void)s.take_scalar();
+    out.reset();
+    return Ok{};
+  }
+  double d = 0;
+  TC_TRY(wire::read_observation_float_member(s, d));
+  out = d;
+  return Ok{};
+}
+}  // namespace detail
+
+}  // namespace tc

@@ -1,0 +1,136 @@
+// External events: the delivery of a runtime signal to the operation or one of its tasks,
+// and the completion of a child task with its result, usage and the syscall requests it
+// left for its parent.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "json/record.hpp"
+#include "json/value.hpp"
+#include "runtime/kernel/wire/input/syscall_request.hpp"
+#include "runtime/kernel/wire/scalar/branded.hpp"
+#include "runtime/kernel/wire/scalar/ppm.hpp"
+#include "runtime/kernel/wire/scalar/wire_u64.hpp"
+#include "types/signal.hpp"
+
+namespace tc {
+
+struct DeliverSignal {
+  wire::DeliveryId delivery_id;
+  std::uint32_t attempt = 0;
+  LogicalSignal signal;
+  friend bool operator==(const DeliverSignal&, const DeliverSignal&) = default;
+};
+
+enum class ChildStatus : std::uint8_t { Completed, Failed, Cancelled };
+inline constexpr std::array<std::string_view, 3> kChildStatusNames = {"completed", "failed", "cancelled"};
+
+struct UsageFacts {
+  std::optional<std::uint64_t> input_tokens;
+  std::optional<std::uint64_t> output_tokens;
+  std::optional<std::uint64_t> total_tokens;
+  std::optional<std::uint32_t> turns;
+  friend bool operator==(const UsageFacts&, const UsageFacts&) = default;
+};
+
+struct ChildResult {
+  ChildStatus status = ChildStatus::Completed;
+  std::optional<std::string> output;
+  std::optional<std::string> error;
+  std::optional<UsageFacts> usage;
+  std::optional<double> score;
+  friend bool operator==(const ChildResult&, const ChildResult&) = default;
+};
+
+struct ChildCompleted {
+  wire::TaskId task_id;
+  wire::AttemptId attempt_id;
+  ChildResult result;
+  std::vector<SyscallRequest> parent_requests;
+  friend bool operator==(const ChildCompleted&, const ChildCompleted&) = default;
+};
+
+// Tagged by "kind": deliver_signal, child_completed.
+struct ExternalEvent : std::variant<DeliverSignal, ChildCompleted> {
+  using variant::variant;
+  friend bool operator==(const ExternalEvent& a, const ExternalEvent& b) {
+    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
+  }
+};
+
+Status<json::Error> read_external_event(json::Source& s, ExternalEvent& out);
+Status<json::Error> read_logical_signal(json::Source& s, LogicalSignal& out);
+Status<json::Error> read_signal_target(json::Source& s, SignalTarget& out);
+Status<json::Error> read_signal_source(json::Source& s, SignalSource& out);
+Status<json::Error> read_signal_urgency(json::Source& s, SignalUrgency& out);
+Status<json::Error> read_child_result(json::Source& s, ChildResult& out);
+Status<json::Error> read_usage_facts(json::Source& s, UsageFacts& out);
+Status<json::Error> read_child_status(json::Source& s, ChildStatus& out);
+Status<json::Error> read_parent_requests(json::Source& s, std::vector<SyscallRequest>& out);
+
+// The canonical values: the event ("kind" first), the signal, its target, the child result
+// and the usage, each leaving absent members out.
+json::Json write_external_event(const ExternalEvent& event);
+json::Json write_logical_signal(const LogicalSignal& signal);
+// Inserts "signal_id" with the id's text.
+void write_signal_id_field(json::Json& obj, const wire::SignalId& id);
+
+namespace detail {
+Status<json::Error> read_optional_observation_float(json::Source& s, std::optional<double>& out);
+}  // namespace detail
+
+}  // namespace tc
+
+template <>
+struct tc::json::EnumSpec<tc::ChildStatus> {
+  static constexpr auto names = tc::kChildStatusNames;
+};
+template <>
+struct tc::json::RecordSpec<tc::DeliverSignal> {
+  static constexpr std::string_view name = "DeliverSignal";
+  static constexpr auto fields = std::tuple{req("delivery_id", &tc::DeliverSignal::delivery_id),
+                                            req("attempt", &tc::DeliverSignal::attempt),
+                                            req("signal", &tc::DeliverSignal::signal)};
+};
+template <>
+struct tc::json::RecordSpec<tc::UsageFacts> {
+  static constexpr std::string_view name = "UsageFacts";
+  static constexpr auto fields = std::tuple{
+      opt("input_tokens", &tc::UsageFacts::input_tokens)
+          .read_with(tc::wire::read_optional_u64_decimal_member)
+          .write_with(tc::wire::optional_u64_decimal_value, tc::wire::write_optional_u64_decimal),
+      opt("output_tokens", &tc::UsageFacts::output_tokens)
+          .read_with(tc::wire::read_optional_u64_decimal_member)
+          .write_with(tc::wire::optional_u64_decimal_value, tc::wire::write_optional_u64_decimal),
+      opt("total_tokens", &tc::UsageFacts::total_tokens)
+          .read_with(tc::wire::read_optional_u64_decimal_member)
+          .write_with(tc::wire::optional_u64_decimal_value, tc::wire::write_optional_u64_decimal),
+      opt("turns", &tc::UsageFacts::turns)};
+};
+template <>
+struct tc::json::RecordSpec<tc::ChildResult> {
+  static constexpr std::string_view name = "ChildResult";
+  static constexpr auto fields = std::tuple{
+      def("status", &tc::ChildResult::status).always(), opt("output", &tc::ChildResult::output),
+      opt("error", &tc::ChildResult::error), opt("usage", &tc::ChildResult::usage),
+      opt("score", &tc::ChildResult::score).read_with(tc::detail::read_optional_observation_float)};
+};
+template <>
+struct tc::json::RecordSpec<tc::ChildCompleted> {
+  static constexpr std::string_view name = "ChildCompleted";
+  static constexpr auto fields =
+      std::tuple{req("task_id", &tc::ChildCompleted::task_id), req("attempt_id", &tc::ChildCompleted::attempt_id),
+                 req("result", &tc::ChildCompleted::result), def("parent_requests", &tc::ChildCompleted::parent_requests)};
+};
+template <>
+struct tc::json::UnionSpec<tc::ExternalEvent> {
+  static constexpr std::string_view name = "ExternalEvent";
+  static constexpr std::string_view tag = "kind";
+  static constexpr std::array<std::string_view, 2> names = {"deliver_signal", "child_completed"};
+};

@@ -1,0 +1,36 @@
+#include "runtime/kernel/wire/input/host_command.hpp"
+
+#include "runtime/kernel/wire/input/fields.hpp"
+
+namespace tc {
+
+Status<json::Error> read_host_command(json::Source& s, HostCommand& out) {
+  return with_null_word(s, json::NullWord::UnitValue, [&] { return json::Codec<HostCommand>::read(s, out); });
+}
+
+json::Read<HostCommand> read_host_command(const json::Json& content) {
+  json::TreeSource src(content, json::Family::Content);
+  HostCommand out;
+  TC_TRY(read_host_command(src, out));
+  return out;
+}
+
+json::Read<std::size_t> read_host_command_kind(const json::Json& kind) {
+  return json::identify_variant(kind, kHostCommandKindNames, true, json::NullWord::UnitValue);
+}
+
+json::Read<std::size_t> identify_host_command_kind(std::string_view name) {
+  return json::identify_variant(json::Json(name), kHostCommandKindNames, false, json::NullWord::UnitValue);
+}
+
+json::Read<std::size_t> identify_admit_memory_write_field(std::string_view name) {
+  return identify_record_field<AdmitMemoryWriteCommand>(name);
+}
+
+json::Read<std::size_t> identify_update_deadline_field(std::string_view name) {
+  return identify_record_field<UpdateDeadlineCommand>(name);
+}
+
+json::Json write_host_command(const HostCommand& command) { return json::to_value(command); }
+
+}  // namespace tc

@@ -1,0 +1,52 @@
+#include "runtime/kernel/wire/input/normalized.hpp"
+
+#include "runtime/kernel/wire/config/writer.hpp"
+#include "runtime/kernel/wire/input/fields.hpp"
+
+namespace tc::json {
+Json Codec<tc::config::ResolvedOperationConfig>::to_value(const tc::config::ResolvedOperationConfig& c) {
+  return tc::config::write_operation_config(c);
+}
+}  // namespace tc::json
+
+namespace tc {
+
+json::Json write_normalized_input(const NormalizedInput& input) { return json::to_value(input); }
+
+json::Json write_normalized_payload(const NormalizedPayload& payload) { return json::to_value(payload); }
+
+json::Read<NormalizedPayload> read_normalized_payload(json::TextReader& reader) {
+  json::TextSource src(reader);
+  NormalizedPayload out;
+  if (auto r = json::Codec<NormalizedPayload>::read(src, out); !r) return Err{reader.fix(std::move(r).error())};
+  return out;
+}
+
+json::Read<NormalizedPayload> read_normalized_payload_value(const json::Json& value) {
+  return json::read_value<NormalizedPayload>(value);
+}
+
+json::Read<NormalizedInput> read_normalized_input_value(const json::Json& value) {
+  return json::read_value<NormalizedInput>(value);
+}
+
+json::Read<NormalizedInput> read_normalized_input_text(std::string_view text) {
+  return json::read_text<NormalizedInput>(text);
+}
+
+json::Read<std::size_t> identify_normalized_input_field(std::string_view name) {
+  return identify_record_field<NormalizedInput>(name);
+}
+
+json::Read<std::size_t> identify_normalized_payload_kind(std::string_view name) {
+  return json::identify_variant(json::Json(name), kKernelInputKindNames, false, json::NullWord::Null);
+}
+
+Status<json::Error> read_resolved_operation_config_member(json::Source& s, config::ResolvedOperationConfig&) {
+  // The resolved configuration readers are a separate layer; until it provides this
+  // member reader, a configure_operation payload cannot be read back.
+  TC_TRY(s.skip());
+  return Err{json::custom("resolved configuration reader unavailable")};
+}
+
+}  // namespace tc

@@ -1,0 +1,224 @@
+// Syscall requests: what a task asks the kernel to do on its behalf. They reach the kernel
+// decoded from tool calls or, as here, inside the parent_requests of a child completion,
+// where they are read from buffered content and written into the canonical input.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "json/record.hpp"
+#include "json/value.hpp"
+#include "runtime/kernel/wire/input/task_update.hpp"
+#include "runtime/kernel/wire/scalar/branded.hpp"
+#include "types/agent.hpp"
+#include "types/memory_kind.hpp"
+
+namespace tc {
+
+struct MemoryWriteProposal {
+  std::string name;
+  MemoryKind kind = MemoryKind::User;
+  std::string content;
+  std::string description;
+  std::vector<std::string> evidence_refs;
+  friend bool operator==(const MemoryWriteProposal&, const MemoryWriteProposal&) = default;
+};
+
+struct MemoryQueryProposal {
+  std::string text;
+  std::vector<MemoryKind> kinds;
+  std::optional<std::uint32_t> limit;
+  friend bool operator==(const MemoryQueryProposal&, const MemoryQueryProposal&) = default;
+};
+
+struct SubmitWorkflowRequest {
+  WorkflowSpec spec;
+  friend bool operator==(const SubmitWorkflowRequest&, const SubmitWorkflowRequest&) = default;
+};
+struct AppendWorkflowNodesRequest {
+  std::vector<WorkflowNode> nodes;
+  friend bool operator==(const AppendWorkflowNodesRequest&, const AppendWorkflowNodesRequest&) = default;
+};
+struct ActivateSkillRequest {
+  std::string name;
+  std::optional<std::uint32_t> lease_turns;
+  friend bool operator==(const ActivateSkillRequest&, const ActivateSkillRequest&) = default;
+};
+struct UpdateTaskRequest {
+  TaskUpdate update;
+  friend bool operator==(const UpdateTaskRequest&, const UpdateTaskRequest&) = default;
+};
+struct RequestMemoryWriteRequest {
+  MemoryWriteProposal proposal;
+  friend bool operator==(const RequestMemoryWriteRequest&, const RequestMemoryWriteRequest&) = default;
+};
+struct RequestMemoryQueryRequest {
+  MemoryQueryProposal query;
+  friend bool operator==(const RequestMemoryQueryRequest&, const RequestMemoryQueryRequest&) = default;
+};
+struct SendMessageRequest {
+  std::string message_id;
+  wire::TaskId to;
+  std::string message_kind;
+  wire::HandleId payload_handle;
+  std::optional<std::uint32_t> ttl_turns;
+  friend bool operator==(const SendMessageRequest&, const SendMessageRequest&) = default;
+};
+struct PublishChannelRequest {
+  std::string channel_id;
+  std::string message_id;
+  std::vector<wire::TaskId> subscribers;
+  std::string message_kind;
+  wire::HandleId payload_handle;
+  std::optional<std::uint32_t> ttl_turns;
+  friend bool operator==(const PublishChannelRequest&, const PublishChannelRequest&) = default;
+};
+inline constexpr std::uint32_t kDefaultMailboxReceiveLimit = 16;
+struct ReceiveMailboxRequest {
+  std::uint32_t limit = kDefaultMailboxReceiveLimit;
+  friend bool operator==(const ReceiveMailboxRequest&, const ReceiveMailboxRequest&) = default;
+};
+struct ReceiveChannelRequest {
+  std::string channel_id;
+  friend bool operator==(const ReceiveChannelRequest&, const ReceiveChannelRequest&) = default;
+};
+struct ReadObjectRequest {
+  std::uint32_t object_id = 0;
+  friend bool operator==(const ReadObjectRequest&, const ReadObjectRequest&) = default;
+};
+struct PageInRequest {
+  wire::HandleId handle_id;
+  friend bool operator==(const PageInRequest&, const PageInRequest&) = default;
+};
+
+// Tagged by "kind"; the alternative's index is the request kind's index 0..11.
+struct SyscallRequest
+    : std::variant<SubmitWorkflowRequest, AppendWorkflowNodesRequest, ActivateSkillRequest, UpdateTaskRequest,
+                   RequestMemoryWriteRequest, RequestMemoryQueryRequest, SendMessageRequest, PublishChannelRequest,
+                   ReceiveMailboxRequest, ReceiveChannelRequest, ReadObjectRequest, PageInRequest> {
+  using variant::variant;
+  friend bool operator==(const SyscallRequest& a, const SyscallRequest& b) {
+    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
+  }
+};
+
+inline constexpr std::array<std::string_view, 12> kSyscallRequestKindNames = {
+    "submit_workflow",      "append_workflow_nodes", "activate_skill",   "update_task",
+    "request_memory_write", "request_memory_query",  "send_message",     "publish_channel",
+    "receive_mailbox",      "receive_channel",       "read_object",      "page_in"};
+
+// One request from buffered content (object or array form; the kind as a name or index).
+Status<json::Error> read_syscall_request(json::Source& s, SyscallRequest& out);
+json::Read<SyscallRequest> read_syscall_request(const json::Json& content);
+Status<json::Error> read_memory_write_proposal(json::Source& s, MemoryWriteProposal& out);
+Status<json::Error> read_memory_query_proposal(json::Source& s, MemoryQueryProposal& out);
+Status<json::Error> read_task_id_list(json::Source& s, std::vector<wire::TaskId>& out);
+json::Read<std::vector<wire::TaskId>> read_task_id_list_value(const json::Json& value);
+
+// The canonical value of one request: "kind" and its members, conditional ones left out.
+json::Json write_syscall_request_value(const SyscallRequest& request);
+// Inserts "parent_requests" with one object per request, in order.
+void write_syscall_request(json::Json& obj, const std::vector<SyscallRequest>& requests);
+
+namespace detail {
+inline std::uint32_t default_mailbox_limit() { return kDefaultMailboxReceiveLimit; }
+}  // namespace detail
+
+}  // namespace tc
+
+template <>
+struct tc::json::RecordSpec<tc::MemoryWriteProposal> {
+  static constexpr std::string_view name = "MemoryWriteProposal";
+  static constexpr auto fields = std::tuple{
+      req("name", &tc::MemoryWriteProposal::name), req("kind", &tc::MemoryWriteProposal::kind),
+      req("content", &tc::MemoryWriteProposal::content), def("description", &tc::MemoryWriteProposal::description),
+      def("evidence_refs", &tc::MemoryWriteProposal::evidence_refs)};
+};
+template <>
+struct tc::json::RecordSpec<tc::MemoryQueryProposal> {
+  static constexpr std::string_view name = "MemoryQueryProposal";
+  static constexpr auto fields = std::tuple{def("text", &tc::MemoryQueryProposal::text),
+                                            def("kinds", &tc::MemoryQueryProposal::kinds),
+                                            opt("limit", &tc::MemoryQueryProposal::limit)};
+};
+template <>
+struct tc::json::RecordSpec<tc::SubmitWorkflowRequest> {
+  static constexpr std::string_view name = "SubmitWorkflowRequest";
+  static constexpr auto fields = std::tuple{req("spec", &tc::SubmitWorkflowRequest::spec)};
+};
+template <>
+struct tc::json::RecordSpec<tc::AppendWorkflowNodesRequest> {
+  static constexpr std::string_view name = "AppendWorkflowNodesRequest";
+  static constexpr auto fields = std::tuple{req("nodes", &tc::AppendWorkflowNodesRequest::nodes)};
+};
+template <>
+struct tc::json::RecordSpec<tc::ActivateSkillRequest> {
+  static constexpr std::string_view name = "ActivateSkillRequest";
+  static constexpr auto fields =
+      std::tuple{req("name", &tc::ActivateSkillRequest::name), opt("lease_turns", &tc::ActivateSkillRequest::lease_turns)};
+};
+template <>
+struct tc::json::RecordSpec<tc::UpdateTaskRequest> {
+  static constexpr std::string_view name = "UpdateTaskRequest";
+  static constexpr auto fields = std::tuple{req("update", &tc::UpdateTaskRequest::update)};
+};
+template <>
+struct tc::json::RecordSpec<tc::RequestMemoryWriteRequest> {
+  static constexpr std::string_view name = "RequestMemoryWriteRequest";
+  static constexpr auto fields = std::tuple{req("proposal", &tc::RequestMemoryWriteRequest::proposal)};
+};
+template <>
+struct tc::json::RecordSpec<tc::RequestMemoryQueryRequest> {
+  static constexpr std::string_view name = "RequestMemoryQueryRequest";
+  static constexpr auto fields = std::tuple{req("query", &tc::RequestMemoryQueryRequest::query)};
+};
+template <>
+struct tc::json::RecordSpec<tc::SendMessageRequest> {
+  static constexpr std::string_view name = "SendMessageRequest";
+  static constexpr auto fields = std::tuple{
+      req("message_id", &tc::SendMessageRequest::message_id), req("to", &tc::SendMessageRequest::to),
+      req("message_kind", &tc::SendMessageRequest::message_kind),
+      req("payload_handle", &tc::SendMessageRequest::payload_handle), opt("ttl_turns", &tc::SendMessageRequest::ttl_turns)};
+};
+template <>
+struct tc::json::RecordSpec<tc::PublishChannelRequest> {
+  static constexpr std::string_view name = "PublishChannelRequest";
+  static constexpr auto fields = std::tuple{
+      req("channel_id", &tc::PublishChannelRequest::channel_id), req("message_id", &tc::PublishChannelRequest::message_id),
+      req("subscribers", &tc::PublishChannelRequest::subscribers),
+      req("message_kind", &tc::PublishChannelRequest::message_kind),
+      req("payload_handle", &tc::PublishChannelRequest::payload_handle),
+      opt("ttl_turns", &tc::PublishChannelRequest::ttl_turns)};
+};
+template <>
+struct tc::json::RecordSpec<tc::ReceiveMailboxRequest> {
+  static constexpr std::string_view name = "ReceiveMailboxRequest";
+  static constexpr auto fields =
+      std::tuple{def("limit", &tc::ReceiveMailboxRequest::limit).default_to(tc::detail::default_mailbox_limit).always()};
+};
+template <>
+struct tc::json::RecordSpec<tc::ReceiveChannelRequest> {
+  static constexpr std::string_view name = "ReceiveChannelRequest";
+  static constexpr auto fields = std::tuple{req("channel_id", &tc::ReceiveChannelRequest::channel_id)};
+};
+template <>
+struct tc::json::RecordSpec<tc::ReadObjectRequest> {
+  static constexpr std::string_view name = "ReadObjectRequest";
+  static constexpr auto fields = std::tuple{req("object_id", &tc::ReadObjectRequest::object_id)};
+};
+template <>
+struct tc::json::RecordSpec<tc::PageInRequest> {
+  static constexpr std::string_view name = "PageInRequest";
+  static constexpr auto fields = std::tuple{req("handle_id", &tc::PageInRequest::handle_id)};
+};
+template <>
+struct tc::json::UnionSpec<tc::SyscallRequest> {
+  static constexpr std::string_view name = "SyscallRequest";
+  static constexpr std::string_view tag = "kind";
+  static constexpr auto names = tc::kSyscallRequestKindNames;
+};

@@ -1,0 +1,19 @@
+#include "runtime/kernel/wire/input/task_update.hpp"
+
+#include "runtime/kernel/wire/input/fields.hpp"
+
+namespace tc {
+
+Status<json::Error> read_task_update(json::Source& s, TaskUpdate& out) {
+  return json::Codec<TaskUpdate>::read(s, out);
+}
+
+json::Read<std::size_t> identify_task_update_field(std::string_view name) {
+  return identify_record_field<TaskUpdate>(name);
+}
+
+json::Json write_task_update(const TaskUpdate& update) { return json::to_value(update); }
+
+void write_task_update_field(json::Json& obj, const TaskUpdate& update) { obj.set("update", write_task_update(update)); }
+
+}  // namespace tc

@@ -1,0 +1,47 @@
+// A partial update of a task's working state: the payload of the update_task host command
+// and of the update_task syscall request. Every member is optional; an empty list is a
+// given value, distinct from a member not given.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/record.hpp"
+
+namespace tc {
+
+struct TaskUpdate {
+  std::optional<std::vector<std::string>> plan;
+  std::optional<std::uint32_t> current_step;
+  std::optional<std::string> progress;
+  std::optional<std::string> scratchpad;
+  std::optional<std::vector<std::string>> blocked_on;
+  std::optional<std::vector<std::string>> preserved_refs;
+  std::optional<std::vector<std::string>> directives;
+  friend bool operator==(const TaskUpdate&, const TaskUpdate&) = default;
+};
+
+// Reads a TaskUpdate (object or array form; null members are not given).
+Status<json::Error> read_task_update(json::Source& s, TaskUpdate& out);
+// Maps one of the seven member names to its position, or refuses it listing the seven.
+json::Read<std::size_t> identify_task_update_field(std::string_view name);
+
+// The update object: each member only when given (a given empty list as []).
+json::Json write_task_update(const TaskUpdate& update);
+// Inserts "update" holding the update object.
+void write_task_update_field(json::Json& obj, const TaskUpdate& update);
+
+}  // namespace tc
+
+template <>
+struct tc::json::RecordSpec<tc::TaskUpdate> {
+  static constexpr std::string_view name = "TaskUpdate";
+  static constexpr auto fields = std::tuple{
+      opt("plan", &tc::TaskUpdate::plan),           opt("current_step", &tc::TaskUpdate::current_step),
+      opt("progress", &tc::TaskUpdate::progress),   opt("scratchpad", &tc::TaskUpdate::scratchpad),
+      opt("blocked_on", &tc::TaskUpdate::blocked_on), opt("preserved_refs", &tc::TaskUpdate::preserved_refs),
+      opt("directives", &tc::TaskUpdate::directives)};
+};

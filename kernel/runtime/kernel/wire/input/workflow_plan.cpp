@@ -1,0 +1,15 @@
+#include "runtime/kernel/wire/input/workflow_plan.hpp"
+
+namespace tc {
+
+Status<json::Error> read_dynamic_workflow_plan(json::Source& s, DynamicWorkflowPlan& out) {
+  return json::Codec<DynamicWorkflowPlan>::read(s, out);
+}
+
+Status<json::Error> read_dynamic_workflow_plan_node(json::Source& s, std::vector<DynamicWorkflowPlanNode>& out) {
+  return json::Codec<std::vector<DynamicWorkflowPlanNode>>::read(s, out);
+}
+
+json::Json write_dynamic_workflow_plan(const DynamicWorkflowPlan& plan) { return json::to_value(plan); }
+
+}  // namespace tc

@@ -1,0 +1,52 @@
+// The plan a host may attach when it appends nodes to a dynamic workflow: the run, a
+// sequence number and one described node per appended node. The readers check form only;
+// the driver checks the plan against the appended nodes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+
+namespace tc {
+
+struct DynamicWorkflowPlanNode {
+  std::string node_id;
+  std::vector<std::string> depends_on;
+  std::string prompt_fingerprint;
+  std::string replay;
+  friend bool operator==(const DynamicWorkflowPlanNode&, const DynamicWorkflowPlanNode&) = default;
+};
+
+struct DynamicWorkflowPlan {
+  std::string run_id;
+  std::uint32_t sequence = 0;
+  std::vector<DynamicWorkflowPlanNode> nodes;
+  friend bool operator==(const DynamicWorkflowPlan&, const DynamicWorkflowPlan&) = default;
+};
+
+Status<json::Error> read_dynamic_workflow_plan(json::Source& s, DynamicWorkflowPlan& out);
+// A list of plan nodes: a JSON array of node records.
+Status<json::Error> read_dynamic_workflow_plan_node(json::Source& s, std::vector<DynamicWorkflowPlanNode>& out);
+
+// {"run_id", "sequence", "nodes" (always)}; each node without "depends_on" when empty.
+json::Json write_dynamic_workflow_plan(const DynamicWorkflowPlan& plan);
+
+}  // namespace tc
+
+template <>
+struct tc::json::RecordSpec<tc::DynamicWorkflowPlanNode> {
+  static constexpr std::string_view name = "DynamicWorkflowPlanNode";
+  static constexpr auto fields = std::tuple{
+      req("node_id", &tc::DynamicWorkflowPlanNode::node_id), def("depends_on", &tc::DynamicWorkflowPlanNode::depends_on),
+      req("prompt_fingerprint", &tc::DynamicWorkflowPlanNode::prompt_fingerprint),
+      req("replay", &tc::DynamicWorkflowPlanNode::replay)};
+};
+template <>
+struct tc::json::RecordSpec<tc::DynamicWorkflowPlan> {
+  static constexpr std::string_view name = "DynamicWorkflowPlan";
+  static constexpr auto fields =
+      std::tuple{req("run_id", &tc::DynamicWorkflowPlan::run_id), req("sequence", &tc::DynamicWorkflowPlan::sequence),
+                 req("nodes", &tc::DynamicWorkflowPlan::nodes)};
+};

@@ -1,0 +1,13 @@
+#include "module/memory_authority.hpp"
+
+#include "types/memory_authority.hpp"
+
+namespace tc::py {
+
+PyResult<std::string> memory_authority_json(std::string request) {
+  auto answer = tc::answer_memory_authority_request(request);
+  if (!answer) return raise(PyExc_ValueError, answer.error());
+  return std::move(answer).value();
+}
+
+}  // namespace tc::py
