@@ -10,7 +10,9 @@
 
 namespace tc::context {
 
-// What a holder of a counter sees: the two operations, in this order.
+// What a holder of a counter sees: the two operations, in this order. Texts are UTF-8; should
+// malformed bytes arrive anyway, count counts each one as U+FFFD and truncate only ever
+// returns a prefix of the text's well-formed beginning.
 class TokenCounting {
  public:
   virtual ~TokenCounting() = default;

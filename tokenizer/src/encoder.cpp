@@ -89,8 +89,8 @@ std::string Encoder::Impl::load(std::span<const unsigned char> table) {
     return "the embedded table has no valid header";
   const std::uint32_t n = read_u32(table.data() + 8);
   const std::uint32_t total = read_u32(table.data() + 12);
-  if (n < 256 || n >= kNoRank || table.size() - 16 < std::size_t(n) + total)
-    return "the embedded table is truncated";
+  if (n < 256 || n > kMaxTokens) return "the embedded table holds " + std::to_string(n) + " tokens";
+  if (table.size() - 16 < std::size_t(n) + total) return "the embedded table is truncated";
   const unsigned char* lengths = table.data() + 16;
   bytes = lengths + n;
   offsets.resize(std::size_t(n) + 1);
@@ -108,7 +108,8 @@ std::string Encoder::Impl::load(std::span<const unsigned char> table) {
 
   std::size_t cap = 1;
   while (cap < std::size_t(n) * 2 + 2) cap <<= 1;
-  slots.assign(cap, Slot{0, kNoRank});
+  if (n > (1u << kRankBits) || total > (1u << kOffsetBits)) return "the embedded table is too large";
+  slots.assign(cap, 0);
   mask = cap - 1;
   for (std::uint32_t r = 0; r < n; ++r) {
     const unsigned char* p = bytes + offsets[r];
@@ -116,8 +117,8 @@ std::string Encoder::Impl::load(std::span<const unsigned char> table) {
     if (lookup(p, len) != kNoRank) return "token " + std::to_string(r) + " repeats an earlier one";
     const std::uint64_t h = hash_bytes(p, len);
     std::size_t i = h & mask;
-    while (slots[i].rank != kNoRank) i = (i + 1) & mask;
-    slots[i] = Slot{slot_tag(h, len), r};
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = slot_check(h, len) | Slot{offsets[r]} << kRankBits | r;
   }
   for (int b = 0; b < 256; ++b) {
     const unsigned char c = static_cast<unsigned char>(b);
@@ -125,17 +126,11 @@ std::string Encoder::Impl::load(std::span<const unsigned char> table) {
     if (byte_rank[b] == kNoRank) return "the vocabulary lacks the single byte " + std::to_string(b);
   }
   pair_rank.assign(65536, kNoRank);
-  std::size_t join_count = 0;
-  for (std::uint32_t r = 0; r < n; ++r) {
-    const std::size_t len = token_len(r);
-    if (len == 2) pair_rank[std::size_t(bytes[offsets[r]]) << 8 | bytes[offsets[r] + 1]] = r;
-    join_count += len - 1;
-  }
-  // Every split of every token into two tokens.
-  cap = 1;
-  while (cap < join_count * 2) cap <<= 1;
-  joins.assign(cap, kNoJoin);
-  join_mask = cap - 1;
+  for (std::uint32_t r = 0; r < n; ++r)
+    if (token_len(r) == 2) pair_rank[std::size_t(bytes[offsets[r]]) << 8 | bytes[offsets[r] + 1]] = r;
+
+  // Every split of every token into two tokens, in a table at most half full.
+  std::vector<std::uint64_t> found;
   for (std::uint32_t r = 0; r < n; ++r) {
     const unsigned char* p = bytes + offsets[r];
     const std::size_t len = token_len(r);
@@ -143,22 +138,30 @@ std::string Encoder::Impl::load(std::span<const unsigned char> table) {
       const std::uint32_t a = lookup(p, k);
       if (a == kNoRank) continue;
       const std::uint32_t b = lookup(p + k, len - k);
-      if (b == kNoRank) continue;
-      std::size_t i = join_hash(a, b) & join_mask;
-      while (joins[i] != kNoJoin) i = (i + 1) & join_mask;
-      joins[i] = std::uint64_t(a) << 40 | std::uint64_t(b) << 20 | r;
+      if (b != kNoRank) found.push_back(std::uint64_t(a) << 40 | std::uint64_t(b) << 20 | r);
     }
+  }
+  cap = 1;
+  while (cap < found.size() * 2) cap <<= 1;
+  joins.assign(cap, kNoJoin);
+  join_mask = cap - 1;
+  for (const std::uint64_t j : found) {
+    std::size_t i = join_hash(static_cast<std::uint32_t>(j >> 40), static_cast<std::uint32_t>(j >> 20) & 0xFFFFF) & join_mask;
+    while (joins[i] != kNoJoin) i = (i + 1) & join_mask;
+    joins[i] = j;
   }
   return {};
 }
 
 std::uint32_t Encoder::Impl::lookup(const unsigned char* p, std::size_t n, std::uint64_t h) const {
   if (n > max_len) return kNoRank;
-  const std::uint32_t tag = slot_tag(h, n);
+  const Slot check = slot_check(h, n);
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     const Slot s = slots[i];
-    if (s.rank == kNoRank) return kNoRank;
-    if (s.tag == tag && equal_bytes(bytes + offsets[s.rank], p, n)) return s.rank;
+    if (s == 0) return kNoRank;
+    if ((s >> kCheckShift << kCheckShift) == check &&
+        equal_bytes(bytes + ((s >> kRankBits) & ((1u << kOffsetBits) - 1)), p, n))
+      return static_cast<std::uint32_t>(s & ((1u << kRankBits) - 1));
   }
 }
 
@@ -178,13 +181,8 @@ PieceCache& piece_cache(const void* owner) {
 
 }  // namespace
 
-void Encoder::Impl::merge_piece(const unsigned char* p, std::size_t n, std::vector<Token>& out,
-                                PieceCache& cache) const {
-  if (n == 1) {
-    out.push_back(byte_rank[p[0]]);
-    return;
-  }
-  const std::uint64_t h = hash_bytes(p, n);
+void Encoder::Impl::encode_piece_slow(const unsigned char* p, std::size_t n, std::uint64_t h,
+                                      std::vector<Token>& out, PieceCache& cache) const {
   if (n > PieceCache::kMaxBytes) {
     const std::uint32_t whole = lookup(p, n, h);
     if (whole != kNoRank)
@@ -193,16 +191,8 @@ void Encoder::Impl::merge_piece(const unsigned char* p, std::size_t n, std::vect
       merge_long(p, n, out);
     return;
   }
-  // Short pieces go through the cache first: a hit is one cache line, where the vocabulary
-  // costs a chain of three reads.
-  PieceCache::Entry& e = cache.entries[(h >> 20) & (PieceCache::kEntries - 1)];
-  if (e.len == n && equal_bytes(e.bytes, p, n)) {
-    if (e.count == 1)
-      out.push_back(e.tokens[0]);
-    else
-      out.insert(out.end(), e.tokens, e.tokens + e.count);
-    return;
-  }
+  // A short piece the cache did not have: the vocabulary, else a merge; then into the cache,
+  // in front of its set.
   const std::size_t mark = out.size();
   const std::uint32_t whole = lookup(p, n, h);
   if (whole != kNoRank)
@@ -211,6 +201,9 @@ void Encoder::Impl::merge_piece(const unsigned char* p, std::size_t n, std::vect
     merge_short(p, n, out);
   const std::size_t count = out.size() - mark;
   if (count <= PieceCache::kMaxTokens) {
+    PieceCache::Entry* set = cache.set_of(h);
+    set[1] = set[0];
+    PieceCache::Entry& e = set[0];
     e.len = static_cast<std::uint8_t>(n);
     e.count = static_cast<std::uint8_t>(count);
     std::memcpy(e.bytes, p, n);
@@ -247,57 +240,141 @@ void Encoder::Impl::merge_short(const unsigned char* p, std::size_t n, std::vect
   out.insert(out.end(), part, part + parts);
 }
 
-// Longer pieces: a linked list of parts and a binary heap of pair ranks keyed by (rank,
+namespace {
+
+// A binary min-heap of (rank << 32 | position) keys that knows where each position's key
+// sits, so a pair whose rank changes is moved in place rather than left behind stale.
+class PairHeap {
+ public:
+  static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
+  PairHeap(std::uint64_t* keys, std::uint32_t* where) : keys_(keys), where_(where) {}
+
+  // Takes the first `size` keys already in keys_ (where_ all kAbsent) as the heap.
+  void build(std::size_t size) {
+    size_ = size;
+    std::make_heap(keys_, keys_ + size_, std::greater<std::uint64_t>());
+    for (std::size_t k = 0; k < size_; ++k) where_[static_cast<std::uint32_t>(keys_[k])] = static_cast<std::uint32_t>(k);
+  }
+  bool empty() const { return size_ == 0; }
+  std::uint64_t top() const { return keys_[0]; }
+  bool contains(std::uint32_t pos) const { return where_[pos] != kAbsent; }
+
+  // Sets the key of pos (inserting it when absent).
+  void set(std::uint32_t pos, std::uint64_t key) {
+    std::uint32_t k = where_[pos];
+    if (k == kAbsent) {
+      k = static_cast<std::uint32_t>(size_++);
+      place(k, key);
+      up(k);
+      return;
+    }
+    const std::uint64_t old = keys_[k];
+    keys_[k] = key;
+    key < old ? up(k) : down(k);
+  }
+
+  void remove(std::uint32_t pos) {
+    const std::uint32_t k = where_[pos];
+    if (k == kAbsent) return;
+    where_[pos] = kAbsent;
+    if (k == --size_) return;
+    const std::uint64_t old = keys_[k];
+    place(k, keys_[size_]);
+    keys_[k] < old ? up(k) : down(k);
+  }
+
+ private:
+  void place(std::size_t k, std::uint64_t key) {
+    keys_[k] = key;
+    where_[static_cast<std::uint32_t>(key)] = static_cast<std::uint32_t>(k);
+  }
+  void up(std::size_t k) {
+    const std::uint64_t key = keys_[k];
+    while (k > 0) {
+      const std::size_t parent = (k - 1) / 2;
+      if (keys_[parent] < key) break;
+      place(k, keys_[parent]);
+      k = parent;
+    }
+    place(k, key);
+  }
+  void down(std::size_t k) {
+    const std::uint64_t key = keys_[k];
+    for (;;) {
+      std::size_t c = 2 * k + 1;
+      if (c >= size_) break;
+      if (c + 1 < size_ && keys_[c + 1] < keys_[c]) ++c;
+      if (key < keys_[c]) break;
+      place(k, keys_[c]);
+      k = c;
+    }
+    place(k, key);
+  }
+
+  std::uint64_t* keys_;
+  std::uint32_t* where_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
+// Longer pieces: a linked list of parts and a heap of the pair ranks keyed by (rank,
 // position), so the leftmost lowest pair is merged first exactly as by the scan, in
-// O(n log n). Stale heap entries are skipped when they come up. Arrays of the piece's size:
-// on the stack up to kShortPiece bytes.
+// O(n log n). Arrays of the piece's size: on the stack up to kShortPiece bytes.
 void Encoder::Impl::merge_long(const unsigned char* p, std::size_t n, std::vector<Token>& out) const {
   if (n <= kShortPiece) {
-    std::uint32_t next[kShortPiece], prev[kShortPiece], part[kShortPiece], pair[kShortPiece];
-    std::uint64_t heap[3 * kShortPiece];
-    merge_heap(p, n, out, next, prev, part, pair, heap);
+    std::uint32_t arrays[5 * kShortPiece];
+    std::uint64_t keys[kShortPiece];
+    merge_heap(p, n, out, arrays, keys);
   } else {
-    std::vector<std::uint32_t> arrays(4 * n);
-    std::vector<std::uint64_t> heap(3 * n);
-    merge_heap(p, n, out, arrays.data(), arrays.data() + n, arrays.data() + 2 * n, arrays.data() + 3 * n,
-               heap.data());
+    std::vector<std::uint32_t> arrays(5 * n);
+    std::vector<std::uint64_t> keys(n);
+    merge_heap(p, n, out, arrays.data(), keys.data());
   }
 }
 
-void Encoder::Impl::merge_heap(const unsigned char* p, std::size_t n, std::vector<Token>& out, std::uint32_t* next,
-                               std::uint32_t* prev, std::uint32_t* part, std::uint32_t* pair,
-                               std::uint64_t* heap) const {
-  // Parts are named by their first byte; next[i] is the start of the following part.
+void Encoder::Impl::merge_heap(const unsigned char* p, std::size_t n, std::vector<Token>& out,
+                               std::uint32_t* arrays, std::uint64_t* keys) const {
+  // Parts are named by their first byte; next[i] is the start of the following part and
+  // pair[i] the rank of part i joined with it.
+  std::uint32_t* next = arrays;
+  std::uint32_t* prev = arrays + n;
+  std::uint32_t* part = arrays + 2 * n;
+  std::uint32_t* pair = arrays + 3 * n;
+  std::uint32_t* where = arrays + 4 * n;
   const std::uint32_t end = static_cast<std::uint32_t>(n);
+  auto key = [](std::uint32_t rank, std::uint32_t pos) { return std::uint64_t(rank) << 32 | pos; };
   std::size_t size = 0;
-  const auto later = std::greater<std::uint64_t>();
   for (std::uint32_t i = 0; i < end; ++i) {
     next[i] = i + 1;
     prev[i] = i == 0 ? end : i - 1;
     part[i] = byte_rank[p[i]];
     pair[i] = i + 1 < end ? pair_rank[std::size_t(p[i]) << 8 | p[i + 1]] : kNoRank;
-    if (pair[i] != kNoRank) heap[size++] = std::uint64_t(pair[i]) << 32 | i;
+    where[i] = PairHeap::kAbsent;
+    if (pair[i] != kNoRank) keys[size++] = key(pair[i], i);
   }
-  std::make_heap(heap, heap + size, later);
-  auto push = [&](std::uint32_t r, std::uint32_t i) {
-    heap[size++] = std::uint64_t(r) << 32 | i;
-    std::push_heap(heap, heap + size, later);
-  };
-  while (size > 0) {
-    std::pop_heap(heap, heap + size, later);
-    const std::uint64_t top = heap[--size];
+  PairHeap heap(keys, where);
+  heap.build(size);
+  while (!heap.empty()) {
+    const std::uint64_t top = heap.top();
     const auto r = static_cast<std::uint32_t>(top >> 32), i = static_cast<std::uint32_t>(top);
-    if (part[i] == kNoRank || pair[i] != r) continue;  // merged away, or a stale rank
+    // Part i absorbs part j.
     const std::uint32_t j = next[i];
+    heap.remove(j);
     part[i] = r;
-    part[j] = kNoRank;
     next[i] = next[j];
     if (next[j] != end) prev[next[j]] = i;
     pair[i] = next[i] == end ? kNoRank : join(r, part[next[i]]);
-    if (pair[i] != kNoRank) push(pair[i], i);
+    if (pair[i] == kNoRank)
+      heap.remove(i);
+    else
+      heap.set(i, key(pair[i], i));
     if (const std::uint32_t h = prev[i]; h != end) {
       pair[h] = join(part[h], r);
-      if (pair[h] != kNoRank) push(pair[h], h);
+      if (pair[h] == kNoRank)
+        heap.remove(h);
+      else
+        heap.set(h, key(pair[h], h));
     }
   }
   for (std::uint32_t i = 0; i != end; i = next[i]) out.push_back(part[i]);
@@ -350,7 +427,7 @@ bool Encoder::encode_ordinary(std::string_view text, std::vector<Token>& out, st
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   PieceCache& cache = piece_cache(impl_.get());
   scan_pieces(impl_->classes, p, text.size(),
-              [&](std::size_t b, std::size_t e) { impl_->merge_piece(p + b, e - b, out, cache); });
+              [&](std::size_t b, std::size_t e) { impl_->encode_piece(p + b, e - b, out, cache); });
   return true;
 }
 
@@ -360,7 +437,7 @@ bool Encoder::encode_ordinary_with(std::string_view text, Splitter splitter, std
   const std::size_t mark = out.size();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   PieceCache& cache = piece_cache(impl_.get());
-  if (!impl_->split_pcre2(text, [&](std::size_t b, std::size_t e) { impl_->merge_piece(p + b, e - b, out, cache); })) {
+  if (!impl_->split_pcre2(text, [&](std::size_t b, std::size_t e) { impl_->encode_piece(p + b, e - b, out, cache); })) {
     out.resize(mark);
     return false;
   }
@@ -368,7 +445,10 @@ bool Encoder::encode_ordinary_with(std::string_view text, Splitter splitter, std
 }
 
 std::optional<std::size_t> Encoder::count_ordinary(std::string_view text) const {
-  std::vector<Token> tokens;
+  // Counting is the frequent call: the ids go to a per-thread buffer reused across calls.
+  static thread_local std::vector<Token> tokens;
+  tokens.clear();
+  if (tokens.capacity() > (std::size_t{1} << 20)) tokens.shrink_to_fit();
   if (!encode_ordinary(text, tokens)) return std::nullopt;
   return tokens.size();
 }

@@ -20,6 +20,7 @@
 namespace tc::tokenizer {
 
 inline constexpr std::uint32_t kNoRank = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kMaxTokens = 0xFFFFF;  // ranks fit 20 bits in the join table
 
 // Hash of a short byte string. Loads are whole words (overlapping at the ends), never a
 // byte loop.
@@ -79,27 +80,32 @@ inline bool equal_bytes(const unsigned char* p, const unsigned char* q, std::siz
 // Per-thread memory of recently encoded short pieces: natural text repeats its words, a
 // piece that is one token costs a chain of dependent reads in the vocabulary and one that is
 // not costs a whole merge. Direct-mapped by the piece's hash; an entry is used only when its
-// bytes equal the piece's, so results are exactly the encoder's.
+// bytes equal the piece's, so results are exactly the encoder's. 4 MB per encoding thread.
 struct PieceCache {
   static constexpr std::size_t kEntries = 32768;
-  static constexpr std::size_t kMaxBytes = 22;
-  static constexpr std::size_t kMaxTokens = 10;
-  struct alignas(64) Entry {  // one cache line
+  static constexpr std::size_t kMaxBytes = 62;
+  static constexpr std::size_t kMaxTokens = 16;
+  struct alignas(64) Entry {  // two cache lines
     std::uint8_t len = 0;     // 0: empty
     std::uint8_t count = 0;
     unsigned char bytes[kMaxBytes];
     std::uint32_t tokens[kMaxTokens];
   };
-  static_assert(sizeof(Entry) == 64);
+  static_assert(sizeof(Entry) == 128);
   const void* owner = nullptr;  // the encoder whose results these are
   std::unique_ptr<Entry[]> entries{new Entry[kEntries]};
+
+  // Sets of two entries, the newer first.
+  Entry* set_of(std::uint64_t h) { return &entries[(h >> 20) & (kEntries - 2)]; }
 };
 
 struct Encoder::Impl {
-  struct Slot {
-    std::uint32_t tag;   // hash bits above the index, and the length in the low byte
-    std::uint32_t rank;  // kNoRank: empty
-  };
+  // A vocabulary slot packs, from the low bits: the rank (17 bits), the offset of the token's
+  // bytes (20 bits), its length (8 bits) and 19 further bits of the hash, so a probe reads
+  // the token's bytes without going through the offsets. 0: empty (no token is empty).
+  using Slot = std::uint64_t;
+  static constexpr unsigned kRankBits = 17, kOffsetBits = 20, kCheckShift = kRankBits + kOffsetBits;
+  static Slot slot_check(std::uint64_t h, std::size_t n) { return (h >> 45) << 45 | std::uint64_t(n) << kCheckShift; }
   static constexpr std::size_t kShortPiece = 128;  // merge_long keeps its arrays on the stack
   static constexpr std::uint64_t kNoJoin = ~std::uint64_t{0};
 
@@ -131,9 +137,6 @@ struct Encoder::Impl {
   std::string_view token(std::uint32_t r) const {
     return {reinterpret_cast<const char*>(bytes + offsets[r]), token_len(r)};
   }
-  static std::uint32_t slot_tag(std::uint64_t h, std::size_t n) {
-    return std::uint32_t(h >> 40) << 8 | std::uint32_t(n);
-  }
   // The rank of the n bytes at p (h: their hash_bytes), or kNoRank.
   std::uint32_t lookup(const unsigned char* p, std::size_t n, std::uint64_t h) const;
   std::uint32_t lookup(const unsigned char* p, std::size_t n) const { return lookup(p, n, hash_bytes(p, n)); }
@@ -151,11 +154,46 @@ struct Encoder::Impl {
     }
   }
 
-  void merge_piece(const unsigned char* p, std::size_t n, std::vector<Token>& out, PieceCache& cache) const;
+  // Appends the tokens of one piece: one or two bytes straight from the tables, a short piece
+  // from the cache when it has it (one or two entries read, where the vocabulary costs a
+  // chain of dependent reads), everything else through encode_piece_slow.
+  void encode_piece(const unsigned char* p, std::size_t n, std::vector<Token>& out, PieceCache& cache) const {
+    if (n == 1) {
+      out.push_back(byte_rank[p[0]]);
+      return;
+    }
+    if (n == 2) {  // a token of two bytes, or the two bytes
+      const std::uint32_t r = pair_rank[std::size_t(p[0]) << 8 | p[1]];
+      if (r != kNoRank) {
+        out.push_back(r);
+      } else {
+        out.push_back(byte_rank[p[0]]);
+        out.push_back(byte_rank[p[1]]);
+      }
+      return;
+    }
+    const std::uint64_t h = hash_bytes(p, n);
+    if (n <= PieceCache::kMaxBytes) {
+      const PieceCache::Entry* set = cache.set_of(h);
+      for (int way = 0; way < 2; ++way) {
+        const PieceCache::Entry& e = set[way];
+        if (e.len == n && equal_bytes(e.bytes, p, n)) {
+          if (e.count == 1)
+            out.push_back(e.tokens[0]);
+          else
+            out.insert(out.end(), e.tokens, e.tokens + e.count);
+          return;
+        }
+      }
+    }
+    encode_piece_slow(p, n, h, out, cache);
+  }
+  void encode_piece_slow(const unsigned char* p, std::size_t n, std::uint64_t h, std::vector<Token>& out,
+                         PieceCache& cache) const;
   void merge_short(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
   void merge_long(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
-  void merge_heap(const unsigned char* p, std::size_t n, std::vector<Token>& out, std::uint32_t* next,
-                  std::uint32_t* prev, std::uint32_t* part, std::uint32_t* pair, std::uint64_t* heap) const;
+  void merge_heap(const unsigned char* p, std::size_t n, std::vector<Token>& out, std::uint32_t* arrays,
+                  std::uint64_t* keys) const;
 
   bool compile_regex() const;
   // Calls sink(begin, end) for each piece; false when PCRE2 fails to match.

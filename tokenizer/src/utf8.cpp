@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "tokenizer/cl100k.hpp"
 
 namespace tc::tokenizer {
@@ -7,39 +9,33 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
-    // ASCII runs, eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      __builtin_memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    unsigned char c = p[i];
+    const unsigned c = p[i];
     if (c < 0x80) {
+      // ASCII: then eight bytes at a time while they stay ASCII.
       ++i;
+      std::uint64_t w;
+      while (i + 8 <= n && (std::memcpy(&w, p + i, 8), (w & 0x8080808080808080ull) == 0)) i += 8;
       continue;
     }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;  // no overlongs
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;  // no overlongs
-      if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return i;
+    if (c < 0xE0) {  // two bytes: C2..DF, then a continuation byte
+      if (c < 0xC2 || n - i < 2 || (p[i + 1] & 0xC0) != 0x80) return i;
+      i += 2;
+      continue;
     }
-    if (n - i < len) return i;
-    if (p[i + 1] < lo || p[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k)
-      if ((p[i + k] & 0xC0) != 0x80) return i;
-    i += len;
+    if (c < 0xF0) {  // three bytes: U+0800..U+FFFF without the surrogates
+      if (n - i < 3 || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) return i;
+      const unsigned top = (c & 0x0F) << 6 | (p[i + 1] & 0x3F);  // code point >> 6
+      if (top < 0x20 || (top >= 0x360 && top < 0x380)) return i;
+      i += 3;
+      continue;
+    }
+    // four bytes: U+10000..U+10FFFF
+    if (c > 0xF4 || n - i < 4 || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80 ||
+        (p[i + 3] & 0xC0) != 0x80)
+      return i;
+    const unsigned top = (c & 0x07) << 6 | (p[i + 1] & 0x3F);  // code point >> 12
+    if (top < 0x10 || top > 0x10F) return i;
+    i += 4;
   }
   return std::nullopt;
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "sample_text.hpp"
+#include "json/utf8.hpp"
 #include "tokenizer/cl100k.hpp"
 
 namespace tc::tokenizer {
@@ -102,9 +104,52 @@ TEST(TokenizerEncoder, RefusesMalformedUtf8) {
   EXPECT_FALSE(first_invalid_utf8("\xF0\x9F\x91\x8D \xEF\xBF\xBF \xF4\x8F\xBF\xBF").has_value());
 }
 
-// A piece far longer than the short-piece limit takes the heap-based merge; it must agree
-// with the same bytes merged in short pieces where no merge can cross the cut.
-TEST(TokenizerEncoder, LongPiecesMergeLikeShortOnes) {
+// The validator agrees with the kernel's own on byte strings near the edges of UTF-8.
+TEST(TokenizerEncoder, Utf8ValidationAgreesWithTheKernel) {
+  std::mt19937_64 rng(11);
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  for (int i = 0; i < 200000; ++i) {
+    std::string s;
+    const int n = 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) s += static_cast<char>(rng() % 3 ? edges[rng() % std::size(edges)] : rng() % 256);
+    const auto bad = first_invalid_utf8(s);
+    ASSERT_EQ(!bad.has_value(), json::valid_utf8(s)) << ::testing::PrintToString(s);
+    if (bad) {
+      ASSERT_TRUE(json::valid_utf8(std::string_view(s).substr(0, *bad)));
+    }
+  }
+}
+
+// One shared encoder used from several threads at once gives each the ids it gives alone.
+TEST(TokenizerEncoder, ConcurrentUseGivesTheSameIds) {
+  std::mt19937_64 rng(5);
+  std::vector<std::string> texts;
+  std::vector<std::vector<Token>> alone;
+  for (int i = 0; i < 400; ++i) {
+    texts.push_back(testing::random_string(rng));
+    alone.push_back(encode(texts.back()));
+  }
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<Token> ids;
+      for (int round = 0; round < 5; ++round) {
+        for (std::size_t i = t; i < texts.size(); i += 1 + t) {
+          ids.clear();
+          if (!encoder().encode_ordinary(texts[i], ids) || ids != alone[i]) ++wrong[t];
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+// Pieces far beyond the stack-sized merge (a 3000-byte word, a 100000-space run) decode back
+// to themselves; their ids are checked against the reference encoder elsewhere.
+TEST(TokenizerEncoder, VeryLongPiecesRoundTrip) {
   const std::string word = "abcdefghij";
   std::string long_word;
   for (int i = 0; i < 300; ++i) long_word += word;
