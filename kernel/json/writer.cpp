@@ -1,20 +1,52 @@
 #include "json/writer.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "json/float_text.hpp"
 
 namespace tc::json {
 
+namespace {
+
+// True when one of the eight bytes of `w` is below 0x20, a quotation mark or a backslash
+// (the bytes a JSON string escapes).
+inline bool word_needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+  return below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'));
+}
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr auto kEscaped = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = true;
+    t['"'] = t['\\'] = true;
+    return t;
+  }();
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  out.reserve(out.size() + n + 2);
   out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
+  std::size_t run = 0, i = 0;
+  while (i < n) {
+    // Runs of bytes that need no escape: eight at a time, then byte by byte.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (word_needs_escape(w)) break;
+      i += 8;
+    }
+    while (i < n && !kEscaped[static_cast<unsigned char>(p[i])]) ++i;
+    if (i == n) break;
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    out.append(p + run, i - run);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -28,8 +60,9 @@ void append_quoted(std::string& out, std::string_view text) {
         out.push_back(kHex[c >> 4]);
         out.push_back(kHex[c & 15]);
     }
+    run = ++i;
   }
-  out.append(text.substr(run));
+  out.append(p + run, n - run);
   out.push_back('"');
 }
 

@@ -105,8 +105,13 @@ TEST(CanonicalJson, LongStringsEscapeEveryByteWhereverItStands) {
     for (std::size_t at = 0; at < 24; ++at) {
       std::string text(24, 'a');
       text[at] = special;
-      std::string expected;
-      json::append_quoted(expected, text);
+      const std::string escaped = special == '"'    ? "\\\""
+                                  : special == '\\'  ? "\\\\"
+                                  : special == '\n'  ? "\\n"
+                                  : special == '\x00' ? "\\u0000"
+                                  : special == '\x1f' ? "\\u001f"
+                                                      : std::string(1, special);
+      const std::string expected = "\"" + text.substr(0, at) + escaped + text.substr(at + 1) + "\"";
       std::string got;
       write_canonical_json_string(text, got);
       EXPECT_EQ(got, expected) << int(special) << " at " << at;

@@ -1,9 +1,7 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "json/float_text.hpp"
@@ -12,15 +10,6 @@
 namespace tc::wire {
 
 namespace {
-
-// True when one of the eight bytes of `w` is below 0x20, a quotation mark or a backslash
-// (the bytes the canonical string form escapes).
-inline bool word_needs_escape(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-  return below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'));
-}
 
 RecordChainError integer_out_of_range(std::string digits) {
   return RecordChainError::not_canonical(
@@ -137,47 +126,8 @@ Result<std::string, RecordChainError> canonical_json_text(const json::Json& valu
 }
 
 void write_canonical_json_string(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  static constexpr auto kEscaped = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = true;
-    t['"'] = t['\\'] = true;
-    return t;
-  }();
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  out.reserve(out.size() + n + 2);
-  out.push_back('"');
-  std::size_t run = 0, i = 0;
-  while (i < n) {
-    // Runs of bytes that need no escape: eight at a time, then byte by byte.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (word_needs_escape(w)) break;
-      i += 8;
-    }
-    while (i < n && !kEscaped[static_cast<unsigned char>(p[i])]) ++i;
-    if (i == n) break;
-    const unsigned char c = static_cast<unsigned char>(p[i]);
-    out.append(p + run, i - run);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-    run = ++i;
-  }
-  out.append(p + run, n - run);
-  out.push_back('"');
+  // The canonical string form escapes exactly what the JSON layer's quoting escapes.
+  json::append_quoted(out, text);
 }
 
 void write_operation_id_field(json::Json& obj, const OperationId& id) { obj.set("operation_id", json::Json(id.text())); }
