@@ -73,9 +73,10 @@ std::optional<std::string> describe_utf8_error(std::string_view bytes);
 // ---------------------------------------------------------------------------------------
 // Canonical input decoding.
 //
-// The full decoder reads the whole NormalizedInput (its payload readers belong to the
-// input formats): decode_canonical_input_as<NormalizedInput>(bytes). Until that type
-// exists here, the chain check reads the input's head and its payload kind only.
+// The full decoder is decode_canonical_input (canonical_input.hpp), which reads the whole
+// NormalizedInput with the input formats' readers. The genesis check of the chain needs
+// only the payload's kind, and reads the input's head with it (decode_canonical_input_head),
+// so that a genesis record is judged before every payload reader is in place.
 
 template <class Input>
 Result<Input, RecordChainError> decode_canonical_input_as(std::string_view bytes) {
