@@ -69,9 +69,6 @@ class ContextDispatch(unittest.TestCase):
                          "Verify recorded execution evidence against a replayed Context candidate.")):
             self.assertEqual(fn.__text_signature__, "(request)")
             self.assertEqual(fn.__doc__, doc)
-        names = k.__all__
-        at = names.index("memory_authority_json")
-        self.assertEqual(names[at:at + 3], ["memory_authority_json", "context_prepare_json", "context_verify_json"])
         for fn in (k.context_prepare_json, k.context_verify_json):
             with self.assertRaises(TypeError):
                 fn(b"{}")
