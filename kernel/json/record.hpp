@@ -224,6 +224,7 @@ struct Field {
   void (*writer)(CompactWriter&, const M&) = nullptr;
   M (*make_default)() = nullptr;
   bool (*empty_if)(const M&) = nullptr;
+  bool array_required = false;  // optional or defaulted in an object, but required in the array form
 
   constexpr Field read_with(Status<Error> (*f)(Source&, M&)) const { Field c = *this; c.reader = f; return c; }
   constexpr Field write_with(Json (*v)(const M&), void (*w)(CompactWriter&, const M&)) const {
@@ -234,6 +235,7 @@ struct Field {
   constexpr Field if_present() const { Field c = *this; c.emit = Emit::IfPresent; return c; }
   constexpr Field never_written() const { Field c = *this; c.emit = Emit::Never; return c; }
   constexpr Field omit_when(bool (*f)(const M&)) const { Field c = *this; c.emit = Emit::IfPresent; c.empty_if = f; return c; }
+  constexpr Field required_in_array() const { Field c = *this; c.array_required = true; return c; }
 };
 
 // A required member, always written.
@@ -333,7 +335,7 @@ Read<std::size_t> read_record_elements(Source& s, T& out) {
       exhausted = !*more;
     }
     if (exhausted) {
-      if (f.presence == Presence::Required) {
+      if (f.presence == Presence::Required || f.array_required) {
         failure = invalid_length(i, struct_with_elements(Spec::name, N));
         return;
       }
@@ -474,8 +476,11 @@ Status<Error> read_variant_from(const Json& rest, Family family, NullWord nw, st
 template <class T>
 concept TaggedUnion = requires { UnionSpec<T>::tag; UnionSpec<T>::names; };
 
-template <TaggedUnion T>
-struct Codec<T> {
+// The union codec is a named template so that a union can give Codec an explicit
+// specialisation defined out of line (keeping a large union's instantiation in one file)
+// and still use these rules.
+template <class T>
+struct UnionCodec {
   using Spec = UnionSpec<T>;
   static std::string expecting() { return "internally tagged enum " + std::string(Spec::name); }
 
@@ -554,6 +559,9 @@ struct Codec<T> {
     w.end_object();
   }
 };
+
+template <TaggedUnion T>
+struct Codec<T> : UnionCodec<T> {};
 
 // ---------------------------------------------------------------------------------------
 // Enumerations of names
