@@ -490,8 +490,11 @@ Status<Error> read_variant_from(const Json& rest, Family family, NullWord nw, st
 template <class T>
 concept TaggedUnion = requires { UnionSpec<T>::tag; UnionSpec<T>::names; };
 
-template <TaggedUnion T>
-struct Codec<T> {
+// The union codec is a named template so that a union can give Codec an explicit
+// specialisation defined out of line (keeping a large union's instantiation in one file)
+// and still use these rules.
+template <class T>
+struct UnionCodec {
   using Spec = UnionSpec<T>;
   static std::string expecting() { return "internally tagged enum " + std::string(Spec::name); }
 
@@ -573,6 +576,9 @@ struct Codec<T> {
     w.end_object();
   }
 };
+
+template <TaggedUnion T>
+struct Codec<T> : UnionCodec<T> {};
 
 // ---------------------------------------------------------------------------------------
 // Enumerations of names
