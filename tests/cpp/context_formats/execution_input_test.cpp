@@ -31,19 +31,7 @@ ContextExecutionInput sample_input() {
 }
 
 std::string input_with(const std::string& name, const std::string& value) {
-  Json doc = tc::json::parse_content_text(input_text(sample_input())).value();
-  Json out = Json::object();
-  bool found = false;
-  for (auto& m : doc.as_object()) {
-    if (m.key != name) {
-      out.push_member(m.key, m.value);
-      continue;
-    }
-    found = true;
-    if (!value.empty()) out.push_member(m.key, tc::json::parse_content_text(value).value());
-  }
-  if (!found) out.push_member(name, tc::json::parse_content_text(value).value());
-  return tc::json::to_compact_json(out);
+  return ctxtest::with_member(input_text(sample_input()), name, value);
 }
 
 TEST(ContextExecutionInput, GeneratedInputsRoundTrip) {

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "context/formats/candidate.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
 
 namespace ctxtest {
 
@@ -57,6 +59,24 @@ inline std::string candidate_text(const tc::context::ContextCandidate& c) {
   std::string s = w.take();
   // The member's value alone: strip {"context_candidate": ... }.
   return s.substr(std::string("{\"context_candidate\":").size(), s.size() - 1 - std::string("{\"context_candidate\":").size());
+}
+
+// A written document as content, with member `name` replaced by `value` (removed when
+// `value` is empty) or, when the document has no such member, added at the end.
+inline std::string with_member(std::string_view document, const std::string& name, const std::string& value) {
+  tc::json::Json doc = tc::json::parse_content_text(document).value();
+  tc::json::Json out = tc::json::Json::object();
+  bool found = false;
+  for (auto& m : doc.as_object()) {
+    if (m.key != name) {
+      out.push_member(m.key, m.value);
+      continue;
+    }
+    found = true;
+    if (!value.empty()) out.push_member(m.key, tc::json::parse_content_text(value).value());
+  }
+  if (!found) out.push_member(name, tc::json::parse_content_text(value).value());
+  return tc::json::to_compact_json(out);
 }
 
 }  // namespace ctxtest

@@ -46,19 +46,7 @@ ContextPlan sample_plan() {
 
 // The written plan as content, with `name` replaced by `value` (removed when empty) or added.
 std::string plan_with(const std::string& name, const std::string& value) {
-  Json doc = tc::json::parse_content_text(plan_text(sample_plan())).value();
-  Json out = Json::object();
-  bool found = false;
-  for (auto& m : doc.as_object()) {
-    if (m.key != name) {
-      out.push_member(m.key, m.value);
-      continue;
-    }
-    found = true;
-    if (!value.empty()) out.push_member(m.key, tc::json::parse_content_text(value).value());
-  }
-  if (!found) out.push_member(name, tc::json::parse_content_text(value).value());
-  return tc::json::to_compact_json(out);
+  return ctxtest::with_member(plan_text(sample_plan()), name, value);
 }
 
 TEST(ContextPlan, GeneratedPlansRoundTrip) {

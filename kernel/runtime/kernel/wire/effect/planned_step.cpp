@@ -27,3 +27,157 @@ Result<std::string, wire::RecordChainError> encode_planned_step_value(const json
 }
 
 }  // namespace tc
+
+// ---------------------------------------------------------------------------------------
+// The planned-step text's readers. Inside a disposition an effect kind and a terminal may
+// name their variant by index as well as by name; elsewhere (the logical state) only a
+// name is read. The index-accepting readers are the same declarations under a second
+// union rule.
+
+namespace tc {
+namespace {
+
+struct IndexedEffectKind : EffectKind {
+  using EffectKind::EffectKind;
+};
+struct IndexedKernelTerminal : KernelTerminal {
+  using KernelTerminal::KernelTerminal;
+};
+// A KernelEffect whose "effect" reads through IndexedEffectKind.
+struct StepEffect : KernelEffect {};
+
+Status<json::Error> read_indexed_effect_kind(json::Source& s, EffectKind& out);
+
+}  // namespace
+}  // namespace tc
+
+namespace tc::json {
+
+template <>
+struct UnionSpec<IndexedEffectKind> {
+  static constexpr std::string_view name = UnionSpec<EffectKind>::name;
+  static constexpr std::string_view tag = UnionSpec<EffectKind>::tag;
+  static constexpr auto names = UnionSpec<EffectKind>::names;
+  static constexpr TagIndex index = TagIndex::Allowed;
+};
+template <>
+struct UnionSpec<IndexedKernelTerminal> {
+  static constexpr std::string_view name = UnionSpec<KernelTerminal>::name;
+  static constexpr std::string_view tag = UnionSpec<KernelTerminal>::tag;
+  static constexpr auto names = UnionSpec<KernelTerminal>::names;
+  static constexpr TagIndex index = TagIndex::Allowed;
+};
+template <>
+struct RecordSpec<StepEffect> {
+  static constexpr std::string_view name = RecordSpec<KernelEffect>::name;
+  static constexpr auto fields = std::tuple{std::get<0>(RecordSpec<KernelEffect>::fields),
+                                            std::get<1>(RecordSpec<KernelEffect>::fields),
+                                            std::get<2>(RecordSpec<KernelEffect>::fields).read_with(&read_indexed_effect_kind)};
+};
+
+}  // namespace tc::json
+
+namespace tc {
+
+namespace {
+
+Status<json::Error> read_indexed_effect_kind(json::Source& s, EffectKind& out) {
+  IndexedEffectKind effect;
+  TC_TRY(json::Codec<IndexedEffectKind>::read(s, effect));
+  out = static_cast<EffectKind&&>(effect);
+  return Ok{};
+}
+
+}  // namespace
+
+Status<json::Error> read_planned_root_kind(json::Source& s, std::optional<RootKind>& out) {
+  TC_TRY_ASSIGN(json::Type t, s.peek());
+  if (t == json::Type::Null) {
+    (void)s.take_scalar();
+    out.reset();
+    return Ok{};
+  }
+  if (t == json::Type::String) {
+    auto idx = json::identify_variant(s.take_scalar(), kRootKindNames, false, s.null_word);
+    if (!idx) return Err{s.fix(std::move(idx).error())};
+    out = static_cast<RootKind>(*idx);
+    return Ok{};
+  }
+  if (t != json::Type::Array && t != json::Type::Object) (void)s.take_scalar();
+  return Err{s.fix(json::custom("expected value"))};
+}
+
+Status<json::Error> read_step_effects(json::Source& s, std::vector<KernelEffect>& out) {
+  std::vector<StepEffect> effects;
+  TC_TRY(json::Codec<std::vector<StepEffect>>::read(s, effects));
+  out.clear();
+  out.reserve(effects.size());
+  for (StepEffect& e : effects) out.push_back(static_cast<KernelEffect&&>(e));
+  return Ok{};
+}
+
+Status<json::Error> read_step_terminal(json::Source& s, KernelTerminal& out) {
+  IndexedKernelTerminal terminal;
+  TC_TRY(json::Codec<IndexedKernelTerminal>::read(s, terminal));
+  out = static_cast<KernelTerminal&&>(terminal);
+  return Ok{};
+}
+
+// ---------------------------------------------------------------------------------------
+// The host's views.
+
+void project_kernel_effect(json::CompactWriter& w, const KernelEffect& effect) {
+  w.begin_object();
+  w.key("kind");
+  w.string(effect_kind_name(effect_kind_of(effect.effect)));
+  w.key("effect_id");
+  w.string(effect.effect_id.view());
+  w.key("causation_input_id");
+  w.string(effect.causation_input_id.view());
+  w.key("payload");
+  w.begin_object();
+  std::visit([&](const auto& payload) { json::record_write_members(w, payload); },
+             static_cast<const EffectKind::variant&>(effect.effect));
+  w.end_object();
+  w.end_object();
+}
+
+std::string write_planned_step_projection(const StepDisposition& disposition) {
+  json::CompactWriter w;
+  w.begin_object();
+  if (const auto* terminal = std::get_if<TerminalDisposition>(&disposition)) {
+    write_state_field_json(w, "terminal");
+    w.key("action");
+    write_kernel_terminal_json(w, terminal->terminal);
+  } else {
+    const auto& effects = std::get<EffectsDisposition>(disposition).effects;
+    if (effects.empty()) {
+      write_state_field_json(w, "idle");
+    } else {
+      write_state_field_json(w, "action");
+      w.key("action");
+      project_kernel_effect(w, effects.front());
+    }
+  }
+  w.end_object();
+  return w.take();
+}
+
+std::string write_published_effects_manifest(const StepDisposition& disposition) {
+  json::CompactWriter w;
+  w.begin_array();
+  if (const auto* list = std::get_if<EffectsDisposition>(&disposition)) {
+    for (const KernelEffect& effect : list->effects) {
+      w.begin_object();
+      w.key("effect_id");
+      w.string(effect.effect_id.view());
+      w.key("kind");
+      w.string(effect_kind_name(effect_kind_of(effect.effect)));
+      w.end_object();
+    }
+  }
+  w.end_array();
+  return w.take();
+}
+
+}  // namespace tc

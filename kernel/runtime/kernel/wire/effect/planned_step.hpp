@@ -7,6 +7,10 @@
 // over it. `encode_planned_step` writes each observation with `write_kernel_observation`
 // (found by argument-dependent lookup), which returns the observation's value, or a
 // Result of it whose error's text is reported as "value is not serialisable: {}".
+//
+// The host's forms are generic too, through `json::Codec<Observation>` (read, compact
+// write): the compact planned-step text, its reader, and the two views a host takes from
+// that text (the projection of the next action and the manifest of published effects).
 #pragma once
 
 #include <array>
@@ -22,32 +26,14 @@
 
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "json/writer.hpp"
+#include "runtime/kernel/wire/effect/focus.hpp"
 #include "runtime/kernel/wire/effect/kernel_effect.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "runtime/kernel/wire/record/record_chain_error.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 
 namespace tc {
-
-enum class RootKind : std::uint8_t { Agent, Workflow };
-inline constexpr std::array<std::string_view, 2> kRootKindNames = {"agent", "workflow"};
-
-struct AgentTurnFocus {
-  wire::TaskId task_id;
-  friend bool operator==(const AgentTurnFocus&, const AgentTurnFocus&) = default;
-};
-struct WorkflowControllerFocus {
-  wire::WorkflowId workflow_id;
-  std::optional<wire::TaskId> parent_task_id;  // left out when absent
-  friend bool operator==(const WorkflowControllerFocus&, const WorkflowControllerFocus&) = default;
-};
-// Tag "kind": agent_turn, workflow_controller.
-struct ExecutionFocus : std::variant<AgentTurnFocus, WorkflowControllerFocus> {
-  using variant::variant;
-  friend bool operator==(const ExecutionFocus& a, const ExecutionFocus& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
-};
 
 struct EffectsDisposition {
   std::vector<KernelEffect> effects;  // publication order; left out when empty
@@ -118,41 +104,76 @@ Result<std::string, wire::RecordChainError> encode_planned_step(const BasicPlann
   return encode_planned_step_value(planned_step_value(step.root_kind, step.focus, std::move(observations), step.disposition));
 }
 
+// Field readers of the planned-step text. The root kind is a string or null; any other
+// value is refused "expected value". The effects and the terminal of a disposition read
+// as everywhere else, except that their "kind" tag may also be the variant's index.
+Status<json::Error> read_planned_root_kind(json::Source& s, std::optional<RootKind>& out);
+Status<json::Error> read_step_effects(json::Source& s, std::vector<KernelEffect>& out);
+Status<json::Error> read_step_terminal(json::Source& s, KernelTerminal& out);
+
+// The compact planned-step text handed to the host: root_kind, focus, observations,
+// disposition in that order, tags first, absent members and empty lists left out; the
+// effects by the pending-effects writer, the terminal by the terminal-view writer.
+template <class Observation>
+std::string write_planned_step_json(const BasicPlannedStep<Observation>& step) {
+  return json::to_compact(step);
+}
+
+// Reads a planned step from the whole text (surrounding whitespace allowed); every
+// refusal carries " at line {} column {}". Unknown top-level members are skipped.
+template <class Observation>
+json::Read<BasicPlannedStep<Observation>> read_planned_step(std::string_view text) {
+  return json::read_text<BasicPlannedStep<Observation>>(text);
+}
+
+// The host's views of a disposition. The projection: {"state":"idle"}, {"state":"action",
+// "action": the first effect's projection} or {"state":"terminal","action": the terminal}.
+// The manifest: [{"effect_id","kind"}, ...] in the list's order ([] for a terminal).
+std::string write_planned_step_projection(const StepDisposition& disposition);
+std::string write_published_effects_manifest(const StepDisposition& disposition);
+// One effect's projection: "kind", "effect_id", "causation_input_id", and "payload", the
+// members the compact effect form writes under "effect" after its "kind".
+void project_kernel_effect(json::CompactWriter& w, const KernelEffect& effect);
+
+// The two views over a planned step's text; a text that does not read is refused
+// "invalid planned step: {}" with the reader's message.
+template <class Observation>
+Result<std::string, std::string> project_planned_step(std::string_view text) {
+  auto step = read_planned_step<Observation>(text);
+  if (!step) return Err{"invalid planned step: " + step.error().to_string()};
+  return write_planned_step_projection(step->disposition);
+}
+template <class Observation>
+Result<std::string, std::string> published_effects_manifest(std::string_view text) {
+  auto step = read_planned_step<Observation>(text);
+  if (!step) return Err{"invalid planned step: " + step.error().to_string()};
+  return write_published_effects_manifest(step->disposition);
+}
+
 }  // namespace tc
 
 namespace tc::json {
 
-template <>
-struct EnumSpec<RootKind> {
-  static constexpr auto names = kRootKindNames;
-};
-template <>
-struct RecordSpec<AgentTurnFocus> {
-  static constexpr std::string_view name = "AgentTurnFocus";
-  static constexpr auto fields = std::tuple{req("task_id", &AgentTurnFocus::task_id)};
-};
-template <>
-struct RecordSpec<WorkflowControllerFocus> {
-  static constexpr std::string_view name = "WorkflowControllerFocus";
-  static constexpr auto fields = std::tuple{req("workflow_id", &WorkflowControllerFocus::workflow_id),
-                                            opt("parent_task_id", &WorkflowControllerFocus::parent_task_id)};
-};
-template <>
-struct UnionSpec<ExecutionFocus> {
-  static constexpr std::string_view name = "ExecutionFocus";
-  static constexpr std::string_view tag = "kind";
-  static constexpr std::array<std::string_view, 2> names = {"agent_turn", "workflow_controller"};
-  static constexpr TagIndex index = TagIndex::Never;
+template <class Observation>
+struct RecordSpec<BasicPlannedStep<Observation>> {
+  using R = BasicPlannedStep<Observation>;
+  static constexpr std::string_view name = "PlannedStep";
+  static constexpr auto fields =
+      std::tuple{opt("root_kind", &R::root_kind).read_with(&read_planned_root_kind), opt("focus", &R::focus),
+                 def("observations", &R::observations), req("disposition", &R::disposition)};
+  static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
 struct RecordSpec<EffectsDisposition> {
   static constexpr std::string_view name = "EffectsDisposition";
-  static constexpr auto fields = std::tuple{def("effects", &EffectsDisposition::effects)};
+  static constexpr auto fields = std::tuple{def("effects", &EffectsDisposition::effects).read_with(&read_step_effects)};
 };
 template <>
 struct RecordSpec<TerminalDisposition> {
   static constexpr std::string_view name = "TerminalDisposition";
-  static constexpr auto fields = std::tuple{req("terminal", &TerminalDisposition::terminal)};
+  static constexpr auto fields = std::tuple{req("terminal", &TerminalDisposition::terminal)
+                                                .read_with(&read_step_terminal)
+                                                .write_with(&Codec<KernelTerminal>::to_value, &write_kernel_terminal_json)};
 };
 template <>
 struct UnionSpec<StepDisposition> {

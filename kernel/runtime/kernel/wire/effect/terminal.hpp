@@ -15,6 +15,7 @@
 
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "json/writer.hpp"
 #include "runtime/kernel/wire/config/codecs.hpp"
 #include "runtime/kernel/wire/effect/cancel.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
@@ -117,6 +118,38 @@ json::Json write_kernel_terminal(const KernelTerminal& terminal);
 void write_usage_field(json::Json& obj, const UsageReport& usage);
 // Inserts "workflow_id" with the id's text.
 void write_workflow_id_field(json::Json& obj, const wire::WorkflowId& id);
+
+// Compact text for the host (the terminal view, the terminal of a planned step and of the
+// projection): keys in declaration order, "kind" first and "usage" last, members left out
+// as the canonical form leaves them out, except a failure's "message", which is always
+// written. Appends the terminal object.
+void write_kernel_terminal_json(json::CompactWriter& w, const KernelTerminal& terminal);
+// The terminal object alone as text.
+std::string kernel_terminal_json(const KernelTerminal& terminal);
+// Append one member to the object being written: "usage" with the usage object,
+// "workflow_id" and "state" with a string.
+void write_usage_field_json(json::CompactWriter& w, const UsageReport& usage);
+void write_workflow_id_field_json(json::CompactWriter& w, std::string_view workflow_id);
+void write_state_field_json(json::CompactWriter& w, std::string_view state);
+
+// Readers. The terminal member of a transition state, from a parsed JSON value: null is
+// absent; the tag is found among the value's members and must be a string; the variant's
+// members are read as buffered content.
+json::Read<std::optional<KernelTerminal>> read_optional_kernel_terminal_value(const json::Json& value);
+// The variant position (0 to 3) of a "kind" word, or the unknown-variant refusal.
+json::Read<std::size_t> identify_kernel_terminal_kind(std::string_view name);
+// The variant records and the records nested in them, from buffered content.
+json::Read<AgentTerminal> read_agent_terminal(const json::Json& content);
+json::Read<WorkflowTerminal> read_workflow_terminal(const json::Json& content);
+json::Read<CancelledTerminal> read_cancelled_terminal(const json::Json& content);
+json::Read<FailedTerminal> read_failed_terminal(const json::Json& content);
+json::Read<KernelFailure> read_kernel_failure(const json::Json& content);
+json::Read<KernelFailureCode> read_kernel_failure_code(const json::Json& content);
+json::Read<UsageReport> read_usage_report(const json::Json& content);
+json::Read<LoopResult> read_terminal_loop_result(const json::Json& content);
+json::Read<PaceDecision> read_pace_decision(const json::Json& content);
+json::Read<WorkflowOutcome> read_workflow_outcome(const json::Json& content);
+json::Read<wire::WorkflowId> read_workflow_id_content(const json::Json& content);
 
 }  // namespace tc
 
