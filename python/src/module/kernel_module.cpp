@@ -8,6 +8,7 @@
 #include "binding/module.hpp"
 #include "harness/eval.hpp"
 #include "module/agent_loop.hpp"
+#include "module/context_dispatch.hpp"
 #include "module/eval.hpp"
 #include "module/evolution.hpp"
 #include "module/memory.hpp"
@@ -54,6 +55,8 @@ std::vector<PyMethodDef>& functions() {
           kVerdictOutputSchemaDoc.data()),
       function<"evolution_validate_json", "(request)", &evolution_validate_json>(kEvolutionValidateJsonDoc),
       function<"memory_authority_json", "(request)", &memory_authority_json>(kMemoryAuthorityJsonDoc.data()),
+      function<"context_prepare_json", "(request)", &context_prepare_json>(kContextPrepareJsonDoc.data()),
+      function<"context_verify_json", "(request)", &context_verify_json>(kContextVerifyJsonDoc.data()),
   };
   return defs;
 }
