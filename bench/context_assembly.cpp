@@ -1,7 +1,10 @@
 // Assembly and rendering of the context of a 200-message history (mixed text turns, tool
-// calls and tool results, about 100k tokens). Two cases: a history whose ledger holds a
+// calls and tool results, about 100k tokens). Two histories: one whose ledger holds a
 // current measurement for every message (counts are found by fingerprint), and the same
-// history without measurements (every message is counted with the tokenizer).
+// history without measurements (every message is counted with the tokenizer). Each is
+// assembled first with an empty message cache ("first": every message is serialised,
+// hashed and, without measurements, counted) and then again unchanged ("repeated": the
+// manager's message cache answers).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -51,11 +54,17 @@ ContextManager history_of_200(bool measured) {
   return m;
 }
 
-void run(benchmark::State& state, bool measured) {
+void run(benchmark::State& state, bool measured, bool repeated) {
   const ContextManager m = history_of_200(measured);
   const auto policy = wire::parse_content_digest("sha256:" + std::string(64, '0')).value();
   std::uint32_t projected = 0;
+  if (repeated) (void)assemble_context_candidate(m, "op", "op:step:1", 1, policy);
   for (auto _ : state) {
+    if (!repeated) {
+      state.PauseTiming();
+      m.message_cache.clear();
+      state.ResumeTiming();
+    }
     auto a = assemble_context_candidate(m, "op", "op:step:1", 1, policy);
     projected = a->candidate.projected_tokens;
     benchmark::DoNotOptimize(a);
@@ -64,10 +73,14 @@ void run(benchmark::State& state, bool measured) {
   state.counters["projected_tokens"] = projected;
 }
 
-void BM_AssembleMeasuredHistory(benchmark::State& state) { run(state, true); }
-void BM_AssembleUnmeasuredHistory(benchmark::State& state) { run(state, false); }
+void BM_AssembleMeasuredHistoryFirst(benchmark::State& state) { run(state, true, false); }
+void BM_AssembleMeasuredHistoryRepeated(benchmark::State& state) { run(state, true, true); }
+void BM_AssembleUnmeasuredHistoryFirst(benchmark::State& state) { run(state, false, false); }
+void BM_AssembleUnmeasuredHistoryRepeated(benchmark::State& state) { run(state, false, true); }
 
-BENCHMARK(BM_AssembleMeasuredHistory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AssembleUnmeasuredHistory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssembleMeasuredHistoryFirst)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssembleMeasuredHistoryRepeated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssembleUnmeasuredHistoryFirst)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssembleUnmeasuredHistoryRepeated)->Unit(benchmark::kMillisecond);
 
 }  // namespace

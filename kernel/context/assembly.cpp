@@ -7,6 +7,7 @@
 #include "context/formats/digests.hpp"
 #include "context/measurement.hpp"
 #include "context/task_state.hpp"
+#include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "util/invariant.hpp"
 
@@ -63,11 +64,10 @@ json::Json context_entry_ref_to_json(const ContextEntryRef& e) {
   return v;
 }
 
-Result<ContextEntryRef, ContextError> next_message_entry_id(ContextEntrySource source, std::size_t i,
-                                                            const ContextMessage& message,
-                                                            const std::vector<PayloadHandle>& handles,
-                                                            const std::optional<std::string>& key) {
-  TC_TRY_ASSIGN(ContentDigest digest, digest_of(content_to_execution_json(message, handles)));
+namespace {
+
+ContextEntryRef message_entry(ContextEntrySource source, std::size_t i, ContentDigest digest,
+                              const std::optional<std::string>& key) {
   std::string id;
   if (source == ContextEntrySource::Knowledge) {
     id = "knowledge:" + std::to_string(i) + ":" + (key ? *key : std::string("unkeyed")) + ":" + digest.text();
@@ -75,6 +75,25 @@ Result<ContextEntryRef, ContextError> next_message_entry_id(ContextEntrySource s
     id = std::string(partition_name(source)) + ":" + std::to_string(i) + ":" + digest.text();
   }
   return ContextEntryRef{std::move(id), std::move(digest), source, static_cast<std::uint32_t>(i)};
+}
+
+// The entry of a partition's message, its digest taken from the manager's cache.
+Result<ContextEntryRef, ContextError> cached_message_entry(const ContextManager& m, CachedPartition p,
+                                                           ContextEntrySource source, std::size_t i,
+                                                           const ContextMessage& message,
+                                                           const std::optional<std::string>& key = std::nullopt) {
+  TC_TRY_ASSIGN(ContentDigest digest, m.message_cache.execution_digest(p, i, message, m.handles));
+  return message_entry(source, i, std::move(digest), key);
+}
+
+}  // namespace
+
+Result<ContextEntryRef, ContextError> next_message_entry_id(ContextEntrySource source, std::size_t i,
+                                                            const ContextMessage& message,
+                                                            const std::vector<PayloadHandle>& handles,
+                                                            const std::optional<std::string>& key) {
+  TC_TRY_ASSIGN(ContentDigest digest, digest_of(content_to_execution_json(message, handles)));
+  return message_entry(source, i, std::move(digest), key);
 }
 
 Result<ContextEntryRef, ContextError> next_signal_entry_id(std::size_t i, const std::string& text) {
@@ -111,20 +130,26 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
                                                                   std::string_view step_id,
                                                                   std::uint64_t input_sequence,
                                                                   const ContentDigest& policy_digest) {
+  m.message_cache.trim(CachedPartition::System, m.system.messages.size());
+  m.message_cache.trim(CachedPartition::Knowledge, m.knowledge.size());
+  m.message_cache.trim(CachedPartition::History, m.history.messages.size());
   ContextState state;
   state.schema = std::string(kSchema);
   state.generation = m.state_generation;
   for (std::size_t i = 0; i < m.system.messages.size(); ++i) {
-    TC_TRY_ASSIGN(auto e, next_message_entry_id(ContextEntrySource::System, i, m.system.messages[i], m.handles));
+    TC_TRY_ASSIGN(auto e, cached_message_entry(m, CachedPartition::System, ContextEntrySource::System, i,
+                                               m.system.messages[i]));
     state.system.push_back(std::move(e));
   }
   for (std::size_t i = 0; i < m.knowledge.size(); ++i) {
     const KnowledgeSlot& slot = m.knowledge[i];
-    TC_TRY_ASSIGN(auto e, next_message_entry_id(ContextEntrySource::Knowledge, i, slot.message, m.handles, slot.key));
+    TC_TRY_ASSIGN(auto e, cached_message_entry(m, CachedPartition::Knowledge, ContextEntrySource::Knowledge, i,
+                                               slot.message, slot.key));
     state.knowledge.push_back(std::move(e));
   }
   for (std::size_t i = 0; i < m.history.messages.size(); ++i) {
-    TC_TRY_ASSIGN(auto e, next_message_entry_id(ContextEntrySource::History, i, m.history.messages[i], m.handles));
+    TC_TRY_ASSIGN(auto e, cached_message_entry(m, CachedPartition::History, ContextEntrySource::History, i,
+                                               m.history.messages[i]));
     state.history.push_back(std::move(e));
   }
   TC_TRY_ASSIGN(ContentDigest task_digest, digest_of(task_state_digest_value(m.task_state)));
@@ -144,20 +169,33 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
                                        m.collapse_old_assistant_narration);
   const RenderedPrompt& rendered = render.rendered;
 
-  auto projection = rendered_context_projection_json(rendered);
+  // Turns rendered as the history holds them take their canonical text from the cache.
+  auto write_turn = [&](std::size_t k, std::string& out) {
+    const auto& source = render.turn_history_index[k];
+    if (!source) return write_projection_turn(rendered.turns[k], out);
+    return m.message_cache.append_projection_turn(CachedPartition::History, *source, m.history.messages[*source], out);
+  };
+  auto projection = rendered_context_projection_json(rendered, write_turn);
   if (!projection) return Err{ContextError::serialization_failed("kernel record rejected: " + projection.error())};
   ContentDigest snapshot = as_content_digest(wire::format_sha256_tag(*projection));
 
   std::optional<CachePrefixBoundary> cache_prefix;
   if (rendered.frozen_prefix_len) {
     const std::size_t n = std::min<std::size_t>(*rendered.frozen_prefix_len, rendered.turns.size());
-    json::Json prefix = json::Json::array();
-    prefix.push(json::Json(rendered.system_stable));
-    prefix.push(json::Json(rendered.system_knowledge));
-    json::Json turns = json::Json::array();
-    for (std::size_t i = 0; i < n; ++i) turns.push(message_to_projection_json(rendered.turns[i]));
-    prefix.push(std::move(turns));
-    TC_TRY_ASSIGN(ContentDigest prefix_digest, digest_of(prefix));
+    // The canonical text of [system_stable, system_knowledge, [first n turns]].
+    std::string prefix = "[";
+    wire::write_canonical_json_string(rendered.system_stable, prefix);
+    prefix += ',';
+    wire::write_canonical_json_string(rendered.system_knowledge, prefix);
+    prefix += ",[";
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k > 0) prefix += ',';
+      if (auto written = write_turn(k, prefix); !written) {
+        return Err{ContextError::serialization_failed("kernel record rejected: " + written.error())};
+      }
+    }
+    prefix += "]]";
+    ContentDigest prefix_digest = as_content_digest(wire::format_sha256_tag(prefix));
     cache_prefix = CachePrefixBoundary{std::move(prefix_digest), static_cast<std::uint32_t>(n)};
   }
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "context/compression.hpp"
 #include "context/measurement.hpp"
 #include "context/utility.hpp"
 #include "json/utf8.hpp"
@@ -130,6 +131,7 @@ ContextManager make_context_manager(const ContextManagerSettings& settings,
   m.knowledge_budget = static_cast<double>(settings.knowledge_budget_ppm) / 1000000.0;
   m.skill_catalog = settings.skill_catalog;
   m.features = settings.features;
+  m.compaction_strategies = default_compaction_strategies();
   m.token_counter = std::move(counter);
   return m;
 }

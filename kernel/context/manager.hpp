@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "context/message_cache.hpp"
 #include "context/partitions.hpp"
 #include "context/token_counter.hpp"
 #include "runtime/kernel/wire/config/types.hpp"
@@ -79,6 +80,15 @@ struct CompactionSettings {
   friend bool operator==(const CompactionSettings&, const CompactionSettings&) = default;
 };
 
+class CompactionStrategy;  // compression.hpp
+
+// One entry of the manager's compaction strategy list: the level at which it runs and the
+// strategy (stateless apart from its settings, so copies of a manager share it).
+struct CompactionStrategyEntry {
+  CompactionAction level = CompactionAction::None;
+  std::shared_ptr<const CompactionStrategy> strategy;
+};
+
 struct ContextManager {
   TaskState task_state;
   MeasuredPartition system;
@@ -104,6 +114,8 @@ struct ContextManager {
   bool collapse_old_assistant_narration = false;
   double knowledge_budget = 0.0;  // fraction of the window
   CompactionSettings compaction;
+  // snip, tool-result, and twice utility eviction; fixed at creation.
+  std::vector<CompactionStrategyEntry> compaction_strategies;
   std::shared_ptr<const TokenCounting> token_counter;
 
   // Kept for the transition, the driver and the logical state.
@@ -113,6 +125,10 @@ struct ContextManager {
   std::map<std::string, PendingPayloadLoad> pending_payload_loads;  // by effect id
   std::vector<config::SkillMetadata> skill_catalog;
   config::ResolvedFeaturePolicy features;
+
+  // Fingerprints, estimates and content digests of the partitions' messages, reused while
+  // a message stays unchanged (see message_cache.hpp); not part of the context state.
+  mutable MessageCache message_cache;
 
   const TokenCounting& counter() const { return *token_counter; }
 };
@@ -127,7 +143,8 @@ struct ContextManagerSettings {
 };
 ContextManagerSettings context_manager_settings(const config::ResolvedOperationConfig& config);
 
-// A fresh manager: empty partitions and counters, the fixed settings and the given counter.
+// A fresh manager: empty partitions and counters, the fixed settings, the compaction
+// strategy list and the given counter.
 ContextManager make_context_manager(const ContextManagerSettings& settings,
                                     std::shared_ptr<const TokenCounting> counter);
 

@@ -58,6 +58,12 @@ std::uint32_t measured_tokens(const MeasuredPartition& partition, std::size_t i,
   return estimate_content_tokens(counter, partition.messages[i]);
 }
 
+std::uint32_t ledger_tokens(const MeasuredPartition& partition, std::size_t i, const TokenCounting& counter) {
+  if (i >= partition.messages.size()) return 0;
+  if (i < partition.measurements.size()) return partition.measurements[i].tokens;
+  return estimate_content_tokens(counter, partition.messages[i]);
+}
+
 TokenMeasurement fresh_measurement(const ContextMessage& message, std::uint32_t tokens) {
   return TokenMeasurement{message_fingerprint(message), tokens, HostProvidedMeasurement{},
                           MeasurementConfidence::HighConfidence};

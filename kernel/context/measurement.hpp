@@ -25,6 +25,10 @@ std::uint32_t estimate_content_tokens(const TokenCounting& counter, const Contex
 // The count of the current measurement at `i`, else the estimate, else 0 past the end.
 std::uint32_t measured_tokens(const MeasuredPartition& partition, std::size_t i, const TokenCounting& counter);
 
+// The ledger count of position `i`: the tokens of the ledger entry there, current or not;
+// the estimate when the ledger has no entry there; 0 past the messages.
+std::uint32_t ledger_tokens(const MeasuredPartition& partition, std::size_t i, const TokenCounting& counter);
+
 // The measurement {fingerprint, count, host_provided, "high_confidence"} of a message.
 TokenMeasurement fresh_measurement(const ContextMessage& message, std::uint32_t tokens);
 

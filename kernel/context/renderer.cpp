@@ -161,23 +161,26 @@ RenderResult render_context(const ContextManager& m, std::uint32_t input_budget,
   const std::size_t first_protected =
       recent_turns_kept >= n_units ? 0 : n_units - static_cast<std::size_t>(recent_turns_kept);
   std::vector<std::vector<ContextMessage>> rendered_units(n_units);
+  std::vector<std::vector<bool>> unit_changed(n_units);
   std::vector<bool> unit_rendered(n_units, false);
   for (std::size_t u = n_units; u-- > 0;) {
     const TurnUnit unit = units[u];
     const bool unit_protected = u >= first_protected;
     std::vector<ContextMessage> messages;
+    std::vector<bool> changed;
     std::vector<HistorySelection> picks;
     std::uint32_t tokens = 0;
     for (std::size_t i = unit.start; i < unit.end; ++i) {
       RenderedMessage rm = render_history_message(history[i], handles, unit_protected, collapse_old_assistant_narration);
       if (!rm.changed) {
         picks.push_back({"history_rendered", ContextSelectionAction::Include});
-        tokens = add_sat(tokens, measured_tokens(m.history, i, counter));
+        tokens = add_sat(tokens, m.message_cache.measured_tokens(CachedPartition::History, m.history, i, counter));
       } else {
         picks.push_back(rm.paged_out ? HistorySelection{"history_payload_paged_out", ContextSelectionAction::PageOut}
                                      : HistorySelection{"history_projected_compaction", ContextSelectionAction::Collapse});
         tokens = add_sat(tokens, estimate_content_tokens(counter, rm.message));
       }
+      changed.push_back(rm.changed);
       messages.push_back(std::move(rm.message));
     }
     if (tokens == 0) {
@@ -191,6 +194,7 @@ RenderResult render_context(const ContextManager& m, std::uint32_t input_budget,
     remaining = sub_floor(remaining, tokens);
     total = add_sat(total, tokens);
     rendered_units[u] = std::move(messages);
+    unit_changed[u] = std::move(changed);
     unit_rendered[u] = true;
   }
 
@@ -200,6 +204,8 @@ RenderResult render_context(const ContextManager& m, std::uint32_t input_budget,
     for (std::size_t k = 0; k < rendered_units[u].size(); ++k) {
       indices.push_back(units[u].start + k);
       r.turns.push_back(std::move(rendered_units[u][k]));
+      result.turn_history_index.push_back(unit_changed[u][k] ? std::nullopt
+                                                              : std::optional<std::size_t>(units[u].start + k));
     }
   }
   bool resumed = false;
@@ -207,6 +213,7 @@ RenderResult render_context(const ContextManager& m, std::uint32_t input_budget,
     ContextMessage marker = user_text(std::string(kContextResumed));
     total = add_sat(total, estimate_content_tokens(counter, marker));
     r.turns.insert(r.turns.begin(), std::move(marker));
+    result.turn_history_index.insert(result.turn_history_index.begin(), std::nullopt);
     resumed = true;
   }
   for (std::size_t pos = 0; pos < indices.size(); ++pos) {
@@ -240,14 +247,11 @@ json::Json message_to_projection_json(const ContextMessage& message) {
   return v;
 }
 
-Result<std::string, std::string> rendered_context_projection_json(const RenderedPrompt& rendered) {
+Result<std::string, std::string> projection_text_before_turns(const RenderedPrompt& rendered) {
   json::Json v = json::Json::object();
   v.set("system_text", rendered.system_text);
   v.set("system_stable", rendered.system_stable);
   v.set("system_knowledge", rendered.system_knowledge);
-  json::Json turns = json::Json::array();
-  for (const ContextMessage& turn : rendered.turns) turns.push(message_to_projection_json(turn));
-  v.set("turns", std::move(turns));
   if (rendered.state_turn) v.set("state_turn", message_to_projection_json(*rendered.state_turn));
   if (rendered.frozen_prefix_len) v.set("frozen_prefix_len", json::Json::u64(*rendered.frozen_prefix_len));
   if (rendered.budget_overflow) {
@@ -259,7 +263,20 @@ Result<std::string, std::string> rendered_context_projection_json(const Rendered
   }
   auto text = wire::canonical_json_text(v);
   if (!text) return Err{text.error().message};
-  return std::move(text).value();
+  std::string out = std::move(text).value();
+  out.pop_back();  // the closing brace: "turns" sorts after every other member
+  return out;
+}
+
+Status<std::string> write_projection_turn(const ContextMessage& turn, std::string& out) {
+  auto written = wire::write_canonical_json(message_to_projection_json(turn), kProjectionTurnDepth, out);
+  if (!written) return Err{written.error().message};
+  return Ok{};
+}
+
+Result<std::string, std::string> rendered_context_projection_json(const RenderedPrompt& rendered) {
+  return rendered_context_projection_json(
+      rendered, [&](std::size_t k, std::string& out) { return write_projection_turn(rendered.turns[k], out); });
 }
 
 }  // namespace tc::context

@@ -48,6 +48,9 @@ struct RenderResult {
   RenderedPrompt rendered;
   std::vector<HistorySelection> selections;  // one per history message, in history order
   std::uint32_t projected_tokens = 0;
+  // Parallel to rendered.turns: the history index of a turn rendered as the history holds
+  // it (absent for the resume marker and for messages the rendering changed).
+  std::vector<std::optional<std::size_t>> turn_history_index;
 };
 
 inline constexpr std::string_view kCollapsedNarration =
@@ -70,5 +73,35 @@ json::Json message_to_projection_json(const ContextMessage& message);
 
 // The canonical JSON text of the projection, or the canonical writer's refusal.
 Result<std::string, std::string> rendered_context_projection_json(const RenderedPrompt& rendered);
+
+// Nesting depth at which a turn stands inside the projection (root object 1, turns array 2).
+inline constexpr std::uint64_t kProjectionTurnDepth = 3;
+
+// The same text with the canonical text of turn k appended by `write_turn(k, out)`, which
+// must append what the canonical writer gives for message_to_projection_json of that turn
+// at kProjectionTurnDepth (so callers can reuse texts they kept).
+template <class WriteTurn>
+Result<std::string, std::string> rendered_context_projection_json(const RenderedPrompt& rendered,
+                                                                  WriteTurn&& write_turn);
+
+// Appends the canonical text of a turn's projection at kProjectionTurnDepth.
+Status<std::string> write_projection_turn(const ContextMessage& turn, std::string& out);
+
+// The projection without its turns, written canonically: the text of every member of the
+// projection but "turns" (which sorts last), without the closing brace.
+Result<std::string, std::string> projection_text_before_turns(const RenderedPrompt& rendered);
+
+template <class WriteTurn>
+Result<std::string, std::string> rendered_context_projection_json(const RenderedPrompt& rendered,
+                                                                  WriteTurn&& write_turn) {
+  TC_TRY_ASSIGN(std::string out, projection_text_before_turns(rendered));
+  out += ",\"turns\":[";
+  for (std::size_t k = 0; k < rendered.turns.size(); ++k) {
+    if (k > 0) out.push_back(',');
+    TC_TRY(write_turn(k, out));
+  }
+  out += "]}";
+  return out;
+}
 
 }  // namespace tc::context

@@ -209,7 +209,9 @@ enum class Presence : std::uint8_t { Required, Optional, Defaulted };
 // member's own predicate says).
 enum class Emit : std::uint8_t { Always, IfPresent, Never };
 enum class Unknown : std::uint8_t { Refuse, Skip };
-enum class TagIndex : std::uint8_t { Allowed, Never };
+// Whether a tag may be given as its variant index: always, never, or everywhere but in a
+// parsed value (buffered content and text take it, a value refuses it).
+enum class TagIndex : std::uint8_t { Allowed, Never, ExceptValue };
 
 template <class T, class M>
 struct Field {
@@ -224,6 +226,9 @@ struct Field {
   void (*writer)(CompactWriter&, const M&) = nullptr;
   M (*make_default)() = nullptr;
   bool (*empty_if)(const M&) = nullptr;
+  // An optional member whose array-form element must be present (null for none): a short
+  // array is refused at its position instead of leaving it absent.
+  bool needs_element = false;
 
   constexpr Field read_with(Status<Error> (*f)(Source&, M&)) const { Field c = *this; c.reader = f; return c; }
   constexpr Field write_with(Json (*v)(const M&), void (*w)(CompactWriter&, const M&)) const {
@@ -234,6 +239,7 @@ struct Field {
   constexpr Field if_present() const { Field c = *this; c.emit = Emit::IfPresent; return c; }
   constexpr Field never_written() const { Field c = *this; c.emit = Emit::Never; return c; }
   constexpr Field omit_when(bool (*f)(const M&)) const { Field c = *this; c.emit = Emit::IfPresent; c.empty_if = f; return c; }
+  constexpr Field element_required() const { Field c = *this; c.needs_element = true; return c; }
 };
 
 // A required member, always written.
@@ -260,8 +266,13 @@ template <class F>
 Status<Error> read_member(Source& s, typename F::Record& out, const F& f) {
   using M = typename F::Member;
   M& m = out.*(f.member);
-  if (f.reader) return f.reader(s, m);
-  return Codec<M>::read(s, m);
+  // A member with its own reader needs no codec of its type.
+  if constexpr (requires(Source& src, M& v) { Codec<M>::read(src, v); }) {
+    if (f.reader) return f.reader(s, m);
+    return Codec<M>::read(s, m);
+  } else {
+    return f.reader(s, m);
+  }
 }
 
 template <class F>
@@ -333,7 +344,7 @@ Read<std::size_t> read_record_elements(Source& s, T& out) {
       exhausted = !*more;
     }
     if (exhausted) {
-      if (f.presence == Presence::Required) {
+      if (f.presence == Presence::Required || f.needs_element) {
         failure = invalid_length(i, struct_with_elements(Spec::name, N));
         return;
       }
@@ -411,26 +422,31 @@ void record_write_members(CompactWriter& w, const T& in) {
 template <class T>
 concept Record = requires { RecordSpec<T>::name; RecordSpec<T>::fields; };
 
+// Reads record T in object or array form by its declaration (what Codec<T> does; a codec
+// that wraps the declared reading calls this).
+template <Record T>
+Status<Error> read_record(Source& s, T& out) {
+  using Spec = RecordSpec<T>;
+  TC_TRY_ASSIGN(Type t, s.peek());
+  if (t == Type::Array) {
+    TC_TRY(s.begin_array());
+    auto n = read_record_elements(s, out);
+    if (!n) return Err{s.fail_in_container(std::move(n).error(), false)};
+    if (auto r = s.end_array(*n); !r) return Err{s.fix(std::move(r).error())};
+    return Ok{};
+  }
+  if (t == Type::Object) {
+    TC_TRY(s.begin_object());
+    if (auto r = read_record_members(s, out); !r) return Err{s.fail_in_container(std::move(r).error(), true)};
+    if (auto r = s.end_object(); !r) return Err{s.fix(std::move(r).error())};
+    return Ok{};
+  }
+  return Err{unexpected_here(s, struct_expecting(Spec::name))};
+}
+
 template <Record T>
 struct Codec<T> {
-  static Status<Error> read(Source& s, T& out) {
-    using Spec = RecordSpec<T>;
-    TC_TRY_ASSIGN(Type t, s.peek());
-    if (t == Type::Array) {
-      TC_TRY(s.begin_array());
-      auto n = read_record_elements(s, out);
-      if (!n) return Err{s.fail_in_container(std::move(n).error(), false)};
-      if (auto r = s.end_array(*n); !r) return Err{s.fix(std::move(r).error())};
-      return Ok{};
-    }
-    if (t == Type::Object) {
-      TC_TRY(s.begin_object());
-      if (auto r = read_record_members(s, out); !r) return Err{s.fail_in_container(std::move(r).error(), true)};
-      if (auto r = s.end_object(); !r) return Err{s.fix(std::move(r).error())};
-      return Ok{};
-    }
-    return Err{unexpected_here(s, struct_expecting(Spec::name))};
-  }
+  static Status<Error> read(Source& s, T& out) { return read_record(s, out); }
   static Json to_value(const T& in) { return record_to_value(in); }
   static void write(CompactWriter& w, const T& in) {
     w.begin_object();
@@ -474,8 +490,11 @@ Status<Error> read_variant_from(const Json& rest, Family family, NullWord nw, st
 template <class T>
 concept TaggedUnion = requires { UnionSpec<T>::tag; UnionSpec<T>::names; };
 
-template <TaggedUnion T>
-struct Codec<T> {
+// The union codec is a named template so that a union can give Codec an explicit
+// specialisation defined out of line (keeping a large union's instantiation in one file)
+// and still use these rules.
+template <class T>
+struct UnionCodec {
   using Spec = UnionSpec<T>;
   static std::string expecting() { return "internally tagged enum " + std::string(Spec::name); }
 
@@ -483,7 +502,10 @@ struct Codec<T> {
     TC_TRY_ASSIGN(Type t, s.peek());
     if (t == Type::Array || t == Type::Object) return Err{unexpected_here(s, "variant identifier")};
     Json tag = s.take_scalar();
-    auto idx = identify_variant(tag, Spec::names, detail::tag_index_rule<T>() == TagIndex::Allowed, s.null_word);
+    constexpr TagIndex rule = detail::tag_index_rule<T>();
+    const bool allow_index =
+        rule == TagIndex::Allowed || (rule == TagIndex::ExceptValue && s.family() != Family::Value);
+    auto idx = identify_variant(tag, Spec::names, allow_index, s.null_word);
     if (!idx) return Err{s.fix(std::move(idx).error())};
     return *idx;
   }
@@ -554,6 +576,9 @@ struct Codec<T> {
     w.end_object();
   }
 };
+
+template <TaggedUnion T>
+struct Codec<T> : UnionCodec<T> {};
 
 // ---------------------------------------------------------------------------------------
 // Enumerations of names

@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::array<std::string_view, 8> kCapabilityFields = {"id",    "kind",        "resource", "actions",
                                                                  "constraints", "lease", "delegatable", "issuer"};
-constexpr std::array<std::string_view, 9> kBudgetFields = {"tokens",     "cost_microunits",     "turns",
-                                                           "wall_ms",    "child_tasks",         "concurrent_children",
-                                                           "tool_calls", "memory_writes",       "object_bytes"};
-
 std::string lossy(std::string_view bytes) {
   if (json::valid_utf8(bytes)) return std::string(bytes);
   std::string out;
@@ -35,76 +31,10 @@ Status<Error> read_string_set(Source& s, std::set<std::string>& out) {
   return Ok{};
 }
 
-// Counts the elements left in an array whose cursor is past `consumed` elements, and refuses
-// the surplus by the family's rule; `text` sources refuse with the reader's own rule.
-Status<Error> refuse_surplus(Source& s, std::size_t consumed, std::string_view content_expecting) {
-  if (s.family() == Family::Text) return s.end_array(consumed);
-  std::size_t total = consumed;
-  for (;;) {
-    TC_TRY_ASSIGN(bool more, s.next_element());
-    if (!more) break;
-    TC_TRY(s.skip());
-    ++total;
-  }
-  TC_TRY(s.end_array(total));
-  if (total == consumed) return Ok{};
-  if (s.family() == Family::Content) return Err{json::invalid_length(total, content_expecting)};
-  return Err{json::invalid_length(total, "fewer elements in array")};
-}
-
 Status<Error> read_kind_from(Source& s, CapabilityKind& out) {
   TC_TRY_ASSIGN(std::size_t idx, json::read_enum_word(s, kCapabilityKindNames));
   out = static_cast<CapabilityKind>(idx);
   return Ok{};
-}
-
-Status<Error> read_lease_body(Source& s, Lease& out) {
-  TC_TRY_ASSIGN(Type t, s.peek());
-  if (t == Type::Object) {
-    TC_TRY(s.begin_object());
-    bool seen = false;
-    auto body = [&]() -> Status<Error> {
-      for (;;) {
-        TC_TRY_ASSIGN(std::optional<std::string> key, s.next_key());
-        if (!key) break;
-        if (*key != "expires_at_turn") {
-          TC_TRY(s.skip());
-          continue;
-        }
-        if (seen) return Err{json::duplicate_field("expires_at_turn")};
-        seen = true;
-        TC_TRY(json::Codec<std::optional<std::uint32_t>>::read(s, out.expires_at_turn));
-      }
-      return Ok{};
-    };
-    if (auto r = body(); !r) return Err{s.fail_in_container(std::move(r).error(), true)};
-    return s.end_object();
-  }
-  if (t == Type::Array) {
-    TC_TRY(s.begin_array());
-    auto body = [&]() -> Status<Error> {
-      TC_TRY_ASSIGN(bool more, s.next_element());
-      if (!more) return Err{json::invalid_length(0, json::struct_with_elements("Lease", 1))};
-      return json::Codec<std::optional<std::uint32_t>>::read(s, out.expires_at_turn);
-    };
-    if (auto r = body(); !r) return Err{s.fail_in_container(std::move(r).error(), false)};
-    if (auto r = refuse_surplus(s, 1, "1 element in sequence"); !r) return Err{s.fix(std::move(r).error())};
-    return Ok{};
-  }
-  return Err{json::unexpected_here(s, json::struct_expecting("Lease"))};
-}
-
-Status<Error> read_capability_field(Source& s, std::size_t idx, Capability& out) {
-  switch (idx) {
-    case 0: return json::Codec<std::string>::read(s, out.id);
-    case 1: return read_kind_from(s, out.kind);
-    case 2: return json::Codec<std::string>::read(s, out.resource);
-    case 3: return read_string_set(s, out.actions);
-    case 4: return read_string_set(s, out.constraints);
-    case 5: return read_optional_lease_from(s, out.lease);
-    case 6: return json::Codec<bool>::read(s, out.delegatable);
-    default: return json::Codec<std::string>::read(s, out.issuer);
-  }
 }
 
 template <class T>
@@ -116,26 +46,60 @@ json::Read<T> run_tree(const Json& tree, Family family, Status<Error> (*reader)(
   return out;
 }
 
-Status<Error> read_budget_field(Source& s, std::size_t idx, ResourceBudget& b) {
-  using U32 = json::Codec<std::optional<std::uint32_t>>;
-  using U64 = json::Codec<std::optional<std::uint64_t>>;
-  switch (idx) {
-    case 0: return U64::read(s, b.tokens);
-    case 1: return U64::read(s, b.cost_microunits);
-    case 2: return U32::read(s, b.turns);
-    case 3: return U64::read(s, b.wall_ms);
-    case 4: return U32::read(s, b.child_tasks);
-    case 5: return U32::read(s, b.concurrent_children);
-    case 6: return U64::read(s, b.tool_calls);
-    case 7: return U64::read(s, b.memory_writes);
-    default: return U64::read(s, b.object_bytes);
-  }
-}
-
 Json optional_number(const std::optional<std::uint64_t>& v) { return v ? Json::u64(*v) : Json(); }
 Json optional_number(const std::optional<std::uint32_t>& v) { return v ? Json::u64(*v) : Json(); }
 
 }  // namespace
+
+}  // namespace tc
+
+// The three records' reading declarations (private: writing goes through the writers below).
+// Unknown members are skipped; in the array form every element must stand, null for none.
+namespace tc::json {
+
+template <>
+struct RecordSpec<tc::Lease> {
+  static constexpr std::string_view name = "Lease";
+  static constexpr auto fields = std::tuple{opt("expires_at_turn", &tc::Lease::expires_at_turn).element_required()};
+  static constexpr Unknown unknown = Unknown::Skip;
+};
+
+template <>
+struct RecordSpec<tc::Capability> {
+  using R = tc::Capability;
+  static constexpr std::string_view name = "Capability";
+  static constexpr auto fields = std::tuple{
+      req("id", &R::id),
+      req("kind", &R::kind).read_with(&tc::read_kind_from),
+      req("resource", &R::resource),
+      req("actions", &R::actions).read_with(&tc::read_string_set),
+      req("constraints", &R::constraints).read_with(&tc::read_string_set),
+      opt("lease", &R::lease).read_with(&tc::read_optional_lease_from).element_required(),
+      req("delegatable", &R::delegatable),
+      req("issuer", &R::issuer)};
+  static constexpr Unknown unknown = Unknown::Skip;
+};
+
+template <>
+struct RecordSpec<tc::ResourceBudget> {
+  using R = tc::ResourceBudget;
+  static constexpr std::string_view name = "ResourceBudget";
+  static constexpr auto fields = std::tuple{
+      opt("tokens", &R::tokens).element_required(),
+      opt("cost_microunits", &R::cost_microunits).element_required(),
+      opt("turns", &R::turns).element_required(),
+      opt("wall_ms", &R::wall_ms).element_required(),
+      opt("child_tasks", &R::child_tasks).element_required(),
+      opt("concurrent_children", &R::concurrent_children).element_required(),
+      opt("tool_calls", &R::tool_calls).element_required(),
+      opt("memory_writes", &R::memory_writes).element_required(),
+      opt("object_bytes", &R::object_bytes).element_required()};
+  static constexpr Unknown unknown = Unknown::Skip;
+};
+
+}  // namespace tc::json
+
+namespace tc {
 
 std::string_view capability_kind_name(CapabilityKind kind) { return kCapabilityKindNames[static_cast<std::size_t>(kind)]; }
 
@@ -169,53 +133,12 @@ Status<Error> read_optional_lease_from(Source& s, std::optional<Lease>& out) {
     return Ok{};
   }
   Lease lease;
-  TC_TRY(read_lease_body(s, lease));
+  TC_TRY(json::read_record(s, lease));
   out = lease;
   return Ok{};
 }
 
-Status<Error> read_capability_from(Source& s, Capability& out) {
-  TC_TRY_ASSIGN(Type t, s.peek());
-  if (t == Type::Object) {
-    TC_TRY(s.begin_object());
-    std::array<bool, 8> seen{};
-    auto body = [&]() -> Status<Error> {
-      for (;;) {
-        TC_TRY_ASSIGN(std::optional<std::string> key, s.next_key());
-        if (!key) break;
-        auto pos = identify_capability_field(*key);
-        if (!pos) {
-          TC_TRY(s.skip());
-          continue;
-        }
-        std::size_t idx = *pos - 1;
-        if (seen[idx]) return Err{json::duplicate_field(kCapabilityFields[idx])};
-        seen[idx] = true;
-        TC_TRY(read_capability_field(s, idx, out));
-      }
-      for (std::size_t i = 0; i < kCapabilityFields.size(); ++i)
-        if (i != 5 && !seen[i]) return Err{json::missing_field(kCapabilityFields[i])};
-      return Ok{};
-    };
-    if (auto r = body(); !r) return Err{s.fail_in_container(std::move(r).error(), true)};
-    return s.end_object();
-  }
-  if (t == Type::Array) {
-    TC_TRY(s.begin_array());
-    auto body = [&]() -> Status<Error> {
-      for (std::size_t i = 0; i < kCapabilityFields.size(); ++i) {
-        TC_TRY_ASSIGN(bool more, s.next_element());
-        if (!more) return Err{json::invalid_length(i, json::struct_with_elements("Capability", 8))};
-        TC_TRY(read_capability_field(s, i, out));
-      }
-      return Ok{};
-    };
-    if (auto r = body(); !r) return Err{s.fail_in_container(std::move(r).error(), false)};
-    if (auto r = s.end_array(8); !r) return Err{s.fix(std::move(r).error())};
-    return Ok{};
-  }
-  return Err{json::unexpected_here(s, json::struct_expecting("Capability"))};
-}
+Status<Error> read_capability_from(Source& s, Capability& out) { return json::read_record(s, out); }
 
 Status<Error> read_capability_list_from(Source& s, std::vector<Capability>& out) {
   TC_TRY_ASSIGN(Type t, s.peek());
@@ -237,47 +160,7 @@ Status<Error> read_capability_list_from(Source& s, std::vector<Capability>& out)
   return Ok{};
 }
 
-Status<Error> read_resource_budget_from(Source& s, ResourceBudget& out) {
-  TC_TRY_ASSIGN(Type t, s.peek());
-  if (t == Type::Object) {
-    TC_TRY(s.begin_object());
-    std::array<bool, 9> seen{};
-    auto body = [&]() -> Status<Error> {
-      for (;;) {
-        TC_TRY_ASSIGN(std::optional<std::string> key, s.next_key());
-        if (!key) break;
-        std::size_t idx = kBudgetFields.size();
-        for (std::size_t i = 0; i < kBudgetFields.size(); ++i)
-          if (kBudgetFields[i] == *key) idx = i;
-        if (idx == kBudgetFields.size()) {
-          TC_TRY(s.skip());
-          continue;
-        }
-        if (seen[idx]) return Err{json::duplicate_field(kBudgetFields[idx])};
-        seen[idx] = true;
-        TC_TRY(read_budget_field(s, idx, out));
-      }
-      return Ok{};
-    };
-    if (auto r = body(); !r) return Err{s.fail_in_container(std::move(r).error(), true)};
-    return s.end_object();
-  }
-  if (t == Type::Array) {
-    TC_TRY(s.begin_array());
-    auto body = [&]() -> Status<Error> {
-      for (std::size_t i = 0; i < kBudgetFields.size(); ++i) {
-        TC_TRY_ASSIGN(bool more, s.next_element());
-        if (!more) return Err{json::invalid_length(i, json::struct_with_elements("ResourceBudget", 9))};
-        TC_TRY(read_budget_field(s, i, out));
-      }
-      return Ok{};
-    };
-    if (auto r = body(); !r) return Err{s.fail_in_container(std::move(r).error(), false)};
-    if (auto r = s.end_array(9); !r) return Err{s.fix(std::move(r).error())};
-    return Ok{};
-  }
-  return Err{json::unexpected_here(s, json::struct_expecting("ResourceBudget"))};
-}
+Status<Error> read_resource_budget_from(Source& s, ResourceBudget& out) { return json::read_record(s, out); }
 
 // ---- value readers ----
 
@@ -313,7 +196,7 @@ json::Read<CapabilityKind> read_capability_kind(const Json& content, json::NullW
   return run_tree<CapabilityKind>(content, Family::Content, &read_kind_from, null_word);
 }
 
-json::Read<Lease> read_lease(const Json& content, json::NullWord null_word) { return run_tree<Lease>(content, Family::Content, &read_lease_body, null_word); }
+json::Read<Lease> read_lease(const Json& content, json::NullWord null_word) { return run_tree<Lease>(content, Family::Content, &json::read_record<Lease>, null_word); }
 
 // ---- writers ----
 

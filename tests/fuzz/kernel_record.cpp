@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
+#include "runtime/kernel/wire/record/canonical_input.hpp"
 #include "runtime/kernel/wire/record/kernel_record.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,5 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)tc::wire::write_kernel_fault_json(tc::wire::record_error_to_fault(record.error()));
   }
   (void)tc::wire::decode_canonical_input_head(bytes);
+  (void)tc::wire::decode_canonical_input(bytes);
   return 0;
 }

@@ -8,9 +8,15 @@ namespace {
 
 using namespace testing;
 
-LivePolicyPatch patch(std::string_view text) {
-  return json::read_content<LivePolicyPatch>(json::parse_content_text(text).value()).value();
+json::Read<LivePolicyPatch> read_patch(std::string_view text) {
+  json::Json content = json::parse_content_text(text).value();
+  json::TreeSource src(content, json::Family::Content);
+  LivePolicyPatch out;
+  TC_TRY(read_live_policy_patch(src, out));
+  return out;
 }
+
+LivePolicyPatch patch(std::string_view text) { return read_patch(text).value(); }
 
 struct Live {
   ResolvedOperationConfig config;
@@ -92,7 +98,7 @@ TEST(LivePolicyPatches, SignalGovernanceAndRecovery) {
 
 TEST(LivePolicyPatches, PatchReadingAndNames) {
   auto read = [](std::string_view text) {
-    auto r = json::read_content<LivePolicyPatch>(json::parse_content_text(text).value());
+    auto r = read_patch(text);
     return r ? std::string("ok") : r.error().message;
   };
   EXPECT_EQ(read(R"({"kind":"widen_quota"})"),

@@ -8,6 +8,9 @@
 
 #include "config/config_fixture.hpp"
 #include "json/writer.hpp"
+#include "runtime/kernel/wire/config/resolved.hpp"
+#include "runtime/kernel/wire/input/normalized.hpp"
+#include "runtime/kernel/wire/record/canonical_input.hpp"
 
 namespace tc::config {
 namespace {
@@ -332,6 +335,31 @@ TEST(ConfigRoundTrip, GeneratedConfigurationsResolveWriteAndReadBackStable) {
     EXPECT_EQ(read_verification_contract_value(*written.get("verification_contracts")).value(),
               first->verification_contracts);
     EXPECT_EQ(read_host_effect_support_value(*written.get("host_effect_support")).value(), first->host_effect_support);
+  }
+}
+
+// The resolved readers bring every generated configuration back from its written form:
+// as buffered content (a record's canonical input), as a parsed value (checkpoint state),
+// and inside a whole normalized input decoded from its canonical bytes.
+TEST(ConfigRoundTrip, GeneratedConfigurationsReadBackInBothForms) {
+  Gen gen(61212026);
+  for (int i = 0; i < 300; ++i) {
+    const std::string text = json::to_compact_json(gen.document());
+    auto resolved = resolve_text(text);
+    ASSERT_TRUE(resolved.ok()) << text << "\n" << resolved.error().message;
+    const std::string bytes = canonical_config(*resolved);
+    auto record = read_resolved_operation_config(json::parse_content_text(bytes).value());
+    ASSERT_TRUE(record.ok()) << bytes << "\n" << record.error().to_string();
+    EXPECT_EQ(*record, *resolved) << text;
+    auto state = read_resolved_operation_config_value(json::parse_value_text(bytes).value());
+    ASSERT_TRUE(state.ok()) << bytes << "\n" << state.error().to_string();
+    EXPECT_EQ(*state, *resolved) << text;
+
+    NormalizedInput input{*wire::OperationId::parse("op"), *wire::InputId::parse("in"), 9,
+                          NormalizedPayload{ResolvedConfiguration{*resolved}}};
+    auto decoded = wire::decode_canonical_input(wire::canonical_json_text(write_normalized_input(input)).value());
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    EXPECT_EQ(*decoded, input);
   }
 }
 

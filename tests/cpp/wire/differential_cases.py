@@ -11,6 +11,7 @@ Prints one case per line, every field hex-encoded so no byte needs escaping:
 import base64
 import hashlib
 import json
+import pathlib
 import random
 import struct
 import sys
@@ -111,14 +112,22 @@ def rand_id(rng):
     return "".join(rng.choice("abcdefgh-:0123\u00e9\u2028\"\\") for _ in range(rng.randrange(1, 20)))
 
 
+GENESIS_CONFIG = json.loads(
+    (pathlib.Path(__file__).resolve().parent.parent / "config" / "default_config.golden.json").read_text("utf-8"))
+
+
 def records(rng, count):
     """A chain of journal records, digests computed here."""
     prev = None
     op = rand_id(rng)
     for step in range(count):
-        kind = "configure_operation" if step == 0 else rng.choice(["start_operation", "host_control"])
+        if step == 0:
+            # A genesis record carries a resolved configuration that reads back.
+            payload = {"kind": "configure_operation", "config": GENESIS_CONFIG}
+        else:
+            payload = {"kind": rng.choice(["start_operation", "host_control"]), "payload": rand_value(rng, 3)}
         ci = canonical({"operation_id": op, "input_id": rand_id(rng), "observed_at_ms": str(rng.randrange(2**64)),
-                        "input": {"kind": kind, "payload": rand_value(rng, 3)}})
+                        "input": payload})
         body = {"operation_id": op, "input_id": rand_id(rng), "step_seq": str(step), "previous_record_digest": prev,
                 "canonical_input": {"encoding": "base64", "data": base64.b64encode(ci).decode()},
                 "input_digest": sha(ci), "step_digest": sha(rng.randbytes(8))}

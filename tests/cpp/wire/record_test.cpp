@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "json/reader.hpp"
+#include "runtime/kernel/wire/config/defaults.hpp"
+#include "runtime/kernel/wire/config/writer.hpp"
 #include "runtime/kernel/wire/record/canonical_bytes.hpp"
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
 #include "runtime/kernel/wire/record/kernel_record.hpp"
@@ -18,7 +20,13 @@ namespace {
 
 std::string canonical_input(std::string_view op, std::string_view input_id, std::string_view kind) {
   Json payload = write_enum_tag_entry("kind", kind);
-  payload.set("config", Json::object());
+  if (kind == "configure_operation") {
+    payload.set("config", config::write_operation_config(config::default_operation_config()));
+  } else if (kind == "host_control") {
+    payload.set("command", write_enum_tag_entry("kind", "force_compact"));
+  } else {
+    payload.set("config", Json::object());  // never decoded: only records with a predecessor
+  }
   Json in = Json::object();
   write_operation_id_field(in, *OperationId::parse(std::string(op)));
   write_id_field(in, "input_id", *InputId::parse(std::string(input_id)));
@@ -243,7 +251,7 @@ TEST(KernelRecords, ChainChecks) {
   late.step_seq = 1;
   reseal(late);
   EXPECT_EQ(fails(late, nullptr), "ChainBroken(\"a genesis record is step 0, got step 1\")");
-  KernelRecord wrong = make_record(nullptr, "start_operation");
+  KernelRecord wrong = make_record(nullptr, "host_control");
   EXPECT_EQ(fails(wrong, nullptr), "ChainBroken(\"a genesis record must carry the resolved configuration\")");
   KernelRecord garbled = g;
   garbled.canonical_input = "{\"operation_id\":\"op-1\"}";

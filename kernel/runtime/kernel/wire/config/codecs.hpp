@@ -19,8 +19,8 @@ namespace tc::config {
 // A ratio member of an input form: null means absent; anything else is read as a Ppm.
 Status<json::Error> read_optional_ppm_member(json::Source& s, std::optional<std::uint32_t>& out);
 
-// A host effect kind: its wire name, its position 0..9 as an integer, or a one-key object
-// {"name": null} (buffered content also takes {"name": {}}).
+// A host effect kind: its wire name, its position 0..9 as an integer (not from a parsed
+// value), or a one-key object {"name": null} (buffered content also takes {"name": {}}).
 Status<json::Error> read_host_effect_kind_member(json::Source& s, HostEffectKind& out);
 
 namespace fields {
@@ -206,7 +206,8 @@ struct UnionSpec<tc::config::ParamConstraint> {
   static constexpr std::string_view name = "ParamConstraint";
   static constexpr std::string_view tag = "kind";
   static constexpr std::array<std::string_view, 3> names = {"required", "enum", "range"};
-  static constexpr TagIndex index = TagIndex::Allowed;
+  // A record's text may give the tag as its index; checkpoint state names it.
+  static constexpr TagIndex index = TagIndex::ExceptValue;
 };
 
 template <>

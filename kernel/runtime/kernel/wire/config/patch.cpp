@@ -11,9 +11,9 @@ namespace tc::config {
 namespace {
 
 json::Read<std::size_t> identify_patch(std::string_view name, std::string shown) {
-  for (std::size_t i = 0; i < kLivePolicyPatchNames.size(); ++i)
-    if (kLivePolicyPatchNames[i] == name) return i;
-  return Err{json::unknown_variant(shown, kLivePolicyPatchNames)};
+  for (std::size_t i = 0; i < kLivePolicyPatchKindNames.size(); ++i)
+    if (kLivePolicyPatchKindNames[i] == name) return i;
+  return Err{json::unknown_variant(shown, kLivePolicyPatchKindNames)};
 }
 
 Checks tighten_cap(std::string_view name, const std::optional<std::uint32_t>& wanted, std::optional<std::uint32_t>& cap) {

@@ -56,7 +56,7 @@ Status<Error> read_optional_ppm_member(Source& s, std::optional<std::uint32_t>& 
 
 Status<Error> read_host_effect_kind_member(Source& s, HostEffectKind& out) {
   TC_TRY_ASSIGN(Type t, s.peek());
-  if (t == Type::U64) {
+  if (t == Type::U64 && s.family() != json::Family::Value) {
     std::uint64_t n = s.take_scalar().as_u64();
     if (n >= kEffectKindCount)
       return Err{s.fix(json::invalid_value(json::describe_u64(n), json::variant_index_range(kEffectKindCount)))};

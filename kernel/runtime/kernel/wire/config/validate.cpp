@@ -49,26 +49,20 @@ Checked<ResolvedKernelLimits> resolve_kernel_limits(const std::optional<KernelLi
   out.max_input_bytes = bounds.absolute_max_input_bytes;
   out.max_json_depth = bounds.absolute_max_json_depth;
   out.max_collection_entries = bounds.absolute_max_collection_entries;
+  // A limit given may only tighten its absolute bound, and must be positive.
+  auto tighten = [](std::string_view name, const auto& given_limit, auto bound, auto& resolved) -> Checks {
+    if (!given_limit) return Ok{};
+    const std::string path = "kernel_limits." + std::string(name);
+    if (*given_limit > bound) return refuse(wider(path, *given_limit, "absolute_" + std::string(name), bound));
+    if (*given_limit == 0) return refuse(path + " must be positive");
+    resolved = *given_limit;
+    return Ok{};
+  };
   if (given) {
-    if (auto v = given->max_input_bytes) {
-      if (*v > bounds.absolute_max_input_bytes)
-        return refuse(wider("kernel_limits.max_input_bytes", *v, "absolute_max_input_bytes", bounds.absolute_max_input_bytes));
-      if (*v == 0) return refuse("kernel_limits.max_input_bytes must be positive");
-      out.max_input_bytes = *v;
-    }
-    if (auto v = given->max_json_depth) {
-      if (*v > bounds.absolute_max_json_depth)
-        return refuse(wider("kernel_limits.max_json_depth", *v, "absolute_max_json_depth", bounds.absolute_max_json_depth));
-      if (*v == 0) return refuse("kernel_limits.max_json_depth must be positive");
-      out.max_json_depth = *v;
-    }
-    if (auto v = given->max_collection_entries) {
-      if (*v > bounds.absolute_max_collection_entries)
-        return refuse(wider("kernel_limits.max_collection_entries", *v, "absolute_max_collection_entries",
-                            bounds.absolute_max_collection_entries));
-      if (*v == 0) return refuse("kernel_limits.max_collection_entries must be positive");
-      out.max_collection_entries = *v;
-    }
+    TC_TRY(tighten("max_input_bytes", given->max_input_bytes, bounds.absolute_max_input_bytes, out.max_input_bytes));
+    TC_TRY(tighten("max_json_depth", given->max_json_depth, bounds.absolute_max_json_depth, out.max_json_depth));
+    TC_TRY(tighten("max_collection_entries", given->max_collection_entries, bounds.absolute_max_collection_entries,
+                   out.max_collection_entries));
   }
   const std::uint32_t entries = out.max_collection_entries;
   const CollectionLimits none;
@@ -287,12 +281,10 @@ Checked<ResolvedContextPolicy> validate_context_policy(const std::optional<Conte
 
 Checks check_recovery_policy(const ResolvedRecoveryPolicy& p) {
   constexpr unsigned kBound = 16;
-  if (p.provider_recovery_attempts > kBound)
-    return refuse("recovery_policy.provider_recovery_attempts is " + num(unsigned{p.provider_recovery_attempts}) +
-                  "; the bound is " + num(kBound));
-  if (p.output_recovery_attempts > kBound)
-    return refuse("recovery_policy.output_recovery_attempts is " + num(unsigned{p.output_recovery_attempts}) +
-                  "; the bound is " + num(kBound));
+  for (const auto& [name, attempts] : {std::pair<std::string_view, unsigned>{"provider_recovery_attempts", p.provider_recovery_attempts},
+                                       {"output_recovery_attempts", p.output_recovery_attempts}})
+    if (attempts > kBound)
+      return refuse("recovery_policy." + std::string(name) + " is " + num(attempts) + "; the bound is " + num(kBound));
   const TailBounds& t = p.tail_bounds;
   if (t.soft_records > t.hard_records || t.soft_bytes > t.hard_bytes)
     return refuse("recovery_policy.tail_bounds watermark (" + num(t.soft_records) + " records / " + num(t.soft_bytes) +

@@ -1,13 +1,6 @@
 #include "runtime/kernel/wire/input/normalized.hpp"
 
-#include "runtime/kernel/wire/config/writer.hpp"
 #include "runtime/kernel/wire/input/fields.hpp"
-
-namespace tc::json {
-Json Codec<tc::config::ResolvedOperationConfig>::to_value(const tc::config::ResolvedOperationConfig& c) {
-  return tc::config::write_operation_config(c);
-}
-}  // namespace tc::json
 
 namespace tc {
 
@@ -40,13 +33,6 @@ json::Read<std::size_t> identify_normalized_input_field(std::string_view name) {
 
 json::Read<std::size_t> identify_normalized_payload_kind(std::string_view name) {
   return json::identify_variant(json::Json(name), kKernelInputKindNames, false, json::NullWord::Null);
-}
-
-Status<json::Error> read_resolved_operation_config_member(json::Source& s, config::ResolvedOperationConfig&) {
-  // The resolved configuration readers are a separate layer; until it provides this
-  // member reader, a configure_operation payload cannot be read back.
-  TC_TRY(s.skip());
-  return Err{json::custom("resolved configuration reader unavailable")};
 }
 
 }  // namespace tc

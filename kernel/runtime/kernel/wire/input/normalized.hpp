@@ -12,6 +12,7 @@
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "runtime/kernel/wire/config/resolved.hpp"
 #include "runtime/kernel/wire/config/types.hpp"
 #include "runtime/kernel/wire/input/kernel_input.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
@@ -57,26 +58,8 @@ json::Read<NormalizedInput> read_normalized_input_text(std::string_view text);
 json::Read<std::size_t> identify_normalized_input_field(std::string_view name);
 json::Read<std::size_t> identify_normalized_payload_kind(std::string_view name);
 
-// The resolved configuration of a configure_operation payload is read by the resolved
-// configuration readers; until they are linked in, this member reader refuses the payload
-// with "resolved configuration reader unavailable".
-Status<json::Error> read_resolved_operation_config_member(json::Source& s, config::ResolvedOperationConfig& out);
-
 }  // namespace tc
 
-template <>
-struct tc::json::Codec<tc::config::ResolvedOperationConfig> {
-  static Status<Error> read(Source& s, tc::config::ResolvedOperationConfig& out) {
-    return tc::read_resolved_operation_config_member(s, out);
-  }
-  static Json to_value(const tc::config::ResolvedOperationConfig& c);
-  static void write(CompactWriter& w, const tc::config::ResolvedOperationConfig& c) { w.value(to_value(c)); }
-};
-template <>
-struct tc::json::RecordSpec<tc::config::ResolvedConfiguration> {
-  static constexpr std::string_view name = "ResolvedConfiguration";
-  static constexpr auto fields = std::tuple{req("config", &tc::config::ResolvedConfiguration::config)};
-};
 template <>
 struct tc::json::UnionSpec<tc::NormalizedPayload> {
   static constexpr std::string_view name = "NormalizedPayload";

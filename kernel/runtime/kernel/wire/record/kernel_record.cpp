@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/kernel/wire/record/canonical_input.hpp"
 #include "util/invariant.hpp"
 
 namespace tc::wire {
@@ -187,8 +188,10 @@ Result<CanonicalInputHead, RecordChainError> decode_canonical_input_head(std::st
 }
 
 Status<RecordChainError> check_genesis_payload(std::string_view canonical_input) {
-  TC_TRY_ASSIGN(CanonicalInputHead head, decode_canonical_input_head(canonical_input));
-  if (head.kind != NormalizedPayloadKind::ConfigureOperation)
+  // The whole input is decoded, so a genesis record whose configuration does not read back
+  // is refused here rather than at replay.
+  TC_TRY_ASSIGN(NormalizedInput input, decode_canonical_input(canonical_input));
+  if (!std::holds_alternative<config::ResolvedConfiguration>(input.input))
     return Err{RecordChainError::chain_broken("a genesis record must carry the resolved configuration")};
   return Ok{};
 }

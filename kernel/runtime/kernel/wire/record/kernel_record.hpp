@@ -73,9 +73,9 @@ std::optional<std::string> describe_utf8_error(std::string_view bytes);
 // ---------------------------------------------------------------------------------------
 // Canonical input decoding.
 //
-// The full decoder reads the whole NormalizedInput (its payload readers belong to the
-// input formats): decode_canonical_input_as<NormalizedInput>(bytes). Until that type
-// exists here, the chain check reads the input's head and its payload kind only.
+// The full decoder is decode_canonical_input (canonical_input.hpp), which reads the whole
+// NormalizedInput with the input formats' readers; the genesis check of the chain uses it.
+// decode_canonical_input_head reads the input's head and its payload kind only.
 
 template <class Input>
 Result<Input, RecordChainError> decode_canonical_input_as(std::string_view bytes) {
@@ -106,8 +106,8 @@ struct CanonicalInputHead {
 Status<json::Error> read_normalized_payload_kind(json::Source& s, NormalizedPayloadKind& out);
 Result<CanonicalInputHead, RecordChainError> decode_canonical_input_head(std::string_view bytes);
 
-// The genesis payload check of check_record_chain: decodes the canonical input and
-// refuses any payload but configure_operation.
+// The genesis payload check of check_record_chain: decodes the whole canonical input
+// (its failure returned as it is) and refuses any payload but configure_operation.
 Status<RecordChainError> check_genesis_payload(std::string_view canonical_input);
 
 }  // namespace tc::wire

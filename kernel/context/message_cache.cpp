@@ -1,0 +1,163 @@
+#include "context/message_cache.hpp"
+
+#include <cmath>
+#include <variant>
+
+#include "context/execution_json.hpp"
+#include "context/formats/digests.hpp"
+#include "context/measurement.hpp"
+#include "context/renderer.hpp"
+#include "util/invariant.hpp"
+
+namespace tc::context {
+
+namespace {
+
+// True when the value holds a float that equality cannot tell from its differently written
+// twin (0.0 and -0.0, NaNs).
+bool has_ambiguous_float(const json::Json& root) {
+  std::vector<const json::Json*> todo{&root};
+  while (!todo.empty()) {
+    const json::Json* v = todo.back();
+    todo.pop_back();
+    switch (v->type()) {
+      case json::Type::F64: {
+        const double d = v->as_f64();
+        if (d == 0.0 || std::isnan(d)) return true;
+        break;
+      }
+      case json::Type::Array:
+        for (const json::Json& e : v->as_array()) todo.push_back(&e);
+        break;
+      case json::Type::Object:
+        for (const json::Member& m : v->as_object()) todo.push_back(&m.value);
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+bool cacheable(const ContextMessage& message) {
+  for (const CoreToolCall& call : message.tool_calls) {
+    if (has_ambiguous_float(call.arguments)) return false;
+  }
+  if (const auto* parts = std::get_if<std::vector<ContentPart>>(&message.content)) {
+    for (const ContentPart& part : *parts) {
+      const auto* tr = std::get_if<ToolResultPart>(&part);
+      if (tr == nullptr || !tr->durable_content) continue;
+      for (const DurableContentBlock& block : tr->durable_content->blocks) {
+        const DurableMedia* media = durable_media(block);
+        if (media != nullptr && media->provider_options && has_ambiguous_float(*media->provider_options)) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+Result<ContentDigest, ContextError> digest_message(const ContextMessage& message,
+                                                   const std::vector<PayloadHandle>& handles) {
+  TC_TRY_ASSIGN(std::string text, digest_context_value(content_to_execution_json(message, handles)));
+  auto digest = wire::parse_content_digest(std::move(text));
+  TC_INVARIANT(digest.ok(), "a computed context digest is a content digest");
+  return std::move(digest).value();
+}
+
+}  // namespace
+
+MessageCache::Entry* MessageCache::entry(CachedPartition p, std::size_t i, const ContextMessage& message) {
+  auto& entries = partitions_[static_cast<std::size_t>(p)];
+  if (i < entries.size() && entries[i] && entries[i]->message == message) return &*entries[i];
+  if (!cacheable(message)) {
+    if (i < entries.size()) entries[i].reset();
+    return nullptr;
+  }
+  if (i >= entries.size()) entries.resize(i + 1);
+  entries[i].emplace();
+  entries[i]->message = message;
+  return &*entries[i];
+}
+
+std::vector<std::optional<MessageCache::ResolvedRef>> MessageCache::resolved_refs(
+    const ContextMessage& message, const std::vector<PayloadHandle>& handles) {
+  std::vector<std::optional<ResolvedRef>> refs;
+  const auto* parts = std::get_if<std::vector<ContentPart>>(&message.content);
+  if (parts == nullptr) return refs;
+  for (const ContentPart& part : *parts) {
+    const auto* tr = std::get_if<ToolResultPart>(&part);
+    if (tr == nullptr) continue;
+    std::optional<ResolvedRef> ref;
+    if (const PayloadHandle* h = find_handle_by_source(handles, tr->call_id)) {
+      if (const auto* ext = std::get_if<ExternalPayload>(&h->residency)) {
+        ref = ResolvedRef{ext->payload_ref, ext->digest};
+      } else if (const auto* paged = std::get_if<PagedOutPayload>(&h->residency)) {
+        ref = ResolvedRef{paged->payload_ref, paged->digest};
+      }
+    }
+    refs.push_back(std::move(ref));
+  }
+  return refs;
+}
+
+std::string MessageCache::fingerprint(CachedPartition p, std::size_t i, const ContextMessage& message) {
+  Entry* e = entry(p, i, message);
+  if (e == nullptr) return message_fingerprint(message);
+  if (e->fingerprint.empty()) e->fingerprint = message_fingerprint(message);
+  return e->fingerprint;
+}
+
+std::uint32_t MessageCache::measured_tokens(CachedPartition p, const MeasuredPartition& partition, std::size_t i,
+                                            const TokenCounting& counter) {
+  if (i >= partition.messages.size()) return 0;
+  const ContextMessage& message = partition.messages[i];
+  Entry* e = entry(p, i, message);
+  if (e == nullptr) return context::measured_tokens(partition, i, counter);
+  if (e->fingerprint.empty()) e->fingerprint = message_fingerprint(message);
+  if (i < partition.measurements.size() && e->fingerprint == partition.measurements[i].fingerprint) {
+    return partition.measurements[i].tokens;
+  }
+  if (e->estimate_counter != &counter) {
+    e->estimate = estimate_content_tokens(counter, message);
+    e->estimate_counter = &counter;
+  }
+  return e->estimate;
+}
+
+Result<ContentDigest, ContextError> MessageCache::execution_digest(CachedPartition p, std::size_t i,
+                                                                   const ContextMessage& message,
+                                                                   const std::vector<PayloadHandle>& handles) {
+  Entry* e = entry(p, i, message);
+  if (e == nullptr) return digest_message(message, handles);
+  auto refs = resolved_refs(message, handles);
+  if (e->digest && e->digest_refs == refs) return *e->digest;
+  TC_TRY_ASSIGN(ContentDigest digest, digest_message(message, handles));
+  e->digest = digest;
+  e->digest_refs = std::move(refs);
+  return digest;
+}
+
+Status<std::string> MessageCache::append_projection_turn(CachedPartition p, std::size_t i,
+                                                        const ContextMessage& message, std::string& out) {
+  Entry* e = entry(p, i, message);
+  if (e == nullptr) return write_projection_turn(message, out);
+  if (!e->projection_turn) {
+    std::string text;
+    TC_TRY(write_projection_turn(message, text));
+    e->projection_turn = std::move(text);
+  }
+  out += *e->projection_turn;
+  return Ok{};
+}
+
+void MessageCache::trim(CachedPartition p, std::size_t size) {
+  auto& entries = partitions_[static_cast<std::size_t>(p)];
+  if (entries.size() > size) entries.resize(size);
+}
+
+void MessageCache::clear() {
+  for (auto& entries : partitions_) entries.clear();
+}
+
+}  // namespace tc::context

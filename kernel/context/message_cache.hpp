@@ -1,0 +1,83 @@
+// Per-message figures kept beside the manager's partitions so that repeated assemblies of an
+// unchanged context do not serialise and hash every message again: the message fingerprint,
+// the token estimate, the content digest of the execution value and the canonical text of
+// the message as a turn of the rendered projection.
+//
+// The manager's partitions are plain data that many callers change directly, so nothing
+// tells the cache that a message changed. Each entry therefore keeps a copy of the message
+// it describes and is used only while the message at that position still equals the copy;
+// the content digest is also tied to the handle references its tool results resolved to.
+// Equality of JSON values treats 0.0 and -0.0 (and any two NaNs) as equal although their
+// texts differ, so a message holding a zero or NaN float is never cached.
+//
+// The cache is a memo of pure functions: clearing it, or copying a manager with it, changes
+// no result. It is not synchronised; the context engine runs on one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context/formats/context_error.hpp"
+#include "context/formats/digest.hpp"
+#include "context/partitions.hpp"
+#include "context/token_counter.hpp"
+#include "util/result.hpp"
+
+namespace tc::context {
+
+enum class CachedPartition : std::uint8_t { System = 0, Knowledge = 1, History = 2 };
+
+class MessageCache {
+ public:
+  // message_fingerprint of the message at position `i`.
+  std::string fingerprint(CachedPartition p, std::size_t i, const ContextMessage& message);
+
+  // measured_tokens of the partition at `i`: the current measurement's count, else the
+  // estimate, else 0 past the end.
+  std::uint32_t measured_tokens(CachedPartition p, const MeasuredPartition& partition, std::size_t i,
+                                const TokenCounting& counter);
+
+  // The content digest of the message's execution value built with `handles`.
+  Result<ContentDigest, ContextError> execution_digest(CachedPartition p, std::size_t i,
+                                                       const ContextMessage& message,
+                                                       const std::vector<PayloadHandle>& handles);
+
+  // Appends the canonical text of the message's projection as a turn of the rendered
+  // projection (write_projection_turn of renderer.hpp).
+  Status<std::string> append_projection_turn(CachedPartition p, std::size_t i, const ContextMessage& message,
+                                             std::string& out);
+
+  // Drops the entries of positions at or past `size` (the partition's current length).
+  void trim(CachedPartition p, std::size_t size);
+  void clear();
+
+ private:
+  // The payload reference a tool-result part resolved to; absent for the inline form.
+  struct ResolvedRef {
+    std::string payload_ref;
+    std::string digest;
+    friend bool operator==(const ResolvedRef&, const ResolvedRef&) = default;
+  };
+  struct Entry {
+    ContextMessage message;
+    std::string fingerprint;  // empty until computed
+    const TokenCounting* estimate_counter = nullptr;
+    std::uint32_t estimate = 0;
+    std::optional<ContentDigest> digest;
+    std::vector<std::optional<ResolvedRef>> digest_refs;  // one per tool-result part
+    std::optional<std::string> projection_turn;
+  };
+
+  // The entry of position `i` when it describes `message`, else a fresh one for it; nullptr
+  // when the message cannot be cached.
+  Entry* entry(CachedPartition p, std::size_t i, const ContextMessage& message);
+  static std::vector<std::optional<ResolvedRef>> resolved_refs(const ContextMessage& message,
+                                                               const std::vector<PayloadHandle>& handles);
+
+  std::vector<std::optional<Entry>> partitions_[3];
+};
+
+}  // namespace tc::context

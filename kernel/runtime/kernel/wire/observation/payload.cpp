@@ -1,0 +1,139 @@
+#include "runtime/kernel/wire/observation/payload.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "json/utf8.hpp"
+
+namespace tc::obs {
+
+namespace {
+
+// The observation form of a pace decision, member for member the terminal's record with a
+// bare-number delay.
+struct PaceDecisionForm {
+  PaceAction action = PaceAction::Continue;
+  std::optional<std::uint64_t> delay_ms;
+  std::string reason;
+  std::optional<std::string> coerced_from;
+};
+
+PaceDecisionForm form_of(const PaceDecision& d) { return {d.action, d.delay_ms, d.reason, d.coerced_from}; }
+
+}  // namespace
+
+}  // namespace tc::obs
+
+namespace tc::json {
+template <>
+struct RecordSpec<tc::obs::PaceDecisionForm> {
+  using R = tc::obs::PaceDecisionForm;
+  static constexpr std::string_view name = "PaceDecision";
+  static constexpr auto fields = std::tuple{req("action", &R::action), opt("delay_ms", &R::delay_ms),
+                                            req("reason", &R::reason), opt("coerced_from", &R::coerced_from)};
+  static constexpr Unknown unknown = Unknown::Skip;
+};
+}  // namespace tc::json
+
+namespace tc::obs {
+
+Status<json::Error> read_observation_float(json::Source& s, double& out) {
+  TC_TRY_ASSIGN(json::Type t, s.peek());
+  if (t == json::Type::Null) {
+    (void)s.take_scalar();
+    out = std::numeric_limits<double>::quiet_NaN();
+    return Ok{};
+  }
+  return json::Codec<double>::read(s, out);
+}
+
+json::Json observation_float_value(const double& d) { return std::isfinite(d) ? json::Json::f64(d) : json::Json(); }
+
+void write_observation_float(json::CompactWriter& w, const double& d) { w.f64(d); }
+
+Status<json::Error> read_usize(json::Source& s, std::uint64_t& out) {
+  TC_TRY_ASSIGN(json::Type t, s.peek());
+  if (t == json::Type::U64) {
+    out = s.take_scalar().as_u64();
+    return Ok{};
+  }
+  if (t == json::Type::I64) return Err{s.fix(json::invalid_value(json::describe_i64(s.take_scalar().as_i64()), "usize"))};
+  return Err{json::unexpected_here(s, "usize")};
+}
+
+Status<json::Error> read_optional_usize(json::Source& s, std::optional<std::uint64_t>& out) {
+  TC_TRY_ASSIGN(json::Type t, s.peek());
+  if (t == json::Type::Null) {
+    (void)s.take_scalar();
+    out.reset();
+    return Ok{};
+  }
+  std::uint64_t n = 0;
+  TC_TRY(read_usize(s, n));
+  out = n;
+  return Ok{};
+}
+
+std::string default_node_trust() { return "trusted"; }
+
+json::Json pace_decision_value(const PaceDecision& d) { return json::to_value(form_of(d)); }
+
+void write_pace_decision_json(json::CompactWriter& w, const PaceDecision& d) {
+  json::Codec<PaceDecisionForm>::write(w, form_of(d));
+}
+
+Status<json::Error> read_observed_pace_decision(json::Source& s, PaceDecision& out) {
+  PaceDecisionForm f;
+  TC_TRY(json::Codec<PaceDecisionForm>::read(s, f));
+  out = PaceDecision{f.action, f.delay_ms, std::move(f.reason), std::move(f.coerced_from)};
+  return Ok{};
+}
+
+json::Read<PaceAction> identify_pace_action(std::string_view bytes) {
+  for (std::size_t i = 0; i < kPaceActionNames.size(); ++i)
+    if (kPaceActionNames[i] == bytes) return static_cast<PaceAction>(i);
+  std::string shown;
+  for (std::size_t i = 0; i < bytes.size();) json::append_utf8(shown, json::decode_utf8_lossy(bytes, i));
+  return Err{json::unknown_variant(shown, kPaceActionNames)};
+}
+
+json::Read<RollbackReason> read_rollback_reason(const json::Json& content) {
+  return json::read_content<RollbackReason>(content);
+}
+json::Read<std::vector<LocalRunnable>> read_local_runnable_list(const json::Json& content) {
+  return json::read_content<std::vector<LocalRunnable>>(content);
+}
+json::Read<std::vector<WorkflowSpawnInfo>> read_workflow_spawn_info_list(const json::Json& content) {
+  return json::read_content<std::vector<WorkflowSpawnInfo>>(content);
+}
+json::Read<WorkflowBudgetStatus> read_workflow_budget(const json::Json& content) {
+  return json::read_content<WorkflowBudgetStatus>(content);
+}
+json::Read<std::vector<WorkflowNodeOutcome>> read_workflow_node_outcome_list(const json::Json& content) {
+  return json::read_content<std::vector<WorkflowNodeOutcome>>(content);
+}
+json::Read<PaceDecision> read_pace_decision(const json::Json& content) {
+  json::TreeSource src(content, json::Family::Content);
+  PaceDecision out;
+  TC_TRY(read_observed_pace_decision(src, out));
+  return out;
+}
+json::Read<std::vector<std::vector<std::string>>> read_dependency_lists(const json::Json& content) {
+  return json::read_content<std::vector<std::vector<std::string>>>(content);
+}
+json::Read<MemoryScope> read_memory_scope(const json::Json& content) { return json::read_content<MemoryScope>(content); }
+json::Read<std::vector<MemoryRecallLifecycle>> read_memory_recall_lifecycles(const json::Json& content) {
+  return json::read_content<std::vector<MemoryRecallLifecycle>>(content);
+}
+json::Read<std::vector<PublishedEffectRef>> read_published_effect_refs(const json::Json& content) {
+  return json::read_content<std::vector<PublishedEffectRef>>(content);
+}
+json::Read<JudgeMatch> read_judge_match(const json::Json& content) { return json::read_content<JudgeMatch>(content); }
+json::Read<CompactionAction> read_compaction_action(const json::Json& content) {
+  return json::read_content<CompactionAction>(content);
+}
+json::Read<ContextOverflowKind> read_context_overflow_kind(const json::Json& content) {
+  return json::read_content<ContextOverflowKind>(content);
+}
+
+}  // namespace tc::obs

@@ -1,0 +1,107 @@
+// The manager's message cache: a repeated assembly answers from it, and every change that
+// alters a message's figures (an edit in place, a residency change, a shifted position, a
+// float whose sign only the text shows) is seen as a fresh computation would see it.
+#include "context/message_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include "context/assembly.hpp"
+#include "context/context_fixtures.hpp"
+#include "context/measurement.hpp"
+#include "json/reader.hpp"
+#include "runtime/kernel/wire/record/canonical_json.hpp"
+
+namespace tc::context {
+namespace {
+
+using namespace testing;
+
+ContentDigest policy() { return wire::parse_content_digest("sha256:" + std::string(64, 'b')).value(); }
+
+// The candidate of a manager that has used its cache must equal the one of a copy whose
+// cache is empty.
+void expect_same_as_uncached(const ContextManager& m) {
+  ContextManager fresh = m;
+  fresh.message_cache.clear();
+  auto cached = assemble_context_candidate(m, "op", "op:step:1", 1, policy());
+  auto uncached = assemble_context_candidate(fresh, "op", "op:step:1", 1, policy());
+  ASSERT_TRUE(cached.ok() && uncached.ok());
+  EXPECT_EQ(cached->candidate, uncached->candidate);
+  // The projection, assembled from kept turn texts, is canonical text: writing it again
+  // changes nothing.
+  auto text = rendered_context_projection_json(cached->rendered);
+  ASSERT_TRUE(text.ok());
+  auto parsed = json::parse_value_text(*text);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(wire::canonical_json_text(*parsed).value(), *text);
+  EXPECT_EQ(cached->candidate.rendered_snapshot.text(), wire::format_sha256_tag(*text));
+}
+
+ContextManager small_history() {
+  ContextManager m = fresh_manager();
+  m.system.messages.push_back(text_message(MessageRole::System, "be brief"));
+  append_history_message(m, user("read the config"), 4);
+  append_history_message(m, assistant_calling("reading", {"c1"}), 2);
+  append_history_message(m, tool_result("c1", "port = 8080"), 5);
+  append_history_message(m, text_message(MessageRole::Assistant, "done"), 1);
+  m.frozen_history_len = 3;  // a cached prefix over the first turns
+  return m;
+}
+
+TEST(MessageCache, RepeatedAssemblyFollowsEveryChange) {
+  ContextManager m = small_history();
+  expect_same_as_uncached(m);
+  expect_same_as_uncached(m);  // now answered from the cache
+
+  // An edit in place, without any call that could tell the cache.
+  std::get<std::string>(m.history.messages[0].content) = "read the other config";
+  expect_same_as_uncached(m);
+
+  // The tool result is paged out: its digest changes, its fingerprint does not.
+  const std::string fp = m.message_cache.fingerprint(CachedPartition::History, 2, m.history.messages[2]);
+  set_handle_residency(m, "c1", PayloadHandleKind::ToolResult, 5, PagedOutPayload{"ref-1", "sha256:" + std::string(64, 'c')});
+  expect_same_as_uncached(m);
+  EXPECT_EQ(m.message_cache.fingerprint(CachedPartition::History, 2, m.history.messages[2]), fp);
+
+  // Messages move to other positions.
+  m.history.messages.erase(m.history.messages.begin());
+  m.history.measurements.erase(m.history.measurements.begin());
+  expect_same_as_uncached(m);
+
+  // Knowledge and system messages are cached too.
+  m.knowledge.push_back(unkeyed_knowledge("the port is 8080", 5));
+  expect_same_as_uncached(m);
+  std::get<std::string>(m.knowledge[0].message.content) = "the port is 9090";
+  std::get<std::string>(m.system.messages[0].content) = "be thorough";
+  expect_same_as_uncached(m);
+}
+
+TEST(MessageCache, SignedZeroArgumentsKeepTheirOwnFingerprints) {
+  ContextManager m = fresh_manager();
+  ContextMessage call = assistant_calling("x", {"c1"});
+  call.tool_calls[0].arguments.set("v", json::Json::f64(0.0));
+  append_history_message(m, call, 1);
+  const std::string positive = m.message_cache.fingerprint(CachedPartition::History, 0, m.history.messages[0]);
+  m.history.messages[0].tool_calls[0].arguments.set("v", json::Json::f64(-0.0));
+  const std::string negative = m.message_cache.fingerprint(CachedPartition::History, 0, m.history.messages[0]);
+  EXPECT_EQ(positive, message_fingerprint(call));
+  EXPECT_EQ(negative, message_fingerprint(m.history.messages[0]));
+  EXPECT_NE(positive, negative);
+}
+
+TEST(MessageCache, MeasuredTokensMatchesTheUncachedLookup) {
+  ContextManager m = small_history();
+  const TokenCounting& counter = m.counter();
+  m.history.measurements.pop_back();                                  // no measurement: the estimate
+  std::get<std::string>(m.history.messages[0].content) += " again";  // stale measurement: the estimate
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i <= m.history.messages.size(); ++i) {
+      EXPECT_EQ(m.message_cache.measured_tokens(CachedPartition::History, m.history, i, counter),
+                measured_tokens(m.history, i, counter))
+          << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tc::context
