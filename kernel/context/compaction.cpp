@@ -104,8 +104,11 @@ void prune_orphaned_handles(ContextManager& m) {
       if (const auto* tr = std::get_if<ToolResultPart>(&part)) live.insert(tr->call_id);
     }
   }
+  // Only a tool result's source is a call id; the sources of memory pages, knowledge entries
+  // and sub-agent joins name other things and never appear among the history's results.
   std::erase_if(m.handles, [&](const PayloadHandle& h) {
-    return (is_resident(h.residency) || is_collapsed(h.residency)) && h.source && !live.contains(*h.source);
+    return h.kind == PayloadHandleKind::ToolResult && (is_resident(h.residency) || is_collapsed(h.residency)) &&
+           h.source && !live.contains(*h.source);
   });
 }
 

@@ -26,8 +26,9 @@ inline constexpr std::size_t kCompressionLogLimit = 64;
 CompactionOutcome compact_context(ContextManager& m, CompactionAction level, std::uint32_t target_tokens,
                                   std::optional<std::uint64_t> stamp);
 
-// Removes resident or collapsed handles whose source call id no longer has a tool result in
-// the history; paged-out, external and sourceless handles stay.
+// Removes resident or collapsed tool-result handles whose call id no longer has a tool result
+// in the history; paged-out, external and sourceless handles, and handles of other kinds,
+// stay.
 void prune_orphaned_handles(ContextManager& m);
 
 // The structured summary of archived messages under a token limit (the summary of

@@ -179,9 +179,11 @@ StrategyOutcome compact_tool_results(ContextManager& m, std::uint64_t protected_
   const std::vector<std::size_t> candidates = select_tool_result_messages(m, protected_turns, counter);
   StrategyOutcome out;
   if (candidates.empty()) return out;
-  // Tool names by call id, the first call with an id winning, taken before anything changes.
-  std::map<std::string, std::string, std::less<>> names;
-  for (const ContextMessage& msg : history.messages) {
+  // Tool names are looked up in a snapshot taken before anything changes: by call id, the
+  // first call with an id winning.
+  const std::vector<ContextMessage> snapshot = clone_messages(history.messages);
+  std::map<std::string_view, std::string_view> names;
+  for (const ContextMessage& msg : snapshot) {
     for (const CoreToolCall& call : msg.tool_calls) names.emplace(call.id, call.name);
   }
   const auto& refs = m.task_state.preserved_refs;

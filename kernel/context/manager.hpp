@@ -171,6 +171,7 @@ std::string truncate_tool_output_preview(std::string_view text, std::string_view
 
 inline ContextMessage clone_message(const ContextMessage& m) { return m; }
 inline TaskState clone_task_state(const TaskState& t) { return t; }
+inline std::vector<ContextMessage> clone_messages(const std::vector<ContextMessage>& ms) { return ms; }
 
 // ---- knowledge slots ----
 

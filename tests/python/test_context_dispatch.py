@@ -125,6 +125,39 @@ class ContextDispatch(unittest.TestCase):
             k.context_verify_json('{"effect":%s}' % json.dumps(effect))
         self.assertRegex(str(cm.exception), r"^missing field `preparation` at line 1 column \d+$")
 
+    def test_cache_prefix_checks(self):
+        def resealed(frozen, prefix_entries):
+            effect = committed_effect()
+            context, candidate = effect["context"], effect["context_candidate"]
+            context.pop("frozen_prefix_len")
+            if frozen is not None:
+                context["frozen_prefix_len"] = frozen
+            candidate["rendered_snapshot"] = tag([context, effect["tools"]])
+            candidate["cache_prefix"] = None if prefix_entries is None else {
+                "digest": tag(["You are terse.", "", context["turns"][:prefix_entries]]), "entries": prefix_entries}
+            return effect
+
+        mismatch = "context execution input field mismatch: "
+        cases = [
+            # frozen prefix, candidate prefix entries, route, answer or error text
+            (3, 2, ROUTE, mismatch + "cache prefix boundary"),
+            (3, 2, {}, mismatch + "cache prefix boundary"),  # the route is checked after the prefix
+            (2, 2, ROUTE, None),
+            (0, 0, ROUTE, None),
+            (None, 1, ROUTE, mismatch + "cache_prefix"),
+            (1, None, ROUTE, mismatch + "cache_prefix"),
+            (None, None, {}, mismatch + "provider_route"),
+        ]
+        for frozen, entries, route, error in cases:
+            effect = resealed(frozen, entries)
+            if error is None:
+                answer = json.loads(prepare(effect, route=route))
+                self.assertEqual(answer["plan"]["cache_prefix"], effect["context_candidate"]["cache_prefix"])
+                continue
+            with self.assertRaises(ValueError, msg=(frozen, entries)) as cm:
+                prepare(effect, route=route)
+            self.assertEqual(str(cm.exception), error, (frozen, entries))
+
 
 if __name__ == "__main__":
     unittest.main()

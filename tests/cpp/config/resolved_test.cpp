@@ -256,6 +256,17 @@ TEST(ResolvedConfigReaders, SharedMembersAndTheDocument) {
   EXPECT_EQ(sched, (ResolvedSchedulerPolicy{1000000, 10000, 1000, 1, 0, 0, 0, 0}));
 }
 
+// One identifier per record: the position in declaration order, or the record's refusal.
+TEST(ResolvedConfigReaders, FieldIdentifiers) {
+  EXPECT_EQ(identify_memory_policy_field("promotion_recall_threshold").value(), 5u);
+  EXPECT_EQ(identify_budget_grant_field("rounds").value(), 3u);
+  EXPECT_EQ(identify_collection_limits_field("Tool_catalog").error().to_string(),
+            "unknown field `Tool_catalog`, expected one of `tool_catalog`, `skill_catalog`, `knowledge_entries`, "
+            "`initial_messages`, `capability_grants`, `governance_rules`");
+  EXPECT_EQ(identify_feature_policy_field("memory").error().to_string(),
+            run(kFeature, R"({"memory":true})", ReadForm::State));
+}
+
 // A genesis record built from a resolved configuration passes the full chain check; one
 // whose configuration does not read back is refused with the reader's message.
 TEST(ResolvedConfigReaders, GenesisRecordsDecodeTheirConfiguration) {

@@ -51,6 +51,7 @@ TEST(CompactionDriver, ArchiveWithBoundaryEffects) {
   ContextManager m = archivable();
   set_handle_residency(m, "b1", PayloadHandleKind::ToolResult, 5, CollapsedPayload{});
   set_handle_residency(m, "elsewhere", PayloadHandleKind::ToolResult, 5, PagedOutPayload{"ref", "d"});
+  set_handle_residency(m, "page-7", PayloadHandleKind::MemoryPage, 5, ResidentPayload{});  // not a call id
   KnowledgeSlot marked = unkeyed_knowledge("stale", 4);
   marked.key = "memory:stale";
   marked.evict_at_boundary = true;
@@ -73,7 +74,8 @@ TEST(CompactionDriver, ArchiveWithBoundaryEffects) {
   EXPECT_EQ(m.task_state.compression_log[0], (CompressionLogEntry{"auto_compact", *out.summary}));
   EXPECT_FALSE(m.last_compact_ms.has_value());
 
-  // a1's handle went with its result; b1's is resident again; the paged-out one stays.
+  // a1's handle went with its result; b1's is resident again; the paged-out one and the
+  // memory page stay.
   std::vector<std::string> sources;
   for (const PayloadHandle& h : m.handles) {
     sources.push_back(*h.source);
@@ -81,7 +83,7 @@ TEST(CompactionDriver, ArchiveWithBoundaryEffects) {
       EXPECT_TRUE(is_resident(h.residency));
     }
   }
-  EXPECT_EQ(sources, (std::vector<std::string>{"b1", "elsewhere"}));
+  EXPECT_EQ(sources, (std::vector<std::string>{"b1", "elsewhere", "page-7"}));
   EXPECT_TRUE(m.knowledge.empty());  // swept at the boundary
   ASSERT_EQ(m.knowledge_sweeps.size(), 1u);
 }

@@ -133,6 +133,8 @@ TEST(ToolResultCompaction, HeadersAndBodies) {
       {"object outline", object, "JSON Keys: [a, b, c]\nJSON Fields: {a: \"x\", b: true}"},
       {"small output stays whole", small, small},
       {"not JSON: 30/10 cut", not_json, ""},
+      {"nesting beyond the reader's limit is not JSON", std::string(5000, '[') + std::string(5000, ']'), ""},
+      {"a JSON string is no outline", "\"" + words(2500) + "\"", ""},
   };
   for (const Case& c : cases) {
     const std::uint32_t n = counter().count(c.output);

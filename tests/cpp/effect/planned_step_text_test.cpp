@@ -7,31 +7,12 @@
 #include <vector>
 
 #include "runtime/kernel/wire/effect/planned_step.hpp"
+#include "runtime/kernel/wire/observation/observation.hpp"
 
 namespace tc {
 namespace {
 
-// A stand-in observation: a record of one count that skips unknown members.
-struct Mark {
-  std::uint32_t turn = 0;
-  friend bool operator==(const Mark&, const Mark&) = default;
-};
-json::Json write_kernel_observation(const Mark& m) { return json::to_value(m); }
-
-}  // namespace
-}  // namespace tc
-
-template <>
-struct tc::json::RecordSpec<tc::Mark> {
-  static constexpr std::string_view name = "Mark";
-  static constexpr auto fields = std::tuple{req("turn", &tc::Mark::turn)};
-  static constexpr Unknown unknown = Unknown::Skip;
-};
-
-namespace tc {
-namespace {
-
-using Step = BasicPlannedStep<Mark>;
+using Step = PlannedStep;
 
 KernelEffect effect(std::string id, EffectKind kind) {
   return KernelEffect{wire::EffectId::parse(std::move(id)).value(), wire::InputId::parse("in-1").value(), std::move(kind)};
@@ -48,7 +29,7 @@ constexpr std::string_view kUsageText = R"("usage":{"input_tokens":"5","output_t
 
 // The text of what was read, rewritten, or the refusal.
 std::string reread(std::string_view text) {
-  auto step = read_planned_step<Mark>(text);
+  auto step = read_planned_step<KernelObservation>(text);
   return step ? write_planned_step_json(*step) : step.error().to_string();
 }
 
@@ -65,11 +46,11 @@ TEST(PlannedStepText, WrittenFormsAndRoundTrip) {
   Step wf;
   wf.root_kind = RootKind::Workflow;
   wf.focus = WorkflowControllerFocus{wire::WorkflowId::parse("op:workflow:1").value(), {}};
-  wf.observations = {{1}, {2}};
+  wf.observations = {obs::SignalsPending{1, 2}, obs::Renewed{3}};
   wf.disposition = TerminalDisposition{FailedTerminal{{KernelFailureCode::ResourceExhausted, ""}, kUsage}};
   EXPECT_EQ(write_planned_step_json(wf),
             R"({"root_kind":"workflow","focus":{"kind":"workflow_controller","workflow_id":"op:workflow:1"},)"
-            R"("observations":[{"turn":1},{"turn":2}],"disposition":{"kind":"terminal","terminal":{"kind":"failed",)"
+            R"("observations":[{"kind":"signals_pending","turn":1,"depth":2},{"kind":"renewed","sprint":3}],"disposition":{"kind":"terminal","terminal":{"kind":"failed",)"
             R"("failure":{"code":"resource_exhausted","message":""},)" + std::string(kUsageText) + "}}}");
   // The digested form leaves the empty sentence out; both read back to the same step.
   EXPECT_EQ(encode_planned_step(wf).value().find(R"("message")"), std::string::npos);
@@ -83,12 +64,19 @@ TEST(PlannedStepText, WrittenFormsAndRoundTrip) {
             R"("attempts":[{"task_id":"t1","attempt_id":"t1:attempt:1"}],"reason":"r"}},)"
             R"({"effect_id":"e1","causation_input_id":"in-1","effect":{"kind":"load_payload","handle_id":"h","payload_ref":"ref-1"}}]}})");
 
-  for (const Step& step : {root, wf, published, Step{}}) {
+  // A whole float is written with its point here and as integer digits in the digested text.
+  Step sampled;
+  sampled.observations = {obs::EntropySample{4, 2.0, 0.5, 0.0, 1.0, 0, 8}};
+  EXPECT_NE(write_planned_step_json(sampled).find(R"("score":2.0,"rho":0.5)"), std::string::npos)
+      << write_planned_step_json(sampled);
+  EXPECT_NE(encode_planned_step(sampled).value().find(R"("score":2,)"), std::string::npos) << encode_planned_step(sampled).value();
+
+  for (const Step& step : {root, wf, published, sampled, Step{}}) {
     const std::string text = write_planned_step_json(step);
-    auto back = read_planned_step<Mark>(text);
+    auto back = read_planned_step<KernelObservation>(text);
     ASSERT_TRUE(back.ok()) << text << ": " << back.error().to_string();
     EXPECT_EQ(*back, step) << text;
-    auto canon = read_planned_step<Mark>(encode_planned_step(step).value());
+    auto canon = read_planned_step<KernelObservation>(encode_planned_step(step).value());
     ASSERT_TRUE(canon.ok()) << canon.error().to_string();
     EXPECT_EQ(*canon, step);
   }
@@ -106,11 +94,11 @@ TEST(PlannedStepText, Reader) {
       {idle, idle},
       {"\n " + idle + "\n", idle},
       {R"({"root_kind":null,"focus":null,"disposition":{"kind":"effects","effects":[]}})", idle},
-      {R"({"note":{"deep":[1,{"x":null}]},"disposition":{"kind":"effects"},"observations":[{"turn":4,"extra":"x"}]})",
-       R"({"observations":[{"turn":4}],"disposition":{"kind":"effects"}})"},
+      {R"({"note":{"deep":[1,{"x":null}]},"disposition":{"kind":"effects"},"observations":[{"depth":2,"turn":4,"kind":"signals_pending","extra":"x"}]})",
+       R"({"observations":[{"kind":"signals_pending","turn":4,"depth":2}],"disposition":{"kind":"effects"}})"},
       {R"([null,null,[],["effects"]])", idle},
-      {R"(["agent",["agent_turn","root"],[[3]],["effects",[]]])",
-       R"({"root_kind":"agent","focus":{"kind":"agent_turn","task_id":"root"},"observations":[{"turn":3}],"disposition":{"kind":"effects"}})"},
+      {R"(["agent",["agent_turn","root"],[["renewed",3]],["effects",[]]])",
+       R"({"root_kind":"agent","focus":{"kind":"agent_turn","task_id":"root"},"observations":[{"kind":"renewed","sprint":3}],"disposition":{"kind":"effects"}})"},
       // Effect kinds and terminals may name their variant by index; focus and disposition may not.
       {R"({"disposition":{"kind":"effects","effects":[{"effect_id":"e","causation_input_id":"i","effect":{"kind":3,"tasks":[]}}]}})",
        spawn},
@@ -141,8 +129,8 @@ TEST(PlannedStepText, Reader) {
       {R"({"root_kind":"agent"})", "missing field `disposition` at line 1 column 21"},
       {R"({"observations":null,"disposition":{"kind":"effects"}})",
        "invalid type: null, expected a sequence at line 1 column 20"},
-      {R"({"observations":[{"turn":"3"}],"disposition":{"kind":"effects"}})",
-       "invalid type: string \"3\", expected u32 at line 1 column 28"},
+      {R"({"observations":[{"kind":"renewed","sprint":"3"}],"disposition":{"kind":"effects"}})",
+       "invalid type: string \"3\", expected u32 at line 1 column 49"},
       {R"({"root_kind":"Agent","disposition":{"kind":"effects"}})",
        "unknown variant `Agent`, expected `agent` or `workflow` at line 1 column 20"},
       {R"({"root_kind":5,"disposition":{"kind":"effects"}})", "expected value at line 1 column 14"},
@@ -170,7 +158,7 @@ TEST(PlannedStepProjection, StatesAndManifest) {
   three.disposition = EffectsDisposition{{effect("op:step:2:effect:0", preempt("late")), effect("op:step:2:effect:1", load("h1")),
                                           effect("op:step:2:effect:2", ExecuteToolsEffect{})}};
   Step terminal;
-  terminal.observations = {{9}};
+  terminal.observations = {obs::Renewed{9}};
   terminal.disposition = TerminalDisposition{CancelledTerminal{CancelReason::HostShutdown, kUsage}};
   const std::vector<Case> cases = {
       {idle, R"({"state":"idle"})", "[]"},
@@ -184,13 +172,13 @@ TEST(PlannedStepProjection, StatesAndManifest) {
   };
   for (const auto& c : cases) {
     const std::string text = write_planned_step_json(c.step);
-    EXPECT_EQ(project_planned_step<Mark>(text).value(), c.projection) << text;
-    EXPECT_EQ(published_effects_manifest<Mark>(text).value(), c.manifest) << text;
+    EXPECT_EQ(project_planned_step<KernelObservation>(text).value(), c.projection) << text;
+    EXPECT_EQ(published_effects_manifest<KernelObservation>(text).value(), c.manifest) << text;
   }
-  EXPECT_EQ(project_planned_step<Mark>(R"({"disposition":{"kind":"effects","effects":[]}})").value(), R"({"state":"idle"})");
-  EXPECT_EQ(project_planned_step<Mark>(R"({"disposition":{"kind":"effects"}})" "\n").value(), R"({"state":"idle"})");
+  EXPECT_EQ(project_planned_step<KernelObservation>(R"({"disposition":{"kind":"effects","effects":[]}})").value(), R"({"state":"idle"})");
+  EXPECT_EQ(project_planned_step<KernelObservation>(R"({"disposition":{"kind":"effects"}})" "\n").value(), R"({"state":"idle"})");
 
-  for (auto view : {&project_planned_step<Mark>, &published_effects_manifest<Mark>}) {
+  for (auto view : {&project_planned_step<KernelObservation>, &published_effects_manifest<KernelObservation>}) {
     EXPECT_EQ(view(R"({"disposition":{"kind":"effects"}}x)").error(),
               "invalid planned step: trailing characters at line 1 column 35");
     EXPECT_EQ(view("not json").error(), "invalid planned step: expected ident at line 1 column 2");

@@ -26,9 +26,13 @@ json::Read<std::size_t> identify_field(std::string_view name, const std::array<s
   return Err{json::unknown_field(lossy(name), names)};
 }
 
-constexpr std::array<std::string_view, 3> kSignalPolicyFields = {"queue_max", "ttl_ms", "deadline_escalation"};
-constexpr std::array<std::string_view, 3> kArtifactSetBindingFields = {"artifact_set_digest", "promotion_decision_digest",
-                                                                       "lineage_root_digest"};
+// The names a record declares, in order: one list serves the record's reader and its
+// identifier (and, through the resolved readers, the resolved counterpart).
+template <class T>
+json::Read<std::size_t> identify_record(std::string_view name) {
+  static constexpr auto names = json::record_field_names<T>();
+  return identify_field(name, names);
+}
 
 template <class T>
 json::Read<std::optional<T>> next_as(Source& s) {
@@ -75,11 +79,21 @@ json::Read<std::size_t> identify_operation_config_field_bytes(std::string_view n
   return identify_field(name_bytes, kOperationConfigFields);
 }
 json::Read<std::size_t> identify_signal_policy_field_bytes(std::string_view name_bytes) {
-  return identify_field(name_bytes, kSignalPolicyFields);
+  return identify_record<SignalPolicy>(name_bytes);
 }
 json::Read<std::size_t> identify_artifact_set_binding_field_bytes(std::string_view name_bytes) {
-  return identify_field(name_bytes, kArtifactSetBindingFields);
+  return identify_record<ArtifactSetBinding>(name_bytes);
 }
+json::Read<std::size_t> identify_signal_policy_field(std::string_view name) { return identify_record<SignalPolicy>(name); }
+json::Read<std::size_t> identify_kernel_limits_field(std::string_view name) { return identify_record<KernelLimits>(name); }
+json::Read<std::size_t> identify_collection_limits_field(std::string_view name) {
+  return identify_record<CollectionLimits>(name);
+}
+json::Read<std::size_t> identify_memory_policy_field(std::string_view name) { return identify_record<MemoryPolicy>(name); }
+json::Read<std::size_t> identify_feature_policy_field(std::string_view name) { return identify_record<FeaturePolicy>(name); }
+json::Read<std::size_t> identify_resource_quota_field(std::string_view name) { return identify_record<ResourceQuota>(name); }
+json::Read<std::size_t> identify_budget_grant_field(std::string_view name) { return identify_record<BudgetGrant>(name); }
+json::Read<std::size_t> identify_skill_metadata_field(std::string_view name) { return identify_record<SkillMetadata>(name); }
 
 json::Read<PolicyAction> identify_policy_action(std::string_view name) {
   const auto& names = json::EnumSpec<PolicyAction>::names;
