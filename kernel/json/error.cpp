@@ -81,8 +81,11 @@ std::string quote_text(std::string_view s) {
 
 std::string name_list(std::span<const std::string_view> names) {
   std::string out;
-  if (names.size() == 1) return "`" + std::string(names[0]) + "`";
-  if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  if (names.size() == 1 || names.size() == 2) {
+    out.append("`").append(names[0]).append("`");
+    if (names.size() == 2) out.append(" or `").append(names[1]).append("`");
+    return out;
+  }
   out = "one of ";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) out += ", ";

@@ -13,7 +13,7 @@ ShortestDecimal shortest_decimal(double x) {
   ShortestDecimal out;
   out.negative = std::signbit(x);
   if (x == 0) {
-    out.digits = "0";
+    out.digits.assign(1, '0');
     return out;
   }
   char buf[64];
@@ -53,7 +53,9 @@ std::string message_float_text(double x) {
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
   ShortestDecimal d = shortest_decimal(x);
-  return (d.negative ? "-" : "") + positional_text(d, "");
+  std::string s(d.negative ? "-" : "");
+  s += positional_text(d, "");
+  return s;
 }
 
 std::string describe_float_text(double x) {
