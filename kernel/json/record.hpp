@@ -149,18 +149,7 @@ struct Codec<Json> {
 
 template <class T>
 struct Codec<std::optional<T>> {
-  static Status<Error> read(Source& s, std::optional<T>& out) {
-    TC_TRY_ASSIGN(Type t, s.peek());
-    if (t == Type::Null) {
-      (void)s.take_scalar();
-      out.reset();
-      return Ok{};
-    }
-    T v{};
-    TC_TRY(Codec<T>::read(s, v));
-    out = std::move(v);
-    return Ok{};
-  }
+  static Status<Error> read(Source& s, std::optional<T>& out) { return read_nullable(s, out, Codec<T>::read); }
   static Json to_value(const std::optional<T>& v) { return v ? Codec<T>::to_value(*v) : Json(); }
   static void write(CompactWriter& w, const std::optional<T>& v) {
     if (v) Codec<T>::write(w, *v);

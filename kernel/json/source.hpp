@@ -117,4 +117,19 @@ class TreeSource final : public Source {
   std::vector<Frame> stack_;
 };
 
+// Reads null as an absent value and anything else with `read`.
+template <class T, class Reader>
+Status<Error> read_nullable(Source& s, std::optional<T>& out, Reader&& read) {
+  TC_TRY_ASSIGN(Type t, s.peek());
+  if (t == Type::Null) {
+    (void)s.take_scalar();
+    out.reset();
+    return Ok{};
+  }
+  T v{};
+  TC_TRY(read(s, v));
+  out = std::move(v);
+  return Ok{};
+}
+
 }  // namespace tc::json

@@ -126,16 +126,7 @@ json::Read<CapabilityKind> match_capability_kind(std::string_view name_bytes) {
 // ---- source-level readers ----
 
 Status<Error> read_optional_lease_from(Source& s, std::optional<Lease>& out) {
-  TC_TRY_ASSIGN(Type t, s.peek());
-  if (t == Type::Null) {
-    (void)s.take_scalar();
-    out.reset();
-    return Ok{};
-  }
-  Lease lease;
-  TC_TRY(json::read_record(s, lease));
-  out = lease;
-  return Ok{};
+  return json::read_nullable(s, out, json::read_record<Lease>);
 }
 
 Status<Error> read_capability_from(Source& s, Capability& out) { return json::read_record(s, out); }

@@ -46,16 +46,7 @@ json::Read<std::optional<T>> next_as(Source& s) {
 }  // namespace
 
 Status<Error> read_optional_ppm_member(Source& s, std::optional<std::uint32_t>& out) {
-  TC_TRY_ASSIGN(Type t, s.peek());
-  if (t == Type::Null) {
-    (void)s.take_scalar();
-    out.reset();
-    return Ok{};
-  }
-  std::uint32_t v = 0;
-  TC_TRY(wire::read_ppm_member(s, v));
-  out = v;
-  return Ok{};
+  return json::read_nullable(s, out, wire::read_ppm_member);
 }
 
 Status<Error> read_host_effect_kind_member(Source& s, HostEffectKind& out) {

@@ -36,16 +36,7 @@ void write_signal_id_field(json::Json& obj, const wire::SignalId& id) { obj.set(
 
 namespace detail {
 Status<json::Error> read_optional_observation_float(json::Source& s, std::optional<double>& out) {
-  TC_TRY_ASSIGN(json::Type t, s.peek());
-  if (t == json::Type::Null) {
-    (void)s.take_scalar();
-    out.reset();
-    return Ok{};
-  }
-  double d = 0;
-  TC_TRY(wire::read_observation_float_member(s, d));
-  out = d;
-  return Ok{};
+  return json::read_nullable(s, out, wire::read_observation_float_member);
 }
 }  // namespace detail
 

@@ -62,16 +62,7 @@ Status<json::Error> read_usize(json::Source& s, std::uint64_t& out) {
 }
 
 Status<json::Error> read_optional_usize(json::Source& s, std::optional<std::uint64_t>& out) {
-  TC_TRY_ASSIGN(json::Type t, s.peek());
-  if (t == json::Type::Null) {
-    (void)s.take_scalar();
-    out.reset();
-    return Ok{};
-  }
-  std::uint64_t n = 0;
-  TC_TRY(read_usize(s, n));
-  out = n;
-  return Ok{};
+  return json::read_nullable(s, out, read_usize);
 }
 
 std::string default_node_trust() { return "trusted"; }

@@ -54,16 +54,7 @@ Status<json::Error> read_u64_decimal_member(json::Source& s, std::uint64_t& out)
 }
 
 Status<json::Error> read_optional_u64_decimal_member(json::Source& s, std::optional<std::uint64_t>& out) {
-  TC_TRY_ASSIGN(json::Type t, s.peek());
-  if (t == json::Type::Null) {
-    (void)s.take_scalar();
-    out.reset();
-    return Ok{};
-  }
-  std::uint64_t n = 0;
-  TC_TRY(read_u64_decimal_member(s, n));
-  out = n;
-  return Ok{};
+  return json::read_nullable(s, out, read_u64_decimal_member);
 }
 
 json::Read<std::uint64_t> read_u64_decimal(const json::Json& content) {
