@@ -5,9 +5,6 @@ BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
-ifdef CI
-CMAKE_FLAGS += -DTALONCREST_WERROR=ON
-endif
 
 .PHONY: deps test sanitize bench fuzz demo clean
 

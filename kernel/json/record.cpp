@@ -64,7 +64,7 @@ Status<Error> Codec<std::string>::read(Source& s, std::string& out) {
   return Ok{};
 }
 
-Read<std::size_t> read_enum_word(Source& s, std::span<const std::string_view> names) {
+Read<std::size_t> read_enum_word(Source& s, std::span<const std::string_view> names, bool null_only_in_text) {
   TC_TRY_ASSIGN(Type t, s.peek());
   if (t == Type::String) {
     Json word = s.take_scalar();
@@ -81,7 +81,9 @@ Read<std::size_t> read_enum_word(Source& s, std::span<const std::string_view> na
   if (!idx) return Err{s.fix(std::move(idx).error())};
   const Json& v = members[0].value;
   const bool empty_object = v.is_object() && v.as_object().empty();
-  if (!v.is_null() && !(empty_object && s.family() != Family::Value))
+  const bool empty_object_taken =
+      s.family() == Family::Content || (s.family() == Family::Text && !null_only_in_text);
+  if (!v.is_null() && !(empty_object && empty_object_taken))
     return Err{s.fix(invalid_type(describe(v, s.null_word), "unit"))};
   return *idx;
 }

@@ -573,9 +573,9 @@ struct Codec<T> : UnionCodec<T> {};
 // Enumerations of names
 
 // Reads an enumeration word from the next value: a string, or an object with exactly one
-// member whose key is the word and whose value is null (or, from buffered content or text,
-// an empty object).
-Read<std::size_t> read_enum_word(Source& s, std::span<const std::string_view> names);
+// member whose key is the word and whose value is null (or, from buffered content, and from
+// text unless `null_only_in_text`, an empty object).
+Read<std::size_t> read_enum_word(Source& s, std::span<const std::string_view> names, bool null_only_in_text = false);
 
 template <class E>
 concept NameEnum = std::is_enum_v<E> && requires { EnumSpec<E>::names; };

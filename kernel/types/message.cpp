@@ -78,6 +78,12 @@ namespace tc::json {
 
 bool json_is_null(const Json& v) { return v.is_null(); }
 
+Status<Error> read_provider_message_role(Source& s, MessageRole& out) {
+  TC_TRY_ASSIGN(std::size_t i, read_enum_word(s, EnumSpec<MessageRole>::names, /*null_only_in_text=*/true));
+  out = static_cast<MessageRole>(i);
+  return Ok{};
+}
+
 Status<Error> read_tool_call_arguments(Source& s, Json& out) { return wire::read_bounded_payload_member(s, out); }
 
 }  // namespace tc::json

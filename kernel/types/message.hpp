@@ -75,6 +75,9 @@ Result<std::string, wire::RecordChainError> encode_provider_fingerprint_input(
 namespace tc::json {
 
 bool json_is_null(const Json& v);
+// The role of a provider message: a role name, or {"name": null}; buffered content also
+// takes {"name": {}}, text does not.
+Status<Error> read_provider_message_role(Source& s, MessageRole& out);
 // The `arguments` of a wire tool call: a free value held to the payload bounds.
 Status<Error> read_tool_call_arguments(Source& s, Json& out);
 
@@ -89,7 +92,8 @@ template <>
 struct RecordSpec<ProviderMessage> {
   static constexpr std::string_view name = "ProviderMessage";
   static constexpr auto fields =
-      std::tuple{req("role", &ProviderMessage::role),         req("content", &ProviderMessage::content),
+      std::tuple{req("role", &ProviderMessage::role).read_with(&read_provider_message_role),
+                 req("content", &ProviderMessage::content),
                  def("tool_calls", &ProviderMessage::tool_calls), opt("tool_call_id", &ProviderMessage::tool_call_id),
                  def("is_error", &ProviderMessage::is_error),     opt("tokens", &ProviderMessage::tokens)};
 };

@@ -29,7 +29,12 @@ json::Read<std::vector<ToolCall>> parse_tool_calls(json::TextReader& r) {
 json::Read<std::vector<ToolSchema>> parse_tool_schemas(json::TextReader& r) {
   return parse_with_codec<std::vector<ToolSchema>>(r);
 }
-json::Read<MessageRole> read_message_role_json(json::TextReader& r) { return parse_with_codec<MessageRole>(r); }
+json::Read<MessageRole> read_message_role_json(json::TextReader& r) {
+  json::TextSource src(r);
+  MessageRole out{};
+  if (auto st = json::read_provider_message_role(src, out); !st) return Err{r.fix(std::move(st).error())};
+  return out;
+}
 json::Read<wire::CallId> read_call_id_json(json::TextReader& r) { return parse_with_codec<wire::CallId>(r); }
 
 json::Read<json::Json> read_bounded_payload_json(json::TextReader& r) {

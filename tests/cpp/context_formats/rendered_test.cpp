@@ -113,6 +113,22 @@ TEST(RenderedContext, RefusalsOfBothFamilies) {
   EXPECT_TRUE(ok->turns[0].tool_calls[0].arguments.is_null());
 }
 
+TEST(RenderedContext, RoleAsOneMemberObject) {
+  // Text takes {"role": null} only; buffered content also takes {"role": {}}.
+  auto null_role = parse_rc(R"({"turns":[{"role":{"tool":null},"content":""}]})");
+  ASSERT_TRUE(null_role) << null_role.error().to_string();
+  EXPECT_EQ(null_role->turns[0].role, tc::MessageRole::Tool);
+  const char* empty_map = R"({"turns":[{"role":{"user":{}},"content":""}]})";
+  EXPECT_EQ(ctxtest::error_of(parse_rc(empty_map)), "invalid type: map, expected unit at line 1 column 30");
+  auto buffered = read_rc(empty_map);
+  ASSERT_TRUE(buffered) << buffered.error().to_string();
+  EXPECT_EQ(buffered->turns[0].role, tc::MessageRole::User);
+  tc::json::TextReader r(R"({"assistant":{}})");
+  EXPECT_EQ(message_of(read_message_role_json(r)), "invalid type: map, expected unit");
+  tc::json::TextReader ok(R"({"assistant":null})");
+  EXPECT_EQ(read_message_role_json(ok).value(), tc::MessageRole::Assistant);
+}
+
 TEST(RenderedContext, FieldMatcher) {
   EXPECT_EQ(*identify_rendered_context_field("state_turn"), 3u);
   EXPECT_EQ(message_of(identify_rendered_context_field("Turns")),

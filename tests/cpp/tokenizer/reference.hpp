@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tokenizer/cl100k.hpp"
+#include "tokenizer_reference_paths.h"
 
 namespace tc::tokenizer::testing {
 
