@@ -119,7 +119,7 @@ TEST(RenderedContext, RoleAsOneMemberObject) {
   ASSERT_TRUE(null_role) << null_role.error().to_string();
   EXPECT_EQ(null_role->turns[0].role, tc::MessageRole::Tool);
   const char* empty_map = R"({"turns":[{"role":{"user":{}},"content":""}]})";
-  EXPECT_EQ(ctxtest::error_of(parse_rc(empty_map)), "invalid type: map, expected unit at line 1 column 30");
+  EXPECT_EQ(ctxtest::error_of(parse_rc(empty_map)), "invalid type: map, expected unit at line 1 column 29");
   auto buffered = read_rc(empty_map);
   ASSERT_TRUE(buffered) << buffered.error().to_string();
   EXPECT_EQ(buffered->turns[0].role, tc::MessageRole::User);
