@@ -1,6 +1,7 @@
 #include "types/capability.hpp"
 
 #include "json/record.hpp"
+#include "json/record_impl.hpp"
 #include "json/utf8.hpp"
 #include "types/message.hpp"
 
@@ -239,3 +240,7 @@ Json write_resource_budget(const ResourceBudget& b) {
 }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::Lease)
+TC_JSON_RECORD_CODEC(tc::Capability)
+TC_JSON_RECORD_CODEC(tc::ResourceBudget)

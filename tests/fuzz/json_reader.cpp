@@ -9,6 +9,7 @@
 
 #include "json/reader.hpp"
 #include "json/record.hpp"
+#include "json/record_impl.hpp"
 #include "json/writer.hpp"
 
 namespace fuzz {
@@ -57,6 +58,10 @@ struct tc::json::UnionSpec<fuzz::Union> {
   static constexpr std::string_view tag = "kind";
   static constexpr std::array<std::string_view, 2> names = {"alpha", "beta"};
 };
+TC_JSON_RECORD_CODEC(fuzz::Inner)
+TC_JSON_RECORD_CODEC(fuzz::Alpha)
+TC_JSON_RECORD_CODEC(fuzz::Beta)
+TC_JSON_UNION_CODEC(fuzz::Union)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,5 +1,7 @@
 #include "context/formats/plan.hpp"
 
+#include "json/record_impl.hpp"
+
 #include <algorithm>
 
 #include "context/formats/execution_input.hpp"
@@ -43,3 +45,5 @@ json::Json context_execution_input_identity_value(const ContextExecutionInput& i
 }
 
 }  // namespace tc::context
+
+TC_JSON_RECORD_CODEC(tc::context::ContextPlan)

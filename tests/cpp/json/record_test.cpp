@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "json/record_impl.hpp"
 
 namespace demo {
 
@@ -75,6 +76,13 @@ struct tc::json::RecordSpec<demo::Observed> {
   static constexpr auto fields = std::tuple{req("turn", &demo::Observed::turn)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
+
+TC_JSON_RECORD_CODEC(demo::Task)
+TC_JSON_RECORD_CODEC(demo::Cancel)
+TC_JSON_RECORD_CODEC(demo::Compact)
+TC_JSON_RECORD_CODEC(demo::Note)
+TC_JSON_UNION_CODEC(demo::Command)
+TC_JSON_RECORD_CODEC(demo::Observed)
 
 namespace tc::json {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "json/reader.hpp"
 #include "json/record.hpp"
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "runtime/kernel/wire/scalar/ppm.hpp"
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
@@ -223,6 +224,7 @@ struct tc::json::RecordSpec<demo_wire::Step> {
                                             opt("previous", &demo_wire::Step::previous),
                                             req("share", &demo_wire::Step::share)};
 };
+TC_JSON_RECORD_CODEC(demo_wire::Step)
 
 TEST(WireScalars, ServeAsMembersOfDeclaredRecords) {
   auto s = json::read_text<demo_wire::Step>(R"({"operation_id":"op","step_seq":"7","share":5})");

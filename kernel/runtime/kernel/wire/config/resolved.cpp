@@ -1,5 +1,7 @@
 #include "runtime/kernel/wire/config/resolved.hpp"
 
+#include "json/record_impl.hpp"
+
 #include <tuple>
 #include <utility>
 
@@ -289,3 +291,20 @@ Status<Error> Codec<tc::config::ResolvedConfiguration>::read(Source& s, tc::conf
 }
 
 }  // namespace tc::json
+
+TC_JSON_RECORD_CODEC(tc::config::ResolvedRepeatFuse)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedEntropyWatch)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedExecutionPolicy)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedGovernancePolicy)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedSchedulerPolicy)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedSignalPolicy)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedContextPolicy)
+TC_JSON_RECORD_CODEC(tc::config::TailBounds)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedRecoveryPolicy)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedPayloadPolicy)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedCollectionLimits)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedKernelLimits)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedMemoryPolicy)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedFeaturePolicy)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedOperationConfig)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedConfiguration)

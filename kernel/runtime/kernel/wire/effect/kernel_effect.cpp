@@ -1,5 +1,7 @@
 #include "runtime/kernel/wire/effect/kernel_effect.hpp"
 
+#include "json/record_impl.hpp"
+
 #include <algorithm>
 
 #include "runtime/kernel/wire/effect/effect_id.hpp"
@@ -39,3 +41,6 @@ json::Read<EffectKind> read_effect_kind(const json::Json& value) { return json::
 json::Read<KernelEffect> read_kernel_effect(const json::Json& value) { return json::read_value<KernelEffect>(value); }
 
 }  // namespace tc
+
+TC_JSON_UNION_CODEC(tc::EffectKind)
+TC_JSON_RECORD_CODEC(tc::KernelEffect)

@@ -1,5 +1,7 @@
 #include "runtime/kernel/wire/effect/memory.hpp"
 
+#include "json/record_impl.hpp"
+
 #include <cmath>
 
 namespace tc {
@@ -37,3 +39,8 @@ void write_score(CompactWriter& w, const std::optional<tc::wire::ObservationFloa
 }
 
 }  // namespace tc::json
+
+TC_JSON_RECORD_CODEC(tc::MemoryPersistReceipt)
+TC_JSON_RECORD_CODEC(tc::MemoryRecall)
+TC_JSON_RECORD_CODEC(tc::MemoryPersistedSuccess)
+TC_JSON_RECORD_CODEC(tc::MemoryQueriedSuccess)

@@ -1,5 +1,6 @@
 #include "runtime/kernel/wire/effect/planned_step.hpp"
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 
 namespace tc {
@@ -181,3 +182,10 @@ std::string write_published_effects_manifest(const StepDisposition& disposition)
 }
 
 }  // namespace tc
+
+TC_JSON_UNION_CODEC(tc::IndexedEffectKind)
+TC_JSON_UNION_CODEC(tc::IndexedKernelTerminal)
+TC_JSON_RECORD_CODEC(tc::StepEffect)
+TC_JSON_RECORD_CODEC(tc::EffectsDisposition)
+TC_JSON_RECORD_CODEC(tc::TerminalDisposition)
+TC_JSON_UNION_CODEC(tc::StepDisposition)

@@ -1,5 +1,7 @@
 #include "runtime/kernel/wire/effect/terminal.hpp"
 
+#include "json/record_impl.hpp"
+
 #include <type_traits>
 
 namespace tc {
@@ -91,3 +93,14 @@ json::Read<wire::WorkflowId> read_workflow_id_content(const json::Json& c) {
 }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::PaceDecision)
+TC_JSON_RECORD_CODEC(tc::LoopResult)
+TC_JSON_RECORD_CODEC(tc::WorkflowOutcome)
+TC_JSON_RECORD_CODEC(tc::KernelFailure)
+TC_JSON_RECORD_CODEC(tc::UsageReport)
+TC_JSON_RECORD_CODEC(tc::AgentTerminal)
+TC_JSON_RECORD_CODEC(tc::WorkflowTerminal)
+TC_JSON_RECORD_CODEC(tc::CancelledTerminal)
+TC_JSON_RECORD_CODEC(tc::FailedTerminal)
+TC_JSON_UNION_CODEC(tc::KernelTerminal)

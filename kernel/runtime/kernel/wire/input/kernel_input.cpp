@@ -1,5 +1,6 @@
 #include "runtime/kernel/wire/input/kernel_input.hpp"
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/input/fields.hpp"
 
 namespace tc {
@@ -37,3 +38,9 @@ json::Read<std::size_t> identify_host_control_field(std::string_view name) {
 }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::ResolveEffect)
+TC_JSON_RECORD_CODEC(tc::DeliverExternalEvent)
+TC_JSON_RECORD_CODEC(tc::HostControl)
+TC_JSON_UNION_CODEC(tc::KernelInput)
+TC_JSON_RECORD_CODEC(tc::WireEnvelope)

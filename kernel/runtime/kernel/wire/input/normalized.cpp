@@ -1,5 +1,6 @@
 #include "runtime/kernel/wire/input/normalized.hpp"
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/input/fields.hpp"
 
 namespace tc {
@@ -36,3 +37,6 @@ json::Read<std::size_t> identify_normalized_payload_kind(std::string_view name) 
 }
 
 }  // namespace tc
+
+TC_JSON_UNION_CODEC(tc::NormalizedPayload)
+TC_JSON_RECORD_CODEC(tc::NormalizedInput)

@@ -170,12 +170,4 @@ struct UnionSpec<tc::KernelObservation> {
   static constexpr TagIndex index = TagIndex::Never;
 };
 
-// Defined out of line so that the fifty-three kinds are instantiated in one file.
-template <>
-struct Codec<tc::KernelObservation> {
-  static Status<Error> read(Source& s, tc::KernelObservation& out);
-  static Json to_value(const tc::KernelObservation& o);
-  static void write(CompactWriter& w, const tc::KernelObservation& o);
-};
-
 }  // namespace tc::json

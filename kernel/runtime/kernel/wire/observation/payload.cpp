@@ -1,5 +1,7 @@
 #include "runtime/kernel/wire/observation/payload.hpp"
 
+#include "json/record_impl.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -128,3 +130,18 @@ json::Read<ContextOverflowKind> read_context_overflow_kind(const json::Json& con
 }
 
 }  // namespace tc::obs
+
+TC_JSON_RECORD_CODEC(tc::obs::PaceDecisionForm)
+TC_JSON_RECORD_CODEC(tc::obs::rollback::FatalToolError)
+TC_JSON_RECORD_CODEC(tc::obs::rollback::GovernanceDenied)
+TC_JSON_RECORD_CODEC(tc::obs::rollback::ProviderFailure)
+TC_JSON_RECORD_CODEC(tc::obs::rollback::Timeout)
+TC_JSON_RECORD_CODEC(tc::obs::rollback::UserInterrupt)
+TC_JSON_RECORD_CODEC(tc::obs::rollback::MalformedReplay)
+TC_JSON_UNION_CODEC(tc::obs::RollbackReason)
+TC_JSON_RECORD_CODEC(tc::obs::LocalRunnable)
+TC_JSON_RECORD_CODEC(tc::obs::JudgeMatch)
+TC_JSON_RECORD_CODEC(tc::obs::WorkflowSpawnInfo)
+TC_JSON_RECORD_CODEC(tc::obs::WorkflowBudgetStatus)
+TC_JSON_RECORD_CODEC(tc::obs::WorkflowNodeOutcome)
+TC_JSON_RECORD_CODEC(tc::obs::PublishedEffectRef)
