@@ -12,7 +12,7 @@
 //   struct Task { std::string goal; std::vector<std::string> criteria; std::optional<std::string> lane; };
 //   template <> struct tc::json::RecordSpec<Task> {
 //     static constexpr std::string_view name = "Task";            // "struct Task"
-//     static constexpr auto fields = std::tuple{
+//     static constexpr auto fields = Fields{
 //         req("goal", &Task::goal),                                // required
 //         def("criteria", &Task::criteria),                        // absent -> default; null refused
 //         opt("lane", &Task::lane)};                               // absent or null -> nullopt
@@ -67,7 +67,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -253,6 +252,36 @@ struct Field {
   constexpr Field element_required() const { Field c = *this; c.needs_element = true; return c; }
 };
 
+// A record's field table: Fields{req(...), opt(...), ...}. A plain aggregate of the fields
+// (each in its own indexed base), which every unit that includes a declaration forms far
+// more cheaply than a std::tuple.
+template <std::size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+template <class Indices, class... Fs>
+struct FieldTable;
+template <std::size_t... I, class... Fs>
+struct FieldTable<std::index_sequence<I...>, Fs...> : FieldSlot<I, Fs>... {};
+template <class... Fs>
+struct Fields : FieldTable<std::index_sequence_for<Fs...>, Fs...> {
+  static constexpr std::size_t size = sizeof...(Fs);
+};
+template <class... Fs>
+Fields(Fs...) -> Fields<Fs...>;
+
+// Field I of a table.
+template <std::size_t I, class F>
+constexpr const F& field_at(const FieldSlot<I, F>& slot) { return slot.field; }
+
+// Calls f with every field of a table, in declaration order.
+template <class Fn, class... Fs>
+constexpr decltype(auto) apply_fields(Fn&& f, const Fields<Fs...>& table) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+    return f(field_at<I>(table)...);
+  }(std::index_sequence_for<Fs...>{});
+}
+
 // A required member, always written.
 template <class T, class M>
 constexpr Field<T, M> req(std::string_view name, M T::*m) { return {name, m, Presence::Required, Emit::Always}; }
@@ -266,7 +295,7 @@ constexpr Field<T, M> def(std::string_view name, M T::*m) { return {name, m, Pre
 namespace detail {
 
 template <class Spec>
-constexpr std::size_t field_count() { return std::tuple_size_v<std::remove_cvref_t<decltype(Spec::fields)>>; }
+constexpr std::size_t field_count() { return std::remove_cvref_t<decltype(Spec::fields)>::size; }
 
 template <class Spec>
 constexpr Unknown unknown_rule() {
@@ -276,7 +305,7 @@ constexpr Unknown unknown_rule() {
 
 template <class Spec, std::size_t... I>
 constexpr std::array<std::string_view, sizeof...(I)> field_names(std::index_sequence<I...>) {
-  return {std::get<I>(Spec::fields).name...};
+  return {field_at<I>(Spec::fields).name...};
 }
 
 }  // namespace detail

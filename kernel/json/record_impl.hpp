@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstddef>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -38,8 +37,8 @@ bool is_empty_member(const M& v) {
 // pointer may name a base of T (a record that reuses another's field table).
 template <class T, std::size_t I>
 struct MemberThunks {
-  static constexpr const auto& field = std::get<I>(RecordSpec<T>::fields);
-  using F = std::remove_cvref_t<decltype(std::get<I>(RecordSpec<T>::fields))>;
+  static constexpr const auto& field = field_at<I>(RecordSpec<T>::fields);
+  using F = std::remove_cvref_t<decltype(field)>;
   using M = typename F::Member;
 
   static M& member(void* rec) { return static_cast<T*>(rec)->*(field.member); }

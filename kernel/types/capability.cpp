@@ -61,7 +61,7 @@ namespace tc::json {
 template <>
 struct RecordSpec<tc::Lease> {
   static constexpr std::string_view name = "Lease";
-  static constexpr auto fields = std::tuple{opt("expires_at_turn", &tc::Lease::expires_at_turn).element_required()};
+  static constexpr auto fields = Fields{opt("expires_at_turn", &tc::Lease::expires_at_turn).element_required()};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 
@@ -69,7 +69,7 @@ template <>
 struct RecordSpec<tc::Capability> {
   using R = tc::Capability;
   static constexpr std::string_view name = "Capability";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("id", &R::id),
       req("kind", &R::kind).read_with(&tc::read_kind_from),
       req("resource", &R::resource),
@@ -85,7 +85,7 @@ template <>
 struct RecordSpec<tc::ResourceBudget> {
   using R = tc::ResourceBudget;
   static constexpr std::string_view name = "ResourceBudget";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       opt("tokens", &R::tokens).element_required(),
       opt("cost_microunits", &R::cost_microunits).element_required(),
       opt("turns", &R::turns).element_required(),

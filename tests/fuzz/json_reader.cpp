@@ -38,19 +38,19 @@ struct tc::json::EnumSpec<fuzz::Mode> {
 template <>
 struct tc::json::RecordSpec<fuzz::Inner> {
   static constexpr std::string_view name = "Inner";
-  static constexpr auto fields = std::tuple{def("counts", &fuzz::Inner::counts), opt("label", &fuzz::Inner::label)};
+  static constexpr auto fields = Fields{def("counts", &fuzz::Inner::counts), opt("label", &fuzz::Inner::label)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
 struct tc::json::RecordSpec<fuzz::Alpha> {
   static constexpr std::string_view name = "Alpha";
-  static constexpr auto fields = std::tuple{req("name", &fuzz::Alpha::name), req("inner", &fuzz::Alpha::inner),
-                                            def("mode", &fuzz::Alpha::mode)};
+  static constexpr auto fields = Fields{req("name", &fuzz::Alpha::name), req("inner", &fuzz::Alpha::inner),
+                                        def("mode", &fuzz::Alpha::mode)};
 };
 template <>
 struct tc::json::RecordSpec<fuzz::Beta> {
   static constexpr std::string_view name = "Beta";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 template <>
 struct tc::json::UnionSpec<fuzz::Union> {

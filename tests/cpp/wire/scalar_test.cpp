@@ -219,10 +219,10 @@ struct Step {
 template <>
 struct tc::json::RecordSpec<demo_wire::Step> {
   static constexpr std::string_view name = "Step";
-  static constexpr auto fields = std::tuple{req("operation_id", &demo_wire::Step::operation_id),
-                                            req("step_seq", &demo_wire::Step::step_seq),
-                                            opt("previous", &demo_wire::Step::previous),
-                                            req("share", &demo_wire::Step::share)};
+  static constexpr auto fields = Fields{req("operation_id", &demo_wire::Step::operation_id),
+                                        req("step_seq", &demo_wire::Step::step_seq),
+                                        opt("previous", &demo_wire::Step::previous),
+                                        req("share", &demo_wire::Step::share)};
 };
 TC_JSON_RECORD_CODEC(demo_wire::Step)
 

@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -88,8 +87,8 @@ template <>
 struct RecordSpec<KernelEffect> {
   static constexpr std::string_view name = "KernelEffect";
   static constexpr auto fields =
-      std::tuple{req("effect_id", &KernelEffect::effect_id), req("causation_input_id", &KernelEffect::causation_input_id),
-                 req("effect", &KernelEffect::effect)};
+      Fields{req("effect_id", &KernelEffect::effect_id), req("causation_input_id", &KernelEffect::causation_input_id),
+             req("effect", &KernelEffect::effect)};
 };
 
 }  // namespace tc::json

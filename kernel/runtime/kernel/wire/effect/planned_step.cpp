@@ -71,9 +71,9 @@ struct UnionSpec<IndexedKernelTerminal> {
 template <>
 struct RecordSpec<StepEffect> {
   static constexpr std::string_view name = RecordSpec<KernelEffect>::name;
-  static constexpr auto fields = std::tuple{std::get<0>(RecordSpec<KernelEffect>::fields),
-                                            std::get<1>(RecordSpec<KernelEffect>::fields),
-                                            std::get<2>(RecordSpec<KernelEffect>::fields).read_with(&read_indexed_effect_kind)};
+  static constexpr auto fields = Fields{field_at<0>(RecordSpec<KernelEffect>::fields),
+                                        field_at<1>(RecordSpec<KernelEffect>::fields),
+                                        field_at<2>(RecordSpec<KernelEffect>::fields).read_with(&read_indexed_effect_kind)};
 };
 
 }  // namespace tc::json

@@ -70,7 +70,7 @@ struct tc::json::UnionSpec<tc::NormalizedPayload> {
 template <>
 struct tc::json::RecordSpec<tc::NormalizedInput> {
   static constexpr std::string_view name = "NormalizedInput";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("operation_id", &tc::NormalizedInput::operation_id), req("input_id", &tc::NormalizedInput::input_id),
       req("observed_at_ms", &tc::NormalizedInput::observed_at_ms)
           .read_with(tc::wire::read_u64_decimal_member)

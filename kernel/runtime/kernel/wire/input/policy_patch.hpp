@@ -62,25 +62,25 @@ json::Json write_live_policy_patch(const LivePolicyPatch& patch);
 template <>
 struct tc::json::RecordSpec<tc::ReplaceSignalPolicy> {
   static constexpr std::string_view name = "ReplaceSignalPolicy";
-  static constexpr auto fields = std::tuple{req("policy", &tc::ReplaceSignalPolicy::policy)};
+  static constexpr auto fields = Fields{req("policy", &tc::ReplaceSignalPolicy::policy)};
 };
 template <>
 struct tc::json::RecordSpec<tc::ReplaceGovernancePolicy> {
   static constexpr std::string_view name = "ReplaceGovernancePolicy";
-  static constexpr auto fields = std::tuple{req("policy", &tc::ReplaceGovernancePolicy::policy)};
+  static constexpr auto fields = Fields{req("policy", &tc::ReplaceGovernancePolicy::policy)};
 };
 template <>
 struct tc::json::RecordSpec<tc::TightenResourceQuota> {
   static constexpr std::string_view name = "TightenResourceQuota";
-  static constexpr auto fields = std::tuple{opt("max_concurrent_subagents", &tc::TightenResourceQuota::max_concurrent_subagents),
-                                            opt("max_total_subagents", &tc::TightenResourceQuota::max_total_subagents),
-                                            opt("max_spawn_depth", &tc::TightenResourceQuota::max_spawn_depth),
-                                            opt("max_workflow_nodes", &tc::TightenResourceQuota::max_workflow_nodes)};
+  static constexpr auto fields = Fields{opt("max_concurrent_subagents", &tc::TightenResourceQuota::max_concurrent_subagents),
+                                        opt("max_total_subagents", &tc::TightenResourceQuota::max_total_subagents),
+                                        opt("max_spawn_depth", &tc::TightenResourceQuota::max_spawn_depth),
+                                        opt("max_workflow_nodes", &tc::TightenResourceQuota::max_workflow_nodes)};
 };
 template <>
 struct tc::json::RecordSpec<tc::ReplaceRecoveryPolicy> {
   static constexpr std::string_view name = "ReplaceRecoveryPolicy";
-  static constexpr auto fields = std::tuple{req("policy", &tc::ReplaceRecoveryPolicy::policy)};
+  static constexpr auto fields = Fields{req("policy", &tc::ReplaceRecoveryPolicy::policy)};
 };
 template <>
 struct tc::json::UnionSpec<tc::LivePolicyPatch> {

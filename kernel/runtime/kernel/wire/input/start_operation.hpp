@@ -70,17 +70,17 @@ template <>
 struct tc::json::RecordSpec<tc::RootAgentEntry> {
   static constexpr std::string_view name = "RootAgentEntry";
   static constexpr auto fields =
-      std::tuple{req("task", &tc::RootAgentEntry::task), opt("run_spec", &tc::RootAgentEntry::run_spec)};
+      Fields{req("task", &tc::RootAgentEntry::task), opt("run_spec", &tc::RootAgentEntry::run_spec)};
 };
 template <>
 struct tc::json::RecordSpec<tc::RootWorkflowEntry> {
   static constexpr std::string_view name = "RootWorkflowEntry";
-  static constexpr auto fields = std::tuple{req("spec", &tc::RootWorkflowEntry::spec)};
+  static constexpr auto fields = Fields{req("spec", &tc::RootWorkflowEntry::spec)};
 };
 template <>
 struct tc::json::RecordSpec<tc::RootDynamicWorkflowEntry> {
   static constexpr std::string_view name = "RootDynamicWorkflowEntry";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 template <>
 struct tc::json::UnionSpec<tc::RootEntry> {
@@ -92,13 +92,13 @@ template <>
 struct tc::json::RecordSpec<tc::InitialContext> {
   static constexpr std::string_view name = "InitialContext";
   static constexpr auto fields =
-      std::tuple{def("messages", &tc::InitialContext::messages), def("knowledge", &tc::InitialContext::knowledge),
-                 def("capabilities", &tc::InitialContext::capabilities),
-                 def("requested_capabilities", &tc::InitialContext::requested_capabilities)};
+      Fields{def("messages", &tc::InitialContext::messages), def("knowledge", &tc::InitialContext::knowledge),
+             def("capabilities", &tc::InitialContext::capabilities),
+             def("requested_capabilities", &tc::InitialContext::requested_capabilities)};
 };
 template <>
 struct tc::json::RecordSpec<tc::StartOperation> {
   static constexpr std::string_view name = "StartOperation";
   static constexpr auto fields =
-      std::tuple{req("entry", &tc::StartOperation::entry), req("initial_context", &tc::StartOperation::initial_context)};
+      Fields{req("entry", &tc::StartOperation::entry), req("initial_context", &tc::StartOperation::initial_context)};
 };

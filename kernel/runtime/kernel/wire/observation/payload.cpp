@@ -31,8 +31,8 @@ template <>
 struct RecordSpec<tc::obs::PaceDecisionForm> {
   using R = tc::obs::PaceDecisionForm;
   static constexpr std::string_view name = "PaceDecision";
-  static constexpr auto fields = std::tuple{req("action", &R::action), opt("delay_ms", &R::delay_ms),
-                                            req("reason", &R::reason), opt("coerced_from", &R::coerced_from)};
+  static constexpr auto fields = Fields{req("action", &R::action), opt("delay_ms", &R::delay_ms),
+                                        req("reason", &R::reason), opt("coerced_from", &R::coerced_from)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 }  // namespace tc::json
