@@ -252,9 +252,9 @@ struct Field {
   constexpr Field element_required() const { Field c = *this; c.needs_element = true; return c; }
 };
 
-// A record's field table: Fields{req(...), opt(...), ...}. A plain aggregate of the fields
-// (each in its own indexed base), which every unit that includes a declaration forms far
-// more cheaply than a std::tuple.
+// A record's field table: Fields{req(...), opt(...), ...}. The fields, each in its own
+// indexed base: every unit that includes a declaration forms the table, and this costs it
+// far less than a std::tuple would.
 template <std::size_t I, class F>
 struct FieldSlot {
   F field;
@@ -262,10 +262,13 @@ struct FieldSlot {
 template <class Indices, class... Fs>
 struct FieldTable;
 template <std::size_t... I, class... Fs>
-struct FieldTable<std::index_sequence<I...>, Fs...> : FieldSlot<I, Fs>... {};
+struct FieldTable<std::index_sequence<I...>, Fs...> : FieldSlot<I, Fs>... {
+  constexpr explicit FieldTable(const Fs&... fs) : FieldSlot<I, Fs>{fs}... {}
+};
 template <class... Fs>
 struct Fields : FieldTable<std::index_sequence_for<Fs...>, Fs...> {
   static constexpr std::size_t size = sizeof...(Fs);
+  constexpr Fields(const Fs&... fs) : FieldTable<std::index_sequence_for<Fs...>, Fs...>(fs...) {}
 };
 template <class... Fs>
 Fields(Fs...) -> Fields<Fs...>;

@@ -78,9 +78,15 @@ struct KernelObservation : std::variant<
     obs::StepPublishedEffects
     > {
   using variant::variant;
-  friend bool operator==(const KernelObservation& a, const KernelObservation& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  // Copying, moving, destroying and comparing fifty-three kinds instantiates large
+  // visitation tables: these are compiled once, in observation.cpp.
+  KernelObservation();
+  KernelObservation(const KernelObservation&);
+  KernelObservation(KernelObservation&&) noexcept;
+  KernelObservation& operator=(const KernelObservation&);
+  KernelObservation& operator=(KernelObservation&&) noexcept;
+  ~KernelObservation();
+  friend bool operator==(const KernelObservation& a, const KernelObservation& b);
 };
 
 inline constexpr std::array<std::string_view, 53> kKernelObservationKindNames = {
