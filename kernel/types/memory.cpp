@@ -1,10 +1,9 @@
 #include "types/memory.hpp"
 
-#include "json/record_impl.hpp"
-
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "json/record_impl.hpp"
 #include <limits>
 #include <unordered_set>
 

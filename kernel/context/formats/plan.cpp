@@ -1,10 +1,9 @@
 #include "context/formats/plan.hpp"
 
-#include "json/record_impl.hpp"
-
 #include <algorithm>
 
 #include "context/formats/execution_input.hpp"
+#include "json/record_impl.hpp"
 
 namespace tc::context {
 

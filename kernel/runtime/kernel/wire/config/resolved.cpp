@@ -1,9 +1,8 @@
 #include "runtime/kernel/wire/config/resolved.hpp"
 
-#include "json/record_impl.hpp"
-
 #include <utility>
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/config/codecs.hpp"
 #include "runtime/kernel/wire/config/readers.hpp"
 #include "runtime/kernel/wire/config/writer.hpp"

@@ -1,12 +1,13 @@
 #include "runtime/kernel/wire/effect/kernel_effect.hpp"
 
-#include "json/record_impl.hpp"
-
 #include <algorithm>
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
 
 namespace tc {
+
+TC_VARIANT_MEMBERS_DEFINE(EffectKind)
 
 HostEffectKind effect_kind_of(const EffectKind& effect) { return static_cast<HostEffectKind>(effect.index()); }
 

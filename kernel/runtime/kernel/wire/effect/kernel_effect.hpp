@@ -25,6 +25,7 @@
 #include "runtime/kernel/wire/effect/spawn.hpp"
 #include "runtime/kernel/wire/effect/tools.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -36,9 +37,7 @@ struct EffectKind
                    PersistMemoryEffect, QueryMemoryEffect, ArchivePageOutEffect, LoadPayloadEffect,
                    EvaluateMilestoneEffect> {
   using variant::variant;
-  friend bool operator==(const EffectKind& a, const EffectKind& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(EffectKind);
 };
 
 // The kind of an effect (its position).

@@ -1,8 +1,8 @@
 #include "runtime/kernel/wire/effect/memory.hpp"
 
-#include "json/record_impl.hpp"
-
 #include <cmath>
+
+#include "json/record_impl.hpp"
 
 namespace tc {
 

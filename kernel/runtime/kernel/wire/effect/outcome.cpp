@@ -5,6 +5,10 @@
 
 namespace tc {
 
+TC_VARIANT_MEMBERS_DEFINE(EffectOutcome)
+
+TC_VARIANT_MEMBERS_DEFINE(EffectSuccess)
+
 std::string_view host_effect_failure_kind_name(HostEffectFailureKind k) {
   return kHostEffectFailureKindNames[static_cast<std::size_t>(k)];
 }

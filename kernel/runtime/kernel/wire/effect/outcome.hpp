@@ -18,6 +18,7 @@
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
 #include "types/message.hpp"
 #include "types/tool_result.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -189,6 +190,7 @@ struct EffectSuccess
                    MemoryPersistedSuccess, MemoryQueriedSuccess, PageOutArchivedSuccess, PayloadLoadedSuccess,
                    MilestoneEvaluatedSuccess> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(EffectSuccess);
 };
 inline constexpr std::array<std::string_view, 10> kEffectSuccessNames = {
     "provider", "tools", "approval", "tasks_spawned", "tasks_preempted",
@@ -206,6 +208,7 @@ struct EffectFailed {
 // Tag "status": succeeded, failed.
 struct EffectOutcome : std::variant<EffectSucceeded, EffectFailed> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(EffectOutcome);
 };
 
 // Readers over buffered content.

@@ -5,6 +5,8 @@
 
 namespace tc {
 
+TC_VARIANT_MEMBERS_DEFINE(StepDisposition)
+
 void write_root_kind_field(json::Json& obj, const std::optional<RootKind>& root_kind) {
   obj.set("root_kind", json::to_value(root_kind));
 }

@@ -31,6 +31,7 @@
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "runtime/kernel/wire/record/record_chain_error.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -45,9 +46,7 @@ struct TerminalDisposition {
 // Tag "kind": effects, terminal.
 struct StepDisposition : std::variant<EffectsDisposition, TerminalDisposition> {
   using variant::variant;
-  friend bool operator==(const StepDisposition& a, const StepDisposition& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(StepDisposition);
 };
 
 template <class Observation>

@@ -1,10 +1,12 @@
 #include "runtime/kernel/wire/effect/terminal.hpp"
 
-#include "json/record_impl.hpp"
-
 #include <type_traits>
 
+#include "json/record_impl.hpp"
+
 namespace tc {
+
+TC_VARIANT_MEMBERS_DEFINE(KernelTerminal)
 
 json::Json write_kernel_terminal(const KernelTerminal& terminal) { return json::to_value(terminal); }
 

@@ -19,6 +19,7 @@
 #include "runtime/kernel/wire/effect/cancel.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "types/message.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -106,9 +107,7 @@ struct FailedTerminal {
 // Tag "kind": agent, workflow, cancelled, failed.
 struct KernelTerminal : std::variant<AgentTerminal, WorkflowTerminal, CancelledTerminal, FailedTerminal> {
   using variant::variant;
-  friend bool operator==(const KernelTerminal& a, const KernelTerminal& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(KernelTerminal);
 };
 
 // The canonical value of a terminal: "kind" and the variant's members.

@@ -4,6 +4,8 @@
 
 namespace tc {
 
+TC_VARIANT_MEMBERS_DEFINE(ExternalEvent)
+
 Status<json::Error> read_external_event(json::Source& s, ExternalEvent& out) {
   return json::Codec<ExternalEvent>::read(s, out);
 }

@@ -18,6 +18,7 @@
 #include "runtime/kernel/wire/scalar/ppm.hpp"
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
 #include "types/signal.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -59,9 +60,7 @@ struct ChildCompleted {
 // Tagged by "kind": deliver_signal, child_completed.
 struct ExternalEvent : std::variant<DeliverSignal, ChildCompleted> {
   using variant::variant;
-  friend bool operator==(const ExternalEvent& a, const ExternalEvent& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(ExternalEvent);
 };
 
 Status<json::Error> read_external_event(json::Source& s, ExternalEvent& out);

@@ -5,6 +5,8 @@
 
 namespace tc {
 
+TC_VARIANT_MEMBERS_DEFINE(HostCommand)
+
 Status<json::Error> read_host_command(json::Source& s, HostCommand& out) {
   return with_null_word(s, json::NullWord::UnitValue, [&] { return json::Codec<HostCommand>::read(s, out); });
 }

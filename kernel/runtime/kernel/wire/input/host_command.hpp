@@ -22,6 +22,7 @@
 #include "runtime/kernel/wire/input/workflow_plan.hpp"
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
 #include "types/agent.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -92,9 +93,7 @@ struct HostCommand
                    ApplyKnowledgeMutationCommand, SeedKnowledgeCommand, ApplySkillActivationCommand,
                    ApplyPolicyPatchCommand, UpdateDeadlineCommand, AdmitMemoryWriteCommand> {
   using variant::variant;
-  friend bool operator==(const HostCommand& a, const HostCommand& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(HostCommand);
 };
 
 inline constexpr std::array<std::string_view, 13> kHostCommandKindNames = {

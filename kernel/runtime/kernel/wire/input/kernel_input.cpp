@@ -5,6 +5,8 @@
 
 namespace tc {
 
+TC_VARIANT_MEMBERS_DEFINE(KernelInput)
+
 json::Read<WireEnvelope> read_wire_envelope(std::string_view text) { return json::read_text<WireEnvelope>(text); }
 
 json::Read<KernelInput> read_kernel_input(json::TextReader& reader) {

@@ -20,16 +20,14 @@
 #include "runtime/kernel/wire/input/start_operation.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
 struct ResolveEffect {
   wire::EffectId effect_id;
   EffectOutcome outcome;
-  friend bool operator==(const ResolveEffect& a, const ResolveEffect& b) {
-    return a.effect_id == b.effect_id &&
-           static_cast<const EffectOutcome::variant&>(a.outcome) == static_cast<const EffectOutcome::variant&>(b.outcome);
-  }
+  friend bool operator==(const ResolveEffect&, const ResolveEffect&) = default;
 };
 struct DeliverExternalEvent {
   ExternalEvent event;
@@ -47,9 +45,7 @@ inline constexpr std::array<std::string_view, 5> kKernelInputKindNames = {
 struct KernelInput
     : std::variant<config::ConfigureOperation, StartOperation, ResolveEffect, DeliverExternalEvent, HostControl> {
   using variant::variant;
-  friend bool operator==(const KernelInput& a, const KernelInput& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(KernelInput);
 };
 
 struct WireEnvelope {

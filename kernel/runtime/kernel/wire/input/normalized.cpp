@@ -5,6 +5,8 @@
 
 namespace tc {
 
+TC_VARIANT_MEMBERS_DEFINE(NormalizedPayload)
+
 json::Json write_normalized_input(const NormalizedInput& input) { return json::to_value(input); }
 
 json::Json write_normalized_payload(const NormalizedPayload& payload) { return json::to_value(payload); }

@@ -16,6 +16,7 @@
 #include "runtime/kernel/wire/config/types.hpp"
 #include "runtime/kernel/wire/input/kernel_input.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -23,9 +24,7 @@ namespace tc {
 struct NormalizedPayload : std::variant<config::ResolvedConfiguration, StartOperation, ResolveEffect,
                                         DeliverExternalEvent, HostControl> {
   using variant::variant;
-  friend bool operator==(const NormalizedPayload& a, const NormalizedPayload& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(NormalizedPayload);
 };
 
 struct NormalizedInput {

@@ -6,6 +6,8 @@
 
 namespace tc {
 
+TC_VARIANT_MEMBERS_DEFINE(LivePolicyPatch)
+
 Status<json::Error> read_live_policy_patch(json::Source& s, LivePolicyPatch& out) {
   return with_null_word(s, json::NullWord::Null, [&] { return json::Codec<LivePolicyPatch>::read(s, out); });
 }

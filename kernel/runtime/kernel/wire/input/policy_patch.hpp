@@ -13,6 +13,7 @@
 #include "json/record.hpp"
 #include "runtime/kernel/wire/config/codecs.hpp"
 #include "runtime/kernel/wire/config/types.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -40,9 +41,7 @@ struct ReplaceRecoveryPolicy {
 struct LivePolicyPatch
     : std::variant<ReplaceSignalPolicy, ReplaceGovernancePolicy, TightenResourceQuota, ReplaceRecoveryPolicy> {
   using variant::variant;
-  friend bool operator==(const LivePolicyPatch& a, const LivePolicyPatch& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(LivePolicyPatch);
 };
 
 inline constexpr std::array<std::string_view, 4> kLivePolicyPatchKindNames = {

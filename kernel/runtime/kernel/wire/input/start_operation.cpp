@@ -4,6 +4,8 @@
 
 namespace tc {
 
+TC_VARIANT_MEMBERS_DEFINE(RootEntry)
+
 Status<json::Error> read_root_entry(json::Source& s, RootEntry& out) { return json::Codec<RootEntry>::read(s, out); }
 Status<json::Error> read_initial_context(json::Source& s, InitialContext& out) {
   return json::Codec<InitialContext>::read(s, out);

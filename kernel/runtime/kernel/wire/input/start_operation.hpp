@@ -16,6 +16,7 @@
 #include "types/agent.hpp"
 #include "types/capability.hpp"
 #include "types/message.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -35,9 +36,7 @@ struct RootDynamicWorkflowEntry {
 // Tagged by "kind": agent, workflow, dynamic_workflow.
 struct RootEntry : std::variant<RootAgentEntry, RootWorkflowEntry, RootDynamicWorkflowEntry> {
   using variant::variant;
-  friend bool operator==(const RootEntry& a, const RootEntry& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(RootEntry);
 };
 
 struct InitialContext {

@@ -4,6 +4,8 @@
 
 namespace tc {
 
+TC_VARIANT_MEMBERS_DEFINE(SyscallRequest)
+
 Status<json::Error> read_syscall_request(json::Source& s, SyscallRequest& out) {
   return json::Codec<SyscallRequest>::read(s, out);
 }

@@ -17,6 +17,7 @@
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "types/agent.hpp"
 #include "types/memory_kind.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -102,9 +103,7 @@ struct SyscallRequest
                    RequestMemoryWriteRequest, RequestMemoryQueryRequest, SendMessageRequest, PublishChannelRequest,
                    ReceiveMailboxRequest, ReceiveChannelRequest, ReadObjectRequest, PageInRequest> {
   using variant::variant;
-  friend bool operator==(const SyscallRequest& a, const SyscallRequest& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(SyscallRequest);
 };
 
 inline constexpr std::array<std::string_view, 12> kSyscallRequestKindNames = {

@@ -41,16 +41,7 @@ using Union = json::UnionCodec<KernelObservation>;
 
 }  // namespace
 
-KernelObservation::KernelObservation() = default;
-KernelObservation::KernelObservation(const KernelObservation&) = default;
-KernelObservation::KernelObservation(KernelObservation&&) noexcept = default;
-KernelObservation& KernelObservation::operator=(const KernelObservation&) = default;
-KernelObservation& KernelObservation::operator=(KernelObservation&&) noexcept = default;
-KernelObservation::~KernelObservation() = default;
-
-bool operator==(const KernelObservation& a, const KernelObservation& b) {
-  return static_cast<const KernelObservation::variant&>(a) == static_cast<const KernelObservation::variant&>(b);
-}
+TC_VARIANT_MEMBERS_DEFINE(KernelObservation)
 
 std::string_view kernel_observation_kind_name(const KernelObservation& o) { return kKernelObservationKindNames[o.index()]; }
 

@@ -18,6 +18,7 @@
 #include "json/writer.hpp"
 #include "runtime/kernel/wire/effect/planned_step.hpp"
 #include "runtime/kernel/wire/observation/kinds.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -78,15 +79,7 @@ struct KernelObservation : std::variant<
     obs::StepPublishedEffects
     > {
   using variant::variant;
-  // Copying, moving, destroying and comparing fifty-three kinds instantiates large
-  // visitation tables: these are compiled once, in observation.cpp.
-  KernelObservation();
-  KernelObservation(const KernelObservation&);
-  KernelObservation(KernelObservation&&) noexcept;
-  KernelObservation& operator=(const KernelObservation&);
-  KernelObservation& operator=(KernelObservation&&) noexcept;
-  ~KernelObservation();
-  friend bool operator==(const KernelObservation& a, const KernelObservation& b);
+  TC_VARIANT_MEMBERS(KernelObservation);
 };
 
 inline constexpr std::array<std::string_view, 53> kKernelObservationKindNames = {

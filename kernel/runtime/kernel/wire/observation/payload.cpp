@@ -1,10 +1,9 @@
 #include "runtime/kernel/wire/observation/payload.hpp"
 
-#include "json/record_impl.hpp"
-
 #include <cmath>
 #include <limits>
 
+#include "json/record_impl.hpp"
 #include "json/utf8.hpp"
 
 namespace tc::obs {
