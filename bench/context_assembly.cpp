@@ -31,7 +31,9 @@ ContextManager history_of_200(bool measured) {
   ContextManagerSettings settings;
   settings.max_context_tokens = 400000;
   ContextManager m = make_context_manager(settings, load_cl100k_counter());
-  m.system.messages.push_back(ContextMessage{MessageRole::System, Content(std::string("You are a careful agent.")), {}});
+  // A named message: moving a braced temporary in trips g++ 12's -Wmaybe-uninitialized.
+  ContextMessage system{MessageRole::System, Content(std::string("You are a careful agent.")), {}};
+  m.system.messages.push_back(system);
   m.task_state.goal = "fix the build";
   std::mt19937_64 rng(7);
   for (int i = 0; i < 200; i += 4) {

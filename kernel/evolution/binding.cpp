@@ -1,5 +1,7 @@
 #include "evolution/binding.hpp"
 
+#include "json/record_impl.hpp"
+
 namespace tc::evolution {
 
 Status<json::Error> parse_evaluation_context_binding(json::Source& s, EvaluationContextBinding& out) {
@@ -73,3 +75,5 @@ EvaluationContextBinding digest_context_input_projection(const context::ContextE
 }
 
 }  // namespace tc::evolution
+
+TC_JSON_RECORD_CODEC(tc::evolution::EvaluationContextBinding)

@@ -8,7 +8,6 @@
 
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "context/formats/execution_input.hpp"
@@ -57,7 +56,7 @@ template <>
 struct tc::json::RecordSpec<tc::evolution::EvaluationContextBinding> {
   using B = tc::evolution::EvaluationContextBinding;
   static constexpr std::string_view name = "EvaluationContextBinding";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("digest", &B::digest),
       req("operation_id", &B::operation_id),
       req("execution_input", &B::execution_input),

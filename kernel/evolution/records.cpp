@@ -1,5 +1,7 @@
 #include "evolution/records.hpp"
 
+#include "json/record_impl.hpp"
+
 namespace tc::evolution {
 
 using json::Error;
@@ -114,3 +116,16 @@ void write_artifact_kind_entry(json::CompactWriter& w, ArtifactKind kind) {
 }
 
 }  // namespace tc::evolution
+
+TC_JSON_RECORD_CODEC(tc::evolution::ArtifactManifest)
+TC_JSON_RECORD_CODEC(tc::evolution::ArtifactVersion)
+TC_JSON_RECORD_CODEC(tc::evolution::ArtifactRef)
+TC_JSON_RECORD_CODEC(tc::evolution::ArtifactSet)
+TC_JSON_RECORD_CODEC(tc::evolution::EvolutionProposal)
+TC_JSON_RECORD_CODEC(tc::evolution::EvaluationRun)
+TC_JSON_RECORD_CODEC(tc::evolution::EvaluationMetric)
+TC_JSON_RECORD_CODEC(tc::evolution::EvaluationGate)
+TC_JSON_RECORD_CODEC(tc::evolution::EvaluationFact)
+TC_JSON_RECORD_CODEC(tc::evolution::PromotionDecision)
+TC_JSON_RECORD_CODEC(tc::evolution::ActivationBinding)
+TC_JSON_RECORD_CODEC(tc::evolution::EvolutionBundle)

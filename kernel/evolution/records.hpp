@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "evolution/binding.hpp"
@@ -178,7 +177,7 @@ struct tc::json::Codec<tc::evolution::PromotionOutcome> {
   struct tc::json::RecordSpec<tc::evolution::Type> {              \
     using R = tc::evolution::Type;                                \
     static constexpr std::string_view name = #Type;               \
-    static constexpr auto fields = std::tuple{__VA_ARGS__};       \
+    static constexpr auto fields = Fields{__VA_ARGS__};       \
     static constexpr Unknown unknown = Unknown::Skip;             \
   }
 

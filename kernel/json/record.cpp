@@ -1,5 +1,10 @@
 #include "json/record.hpp"
 
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+
 namespace tc::json {
 
 Error unexpected_here(Source& s, std::string_view expecting) {
@@ -63,6 +68,235 @@ Status<Error> Codec<std::string>::read(Source& s, std::string& out) {
   out = std::move(s.take_scalar().as_string());
   return Ok{};
 }
+
+// ---------------------------------------------------------------------------------------
+// Records
+
+namespace detail {
+
+namespace {
+
+const MemberOps* writable_members(const RecordInfo& info) {
+  TC_INVARIANT(info.writable, "a record written through the toolkit declares a writer for each member");
+  return info.members;
+}
+
+bool emitted(const MemberOps& m, const void* in) {
+  switch (m.emit) {
+    case Emit::Never: return false;
+    case Emit::Always: return true;
+    case Emit::IfPresent: return !m.empty(in);
+  }
+  return true;
+}
+
+}  // namespace
+
+Status<Error> read_record_members(Source& s, void* out, const RecordInfo& info) {
+  const std::span<const std::string_view> names(info.names, info.count);
+  // Records have a few dozen members at most.
+  constexpr std::size_t kMaxMembers = 64;
+  TC_INVARIANT(info.count <= kMaxMembers, "a record declares at most 64 members");
+  std::array<bool, kMaxMembers> seen{};
+  for (;;) {
+    TC_TRY_ASSIGN(std::optional<std::string> key, s.next_key());
+    if (!key) break;
+    std::size_t idx = info.count;
+    for (std::size_t i = 0; i < info.count; ++i)
+      if (names[i] == *key) { idx = i; break; }
+    if (idx == info.count) {
+      if (info.unknown == Unknown::Skip) {
+        TC_TRY(s.skip());
+        continue;
+      }
+      return Err{unknown_field(*key, names)};
+    }
+    if (seen[idx]) return Err{duplicate_field(names[idx])};
+    TC_TRY(info.members[idx].read(s, out));
+    seen[idx] = true;
+  }
+  // The first absent required member in declaration order is refused; absent optional and
+  // defaulted members before it take their defaults.
+  for (std::size_t i = 0; i < info.count; ++i) {
+    if (seen[i]) continue;
+    const MemberOps& m = info.members[i];
+    if (m.presence == Presence::Required) return Err{missing_field(m.name)};
+    m.reset(out);
+  }
+  return Ok{};
+}
+
+Read<std::size_t> read_record_elements(Source& s, void* out, const RecordInfo& info) {
+  std::size_t consumed = 0;
+  bool exhausted = false;
+  for (std::size_t i = 0; i < info.count; ++i) {
+    const MemberOps& m = info.members[i];
+    if (!exhausted) {
+      TC_TRY_ASSIGN(bool more, s.next_element());
+      exhausted = !more;
+    }
+    if (exhausted) {
+      if (m.presence == Presence::Required || m.needs_element)
+        return Err{invalid_length(i, struct_with_elements(info.name, info.count))};
+      m.reset(out);
+      continue;
+    }
+    TC_TRY(m.read(s, out));
+    ++consumed;
+  }
+  return consumed;
+}
+
+Status<Error> read_record_exact_elements(Source& s, void* out, const RecordInfo& info) {
+  for (std::size_t i = 0; i < info.count; ++i) {
+    TC_TRY_ASSIGN(bool more, s.next_element());
+    if (!more) return Err{invalid_length(i, struct_with_elements(info.name, info.count))};
+    TC_TRY(info.members[i].read(s, out));
+  }
+  return Ok{};
+}
+
+Status<Error> read_record(Source& s, void* out, const RecordInfo& info, bool exact) {
+  TC_TRY_ASSIGN(Type t, s.peek());
+  if (t == Type::Array) {
+    TC_TRY(s.begin_array());
+    std::size_t consumed = info.count;
+    if (exact) {
+      if (auto r = read_record_exact_elements(s, out, info); !r) return Err{s.fail_in_container(std::move(r).error(), false)};
+    } else {
+      auto n = read_record_elements(s, out, info);
+      if (!n) return Err{s.fail_in_container(std::move(n).error(), false)};
+      consumed = *n;
+    }
+    if (auto r = s.end_array(consumed); !r) return Err{s.fix(std::move(r).error())};
+    return Ok{};
+  }
+  if (t == Type::Object) {
+    TC_TRY(s.begin_object());
+    if (auto r = read_record_members(s, out, info); !r) return Err{s.fail_in_container(std::move(r).error(), true)};
+    if (auto r = s.end_object(); !r) return Err{s.fix(std::move(r).error())};
+    return Ok{};
+  }
+  return Err{unexpected_here(s, struct_expecting(info.name))};
+}
+
+void record_members_to_value(const void* in, const RecordInfo& info, Json& obj) {
+  const MemberOps* members = writable_members(info);
+  for (std::size_t i = 0; i < info.count; ++i) {
+    const MemberOps& m = members[i];
+    if (emitted(m, in)) obj.set(std::string(m.name), m.value(in));
+  }
+}
+
+void record_write_members(CompactWriter& w, const void* in, const RecordInfo& info) {
+  const MemberOps* members = writable_members(info);
+  for (std::size_t i = 0; i < info.count; ++i) {
+    const MemberOps& m = members[i];
+    if (!emitted(m, in)) continue;
+    w.key(m.name);
+    m.write(w, in);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Tagged unions
+
+Read<std::size_t> read_union_tag(Source& s, const UnionInfo& info) {
+  TC_TRY_ASSIGN(Type t, s.peek());
+  if (t == Type::Array || t == Type::Object) return Err{unexpected_here(s, "variant identifier")};
+  Json tag = s.take_scalar();
+  const bool allow_index =
+      info.index == TagIndex::Allowed || (info.index == TagIndex::ExceptValue && s.family() != Family::Value);
+  auto idx = identify_variant(tag, std::span<const std::string_view>(info.names, info.count), allow_index, s.null_word);
+  if (!idx) return Err{s.fix(std::move(idx).error())};
+  return *idx;
+}
+
+namespace {
+
+// Reads variant `idx` from a tree holding its members (object) or values (array).
+Status<Error> read_variant_from(const Json& rest, Family family, NullWord nw, std::size_t idx, void* out,
+                                const UnionInfo& info) {
+  TreeSource src(rest, family);
+  src.null_word = nw;
+  return info.alternatives[idx].read(src, out);
+}
+
+Status<Error> read_union_object(Source& s, std::optional<std::size_t>& idx, Json& rest, const UnionInfo& info) {
+  for (;;) {
+    TC_TRY_ASSIGN(std::optional<std::string> key, s.next_key());
+    if (!key) break;
+    if (*key == info.tag) {
+      if (idx) return Err{duplicate_field(info.tag)};
+      TC_TRY_ASSIGN(idx, read_union_tag(s, info));
+      continue;
+    }
+    TC_TRY_ASSIGN(Json v, s.take_content());
+    rest.push_member(std::move(*key), std::move(v));
+  }
+  if (!idx) return Err{missing_field(info.tag)};
+  return Ok{};
+}
+
+Status<Error> read_union_array(Source& s, std::optional<std::size_t>& idx, Json& rest, const UnionInfo& info) {
+  TC_TRY_ASSIGN(bool more, s.next_element());
+  if (!more) return Err{missing_field(info.tag)};
+  TC_TRY_ASSIGN(idx, read_union_tag(s, info));
+  for (;;) {
+    TC_TRY_ASSIGN(bool next, s.next_element());
+    if (!next) break;
+    TC_TRY_ASSIGN(Json v, s.take_content());
+    rest.push(std::move(v));
+  }
+  return Ok{};
+}
+
+}  // namespace
+
+Status<Error> read_union(Source& s, void* out, const UnionInfo& info) {
+  TC_TRY_ASSIGN(Type t, s.peek());
+  // The variant's members are read from buffered content, except from a value, whose own
+  // family rules hold.
+  const Family rest_family = s.family() == Family::Value ? Family::Value : Family::Content;
+  if (t == Type::Object) {
+    TC_TRY(s.begin_object());
+    std::optional<std::size_t> idx;
+    Json rest = Json::object();
+    if (auto r = read_union_object(s, idx, rest, info); !r) return Err{s.fail_in_container(std::move(r).error(), true)};
+    TC_TRY(s.end_object());
+    return read_variant_from(rest, rest_family, s.null_word, *idx, out, info);
+  }
+  if (t == Type::Array) {
+    TC_TRY(s.begin_array());
+    std::optional<std::size_t> idx;
+    Json rest = Json::array();
+    if (auto r = read_union_array(s, idx, rest, info); !r) return Err{s.fail_in_container(std::move(r).error(), false)};
+    TC_TRY(s.end_array(rest.as_array().size() + 1));
+    return read_variant_from(rest, rest_family, s.null_word, *idx, out, info);
+  }
+  return Err{unexpected_here(s, "internally tagged enum " + std::string(info.name))};
+}
+
+Json union_to_value(const void* in, std::size_t index, const UnionInfo& info) {
+  TC_INVARIANT(index < info.count, "a union holds one of its declared variants");
+  const AlternativeOps& alt = info.alternatives[index];
+  Json obj = Json::object();
+  obj.set(std::string(info.tag), Json(info.names[index]));
+  record_members_to_value(alt.get(in), alt.info(), obj);
+  return obj;
+}
+
+void write_union(CompactWriter& w, const void* in, std::size_t index, const UnionInfo& info) {
+  TC_INVARIANT(index < info.count, "a union holds one of its declared variants");
+  const AlternativeOps& alt = info.alternatives[index];
+  w.begin_object();
+  w.key(info.tag);
+  w.string(info.names[index]);
+  record_write_members(w, alt.get(in), alt.info());
+  w.end_object();
+}
+
+}  // namespace detail
 
 Read<std::size_t> read_enum_word(Source& s, std::span<const std::string_view> names, bool null_only_in_text) {
   TC_TRY_ASSIGN(Type t, s.peek());

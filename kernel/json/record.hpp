@@ -3,15 +3,33 @@
 // content or a value, in object or array form) and writers (value tree, compact text)
 // follow from that declaration.
 //
+// Declaring a record: the struct and its RecordSpec go in a header, so that every unit
+// can read and write the record; the codec is compiled in one unit only, the .cpp beside
+// that header, which includes json/record_impl.hpp and names the record once at global
+// scope:
+//
+//   // task.hpp
 //   struct Task { std::string goal; std::vector<std::string> criteria; std::optional<std::string> lane; };
 //   template <> struct tc::json::RecordSpec<Task> {
 //     static constexpr std::string_view name = "Task";            // "struct Task"
-//     static constexpr auto fields = std::tuple{
+//     static constexpr auto fields = Fields{
 //         req("goal", &Task::goal),                                // required
 //         def("criteria", &Task::criteria),                        // absent -> default; null refused
 //         opt("lane", &Task::lane)};                               // absent or null -> nullopt
 //     static constexpr Unknown unknown = Unknown::Refuse;          // or Unknown::Skip
 //   };
+//
+//   // task.cpp
+//   #include "task.hpp"
+//   #include "json/record_impl.hpp"
+//   TC_JSON_RECORD_CODEC(Task)
+//
+// Every other unit calls the codec through Codec<T> (or read_text, to_compact, ...) and
+// links against that one instantiation; a record whose macro is missing fails to link
+// ("undefined reference to tc::json::record_info(tc::json::CodecOf<Task>)"). A record
+// declared inside a .cpp (or a test) is instantiated in that file the same way. Members
+// of a scalar type need only their Codec (inline); members of a record or union type
+// reach the member type's own instantiation.
 //
 // Reading rules. Object form: members in any order; an undeclared member is refused
 // ("unknown field `x`, expected ...") or skipped; a repeated one is refused at its second
@@ -30,12 +48,15 @@
 //     static constexpr std::array<std::string_view, 2> names = {"cancel", "compact"};
 //     static constexpr TagIndex index = TagIndex::Allowed;         // integer variant index accepted
 //   };
+//   TC_JSON_UNION_CODEC(Cmd)                                       // in the .cpp, as for a record
 // The tag may stand anywhere in the object; in array form it is the first element. The
-// variant's members are read from the rest (buffered content, or the value itself).
+// variant's members are read from the rest (buffered content, or the value itself). Each
+// variant record has its own TC_JSON_RECORD_CODEC.
 //
 // Enumerations of names: an enum class with EnumSpec<E>::names; read from a string or a
 // one-member object {"name": null} (buffered content also accepts {"name": {}}); written
-// as the plain string.
+// as the plain string. Their codec is a few inline lines over read_enum_word and needs no
+// macro.
 #pragma once
 
 #include <array>
@@ -43,9 +64,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -231,6 +252,39 @@ struct Field {
   constexpr Field element_required() const { Field c = *this; c.needs_element = true; return c; }
 };
 
+// A record's field table: Fields{req(...), opt(...), ...}. The fields, each in its own
+// indexed base: every unit that includes a declaration forms the table, and this costs it
+// far less than a std::tuple would.
+template <std::size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+template <class Indices, class... Fs>
+struct FieldTable;
+template <std::size_t... I, class... Fs>
+struct FieldTable<std::index_sequence<I...>, Fs...> : FieldSlot<I, Fs>... {
+  constexpr explicit FieldTable(const Fs&... fs) : FieldSlot<I, Fs>{fs}... {}
+};
+template <class... Fs>
+struct Fields : FieldTable<std::index_sequence_for<Fs...>, Fs...> {
+  static constexpr std::size_t size = sizeof...(Fs);
+  constexpr Fields(const Fs&... fs) : FieldTable<std::index_sequence_for<Fs...>, Fs...>(fs...) {}
+};
+template <class... Fs>
+Fields(Fs...) -> Fields<Fs...>;
+
+// Field I of a table.
+template <std::size_t I, class F>
+constexpr const F& field_at(const FieldSlot<I, F>& slot) { return slot.field; }
+
+// Calls f with every field of a table, in declaration order.
+template <class Fn, class... Fs>
+constexpr decltype(auto) apply_fields(Fn&& f, const Fields<Fs...>& table) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+    return f(field_at<I>(table)...);
+  }(std::index_sequence_for<Fs...>{});
+}
+
 // A required member, always written.
 template <class T, class M>
 constexpr Field<T, M> req(std::string_view name, M T::*m) { return {name, m, Presence::Required, Emit::Always}; }
@@ -243,59 +297,8 @@ constexpr Field<T, M> def(std::string_view name, M T::*m) { return {name, m, Pre
 
 namespace detail {
 
-template <class M>
-bool is_empty_member(const M& v) {
-  if constexpr (requires { v.has_value(); }) return !v.has_value();
-  else if constexpr (std::is_same_v<M, bool>) return !v;
-  else if constexpr (requires { v.empty(); }) return v.empty();
-  else return false;
-}
-
-template <class F>
-Status<Error> read_member(Source& s, typename F::Record& out, const F& f) {
-  using M = typename F::Member;
-  M& m = out.*(f.member);
-  // A member with its own reader needs no codec of its type.
-  if constexpr (requires(Source& src, M& v) { Codec<M>::read(src, v); }) {
-    if (f.reader) return f.reader(s, m);
-    return Codec<M>::read(s, m);
-  } else {
-    return f.reader(s, m);
-  }
-}
-
-template <class F>
-void default_member(typename F::Record& out, const F& f) {
-  using M = typename F::Member;
-  out.*(f.member) = f.make_default ? f.make_default() : M{};
-}
-
-template <class F>
-Json member_value(const typename F::Record& in, const F& f) {
-  using M = typename F::Member;
-  const M& m = in.*(f.member);
-  if (f.valuer) return f.valuer(m);
-  return Codec<M>::to_value(m);
-}
-
-template <class F>
-void member_write(CompactWriter& w, const typename F::Record& in, const F& f) {
-  using M = typename F::Member;
-  const M& m = in.*(f.member);
-  if (f.writer) f.writer(w, m);
-  else Codec<M>::write(w, m);
-}
-
-template <class F>
-bool emitted(const typename F::Record& in, const F& f) {
-  if (f.emit == Emit::Never) return false;
-  if (f.emit == Emit::Always) return true;
-  const auto& m = in.*(f.member);
-  return f.empty_if ? !f.empty_if(m) : !is_empty_member(m);
-}
-
 template <class Spec>
-constexpr std::size_t field_count() { return std::tuple_size_v<std::remove_cvref_t<decltype(Spec::fields)>>; }
+constexpr std::size_t field_count() { return std::remove_cvref_t<decltype(Spec::fields)>::size; }
 
 template <class Spec>
 constexpr Unknown unknown_rule() {
@@ -305,7 +308,7 @@ constexpr Unknown unknown_rule() {
 
 template <class Spec, std::size_t... I>
 constexpr std::array<std::string_view, sizeof...(I)> field_names(std::index_sequence<I...>) {
-  return {std::get<I>(Spec::fields).name...};
+  return {field_at<I>(Spec::fields).name...};
 }
 
 }  // namespace detail
@@ -316,126 +319,134 @@ constexpr auto record_field_names() {
   return detail::field_names<Spec>(std::make_index_sequence<detail::field_count<Spec>()>{});
 }
 
+template <class T>
+concept Record = requires { RecordSpec<T>::name; RecordSpec<T>::fields; };
+
+template <class T>
+concept TaggedUnion = requires { UnionSpec<T>::tag; UnionSpec<T>::names; };
+
+// ---------------------------------------------------------------------------------------
+// Compiled declarations
+//
+// A record's field table and a union's name list are turned, once, into tables of plain
+// function pointers (record_impl.hpp) over which the non-template readers and writers in
+// record.cpp run. Every other unit sees only the declarations below and links against the
+// one unit that compiled the tables: TC_JSON_RECORD_CODEC(T) / TC_JSON_UNION_CODEC(T) in
+// the .cpp beside the declaration. A type whose macro is missing fails to link.
+
+// One declared member, its type erased: the record is passed as void*.
+struct MemberOps {
+  std::string_view name;
+  Presence presence = Presence::Required;
+  Emit emit = Emit::Always;
+  bool needs_element = false;
+  Status<Error> (*read)(Source&, void*) = nullptr;
+  Json (*value)(const void*) = nullptr;                 // null: the member has no writer
+  void (*write)(CompactWriter&, const void*) = nullptr;  // null: the member has no writer
+  void (*reset)(void*) = nullptr;                        // takes the default; null for required members
+  bool (*empty)(const void*) = nullptr;                  // Emit::IfPresent only
+};
+
+struct RecordInfo {
+  std::string_view name;
+  const MemberOps* members;
+  const std::string_view* names;  // the members' names, for refusals
+  std::size_t count;
+  Unknown unknown;
+  bool writable;  // every member has a writer
+};
+
+// One variant of a union, the union passed as void*.
+struct AlternativeOps {
+  // Makes the variant the union's active one and reads it with its codec.
+  Status<Error> (*read)(Source&, void*);
+  // The active variant's record and its declaration.
+  const void* (*get)(const void*);
+  const RecordInfo& (*info)();
+};
+
+struct UnionInfo {
+  std::string_view name;
+  std::string_view tag;
+  const std::string_view* names;
+  std::size_t count;
+  TagIndex index;
+  const AlternativeOps* alternatives;
+};
+
+// The per-type entry points. Each type's tag declares a plain function that only the
+// defining unit's macro defines.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-template-friend"
+#endif
+template <class T>
+struct CodecOf {
+  friend const RecordInfo& record_info(CodecOf);
+  friend const UnionInfo& union_info(CodecOf);
+};
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+template <class T>
+const RecordInfo& record_info_of() { return record_info(CodecOf<T>{}); }
+template <class T>
+const UnionInfo& union_info_of() { return union_info(CodecOf<T>{}); }
+
+namespace detail {
+
+// Object or array form; `exact` demands one array element per member (otherwise trailing
+// optional and defaulted members may be left off).
+Status<Error> read_record(Source& s, void* out, const RecordInfo& info, bool exact);
+Status<Error> read_record_members(Source& s, void* out, const RecordInfo& info);
+Read<std::size_t> read_record_elements(Source& s, void* out, const RecordInfo& info);
+Status<Error> read_record_exact_elements(Source& s, void* out, const RecordInfo& info);
+void record_members_to_value(const void* in, const RecordInfo& info, Json& obj);
+void record_write_members(CompactWriter& w, const void* in, const RecordInfo& info);
+
+Read<std::size_t> read_union_tag(Source& s, const UnionInfo& info);
+Status<Error> read_union(Source& s, void* out, const UnionInfo& info);
+Json union_to_value(const void* in, std::size_t index, const UnionInfo& info);
+void write_union(CompactWriter& w, const void* in, std::size_t index, const UnionInfo& info);
+
+}  // namespace detail
+
 // Reads the members of record T from an array already begun, in declaration order.
 // Returns the number of values consumed.
 template <class T>
 Read<std::size_t> read_record_elements(Source& s, T& out) {
-  using Spec = RecordSpec<T>;
-  constexpr std::size_t N = detail::field_count<Spec>();
-  std::size_t consumed = 0;
-  bool exhausted = false;
-  std::optional<Error> failure;
-  auto step = [&](std::size_t i, const auto& f) {
-    if (failure) return;
-    if (!exhausted) {
-      auto more = s.next_element();
-      if (!more) { failure = std::move(more).error(); return; }
-      exhausted = !*more;
-    }
-    if (exhausted) {
-      if (f.presence == Presence::Required || f.needs_element) {
-        failure = invalid_length(i, struct_with_elements(Spec::name, N));
-        return;
-      }
-      detail::default_member(out, f);
-      return;
-    }
-    if (auto r = detail::read_member(s, out, f); !r) { failure = std::move(r).error(); return; }
-    ++consumed;
-  };
-  [&]<std::size_t... I>(std::index_sequence<I...>) { (step(I, std::get<I>(Spec::fields)), ...); }(std::make_index_sequence<N>{});
-  if (failure) return Err{std::move(*failure)};
-  return consumed;
+  return detail::read_record_elements(s, &out, record_info_of<T>());
 }
 
 // Reads the members of record T from an object already begun, up to its last member.
 template <class T>
 Status<Error> read_record_members(Source& s, T& out) {
-  using Spec = RecordSpec<T>;
-  constexpr std::size_t N = detail::field_count<Spec>();
-  static constexpr auto names = record_field_names<T>();
-  std::array<bool, N> seen{};
-  for (;;) {
-    TC_TRY_ASSIGN(std::optional<std::string> key, s.next_key());
-    if (!key) break;
-    std::size_t idx = N;
-    for (std::size_t i = 0; i < N; ++i)
-      if (names[i] == *key) { idx = i; break; }
-    if (idx == N) {
-      if constexpr (detail::unknown_rule<Spec>() == Unknown::Skip) {
-        TC_TRY(s.skip());
-        continue;
-      } else {
-        return Err{unknown_field(*key, names)};
-      }
-    }
-    if (seen[idx]) return Err{duplicate_field(names[idx])};
-    std::optional<Error> failure;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((I == idx ? (void)([&] {
-         if (auto r = detail::read_member(s, out, std::get<I>(Spec::fields)); !r) failure = std::move(r).error();
-       }()) : void()), ...);
-    }(std::make_index_sequence<N>{});
-    if (failure) return Err{std::move(*failure)};
-    seen[idx] = true;
-  }
-  std::optional<Error> missing;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ([&](const auto& f) {
-      if (seen[I] || missing) return;
-      if (f.presence == Presence::Required) missing = missing_field(f.name);
-      else detail::default_member(out, f);
-    }(std::get<I>(Spec::fields)), ...);
-  }(std::make_index_sequence<N>{});
-  if (missing) return Err{std::move(*missing)};
-  return Ok{};
+  return detail::read_record_members(s, &out, record_info_of<T>());
 }
 
 template <class T>
 Json record_to_value(const T& in, Json obj = Json::object()) {
-  using Spec = RecordSpec<T>;
-  std::apply([&](const auto&... f) {
-    ([&] { if (detail::emitted(in, f)) obj.set(std::string(f.name), detail::member_value(in, f)); }(), ...);
-  }, Spec::fields);
+  detail::record_members_to_value(&in, record_info_of<T>(), obj);
   return obj;
 }
 
 // Writes the members of T (no braces) in declaration order.
 template <class T>
 void record_write_members(CompactWriter& w, const T& in) {
-  std::apply([&](const auto&... f) {
-    ([&] { if (detail::emitted(in, f)) { w.key(f.name); detail::member_write(w, in, f); } }(), ...);
-  }, RecordSpec<T>::fields);
+  detail::record_write_members(w, &in, record_info_of<T>());
 }
-
-template <class T>
-concept Record = requires { RecordSpec<T>::name; RecordSpec<T>::fields; };
 
 // Reads record T in object or array form by its declaration (what Codec<T> does; a codec
 // that wraps the declared reading calls this).
 template <Record T>
 Status<Error> read_record(Source& s, T& out) {
-  using Spec = RecordSpec<T>;
-  TC_TRY_ASSIGN(Type t, s.peek());
-  if (t == Type::Array) {
-    TC_TRY(s.begin_array());
-    auto n = read_record_elements(s, out);
-    if (!n) return Err{s.fail_in_container(std::move(n).error(), false)};
-    if (auto r = s.end_array(*n); !r) return Err{s.fix(std::move(r).error())};
-    return Ok{};
-  }
-  if (t == Type::Object) {
-    TC_TRY(s.begin_object());
-    if (auto r = read_record_members(s, out); !r) return Err{s.fail_in_container(std::move(r).error(), true)};
-    if (auto r = s.end_object(); !r) return Err{s.fix(std::move(r).error())};
-    return Ok{};
-  }
-  return Err{unexpected_here(s, struct_expecting(Spec::name))};
+  return detail::read_record(s, &out, record_info_of<T>(), false);
 }
 
 template <Record T>
 struct Codec<T> {
-  static Status<Error> read(Source& s, T& out) { return read_record(s, out); }
+  static Status<Error> read(Source& s, T& out) { return detail::read_record(s, &out, record_info_of<T>(), false); }
   static Json to_value(const T& in) { return record_to_value(in); }
   static void write(CompactWriter& w, const T& in) {
     w.begin_object();
@@ -455,115 +466,18 @@ constexpr TagIndex tag_index_rule() {
   else return TagIndex::Allowed;
 }
 
-template <class T>
-constexpr std::size_t variant_count() { return std::variant_size_v<typename T::variant>; }
-
-// Reads variant `idx` of T from a tree holding its members (object) or values (array).
-template <class T>
-Status<Error> read_variant_from(const Json& rest, Family family, NullWord nw, std::size_t idx, T& out) {
-  TreeSource src(rest, family);
-  src.null_word = nw;
-  std::optional<Error> failure;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((I == idx ? (void)([&] {
-       auto& alt = out.template emplace<I>();
-       if (auto r = Codec<std::remove_cvref_t<decltype(alt)>>::read(src, alt); !r) failure = std::move(r).error();
-     }()) : void()), ...);
-  }(std::make_index_sequence<variant_count<T>()>{});
-  if (failure) return Err{std::move(*failure)};
-  return Ok{};
-}
-
 }  // namespace detail
 
-template <class T>
-concept TaggedUnion = requires { UnionSpec<T>::tag; UnionSpec<T>::names; };
-
-// The union codec is a named template so that a union can give Codec an explicit
-// specialisation defined out of line (keeping a large union's instantiation in one file)
-// and still use these rules.
+// The union codec is a named template so that a codec with its own reading rules can still
+// reach the union's (the tag reader, say).
 template <class T>
 struct UnionCodec {
-  using Spec = UnionSpec<T>;
-  static std::string expecting() { return "internally tagged enum " + std::string(Spec::name); }
-
-  static Read<std::size_t> read_tag(Source& s) {
-    TC_TRY_ASSIGN(Type t, s.peek());
-    if (t == Type::Array || t == Type::Object) return Err{unexpected_here(s, "variant identifier")};
-    Json tag = s.take_scalar();
-    constexpr TagIndex rule = detail::tag_index_rule<T>();
-    const bool allow_index =
-        rule == TagIndex::Allowed || (rule == TagIndex::ExceptValue && s.family() != Family::Value);
-    auto idx = identify_variant(tag, Spec::names, allow_index, s.null_word);
-    if (!idx) return Err{s.fix(std::move(idx).error())};
-    return *idx;
-  }
-
-  static Status<Error> read(Source& s, T& out) {
-    TC_TRY_ASSIGN(Type t, s.peek());
-    // The variant's members are read from buffered content, except from a value, whose
-    // own family rules hold.
-    const Family rest_family = s.family() == Family::Value ? Family::Value : Family::Content;
-    if (t == Type::Object) {
-      TC_TRY(s.begin_object());
-      std::optional<std::size_t> idx;
-      Json rest = Json::object();
-      auto body = [&]() -> Status<Error> {
-        for (;;) {
-          TC_TRY_ASSIGN(std::optional<std::string> key, s.next_key());
-          if (!key) break;
-          if (*key == Spec::tag) {
-            if (idx) return Err{duplicate_field(Spec::tag)};
-            TC_TRY_ASSIGN(idx, read_tag(s));
-            continue;
-          }
-          TC_TRY_ASSIGN(Json v, s.take_content());
-          rest.push_member(std::move(*key), std::move(v));
-        }
-        if (!idx) return Err{missing_field(Spec::tag)};
-        return Ok{};
-      };
-      if (auto r = body(); !r) return Err{s.fail_in_container(std::move(r).error(), true)};
-      TC_TRY(s.end_object());
-      return detail::read_variant_from(rest, rest_family, s.null_word, *idx, out);
-    }
-    if (t == Type::Array) {
-      TC_TRY(s.begin_array());
-      std::optional<std::size_t> idx;
-      Json rest = Json::array();
-      auto body = [&]() -> Status<Error> {
-        TC_TRY_ASSIGN(bool more, s.next_element());
-        if (!more) return Err{missing_field(Spec::tag)};
-        TC_TRY_ASSIGN(idx, read_tag(s));
-        for (;;) {
-          TC_TRY_ASSIGN(bool next, s.next_element());
-          if (!next) break;
-          TC_TRY_ASSIGN(Json v, s.take_content());
-          rest.push(std::move(v));
-        }
-        return Ok{};
-      };
-      if (auto r = body(); !r) return Err{s.fail_in_container(std::move(r).error(), false)};
-      TC_TRY(s.end_array(rest.as_array().size() + 1));
-      return detail::read_variant_from(rest, rest_family, s.null_word, *idx, out);
-    }
-    return Err{unexpected_here(s, expecting())};
-  }
-
-  static Json to_value(const T& in) {
-    return std::visit([&](const auto& alt) {
-      Json obj = Json::object();
-      obj.set(std::string(Spec::tag), Json(Spec::names[in.index()]));
-      return record_to_value(alt, std::move(obj));
-    }, static_cast<const typename T::variant&>(in));
-  }
-  static void write(CompactWriter& w, const T& in) {
-    w.begin_object();
-    w.key(Spec::tag);
-    w.string(Spec::names[in.index()]);
-    std::visit([&](const auto& alt) { record_write_members(w, alt); }, static_cast<const typename T::variant&>(in));
-    w.end_object();
-  }
+  // The tag's variant index at the source's position (a string, or an index where the
+  // union allows one).
+  static Read<std::size_t> read_tag(Source& s) { return detail::read_union_tag(s, union_info_of<T>()); }
+  static Status<Error> read(Source& s, T& out) { return detail::read_union(s, &out, union_info_of<T>()); }
+  static Json to_value(const T& in) { return detail::union_to_value(&in, in.index(), union_info_of<T>()); }
+  static void write(CompactWriter& w, const T& in) { detail::write_union(w, &in, in.index(), union_info_of<T>()); }
 };
 
 template <TaggedUnion T>

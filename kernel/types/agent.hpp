@@ -118,14 +118,14 @@ struct tc::json::EnumSpec<tc::ContextInheritance> {
 template <>
 struct tc::json::RecordSpec<tc::CapabilityFilter> {
   static constexpr std::string_view name = "CapabilityFilter";
-  static constexpr auto fields = std::tuple{def("allowed_kinds", &tc::CapabilityFilter::allowed_kinds),
-                                            def("allowed_ids", &tc::CapabilityFilter::allowed_ids)};
+  static constexpr auto fields = Fields{def("allowed_kinds", &tc::CapabilityFilter::allowed_kinds),
+                                        def("allowed_ids", &tc::CapabilityFilter::allowed_ids)};
 };
 
 template <>
 struct tc::json::RecordSpec<tc::LogicalLoopRoundSpec> {
   static constexpr std::string_view name = "LogicalLoopRoundSpec";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       opt("max_rounds", &tc::LogicalLoopRoundSpec::max_rounds),
       opt("min_sleep_ms", &tc::LogicalLoopRoundSpec::min_sleep_ms)
           .read_with(tc::wire::read_optional_u64_decimal_member)
@@ -139,7 +139,7 @@ struct tc::json::RecordSpec<tc::LogicalLoopRoundSpec> {
 template <>
 struct tc::json::RecordSpec<tc::LogicalTask> {
   static constexpr std::string_view name = "LogicalTask";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("goal", &tc::LogicalTask::goal), def("criteria", &tc::LogicalTask::criteria), opt("lane", &tc::LogicalTask::lane),
       def("metadata", &tc::LogicalTask::metadata).read_with(tc::detail::read_payload_member).omit_when(tc::detail::json_is_null)};
 };
@@ -147,7 +147,7 @@ struct tc::json::RecordSpec<tc::LogicalTask> {
 template <>
 struct tc::json::RecordSpec<tc::LogicalAgentSpec> {
   static constexpr std::string_view name = "LogicalAgentSpec";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("goal", &tc::LogicalAgentSpec::goal),
       opt("role", &tc::LogicalAgentSpec::role),
       opt("isolation", &tc::LogicalAgentSpec::isolation),
@@ -165,12 +165,12 @@ template <>
 struct tc::json::RecordSpec<tc::WorkflowNode> {
   static constexpr std::string_view name = "WorkflowNode";
   static constexpr auto fields =
-      std::tuple{req("node_id", &tc::WorkflowNode::node_id), req("task", &tc::WorkflowNode::task),
-                 def("depends_on", &tc::WorkflowNode::depends_on), opt("run_spec", &tc::WorkflowNode::run_spec)};
+      Fields{req("node_id", &tc::WorkflowNode::node_id), req("task", &tc::WorkflowNode::task),
+             def("depends_on", &tc::WorkflowNode::depends_on), opt("run_spec", &tc::WorkflowNode::run_spec)};
 };
 
 template <>
 struct tc::json::RecordSpec<tc::WorkflowSpec> {
   static constexpr std::string_view name = "WorkflowSpec";
-  static constexpr auto fields = std::tuple{def("name", &tc::WorkflowSpec::name), def("nodes", &tc::WorkflowSpec::nodes)};
+  static constexpr auto fields = Fields{def("name", &tc::WorkflowSpec::name), def("nodes", &tc::WorkflowSpec::nodes)};
 };

@@ -1,6 +1,7 @@
 #include "types/capability.hpp"
 
 #include "json/record.hpp"
+#include "json/record_impl.hpp"
 #include "json/utf8.hpp"
 #include "types/message.hpp"
 
@@ -60,7 +61,7 @@ namespace tc::json {
 template <>
 struct RecordSpec<tc::Lease> {
   static constexpr std::string_view name = "Lease";
-  static constexpr auto fields = std::tuple{opt("expires_at_turn", &tc::Lease::expires_at_turn).element_required()};
+  static constexpr auto fields = Fields{opt("expires_at_turn", &tc::Lease::expires_at_turn).element_required()};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 
@@ -68,7 +69,7 @@ template <>
 struct RecordSpec<tc::Capability> {
   using R = tc::Capability;
   static constexpr std::string_view name = "Capability";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("id", &R::id),
       req("kind", &R::kind).read_with(&tc::read_kind_from),
       req("resource", &R::resource),
@@ -84,7 +85,7 @@ template <>
 struct RecordSpec<tc::ResourceBudget> {
   using R = tc::ResourceBudget;
   static constexpr std::string_view name = "ResourceBudget";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       opt("tokens", &R::tokens).element_required(),
       opt("cost_microunits", &R::cost_microunits).element_required(),
       opt("turns", &R::turns).element_required(),
@@ -239,3 +240,7 @@ Json write_resource_budget(const ResourceBudget& b) {
 }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::Lease)
+TC_JSON_RECORD_CODEC(tc::Capability)
+TC_JSON_RECORD_CODEC(tc::ResourceBudget)

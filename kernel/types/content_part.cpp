@@ -1,5 +1,7 @@
 #include "types/content_part.hpp"
 
+#include "json/record_impl.hpp"
+
 namespace tc {
 
 json::Read<std::vector<ContentPart>> read_content_parts(const json::Json& content) {
@@ -35,3 +37,9 @@ void write_content_parts_json(const std::vector<ContentPart>& parts, std::string
 }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::TextPart)
+TC_JSON_RECORD_CODEC(tc::ImagePart)
+TC_JSON_RECORD_CODEC(tc::AudioPart)
+TC_JSON_RECORD_CODEC(tc::ToolResultPart)
+TC_JSON_UNION_CODEC(tc::ContentPart)

@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -64,28 +63,28 @@ namespace tc::json {
 template <>
 struct RecordSpec<TextPart> {
   static constexpr std::string_view name = "variant ContentPart::Text";
-  static constexpr auto fields = std::tuple{req("text", &TextPart::text)};
+  static constexpr auto fields = Fields{req("text", &TextPart::text)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
 struct RecordSpec<ImagePart> {
   static constexpr std::string_view name = "variant ContentPart::Image";
-  static constexpr auto fields = std::tuple{req("source", &ImagePart::source), opt("media_type", &ImagePart::media_type),
-                                            opt("detail", &ImagePart::detail)};
+  static constexpr auto fields = Fields{req("source", &ImagePart::source), opt("media_type", &ImagePart::media_type),
+                                        opt("detail", &ImagePart::detail)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
 struct RecordSpec<AudioPart> {
   static constexpr std::string_view name = "variant ContentPart::Audio";
-  static constexpr auto fields = std::tuple{req("source", &AudioPart::source), req("media_type", &AudioPart::media_type)};
+  static constexpr auto fields = Fields{req("source", &AudioPart::source), req("media_type", &AudioPart::media_type)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
 struct RecordSpec<ToolResultPart> {
   static constexpr std::string_view name = "variant ContentPart::ToolResult";
   static constexpr auto fields =
-      std::tuple{req("call_id", &ToolResultPart::call_id), req("output", &ToolResultPart::output),
-                 req("is_error", &ToolResultPart::is_error), opt("durable_content", &ToolResultPart::durable_content)};
+      Fields{req("call_id", &ToolResultPart::call_id), req("output", &ToolResultPart::output),
+             req("is_error", &ToolResultPart::is_error), opt("durable_content", &ToolResultPart::durable_content)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>

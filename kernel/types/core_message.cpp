@@ -1,5 +1,6 @@
 #include "types/core_message.hpp"
 
+#include "json/record_impl.hpp"
 #include "json/utf8.hpp"
 
 namespace tc {
@@ -111,3 +112,6 @@ void Codec<Content>::write(CompactWriter& w, const Content& c) {
 }
 
 }  // namespace tc::json
+
+TC_JSON_RECORD_CODEC(tc::CoreToolCall)
+TC_JSON_RECORD_CODEC(tc::CoreMessage)

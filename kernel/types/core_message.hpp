@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -117,15 +116,15 @@ struct Codec<Content> {
 template <>
 struct RecordSpec<CoreToolCall> {
   static constexpr std::string_view name = "ToolCall";
-  static constexpr auto fields = std::tuple{req("id", &CoreToolCall::id), req("name", &CoreToolCall::name),
-                                            req("arguments", &CoreToolCall::arguments)};
+  static constexpr auto fields = Fields{req("id", &CoreToolCall::id), req("name", &CoreToolCall::name),
+                                        req("arguments", &CoreToolCall::arguments)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
 struct RecordSpec<CoreMessage> {
   static constexpr std::string_view name = "CoreMessage";
-  static constexpr auto fields = std::tuple{req("role", &CoreMessage::role), req("content", &CoreMessage::content),
-                                            def("tool_calls", &CoreMessage::tool_calls)};
+  static constexpr auto fields = Fields{req("role", &CoreMessage::role), req("content", &CoreMessage::content),
+                                        def("tool_calls", &CoreMessage::tool_calls)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 

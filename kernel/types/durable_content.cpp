@@ -1,5 +1,7 @@
 #include "types/durable_content.hpp"
 
+#include "json/record_impl.hpp"
+
 namespace tc {
 
 const DurableMedia* durable_media(const DurableContentBlock& block) {
@@ -93,3 +95,17 @@ void write_durable_source_field_json(const DurableSource& source, json::CompactW
 json::Json write_durable_content_value(const DurableContent& content) { return json::to_value(content); }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::EndpointAffinity)
+TC_JSON_RECORD_CODEC(tc::DurableUrlSource)
+TC_JSON_RECORD_CODEC(tc::DurableBase64Source)
+TC_JSON_RECORD_CODEC(tc::DurableFileIdSource)
+TC_JSON_RECORD_CODEC(tc::DurableObjectSource)
+TC_JSON_UNION_CODEC(tc::DurableSource)
+TC_JSON_RECORD_CODEC(tc::DurableTextBlock)
+TC_JSON_RECORD_CODEC(tc::DurableImageBlock)
+TC_JSON_RECORD_CODEC(tc::DurableAudioBlock)
+TC_JSON_RECORD_CODEC(tc::DurableVideoBlock)
+TC_JSON_RECORD_CODEC(tc::DurableFileBlock)
+TC_JSON_UNION_CODEC(tc::DurableContentBlock)
+TC_JSON_RECORD_CODEC(tc::DurableContent)

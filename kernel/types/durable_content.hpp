@@ -7,7 +7,6 @@
 
 #include <optional>
 #include <string>
-#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -110,30 +109,30 @@ template <>
 struct RecordSpec<EndpointAffinity> {
   static constexpr std::string_view name = "EndpointAffinity";
   static constexpr auto fields =
-      std::tuple{req("provider_id", &EndpointAffinity::provider_id), req("endpoint_id", &EndpointAffinity::endpoint_id)};
+      Fields{req("provider_id", &EndpointAffinity::provider_id), req("endpoint_id", &EndpointAffinity::endpoint_id)};
 };
 template <>
 struct RecordSpec<DurableUrlSource> {
   static constexpr std::string_view name = "variant DurableSource::Url";
-  static constexpr auto fields = std::tuple{req("url", &DurableUrlSource::url)};
+  static constexpr auto fields = Fields{req("url", &DurableUrlSource::url)};
 };
 template <>
 struct RecordSpec<DurableBase64Source> {
   static constexpr std::string_view name = "variant DurableSource::Base64";
-  static constexpr auto fields = std::tuple{req("data", &DurableBase64Source::data)};
+  static constexpr auto fields = Fields{req("data", &DurableBase64Source::data)};
 };
 template <>
 struct RecordSpec<DurableFileIdSource> {
   static constexpr std::string_view name = "variant DurableSource::FileId";
   static constexpr auto fields =
-      std::tuple{req("id", &DurableFileIdSource::id), req("affinity", &DurableFileIdSource::affinity)};
+      Fields{req("id", &DurableFileIdSource::id), req("affinity", &DurableFileIdSource::affinity)};
 };
 template <>
 struct RecordSpec<DurableObjectSource> {
   static constexpr std::string_view name = "variant DurableSource::Object";
   static constexpr auto fields =
-      std::tuple{req("handle", &DurableObjectSource::handle), req("owner", &DurableObjectSource::owner),
-                 req("payload_ref", &DurableObjectSource::payload_ref)};
+      Fields{req("handle", &DurableObjectSource::handle), req("owner", &DurableObjectSource::owner),
+             req("payload_ref", &DurableObjectSource::payload_ref)};
 };
 template <>
 struct UnionSpec<DurableSource> {
@@ -145,13 +144,13 @@ struct UnionSpec<DurableSource> {
 template <>
 struct RecordSpec<DurableTextBlock> {
   static constexpr std::string_view name = "variant DurableContentBlock::Text";
-  static constexpr auto fields = std::tuple{req("text", &DurableTextBlock::text)};
+  static constexpr auto fields = Fields{req("text", &DurableTextBlock::text)};
 };
 
 namespace detail {
 constexpr auto durable_media_fields() {
-  return std::tuple{req("source", &DurableMedia::source), opt("media_type", &DurableMedia::media_type),
-                    opt("provider_options", &DurableMedia::provider_options)};
+  return Fields{req("source", &DurableMedia::source), opt("media_type", &DurableMedia::media_type),
+                opt("provider_options", &DurableMedia::provider_options)};
 }
 }  // namespace detail
 
@@ -184,7 +183,7 @@ struct UnionSpec<DurableContentBlock> {
 template <>
 struct RecordSpec<DurableContent> {
   static constexpr std::string_view name = "DurableContent";
-  static constexpr auto fields = std::tuple{req("blocks", &DurableContent::blocks)};
+  static constexpr auto fields = Fields{req("blocks", &DurableContent::blocks)};
 };
 
 }  // namespace tc::json

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "json/record_impl.hpp"
 #include <limits>
 #include <unordered_set>
 
@@ -71,3 +72,8 @@ void write_memory_recalls_field_json(json::CompactWriter& w, const std::vector<M
 }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::MemoryScope)
+TC_JSON_RECORD_CODEC(tc::MemoryRecallLifecycle)
+TC_JSON_RECORD_CODEC(tc::MemoryRecallPrior)
+TC_JSON_RECORD_CODEC(tc::MemoryPromotion)

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "json/record.hpp"
@@ -74,27 +73,27 @@ template <>
 struct RecordSpec<MemoryScope> {
   static constexpr std::string_view name = "MemoryScope";
   static constexpr auto fields =
-      std::tuple{req("tenant_id", &MemoryScope::tenant_id), req("namespace", &MemoryScope::namespace_)};
+      Fields{req("tenant_id", &MemoryScope::tenant_id), req("namespace", &MemoryScope::namespace_)};
 };
 template <>
 struct RecordSpec<MemoryRecallLifecycle> {
   static constexpr std::string_view name = "MemoryRecallLifecycle";
-  static constexpr auto fields = std::tuple{req("record_id", &MemoryRecallLifecycle::record_id),
-                                            req("recall_count", &MemoryRecallLifecycle::recall_count),
-                                            req("last_recalled_at", &MemoryRecallLifecycle::last_recalled_at)};
+  static constexpr auto fields = Fields{req("record_id", &MemoryRecallLifecycle::record_id),
+                                        req("recall_count", &MemoryRecallLifecycle::recall_count),
+                                        req("last_recalled_at", &MemoryRecallLifecycle::last_recalled_at)};
 };
 template <>
 struct RecordSpec<MemoryRecallPrior> {
   static constexpr std::string_view name = "MemoryRecallPrior";
   static constexpr auto fields =
-      std::tuple{req("record_id", &MemoryRecallPrior::record_id), def("recall_count", &MemoryRecallPrior::recall_count),
-                 def("pinned", &MemoryRecallPrior::pinned)};
+      Fields{req("record_id", &MemoryRecallPrior::record_id), def("recall_count", &MemoryRecallPrior::recall_count),
+             def("pinned", &MemoryRecallPrior::pinned)};
 };
 template <>
 struct RecordSpec<MemoryPromotion> {
   static constexpr std::string_view name = "MemoryPromotion";
   static constexpr auto fields =
-      std::tuple{req("record_id", &MemoryPromotion::record_id), req("recall_count", &MemoryPromotion::recall_count)};
+      Fields{req("record_id", &MemoryPromotion::record_id), req("recall_count", &MemoryPromotion::recall_count)};
 };
 
 }  // namespace tc::json

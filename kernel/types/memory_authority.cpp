@@ -1,5 +1,6 @@
 #include "types/memory_authority.hpp"
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
 #include "runtime/kernel/wire/config/validate.hpp"
 
@@ -50,3 +51,7 @@ Result<std::string, std::string> answer_memory_authority_request(std::string_vie
 }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::MemoryCheckWriteRequest)
+TC_JSON_RECORD_CODEC(tc::MemoryDeriveRecallRequest)
+TC_JSON_UNION_CODEC(tc::MemoryAuthorityRequest)

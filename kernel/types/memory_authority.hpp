@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -55,15 +54,15 @@ template <>
 struct RecordSpec<MemoryCheckWriteRequest> {
   static constexpr std::string_view name = "variant MemoryAuthorityRequest::CheckWrite";
   static constexpr auto fields =
-      std::tuple{opt("policy", &MemoryCheckWriteRequest::policy), req("name", &MemoryCheckWriteRequest::name),
-                 req("content_bytes", &MemoryCheckWriteRequest::content_bytes)};
+      Fields{opt("policy", &MemoryCheckWriteRequest::policy), req("name", &MemoryCheckWriteRequest::name),
+             req("content_bytes", &MemoryCheckWriteRequest::content_bytes)};
 };
 template <>
 struct RecordSpec<MemoryDeriveRecallRequest> {
   static constexpr std::string_view name = "variant MemoryAuthorityRequest::DeriveRecall";
   static constexpr auto fields =
-      std::tuple{opt("policy", &MemoryDeriveRecallRequest::policy), req("recalled_at", &MemoryDeriveRecallRequest::recalled_at),
-                 req("recalls", &MemoryDeriveRecallRequest::recalls)};
+      Fields{opt("policy", &MemoryDeriveRecallRequest::policy), req("recalled_at", &MemoryDeriveRecallRequest::recalled_at),
+             req("recalls", &MemoryDeriveRecallRequest::recalls)};
 };
 template <>
 struct UnionSpec<MemoryAuthorityRequest> {

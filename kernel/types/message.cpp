@@ -1,5 +1,6 @@
 #include "types/message.hpp"
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/payload_bounds.hpp"
 
@@ -87,3 +88,7 @@ Status<Error> read_provider_message_role(Source& s, MessageRole& out) {
 Status<Error> read_tool_call_arguments(Source& s, Json& out) { return wire::read_bounded_payload_member(s, out); }
 
 }  // namespace tc::json
+
+TC_JSON_RECORD_CODEC(tc::ToolCall)
+TC_JSON_RECORD_CODEC(tc::ProviderMessage)
+TC_JSON_RECORD_CODEC(tc::LogicalMessage)

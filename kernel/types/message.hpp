@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "json/record.hpp"
@@ -84,7 +83,7 @@ Status<Error> read_tool_call_arguments(Source& s, Json& out);
 template <>
 struct RecordSpec<ToolCall> {
   static constexpr std::string_view name = "ToolCall";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("call_id", &ToolCall::call_id), req("name", &ToolCall::name),
       def("arguments", &ToolCall::arguments).read_with(&read_tool_call_arguments).omit_when(&json_is_null)};
 };
@@ -92,18 +91,18 @@ template <>
 struct RecordSpec<ProviderMessage> {
   static constexpr std::string_view name = "ProviderMessage";
   static constexpr auto fields =
-      std::tuple{req("role", &ProviderMessage::role).read_with(&read_provider_message_role),
-                 req("content", &ProviderMessage::content),
-                 def("tool_calls", &ProviderMessage::tool_calls), opt("tool_call_id", &ProviderMessage::tool_call_id),
-                 def("is_error", &ProviderMessage::is_error),     opt("tokens", &ProviderMessage::tokens)};
+      Fields{req("role", &ProviderMessage::role).read_with(&read_provider_message_role),
+             req("content", &ProviderMessage::content),
+             def("tool_calls", &ProviderMessage::tool_calls), opt("tool_call_id", &ProviderMessage::tool_call_id),
+             def("is_error", &ProviderMessage::is_error),     opt("tokens", &ProviderMessage::tokens)};
 };
 template <>
 struct RecordSpec<LogicalMessage> {
   static constexpr std::string_view name = "LogicalMessage";
   static constexpr auto fields =
-      std::tuple{req("role", &ProviderMessage::role),         req("content", &ProviderMessage::content),
-                 opt("tokens", &ProviderMessage::tokens),         opt("tool_call_id", &ProviderMessage::tool_call_id),
-                 def("is_error", &ProviderMessage::is_error),     def("tool_calls", &ProviderMessage::tool_calls)};
+      Fields{req("role", &ProviderMessage::role),         req("content", &ProviderMessage::content),
+             opt("tokens", &ProviderMessage::tokens),         opt("tool_call_id", &ProviderMessage::tool_call_id),
+             def("is_error", &ProviderMessage::is_error),     def("tool_calls", &ProviderMessage::tool_calls)};
 };
 
 }  // namespace tc::json

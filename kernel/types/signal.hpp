@@ -71,12 +71,12 @@ struct tc::json::EnumSpec<tc::SignalUrgency> {
 template <>
 struct tc::json::RecordSpec<tc::OperationTarget> {
   static constexpr std::string_view name = "OperationTarget";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 template <>
 struct tc::json::RecordSpec<tc::TaskTarget> {
   static constexpr std::string_view name = "TaskTarget";
-  static constexpr auto fields = std::tuple{req("task_id", &tc::TaskTarget::task_id)};
+  static constexpr auto fields = Fields{req("task_id", &tc::TaskTarget::task_id)};
 };
 template <>
 struct tc::json::UnionSpec<tc::SignalTarget> {
@@ -87,7 +87,7 @@ struct tc::json::UnionSpec<tc::SignalTarget> {
 template <>
 struct tc::json::RecordSpec<tc::LogicalSignal> {
   static constexpr std::string_view name = "LogicalSignal";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("signal_id", &tc::LogicalSignal::signal_id),
       opt("source", &tc::LogicalSignal::source),
       def("target", &tc::LogicalSignal::target).default_to(tc::detail::operation_target).always(),

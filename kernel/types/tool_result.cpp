@@ -1,5 +1,7 @@
 #include "types/tool_result.hpp"
 
+#include "json/record_impl.hpp"
+
 namespace tc {
 
 json::Read<std::vector<ToolResultPayload>> read_tool_result_payloads(const json::Json& content) {
@@ -35,3 +37,10 @@ void write_tools_success_members(json::Json& obj, const ToolsSuccess& s) {
 json::Json write_tool_result_payload(const ToolResultPayload& p) { return json::to_value(p); }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::ToolResult)
+TC_JSON_RECORD_CODEC(tc::InlineToolResult)
+TC_JSON_RECORD_CODEC(tc::ExternalToolResult)
+TC_JSON_UNION_CODEC(tc::ToolResultPayload)
+TC_JSON_RECORD_CODEC(tc::ToolMeasurement)
+TC_JSON_RECORD_CODEC(tc::ToolsSuccess)

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -90,19 +89,19 @@ template <>
 struct RecordSpec<ToolResult> {
   static constexpr std::string_view name = "ToolResult";
   static constexpr auto fields =
-      std::tuple{req("output", &ToolResult::output), opt("durable_content", &ToolResult::durable_content),
-                 def("is_error", &ToolResult::is_error), req("disposition", &ToolResult::disposition)};
+      Fields{req("output", &ToolResult::output), opt("durable_content", &ToolResult::durable_content),
+             def("is_error", &ToolResult::is_error), req("disposition", &ToolResult::disposition)};
 };
 template <>
 struct RecordSpec<InlineToolResult> {
   static constexpr std::string_view name = "InlineToolResult";
   static constexpr auto fields =
-      std::tuple{req("call_id", &InlineToolResult::call_id), req("result", &InlineToolResult::result)};
+      Fields{req("call_id", &InlineToolResult::call_id), req("result", &InlineToolResult::result)};
 };
 template <>
 struct RecordSpec<ExternalToolResult> {
   static constexpr std::string_view name = "ExternalToolResult";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("call_id", &ExternalToolResult::call_id),         req("payload_ref", &ExternalToolResult::payload_ref),
       req("digest", &ExternalToolResult::digest),           req("original_size", &ExternalToolResult::original_size),
       req("preview", &ExternalToolResult::preview),         def("is_error", &ExternalToolResult::is_error),
@@ -117,13 +116,13 @@ struct UnionSpec<ToolResultPayload> {
 template <>
 struct RecordSpec<ToolMeasurement> {
   static constexpr std::string_view name = "ToolMeasurement";
-  static constexpr auto fields = std::tuple{req("call_id", &ToolMeasurement::call_id), req("tokens", &ToolMeasurement::tokens)};
+  static constexpr auto fields = Fields{req("call_id", &ToolMeasurement::call_id), req("tokens", &ToolMeasurement::tokens)};
 };
 template <>
 struct RecordSpec<ToolsSuccess> {
   static constexpr std::string_view name = "ToolsSuccess";
   static constexpr auto fields =
-      std::tuple{req("results", &ToolsSuccess::results), def("measurements", &ToolsSuccess::measurements)};
+      Fields{req("results", &ToolsSuccess::results), def("measurements", &ToolsSuccess::measurements)};
 };
 
 }  // namespace tc::json

@@ -1,5 +1,7 @@
 #include "types/tool_schema.hpp"
 
+#include "json/record_impl.hpp"
+
 namespace tc {
 
 json::Json write_tool_schema_value(const ToolSchema& tool) { return json::to_value(tool); }
@@ -22,3 +24,5 @@ namespace tc::json {
 bool tool_parameters_absent(const Json& v) { return v.is_null(); }
 
 }  // namespace tc::json
+
+TC_JSON_RECORD_CODEC(tc::ToolSchema)

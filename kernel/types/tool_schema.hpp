@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "json/record.hpp"
@@ -40,7 +39,7 @@ bool tool_parameters_absent(const Json& v);
 template <>
 struct RecordSpec<ToolSchema> {
   static constexpr std::string_view name = "ToolSchema";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("name", &ToolSchema::name),
       def("description", &ToolSchema::description),
       def("parameters", &ToolSchema::parameters)

@@ -9,6 +9,7 @@
 
 #include "json/reader.hpp"
 #include "json/record.hpp"
+#include "json/record_impl.hpp"
 #include "json/writer.hpp"
 
 namespace fuzz {
@@ -37,19 +38,19 @@ struct tc::json::EnumSpec<fuzz::Mode> {
 template <>
 struct tc::json::RecordSpec<fuzz::Inner> {
   static constexpr std::string_view name = "Inner";
-  static constexpr auto fields = std::tuple{def("counts", &fuzz::Inner::counts), opt("label", &fuzz::Inner::label)};
+  static constexpr auto fields = Fields{def("counts", &fuzz::Inner::counts), opt("label", &fuzz::Inner::label)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
 struct tc::json::RecordSpec<fuzz::Alpha> {
   static constexpr std::string_view name = "Alpha";
-  static constexpr auto fields = std::tuple{req("name", &fuzz::Alpha::name), req("inner", &fuzz::Alpha::inner),
-                                            def("mode", &fuzz::Alpha::mode)};
+  static constexpr auto fields = Fields{req("name", &fuzz::Alpha::name), req("inner", &fuzz::Alpha::inner),
+                                        def("mode", &fuzz::Alpha::mode)};
 };
 template <>
 struct tc::json::RecordSpec<fuzz::Beta> {
   static constexpr std::string_view name = "Beta";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 template <>
 struct tc::json::UnionSpec<fuzz::Union> {
@@ -57,6 +58,10 @@ struct tc::json::UnionSpec<fuzz::Union> {
   static constexpr std::string_view tag = "kind";
   static constexpr std::array<std::string_view, 2> names = {"alpha", "beta"};
 };
+TC_JSON_RECORD_CODEC(fuzz::Inner)
+TC_JSON_RECORD_CODEC(fuzz::Alpha)
+TC_JSON_RECORD_CODEC(fuzz::Beta)
+TC_JSON_UNION_CODEC(fuzz::Union)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

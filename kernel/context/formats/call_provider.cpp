@@ -1,5 +1,7 @@
 #include "context/formats/call_provider.hpp"
 
+#include "json/record_impl.hpp"
+
 namespace tc::context {
 
 json::Read<CallProviderEffect> parse_call_provider_effect(json::TextReader& r) {
@@ -36,3 +38,5 @@ void call_provider_effect_to_json(json::Json& obj, const CallProviderEffect& e) 
 }
 
 }  // namespace tc::context
+
+TC_JSON_RECORD_CODEC(tc::context::CallProviderEffect)

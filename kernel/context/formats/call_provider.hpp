@@ -40,8 +40,8 @@ template <>
 struct RecordSpec<tc::context::CallProviderEffect> {
   using E = tc::context::CallProviderEffect;
   static constexpr std::string_view name = "CallProviderEffect";
-  static constexpr auto fields = std::tuple{req("context_candidate", &E::context_candidate), req("context", &E::context),
-                                            def("tools", &E::tools)};
+  static constexpr auto fields = Fields{req("context_candidate", &E::context_candidate), req("context", &E::context),
+                                        def("tools", &E::tools)};
 };
 
 }  // namespace tc::json

@@ -1,5 +1,7 @@
 #include "context/formats/candidate.hpp"
 
+#include "json/record_impl.hpp"
+
 namespace tc::context {
 
 json::Read<ContextCandidate> read_context_candidate(const json::Json& content) {
@@ -78,3 +80,6 @@ json::Json context_candidate_to_json(const ContextCandidate& c) { return json::t
 json::Json cache_prefix_to_json(const CachePrefixBoundary& b) { return json::to_value(b); }
 
 }  // namespace tc::context
+
+TC_JSON_RECORD_CODEC(tc::context::CachePrefixBoundary)
+TC_JSON_RECORD_CODEC(tc::context::ContextCandidate)

@@ -73,7 +73,7 @@ template <>
 struct RecordSpec<tc::context::CachePrefixBoundary> {
   using B = tc::context::CachePrefixBoundary;
   static constexpr std::string_view name = "CachePrefixBoundary";
-  static constexpr auto fields = std::tuple{req("digest", &B::digest), req("entries", &B::entries)};
+  static constexpr auto fields = Fields{req("digest", &B::digest), req("entries", &B::entries)};
 };
 template <>
 struct Codec<tc::context::CachePrefixBoundary> : tc::context::StrictRecordCodec<tc::context::CachePrefixBoundary> {};
@@ -82,7 +82,7 @@ template <>
 struct RecordSpec<tc::context::ContextCandidate> {
   using C = tc::context::ContextCandidate;
   static constexpr std::string_view name = "ContextCandidate";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("schema", &C::schema),
       req("operation_id", &C::operation_id),
       req("step_id", &C::step_id),

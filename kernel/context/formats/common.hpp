@@ -40,50 +40,17 @@ struct ContextWordCodec {
 
 // Object form as the record toolkit reads it; array form with exactly one value per member
 // ("invalid length k, expected struct X with N elements" when short; surplus refused by
-// the family's rule).
+// the family's rule). Runs over the record's compiled declaration (TC_JSON_RECORD_CODEC).
 template <class T>
 struct StrictRecordCodec {
-  using Spec = json::RecordSpec<T>;
-  static constexpr std::size_t N = json::detail::field_count<Spec>();
-
   static Status<json::Error> read(json::Source& s, T& out) {
-    TC_TRY_ASSIGN(json::Type t, s.peek());
-    if (t == json::Type::Array) {
-      TC_TRY(s.begin_array());
-      if (auto r = read_elements(s, out); !r) return Err{s.fail_in_container(std::move(r).error(), false)};
-      if (auto r = s.end_array(N); !r) return Err{s.fix(std::move(r).error())};
-      return Ok{};
-    }
-    if (t == json::Type::Object) {
-      TC_TRY(s.begin_object());
-      if (auto r = json::read_record_members(s, out); !r) return Err{s.fail_in_container(std::move(r).error(), true)};
-      if (auto r = s.end_object(); !r) return Err{s.fix(std::move(r).error())};
-      return Ok{};
-    }
-    return Err{json::unexpected_here(s, json::struct_expecting(Spec::name))};
+    return json::detail::read_record(s, &out, json::record_info_of<T>(), true);
   }
   static json::Json to_value(const T& in) { return json::record_to_value(in); }
   static void write(json::CompactWriter& w, const T& in) {
     w.begin_object();
     json::record_write_members(w, in);
     w.end_object();
-  }
-
- private:
-  static Status<json::Error> read_elements(json::Source& s, T& out) {
-    std::optional<json::Error> failure;
-    auto step = [&](std::size_t i, const auto& f) {
-      if (failure) return;
-      auto more = s.next_element();
-      if (!more) { failure = std::move(more).error(); return; }
-      if (!*more) { failure = json::invalid_length(i, json::struct_with_elements(Spec::name, N)); return; }
-      if (auto r = json::detail::read_member(s, out, f); !r) failure = std::move(r).error();
-    };
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (step(I, std::get<I>(Spec::fields)), ...);
-    }(std::make_index_sequence<N>{});
-    if (failure) return Err{std::move(*failure)};
-    return Ok{};
   }
 };
 

@@ -1,6 +1,7 @@
 #include "context/formats/dispatch.hpp"
 
 #include "context/formats/digests.hpp"
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
 namespace tc::context {
@@ -53,3 +54,7 @@ Result<std::string, ContextError> digest_context_dispatch_preparation(const Cont
 }
 
 }  // namespace tc::context
+
+TC_JSON_RECORD_CODEC(tc::context::ContextDispatchRequest)
+TC_JSON_RECORD_CODEC(tc::context::ContextDispatchPreparation)
+TC_JSON_RECORD_CODEC(tc::context::Request)

@@ -74,8 +74,8 @@ struct RecordSpec<tc::context::ContextDispatchRequest> {
   using D = tc::context::ContextDispatchRequest;
   static constexpr std::string_view name = "ContextDispatchRequest";
   static constexpr auto fields =
-      std::tuple{req("effect", &D::effect), req("request_fingerprint", &D::request_fingerprint),
-                 req("provider_route", &D::provider_route), req("prompt_measurement", &D::prompt_measurement)};
+      Fields{req("effect", &D::effect), req("request_fingerprint", &D::request_fingerprint),
+             req("provider_route", &D::provider_route), req("prompt_measurement", &D::prompt_measurement)};
 };
 template <>
 struct Codec<tc::context::ContextDispatchRequest> : tc::context::StrictRecordCodec<tc::context::ContextDispatchRequest> {};
@@ -85,9 +85,9 @@ struct RecordSpec<tc::context::ContextDispatchPreparation> {
   using P = tc::context::ContextDispatchPreparation;
   static constexpr std::string_view name = "ContextDispatchPreparation";
   static constexpr auto fields =
-      std::tuple{req("execution_input", &P::execution_input), req("plan", &P::plan), req("binding", &P::binding),
-                 req("state", &P::state), req("provider_route", &P::provider_route),
-                 req("prompt_measurement", &P::prompt_measurement)};
+      Fields{req("execution_input", &P::execution_input), req("plan", &P::plan), req("binding", &P::binding),
+             req("state", &P::state), req("provider_route", &P::provider_route),
+             req("prompt_measurement", &P::prompt_measurement)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
@@ -98,7 +98,7 @@ template <>
 struct RecordSpec<tc::context::Request> {
   using R = tc::context::Request;
   static constexpr std::string_view name = "Request";
-  static constexpr auto fields = std::tuple{req("effect", &R::effect), req("preparation", &R::preparation)};
+  static constexpr auto fields = Fields{req("effect", &R::effect), req("preparation", &R::preparation)};
 };
 template <>
 struct Codec<tc::context::Request> : tc::context::StrictRecordCodec<tc::context::Request> {};

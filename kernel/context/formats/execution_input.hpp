@@ -45,7 +45,7 @@ template <>
 struct RecordSpec<tc::context::ContextExecutionInput> {
   using X = tc::context::ContextExecutionInput;
   static constexpr std::string_view name = "ContextExecutionInput";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("schema", &X::schema),
       req("input_digest", &X::input_digest),
       req("operation_id", &X::operation_id),

@@ -1,5 +1,7 @@
 #include "context/formats/measurement.hpp"
 
+#include "json/record_impl.hpp"
+
 namespace tc::context {
 
 namespace {
@@ -62,3 +64,11 @@ void write_compaction_action_json(json::CompactWriter& w, CompactionAction a) {
 }
 
 }  // namespace tc::context
+
+TC_JSON_RECORD_CODEC(tc::context::NativeMeasurement)
+TC_JSON_RECORD_CODEC(tc::context::LocalExactMeasurement)
+TC_JSON_RECORD_CODEC(tc::context::PostflightMeasurement)
+TC_JSON_RECORD_CODEC(tc::context::HeuristicMeasurement)
+TC_JSON_RECORD_CODEC(tc::context::HostProvidedMeasurement)
+TC_JSON_UNION_CODEC(tc::context::MeasurementSource)
+TC_JSON_RECORD_CODEC(tc::context::ContextPromptMeasurement)

@@ -92,31 +92,31 @@ namespace tc::json {
 template <>
 struct RecordSpec<tc::context::NativeMeasurement> {
   static constexpr std::string_view name = "variant MeasurementSource::Native";
-  static constexpr auto fields = std::tuple{req("provider", &tc::context::NativeMeasurement::provider)};
+  static constexpr auto fields = Fields{req("provider", &tc::context::NativeMeasurement::provider)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
 struct RecordSpec<tc::context::LocalExactMeasurement> {
   static constexpr std::string_view name = "variant MeasurementSource::LocalExact";
-  static constexpr auto fields = std::tuple{req("tokenizer", &tc::context::LocalExactMeasurement::tokenizer)};
+  static constexpr auto fields = Fields{req("tokenizer", &tc::context::LocalExactMeasurement::tokenizer)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
 struct RecordSpec<tc::context::PostflightMeasurement> {
   static constexpr std::string_view name = "variant MeasurementSource::Postflight";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
 struct RecordSpec<tc::context::HeuristicMeasurement> {
   static constexpr std::string_view name = "variant MeasurementSource::Heuristic";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
 struct RecordSpec<tc::context::HostProvidedMeasurement> {
   static constexpr std::string_view name = "variant MeasurementSource::HostProvided";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
@@ -139,9 +139,9 @@ template <>
 struct RecordSpec<tc::context::ContextPromptMeasurement> {
   using M = tc::context::ContextPromptMeasurement;
   static constexpr std::string_view name = "ContextPromptMeasurement";
-  static constexpr auto fields = std::tuple{req("requestFingerprint", &M::request_fingerprint),
-                                            req("inputTokens", &M::input_tokens), req("source", &M::source),
-                                            req("confidence", &M::confidence)};
+  static constexpr auto fields = Fields{req("requestFingerprint", &M::request_fingerprint),
+                                        req("inputTokens", &M::input_tokens), req("source", &M::source),
+                                        req("confidence", &M::confidence)};
 };
 template <>
 struct Codec<tc::context::ContextPromptMeasurement>

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "context/formats/execution_input.hpp"
+#include "json/record_impl.hpp"
 
 namespace tc::context {
 
@@ -43,3 +44,5 @@ json::Json context_execution_input_identity_value(const ContextExecutionInput& i
 }
 
 }  // namespace tc::context
+
+TC_JSON_RECORD_CODEC(tc::context::ContextPlan)

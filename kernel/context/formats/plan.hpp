@@ -51,7 +51,7 @@ template <>
 struct RecordSpec<tc::context::ContextPlan> {
   using P = tc::context::ContextPlan;
   static constexpr std::string_view name = "ContextPlan";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("schema", &P::schema),
       req("plan_id", &P::plan_id),
       req("operation_id", &P::operation_id),

@@ -1,5 +1,6 @@
 #include "context/formats/rendered.hpp"
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/record/payload_bounds.hpp"
 
 namespace tc::context {
@@ -45,3 +46,5 @@ json::Read<json::Json> read_bounded_payload_json(json::TextReader& r) {
 }
 
 }  // namespace tc::context
+
+TC_JSON_RECORD_CODEC(tc::context::RenderedContext)

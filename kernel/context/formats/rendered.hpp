@@ -55,9 +55,9 @@ struct RecordSpec<tc::context::RenderedContext> {
   using R = tc::context::RenderedContext;
   static constexpr std::string_view name = "RenderedContext";
   static constexpr auto fields =
-      std::tuple{def("system_stable", &R::system_stable), def("system_knowledge", &R::system_knowledge),
-                 def("turns", &R::turns), opt("state_turn", &R::state_turn),
-                 opt("frozen_prefix_len", &R::frozen_prefix_len)};
+      Fields{def("system_stable", &R::system_stable), def("system_knowledge", &R::system_knowledge),
+             def("turns", &R::turns), opt("state_turn", &R::state_turn),
+             opt("frozen_prefix_len", &R::frozen_prefix_len)};
 };
 
 }  // namespace tc::json

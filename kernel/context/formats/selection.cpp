@@ -1,5 +1,7 @@
 #include "context/formats/selection.hpp"
 
+#include "json/record_impl.hpp"
+
 namespace tc::context {
 
 using json::EnumSpec;
@@ -41,3 +43,5 @@ json::Read<std::optional<std::vector<ContextSelection>>> parse_next_context_sele
 json::Json context_selection_to_json(const ContextSelection& s) { return json::to_value(s); }
 
 }  // namespace tc::context
+
+TC_JSON_RECORD_CODEC(tc::context::ContextSelection)

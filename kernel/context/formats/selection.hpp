@@ -59,7 +59,7 @@ struct tc::json::RecordSpec<tc::context::ContextSelection> {
   using S = tc::context::ContextSelection;
   static constexpr std::string_view name = "ContextSelection";
   static constexpr auto fields =
-      std::tuple{req("entry_id", &S::entry_id), req("action", &S::action), req("reason", &S::reason)};
+      Fields{req("entry_id", &S::entry_id), req("action", &S::action), req("reason", &S::reason)};
 };
 template <>
 struct tc::json::Codec<tc::context::ContextSelection>

@@ -1,5 +1,7 @@
 #include "context/formats/state.hpp"
 
+#include "json/record_impl.hpp"
+
 namespace tc::context {
 
 json::Read<ContextState> read_context_state(const json::Json& content) { return read_with_codec<ContextState>(content); }
@@ -43,3 +45,6 @@ json::Json context_state_to_json(const ContextState& s) { return json::to_value(
 std::string_view context_entry_source_name(ContextEntrySource s) { return json::Codec<ContextEntrySource>::name(s); }
 
 }  // namespace tc::context
+
+TC_JSON_RECORD_CODEC(tc::context::ContextEntryRef)
+TC_JSON_RECORD_CODEC(tc::context::ContextState)

@@ -68,8 +68,8 @@ template <>
 struct RecordSpec<tc::context::ContextEntryRef> {
   using E = tc::context::ContextEntryRef;
   static constexpr std::string_view name = "ContextEntryRef";
-  static constexpr auto fields = std::tuple{req("entry_id", &E::entry_id), req("content_digest", &E::content_digest),
-                                            req("source", &E::source), req("ordinal", &E::ordinal)};
+  static constexpr auto fields = Fields{req("entry_id", &E::entry_id), req("content_digest", &E::content_digest),
+                                        req("source", &E::source), req("ordinal", &E::ordinal)};
 };
 template <>
 struct Codec<tc::context::ContextEntryRef> : tc::context::StrictRecordCodec<tc::context::ContextEntryRef> {};
@@ -79,9 +79,9 @@ struct RecordSpec<tc::context::ContextState> {
   using S = tc::context::ContextState;
   static constexpr std::string_view name = "ContextState";
   static constexpr auto fields =
-      std::tuple{req("schema", &S::schema),       req("generation", &S::generation), req("system", &S::system),
-                 req("knowledge", &S::knowledge), req("history", &S::history),       req("state", &S::state),
-                 req("task_state", &S::task_state), req("signals", &S::signals),     req("digest", &S::digest)};
+      Fields{req("schema", &S::schema),       req("generation", &S::generation), req("system", &S::system),
+             req("knowledge", &S::knowledge), req("history", &S::history),       req("state", &S::state),
+             req("task_state", &S::task_state), req("signals", &S::signals),     req("digest", &S::digest)};
 };
 template <>
 struct Codec<tc::context::ContextState> : tc::context::StrictRecordCodec<tc::context::ContextState> {};

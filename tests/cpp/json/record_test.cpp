@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "json/record_impl.hpp"
 
 namespace demo {
 
@@ -44,24 +45,24 @@ struct tc::json::EnumSpec<demo::Urgency> {
 template <>
 struct tc::json::RecordSpec<demo::Task> {
   static constexpr std::string_view name = "Task";
-  static constexpr auto fields = std::tuple{req("goal", &demo::Task::goal), def("criteria", &demo::Task::criteria),
-                                            opt("lane", &demo::Task::lane), req("attempt", &demo::Task::attempt),
-                                            def("pinned", &demo::Task::pinned)};
+  static constexpr auto fields = Fields{req("goal", &demo::Task::goal), def("criteria", &demo::Task::criteria),
+                                        opt("lane", &demo::Task::lane), req("attempt", &demo::Task::attempt),
+                                        def("pinned", &demo::Task::pinned)};
 };
 template <>
 struct tc::json::RecordSpec<demo::Cancel> {
   static constexpr std::string_view name = "Cancel";
-  static constexpr auto fields = std::tuple{req("reason", &demo::Cancel::reason), req("urgency", &demo::Cancel::urgency)};
+  static constexpr auto fields = Fields{req("reason", &demo::Cancel::reason), req("urgency", &demo::Cancel::urgency)};
 };
 template <>
 struct tc::json::RecordSpec<demo::Compact> {
   static constexpr std::string_view name = "Compact";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 template <>
 struct tc::json::RecordSpec<demo::Note> {
   static constexpr std::string_view name = "Note";
-  static constexpr auto fields = std::tuple{req("text", &demo::Note::text)};
+  static constexpr auto fields = Fields{req("text", &demo::Note::text)};
 };
 template <>
 struct tc::json::UnionSpec<demo::Command> {
@@ -72,9 +73,16 @@ struct tc::json::UnionSpec<demo::Command> {
 template <>
 struct tc::json::RecordSpec<demo::Observed> {
   static constexpr std::string_view name = "Observed";
-  static constexpr auto fields = std::tuple{req("turn", &demo::Observed::turn)};
+  static constexpr auto fields = Fields{req("turn", &demo::Observed::turn)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
+
+TC_JSON_RECORD_CODEC(demo::Task)
+TC_JSON_RECORD_CODEC(demo::Cancel)
+TC_JSON_RECORD_CODEC(demo::Compact)
+TC_JSON_RECORD_CODEC(demo::Note)
+TC_JSON_UNION_CODEC(demo::Command)
+TC_JSON_RECORD_CODEC(demo::Observed)
 
 namespace tc::json {
 namespace {

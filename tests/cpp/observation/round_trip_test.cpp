@@ -58,7 +58,7 @@ class Filler {
     } else if constexpr (json::TaggedUnion<T>) {
       emplace_random(out, std::make_index_sequence<std::variant_size_v<typename T::variant>>{});
     } else {
-      std::apply([&](const auto&... f) { (fill(out.*(f.member)), ...); }, json::RecordSpec<T>::fields);
+      json::apply_fields([&](const auto&... f) { (fill(out.*(f.member)), ...); }, json::RecordSpec<T>::fields);
     }
   }
 

@@ -6,6 +6,7 @@
 
 #include "json/reader.hpp"
 #include "json/record.hpp"
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "runtime/kernel/wire/scalar/ppm.hpp"
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
@@ -218,11 +219,12 @@ struct Step {
 template <>
 struct tc::json::RecordSpec<demo_wire::Step> {
   static constexpr std::string_view name = "Step";
-  static constexpr auto fields = std::tuple{req("operation_id", &demo_wire::Step::operation_id),
-                                            req("step_seq", &demo_wire::Step::step_seq),
-                                            opt("previous", &demo_wire::Step::previous),
-                                            req("share", &demo_wire::Step::share)};
+  static constexpr auto fields = Fields{req("operation_id", &demo_wire::Step::operation_id),
+                                        req("step_seq", &demo_wire::Step::step_seq),
+                                        opt("previous", &demo_wire::Step::previous),
+                                        req("share", &demo_wire::Step::share)};
 };
+TC_JSON_RECORD_CODEC(demo_wire::Step)
 
 TEST(WireScalars, ServeAsMembersOfDeclaredRecords) {
   auto s = json::read_text<demo_wire::Step>(R"({"operation_id":"op","step_seq":"7","share":5})");

@@ -1,8 +1,8 @@
 #include "runtime/kernel/wire/config/resolved.hpp"
 
-#include <tuple>
 #include <utility>
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/config/codecs.hpp"
 #include "runtime/kernel/wire/config/readers.hpp"
 #include "runtime/kernel/wire/config/writer.hpp"
@@ -18,29 +18,29 @@ struct RecordSpec<tc::config::ResolvedRepeatFuse> {
   using R = tc::config::ResolvedRepeatFuse;
   static constexpr std::string_view name = "ResolvedRepeatFuse";
   static constexpr auto fields =
-      std::tuple{req("enabled", &R::enabled), req("deny_after", &R::deny_after), req("terminate_after", &R::terminate_after)};
+      Fields{req("enabled", &R::enabled), req("deny_after", &R::deny_after), req("terminate_after", &R::terminate_after)};
 };
 
 template <>
 struct RecordSpec<tc::config::ResolvedEntropyWatch> {
   using R = tc::config::ResolvedEntropyWatch;
   static constexpr std::string_view name = "ResolvedEntropyWatch";
-  static constexpr auto fields = std::tuple{req("enabled", &R::enabled), rf::ppm("threshold_ppm", &R::threshold_ppm),
-                                            rf::ppm("hysteresis_ppm", &R::hysteresis_ppm),
-                                            req("cooldown_turns", &R::cooldown_turns), req("notify_model", &R::notify_model)};
+  static constexpr auto fields = Fields{req("enabled", &R::enabled), rf::ppm("threshold_ppm", &R::threshold_ppm),
+                                        rf::ppm("hysteresis_ppm", &R::hysteresis_ppm),
+                                        req("cooldown_turns", &R::cooldown_turns), req("notify_model", &R::notify_model)};
 };
 
 template <>
 struct RecordSpec<tc::config::ResolvedExecutionPolicy> {
   using R = tc::config::ResolvedExecutionPolicy;
   static constexpr std::string_view name = "ResolvedExecutionPolicy";
-  static constexpr auto fields = std::tuple{req("max_context_tokens", &R::max_context_tokens),
-                                            req("max_turns", &R::max_turns),
-                                            rf::u64("max_total_tokens", &R::max_total_tokens),
-                                            rf::opt_u64("max_wall_ms", &R::max_wall_ms).element_required(),
-                                            req("criteria_gate_enabled", &R::criteria_gate_enabled),
-                                            req("repeat_fuse", &R::repeat_fuse),
-                                            req("entropy_watch", &R::entropy_watch)};
+  static constexpr auto fields = Fields{req("max_context_tokens", &R::max_context_tokens),
+                                        req("max_turns", &R::max_turns),
+                                        rf::u64("max_total_tokens", &R::max_total_tokens),
+                                        rf::opt_u64("max_wall_ms", &R::max_wall_ms).element_required(),
+                                        req("criteria_gate_enabled", &R::criteria_gate_enabled),
+                                        req("repeat_fuse", &R::repeat_fuse),
+                                        req("entropy_watch", &R::entropy_watch)};
 };
 
 template <>
@@ -48,63 +48,63 @@ struct RecordSpec<tc::config::ResolvedGovernancePolicy> {
   using R = tc::config::ResolvedGovernancePolicy;
   static constexpr std::string_view name = "ResolvedGovernancePolicy";
   static constexpr auto fields =
-      std::tuple{req("default_action", &R::default_action), req("rules", &R::rules),
-                 req("vetoed_tools", &R::vetoed_tools),     req("rate_limits", &R::rate_limits),
-                 req("constraints", &R::constraints),       def("hide_denied_tools", &R::hide_denied_tools)};
+      Fields{req("default_action", &R::default_action), req("rules", &R::rules),
+             req("vetoed_tools", &R::vetoed_tools),     req("rate_limits", &R::rate_limits),
+             req("constraints", &R::constraints),       def("hide_denied_tools", &R::hide_denied_tools)};
 };
 
 template <>
 struct RecordSpec<tc::config::ResolvedSchedulerPolicy> {
   using R = tc::config::ResolvedSchedulerPolicy;
   static constexpr std::string_view name = "ResolvedSchedulerPolicy";
-  static constexpr auto fields = std::tuple{req("critical_path_weight", &R::critical_path_weight),
-                                            req("fanout_weight", &R::fanout_weight),
-                                            req("age_weight", &R::age_weight),
-                                            req("token_cost_weight", &R::token_cost_weight),
-                                            def("deadline_weight", &R::deadline_weight),
-                                            def("process_priority_weight", &R::process_priority_weight),
-                                            def("resource_pressure_weight", &R::resource_pressure_weight),
-                                            def("budget_pressure_weight", &R::budget_pressure_weight)};
+  static constexpr auto fields = Fields{req("critical_path_weight", &R::critical_path_weight),
+                                        req("fanout_weight", &R::fanout_weight),
+                                        req("age_weight", &R::age_weight),
+                                        req("token_cost_weight", &R::token_cost_weight),
+                                        def("deadline_weight", &R::deadline_weight),
+                                        def("process_priority_weight", &R::process_priority_weight),
+                                        def("resource_pressure_weight", &R::resource_pressure_weight),
+                                        def("budget_pressure_weight", &R::budget_pressure_weight)};
 };
 
 template <>
 struct RecordSpec<tc::config::ResolvedSignalPolicy> {
   using R = tc::config::ResolvedSignalPolicy;
   static constexpr std::string_view name = "ResolvedSignalPolicy";
-  static constexpr auto fields = std::tuple{req("queue_max", &R::queue_max),
-                                            rf::opt_u64("ttl_ms", &R::ttl_ms).element_required(),
-                                            req("deadline_escalation", &R::deadline_escalation)};
+  static constexpr auto fields = Fields{req("queue_max", &R::queue_max),
+                                        rf::opt_u64("ttl_ms", &R::ttl_ms).element_required(),
+                                        req("deadline_escalation", &R::deadline_escalation)};
 };
 
 template <>
 struct RecordSpec<tc::config::ResolvedContextPolicy> {
   using R = tc::config::ResolvedContextPolicy;
   static constexpr std::string_view name = "ResolvedContextPolicy";
-  static constexpr auto fields = std::tuple{req("pressure_thresholds_ppm", &R::pressure_thresholds_ppm),
-                                            rf::ppm("target_after_compress_ppm", &R::target_after_compress_ppm),
-                                            req("preserve_recent_turns", &R::preserve_recent_turns),
-                                            rf::ppm("renewal_carryover_ppm", &R::renewal_carryover_ppm),
-                                            req("collapse_old_assistant_narration", &R::collapse_old_assistant_narration),
-                                            req("idle_micro_compact_minutes", &R::idle_micro_compact_minutes),
-                                            rf::ppm("knowledge_budget_ppm", &R::knowledge_budget_ppm),
-                                            req("prompt_budget", &R::prompt_budget)};
+  static constexpr auto fields = Fields{req("pressure_thresholds_ppm", &R::pressure_thresholds_ppm),
+                                        rf::ppm("target_after_compress_ppm", &R::target_after_compress_ppm),
+                                        req("preserve_recent_turns", &R::preserve_recent_turns),
+                                        rf::ppm("renewal_carryover_ppm", &R::renewal_carryover_ppm),
+                                        req("collapse_old_assistant_narration", &R::collapse_old_assistant_narration),
+                                        req("idle_micro_compact_minutes", &R::idle_micro_compact_minutes),
+                                        rf::ppm("knowledge_budget_ppm", &R::knowledge_budget_ppm),
+                                        req("prompt_budget", &R::prompt_budget)};
 };
 
 template <>
 struct RecordSpec<tc::config::TailBounds> {
   using R = tc::config::TailBounds;
   static constexpr std::string_view name = "TailBounds";
-  static constexpr auto fields = std::tuple{rf::u64("soft_records", &R::soft_records), rf::u64("hard_records", &R::hard_records),
-                                            rf::u64("soft_bytes", &R::soft_bytes), rf::u64("hard_bytes", &R::hard_bytes)};
+  static constexpr auto fields = Fields{rf::u64("soft_records", &R::soft_records), rf::u64("hard_records", &R::hard_records),
+                                        rf::u64("soft_bytes", &R::soft_bytes), rf::u64("hard_bytes", &R::hard_bytes)};
 };
 
 template <>
 struct RecordSpec<tc::config::ResolvedRecoveryPolicy> {
   using R = tc::config::ResolvedRecoveryPolicy;
   static constexpr std::string_view name = "ResolvedRecoveryPolicy";
-  static constexpr auto fields = std::tuple{req("provider_recovery_attempts", &R::provider_recovery_attempts),
-                                            req("output_recovery_attempts", &R::output_recovery_attempts),
-                                            req("tail_bounds", &R::tail_bounds)};
+  static constexpr auto fields = Fields{req("provider_recovery_attempts", &R::provider_recovery_attempts),
+                                        req("output_recovery_attempts", &R::output_recovery_attempts),
+                                        req("tail_bounds", &R::tail_bounds)};
 };
 
 template <>
@@ -112,7 +112,7 @@ struct RecordSpec<tc::config::ResolvedPayloadPolicy> {
   using R = tc::config::ResolvedPayloadPolicy;
   static constexpr std::string_view name = "ResolvedPayloadPolicy";
   static constexpr auto fields =
-      std::tuple{req("inline_threshold_bytes", &R::inline_threshold_bytes), req("preview_bytes", &R::preview_bytes)};
+      Fields{req("inline_threshold_bytes", &R::inline_threshold_bytes), req("preview_bytes", &R::preview_bytes)};
 };
 
 template <>
@@ -120,9 +120,9 @@ struct RecordSpec<tc::config::ResolvedCollectionLimits> {
   using R = tc::config::ResolvedCollectionLimits;
   static constexpr std::string_view name = "ResolvedCollectionLimits";
   static constexpr auto fields =
-      std::tuple{req("tool_catalog", &R::tool_catalog),         req("skill_catalog", &R::skill_catalog),
-                 req("knowledge_entries", &R::knowledge_entries), req("initial_messages", &R::initial_messages),
-                 req("capability_grants", &R::capability_grants), req("governance_rules", &R::governance_rules)};
+      Fields{req("tool_catalog", &R::tool_catalog),         req("skill_catalog", &R::skill_catalog),
+             req("knowledge_entries", &R::knowledge_entries), req("initial_messages", &R::initial_messages),
+             req("capability_grants", &R::capability_grants), req("governance_rules", &R::governance_rules)};
 };
 
 template <>
@@ -130,9 +130,9 @@ struct RecordSpec<tc::config::ResolvedKernelLimits> {
   using R = tc::config::ResolvedKernelLimits;
   static constexpr std::string_view name = "ResolvedKernelLimits";
   static constexpr auto fields =
-      std::tuple{req("max_input_bytes", &R::max_input_bytes), req("max_json_depth", &R::max_json_depth),
-                 req("max_collection_entries", &R::max_collection_entries),
-                 req("collection_limits", &R::collection_limits)};
+      Fields{req("max_input_bytes", &R::max_input_bytes), req("max_json_depth", &R::max_json_depth),
+             req("max_collection_entries", &R::max_collection_entries),
+             req("collection_limits", &R::collection_limits)};
 };
 
 template <>
@@ -140,10 +140,10 @@ struct RecordSpec<tc::config::ResolvedMemoryPolicy> {
   using R = tc::config::ResolvedMemoryPolicy;
   static constexpr std::string_view name = "ResolvedMemoryPolicy";
   static constexpr auto fields =
-      std::tuple{req("stale_warning_days", &R::stale_warning_days), req("retrieval_top_k", &R::retrieval_top_k),
-                 req("validation_enabled", &R::validation_enabled), req("max_content_bytes", &R::max_content_bytes),
-                 req("max_name_length", &R::max_name_length),
-                 rf::opt_u64("promotion_recall_threshold", &R::promotion_recall_threshold).element_required()};
+      Fields{req("stale_warning_days", &R::stale_warning_days), req("retrieval_top_k", &R::retrieval_top_k),
+             req("validation_enabled", &R::validation_enabled), req("max_content_bytes", &R::max_content_bytes),
+             req("max_name_length", &R::max_name_length),
+             rf::opt_u64("promotion_recall_threshold", &R::promotion_recall_threshold).element_required()};
 };
 
 template <>
@@ -151,8 +151,8 @@ struct RecordSpec<tc::config::ResolvedFeaturePolicy> {
   using R = tc::config::ResolvedFeaturePolicy;
   static constexpr std::string_view name = "ResolvedFeaturePolicy";
   static constexpr auto fields =
-      std::tuple{req("memory_enabled", &R::memory_enabled), req("knowledge_enabled", &R::knowledge_enabled),
-                 req("plan_tool_enabled", &R::plan_tool_enabled), req("stable_core_tool_ids", &R::stable_core_tool_ids)};
+      Fields{req("memory_enabled", &R::memory_enabled), req("knowledge_enabled", &R::knowledge_enabled),
+             req("plan_tool_enabled", &R::plan_tool_enabled), req("stable_core_tool_ids", &R::stable_core_tool_ids)};
 };
 
 // Element 0 may be left off an array; the grant and the memory binding must stand (null for
@@ -161,24 +161,24 @@ template <>
 struct RecordSpec<tc::config::ResolvedOperationConfig> {
   using R = tc::config::ResolvedOperationConfig;
   static constexpr std::string_view name = "ResolvedOperationConfig";
-  static constexpr auto fields = std::tuple{opt("artifact_set_binding", &R::artifact_set_binding),
-                                            req("execution_policy", &R::execution_policy),
-                                            req("governance_policy", &R::governance_policy),
-                                            req("scheduler_policy", &R::scheduler_policy),
-                                            req("resource_quota", &R::resource_quota),
-                                            opt("budget_grant", &R::budget_grant).element_required(),
-                                            req("signal_policy", &R::signal_policy),
-                                            req("context_policy", &R::context_policy),
-                                            req("recovery_policy", &R::recovery_policy),
-                                            req("payload_policy", &R::payload_policy),
-                                            req("kernel_limits", &R::kernel_limits),
-                                            opt("memory_access", &R::memory_access).element_required(),
-                                            req("memory_policy", &R::memory_policy),
-                                            req("tool_catalog", &R::tool_catalog),
-                                            req("skill_catalog", &R::skill_catalog),
-                                            req("verification_contracts", &R::verification_contracts),
-                                            req("feature_policy", &R::feature_policy),
-                                            req("host_effect_support", &R::host_effect_support)};
+  static constexpr auto fields = Fields{opt("artifact_set_binding", &R::artifact_set_binding),
+                                        req("execution_policy", &R::execution_policy),
+                                        req("governance_policy", &R::governance_policy),
+                                        req("scheduler_policy", &R::scheduler_policy),
+                                        req("resource_quota", &R::resource_quota),
+                                        opt("budget_grant", &R::budget_grant).element_required(),
+                                        req("signal_policy", &R::signal_policy),
+                                        req("context_policy", &R::context_policy),
+                                        req("recovery_policy", &R::recovery_policy),
+                                        req("payload_policy", &R::payload_policy),
+                                        req("kernel_limits", &R::kernel_limits),
+                                        opt("memory_access", &R::memory_access).element_required(),
+                                        req("memory_policy", &R::memory_policy),
+                                        req("tool_catalog", &R::tool_catalog),
+                                        req("skill_catalog", &R::skill_catalog),
+                                        req("verification_contracts", &R::verification_contracts),
+                                        req("feature_policy", &R::feature_policy),
+                                        req("host_effect_support", &R::host_effect_support)};
 };
 
 }  // namespace tc::json
@@ -289,3 +289,20 @@ Status<Error> Codec<tc::config::ResolvedConfiguration>::read(Source& s, tc::conf
 }
 
 }  // namespace tc::json
+
+TC_JSON_RECORD_CODEC(tc::config::ResolvedRepeatFuse)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedEntropyWatch)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedExecutionPolicy)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedGovernancePolicy)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedSchedulerPolicy)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedSignalPolicy)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedContextPolicy)
+TC_JSON_RECORD_CODEC(tc::config::TailBounds)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedRecoveryPolicy)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedPayloadPolicy)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedCollectionLimits)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedKernelLimits)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedMemoryPolicy)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedFeaturePolicy)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedOperationConfig)
+TC_JSON_RECORD_CODEC(tc::config::ResolvedConfiguration)

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <optional>
-#include <tuple>
 #include <vector>
 
 #include "json/record.hpp"
@@ -81,7 +80,7 @@ struct tc::json::Codec<tc::config::ResolvedOperationConfig> {
 template <>
 struct tc::json::RecordSpec<tc::config::ResolvedConfiguration> {
   static constexpr std::string_view name = "ResolvedConfiguration";
-  static constexpr auto fields = std::tuple{req("config", &tc::config::ResolvedConfiguration::config)};
+  static constexpr auto fields = Fields{req("config", &tc::config::ResolvedConfiguration::config)};
 };
 
 // The payload is always read in the record form: from a record's text, and from a

@@ -1,5 +1,6 @@
 #include "runtime/kernel/wire/effect/focus.hpp"
 
+#include "json/record_impl.hpp"
 #include "util/invariant.hpp"
 
 namespace tc {
@@ -45,3 +46,7 @@ Status<json::Error> identify_task_id_field(std::string_view key) {
 }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::AgentTurnFocus)
+TC_JSON_RECORD_CODEC(tc::WorkflowControllerFocus)
+TC_JSON_UNION_CODEC(tc::ExecutionFocus)

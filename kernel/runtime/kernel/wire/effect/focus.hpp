@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <variant>
 
 #include "json/error.hpp"
@@ -78,13 +77,13 @@ struct EnumSpec<RootKind> {
 template <>
 struct RecordSpec<AgentTurnFocus> {
   static constexpr std::string_view name = "AgentTurnFocus";
-  static constexpr auto fields = std::tuple{req("task_id", &AgentTurnFocus::task_id)};
+  static constexpr auto fields = Fields{req("task_id", &AgentTurnFocus::task_id)};
 };
 template <>
 struct RecordSpec<WorkflowControllerFocus> {
   static constexpr std::string_view name = "WorkflowControllerFocus";
-  static constexpr auto fields = std::tuple{req("workflow_id", &WorkflowControllerFocus::workflow_id),
-                                            opt("parent_task_id", &WorkflowControllerFocus::parent_task_id)};
+  static constexpr auto fields = Fields{req("workflow_id", &WorkflowControllerFocus::workflow_id),
+                                        opt("parent_task_id", &WorkflowControllerFocus::parent_task_id)};
 };
 template <>
 struct UnionSpec<ExecutionFocus> {

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
 
 namespace tc {
+
+TC_VARIANT_MEMBERS_DEFINE(EffectKind)
 
 HostEffectKind effect_kind_of(const EffectKind& effect) { return static_cast<HostEffectKind>(effect.index()); }
 
@@ -39,3 +42,6 @@ json::Read<EffectKind> read_effect_kind(const json::Json& value) { return json::
 json::Read<KernelEffect> read_kernel_effect(const json::Json& value) { return json::read_value<KernelEffect>(value); }
 
 }  // namespace tc
+
+TC_JSON_UNION_CODEC(tc::EffectKind)
+TC_JSON_RECORD_CODEC(tc::KernelEffect)

@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "runtime/kernel/wire/effect/spawn.hpp"
 #include "runtime/kernel/wire/effect/tools.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -37,9 +37,7 @@ struct EffectKind
                    PersistMemoryEffect, QueryMemoryEffect, ArchivePageOutEffect, LoadPayloadEffect,
                    EvaluateMilestoneEffect> {
   using variant::variant;
-  friend bool operator==(const EffectKind& a, const EffectKind& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(EffectKind);
 };
 
 // The kind of an effect (its position).
@@ -88,8 +86,8 @@ template <>
 struct RecordSpec<KernelEffect> {
   static constexpr std::string_view name = "KernelEffect";
   static constexpr auto fields =
-      std::tuple{req("effect_id", &KernelEffect::effect_id), req("causation_input_id", &KernelEffect::causation_input_id),
-                 req("effect", &KernelEffect::effect)};
+      Fields{req("effect_id", &KernelEffect::effect_id), req("causation_input_id", &KernelEffect::causation_input_id),
+             req("effect", &KernelEffect::effect)};
 };
 
 }  // namespace tc::json

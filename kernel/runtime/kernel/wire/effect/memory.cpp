@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "json/record_impl.hpp"
+
 namespace tc {
 
 json::Read<MemoryPersistReceipt> read_memory_persist_receipt(const json::Json& value) {
@@ -37,3 +39,8 @@ void write_score(CompactWriter& w, const std::optional<tc::wire::ObservationFloa
 }
 
 }  // namespace tc::json
+
+TC_JSON_RECORD_CODEC(tc::MemoryPersistReceipt)
+TC_JSON_RECORD_CODEC(tc::MemoryRecall)
+TC_JSON_RECORD_CODEC(tc::MemoryPersistedSuccess)
+TC_JSON_RECORD_CODEC(tc::MemoryQueriedSuccess)

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "json/record.hpp"
@@ -65,13 +64,13 @@ template <>
 struct RecordSpec<MemoryPersistReceipt> {
   static constexpr std::string_view name = "MemoryPersistReceipt";
   static constexpr auto fields =
-      std::tuple{req("binding_id", &MemoryPersistReceipt::binding_id), req("record_ref", &MemoryPersistReceipt::record_ref),
-                 req("digest", &MemoryPersistReceipt::digest)};
+      Fields{req("binding_id", &MemoryPersistReceipt::binding_id), req("record_ref", &MemoryPersistReceipt::record_ref),
+             req("digest", &MemoryPersistReceipt::digest)};
 };
 template <>
 struct RecordSpec<MemoryRecall> {
   static constexpr std::string_view name = "MemoryRecall";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("record_ref", &MemoryRecall::record_ref),
       req("name", &MemoryRecall::name),
       req("kind", &MemoryRecall::kind),
@@ -86,12 +85,12 @@ struct RecordSpec<MemoryRecall> {
 template <>
 struct RecordSpec<MemoryPersistedSuccess> {
   static constexpr std::string_view name = "MemoryPersistedSuccess";
-  static constexpr auto fields = std::tuple{req("receipt", &MemoryPersistedSuccess::receipt)};
+  static constexpr auto fields = Fields{req("receipt", &MemoryPersistedSuccess::receipt)};
 };
 template <>
 struct RecordSpec<MemoryQueriedSuccess> {
   static constexpr std::string_view name = "MemoryQueriedSuccess";
-  static constexpr auto fields = std::tuple{req("recalls", &MemoryQueriedSuccess::recalls)};
+  static constexpr auto fields = Fields{req("recalls", &MemoryQueriedSuccess::recalls)};
 };
 
 }  // namespace tc::json

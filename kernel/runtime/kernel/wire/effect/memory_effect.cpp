@@ -1,5 +1,6 @@
 #include "runtime/kernel/wire/effect/memory_effect.hpp"
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/effect/fields.hpp"
 
 namespace tc {
@@ -53,3 +54,11 @@ void write_causation_input_id_field_json(json::CompactWriter& w, const wire::Inp
 }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::ProviderToolCausation)
+TC_JSON_RECORD_CODEC(tc::ChildAttemptCausation)
+TC_JSON_UNION_CODEC(tc::SyscallCausation)
+TC_JSON_RECORD_CODEC(tc::CanonicalMemoryWrite)
+TC_JSON_RECORD_CODEC(tc::CanonicalMemoryQuery)
+TC_JSON_RECORD_CODEC(tc::PersistMemoryEffect)
+TC_JSON_RECORD_CODEC(tc::QueryMemoryEffect)

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -100,16 +99,16 @@ namespace tc::json {
 template <>
 struct RecordSpec<ProviderToolCausation> {
   static constexpr std::string_view name = "ProviderToolCausation";
-  static constexpr auto fields = std::tuple{req("provider_effect_id", &ProviderToolCausation::provider_effect_id),
-                                            req("call_id", &ProviderToolCausation::call_id),
-                                            req("task_id", &ProviderToolCausation::task_id)};
+  static constexpr auto fields = Fields{req("provider_effect_id", &ProviderToolCausation::provider_effect_id),
+                                        req("call_id", &ProviderToolCausation::call_id),
+                                        req("task_id", &ProviderToolCausation::task_id)};
 };
 template <>
 struct RecordSpec<ChildAttemptCausation> {
   static constexpr std::string_view name = "ChildAttemptCausation";
-  static constexpr auto fields = std::tuple{req("task_id", &ChildAttemptCausation::task_id),
-                                            req("attempt_id", &ChildAttemptCausation::attempt_id),
-                                            req("request_seq", &ChildAttemptCausation::request_seq)};
+  static constexpr auto fields = Fields{req("task_id", &ChildAttemptCausation::task_id),
+                                        req("attempt_id", &ChildAttemptCausation::attempt_id),
+                                        req("request_seq", &ChildAttemptCausation::request_seq)};
 };
 template <>
 struct UnionSpec<SyscallCausation> {
@@ -123,34 +122,34 @@ struct RecordSpec<CanonicalMemoryWrite> {
   using R = CanonicalMemoryWrite;
   static constexpr std::string_view name = "CanonicalMemoryWrite";
   static constexpr auto fields =
-      std::tuple{req("name", &R::name),
-                 req("kind", &R::kind),
-                 req("content", &R::content),
-                 def("description", &R::description),
-                 def("evidence_refs", &R::evidence_refs),
-                 config::fields::u64("accepted_at_ms", &R::accepted_at_ms),
-                 req("causation", &R::causation)};
+      Fields{req("name", &R::name),
+             req("kind", &R::kind),
+             req("content", &R::content),
+             def("description", &R::description),
+             def("evidence_refs", &R::evidence_refs),
+             config::fields::u64("accepted_at_ms", &R::accepted_at_ms),
+             req("causation", &R::causation)};
 };
 template <>
 struct RecordSpec<CanonicalMemoryQuery> {
   using R = CanonicalMemoryQuery;
   static constexpr std::string_view name = "CanonicalMemoryQuery";
-  static constexpr auto fields = std::tuple{def("text", &R::text), def("kinds", &R::kinds),
-                                            config::fields::u64("accepted_at_ms", &R::accepted_at_ms),
-                                            req("causation", &R::causation)};
+  static constexpr auto fields = Fields{def("text", &R::text), def("kinds", &R::kinds),
+                                        config::fields::u64("accepted_at_ms", &R::accepted_at_ms),
+                                        req("causation", &R::causation)};
 };
 template <>
 struct RecordSpec<PersistMemoryEffect> {
   static constexpr std::string_view name = "PersistMemoryEffect";
   static constexpr auto fields =
-      std::tuple{req("binding", &PersistMemoryEffect::binding), req("memory", &PersistMemoryEffect::memory)};
+      Fields{req("binding", &PersistMemoryEffect::binding), req("memory", &PersistMemoryEffect::memory)};
 };
 template <>
 struct RecordSpec<QueryMemoryEffect> {
   static constexpr std::string_view name = "QueryMemoryEffect";
-  static constexpr auto fields = std::tuple{req("binding", &QueryMemoryEffect::binding),
-                                            req("query", &QueryMemoryEffect::query),
-                                            req("requested_k", &QueryMemoryEffect::requested_k)};
+  static constexpr auto fields = Fields{req("binding", &QueryMemoryEffect::binding),
+                                        req("query", &QueryMemoryEffect::query),
+                                        req("requested_k", &QueryMemoryEffect::requested_k)};
 };
 
 }  // namespace tc::json

@@ -1,5 +1,7 @@
 #include "runtime/kernel/wire/effect/milestone.hpp"
 
+#include "json/record_impl.hpp"
+
 namespace tc {
 
 json::Read<EvaluateMilestoneEffect> read_evaluate_milestone_effect(const json::Json& content) {
@@ -28,3 +30,6 @@ std::string milestone_unmet_reason(const MilestoneCheckResult& result) {
 }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::MilestoneRequest)
+TC_JSON_RECORD_CODEC(tc::EvaluateMilestoneEffect)

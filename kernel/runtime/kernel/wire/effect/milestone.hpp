@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "json/record.hpp"
 #include "json/writer.hpp"
@@ -44,12 +43,12 @@ template <>
 struct RecordSpec<MilestoneRequest> {
   static constexpr std::string_view name = "MilestoneRequest";
   static constexpr auto fields =
-      std::tuple{req("contract_id", &MilestoneRequest::contract_id), req("phase_id", &MilestoneRequest::phase_id)};
+      Fields{req("contract_id", &MilestoneRequest::contract_id), req("phase_id", &MilestoneRequest::phase_id)};
 };
 template <>
 struct RecordSpec<EvaluateMilestoneEffect> {
   static constexpr std::string_view name = "EvaluateMilestoneEffect";
-  static constexpr auto fields = std::tuple{req("request", &EvaluateMilestoneEffect::request)};
+  static constexpr auto fields = Fields{req("request", &EvaluateMilestoneEffect::request)};
 };
 
 }  // namespace tc::json

@@ -1,8 +1,13 @@
 #include "runtime/kernel/wire/effect/outcome.hpp"
 
+#include "json/record_impl.hpp"
 #include "json/utf8.hpp"
 
 namespace tc {
+
+TC_VARIANT_MEMBERS_DEFINE(EffectOutcome)
+
+TC_VARIANT_MEMBERS_DEFINE(EffectSuccess)
 
 std::string_view host_effect_failure_kind_name(HostEffectFailureKind k) {
   return kHostEffectFailureKindNames[static_cast<std::size_t>(k)];
@@ -75,3 +80,32 @@ Status<Error> read_task_preempt_status_member(Source& s, TaskPreemptStatus& out)
 }
 
 }  // namespace tc::json
+
+TC_JSON_RECORD_CODEC(tc::HostEffectFailure)
+TC_JSON_RECORD_CODEC(tc::TaskLaunchFailure)
+TC_JSON_RECORD_CODEC(tc::ProviderCompleted)
+TC_JSON_RECORD_CODEC(tc::ProviderContextOverflow)
+TC_JSON_UNION_CODEC(tc::ProviderOutcome)
+TC_JSON_RECORD_CODEC(tc::ProviderSuccess)
+TC_JSON_RECORD_CODEC(tc::ApprovalSuccess)
+TC_JSON_RECORD_CODEC(tc::TaskLaunchStarted)
+TC_JSON_RECORD_CODEC(tc::TaskLaunchFailed)
+TC_JSON_UNION_CODEC(tc::TaskLaunchStatus)
+TC_JSON_RECORD_CODEC(tc::TaskLaunchOutcome)
+TC_JSON_RECORD_CODEC(tc::TasksSpawnedSuccess)
+TC_JSON_RECORD_CODEC(tc::TaskPreempted)
+TC_JSON_RECORD_CODEC(tc::TaskAlreadyFinished)
+TC_JSON_RECORD_CODEC(tc::TaskPreemptFailed)
+TC_JSON_UNION_CODEC(tc::TaskPreemptStatus)
+TC_JSON_RECORD_CODEC(tc::TaskPreemptOutcome)
+TC_JSON_RECORD_CODEC(tc::TasksPreemptedSuccess)
+TC_JSON_RECORD_CODEC(tc::ArchiveReceipt)
+TC_JSON_RECORD_CODEC(tc::PageOutArchivedSuccess)
+TC_JSON_RECORD_CODEC(tc::InlinePayload)
+TC_JSON_RECORD_CODEC(tc::PayloadLoadedSuccess)
+TC_JSON_RECORD_CODEC(tc::MilestoneCheckResult)
+TC_JSON_RECORD_CODEC(tc::MilestoneEvaluatedSuccess)
+TC_JSON_UNION_CODEC(tc::EffectSuccess)
+TC_JSON_RECORD_CODEC(tc::EffectSucceeded)
+TC_JSON_RECORD_CODEC(tc::EffectFailed)
+TC_JSON_UNION_CODEC(tc::EffectOutcome)

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
 #include "types/message.hpp"
 #include "types/tool_result.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -190,6 +190,7 @@ struct EffectSuccess
                    MemoryPersistedSuccess, MemoryQueriedSuccess, PageOutArchivedSuccess, PayloadLoadedSuccess,
                    MilestoneEvaluatedSuccess> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(EffectSuccess);
 };
 inline constexpr std::array<std::string_view, 10> kEffectSuccessNames = {
     "provider", "tools", "approval", "tasks_spawned", "tasks_preempted",
@@ -207,6 +208,7 @@ struct EffectFailed {
 // Tag "status": succeeded, failed.
 struct EffectOutcome : std::variant<EffectSucceeded, EffectFailed> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(EffectOutcome);
 };
 
 // Readers over buffered content.
@@ -233,19 +235,19 @@ struct EnumSpec<ProviderStopReason> {
 template <>
 struct RecordSpec<HostEffectFailure> {
   static constexpr std::string_view name = "HostEffectFailure";
-  static constexpr auto fields = std::tuple{req("kind", &HostEffectFailure::kind), def("message", &HostEffectFailure::message),
-                                            opt("retryable", &HostEffectFailure::retryable)};
+  static constexpr auto fields = Fields{req("kind", &HostEffectFailure::kind), def("message", &HostEffectFailure::message),
+                                        opt("retryable", &HostEffectFailure::retryable)};
 };
 template <>
 struct RecordSpec<TaskLaunchFailure> {
   static constexpr std::string_view name = "TaskLaunchFailure";
-  static constexpr auto fields = std::tuple{req("kind", &TaskLaunchFailure::kind), def("message", &TaskLaunchFailure::message)};
+  static constexpr auto fields = Fields{req("kind", &TaskLaunchFailure::kind), def("message", &TaskLaunchFailure::message)};
 };
 
 template <>
 struct RecordSpec<ProviderCompleted> {
   static constexpr std::string_view name = "ProviderCompleted";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("message", &ProviderCompleted::message), opt("observed_input_tokens", &ProviderCompleted::observed_input_tokens),
       opt("observed_output_tokens", &ProviderCompleted::observed_output_tokens),
       opt("stop_reason", &ProviderCompleted::stop_reason)};
@@ -253,7 +255,7 @@ struct RecordSpec<ProviderCompleted> {
 template <>
 struct RecordSpec<ProviderContextOverflow> {
   static constexpr std::string_view name = "ProviderContextOverflow";
-  static constexpr auto fields = std::tuple{opt("observed_input_tokens", &ProviderContextOverflow::observed_input_tokens)};
+  static constexpr auto fields = Fields{opt("observed_input_tokens", &ProviderContextOverflow::observed_input_tokens)};
 };
 template <>
 struct UnionSpec<ProviderOutcome> {
@@ -264,25 +266,25 @@ struct UnionSpec<ProviderOutcome> {
 template <>
 struct RecordSpec<ProviderSuccess> {
   static constexpr std::string_view name = "ProviderSuccess";
-  static constexpr auto fields = std::tuple{req("outcome", &ProviderSuccess::outcome)};
+  static constexpr auto fields = Fields{req("outcome", &ProviderSuccess::outcome)};
 };
 
 template <>
 struct RecordSpec<ApprovalSuccess> {
   static constexpr std::string_view name = "ApprovalSuccess";
-  static constexpr auto fields = std::tuple{def("approved_call_ids", &ApprovalSuccess::approved_call_ids),
-                                            def("denied_call_ids", &ApprovalSuccess::denied_call_ids)};
+  static constexpr auto fields = Fields{def("approved_call_ids", &ApprovalSuccess::approved_call_ids),
+                                        def("denied_call_ids", &ApprovalSuccess::denied_call_ids)};
 };
 
 template <>
 struct RecordSpec<TaskLaunchStarted> {
   static constexpr std::string_view name = "TaskLaunchStarted";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 template <>
 struct RecordSpec<TaskLaunchFailed> {
   static constexpr std::string_view name = "TaskLaunchFailed";
-  static constexpr auto fields = std::tuple{req("failure", &TaskLaunchFailed::failure)};
+  static constexpr auto fields = Fields{req("failure", &TaskLaunchFailed::failure)};
 };
 template <>
 struct UnionSpec<TaskLaunchStatus> {
@@ -293,30 +295,30 @@ struct UnionSpec<TaskLaunchStatus> {
 template <>
 struct RecordSpec<TaskLaunchOutcome> {
   static constexpr std::string_view name = "TaskLaunchOutcome";
-  static constexpr auto fields = std::tuple{req("task_id", &TaskLaunchOutcome::task_id),
-                                            req("attempt_id", &TaskLaunchOutcome::attempt_id),
-                                            req("outcome", &TaskLaunchOutcome::outcome)};
+  static constexpr auto fields = Fields{req("task_id", &TaskLaunchOutcome::task_id),
+                                        req("attempt_id", &TaskLaunchOutcome::attempt_id),
+                                        req("outcome", &TaskLaunchOutcome::outcome)};
 };
 template <>
 struct RecordSpec<TasksSpawnedSuccess> {
   static constexpr std::string_view name = "TasksSpawnedSuccess";
-  static constexpr auto fields = std::tuple{req("attempts", &TasksSpawnedSuccess::attempts)};
+  static constexpr auto fields = Fields{req("attempts", &TasksSpawnedSuccess::attempts)};
 };
 
 template <>
 struct RecordSpec<TaskPreempted> {
   static constexpr std::string_view name = "TaskPreempted";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 template <>
 struct RecordSpec<TaskAlreadyFinished> {
   static constexpr std::string_view name = "TaskAlreadyFinished";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 template <>
 struct RecordSpec<TaskPreemptFailed> {
   static constexpr std::string_view name = "TaskPreemptFailed";
-  static constexpr auto fields = std::tuple{req("failure", &TaskPreemptFailed::failure)};
+  static constexpr auto fields = Fields{req("failure", &TaskPreemptFailed::failure)};
 };
 template <>
 struct UnionSpec<TaskPreemptStatus> {
@@ -330,53 +332,53 @@ template <>
 struct RecordSpec<TaskPreemptOutcome> {
   static constexpr std::string_view name = "TaskPreemptOutcome";
   static constexpr auto fields =
-      std::tuple{req("task_id", &TaskPreemptOutcome::task_id), req("attempt_id", &TaskPreemptOutcome::attempt_id),
-                 req("outcome", &TaskPreemptOutcome::outcome).read_with(&read_task_preempt_status_member)};
+      Fields{req("task_id", &TaskPreemptOutcome::task_id), req("attempt_id", &TaskPreemptOutcome::attempt_id),
+             req("outcome", &TaskPreemptOutcome::outcome).read_with(&read_task_preempt_status_member)};
 };
 template <>
 struct RecordSpec<TasksPreemptedSuccess> {
   static constexpr std::string_view name = "TasksPreemptedSuccess";
-  static constexpr auto fields = std::tuple{req("attempts", &TasksPreemptedSuccess::attempts)};
+  static constexpr auto fields = Fields{req("attempts", &TasksPreemptedSuccess::attempts)};
 };
 
 template <>
 struct RecordSpec<ArchiveReceipt> {
   static constexpr std::string_view name = "ArchiveReceipt";
   static constexpr auto fields =
-      std::tuple{req("handle_id", &ArchiveReceipt::handle_id), req("payload_ref", &ArchiveReceipt::payload_ref),
-                 req("digest", &ArchiveReceipt::digest), req("original_size", &ArchiveReceipt::original_size)};
+      Fields{req("handle_id", &ArchiveReceipt::handle_id), req("payload_ref", &ArchiveReceipt::payload_ref),
+             req("digest", &ArchiveReceipt::digest), req("original_size", &ArchiveReceipt::original_size)};
 };
 template <>
 struct RecordSpec<PageOutArchivedSuccess> {
   static constexpr std::string_view name = "PageOutArchivedSuccess";
-  static constexpr auto fields = std::tuple{req("receipt", &PageOutArchivedSuccess::receipt)};
+  static constexpr auto fields = Fields{req("receipt", &PageOutArchivedSuccess::receipt)};
 };
 template <>
 struct RecordSpec<InlinePayload> {
   static constexpr std::string_view name = "InlinePayload";
-  static constexpr auto fields = std::tuple{req("content", &InlinePayload::content), req("digest", &InlinePayload::digest),
-                                            req("original_size", &InlinePayload::original_size)};
+  static constexpr auto fields = Fields{req("content", &InlinePayload::content), req("digest", &InlinePayload::digest),
+                                        req("original_size", &InlinePayload::original_size)};
 };
 template <>
 struct RecordSpec<PayloadLoadedSuccess> {
   static constexpr std::string_view name = "PayloadLoadedSuccess";
   static constexpr auto fields =
-      std::tuple{req("handle_id", &PayloadLoadedSuccess::handle_id), req("payload", &PayloadLoadedSuccess::payload)};
+      Fields{req("handle_id", &PayloadLoadedSuccess::handle_id), req("payload", &PayloadLoadedSuccess::payload)};
 };
 
 template <>
 struct RecordSpec<MilestoneCheckResult> {
   static constexpr std::string_view name = "MilestoneCheckResult";
   static constexpr auto fields =
-      std::tuple{req("phase_id", &MilestoneCheckResult::phase_id), req("passed", &MilestoneCheckResult::passed),
-                 def("failed_criteria", &MilestoneCheckResult::failed_criteria),
-                 opt("score", &MilestoneCheckResult::score).write_with(&score_value, &write_score),
-                 def("notes", &MilestoneCheckResult::notes)};
+      Fields{req("phase_id", &MilestoneCheckResult::phase_id), req("passed", &MilestoneCheckResult::passed),
+             def("failed_criteria", &MilestoneCheckResult::failed_criteria),
+             opt("score", &MilestoneCheckResult::score).write_with(&score_value, &write_score),
+             def("notes", &MilestoneCheckResult::notes)};
 };
 template <>
 struct RecordSpec<MilestoneEvaluatedSuccess> {
   static constexpr std::string_view name = "MilestoneEvaluatedSuccess";
-  static constexpr auto fields = std::tuple{req("result", &MilestoneEvaluatedSuccess::result)};
+  static constexpr auto fields = Fields{req("result", &MilestoneEvaluatedSuccess::result)};
 };
 
 template <>
@@ -388,12 +390,12 @@ struct UnionSpec<EffectSuccess> {
 template <>
 struct RecordSpec<EffectSucceeded> {
   static constexpr std::string_view name = "EffectSucceeded";
-  static constexpr auto fields = std::tuple{req("result", &EffectSucceeded::result)};
+  static constexpr auto fields = Fields{req("result", &EffectSucceeded::result)};
 };
 template <>
 struct RecordSpec<EffectFailed> {
   static constexpr std::string_view name = "EffectFailed";
-  static constexpr auto fields = std::tuple{req("failure", &EffectFailed::failure)};
+  static constexpr auto fields = Fields{req("failure", &EffectFailed::failure)};
 };
 template <>
 struct UnionSpec<EffectOutcome> {

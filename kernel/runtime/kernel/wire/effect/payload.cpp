@@ -1,5 +1,7 @@
 #include "runtime/kernel/wire/effect/payload.hpp"
 
+#include "json/record_impl.hpp"
+
 namespace tc {
 
 json::Read<ArchivePageOutEffect> read_archive_page_out_effect(const json::Json& content) {
@@ -19,3 +21,7 @@ json::Read<InlinePayload> read_inline_payload(const json::Json& content) {
 }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::PageOutPayload)
+TC_JSON_RECORD_CODEC(tc::ArchivePageOutEffect)
+TC_JSON_RECORD_CODEC(tc::LoadPayloadEffect)

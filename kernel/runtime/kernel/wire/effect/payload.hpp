@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "json/record.hpp"
 #include "runtime/kernel/wire/effect/outcome.hpp"
@@ -49,20 +48,20 @@ template <>
 struct RecordSpec<PageOutPayload> {
   static constexpr std::string_view name = "PageOutPayload";
   static constexpr auto fields =
-      std::tuple{req("content", &PageOutPayload::content), req("digest", &PageOutPayload::digest),
-                 req("original_size", &PageOutPayload::original_size), def("preview", &PageOutPayload::preview)};
+      Fields{req("content", &PageOutPayload::content), req("digest", &PageOutPayload::digest),
+             req("original_size", &PageOutPayload::original_size), def("preview", &PageOutPayload::preview)};
 };
 template <>
 struct RecordSpec<ArchivePageOutEffect> {
   static constexpr std::string_view name = "ArchivePageOutEffect";
   static constexpr auto fields =
-      std::tuple{req("handle_id", &ArchivePageOutEffect::handle_id), req("payload", &ArchivePageOutEffect::payload)};
+      Fields{req("handle_id", &ArchivePageOutEffect::handle_id), req("payload", &ArchivePageOutEffect::payload)};
 };
 template <>
 struct RecordSpec<LoadPayloadEffect> {
   static constexpr std::string_view name = "LoadPayloadEffect";
   static constexpr auto fields =
-      std::tuple{req("handle_id", &LoadPayloadEffect::handle_id), req("payload_ref", &LoadPayloadEffect::payload_ref)};
+      Fields{req("handle_id", &LoadPayloadEffect::handle_id), req("payload_ref", &LoadPayloadEffect::payload_ref)};
 };
 
 }  // namespace tc::json

@@ -1,8 +1,11 @@
 #include "runtime/kernel/wire/effect/planned_step.hpp"
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 
 namespace tc {
+
+TC_VARIANT_MEMBERS_DEFINE(StepDisposition)
 
 void write_root_kind_field(json::Json& obj, const std::optional<RootKind>& root_kind) {
   obj.set("root_kind", json::to_value(root_kind));
@@ -70,9 +73,9 @@ struct UnionSpec<IndexedKernelTerminal> {
 template <>
 struct RecordSpec<StepEffect> {
   static constexpr std::string_view name = RecordSpec<KernelEffect>::name;
-  static constexpr auto fields = std::tuple{std::get<0>(RecordSpec<KernelEffect>::fields),
-                                            std::get<1>(RecordSpec<KernelEffect>::fields),
-                                            std::get<2>(RecordSpec<KernelEffect>::fields).read_with(&read_indexed_effect_kind)};
+  static constexpr auto fields = Fields{field_at<0>(RecordSpec<KernelEffect>::fields),
+                                        field_at<1>(RecordSpec<KernelEffect>::fields),
+                                        field_at<2>(RecordSpec<KernelEffect>::fields).read_with(&read_indexed_effect_kind)};
 };
 
 }  // namespace tc::json
@@ -181,3 +184,10 @@ std::string write_published_effects_manifest(const StepDisposition& disposition)
 }
 
 }  // namespace tc
+
+TC_JSON_UNION_CODEC(tc::IndexedEffectKind)
+TC_JSON_UNION_CODEC(tc::IndexedKernelTerminal)
+TC_JSON_RECORD_CODEC(tc::StepEffect)
+TC_JSON_RECORD_CODEC(tc::EffectsDisposition)
+TC_JSON_RECORD_CODEC(tc::TerminalDisposition)
+TC_JSON_UNION_CODEC(tc::StepDisposition)

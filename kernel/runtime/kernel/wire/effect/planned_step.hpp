@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -32,6 +31,7 @@
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "runtime/kernel/wire/record/record_chain_error.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -46,9 +46,7 @@ struct TerminalDisposition {
 // Tag "kind": effects, terminal.
 struct StepDisposition : std::variant<EffectsDisposition, TerminalDisposition> {
   using variant::variant;
-  friend bool operator==(const StepDisposition& a, const StepDisposition& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(StepDisposition);
 };
 
 template <class Observation>
@@ -159,19 +157,19 @@ struct RecordSpec<BasicPlannedStep<Observation>> {
   using R = BasicPlannedStep<Observation>;
   static constexpr std::string_view name = "PlannedStep";
   static constexpr auto fields =
-      std::tuple{opt("root_kind", &R::root_kind).read_with(&read_planned_root_kind), opt("focus", &R::focus),
-                 def("observations", &R::observations), req("disposition", &R::disposition)};
+      Fields{opt("root_kind", &R::root_kind).read_with(&read_planned_root_kind), opt("focus", &R::focus),
+             def("observations", &R::observations), req("disposition", &R::disposition)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
 struct RecordSpec<EffectsDisposition> {
   static constexpr std::string_view name = "EffectsDisposition";
-  static constexpr auto fields = std::tuple{def("effects", &EffectsDisposition::effects).read_with(&read_step_effects)};
+  static constexpr auto fields = Fields{def("effects", &EffectsDisposition::effects).read_with(&read_step_effects)};
 };
 template <>
 struct RecordSpec<TerminalDisposition> {
   static constexpr std::string_view name = "TerminalDisposition";
-  static constexpr auto fields = std::tuple{req("terminal", &TerminalDisposition::terminal)
+  static constexpr auto fields = Fields{req("terminal", &TerminalDisposition::terminal)
                                                 .read_with(&read_step_terminal)
                                                 .write_with(&Codec<KernelTerminal>::to_value, &write_kernel_terminal_json)};
 };

@@ -1,5 +1,7 @@
 #include "runtime/kernel/wire/effect/preempt.hpp"
 
+#include "json/record_impl.hpp"
+
 namespace tc {
 
 json::Read<PreemptTasksEffect> read_preempt_tasks_effect(const json::Json& content) {
@@ -19,3 +21,6 @@ json::Read<TaskPreemptStatus> read_task_preempt_status(const json::Json& content
 }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::TaskAttemptRef)
+TC_JSON_RECORD_CODEC(tc::PreemptTasksEffect)

@@ -4,7 +4,6 @@
 
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "json/record.hpp"
@@ -40,13 +39,13 @@ template <>
 struct RecordSpec<TaskAttemptRef> {
   static constexpr std::string_view name = "TaskAttemptRef";
   static constexpr auto fields =
-      std::tuple{req("task_id", &TaskAttemptRef::task_id), req("attempt_id", &TaskAttemptRef::attempt_id)};
+      Fields{req("task_id", &TaskAttemptRef::task_id), req("attempt_id", &TaskAttemptRef::attempt_id)};
 };
 template <>
 struct RecordSpec<PreemptTasksEffect> {
   static constexpr std::string_view name = "PreemptTasksEffect";
   static constexpr auto fields =
-      std::tuple{req("attempts", &PreemptTasksEffect::attempts), req("reason", &PreemptTasksEffect::reason)};
+      Fields{req("attempts", &PreemptTasksEffect::attempts), req("reason", &PreemptTasksEffect::reason)};
 };
 
 }  // namespace tc::json

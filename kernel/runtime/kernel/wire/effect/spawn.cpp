@@ -1,5 +1,7 @@
 #include "runtime/kernel/wire/effect/spawn.hpp"
 
+#include "json/record_impl.hpp"
+
 namespace tc {
 
 json::Read<SpawnTasksEffect> read_spawn_tasks_effect(const json::Json& content) {
@@ -33,3 +35,7 @@ void write_task_id_field_json(json::CompactWriter& w, const wire::TaskId& id) {
 }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::TaskLaunch)
+TC_JSON_RECORD_CODEC(tc::WorkflowBudget)
+TC_JSON_RECORD_CODEC(tc::SpawnTasksEffect)

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "json/record.hpp"
@@ -64,22 +63,22 @@ template <>
 struct RecordSpec<TaskLaunch> {
   static constexpr std::string_view name = "TaskLaunch";
   static constexpr auto fields =
-      std::tuple{req("task_id", &TaskLaunch::task_id), req("attempt_id", &TaskLaunch::attempt_id),
-                 req("launch_token", &TaskLaunch::launch_token), req("node_id", &TaskLaunch::node_id),
-                 req("spec", &TaskLaunch::spec)};
+      Fields{req("task_id", &TaskLaunch::task_id), req("attempt_id", &TaskLaunch::attempt_id),
+             req("launch_token", &TaskLaunch::launch_token), req("node_id", &TaskLaunch::node_id),
+             req("spec", &TaskLaunch::spec)};
 };
 template <>
 struct RecordSpec<WorkflowBudget> {
   static constexpr std::string_view name = "WorkflowBudget";
-  static constexpr auto fields = std::tuple{config::fields::opt_u64("max_total_tokens", &WorkflowBudget::max_total_tokens),
-                                            opt("max_turns", &WorkflowBudget::max_turns),
-                                            opt("max_concurrency", &WorkflowBudget::max_concurrency)};
+  static constexpr auto fields = Fields{config::fields::opt_u64("max_total_tokens", &WorkflowBudget::max_total_tokens),
+                                        opt("max_turns", &WorkflowBudget::max_turns),
+                                        opt("max_concurrency", &WorkflowBudget::max_concurrency)};
 };
 template <>
 struct RecordSpec<SpawnTasksEffect> {
   static constexpr std::string_view name = "SpawnTasksEffect";
   static constexpr auto fields =
-      std::tuple{req("tasks", &SpawnTasksEffect::tasks), opt("budget", &SpawnTasksEffect::budget)};
+      Fields{req("tasks", &SpawnTasksEffect::tasks), opt("budget", &SpawnTasksEffect::budget)};
 };
 
 }  // namespace tc::json

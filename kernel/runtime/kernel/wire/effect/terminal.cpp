@@ -2,7 +2,11 @@
 
 #include <type_traits>
 
+#include "json/record_impl.hpp"
+
 namespace tc {
+
+TC_VARIANT_MEMBERS_DEFINE(KernelTerminal)
 
 json::Json write_kernel_terminal(const KernelTerminal& terminal) { return json::to_value(terminal); }
 
@@ -91,3 +95,14 @@ json::Read<wire::WorkflowId> read_workflow_id_content(const json::Json& c) {
 }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::PaceDecision)
+TC_JSON_RECORD_CODEC(tc::LoopResult)
+TC_JSON_RECORD_CODEC(tc::WorkflowOutcome)
+TC_JSON_RECORD_CODEC(tc::KernelFailure)
+TC_JSON_RECORD_CODEC(tc::UsageReport)
+TC_JSON_RECORD_CODEC(tc::AgentTerminal)
+TC_JSON_RECORD_CODEC(tc::WorkflowTerminal)
+TC_JSON_RECORD_CODEC(tc::CancelledTerminal)
+TC_JSON_RECORD_CODEC(tc::FailedTerminal)
+TC_JSON_UNION_CODEC(tc::KernelTerminal)

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "runtime/kernel/wire/effect/cancel.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "types/message.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -107,9 +107,7 @@ struct FailedTerminal {
 // Tag "kind": agent, workflow, cancelled, failed.
 struct KernelTerminal : std::variant<AgentTerminal, WorkflowTerminal, CancelledTerminal, FailedTerminal> {
   using variant::variant;
-  friend bool operator==(const KernelTerminal& a, const KernelTerminal& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(KernelTerminal);
 };
 
 // The canonical value of a terminal: "kind" and the variant's members.
@@ -176,59 +174,59 @@ template <>
 struct RecordSpec<PaceDecision> {
   using R = PaceDecision;
   static constexpr std::string_view name = "PaceDecision";
-  static constexpr auto fields = std::tuple{req("action", &R::action), config::fields::opt_u64("delay_ms", &R::delay_ms),
-                                            req("reason", &R::reason), opt("coerced_from", &R::coerced_from)};
+  static constexpr auto fields = Fields{req("action", &R::action), config::fields::opt_u64("delay_ms", &R::delay_ms),
+                                        req("reason", &R::reason), opt("coerced_from", &R::coerced_from)};
 };
 template <>
 struct RecordSpec<LoopResult> {
   using R = LoopResult;
   static constexpr std::string_view name = "LoopResult";
-  static constexpr auto fields = std::tuple{req("termination", &R::termination), opt("final_message", &R::final_message),
-                                            req("turns_used", &R::turns_used), opt("pace_decision", &R::pace_decision)};
+  static constexpr auto fields = Fields{req("termination", &R::termination), opt("final_message", &R::final_message),
+                                        req("turns_used", &R::turns_used), opt("pace_decision", &R::pace_decision)};
 };
 template <>
 struct RecordSpec<WorkflowOutcome> {
   using R = WorkflowOutcome;
   static constexpr std::string_view name = "WorkflowOutcome";
-  static constexpr auto fields = std::tuple{req("workflow_id", &R::workflow_id), req("status", &R::status),
-                                            def("completed_nodes", &R::completed_nodes),
-                                            def("failed_nodes", &R::failed_nodes)};
+  static constexpr auto fields = Fields{req("workflow_id", &R::workflow_id), req("status", &R::status),
+                                        def("completed_nodes", &R::completed_nodes),
+                                        def("failed_nodes", &R::failed_nodes)};
 };
 template <>
 struct RecordSpec<KernelFailure> {
   static constexpr std::string_view name = "KernelFailure";
-  static constexpr auto fields = std::tuple{req("code", &KernelFailure::code), def("message", &KernelFailure::message)};
+  static constexpr auto fields = Fields{req("code", &KernelFailure::code), def("message", &KernelFailure::message)};
 };
 template <>
 struct RecordSpec<UsageReport> {
   using R = UsageReport;
   static constexpr std::string_view name = "UsageReport";
   static constexpr auto fields =
-      std::tuple{config::fields::u64("input_tokens", &R::input_tokens), config::fields::u64("output_tokens", &R::output_tokens),
-                 req("turns", &R::turns), config::fields::opt_u64("cached_input_tokens", &R::cached_input_tokens)};
+      Fields{config::fields::u64("input_tokens", &R::input_tokens), config::fields::u64("output_tokens", &R::output_tokens),
+             req("turns", &R::turns), config::fields::opt_u64("cached_input_tokens", &R::cached_input_tokens)};
 };
 template <>
 struct RecordSpec<AgentTerminal> {
   static constexpr std::string_view name = "AgentTerminal";
-  static constexpr auto fields = std::tuple{req("result", &AgentTerminal::result), req("usage", &AgentTerminal::usage)};
+  static constexpr auto fields = Fields{req("result", &AgentTerminal::result), req("usage", &AgentTerminal::usage)};
 };
 template <>
 struct RecordSpec<WorkflowTerminal> {
   static constexpr std::string_view name = "WorkflowTerminal";
   static constexpr auto fields =
-      std::tuple{req("outcome", &WorkflowTerminal::outcome), req("usage", &WorkflowTerminal::usage)};
+      Fields{req("outcome", &WorkflowTerminal::outcome), req("usage", &WorkflowTerminal::usage)};
 };
 template <>
 struct RecordSpec<CancelledTerminal> {
   static constexpr std::string_view name = "CancelledTerminal";
   static constexpr auto fields =
-      std::tuple{req("reason", &CancelledTerminal::reason), req("usage", &CancelledTerminal::usage)};
+      Fields{req("reason", &CancelledTerminal::reason), req("usage", &CancelledTerminal::usage)};
 };
 template <>
 struct RecordSpec<FailedTerminal> {
   static constexpr std::string_view name = "FailedTerminal";
   static constexpr auto fields =
-      std::tuple{req("failure", &FailedTerminal::failure), req("usage", &FailedTerminal::usage)};
+      Fields{req("failure", &FailedTerminal::failure), req("usage", &FailedTerminal::usage)};
 };
 template <>
 struct UnionSpec<KernelTerminal> {

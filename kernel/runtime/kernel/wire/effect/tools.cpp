@@ -1,5 +1,6 @@
 #include "runtime/kernel/wire/effect/tools.hpp"
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/effect/outcome.hpp"
 #include "runtime/kernel/wire/effect/record_fields.hpp"
 
@@ -37,3 +38,7 @@ void write_approval_requests_json(json::CompactWriter& w, const std::vector<Appr
 }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::ExecuteToolsEffect)
+TC_JSON_RECORD_CODEC(tc::ApprovalRequest)
+TC_JSON_RECORD_CODEC(tc::RequestApprovalEffect)

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "json/record.hpp"
@@ -60,12 +59,12 @@ namespace tc::json {
 template <>
 struct RecordSpec<ExecuteToolsEffect> {
   static constexpr std::string_view name = "ExecuteToolsEffect";
-  static constexpr auto fields = std::tuple{req("calls", &ExecuteToolsEffect::calls)};
+  static constexpr auto fields = Fields{req("calls", &ExecuteToolsEffect::calls)};
 };
 template <>
 struct RecordSpec<ApprovalRequest> {
   static constexpr std::string_view name = "ApprovalRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("call_id", &ApprovalRequest::call_id), req("tool_name", &ApprovalRequest::tool_name),
       def("arguments", &ApprovalRequest::arguments).read_with(&read_tool_call_arguments).omit_when(&json_is_null),
       opt("reason", &ApprovalRequest::reason)};
@@ -73,7 +72,7 @@ struct RecordSpec<ApprovalRequest> {
 template <>
 struct RecordSpec<RequestApprovalEffect> {
   static constexpr std::string_view name = "RequestApprovalEffect";
-  static constexpr auto fields = std::tuple{req("requests", &RequestApprovalEffect::requests)};
+  static constexpr auto fields = Fields{req("requests", &RequestApprovalEffect::requests)};
 };
 
 }  // namespace tc::json

@@ -1,5 +1,6 @@
 #include "runtime/kernel/wire/input/capability_patch.hpp"
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/effect/agent_spec.hpp"
 
 namespace tc {
@@ -52,3 +53,7 @@ json::Json write_capability_patch(const CapabilityPatch& patch) {
 }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::CapabilityGrant)
+TC_JSON_RECORD_CODEC(tc::CapabilityRef)
+TC_JSON_RECORD_CODEC(tc::CapabilityPatch)

@@ -52,19 +52,19 @@ json::Json write_capability_patch(const CapabilityPatch& patch);
 template <>
 struct tc::json::RecordSpec<tc::CapabilityGrant> {
   static constexpr std::string_view name = "CapabilityGrant";
-  static constexpr auto fields = std::tuple{req("kind", &tc::CapabilityGrant::kind),
-                                            req("id", &tc::CapabilityGrant::id),
-                                            opt("description", &tc::CapabilityGrant::description)};
+  static constexpr auto fields = Fields{req("kind", &tc::CapabilityGrant::kind),
+                                        req("id", &tc::CapabilityGrant::id),
+                                        opt("description", &tc::CapabilityGrant::description)};
 };
 template <>
 struct tc::json::RecordSpec<tc::CapabilityRef> {
   static constexpr std::string_view name = "CapabilityRef";
-  static constexpr auto fields = std::tuple{req("kind", &tc::CapabilityRef::kind),
-                                            req("id", &tc::CapabilityRef::id)};
+  static constexpr auto fields = Fields{req("kind", &tc::CapabilityRef::kind),
+                                        req("id", &tc::CapabilityRef::id)};
 };
 template <>
 struct tc::json::RecordSpec<tc::CapabilityPatch> {
   static constexpr std::string_view name = "CapabilityPatch";
   static constexpr auto fields =
-      std::tuple{def("mount", &tc::CapabilityPatch::mount), def("unmount", &tc::CapabilityPatch::unmount)};
+      Fields{def("mount", &tc::CapabilityPatch::mount), def("unmount", &tc::CapabilityPatch::unmount)};
 };

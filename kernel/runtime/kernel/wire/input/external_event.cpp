@@ -1,6 +1,10 @@
 #include "runtime/kernel/wire/input/external_event.hpp"
 
+#include "json/record_impl.hpp"
+
 namespace tc {
+
+TC_VARIANT_MEMBERS_DEFINE(ExternalEvent)
 
 Status<json::Error> read_external_event(json::Source& s, ExternalEvent& out) {
   return json::Codec<ExternalEvent>::read(s, out);
@@ -41,3 +45,9 @@ Status<json::Error> read_optional_observation_float(json::Source& s, std::option
 }  // namespace detail
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::DeliverSignal)
+TC_JSON_RECORD_CODEC(tc::UsageFacts)
+TC_JSON_RECORD_CODEC(tc::ChildResult)
+TC_JSON_RECORD_CODEC(tc::ChildCompleted)
+TC_JSON_UNION_CODEC(tc::ExternalEvent)

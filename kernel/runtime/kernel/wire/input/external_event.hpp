@@ -18,6 +18,7 @@
 #include "runtime/kernel/wire/scalar/ppm.hpp"
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
 #include "types/signal.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -59,9 +60,7 @@ struct ChildCompleted {
 // Tagged by "kind": deliver_signal, child_completed.
 struct ExternalEvent : std::variant<DeliverSignal, ChildCompleted> {
   using variant::variant;
-  friend bool operator==(const ExternalEvent& a, const ExternalEvent& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(ExternalEvent);
 };
 
 Status<json::Error> read_external_event(json::Source& s, ExternalEvent& out);
@@ -94,14 +93,14 @@ struct tc::json::EnumSpec<tc::ChildStatus> {
 template <>
 struct tc::json::RecordSpec<tc::DeliverSignal> {
   static constexpr std::string_view name = "DeliverSignal";
-  static constexpr auto fields = std::tuple{req("delivery_id", &tc::DeliverSignal::delivery_id),
-                                            req("attempt", &tc::DeliverSignal::attempt),
-                                            req("signal", &tc::DeliverSignal::signal)};
+  static constexpr auto fields = Fields{req("delivery_id", &tc::DeliverSignal::delivery_id),
+                                        req("attempt", &tc::DeliverSignal::attempt),
+                                        req("signal", &tc::DeliverSignal::signal)};
 };
 template <>
 struct tc::json::RecordSpec<tc::UsageFacts> {
   static constexpr std::string_view name = "UsageFacts";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       opt("input_tokens", &tc::UsageFacts::input_tokens)
           .read_with(tc::wire::read_optional_u64_decimal_member)
           .write_with(tc::wire::optional_u64_decimal_value, tc::wire::write_optional_u64_decimal),
@@ -116,7 +115,7 @@ struct tc::json::RecordSpec<tc::UsageFacts> {
 template <>
 struct tc::json::RecordSpec<tc::ChildResult> {
   static constexpr std::string_view name = "ChildResult";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       def("status", &tc::ChildResult::status).always(), opt("output", &tc::ChildResult::output),
       opt("error", &tc::ChildResult::error), opt("usage", &tc::ChildResult::usage),
       opt("score", &tc::ChildResult::score).read_with(tc::detail::read_optional_observation_float)};
@@ -125,8 +124,8 @@ template <>
 struct tc::json::RecordSpec<tc::ChildCompleted> {
   static constexpr std::string_view name = "ChildCompleted";
   static constexpr auto fields =
-      std::tuple{req("task_id", &tc::ChildCompleted::task_id), req("attempt_id", &tc::ChildCompleted::attempt_id),
-                 req("result", &tc::ChildCompleted::result), def("parent_requests", &tc::ChildCompleted::parent_requests)};
+      Fields{req("task_id", &tc::ChildCompleted::task_id), req("attempt_id", &tc::ChildCompleted::attempt_id),
+             req("result", &tc::ChildCompleted::result), def("parent_requests", &tc::ChildCompleted::parent_requests)};
 };
 template <>
 struct tc::json::UnionSpec<tc::ExternalEvent> {

@@ -1,8 +1,11 @@
 #include "runtime/kernel/wire/input/host_command.hpp"
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/input/fields.hpp"
 
 namespace tc {
+
+TC_VARIANT_MEMBERS_DEFINE(HostCommand)
 
 Status<json::Error> read_host_command(json::Source& s, HostCommand& out) {
   return with_null_word(s, json::NullWord::UnitValue, [&] { return json::Codec<HostCommand>::read(s, out); });
@@ -34,3 +37,18 @@ json::Read<std::size_t> identify_update_deadline_field(std::string_view name) {
 json::Json write_host_command(const HostCommand& command) { return json::to_value(command); }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::CancelCommand)
+TC_JSON_RECORD_CODEC(tc::ForceCompactCommand)
+TC_JSON_RECORD_CODEC(tc::UpdateTaskCommand)
+TC_JSON_RECORD_CODEC(tc::AppendWorkflowNodesCommand)
+TC_JSON_RECORD_CODEC(tc::DynamicWorkflowReplayCommand)
+TC_JSON_RECORD_CODEC(tc::CompleteDynamicWorkflowCommand)
+TC_JSON_RECORD_CODEC(tc::ApplyCapabilityPatchCommand)
+TC_JSON_RECORD_CODEC(tc::ApplyKnowledgeMutationCommand)
+TC_JSON_RECORD_CODEC(tc::SeedKnowledgeCommand)
+TC_JSON_RECORD_CODEC(tc::ApplySkillActivationCommand)
+TC_JSON_RECORD_CODEC(tc::ApplyPolicyPatchCommand)
+TC_JSON_RECORD_CODEC(tc::UpdateDeadlineCommand)
+TC_JSON_RECORD_CODEC(tc::AdmitMemoryWriteCommand)
+TC_JSON_UNION_CODEC(tc::HostCommand)

@@ -22,6 +22,7 @@
 #include "runtime/kernel/wire/input/workflow_plan.hpp"
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
 #include "types/agent.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -92,9 +93,7 @@ struct HostCommand
                    ApplyKnowledgeMutationCommand, SeedKnowledgeCommand, ApplySkillActivationCommand,
                    ApplyPolicyPatchCommand, UpdateDeadlineCommand, AdmitMemoryWriteCommand> {
   using variant::variant;
-  friend bool operator==(const HostCommand& a, const HostCommand& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(HostCommand);
 };
 
 inline constexpr std::array<std::string_view, 13> kHostCommandKindNames = {
@@ -137,24 +136,24 @@ Status<json::Error> read_null_word_null(json::Source& s, T& out) {
 template <>
 struct tc::json::RecordSpec<tc::CancelCommand> {
   static constexpr std::string_view name = "CancelCommand";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("reason", &tc::CancelCommand::reason).read_with(tc::read_cancel_reason),
       def("pending_call_ids", &tc::CancelCommand::pending_call_ids).read_with(tc::read_call_id_list)};
 };
 template <>
 struct tc::json::RecordSpec<tc::ForceCompactCommand> {
   static constexpr std::string_view name = "ForceCompactCommand";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 template <>
 struct tc::json::RecordSpec<tc::UpdateTaskCommand> {
   static constexpr std::string_view name = "UpdateTaskCommand";
-  static constexpr auto fields = std::tuple{req("update", &tc::UpdateTaskCommand::update)};
+  static constexpr auto fields = Fields{req("update", &tc::UpdateTaskCommand::update)};
 };
 template <>
 struct tc::json::RecordSpec<tc::AppendWorkflowNodesCommand> {
   static constexpr std::string_view name = "AppendWorkflowNodesCommand";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("nodes", &tc::AppendWorkflowNodesCommand::nodes)
           .read_with(tc::detail::read_null_word_null<std::vector<tc::WorkflowNode>>),
       opt("plan", &tc::AppendWorkflowNodesCommand::plan)
@@ -163,42 +162,42 @@ struct tc::json::RecordSpec<tc::AppendWorkflowNodesCommand> {
 template <>
 struct tc::json::RecordSpec<tc::DynamicWorkflowReplayCommand> {
   static constexpr std::string_view name = "DynamicWorkflowReplayCommand";
-  static constexpr auto fields = std::tuple{req("run_id", &tc::DynamicWorkflowReplayCommand::run_id),
-                                            req("sequence", &tc::DynamicWorkflowReplayCommand::sequence),
-                                            req("node_id", &tc::DynamicWorkflowReplayCommand::node_id),
-                                            req("prompt_fingerprint", &tc::DynamicWorkflowReplayCommand::prompt_fingerprint),
-                                            req("status", &tc::DynamicWorkflowReplayCommand::status),
-                                            req("replay", &tc::DynamicWorkflowReplayCommand::replay),
-                                            req("result_digest", &tc::DynamicWorkflowReplayCommand::result_digest),
-                                            opt("termination", &tc::DynamicWorkflowReplayCommand::termination)};
+  static constexpr auto fields = Fields{req("run_id", &tc::DynamicWorkflowReplayCommand::run_id),
+                                        req("sequence", &tc::DynamicWorkflowReplayCommand::sequence),
+                                        req("node_id", &tc::DynamicWorkflowReplayCommand::node_id),
+                                        req("prompt_fingerprint", &tc::DynamicWorkflowReplayCommand::prompt_fingerprint),
+                                        req("status", &tc::DynamicWorkflowReplayCommand::status),
+                                        req("replay", &tc::DynamicWorkflowReplayCommand::replay),
+                                        req("result_digest", &tc::DynamicWorkflowReplayCommand::result_digest),
+                                        opt("termination", &tc::DynamicWorkflowReplayCommand::termination)};
 };
 template <>
 struct tc::json::RecordSpec<tc::CompleteDynamicWorkflowCommand> {
   static constexpr std::string_view name = "CompleteDynamicWorkflowCommand";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 template <>
 struct tc::json::RecordSpec<tc::ApplyCapabilityPatchCommand> {
   static constexpr std::string_view name = "ApplyCapabilityPatchCommand";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("patch", &tc::ApplyCapabilityPatchCommand::patch).read_with(tc::detail::read_null_word_null<tc::CapabilityPatch>)};
 };
 template <>
 struct tc::json::RecordSpec<tc::ApplyKnowledgeMutationCommand> {
   static constexpr std::string_view name = "ApplyKnowledgeMutationCommand";
-  static constexpr auto fields = std::tuple{req("mutation", &tc::ApplyKnowledgeMutationCommand::mutation)
+  static constexpr auto fields = Fields{req("mutation", &tc::ApplyKnowledgeMutationCommand::mutation)
                                                 .read_with(tc::detail::read_null_word_null<tc::KnowledgeMutation>)};
 };
 template <>
 struct tc::json::RecordSpec<tc::SeedKnowledgeCommand> {
   static constexpr std::string_view name = "SeedKnowledgeCommand";
-  static constexpr auto fields = std::tuple{def("entries", &tc::SeedKnowledgeCommand::entries)
+  static constexpr auto fields = Fields{def("entries", &tc::SeedKnowledgeCommand::entries)
                                                 .read_with(tc::detail::read_null_word_null<std::vector<tc::KnowledgeEntry>>)};
 };
 template <>
 struct tc::json::RecordSpec<tc::ApplySkillActivationCommand> {
   static constexpr std::string_view name = "ApplySkillActivationCommand";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       def("activate", &tc::ApplySkillActivationCommand::activate)
           .read_with(tc::detail::read_null_word_null<std::vector<tc::SkillActivation>>),
       def("deactivate", &tc::ApplySkillActivationCommand::deactivate)};
@@ -206,7 +205,7 @@ struct tc::json::RecordSpec<tc::ApplySkillActivationCommand> {
 template <>
 struct tc::json::RecordSpec<tc::ApplyPolicyPatchCommand> {
   static constexpr std::string_view name = "ApplyPolicyPatchCommand";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("expected_revision", &tc::ApplyPolicyPatchCommand::expected_revision)
           .read_with(tc::wire::read_u64_decimal_member)
           .write_with(tc::wire::u64_decimal_value, tc::wire::write_u64_decimal),
@@ -215,7 +214,7 @@ struct tc::json::RecordSpec<tc::ApplyPolicyPatchCommand> {
 template <>
 struct tc::json::RecordSpec<tc::UpdateDeadlineCommand> {
   static constexpr std::string_view name = "UpdateDeadlineCommand";
-  static constexpr auto fields = std::tuple{opt("deadline_ms", &tc::UpdateDeadlineCommand::deadline_ms)
+  static constexpr auto fields = Fields{opt("deadline_ms", &tc::UpdateDeadlineCommand::deadline_ms)
                                                 .read_with(tc::wire::read_optional_u64_decimal_member)
                                                 .write_with(tc::wire::optional_u64_decimal_value,
                                                             tc::wire::write_optional_u64_decimal)};
@@ -223,9 +222,9 @@ struct tc::json::RecordSpec<tc::UpdateDeadlineCommand> {
 template <>
 struct tc::json::RecordSpec<tc::AdmitMemoryWriteCommand> {
   static constexpr std::string_view name = "AdmitMemoryWriteCommand";
-  static constexpr auto fields = std::tuple{req("record_id", &tc::AdmitMemoryWriteCommand::record_id),
-                                            req("name", &tc::AdmitMemoryWriteCommand::name),
-                                            req("content_bytes", &tc::AdmitMemoryWriteCommand::content_bytes)};
+  static constexpr auto fields = Fields{req("record_id", &tc::AdmitMemoryWriteCommand::record_id),
+                                        req("name", &tc::AdmitMemoryWriteCommand::name),
+                                        req("content_bytes", &tc::AdmitMemoryWriteCommand::content_bytes)};
 };
 template <>
 struct tc::json::UnionSpec<tc::HostCommand> {

@@ -1,8 +1,11 @@
 #include "runtime/kernel/wire/input/kernel_input.hpp"
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/input/fields.hpp"
 
 namespace tc {
+
+TC_VARIANT_MEMBERS_DEFINE(KernelInput)
 
 json::Read<WireEnvelope> read_wire_envelope(std::string_view text) { return json::read_text<WireEnvelope>(text); }
 
@@ -37,3 +40,9 @@ json::Read<std::size_t> identify_host_control_field(std::string_view name) {
 }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::ResolveEffect)
+TC_JSON_RECORD_CODEC(tc::DeliverExternalEvent)
+TC_JSON_RECORD_CODEC(tc::HostControl)
+TC_JSON_UNION_CODEC(tc::KernelInput)
+TC_JSON_RECORD_CODEC(tc::WireEnvelope)

@@ -20,16 +20,14 @@
 #include "runtime/kernel/wire/input/start_operation.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
 struct ResolveEffect {
   wire::EffectId effect_id;
   EffectOutcome outcome;
-  friend bool operator==(const ResolveEffect& a, const ResolveEffect& b) {
-    return a.effect_id == b.effect_id &&
-           static_cast<const EffectOutcome::variant&>(a.outcome) == static_cast<const EffectOutcome::variant&>(b.outcome);
-  }
+  friend bool operator==(const ResolveEffect&, const ResolveEffect&) = default;
 };
 struct DeliverExternalEvent {
   ExternalEvent event;
@@ -47,9 +45,7 @@ inline constexpr std::array<std::string_view, 5> kKernelInputKindNames = {
 struct KernelInput
     : std::variant<config::ConfigureOperation, StartOperation, ResolveEffect, DeliverExternalEvent, HostControl> {
   using variant::variant;
-  friend bool operator==(const KernelInput& a, const KernelInput& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(KernelInput);
 };
 
 struct WireEnvelope {
@@ -79,19 +75,19 @@ json::Read<std::size_t> identify_resolve_effect_field(std::string_view name);
 template <>
 struct tc::json::RecordSpec<tc::ResolveEffect> {
   static constexpr std::string_view name = "ResolveEffect";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("effect_id", &tc::ResolveEffect::effect_id),
       req("outcome", &tc::ResolveEffect::outcome)};
 };
 template <>
 struct tc::json::RecordSpec<tc::DeliverExternalEvent> {
   static constexpr std::string_view name = "DeliverExternalEvent";
-  static constexpr auto fields = std::tuple{req("event", &tc::DeliverExternalEvent::event)};
+  static constexpr auto fields = Fields{req("event", &tc::DeliverExternalEvent::event)};
 };
 template <>
 struct tc::json::RecordSpec<tc::HostControl> {
   static constexpr std::string_view name = "HostControl";
-  static constexpr auto fields = std::tuple{req("command", &tc::HostControl::command).read_with(tc::read_host_command)};
+  static constexpr auto fields = Fields{req("command", &tc::HostControl::command).read_with(tc::read_host_command)};
 };
 template <>
 struct tc::json::UnionSpec<tc::KernelInput> {
@@ -103,7 +99,7 @@ struct tc::json::UnionSpec<tc::KernelInput> {
 template <>
 struct tc::json::RecordSpec<tc::WireEnvelope> {
   static constexpr std::string_view name = "WireEnvelope";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("operation_id", &tc::WireEnvelope::operation_id), req("input_id", &tc::WireEnvelope::input_id),
       req("observed_at_ms", &tc::WireEnvelope::observed_at_ms)
           .read_with(tc::wire::read_u64_decimal_member)

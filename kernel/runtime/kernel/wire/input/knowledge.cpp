@@ -1,5 +1,6 @@
 #include "runtime/kernel/wire/input/knowledge.hpp"
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/input/fields.hpp"
 
 namespace tc {
@@ -29,3 +30,7 @@ json::Json write_skill_activation(const SkillActivation& a) { return json::to_va
 json::Json write_knowledge_mutation(const KnowledgeMutation& m) { return json::to_value(m); }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::SkillActivation)
+TC_JSON_RECORD_CODEC(tc::KnowledgeEntry)
+TC_JSON_RECORD_CODEC(tc::KnowledgeMutation)

@@ -55,17 +55,17 @@ template <>
 struct tc::json::RecordSpec<tc::SkillActivation> {
   static constexpr std::string_view name = "SkillActivation";
   static constexpr auto fields =
-      std::tuple{req("name", &tc::SkillActivation::name), opt("lease_turns", &tc::SkillActivation::lease_turns)};
+      Fields{req("name", &tc::SkillActivation::name), opt("lease_turns", &tc::SkillActivation::lease_turns)};
 };
 template <>
 struct tc::json::RecordSpec<tc::KnowledgeEntry> {
   static constexpr std::string_view name = "KnowledgeEntry";
-  static constexpr auto fields = std::tuple{req("content", &tc::KnowledgeEntry::content), opt("key", &tc::KnowledgeEntry::key),
-                                            opt("tokens", &tc::KnowledgeEntry::tokens), def("pinned", &tc::KnowledgeEntry::pinned)};
+  static constexpr auto fields = Fields{req("content", &tc::KnowledgeEntry::content), opt("key", &tc::KnowledgeEntry::key),
+                                        opt("tokens", &tc::KnowledgeEntry::tokens), def("pinned", &tc::KnowledgeEntry::pinned)};
 };
 template <>
 struct tc::json::RecordSpec<tc::KnowledgeMutation> {
   static constexpr std::string_view name = "KnowledgeMutation";
   static constexpr auto fields =
-      std::tuple{def("upsert", &tc::KnowledgeMutation::upsert), def("remove", &tc::KnowledgeMutation::remove)};
+      Fields{def("upsert", &tc::KnowledgeMutation::upsert), def("remove", &tc::KnowledgeMutation::remove)};
 };

@@ -1,8 +1,11 @@
 #include "runtime/kernel/wire/input/normalized.hpp"
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/input/fields.hpp"
 
 namespace tc {
+
+TC_VARIANT_MEMBERS_DEFINE(NormalizedPayload)
 
 json::Json write_normalized_input(const NormalizedInput& input) { return json::to_value(input); }
 
@@ -36,3 +39,6 @@ json::Read<std::size_t> identify_normalized_payload_kind(std::string_view name) 
 }
 
 }  // namespace tc
+
+TC_JSON_UNION_CODEC(tc::NormalizedPayload)
+TC_JSON_RECORD_CODEC(tc::NormalizedInput)

@@ -16,6 +16,7 @@
 #include "runtime/kernel/wire/config/types.hpp"
 #include "runtime/kernel/wire/input/kernel_input.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -23,9 +24,7 @@ namespace tc {
 struct NormalizedPayload : std::variant<config::ResolvedConfiguration, StartOperation, ResolveEffect,
                                         DeliverExternalEvent, HostControl> {
   using variant::variant;
-  friend bool operator==(const NormalizedPayload& a, const NormalizedPayload& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(NormalizedPayload);
 };
 
 struct NormalizedInput {
@@ -70,7 +69,7 @@ struct tc::json::UnionSpec<tc::NormalizedPayload> {
 template <>
 struct tc::json::RecordSpec<tc::NormalizedInput> {
   static constexpr std::string_view name = "NormalizedInput";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("operation_id", &tc::NormalizedInput::operation_id), req("input_id", &tc::NormalizedInput::input_id),
       req("observed_at_ms", &tc::NormalizedInput::observed_at_ms)
           .read_with(tc::wire::read_u64_decimal_member)

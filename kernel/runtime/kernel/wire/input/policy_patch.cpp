@@ -1,9 +1,12 @@
 #include "runtime/kernel/wire/input/policy_patch.hpp"
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/input/fields.hpp"
 #include "runtime/kernel/wire/input/host_command.hpp"
 
 namespace tc {
+
+TC_VARIANT_MEMBERS_DEFINE(LivePolicyPatch)
 
 Status<json::Error> read_live_policy_patch(json::Source& s, LivePolicyPatch& out) {
   return with_null_word(s, json::NullWord::Null, [&] { return json::Codec<LivePolicyPatch>::read(s, out); });
@@ -24,3 +27,9 @@ json::Read<std::size_t> identify_apply_policy_patch_field(std::string_view name)
 json::Json write_live_policy_patch(const LivePolicyPatch& patch) { return json::to_value(patch); }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::ReplaceSignalPolicy)
+TC_JSON_RECORD_CODEC(tc::ReplaceGovernancePolicy)
+TC_JSON_RECORD_CODEC(tc::TightenResourceQuota)
+TC_JSON_RECORD_CODEC(tc::ReplaceRecoveryPolicy)
+TC_JSON_UNION_CODEC(tc::LivePolicyPatch)

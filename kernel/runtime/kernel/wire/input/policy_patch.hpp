@@ -13,6 +13,7 @@
 #include "json/record.hpp"
 #include "runtime/kernel/wire/config/codecs.hpp"
 #include "runtime/kernel/wire/config/types.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -40,9 +41,7 @@ struct ReplaceRecoveryPolicy {
 struct LivePolicyPatch
     : std::variant<ReplaceSignalPolicy, ReplaceGovernancePolicy, TightenResourceQuota, ReplaceRecoveryPolicy> {
   using variant::variant;
-  friend bool operator==(const LivePolicyPatch& a, const LivePolicyPatch& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(LivePolicyPatch);
 };
 
 inline constexpr std::array<std::string_view, 4> kLivePolicyPatchKindNames = {
@@ -62,25 +61,25 @@ json::Json write_live_policy_patch(const LivePolicyPatch& patch);
 template <>
 struct tc::json::RecordSpec<tc::ReplaceSignalPolicy> {
   static constexpr std::string_view name = "ReplaceSignalPolicy";
-  static constexpr auto fields = std::tuple{req("policy", &tc::ReplaceSignalPolicy::policy)};
+  static constexpr auto fields = Fields{req("policy", &tc::ReplaceSignalPolicy::policy)};
 };
 template <>
 struct tc::json::RecordSpec<tc::ReplaceGovernancePolicy> {
   static constexpr std::string_view name = "ReplaceGovernancePolicy";
-  static constexpr auto fields = std::tuple{req("policy", &tc::ReplaceGovernancePolicy::policy)};
+  static constexpr auto fields = Fields{req("policy", &tc::ReplaceGovernancePolicy::policy)};
 };
 template <>
 struct tc::json::RecordSpec<tc::TightenResourceQuota> {
   static constexpr std::string_view name = "TightenResourceQuota";
-  static constexpr auto fields = std::tuple{opt("max_concurrent_subagents", &tc::TightenResourceQuota::max_concurrent_subagents),
-                                            opt("max_total_subagents", &tc::TightenResourceQuota::max_total_subagents),
-                                            opt("max_spawn_depth", &tc::TightenResourceQuota::max_spawn_depth),
-                                            opt("max_workflow_nodes", &tc::TightenResourceQuota::max_workflow_nodes)};
+  static constexpr auto fields = Fields{opt("max_concurrent_subagents", &tc::TightenResourceQuota::max_concurrent_subagents),
+                                        opt("max_total_subagents", &tc::TightenResourceQuota::max_total_subagents),
+                                        opt("max_spawn_depth", &tc::TightenResourceQuota::max_spawn_depth),
+                                        opt("max_workflow_nodes", &tc::TightenResourceQuota::max_workflow_nodes)};
 };
 template <>
 struct tc::json::RecordSpec<tc::ReplaceRecoveryPolicy> {
   static constexpr std::string_view name = "ReplaceRecoveryPolicy";
-  static constexpr auto fields = std::tuple{req("policy", &tc::ReplaceRecoveryPolicy::policy)};
+  static constexpr auto fields = Fields{req("policy", &tc::ReplaceRecoveryPolicy::policy)};
 };
 template <>
 struct tc::json::UnionSpec<tc::LivePolicyPatch> {

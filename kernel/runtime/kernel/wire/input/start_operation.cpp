@@ -1,6 +1,10 @@
 #include "runtime/kernel/wire/input/start_operation.hpp"
 
+#include "json/record_impl.hpp"
+
 namespace tc {
+
+TC_VARIANT_MEMBERS_DEFINE(RootEntry)
 
 Status<json::Error> read_root_entry(json::Source& s, RootEntry& out) { return json::Codec<RootEntry>::read(s, out); }
 Status<json::Error> read_initial_context(json::Source& s, InitialContext& out) {
@@ -15,3 +19,10 @@ json::Json write_initial_context(const InitialContext& context) { return json::t
 
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::RootAgentEntry)
+TC_JSON_RECORD_CODEC(tc::RootWorkflowEntry)
+TC_JSON_RECORD_CODEC(tc::RootDynamicWorkflowEntry)
+TC_JSON_UNION_CODEC(tc::RootEntry)
+TC_JSON_RECORD_CODEC(tc::InitialContext)
+TC_JSON_RECORD_CODEC(tc::StartOperation)

@@ -16,6 +16,7 @@
 #include "types/agent.hpp"
 #include "types/capability.hpp"
 #include "types/message.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -35,9 +36,7 @@ struct RootDynamicWorkflowEntry {
 // Tagged by "kind": agent, workflow, dynamic_workflow.
 struct RootEntry : std::variant<RootAgentEntry, RootWorkflowEntry, RootDynamicWorkflowEntry> {
   using variant::variant;
-  friend bool operator==(const RootEntry& a, const RootEntry& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(RootEntry);
 };
 
 struct InitialContext {
@@ -70,17 +69,17 @@ template <>
 struct tc::json::RecordSpec<tc::RootAgentEntry> {
   static constexpr std::string_view name = "RootAgentEntry";
   static constexpr auto fields =
-      std::tuple{req("task", &tc::RootAgentEntry::task), opt("run_spec", &tc::RootAgentEntry::run_spec)};
+      Fields{req("task", &tc::RootAgentEntry::task), opt("run_spec", &tc::RootAgentEntry::run_spec)};
 };
 template <>
 struct tc::json::RecordSpec<tc::RootWorkflowEntry> {
   static constexpr std::string_view name = "RootWorkflowEntry";
-  static constexpr auto fields = std::tuple{req("spec", &tc::RootWorkflowEntry::spec)};
+  static constexpr auto fields = Fields{req("spec", &tc::RootWorkflowEntry::spec)};
 };
 template <>
 struct tc::json::RecordSpec<tc::RootDynamicWorkflowEntry> {
   static constexpr std::string_view name = "RootDynamicWorkflowEntry";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 template <>
 struct tc::json::UnionSpec<tc::RootEntry> {
@@ -92,13 +91,13 @@ template <>
 struct tc::json::RecordSpec<tc::InitialContext> {
   static constexpr std::string_view name = "InitialContext";
   static constexpr auto fields =
-      std::tuple{def("messages", &tc::InitialContext::messages), def("knowledge", &tc::InitialContext::knowledge),
-                 def("capabilities", &tc::InitialContext::capabilities),
-                 def("requested_capabilities", &tc::InitialContext::requested_capabilities)};
+      Fields{def("messages", &tc::InitialContext::messages), def("knowledge", &tc::InitialContext::knowledge),
+             def("capabilities", &tc::InitialContext::capabilities),
+             def("requested_capabilities", &tc::InitialContext::requested_capabilities)};
 };
 template <>
 struct tc::json::RecordSpec<tc::StartOperation> {
   static constexpr std::string_view name = "StartOperation";
   static constexpr auto fields =
-      std::tuple{req("entry", &tc::StartOperation::entry), req("initial_context", &tc::StartOperation::initial_context)};
+      Fields{req("entry", &tc::StartOperation::entry), req("initial_context", &tc::StartOperation::initial_context)};
 };

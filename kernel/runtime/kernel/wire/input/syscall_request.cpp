@@ -1,6 +1,10 @@
 #include "runtime/kernel/wire/input/syscall_request.hpp"
 
+#include "json/record_impl.hpp"
+
 namespace tc {
+
+TC_VARIANT_MEMBERS_DEFINE(SyscallRequest)
 
 Status<json::Error> read_syscall_request(json::Source& s, SyscallRequest& out) {
   return json::Codec<SyscallRequest>::read(s, out);
@@ -36,3 +40,19 @@ void write_syscall_request(json::Json& obj, const std::vector<SyscallRequest>& r
 }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::MemoryWriteProposal)
+TC_JSON_RECORD_CODEC(tc::MemoryQueryProposal)
+TC_JSON_RECORD_CODEC(tc::SubmitWorkflowRequest)
+TC_JSON_RECORD_CODEC(tc::AppendWorkflowNodesRequest)
+TC_JSON_RECORD_CODEC(tc::ActivateSkillRequest)
+TC_JSON_RECORD_CODEC(tc::UpdateTaskRequest)
+TC_JSON_RECORD_CODEC(tc::RequestMemoryWriteRequest)
+TC_JSON_RECORD_CODEC(tc::RequestMemoryQueryRequest)
+TC_JSON_RECORD_CODEC(tc::SendMessageRequest)
+TC_JSON_RECORD_CODEC(tc::PublishChannelRequest)
+TC_JSON_RECORD_CODEC(tc::ReceiveMailboxRequest)
+TC_JSON_RECORD_CODEC(tc::ReceiveChannelRequest)
+TC_JSON_RECORD_CODEC(tc::ReadObjectRequest)
+TC_JSON_RECORD_CODEC(tc::PageInRequest)
+TC_JSON_UNION_CODEC(tc::SyscallRequest)

@@ -17,6 +17,7 @@
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "types/agent.hpp"
 #include "types/memory_kind.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -102,9 +103,7 @@ struct SyscallRequest
                    RequestMemoryWriteRequest, RequestMemoryQueryRequest, SendMessageRequest, PublishChannelRequest,
                    ReceiveMailboxRequest, ReceiveChannelRequest, ReadObjectRequest, PageInRequest> {
   using variant::variant;
-  friend bool operator==(const SyscallRequest& a, const SyscallRequest& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(SyscallRequest);
 };
 
 inline constexpr std::array<std::string_view, 12> kSyscallRequestKindNames = {
@@ -134,7 +133,7 @@ inline std::uint32_t default_mailbox_limit() { return kDefaultMailboxReceiveLimi
 template <>
 struct tc::json::RecordSpec<tc::MemoryWriteProposal> {
   static constexpr std::string_view name = "MemoryWriteProposal";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("name", &tc::MemoryWriteProposal::name), req("kind", &tc::MemoryWriteProposal::kind),
       req("content", &tc::MemoryWriteProposal::content), def("description", &tc::MemoryWriteProposal::description),
       def("evidence_refs", &tc::MemoryWriteProposal::evidence_refs)};
@@ -142,45 +141,45 @@ struct tc::json::RecordSpec<tc::MemoryWriteProposal> {
 template <>
 struct tc::json::RecordSpec<tc::MemoryQueryProposal> {
   static constexpr std::string_view name = "MemoryQueryProposal";
-  static constexpr auto fields = std::tuple{def("text", &tc::MemoryQueryProposal::text),
-                                            def("kinds", &tc::MemoryQueryProposal::kinds),
-                                            opt("limit", &tc::MemoryQueryProposal::limit)};
+  static constexpr auto fields = Fields{def("text", &tc::MemoryQueryProposal::text),
+                                        def("kinds", &tc::MemoryQueryProposal::kinds),
+                                        opt("limit", &tc::MemoryQueryProposal::limit)};
 };
 template <>
 struct tc::json::RecordSpec<tc::SubmitWorkflowRequest> {
   static constexpr std::string_view name = "SubmitWorkflowRequest";
-  static constexpr auto fields = std::tuple{req("spec", &tc::SubmitWorkflowRequest::spec)};
+  static constexpr auto fields = Fields{req("spec", &tc::SubmitWorkflowRequest::spec)};
 };
 template <>
 struct tc::json::RecordSpec<tc::AppendWorkflowNodesRequest> {
   static constexpr std::string_view name = "AppendWorkflowNodesRequest";
-  static constexpr auto fields = std::tuple{req("nodes", &tc::AppendWorkflowNodesRequest::nodes)};
+  static constexpr auto fields = Fields{req("nodes", &tc::AppendWorkflowNodesRequest::nodes)};
 };
 template <>
 struct tc::json::RecordSpec<tc::ActivateSkillRequest> {
   static constexpr std::string_view name = "ActivateSkillRequest";
   static constexpr auto fields =
-      std::tuple{req("name", &tc::ActivateSkillRequest::name), opt("lease_turns", &tc::ActivateSkillRequest::lease_turns)};
+      Fields{req("name", &tc::ActivateSkillRequest::name), opt("lease_turns", &tc::ActivateSkillRequest::lease_turns)};
 };
 template <>
 struct tc::json::RecordSpec<tc::UpdateTaskRequest> {
   static constexpr std::string_view name = "UpdateTaskRequest";
-  static constexpr auto fields = std::tuple{req("update", &tc::UpdateTaskRequest::update)};
+  static constexpr auto fields = Fields{req("update", &tc::UpdateTaskRequest::update)};
 };
 template <>
 struct tc::json::RecordSpec<tc::RequestMemoryWriteRequest> {
   static constexpr std::string_view name = "RequestMemoryWriteRequest";
-  static constexpr auto fields = std::tuple{req("proposal", &tc::RequestMemoryWriteRequest::proposal)};
+  static constexpr auto fields = Fields{req("proposal", &tc::RequestMemoryWriteRequest::proposal)};
 };
 template <>
 struct tc::json::RecordSpec<tc::RequestMemoryQueryRequest> {
   static constexpr std::string_view name = "RequestMemoryQueryRequest";
-  static constexpr auto fields = std::tuple{req("query", &tc::RequestMemoryQueryRequest::query)};
+  static constexpr auto fields = Fields{req("query", &tc::RequestMemoryQueryRequest::query)};
 };
 template <>
 struct tc::json::RecordSpec<tc::SendMessageRequest> {
   static constexpr std::string_view name = "SendMessageRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("message_id", &tc::SendMessageRequest::message_id), req("to", &tc::SendMessageRequest::to),
       req("message_kind", &tc::SendMessageRequest::message_kind),
       req("payload_handle", &tc::SendMessageRequest::payload_handle), opt("ttl_turns", &tc::SendMessageRequest::ttl_turns)};
@@ -188,7 +187,7 @@ struct tc::json::RecordSpec<tc::SendMessageRequest> {
 template <>
 struct tc::json::RecordSpec<tc::PublishChannelRequest> {
   static constexpr std::string_view name = "PublishChannelRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("channel_id", &tc::PublishChannelRequest::channel_id), req("message_id", &tc::PublishChannelRequest::message_id),
       req("subscribers", &tc::PublishChannelRequest::subscribers),
       req("message_kind", &tc::PublishChannelRequest::message_kind),
@@ -199,22 +198,22 @@ template <>
 struct tc::json::RecordSpec<tc::ReceiveMailboxRequest> {
   static constexpr std::string_view name = "ReceiveMailboxRequest";
   static constexpr auto fields =
-      std::tuple{def("limit", &tc::ReceiveMailboxRequest::limit).default_to(tc::detail::default_mailbox_limit).always()};
+      Fields{def("limit", &tc::ReceiveMailboxRequest::limit).default_to(tc::detail::default_mailbox_limit).always()};
 };
 template <>
 struct tc::json::RecordSpec<tc::ReceiveChannelRequest> {
   static constexpr std::string_view name = "ReceiveChannelRequest";
-  static constexpr auto fields = std::tuple{req("channel_id", &tc::ReceiveChannelRequest::channel_id)};
+  static constexpr auto fields = Fields{req("channel_id", &tc::ReceiveChannelRequest::channel_id)};
 };
 template <>
 struct tc::json::RecordSpec<tc::ReadObjectRequest> {
   static constexpr std::string_view name = "ReadObjectRequest";
-  static constexpr auto fields = std::tuple{req("object_id", &tc::ReadObjectRequest::object_id)};
+  static constexpr auto fields = Fields{req("object_id", &tc::ReadObjectRequest::object_id)};
 };
 template <>
 struct tc::json::RecordSpec<tc::PageInRequest> {
   static constexpr std::string_view name = "PageInRequest";
-  static constexpr auto fields = std::tuple{req("handle_id", &tc::PageInRequest::handle_id)};
+  static constexpr auto fields = Fields{req("handle_id", &tc::PageInRequest::handle_id)};
 };
 template <>
 struct tc::json::UnionSpec<tc::SyscallRequest> {

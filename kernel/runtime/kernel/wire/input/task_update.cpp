@@ -1,5 +1,6 @@
 #include "runtime/kernel/wire/input/task_update.hpp"
 
+#include "json/record_impl.hpp"
 #include "runtime/kernel/wire/input/fields.hpp"
 
 namespace tc {
@@ -17,3 +18,5 @@ json::Json write_task_update(const TaskUpdate& update) { return json::to_value(u
 void write_task_update_field(json::Json& obj, const TaskUpdate& update) { obj.set("update", write_task_update(update)); }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::TaskUpdate)

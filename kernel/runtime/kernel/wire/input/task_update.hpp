@@ -39,7 +39,7 @@ void write_task_update_field(json::Json& obj, const TaskUpdate& update);
 template <>
 struct tc::json::RecordSpec<tc::TaskUpdate> {
   static constexpr std::string_view name = "TaskUpdate";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       opt("plan", &tc::TaskUpdate::plan),           opt("current_step", &tc::TaskUpdate::current_step),
       opt("progress", &tc::TaskUpdate::progress),   opt("scratchpad", &tc::TaskUpdate::scratchpad),
       opt("blocked_on", &tc::TaskUpdate::blocked_on), opt("preserved_refs", &tc::TaskUpdate::preserved_refs),

@@ -1,5 +1,7 @@
 #include "runtime/kernel/wire/input/workflow_plan.hpp"
 
+#include "json/record_impl.hpp"
+
 namespace tc {
 
 Status<json::Error> read_dynamic_workflow_plan(json::Source& s, DynamicWorkflowPlan& out) {
@@ -13,3 +15,6 @@ Status<json::Error> read_dynamic_workflow_plan_node(json::Source& s, std::vector
 json::Json write_dynamic_workflow_plan(const DynamicWorkflowPlan& plan) { return json::to_value(plan); }
 
 }  // namespace tc
+
+TC_JSON_RECORD_CODEC(tc::DynamicWorkflowPlanNode)
+TC_JSON_RECORD_CODEC(tc::DynamicWorkflowPlan)

@@ -38,7 +38,7 @@ json::Json write_dynamic_workflow_plan(const DynamicWorkflowPlan& plan);
 template <>
 struct tc::json::RecordSpec<tc::DynamicWorkflowPlanNode> {
   static constexpr std::string_view name = "DynamicWorkflowPlanNode";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("node_id", &tc::DynamicWorkflowPlanNode::node_id), def("depends_on", &tc::DynamicWorkflowPlanNode::depends_on),
       req("prompt_fingerprint", &tc::DynamicWorkflowPlanNode::prompt_fingerprint),
       req("replay", &tc::DynamicWorkflowPlanNode::replay)};
@@ -47,6 +47,6 @@ template <>
 struct tc::json::RecordSpec<tc::DynamicWorkflowPlan> {
   static constexpr std::string_view name = "DynamicWorkflowPlan";
   static constexpr auto fields =
-      std::tuple{req("run_id", &tc::DynamicWorkflowPlan::run_id), req("sequence", &tc::DynamicWorkflowPlan::sequence),
-                 req("nodes", &tc::DynamicWorkflowPlan::nodes)};
+      Fields{req("run_id", &tc::DynamicWorkflowPlan::run_id), req("sequence", &tc::DynamicWorkflowPlan::sequence),
+             req("nodes", &tc::DynamicWorkflowPlan::nodes)};
 };

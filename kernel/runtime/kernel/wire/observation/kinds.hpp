@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "json/record.hpp"
@@ -458,7 +457,7 @@ struct StepPublishedEffects {
   struct RecordSpec<::tc::obs::Type> {                                                  \
     using R = ::tc::obs::Type;                                                          \
     static constexpr std::string_view name = "variant KernelObservation::" #Type;       \
-    static constexpr auto fields = std::tuple{__VA_ARGS__};                             \
+    static constexpr auto fields = Fields{__VA_ARGS__};                             \
     static constexpr Unknown unknown = Unknown::Skip;                                   \
   };
 

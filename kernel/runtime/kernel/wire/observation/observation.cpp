@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "json/record_impl.hpp"
+
 namespace tc {
 
 namespace {
@@ -39,6 +41,8 @@ using Union = json::UnionCodec<KernelObservation>;
 
 }  // namespace
 
+TC_VARIANT_MEMBERS_DEFINE(KernelObservation)
+
 std::string_view kernel_observation_kind_name(const KernelObservation& o) { return kKernelObservationKindNames[o.index()]; }
 
 json::Json write_kernel_observation(const KernelObservation& o) { return Union::to_value(o); }
@@ -64,12 +68,5 @@ json::Read<std::size_t> identify_kernel_observation_kind(json::TextReader& r) {
 
 }  // namespace tc
 
-namespace tc::json {
-
-Status<Error> Codec<tc::KernelObservation>::read(Source& s, tc::KernelObservation& out) {
-  return tc::Union::read(s, out);
-}
-Json Codec<tc::KernelObservation>::to_value(const tc::KernelObservation& o) { return tc::Union::to_value(o); }
-void Codec<tc::KernelObservation>::write(CompactWriter& w, const tc::KernelObservation& o) { tc::Union::write(w, o); }
-
-}  // namespace tc::json
+TC_JSON_UNION_CODEC(tc::KernelObservation)
+TC_JSON_RECORD_CODEC(tc::PlannedStep)

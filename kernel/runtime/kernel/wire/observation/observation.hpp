@@ -18,6 +18,7 @@
 #include "json/writer.hpp"
 #include "runtime/kernel/wire/effect/planned_step.hpp"
 #include "runtime/kernel/wire/observation/kinds.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -78,9 +79,7 @@ struct KernelObservation : std::variant<
     obs::StepPublishedEffects
     > {
   using variant::variant;
-  friend bool operator==(const KernelObservation& a, const KernelObservation& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(KernelObservation);
 };
 
 inline constexpr std::array<std::string_view, 53> kKernelObservationKindNames = {
@@ -168,14 +167,6 @@ struct UnionSpec<tc::KernelObservation> {
   static constexpr std::string_view tag = "kind";
   static constexpr auto names = tc::kKernelObservationKindNames;
   static constexpr TagIndex index = TagIndex::Never;
-};
-
-// Defined out of line so that the fifty-three kinds are instantiated in one file.
-template <>
-struct Codec<tc::KernelObservation> {
-  static Status<Error> read(Source& s, tc::KernelObservation& out);
-  static Json to_value(const tc::KernelObservation& o);
-  static void write(CompactWriter& w, const tc::KernelObservation& o);
 };
 
 }  // namespace tc::json

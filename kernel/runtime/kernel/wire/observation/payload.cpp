@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "json/record_impl.hpp"
 #include "json/utf8.hpp"
 
 namespace tc::obs {
@@ -29,8 +30,8 @@ template <>
 struct RecordSpec<tc::obs::PaceDecisionForm> {
   using R = tc::obs::PaceDecisionForm;
   static constexpr std::string_view name = "PaceDecision";
-  static constexpr auto fields = std::tuple{req("action", &R::action), opt("delay_ms", &R::delay_ms),
-                                            req("reason", &R::reason), opt("coerced_from", &R::coerced_from)};
+  static constexpr auto fields = Fields{req("action", &R::action), opt("delay_ms", &R::delay_ms),
+                                        req("reason", &R::reason), opt("coerced_from", &R::coerced_from)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 }  // namespace tc::json
@@ -128,3 +129,18 @@ json::Read<ContextOverflowKind> read_context_overflow_kind(const json::Json& con
 }
 
 }  // namespace tc::obs
+
+TC_JSON_RECORD_CODEC(tc::obs::PaceDecisionForm)
+TC_JSON_RECORD_CODEC(tc::obs::rollback::FatalToolError)
+TC_JSON_RECORD_CODEC(tc::obs::rollback::GovernanceDenied)
+TC_JSON_RECORD_CODEC(tc::obs::rollback::ProviderFailure)
+TC_JSON_RECORD_CODEC(tc::obs::rollback::Timeout)
+TC_JSON_RECORD_CODEC(tc::obs::rollback::UserInterrupt)
+TC_JSON_RECORD_CODEC(tc::obs::rollback::MalformedReplay)
+TC_JSON_UNION_CODEC(tc::obs::RollbackReason)
+TC_JSON_RECORD_CODEC(tc::obs::LocalRunnable)
+TC_JSON_RECORD_CODEC(tc::obs::JudgeMatch)
+TC_JSON_RECORD_CODEC(tc::obs::WorkflowSpawnInfo)
+TC_JSON_RECORD_CODEC(tc::obs::WorkflowBudgetStatus)
+TC_JSON_RECORD_CODEC(tc::obs::WorkflowNodeOutcome)
+TC_JSON_RECORD_CODEC(tc::obs::PublishedEffectRef)

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -219,41 +218,41 @@ template <>
 struct RecordSpec<tc::obs::rollback::FatalToolError> {
   using R = tc::obs::rollback::FatalToolError;
   static constexpr std::string_view name = "variant RollbackReason::FatalToolError";
-  static constexpr auto fields = std::tuple{req("tool_name", &R::tool_name), req("error", &R::error)};
+  static constexpr auto fields = Fields{req("tool_name", &R::tool_name), req("error", &R::error)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
 struct RecordSpec<tc::obs::rollback::GovernanceDenied> {
   using R = tc::obs::rollback::GovernanceDenied;
   static constexpr std::string_view name = "variant RollbackReason::GovernanceDenied";
-  static constexpr auto fields = std::tuple{req("tool_name", &R::tool_name), req("reason", &R::reason)};
+  static constexpr auto fields = Fields{req("tool_name", &R::tool_name), req("reason", &R::reason)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
 struct RecordSpec<tc::obs::rollback::ProviderFailure> {
   using R = tc::obs::rollback::ProviderFailure;
   static constexpr std::string_view name = "variant RollbackReason::ProviderFailure";
-  static constexpr auto fields = std::tuple{req("error", &R::error)};
+  static constexpr auto fields = Fields{req("error", &R::error)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 // The two variants without members ignore whatever members come with them.
 template <>
 struct RecordSpec<tc::obs::rollback::Timeout> {
   static constexpr std::string_view name = "variant RollbackReason::Timeout";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
 struct RecordSpec<tc::obs::rollback::UserInterrupt> {
   static constexpr std::string_view name = "variant RollbackReason::UserInterrupt";
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
 struct RecordSpec<tc::obs::rollback::MalformedReplay> {
   using R = tc::obs::rollback::MalformedReplay;
   static constexpr std::string_view name = "variant RollbackReason::MalformedReplay";
-  static constexpr auto fields = std::tuple{req("reason", &R::reason)};
+  static constexpr auto fields = Fields{req("reason", &R::reason)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
@@ -278,21 +277,21 @@ template <>
 struct RecordSpec<tc::obs::LocalRunnable> {
   using R = tc::obs::LocalRunnable;
   static constexpr std::string_view name = "LocalRunnable";
-  static constexpr auto fields = std::tuple{req("id", &R::id), req("kind", &R::kind), req("source_rank", &R::source_rank)};
+  static constexpr auto fields = Fields{req("id", &R::id), req("kind", &R::kind), req("source_rank", &R::source_rank)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
 struct RecordSpec<tc::obs::JudgeMatch> {
   using R = tc::obs::JudgeMatch;
   static constexpr std::string_view name = "JudgeMatch";
-  static constexpr auto fields = std::tuple{req("left", &R::left), req("right", &R::right)};
+  static constexpr auto fields = Fields{req("left", &R::left), req("right", &R::right)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
 struct RecordSpec<tc::obs::WorkflowSpawnInfo> {
   using R = tc::obs::WorkflowSpawnInfo;
   static constexpr std::string_view name = "WorkflowSpawnInfo";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("agent_id", &R::agent_id),
       req("goal", &R::goal),
       req("role", &R::role),
@@ -315,24 +314,24 @@ template <>
 struct RecordSpec<tc::obs::WorkflowBudgetStatus> {
   using R = tc::obs::WorkflowBudgetStatus;
   static constexpr std::string_view name = "WorkflowBudget";
-  static constexpr auto fields = std::tuple{tc::obs::usize_field("nodes_used", &R::nodes_used),
-                                            tc::obs::opt_usize_field("nodes_max", &R::nodes_max),
-                                            tc::obs::opt_usize_field("nodes_remaining", &R::nodes_remaining),
-                                            tc::obs::usize_field("running_subagents", &R::running_subagents),
-                                            tc::obs::opt_usize_field("max_concurrent_subagents", &R::max_concurrent_subagents),
-                                            tc::obs::opt_usize_field("concurrency_remaining", &R::concurrency_remaining),
-                                            def("tokens_used", &R::tokens_used).always(),
-                                            opt("tokens_max", &R::tokens_max),
-                                            opt("tokens_remaining", &R::tokens_remaining)};
+  static constexpr auto fields = Fields{tc::obs::usize_field("nodes_used", &R::nodes_used),
+                                        tc::obs::opt_usize_field("nodes_max", &R::nodes_max),
+                                        tc::obs::opt_usize_field("nodes_remaining", &R::nodes_remaining),
+                                        tc::obs::usize_field("running_subagents", &R::running_subagents),
+                                        tc::obs::opt_usize_field("max_concurrent_subagents", &R::max_concurrent_subagents),
+                                        tc::obs::opt_usize_field("concurrency_remaining", &R::concurrency_remaining),
+                                        def("tokens_used", &R::tokens_used).always(),
+                                        opt("tokens_max", &R::tokens_max),
+                                        opt("tokens_remaining", &R::tokens_remaining)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
 struct RecordSpec<tc::obs::WorkflowNodeOutcome> {
   using R = tc::obs::WorkflowNodeOutcome;
   static constexpr std::string_view name = "WorkflowNodeOutcome";
-  static constexpr auto fields = std::tuple{req("node_id", &R::node_id), req("status", &R::status),
-                                            opt("termination", &R::termination).element_required(),
-                                            opt("output", &R::output).element_required()};
+  static constexpr auto fields = Fields{req("node_id", &R::node_id), req("status", &R::status),
+                                        opt("termination", &R::termination).element_required(),
+                                        opt("output", &R::output).element_required()};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 // Unlike the records above, a published-effect reference refuses unknown members.
@@ -340,7 +339,7 @@ template <>
 struct RecordSpec<tc::obs::PublishedEffectRef> {
   using R = tc::obs::PublishedEffectRef;
   static constexpr std::string_view name = "PublishedEffectRef";
-  static constexpr auto fields = std::tuple{req("effect_id", &R::effect_id), req("kind", &R::kind)};
+  static constexpr auto fields = Fields{req("effect_id", &R::effect_id), req("kind", &R::kind)};
 };
 
 }  // namespace tc::json

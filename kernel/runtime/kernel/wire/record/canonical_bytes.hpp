@@ -49,6 +49,6 @@ struct tc::json::EnumSpec<tc::wire::BytesEncoding> {
 template <>
 struct tc::json::RecordSpec<tc::wire::CanonicalBytesProjection> {
   static constexpr std::string_view name = "CanonicalBytesProjection";
-  static constexpr auto fields = std::tuple{req("encoding", &tc::wire::CanonicalBytesProjection::encoding),
-                                            req("data", &tc::wire::CanonicalBytesProjection::data)};
+  static constexpr auto fields = Fields{req("encoding", &tc::wire::CanonicalBytesProjection::encoding),
+                                        req("data", &tc::wire::CanonicalBytesProjection::data)};
 };

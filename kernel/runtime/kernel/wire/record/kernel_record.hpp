@@ -116,7 +116,7 @@ template <>
 struct tc::json::RecordSpec<tc::wire::KernelRecord> {
   using R = tc::wire::KernelRecord;
   static constexpr std::string_view name = "RecordProjection";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       req("operation_id", &R::operation_id),
       req("input_id", &R::input_id),
       req("step_seq", &R::step_seq)
@@ -139,7 +139,7 @@ template <>
 struct tc::json::RecordSpec<tc::wire::CanonicalInputHead> {
   using R = tc::wire::CanonicalInputHead;
   static constexpr std::string_view name = "NormalizedInput";
-  static constexpr auto fields = std::tuple{req("operation_id", &R::operation_id), req("input_id", &R::input_id),
-                                            req("observed_at_ms", &R::observed_at_ms),
-                                            req("input", &R::kind).read_with(tc::wire::read_normalized_payload_kind)};
+  static constexpr auto fields = Fields{req("operation_id", &R::operation_id), req("input_id", &R::input_id),
+                                        req("observed_at_ms", &R::observed_at_ms),
+                                        req("input", &R::kind).read_with(tc::wire::read_normalized_payload_kind)};
 };
