@@ -30,32 +30,43 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 std::string_view signal_disposition_name(SignalDisposition d) { return kSignalDispositionNames[static_cast<std::size_t>(d)]; }
 
-// True when a leaves after b.
-bool SignalQueue::lower(const Entry& a, const Entry& b) {
+bool SignalQueue::PopsFirst::operator()(const Entry& a, const Entry& b) const {
   const RuntimeSignal& x = a.held.signal;
   const RuntimeSignal& y = b.held.signal;
-  if (x.urgency != y.urgency) return x.urgency < y.urgency;
-  if (x.timestamp_ms != y.timestamp_ms) return x.timestamp_ms > y.timestamp_ms;
-  if (int c = x.id.compare(y.id); c != 0) return c < 0;
-  return a.arrival > b.arrival;
-}
-
-std::vector<std::size_t> SignalQueue::indexes_in_pop_order() const {
-  std::vector<std::size_t> order(heap_.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lower(heap_[b], heap_[a]); });
-  return order;
+  if (x.urgency != y.urgency) return x.urgency > y.urgency;
+  if (x.timestamp_ms != y.timestamp_ms) return x.timestamp_ms < y.timestamp_ms;
+  if (int c = x.id.compare(y.id); c != 0) return c > 0;
+  return a.arrival < b.arrival;
 }
 
 void SignalQueue::hold(QueuedSignal held) {
-  heap_.push_back(Entry{std::move(held), next_arrival_++});
-  std::push_heap(heap_.begin(), heap_.end(), &SignalQueue::lower);
+  if (held.signal.coalesce_key) ++coalesce_keys_[*held.signal.coalesce_key];
+  held_.insert(Entry{std::move(held), next_arrival_++});
 }
 
-void SignalQueue::remove_at(std::size_t index) {
-  if (index + 1 != heap_.size()) std::swap(heap_[index], heap_.back());
-  heap_.pop_back();
-  std::make_heap(heap_.begin(), heap_.end(), &SignalQueue::lower);
+SignalQueue::Entry SignalQueue::take(Held::iterator it) {
+  if (const auto& key = it->held.signal.coalesce_key) {
+    auto count = coalesce_keys_.find(*key);
+    if (count != coalesce_keys_.end() && --count->second == 0) coalesce_keys_.erase(count);
+  }
+  return std::move(held_.extract(it).value());
+}
+
+// Of the least urgent, the latest timestamp, then the greatest id, then the latest arrival.
+// The least urgent with the latest timestamp sit at the end of the pop order, greater ids
+// first and earlier arrivals first within an id.
+SignalQueue::Held::iterator SignalQueue::displacement_candidate() {
+  auto last = std::prev(held_.end());
+  auto same_group = [](const Entry& a, const Entry& b) {
+    return a.held.signal.urgency == b.held.signal.urgency && a.held.signal.timestamp_ms == b.held.signal.timestamp_ms;
+  };
+  auto first = last;
+  while (first != held_.begin() && same_group(*std::prev(first), *last)) --first;
+  auto candidate = first;
+  while (std::next(candidate) != held_.end() && std::next(candidate)->held.signal.id == first->held.signal.id) {
+    ++candidate;
+  }
+  return candidate;
 }
 
 void SignalQueue::record_key(std::string key) {
@@ -75,39 +86,34 @@ void SignalQueue::forget_key(const std::string& key) {
 
 std::vector<std::string> SignalQueue::expire(std::uint64_t now_ms) {
   std::vector<std::string> expired_ids;
-  bool changed = false;
   if (ttl_ms_) {
-    std::vector<std::size_t> order = indexes_in_pop_order();
-    std::vector<bool> gone(heap_.size(), false);
-    for (std::size_t i : order) {
-      const RuntimeSignal& s = heap_[i].held.signal;
+    for (auto it = held_.begin(); it != held_.end();) {
+      const RuntimeSignal& s = it->held.signal;
       if (s.timestamp_ms != 0 && now_ms >= saturating_add(s.timestamp_ms, *ttl_ms_)) {
-        gone[i] = true;
         expired_ids.push_back(s.id);
-        for (const std::string& key : heap_[i].held.dedupe_keys) forget_key(key);
+        for (const std::string& key : it->held.dedupe_keys) forget_key(key);
+        take(it++);
+      } else {
+        ++it;
       }
-    }
-    if (!expired_ids.empty()) {
-      std::vector<Entry> kept;
-      kept.reserve(heap_.size() - expired_ids.size());
-      for (std::size_t i = 0; i < heap_.size(); ++i) {
-        if (!gone[i]) kept.push_back(std::move(heap_[i]));
-      }
-      heap_ = std::move(kept);
-      changed = true;
     }
   }
   if (deadline_escalation_) {
-    for (Entry& e : heap_) {
-      RuntimeSignal& s = e.held.signal;
-      if (s.deadline_ms && now_ms >= *s.deadline_ms && !e.held.deadline_escalated) {
-        s.urgency = raised(s.urgency);
-        e.held.deadline_escalated = true;
-        changed = true;
+    std::vector<Entry> raised_entries;
+    for (auto it = held_.begin(); it != held_.end();) {
+      const Entry& e = *it;
+      if (e.held.signal.deadline_ms && now_ms >= *e.held.signal.deadline_ms && !e.held.deadline_escalated) {
+        raised_entries.push_back(std::move(held_.extract(it++).value()));
+      } else {
+        ++it;
       }
     }
+    for (Entry& e : raised_entries) {
+      e.held.signal.urgency = raised(e.held.signal.urgency);
+      e.held.deadline_escalated = true;
+      held_.insert(std::move(e));
+    }
   }
-  if (changed) std::make_heap(heap_.begin(), heap_.end(), &SignalQueue::lower);
   return expired_ids;
 }
 
@@ -142,30 +148,28 @@ SignalPushOutcome SignalQueue::push(RuntimeSignal signal, std::uint8_t target_li
   }
   // Hold: a done target, or a normal signal whose live target is not ready.
   std::optional<std::string> arriving_key = signal.dedupe_key;
-  if (signal.coalesce_key) {
-    Entry* target = nullptr;
-    for (Entry& e : heap_) {
-      if (e.held.signal.coalesce_key == signal.coalesce_key && (!target || lower(*target, e))) target = &e;
+  if (signal.coalesce_key && coalesce_keys_.contains(*signal.coalesce_key)) {
+    auto target = held_.begin();
+    while (target->held.signal.coalesce_key != signal.coalesce_key) ++target;
+    Entry merged = take(target);
+    QueuedSignal& held = merged.held;
+    held.signal.coalesced_count = merged_count(held.signal.coalesced_count, signal.coalesced_count);
+    held.signal.urgency = std::max(held.signal.urgency, signal.urgency);
+    if (held.signal.deadline_ms && signal.deadline_ms) {
+      held.signal.deadline_ms = std::min(*held.signal.deadline_ms, *signal.deadline_ms);
+    } else if (signal.deadline_ms) {
+      held.signal.deadline_ms = signal.deadline_ms;
     }
-    if (target) {
-      QueuedSignal& held = target->held;
-      held.signal.coalesced_count = merged_count(held.signal.coalesced_count, signal.coalesced_count);
-      held.signal.urgency = std::max(held.signal.urgency, signal.urgency);
-      if (held.signal.deadline_ms && signal.deadline_ms) {
-        held.signal.deadline_ms = std::min(*held.signal.deadline_ms, *signal.deadline_ms);
-      } else if (signal.deadline_ms) {
-        held.signal.deadline_ms = signal.deadline_ms;
-      }
-      held.deadline_escalated = held.deadline_escalated || escalated;
-      if (arriving_key && std::find(held.dedupe_keys.begin(), held.dedupe_keys.end(), *arriving_key) ==
-                              held.dedupe_keys.end()) {
-        held.dedupe_keys.push_back(*arriving_key);
-      }
-      std::make_heap(heap_.begin(), heap_.end(), &SignalQueue::lower);
-      if (arriving_key) record_key(*arriving_key);
-      outcome.disposition = SignalDisposition::Queue;
-      return outcome;
+    held.deadline_escalated = held.deadline_escalated || escalated;
+    if (arriving_key &&
+        std::find(held.dedupe_keys.begin(), held.dedupe_keys.end(), *arriving_key) == held.dedupe_keys.end()) {
+      held.dedupe_keys.push_back(*arriving_key);
     }
+    if (merged.held.signal.coalesce_key) ++coalesce_keys_[*merged.held.signal.coalesce_key];
+    held_.insert(std::move(merged));
+    if (arriving_key) record_key(*arriving_key);
+    outcome.disposition = SignalDisposition::Queue;
+    return outcome;
   }
   auto queued = [&] {
     QueuedSignal held{std::move(signal), escalated, {}};
@@ -174,51 +178,25 @@ SignalPushOutcome SignalQueue::push(RuntimeSignal signal, std::uint8_t target_li
     if (arriving_key) record_key(*arriving_key);
     outcome.disposition = SignalDisposition::Queue;
   };
-  if (heap_.size() < capacity_) {
+  if (held_.size() < capacity_) {
     queued();
     return outcome;
   }
-  if (heap_.empty()) {
+  if (held_.empty() || signal.urgency <= std::prev(held_.end())->held.signal.urgency) {
     outcome.disposition = SignalDisposition::Dropped;
     return outcome;
   }
-  SignalUrgency lowest = heap_.front().held.signal.urgency;
-  for (const Entry& e : heap_) lowest = std::min(lowest, e.held.signal.urgency);
-  if (signal.urgency <= lowest) {
-    outcome.disposition = SignalDisposition::Dropped;
-    return outcome;
-  }
-  // The candidate: of the least urgent, the latest timestamp, then the greatest id, then
-  // the latest arrival.
-  std::size_t candidate = heap_.size();
-  for (std::size_t i = 0; i < heap_.size(); ++i) {
-    const Entry& e = heap_[i];
-    if (e.held.signal.urgency != lowest) continue;
-    if (candidate == heap_.size()) {
-      candidate = i;
-      continue;
-    }
-    const Entry& c = heap_[candidate];
-    const RuntimeSignal& x = e.held.signal;
-    const RuntimeSignal& y = c.held.signal;
-    bool later = x.timestamp_ms != y.timestamp_ms ? x.timestamp_ms > y.timestamp_ms
-                 : x.id != y.id                   ? x.id.compare(y.id) > 0
-                                                  : e.arrival > c.arrival;
-    if (later) candidate = i;
-  }
-  outcome.displaced = heap_[candidate].held.signal.id;
-  for (const std::string& key : heap_[candidate].held.dedupe_keys) forget_key(key);
-  remove_at(candidate);
+  auto candidate = displacement_candidate();
+  outcome.displaced = candidate->held.signal.id;
+  for (const std::string& key : candidate->held.dedupe_keys) forget_key(key);
+  take(candidate);
   queued();
   return outcome;
 }
 
 std::optional<QueuedSignal> SignalQueue::pop() {
-  if (heap_.empty()) return std::nullopt;
-  std::pop_heap(heap_.begin(), heap_.end(), &SignalQueue::lower);
-  QueuedSignal top = std::move(heap_.back().held);
-  heap_.pop_back();
-  return top;
+  if (held_.empty()) return std::nullopt;
+  return take(held_.begin()).held;
 }
 
 void SignalQueue::clear_dedupe() {
@@ -228,12 +206,13 @@ void SignalQueue::clear_dedupe() {
 
 std::vector<QueuedSignal> SignalQueue::held_in_pop_order() const {
   std::vector<QueuedSignal> out;
-  for (std::size_t i : indexes_in_pop_order()) out.push_back(heap_[i].held);
+  out.reserve(held_.size());
+  for (const Entry& e : held_) out.push_back(e.held);
   return out;
 }
 
 bool SignalQueue::restore_held(QueuedSignal held) {
-  if (heap_.size() >= capacity_) return false;
+  if (held_.size() >= capacity_) return false;
   hold(std::move(held));
   return true;
 }

@@ -6,7 +6,7 @@
 //
 // Priority, greatest first: higher urgency, then smaller timestamp, then the greater id in
 // byte order (a prefix below the longer id); entries equal in all three leave in arrival
-// order. The heap's layout is never observable: every scan that picks or reports held
+// order. Held signals are kept in that order, so every scan that picks or reports held
 // signals goes in priority order.
 #pragma once
 
@@ -14,7 +14,9 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <set>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -51,7 +53,7 @@ class SignalQueue {
   std::uint64_t capacity() const { return capacity_; }
   std::optional<std::uint64_t> ttl_ms() const { return ttl_ms_; }
   bool deadline_escalation() const { return deadline_escalation_; }
-  std::size_t depth() const { return heap_.size(); }
+  std::size_t depth() const { return held_.size(); }
 
   SignalPushOutcome push(RuntimeSignal signal, std::uint8_t target_lifecycle, std::uint64_t now_ms);
   std::vector<std::string> expire(std::uint64_t now_ms);
@@ -72,17 +74,23 @@ class SignalQueue {
     QueuedSignal held;
     std::uint64_t arrival = 0;  // tells entries apart; breaks full ties in arrival order
   };
-  static bool lower(const Entry& a, const Entry& b);
-  std::vector<std::size_t> indexes_in_pop_order() const;
+  // True when a leaves before b.
+  struct PopsFirst {
+    bool operator()(const Entry& a, const Entry& b) const;
+  };
+  using Held = std::set<Entry, PopsFirst>;
   void hold(QueuedSignal held);
-  void remove_at(std::size_t index);
+  // Removes the entry, keeping the coalescing-key counts.
+  Entry take(Held::iterator it);
+  Held::iterator displacement_candidate();
   void record_key(std::string key);
   void forget_key(const std::string& key);
 
   std::uint64_t capacity_;
   std::optional<std::uint64_t> ttl_ms_;
   bool deadline_escalation_;
-  std::vector<Entry> heap_;
+  Held held_;  // in pop order
+  std::unordered_map<std::string, std::size_t> coalesce_keys_;  // held signals per coalescing key
   std::uint64_t next_arrival_ = 0;
   std::unordered_set<std::string> dedupe_set_;
   std::deque<std::string> dedupe_order_;
