@@ -1,5 +1,7 @@
 #include "scheduler/kernel.hpp"
 
+#include "context/measurement.hpp"
+
 namespace tc::sched {
 
 std::string_view effect_request_name(const EffectRequest& request) { return kEffectRequestNames[request.index()]; }
@@ -28,6 +30,25 @@ SemanticKernel build_genesis_kernel(const config::ResolvedOperationConfig& confi
 
 void push_kernel_observation(std::vector<KernelObservation>& outbox, KernelObservation observation) {
   outbox.push_back(std::move(observation));
+}
+
+void append_tool_result_message(SemanticKernel& kernel, const std::string& call_id, std::string text, bool is_error) {
+  ToolResultPart part;
+  part.call_id = call_id;
+  part.output = std::move(text);
+  part.is_error = is_error;
+  CoreMessage message{MessageRole::Tool, Content{std::vector<ContentPart>{ContentPart{std::move(part)}}}, {}};
+  std::uint32_t tokens = context::estimate_content_tokens(kernel.context.counter(), message);
+  context::append_history_message(kernel.context, std::move(message), tokens);
+}
+
+void report_knowledge_sweeps(SemanticKernel& kernel) {
+  std::vector<context::KnowledgeSweepRecord> sweeps;
+  sweeps.swap(kernel.context.knowledge_sweeps);
+  for (context::KnowledgeSweepRecord& sweep : sweeps) {
+    push_kernel_observation(kernel.outbox,
+                            KernelObservation{obs::KnowledgeSwept{kernel.turn, std::move(sweep.removed_keys), sweep.tokens_freed}});
+  }
 }
 
 }  // namespace tc::sched

@@ -244,5 +244,10 @@ SemanticKernel build_genesis_kernel(const config::ResolvedOperationConfig& confi
 LoopPolicy loop_policy_from(const config::ResolvedExecutionPolicy& policy);
 
 void push_kernel_observation(std::vector<KernelObservation>& outbox, KernelObservation observation);
+// Records a tool-role message answering the call (a tool_result part carrying the text, the
+// call id and the error flag) in the history with its estimated tokens.
+void append_tool_result_message(SemanticKernel& kernel, const std::string& call_id, std::string text, bool is_error);
+// Empties the context manager's knowledge sweeps into knowledge_swept observations, in order.
+void report_knowledge_sweeps(SemanticKernel& kernel);
 
 }  // namespace tc::sched

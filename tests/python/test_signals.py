@@ -93,7 +93,10 @@ class SignalRouterTests(unittest.TestCase):
             r.ingest(sig(timestamp_ms=ts, deadline_ms=ts), "done")
             got = r.next()
             self.assertEqual((got.timestamp_ms, got.deadline_ms), (expected, expected))
-        for payload, expected in (("not json", "null"), ('{"a":1,"a":2}', '{"a":2}'), ("1.5", "1.5")):
+        deep = "[" * 127 + "]" * 127
+        for payload, expected in (("not json", "null"), ('{"a":1,"a":2}', '{"a":2}'), ("1.5", "1.5"),
+                                  (deep, deep), ("[" + deep + "]", "null"), ("1e400", "null"),
+                                  ("18446744073709551615", "18446744073709551615")):
             r.ingest(sig(payload=payload), "done")
             self.assertEqual(r.next().payload, expected)
 

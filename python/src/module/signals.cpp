@@ -12,6 +12,8 @@ namespace tc::py {
 
 namespace {
 
+constexpr unsigned kPayloadMaxDepth = 127;
+
 constexpr const char* kIngestDoc =
     "Ingest a signal. Returns disposition string:\n"
     "\"ignore\" | \"observe\" | \"queue\" | \"run\" | \"interrupt\" | \"interrupt_now\" | \"dropped\"";
@@ -97,8 +99,8 @@ tc::RuntimeSignal signal_record(const RuntimeSignal& s) {
   r.signal_type = type_from(s.signal_type);
   r.urgency = urgency_from(s.urgency);
   r.summary = s.summary;
-  // Text that is not one JSON document is null.
-  auto payload = json::parse_value_text(s.payload);
+  // Text that is not one JSON document, or nests 128 levels or more, is null.
+  auto payload = json::parse_value_text(s.payload, kPayloadMaxDepth);
   if (payload) r.payload = std::move(payload).value();
   r.dedupe_key = s.dedupe_key;
   if (s.deadline_ms) r.deadline_ms = time_from_float(*s.deadline_ms);

@@ -57,6 +57,27 @@ TEST(SemanticKernelGenesis, GovernancePipelineFromAPolicyThatSaysSomething) {
   EXPECT_EQ(gov::check_veto(*k.governance, "rm"), vetoed);
 }
 
+TEST(SemanticKernelHelpers, ToolResultMessageAndKnowledgeSweeps) {
+  SemanticKernel k = genesis(config::default_operation_config());
+  append_tool_result_message(k, "call-1", "it failed", true);
+  ASSERT_EQ(k.context.history.messages.size(), 1u);
+  const CoreMessage& m = k.context.history.messages[0];
+  EXPECT_EQ(m.role, MessageRole::Tool);
+  const auto& parts = std::get<std::vector<ContentPart>>(m.content);
+  ASSERT_EQ(parts.size(), 1u);
+  const auto& part = std::get<ToolResultPart>(parts[0]);
+  EXPECT_EQ((std::tuple{part.call_id, part.output, part.is_error}), (std::tuple{"call-1", "it failed", true}));
+
+  k.turn = 4;
+  k.context.knowledge_sweeps = {{{"a", "b"}, 10}, {{"c"}, 3}};
+  k.outbox.push_back(KernelObservation{obs::KnowledgeSwept{1, {"earlier"}, 1}});
+  report_knowledge_sweeps(k);
+  EXPECT_TRUE(k.context.knowledge_sweeps.empty());
+  ASSERT_EQ(k.outbox.size(), 3u);
+  EXPECT_EQ(std::get<obs::KnowledgeSwept>(k.outbox[1]), (obs::KnowledgeSwept{4, {"a", "b"}, 10}));
+  EXPECT_EQ(std::get<obs::KnowledgeSwept>(k.outbox[2]), (obs::KnowledgeSwept{4, {"c"}, 3}));
+}
+
 TEST(EffectRequest, VariantNamesInOrder) {
   EXPECT_EQ(effect_request_name(EffectRequest{CallProviderRequest{}}), "call_provider");
   EXPECT_EQ(effect_request_name(EffectRequest{ArchivePageOutRequest{}}), "archive_page_out");
