@@ -66,6 +66,16 @@ TEST(SignalQueue, TtlExpiresAtTheEdgeAndNeverForUnstamped) {
   EXPECT_EQ(q.push(keyed(sig("again", U::Normal, 1), "k"), kReady, 7000).disposition, D::Run);
   EXPECT_EQ(q.expire(std::numeric_limits<std::uint64_t>::max()), std::vector<std::string>{});
   EXPECT_EQ(q.depth(), 1u);
+
+  // Clearing the window keeps held signals; their keys later expire without harm.
+  q.push(keyed(sig("kept", U::Normal, 8000), "k2"), kDone, 7000);
+  q.push(keyed(sig("fresh", U::Low, 8500), "k3"), kReady, 7000);
+  q.clear_dedupe();
+  EXPECT_EQ(q.depth(), 2u);
+  q.push(keyed(sig("other", U::Low, 1), "k3"), kReady, 7000);
+  EXPECT_EQ(q.expire(9000), std::vector<std::string>{"kept"});
+  EXPECT_TRUE(q.remembers("k3"));
+  EXPECT_EQ(q.dedupe_order(), std::deque<std::string>{"k3"});
 }
 
 TEST(SignalQueue, ExpiredIdsComeInPriorityOrder) {

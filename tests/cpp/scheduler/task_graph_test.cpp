@@ -204,6 +204,8 @@ TEST(WorkflowCompilation, RefusalTextsInCheckOrder) {
             R"(workflow node NodeId("a") metadata.max_turns must be a 32-bit non-negative integer)");
   EXPECT_EQ(fault({wnode("q\"\\", {}, R"({"token_budget":1.5})")}),
             R"(workflow node NodeId("q\"\\") metadata.token_budget must be a non-negative integer)");
+  EXPECT_EQ(fault({wnode("a", {}, R"({"token_budget":-1})")}),
+            R"(workflow node NodeId("a") metadata.token_budget must be a non-negative integer)");
   EXPECT_EQ(fault({wnode("a", {}, R"({"token_budget":null})")}),
             R"(workflow node NodeId("a") metadata.token_budget must be a non-negative integer)");
   EXPECT_EQ(fault({wnode("a", {}, R"({"max_wall_ms":"5"})")}),
@@ -243,6 +245,9 @@ TEST(WorkflowCompilation, MetadataAndDefaults) {
   EXPECT_EQ(b.isolation, IsolationMode::ReadOnly);
   EXPECT_EQ(b.context_inheritance, ContextInheritance::None);
   EXPECT_TRUE(compile_workflow_spec({})->empty());
+
+  nodes[1].run_spec->isolation = IsolationMode::Worktree;
+  EXPECT_EQ((*compile_workflow_spec(nodes))[1].isolation, IsolationMode::Worktree);
 }
 
 }  // namespace
