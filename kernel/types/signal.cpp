@@ -1,6 +1,7 @@
 #include "types/signal.hpp"
 
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -23,15 +24,11 @@ std::string uuid_v4_text(const std::array<std::uint8_t, 16>& raw) {
 }
 
 Result<std::string, std::string> new_uuid_v4_text() {
+  // getentropy: the operating system's random source on Linux and macOS alike, all 16
+  // bytes or an error.
   std::array<std::uint8_t, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err{std::string("could not retrieve random bytes for uuid: ") + std::strerror(errno)};
-    }
-    filled += static_cast<std::size_t>(n);
+  if (getentropy(bytes.data(), bytes.size()) != 0) {
+    return Err{std::string("could not retrieve random bytes for uuid: ") + std::strerror(errno)};
   }
   return uuid_v4_text(bytes);
 }

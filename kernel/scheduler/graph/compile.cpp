@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "scheduler/graph/workflow_run.hpp"
+#include "types/scheduling_factors.hpp"
 
 namespace tc::sched {
 
@@ -100,10 +101,6 @@ Status<wire::KernelFault> read_metadata(const json::Json& metadata, const std::s
 }
 
 }  // namespace
-
-json::Read<SchedulingFactors> read_scheduling_factors_value(const json::Json& value) {
-  return json::read_value<SchedulingFactors>(value);
-}
 
 Result<std::vector<NodeSpec>, wire::KernelFault> compile_workflow_spec(const std::vector<WorkflowNode>& nodes) {
   std::unordered_map<std::string, std::size_t> index;

@@ -1,0 +1,9 @@
+#include "types/scheduling_factors.hpp"
+
+namespace tc {
+
+json::Read<SchedulingFactors> read_scheduling_factors_value(const json::Json& value) {
+  return json::read_value<SchedulingFactors>(value);
+}
+
+}  // namespace tc
