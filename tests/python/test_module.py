@@ -41,6 +41,12 @@ VALUE_CLASSES = {
                    "preserved_refs=None)", ""),
     "SkillMetadata": ("(name, description=..., when_to_use=None, allowed_tools=None, "
                       "capability_grants=None, effort=None, estimated_tokens=0)", ""),
+    "RuntimeSignal": ('(source, urgency, summary, signal_type="event", payload="null", dedupe_key=None, '
+                      'timestamp_ms=0.0, recipient=None, deadline_ms=None, coalesce_key=None, coalesced_count=1)',
+                      ""),
+    "SignalRouter": ("(max_queue_size)", ""),
+    "GovernanceVerdict": (None, None),
+    "Governance": ('(default_action="allow")', ""),
     "SessionData": ("(session_id, agent_id, messages, metadata=..., created_at_ms=0.0, updated_at_ms=0.0)",
                     "A completed session transcript for durable-memory extraction."),
     "MemoryScope": ("(tenant_id, namespace)", ""),

@@ -9,7 +9,9 @@
 //
 // The constructor binds its arguments by the text signature, starts from a default T (so
 // the defaults are T's member initialisers), converts each given argument into the field of
-// the same name in parameter order, and builds the instance. A getter takes the instance
+// the same name in parameter order, runs the class's `finish` step if it has one, and
+// builds the instance. A hidden field takes a constructor argument without being an
+// attribute (for classes whose state is not a set of attributes). A getter takes the instance
 // shared and converts the field into a new Python object; a setter converts the new value
 // first, then takes the instance exclusively and swaps it in.
 #pragma once
@@ -30,6 +32,7 @@ struct Field {
   PyGetSetDef def;
   PyStatus (*assign)(T&, PyObject*);  // converts an argument into the field
   bool none_gives_default;            // None as a constructor argument keeps the default
+  bool hidden = false;                 // a constructor parameter only, not an attribute
 };
 
 template <class T>
@@ -40,6 +43,9 @@ struct ClassSpec {
   std::vector<Field<T>> fields{};  // attributes, in registration order
   std::vector<PyMethodDef> methods{};
   std::string (*repr)(const T&) = nullptr;
+  // Completes a constructed value after its arguments were converted; a failure has set
+  // the Python exception.
+  PyStatus (*finish)(T&) = nullptr;
   // For values that hold Python objects: lets the cycle collector see and drop them.
   int (*traverse)(const T&, visitproc, void*) = nullptr;
   void (*clear)(T&) = nullptr;
@@ -111,7 +117,7 @@ PyObject* type_object() {
   st.getset.clear();
   std::vector<const char*> names;
   for (const Field<T>& f : spec.fields) {
-    st.getset.push_back(f.def);
+    if (!f.hidden) st.getset.push_back(f.def);
     names.push_back(f.def.name);
   }
   st.methods = spec.methods;
@@ -195,6 +201,7 @@ PyObject* new_slot(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         return nullptr;
       }
     }
+    if (spec.finish && !spec.finish(value)) return nullptr;
     return alloc_instance<T>(type, std::move(value));
   });
 }
@@ -277,6 +284,7 @@ struct FieldOptions {
   const char* doc = nullptr;
   bool read_only = false;
   bool none_gives_default = false;
+  bool hidden = false;
 };
 
 // An attribute backed by the member M, converted by Conv of its type.
@@ -285,7 +293,7 @@ Field<owner_t<M>> field(const char* name, FieldOptions options = {}) {
   return Field<owner_t<M>>{
       PyGetSetDef{name, &get_field<M>, options.read_only ? nullptr : &set_field<M>, options.doc,
                   const_cast<char*>(name)},
-      &assign_field<M>, options.none_gives_default};
+      &assign_field<M>, options.none_gives_default, options.hidden};
 }
 
 }  // namespace tc::py

@@ -75,6 +75,12 @@ struct Conv<Bytes> {
   static PyObject* to_py(const Bytes& value);
 };
 
+// No value: None (a method that returns nothing).
+template <>
+struct Conv<tc::Ok> {
+  static PyObject* to_py(tc::Ok) { return Py_NewRef(Py_None); }
+};
+
 // Any object, kept as it is.
 template <>
 struct Conv<Ref> {

@@ -11,9 +11,11 @@
 #include "module/context_dispatch.hpp"
 #include "module/eval.hpp"
 #include "module/evolution.hpp"
+#include "module/governance.hpp"
 #include "module/memory.hpp"
 #include "module/memory_authority.hpp"
 #include "module/messages.hpp"
+#include "module/signals.hpp"
 
 namespace tc::py {
 
@@ -35,6 +37,10 @@ constexpr AddClass kClasses[] = {
     &add_class<LoopResult>,
     &add_class<TaskUpdate>,
     &add_class<SkillMetadata>,
+    &add_class<RuntimeSignal>,
+    &add_class<SignalRouter>,
+    &add_class<GovernanceVerdict>,
+    &add_class<Governance>,
     &add_class<SessionData>,
     &add_class<MemoryScope>,
     &add_class<MemoryProvenance>,

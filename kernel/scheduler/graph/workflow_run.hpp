@@ -1,0 +1,51 @@
+// The workflow run's bookkeeping over its task graph: the task name of a node, the
+// quarantine lookup by task name, a node's spawn record, the outcomes of finished or
+// abandoned nodes, and the checkpoint view of every node.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/kernel/wire/observation/payload.hpp"
+#include "scheduler/graph/task_graph.hpp"
+#include "types/core_message.hpp"
+
+namespace tc::sched {
+
+// "wf-node{}" with the node index; an index outside the graph is an invariant violation.
+std::string workflow_node_task_name(const WorkflowRun& run, std::size_t node);
+// False without a run or for a name no node child ever had; else whether that node is
+// quarantined.
+bool is_quarantined_workflow_agent(const std::optional<WorkflowRun>& run, const std::string& task_name);
+obs::WorkflowSpawnInfo materialize_workflow_node(const WorkflowRun& run, std::size_t node);
+
+struct WorkflowNodeOutcome {
+  std::string node_id;
+  std::string status;  // completed, completed_partial, failed, skipped_upstream_failed
+  std::optional<LoopTermination> termination;
+  std::optional<CoreMessage> output;
+  friend bool operator==(const WorkflowNodeOutcome&, const WorkflowNodeOutcome&) = default;
+};
+
+// Iterator steps over the nodes in index order; `cursor` holds the next index. The first
+// yields finished nodes only; the second every node, as for a workflow given up.
+std::optional<WorkflowNodeOutcome> next_node_outcome(const WorkflowRun& run, std::size_t& cursor);
+std::optional<WorkflowNodeOutcome> next_abandoned_node_outcome(const WorkflowRun& run, std::size_t& cursor);
+
+struct WorkflowNodeView {
+  NodeSpec spec;
+  std::optional<LoopResult> result;
+  NodeState state = NodeState::Pending;
+  std::optional<std::string> active_agent_id;  // the task name, for a running node
+  std::uint32_t iterations_completed = 0;
+};
+
+std::optional<WorkflowNodeView> next_workflow_node_state(const WorkflowRun& run, std::size_t& cursor);
+std::vector<WorkflowNodeView> collect_workflow_node_states(const WorkflowRun& run);
+
+// NodeId("…"): the id quoted, with a backslash before each double quote and backslash.
+std::string node_id_debug(std::string_view id);
+
+}  // namespace tc::sched

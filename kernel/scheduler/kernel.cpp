@@ -1,0 +1,54 @@
+#include "scheduler/kernel.hpp"
+
+#include "context/measurement.hpp"
+
+namespace tc::sched {
+
+std::string_view effect_request_name(const EffectRequest& request) { return kEffectRequestNames[request.index()]; }
+
+LoopPolicy loop_policy_from(const config::ResolvedExecutionPolicy& policy) {
+  return LoopPolicy{policy.max_context_tokens, policy.max_turns, policy.max_total_tokens, policy.max_wall_ms};
+}
+
+SemanticKernel build_genesis_kernel(const config::ResolvedOperationConfig& config,
+                                    std::shared_ptr<const context::TokenCounting> counter) {
+  const config::ResolvedExecutionPolicy& exec = config.execution_policy;
+  SemanticKernel k;
+  k.context = context::make_context_manager(context::context_manager_settings(config), std::move(counter));
+  k.loop_policy = loop_policy_from(exec);
+  k.criteria_gate_enabled = exec.criteria_gate_enabled;
+  k.repeat_fuse = RepeatFuse{exec.repeat_fuse.enabled, exec.repeat_fuse.deny_after, exec.repeat_fuse.terminate_after};
+  k.entropy_watch = EntropyWatchSettings{exec.entropy_watch.enabled, exec.entropy_watch.threshold_ppm / 1000000.0,
+                                         exec.entropy_watch.hysteresis_ppm / 1000000.0,
+                                         exec.entropy_watch.cooldown_turns, exec.entropy_watch.notify_model};
+  insert_task_control_block(k.tasks, new_task_control_block(std::string(kRootTaskId), k.loop_policy));
+  const config::ResolvedSignalPolicy& signal = config.signal_policy;
+  k.signals = new_signal_queue(signal.queue_max, signal.ttl_ms, signal.deadline_escalation);
+  k.governance = gov::build_governance_pipeline(config.governance_policy);
+  return k;
+}
+
+void push_kernel_observation(std::vector<KernelObservation>& outbox, KernelObservation observation) {
+  outbox.push_back(std::move(observation));
+}
+
+void append_tool_result_message(SemanticKernel& kernel, const std::string& call_id, std::string text, bool is_error) {
+  ToolResultPart part;
+  part.call_id = call_id;
+  part.output = std::move(text);
+  part.is_error = is_error;
+  CoreMessage message{MessageRole::Tool, Content{std::vector<ContentPart>{ContentPart{std::move(part)}}}, {}};
+  std::uint32_t tokens = context::estimate_content_tokens(kernel.context.counter(), message);
+  context::append_history_message(kernel.context, std::move(message), tokens);
+}
+
+void report_knowledge_sweeps(SemanticKernel& kernel) {
+  std::vector<context::KnowledgeSweepRecord> sweeps;
+  sweeps.swap(kernel.context.knowledge_sweeps);
+  for (context::KnowledgeSweepRecord& sweep : sweeps) {
+    push_kernel_observation(kernel.outbox,
+                            KernelObservation{obs::KnowledgeSwept{kernel.turn, std::move(sweep.removed_keys), sweep.tokens_freed}});
+  }
+}
+
+}  // namespace tc::sched

@@ -1,0 +1,253 @@
+// The semantic kernel: the in-memory decision state of one operation, built at genesis from
+// the resolved configuration and handed to every scheduler operation. Holds the context
+// manager, the root's loop limits and run spec, the task table, the signal queue, the
+// workflow run, the governance pipeline, the step outbox, the pending hand-offs between a
+// provider turn and its tool results, and the transition counters and flags. Also the
+// records that pass between the scheduler's operations: KernelEvent, KernelToolResult,
+// SyscallAcknowledgement and EffectRequest.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "context/manager.hpp"
+#include "context/renderer.hpp"
+#include "runtime/kernel/wire/config/types.hpp"
+#include "runtime/kernel/wire/effect/spawn.hpp"
+#include "runtime/kernel/wire/effect/terminal.hpp"
+#include "runtime/kernel/wire/input/syscall_request.hpp"
+#include "runtime/kernel/wire/observation/observation.hpp"
+#include "scheduler/governance/pipeline.hpp"
+#include "scheduler/graph/task_graph.hpp"
+#include "scheduler/signals/queue.hpp"
+#include "scheduler/tcb.hpp"
+#include "types/agent.hpp"
+#include "types/core_message.hpp"
+#include "types/durable_content.hpp"
+#include "types/message.hpp"
+
+namespace tc::sched {
+
+// ---- records passed between the scheduler's operations ----
+
+// The in-memory result of one tool call.
+struct KernelToolResult {
+  Content content;
+  std::optional<DurableContent> durable_content;
+  wire::CallId call_id;
+  bool is_error = false;
+  std::optional<std::string> failure_class;
+};
+
+// What a syscall answered to one tool call of the current provider turn.
+struct SyscallAcknowledgement {
+  wire::CallId call_id;
+  std::string text;
+  bool is_error = false;
+  friend bool operator==(const SyscallAcknowledgement&, const SyscallAcknowledgement&) = default;
+};
+
+struct ProviderTurnEvent {
+  ProviderMessage message;
+};
+struct ToolResultsEvent {
+  std::vector<KernelToolResult> results;
+};
+struct MilestoneVerdictEvent {
+  std::string phase_id;
+  bool passed = false;
+  std::string reason;
+};
+struct ChildCompletedEvent {
+  std::string task_id;
+  std::string attempt_id;
+  LoopResult result;
+  std::vector<SyscallRequest> parent_requests;
+};
+
+// The transition's input. Tagged: provider_turn, tool_results, milestone_verdict,
+// child_completed.
+struct KernelEvent : std::variant<ProviderTurnEvent, ToolResultsEvent, MilestoneVerdictEvent, ChildCompletedEvent> {
+  using variant::variant;
+};
+
+// ---- effect requests ----
+
+struct OfferedTool {
+  std::string name;
+  std::string description;
+  json::Json parameters;
+  friend bool operator==(const OfferedTool&, const OfferedTool&) = default;
+};
+struct ApprovalItem {
+  std::string call_id;
+  std::string tool_name;
+  std::string reason;
+  json::Json arguments;
+  friend bool operator==(const ApprovalItem&, const ApprovalItem&) = default;
+};
+
+struct CallProviderRequest {
+  context::RenderedPrompt context;
+  std::vector<OfferedTool> tools;
+};
+struct ExecuteToolsRequest {
+  std::vector<ToolCall> calls;
+};
+struct RequestApprovalRequest {
+  std::vector<ApprovalItem> requests;
+};
+struct SpawnTasksRequest {
+  std::optional<WorkflowBudget> budget;
+  std::vector<obs::WorkflowSpawnInfo> spawns;
+};
+struct PreemptTasksRequest {
+  std::vector<std::string> task_ids;
+  std::string reason;
+};
+// Memory requests are never read by the state machine: it refuses them.
+struct PersistMemoryRequest {
+  json::Json request;
+};
+struct QueryMemoryRequest {
+  json::Json request;
+};
+// The active page-out record of the deferred host effects.
+struct ArchivePageOutRequest {
+  json::Json page_out;
+};
+struct TerminalRequest {
+  LoopResult result;
+};
+struct EvaluateMilestoneRequest {
+  std::string phase_id;
+};
+struct AwaitingResumeRequest {};
+
+// One host effect (or the end of the operation) asked of the scheduler state machine.
+struct EffectRequest
+    : std::variant<CallProviderRequest, ExecuteToolsRequest, RequestApprovalRequest, SpawnTasksRequest,
+                   PreemptTasksRequest, PersistMemoryRequest, QueryMemoryRequest, ArchivePageOutRequest,
+                   TerminalRequest, EvaluateMilestoneRequest, AwaitingResumeRequest> {
+  using variant::variant;
+};
+inline constexpr std::array<std::string_view, 11> kEffectRequestNames = {
+    "call_provider", "execute_tools",    "request_approval", "spawn_tasks",        "preempt_tasks",  "persist_memory",
+    "query_memory",  "archive_page_out", "terminal",         "evaluate_milestone", "awaiting_resume"};
+// The wire name of a request's variant, used in messages.
+std::string_view effect_request_name(const EffectRequest& request);
+
+// ---- the kernel ----
+
+struct RunSpec {
+  CapabilityFilter capability_filter;
+  std::optional<std::vector<std::string>> exposure_baseline;
+  std::optional<LogicalLoopRoundSpec> loop_round;
+};
+
+struct RepeatFuse {
+  bool enabled = true;
+  std::uint32_t deny_after = 5;
+  std::uint32_t terminate_after = 8;
+};
+
+struct EntropyWatchSettings {
+  bool enabled = false;
+  double threshold = 0;
+  double hysteresis = 0;
+  std::uint32_t cooldown_turns = 0;
+  bool notify_model = false;
+};
+
+struct PendingApproval {
+  std::vector<ToolCall> calls;
+  std::vector<std::pair<std::string, std::string>> gated;  // call id, reason
+};
+
+struct PendingInterrupt {
+  std::vector<std::string> agent_ids;
+  std::string text;
+};
+
+struct PendingProviderCallState {
+  std::string effect_id;
+  std::string task_id;
+  std::vector<std::string> exposed_tools;
+};
+
+// The root suspended while the workflow's children run.
+struct RootSuspension {
+  std::vector<std::string> awaiting;
+};
+
+inline constexpr std::uint8_t kMaxOutputResumes = 3;
+inline constexpr std::uint8_t kMaxOverflowRecoveries = 2;
+inline constexpr std::uint32_t kRootMailboxCapacity = 64;
+
+struct SemanticKernel {
+  context::ContextManager context;
+  LoopPolicy loop_policy;
+  RunSpec run_spec;
+  TaskTable tasks;
+  SignalQueue signals{0, std::nullopt, false};
+  std::optional<WorkflowRun> workflow;
+  std::optional<RootSuspension> root_suspension;
+  std::optional<gov::GovernancePipeline> governance;
+  std::vector<KernelObservation> outbox;
+  std::optional<std::uint64_t> observed_at_ms;  // the time of the input being applied
+
+  std::optional<std::vector<ToolCall>> pending_tool_calls;
+  std::optional<PendingApproval> pending_approval;
+  std::vector<KernelToolResult> held_tool_results;
+  std::optional<std::vector<SyscallAcknowledgement>> syscall_acknowledgements;
+  bool syscall_wait = false;
+  std::map<std::string, std::uint32_t> measured_result_tokens;
+  std::optional<PaceDecision> pending_pace_decision;
+  std::vector<std::string> advertised_tool_names;
+  std::optional<PendingInterrupt> pending_interrupt;
+  std::map<std::string, PendingProviderCallState> provider_calls;  // by effect id
+  std::map<std::string, std::string> attempts;                     // task id -> attempt id
+
+  // Transition counters and flags, at their genesis values.
+  std::uint32_t turn = 0;
+  std::uint64_t total_tokens = 0;
+  std::uint32_t rounds_completed = 0;
+  std::optional<std::uint64_t> started_at_ms;
+  std::optional<std::uint64_t> wall_budget_ms;
+  std::uint64_t prompts_rendered = 0;
+  bool output_limit_hit = false;
+  std::uint8_t output_resumes = 0;
+  std::uint8_t max_output_resumes = kMaxOutputResumes;
+  std::optional<LoopTermination> pending_termination;
+  std::uint8_t overflow_recoveries = 0;
+  std::uint8_t max_overflow_recoveries = kMaxOverflowRecoveries;
+  bool criteria_gate_enabled = true;
+  bool criteria_gate_spent = false;
+  RepeatFuse repeat_fuse;
+  std::uint32_t repeat_count = 0;
+  EntropyWatchSettings entropy_watch;
+};
+
+// The kernel of a new operation: counters at genesis, the root "root" ready under the
+// execution policy's limits, the signal queue and governance pipeline from their policies,
+// and a fresh context manager over the given token counter.
+SemanticKernel build_genesis_kernel(const config::ResolvedOperationConfig& config,
+                                    std::shared_ptr<const context::TokenCounting> counter);
+// The root's loop limits from the execution policy.
+LoopPolicy loop_policy_from(const config::ResolvedExecutionPolicy& policy);
+
+void push_kernel_observation(std::vector<KernelObservation>& outbox, KernelObservation observation);
+// Records a tool-role message answering the call (a tool_result part carrying the text, the
+// call id and the error flag) in the history with its estimated tokens.
+void append_tool_result_message(SemanticKernel& kernel, const std::string& call_id, std::string text, bool is_error);
+// Empties the context manager's knowledge sweeps into knowledge_swept observations, in order.
+void report_knowledge_sweeps(SemanticKernel& kernel);
+
+}  // namespace tc::sched

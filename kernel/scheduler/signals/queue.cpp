@@ -1,0 +1,240 @@
+#include "scheduler/signals/queue.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace tc::sched {
+
+namespace {
+
+constexpr std::uint8_t kReady = 11;
+constexpr std::uint8_t kRunning = 12;
+constexpr std::uint8_t kSuspended = 13;
+constexpr std::uint8_t kFirstLive = 9;
+
+SignalUrgency raised(SignalUrgency u) {
+  return u == SignalUrgency::Critical ? u : static_cast<SignalUrgency>(static_cast<std::uint8_t>(u) + 1);
+}
+
+std::uint32_t merged_count(std::uint32_t held, std::uint32_t arriving) {
+  std::uint64_t sum = std::uint64_t{std::max<std::uint32_t>(1, held)} + std::max<std::uint32_t>(1, arriving);
+  return sum > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                         : static_cast<std::uint32_t>(sum);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+std::string_view signal_disposition_name(SignalDisposition d) { return kSignalDispositionNames[static_cast<std::size_t>(d)]; }
+
+bool SignalQueue::PopsFirst::operator()(const Entry& a, const Entry& b) const {
+  const RuntimeSignal& x = a.held.signal;
+  const RuntimeSignal& y = b.held.signal;
+  if (x.urgency != y.urgency) return x.urgency > y.urgency;
+  if (x.timestamp_ms != y.timestamp_ms) return x.timestamp_ms < y.timestamp_ms;
+  if (int c = x.id.compare(y.id); c != 0) return c > 0;
+  return a.arrival < b.arrival;
+}
+
+void SignalQueue::hold(QueuedSignal held) {
+  if (held.signal.coalesce_key) ++coalesce_keys_[*held.signal.coalesce_key];
+  held_.insert(Entry{std::move(held), next_arrival_++});
+}
+
+SignalQueue::Entry SignalQueue::take(Held::iterator it) {
+  if (const auto& key = it->held.signal.coalesce_key) {
+    auto count = coalesce_keys_.find(*key);
+    if (count != coalesce_keys_.end() && --count->second == 0) coalesce_keys_.erase(count);
+  }
+  return std::move(held_.extract(it).value());
+}
+
+// Of the least urgent, the latest timestamp, then the greatest id, then the latest arrival.
+// The least urgent with the latest timestamp sit at the end of the pop order, greater ids
+// first and earlier arrivals first within an id.
+SignalQueue::Held::iterator SignalQueue::displacement_candidate() {
+  auto last = std::prev(held_.end());
+  auto same_group = [](const Entry& a, const Entry& b) {
+    return a.held.signal.urgency == b.held.signal.urgency && a.held.signal.timestamp_ms == b.held.signal.timestamp_ms;
+  };
+  auto first = last;
+  while (first != held_.begin() && same_group(*std::prev(first), *last)) --first;
+  auto candidate = first;
+  while (std::next(candidate) != held_.end() && std::next(candidate)->held.signal.id == first->held.signal.id) {
+    ++candidate;
+  }
+  return candidate;
+}
+
+void SignalQueue::record_key(std::string key) {
+  if (dedupe_set_.contains(key)) return;
+  if (dedupe_order_.size() >= kDedupeWindow) {
+    dedupe_set_.erase(dedupe_order_.front());
+    dedupe_order_.pop_front();
+  }
+  dedupe_set_.insert(key);
+  dedupe_order_.push_back(std::move(key));
+}
+
+void SignalQueue::forget_key(const std::string& key) {
+  if (dedupe_set_.erase(key) == 0) return;
+  std::erase(dedupe_order_, key);
+}
+
+std::vector<std::string> SignalQueue::expire(std::uint64_t now_ms) {
+  std::vector<std::string> expired_ids;
+  if (ttl_ms_) {
+    for (auto it = held_.begin(); it != held_.end();) {
+      const RuntimeSignal& s = it->held.signal;
+      if (s.timestamp_ms != 0 && now_ms >= saturating_add(s.timestamp_ms, *ttl_ms_)) {
+        expired_ids.push_back(s.id);
+        for (const std::string& key : it->held.dedupe_keys) forget_key(key);
+        take(it++);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (deadline_escalation_) {
+    std::vector<Entry> raised_entries;
+    for (auto it = held_.begin(); it != held_.end();) {
+      const Entry& e = *it;
+      if (e.held.signal.deadline_ms && now_ms >= *e.held.signal.deadline_ms && !e.held.deadline_escalated) {
+        raised_entries.push_back(std::move(held_.extract(it++).value()));
+      } else {
+        ++it;
+      }
+    }
+    for (Entry& e : raised_entries) {
+      e.held.signal.urgency = raised(e.held.signal.urgency);
+      e.held.deadline_escalated = true;
+      held_.insert(std::move(e));
+    }
+  }
+  return expired_ids;
+}
+
+SignalPushOutcome SignalQueue::push(RuntimeSignal signal, std::uint8_t target_lifecycle, std::uint64_t now_ms) {
+  SignalPushOutcome outcome;
+  outcome.expired = expire(now_ms);
+  if (signal.dedupe_key && dedupe_set_.contains(*signal.dedupe_key)) {
+    outcome.disposition = SignalDisposition::Ignore;
+    return outcome;
+  }
+  bool escalated = false;
+  if (signal.deadline_ms && deadline_escalation_ && now_ms >= *signal.deadline_ms) {
+    signal.urgency = raised(signal.urgency);
+    escalated = true;
+  }
+  if (target_lifecycle >= kFirstLive) {
+    bool busy = target_lifecycle == kRunning || target_lifecycle == kSuspended;
+    std::optional<SignalDisposition> decided;
+    switch (signal.urgency) {
+      case SignalUrgency::Low: decided = SignalDisposition::Observe; break;
+      case SignalUrgency::Normal:
+        if (target_lifecycle == kReady) decided = SignalDisposition::Run;
+        break;
+      case SignalUrgency::High: decided = busy ? SignalDisposition::Interrupt : SignalDisposition::Run; break;
+      case SignalUrgency::Critical: decided = busy ? SignalDisposition::InterruptNow : SignalDisposition::Run; break;
+    }
+    if (decided) {
+      if (signal.dedupe_key) record_key(*signal.dedupe_key);
+      outcome.disposition = *decided;
+      return outcome;
+    }
+  }
+  // Hold: a done target, or a normal signal whose live target is not ready.
+  std::optional<std::string> arriving_key = signal.dedupe_key;
+  if (signal.coalesce_key && coalesce_keys_.contains(*signal.coalesce_key)) {
+    auto target = held_.begin();
+    while (target->held.signal.coalesce_key != signal.coalesce_key) ++target;
+    Entry merged = take(target);
+    QueuedSignal& held = merged.held;
+    held.signal.coalesced_count = merged_count(held.signal.coalesced_count, signal.coalesced_count);
+    held.signal.urgency = std::max(held.signal.urgency, signal.urgency);
+    if (held.signal.deadline_ms && signal.deadline_ms) {
+      held.signal.deadline_ms = std::min(*held.signal.deadline_ms, *signal.deadline_ms);
+    } else if (signal.deadline_ms) {
+      held.signal.deadline_ms = signal.deadline_ms;
+    }
+    held.deadline_escalated = held.deadline_escalated || escalated;
+    if (arriving_key &&
+        std::find(held.dedupe_keys.begin(), held.dedupe_keys.end(), *arriving_key) == held.dedupe_keys.end()) {
+      held.dedupe_keys.push_back(*arriving_key);
+    }
+    if (merged.held.signal.coalesce_key) ++coalesce_keys_[*merged.held.signal.coalesce_key];
+    held_.insert(std::move(merged));
+    if (arriving_key) record_key(*arriving_key);
+    outcome.disposition = SignalDisposition::Queue;
+    return outcome;
+  }
+  auto queued = [&] {
+    QueuedSignal held{std::move(signal), escalated, {}};
+    if (arriving_key) held.dedupe_keys.push_back(*arriving_key);
+    hold(std::move(held));
+    if (arriving_key) record_key(*arriving_key);
+    outcome.disposition = SignalDisposition::Queue;
+  };
+  if (held_.size() < capacity_) {
+    queued();
+    return outcome;
+  }
+  if (held_.empty() || signal.urgency <= std::prev(held_.end())->held.signal.urgency) {
+    outcome.disposition = SignalDisposition::Dropped;
+    return outcome;
+  }
+  auto candidate = displacement_candidate();
+  outcome.displaced = candidate->held.signal.id;
+  for (const std::string& key : candidate->held.dedupe_keys) forget_key(key);
+  take(candidate);
+  queued();
+  return outcome;
+}
+
+std::optional<QueuedSignal> SignalQueue::pop() {
+  if (held_.empty()) return std::nullopt;
+  return take(held_.begin()).held;
+}
+
+void SignalQueue::clear_dedupe() {
+  dedupe_set_.clear();
+  dedupe_order_.clear();
+}
+
+std::vector<QueuedSignal> SignalQueue::held_in_pop_order() const {
+  std::vector<QueuedSignal> out;
+  out.reserve(held_.size());
+  for (const Entry& e : held_) out.push_back(e.held);
+  return out;
+}
+
+bool SignalQueue::restore_held(QueuedSignal held) {
+  if (held_.size() >= capacity_) return false;
+  hold(std::move(held));
+  return true;
+}
+
+SignalQueue new_signal_queue(std::uint64_t capacity, std::optional<std::uint64_t> ttl_ms, bool deadline_escalation) {
+  return SignalQueue(capacity, ttl_ms, deadline_escalation);
+}
+
+SignalPushOutcome push_signal(SignalQueue& queue, RuntimeSignal signal, std::uint8_t target_lifecycle,
+                              std::uint64_t now_ms) {
+  return queue.push(std::move(signal), target_lifecycle, now_ms);
+}
+
+SignalDisposition ingest_signal(SignalQueue& queue, RuntimeSignal signal, std::uint8_t target_lifecycle) {
+  std::uint64_t now = signal.timestamp_ms;
+  return queue.push(std::move(signal), target_lifecycle, now).disposition;
+}
+
+std::vector<std::string> expire_signals(SignalQueue& queue, std::uint64_t now_ms) { return queue.expire(now_ms); }
+
+std::optional<QueuedSignal> pop_signal(SignalQueue& queue) { return queue.pop(); }
+
+void clear_signal_dedupe(SignalQueue& queue) { queue.clear_dedupe(); }
+
+}  // namespace tc::sched

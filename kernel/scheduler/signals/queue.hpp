@@ -1,0 +1,108 @@
+// The signal queue: decides, for each arriving runtime signal, what happens to it given its
+// urgency and the lifecycle of the task it targets (ignore a recent duplicate, observe,
+// run, interrupt, or hold it), and holds the signals it keeps in a bounded priority queue
+// where they may age out, escalate at their deadline, merge by coalescing key and be
+// displaced by more urgent arrivals. It keeps no clock: aging is given the time.
+//
+// Priority, greatest first: higher urgency, then smaller timestamp, then the greater id in
+// byte order (a prefix below the longer id); entries equal in all three leave in arrival
+// order. Held signals are kept in that order, so every scan that picks or reports held
+// signals goes in priority order.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "types/signal.hpp"
+
+namespace tc::sched {
+
+enum class SignalDisposition : std::uint8_t { Ignore, Observe, Queue, Run, Interrupt, InterruptNow, Dropped };
+inline constexpr std::array<std::string_view, 7> kSignalDispositionNames = {
+    "ignore", "observe", "queue", "run", "interrupt", "interrupt_now", "dropped"};
+std::string_view signal_disposition_name(SignalDisposition d);
+
+struct QueuedSignal {
+  RuntimeSignal signal;
+  bool deadline_escalated = false;
+  std::vector<std::string> dedupe_keys;  // its own key and those of signals merged into it, each once
+  friend bool operator==(const QueuedSignal&, const QueuedSignal&) = default;
+};
+
+inline constexpr std::size_t kDedupeWindow = 256;
+
+struct SignalPushOutcome {
+  std::vector<std::string> expired;
+  std::optional<std::string> displaced;
+  SignalDisposition disposition = SignalDisposition::Ignore;
+  friend bool operator==(const SignalPushOutcome&, const SignalPushOutcome&) = default;
+};
+
+class SignalQueue {
+ public:
+  SignalQueue(std::uint64_t capacity, std::optional<std::uint64_t> ttl_ms, bool deadline_escalation)
+      : capacity_(capacity), ttl_ms_(ttl_ms), deadline_escalation_(deadline_escalation) {}
+
+  std::uint64_t capacity() const { return capacity_; }
+  std::optional<std::uint64_t> ttl_ms() const { return ttl_ms_; }
+  bool deadline_escalation() const { return deadline_escalation_; }
+  std::size_t depth() const { return held_.size(); }
+
+  SignalPushOutcome push(RuntimeSignal signal, std::uint8_t target_lifecycle, std::uint64_t now_ms);
+  std::vector<std::string> expire(std::uint64_t now_ms);
+  std::optional<QueuedSignal> pop();
+  void clear_dedupe();
+
+  // Copies of the held signals in pop order, and the dedupe window oldest first.
+  std::vector<QueuedSignal> held_in_pop_order() const;
+  const std::deque<std::string>& dedupe_order() const { return dedupe_order_; }
+  bool remembers(std::string_view key) const { return dedupe_set_.contains(std::string(key)); }
+
+  // Restore: holds a signal as it was checkpointed, while below capacity; false otherwise.
+  bool restore_held(QueuedSignal held);
+  void restore_dedupe_key(std::string key) { record_key(std::move(key)); }
+
+ private:
+  struct Entry {
+    QueuedSignal held;
+    std::uint64_t arrival = 0;  // tells entries apart; breaks full ties in arrival order
+  };
+  // True when a leaves before b.
+  struct PopsFirst {
+    bool operator()(const Entry& a, const Entry& b) const;
+  };
+  using Held = std::set<Entry, PopsFirst>;
+  void hold(QueuedSignal held);
+  // Removes the entry, keeping the coalescing-key counts.
+  Entry take(Held::iterator it);
+  Held::iterator displacement_candidate();
+  void record_key(std::string key);
+  void forget_key(const std::string& key);
+
+  std::uint64_t capacity_;
+  std::optional<std::uint64_t> ttl_ms_;
+  bool deadline_escalation_;
+  Held held_;  // in pop order
+  std::unordered_map<std::string, std::size_t> coalesce_keys_;  // held signals per coalescing key
+  std::uint64_t next_arrival_ = 0;
+  std::unordered_set<std::string> dedupe_set_;
+  std::deque<std::string> dedupe_order_;
+};
+
+SignalQueue new_signal_queue(std::uint64_t capacity, std::optional<std::uint64_t> ttl_ms, bool deadline_escalation);
+SignalPushOutcome push_signal(SignalQueue& queue, RuntimeSignal signal, std::uint8_t target_lifecycle,
+                              std::uint64_t now_ms);
+// push_signal at the signal's own timestamp; only the disposition is kept.
+SignalDisposition ingest_signal(SignalQueue& queue, RuntimeSignal signal, std::uint8_t target_lifecycle);
+std::vector<std::string> expire_signals(SignalQueue& queue, std::uint64_t now_ms);
+std::optional<QueuedSignal> pop_signal(SignalQueue& queue);
+void clear_signal_dedupe(SignalQueue& queue);
+
+}  // namespace tc::sched
