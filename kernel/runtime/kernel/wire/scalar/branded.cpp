@@ -75,4 +75,35 @@ json::Error branded_integer(std::string_view kind, BrandClass brand, const json:
 
 }  // namespace detail
 
+// Constructors and named readers by kind, compiled here once.
+Result<TaskId, WireScalarError> parse_task_id(std::string_view text) { return TaskId::parse(std::string(text)); }
+Result<HandleId, WireScalarError> parse_handle_id(std::string text) { return HandleId::parse(std::move(text)); }
+Result<CallId, WireScalarError> make_call_id(std::string_view text) { return CallId::parse(std::string(text)); }
+Result<PayloadRef, WireScalarError> parse_payload_ref(std::string_view text) { return PayloadRef::parse(std::string(text)); }
+Result<NodeId, WireScalarError> parse_node_id(std::string_view text) { return NodeId::parse(std::string(text)); }
+json::Read<TaskId> read_task_id(const json::Json& c) { return read_branded_content<TaskId>(c); }
+json::Read<CallId> read_call_id(const json::Json& c) { return read_branded_content<CallId>(c); }
+json::Read<NodeId> read_node_id(const json::Json& c) { return read_branded_content<NodeId>(c); }
+json::Read<SignalId> read_signal_id(const json::Json& c) { return read_branded_content<SignalId>(c); }
+json::Read<DeliveryId> read_delivery_id(const json::Json& c) { return read_branded_content<DeliveryId>(c); }
+json::Read<AttemptId> read_attempt_id(const json::Json& c) { return read_branded_content<AttemptId>(c); }
+json::Read<EffectId> read_effect_id(const json::Json& c) { return read_branded_content<EffectId>(c); }
+json::Read<MemoryBindingId> read_memory_binding_id(const json::Json& c) { return read_branded_content<MemoryBindingId>(c); }
+json::Read<Digest> read_digest(const json::Json& c) { return read_branded_content<Digest>(c); }
+json::Read<PayloadRef> read_payload_ref(const json::Json& c) { return read_branded_content<PayloadRef>(c); }
+json::Read<MemoryRecordRef> read_memory_record_ref(const json::Json& c) { return read_branded_content<MemoryRecordRef>(c); }
+json::Read<TaskId> read_task_id_value(const json::Json& v) { return read_branded_value<TaskId>(v); }
+json::Read<HandleId> read_handle_id_value(const json::Json& v) { return read_branded_value<HandleId>(v); }
+json::Read<NodeId> read_node_id_value(const json::Json& v) { return read_branded_value<NodeId>(v); }
+json::Read<OperationId> read_operation_id_value(const json::Json& v) { return read_branded_value<OperationId>(v); }
+json::Read<InputId> read_input_id_value(const json::Json& v) { return read_branded_value<InputId>(v); }
+json::Read<EffectId> read_effect_id_value(const json::Json& v) { return read_branded_value<EffectId>(v); }
+json::Read<SignalId> read_signal_id_value(const json::Json& v) { return read_branded_value<SignalId>(v); }
+json::Read<WorkflowId> read_workflow_id_value(const json::Json& v) { return read_branded_value<WorkflowId>(v); }
+json::Read<AttemptId> read_attempt_id_value(const json::Json& v) { return read_branded_value<AttemptId>(v); }
+json::Read<MemoryBindingId> read_memory_binding_id_value(const json::Json& v) { return read_branded_value<MemoryBindingId>(v); }
+json::Read<Digest> read_digest_value(const json::Json& v) { return read_branded_value<Digest>(v); }
+json::Read<OperationId> read_operation_id_json(json::TextReader& r) { return read_branded_json<OperationId>(r); }
+json::Read<InputId> read_input_id_json(json::TextReader& r) { return read_branded_json<InputId>(r); }
+
 }  // namespace tc::wire

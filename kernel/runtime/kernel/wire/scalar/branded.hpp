@@ -117,14 +117,12 @@ concept BrandedKind = requires { typename T::tag_type; } && std::is_same_v<T, Br
 // category.
 template <BrandedKind T>
 Result<T, WireScalarError> parse_branded(std::string_view text) { return T::parse(std::string(text)); }
-inline Result<TaskId, WireScalarError> parse_task_id(std::string_view text) { return TaskId::parse(std::string(text)); }
+Result<TaskId, WireScalarError> parse_task_id(std::string_view text);
 // Takes the text over.
-inline Result<HandleId, WireScalarError> parse_handle_id(std::string text) { return HandleId::parse(std::move(text)); }
-inline Result<CallId, WireScalarError> make_call_id(std::string_view text) { return CallId::parse(std::string(text)); }
-inline Result<PayloadRef, WireScalarError> parse_payload_ref(std::string_view text) {
-  return PayloadRef::parse(std::string(text));
-}
-inline Result<NodeId, WireScalarError> parse_node_id(std::string_view text) { return NodeId::parse(std::string(text)); }
+Result<HandleId, WireScalarError> parse_handle_id(std::string text);
+Result<CallId, WireScalarError> make_call_id(std::string_view text);
+Result<PayloadRef, WireScalarError> parse_payload_ref(std::string_view text);
+Result<NodeId, WireScalarError> parse_node_id(std::string_view text);
 
 // Reads a branded value of kind T from the next value of a source: a string goes through
 // the rule (refusals under the category); null and integers have the category's own
@@ -181,38 +179,32 @@ json::Read<T> read_branded_json(json::TextReader& reader) {
 }
 
 // Named readers (buffered content).
-inline json::Read<TaskId> read_task_id(const json::Json& c) { return read_branded_content<TaskId>(c); }
-inline json::Read<CallId> read_call_id(const json::Json& c) { return read_branded_content<CallId>(c); }
-inline json::Read<NodeId> read_node_id(const json::Json& c) { return read_branded_content<NodeId>(c); }
-inline json::Read<SignalId> read_signal_id(const json::Json& c) { return read_branded_content<SignalId>(c); }
-inline json::Read<DeliveryId> read_delivery_id(const json::Json& c) { return read_branded_content<DeliveryId>(c); }
-inline json::Read<AttemptId> read_attempt_id(const json::Json& c) { return read_branded_content<AttemptId>(c); }
-inline json::Read<EffectId> read_effect_id(const json::Json& c) { return read_branded_content<EffectId>(c); }
-inline json::Read<MemoryBindingId> read_memory_binding_id(const json::Json& c) {
-  return read_branded_content<MemoryBindingId>(c);
-}
-inline json::Read<Digest> read_digest(const json::Json& c) { return read_branded_content<Digest>(c); }
-inline json::Read<PayloadRef> read_payload_ref(const json::Json& c) { return read_branded_content<PayloadRef>(c); }
-inline json::Read<MemoryRecordRef> read_memory_record_ref(const json::Json& c) {
-  return read_branded_content<MemoryRecordRef>(c);
-}
+json::Read<TaskId> read_task_id(const json::Json& c);
+json::Read<CallId> read_call_id(const json::Json& c);
+json::Read<NodeId> read_node_id(const json::Json& c);
+json::Read<SignalId> read_signal_id(const json::Json& c);
+json::Read<DeliveryId> read_delivery_id(const json::Json& c);
+json::Read<AttemptId> read_attempt_id(const json::Json& c);
+json::Read<EffectId> read_effect_id(const json::Json& c);
+json::Read<MemoryBindingId> read_memory_binding_id(const json::Json& c);
+json::Read<Digest> read_digest(const json::Json& c);
+json::Read<PayloadRef> read_payload_ref(const json::Json& c);
+json::Read<MemoryRecordRef> read_memory_record_ref(const json::Json& c);
 // Named readers (JSON value).
-inline json::Read<TaskId> read_task_id_value(const json::Json& v) { return read_branded_value<TaskId>(v); }
-inline json::Read<HandleId> read_handle_id_value(const json::Json& v) { return read_branded_value<HandleId>(v); }
-inline json::Read<NodeId> read_node_id_value(const json::Json& v) { return read_branded_value<NodeId>(v); }
-inline json::Read<OperationId> read_operation_id_value(const json::Json& v) { return read_branded_value<OperationId>(v); }
-inline json::Read<InputId> read_input_id_value(const json::Json& v) { return read_branded_value<InputId>(v); }
-inline json::Read<EffectId> read_effect_id_value(const json::Json& v) { return read_branded_value<EffectId>(v); }
-inline json::Read<SignalId> read_signal_id_value(const json::Json& v) { return read_branded_value<SignalId>(v); }
-inline json::Read<WorkflowId> read_workflow_id_value(const json::Json& v) { return read_branded_value<WorkflowId>(v); }
-inline json::Read<AttemptId> read_attempt_id_value(const json::Json& v) { return read_branded_value<AttemptId>(v); }
-inline json::Read<MemoryBindingId> read_memory_binding_id_value(const json::Json& v) {
-  return read_branded_value<MemoryBindingId>(v);
-}
-inline json::Read<Digest> read_digest_value(const json::Json& v) { return read_branded_value<Digest>(v); }
+json::Read<TaskId> read_task_id_value(const json::Json& v);
+json::Read<HandleId> read_handle_id_value(const json::Json& v);
+json::Read<NodeId> read_node_id_value(const json::Json& v);
+json::Read<OperationId> read_operation_id_value(const json::Json& v);
+json::Read<InputId> read_input_id_value(const json::Json& v);
+json::Read<EffectId> read_effect_id_value(const json::Json& v);
+json::Read<SignalId> read_signal_id_value(const json::Json& v);
+json::Read<WorkflowId> read_workflow_id_value(const json::Json& v);
+json::Read<AttemptId> read_attempt_id_value(const json::Json& v);
+json::Read<MemoryBindingId> read_memory_binding_id_value(const json::Json& v);
+json::Read<Digest> read_digest_value(const json::Json& v);
 // Named readers (JSON text at the reader's position).
-inline json::Read<OperationId> read_operation_id_json(json::TextReader& r) { return read_branded_json<OperationId>(r); }
-inline json::Read<InputId> read_input_id_json(json::TextReader& r) { return read_branded_json<InputId>(r); }
+json::Read<OperationId> read_operation_id_json(json::TextReader& r);
+json::Read<InputId> read_input_id_json(json::TextReader& r);
 
 // The text form of a branded value: its text, unquoted, no width or fill.
 template <BrandedKind T>
