@@ -25,6 +25,9 @@ SemanticKernel build_genesis_kernel(const config::ResolvedOperationConfig& confi
   const config::ResolvedSignalPolicy& signal = config.signal_policy;
   k.signals = new_signal_queue(signal.queue_max, signal.ttl_ms, signal.deadline_escalation);
   k.governance = gov::build_governance_pipeline(config.governance_policy);
+  k.capabilities = genesis_capability_table(config.feature_policy, config.skill_catalog);
+  k.resource_quota = config.resource_quota;
+  k.budget_grant = config.budget_grant;
   return k;
 }
 

@@ -20,6 +20,7 @@
 #include "context/manager.hpp"
 #include "context/renderer.hpp"
 #include "runtime/kernel/wire/config/types.hpp"
+#include "scheduler/capabilities/table.hpp"
 #include "runtime/kernel/wire/effect/spawn.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "runtime/kernel/wire/input/syscall_request.hpp"
@@ -200,6 +201,13 @@ struct SemanticKernel {
   std::optional<WorkflowRun> workflow;
   std::optional<RootSuspension> root_suspension;
   std::optional<gov::GovernancePipeline> governance;
+  CapabilityTable capabilities;  // the runtime capabilities, in mount order
+
+  // What admission reads and keeps.
+  config::ResourceQuota resource_quota;
+  std::optional<config::BudgetGrant> budget_grant;
+  std::vector<std::uint64_t> memory_write_times;  // admitted memory writes, oldest first
+  std::optional<BudgetGrant> pending_budget_grant;  // of the spawn admitted last, until its launch
   std::vector<KernelObservation> outbox;
   std::optional<std::uint64_t> observed_at_ms;  // the time of the input being applied
 
