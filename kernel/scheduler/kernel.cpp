@@ -26,6 +26,9 @@ SemanticKernel build_genesis_kernel(const config::ResolvedOperationConfig& confi
   k.signals = new_signal_queue(signal.queue_max, signal.ttl_ms, signal.deadline_escalation);
   k.governance = gov::build_governance_pipeline(config.governance_policy);
   k.capabilities = genesis_capability_table(config.feature_policy, config.skill_catalog);
+  for (const ToolSchema& tool : config.tool_catalog) k.tool_catalog.push_back(capability_from_tool_schema(tool));
+  k.stable_core_tool_ids.insert(config.feature_policy.stable_core_tool_ids.begin(),
+                                config.feature_policy.stable_core_tool_ids.end());
   k.resource_quota = config.resource_quota;
   k.budget_grant = config.budget_grant;
   return k;

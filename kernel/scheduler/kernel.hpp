@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -195,13 +196,15 @@ inline constexpr std::uint32_t kRootMailboxCapacity = 64;
 struct SemanticKernel {
   context::ContextManager context;
   LoopPolicy loop_policy;
-  RunSpec run_spec;
+  std::optional<RunSpec> run_spec;  // the root agent's, once the root entry brings one
   TaskTable tasks;
   SignalQueue signals{0, std::nullopt, false};
   std::optional<WorkflowRun> workflow;
   std::optional<RootSuspension> root_suspension;
   std::optional<gov::GovernancePipeline> governance;
   CapabilityTable capabilities;  // the runtime capabilities, in mount order
+  std::vector<ToolSchema> tool_catalog;          // the configuration's, catalogue order
+  std::set<std::string> stable_core_tool_ids;    // always exposed to the model
 
   // What admission reads and keeps.
   config::ResourceQuota resource_quota;
