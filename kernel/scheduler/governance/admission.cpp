@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "scheduler/debug_text.hpp"
+
 namespace tc::sched {
 
 namespace {
@@ -24,16 +26,6 @@ const TaskControlBlock* root_task(const SemanticKernel& kernel) {
     if (!t.parent_task_id) return &t;
   }
   return nullptr;
-}
-
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
 }
 
 std::uint64_t now_ms(const SemanticKernel& kernel) { return kernel.observed_at_ms.value_or(0); }
