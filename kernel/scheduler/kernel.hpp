@@ -108,7 +108,7 @@ struct RequestApprovalRequest {
   std::vector<ApprovalItem> requests;
 };
 struct SpawnTasksRequest {
-  std::optional<WorkflowBudget> budget;
+  std::optional<obs::WorkflowBudgetStatus> budget;  // the running workflow's budget status
   std::vector<obs::WorkflowSpawnInfo> spawns;
 };
 struct PreemptTasksRequest {
