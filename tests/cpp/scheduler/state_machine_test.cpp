@@ -159,8 +159,18 @@ TEST(ProviderCall, PreparedCallIsBoundToItsRequestDigest) {
   const auto& call = std::get<context::CallProviderEffect>(effect.effect);
   const std::string request_text = scheduler::encode_call_provider_request(call.context, call.tools).value();
   EXPECT_EQ(call.context_candidate.rendered_snapshot.text(), wire::format_sha256_tag(request_text));
+  EXPECT_FALSE(call.context_candidate.cache_prefix);  // no frozen prefix in the rendering
   ASSERT_TRUE(f.kernel.provider_calls.contains(effect.effect_id.text()));
   EXPECT_EQ(f.kernel.provider_calls[effect.effect_id.text()].task_id, "root");
+
+  f.kernel.context.frozen_history_len = 4;
+  f.index = 0;
+  auto frozen = f.advance(next_turn_or_terminate(f.kernel));
+  ASSERT_TRUE(frozen.ok()) << frozen.error().message;
+  const auto& with_prefix = std::get<context::CallProviderEffect>(only_effect(frozen).effect);
+  ASSERT_TRUE(with_prefix.context.frozen_prefix_len);
+  ASSERT_TRUE(with_prefix.context_candidate.cache_prefix);
+  EXPECT_EQ(with_prefix.context_candidate.cache_prefix->entries, *with_prefix.context.frozen_prefix_len);
 }
 
 TEST(ProviderCall, PreparationFaults) {
@@ -176,6 +186,35 @@ TEST(ProviderCall, PreparationFaults) {
   const auto n = static_cast<std::uint32_t>(projected.turns.size());
   EXPECT_TRUE(derive_cache_prefix_boundary(projected, n).ok());
   EXPECT_EQ(derive_cache_prefix_boundary(projected, n + 1).error(), "cache prefix exceeds rendered projection");
+}
+
+TEST(ProviderCall, PolicyPromptBudgetDoesNotBreakTheSelectionCheck) {
+  // The render and the assembly both use the manager's input budget; the policy's own
+  // prompt budget (1000 of a 2000-token window) must not shrink one of them.
+  Fixture f;
+  f.config.execution_policy.max_context_tokens = 2000;
+  f.config.context_policy.prompt_budget = config::PromptBudget{1000, 0, 0};
+  f.kernel = build_genesis_kernel(f.config, context::process_token_counter());
+  for (int i = 0; i < 15; ++i) {
+    context::append_history_message(f.kernel.context,
+                                    CoreMessage{i % 2 ? MessageRole::Assistant : MessageRole::User,
+                                                Content(std::string("message ") + std::to_string(i)), {}},
+                                    100);
+  }
+  auto published = f.advance(next_turn_or_terminate(f.kernel));
+  ASSERT_TRUE(published.ok()) << published.error().message;
+  EXPECT_EQ(std::get<context::CallProviderEffect>(only_effect(published).effect).context.turns.size(), 15u);
+}
+
+TEST(ProviderCall, APreparationFaultIsReportedBeforeMissingSupport) {
+  Fixture f = with_history();
+  f.config.host_effect_support.supported = {};
+  CallProviderRequest request = std::get<CallProviderRequest>(next_turn_or_terminate(f.kernel));
+  request.context.frozen_prefix_len = static_cast<std::uint32_t>(request.context.turns.size() + 1);
+  auto r = f.advance(request);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), (KernelFault{FaultCode::InvalidLifecycle,
+                                    "provider context preparation failed: rendered projection changed after selection"}));
 }
 
 TEST(ProviderCall, MessageProjection) {
