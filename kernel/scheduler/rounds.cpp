@@ -59,10 +59,7 @@ EffectRequest next_turn_or_terminate(SemanticKernel& kernel) {
   push_kernel_observation(kernel.outbox, KernelObservation{obs::CheckpointTaken{
                                              kernel.turn, static_cast<std::uint32_t>(m.history.messages.size())}});
   governance_denied_tools_notice(kernel);
-
-  context::RenderResult render = context::render_context(m, context::context_input_budget(m), m.counter(),
-                                                         m.recent_turns_kept, m.handles, m.frozen_history_len,
-                                                         m.collapse_old_assistant_narration);
+  context::RenderResult render = render_provider_context(kernel);
   if (const std::optional<context::ContextBudgetOverflow>& overflow = render.rendered.budget_overflow) {
     push_kernel_observation(kernel.outbox, KernelObservation{obs::ContextBudgetExceeded{
                                                kernel.turn, overflow->overflow_kind, overflow->required_tokens,
@@ -73,6 +70,16 @@ EffectRequest next_turn_or_terminate(SemanticKernel& kernel) {
     }
   }
 
+  return CallProviderRequest{std::move(render.rendered), offer_tools(kernel)};
+}
+
+context::RenderResult render_provider_context(const SemanticKernel& kernel) {
+  const context::ContextManager& m = kernel.context;
+  return context::render_context(m, context::context_input_budget(m), m.counter(), m.recent_turns_kept, m.handles,
+                                 m.frozen_history_len, m.collapse_old_assistant_narration);
+}
+
+std::vector<OfferedTool> offer_tools(SemanticKernel& kernel) {
   std::vector<OfferedTool> tools;
   if (!kernel.pending_termination) {
     for (ToolSchema& t : build_provider_tool_catalog(kernel)) {
@@ -81,7 +88,13 @@ EffectRequest next_turn_or_terminate(SemanticKernel& kernel) {
   }
   kernel.advertised_tool_names.clear();
   for (const OfferedTool& t : tools) kernel.advertised_tool_names.push_back(t.name);
-  return CallProviderRequest{std::move(render.rendered), std::move(tools)};
+  return tools;
+}
+
+CallProviderRequest rebuild_call_provider_request(SemanticKernel& kernel) {
+  governance_denied_tools_notice(kernel);
+  context::RenderResult render = render_provider_context(kernel);
+  return CallProviderRequest{std::move(render.rendered), offer_tools(kernel)};
 }
 
 EffectRequest end_round(SemanticKernel& kernel, LoopTermination termination, std::optional<CoreMessage> message) {

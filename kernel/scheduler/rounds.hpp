@@ -24,7 +24,17 @@ EffectRequest cancel_operation_run(SemanticKernel& kernel, const std::string& op
 // next_turn_or_terminate.
 EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call);
 
-// The budget named in budget_exceeded for a termination of a limit check.
+// The render of a provider call: the manager's input budget (window less its prompt
+// reserves), the same budget the context assembly selects with.
+context::RenderResult render_provider_context(const SemanticKernel& kernel);
+// The tool catalogue for the call (none while a round termination is pending); the
+// advertised tool names become their names.
+std::vector<OfferedTool> offer_tools(SemanticKernel& kernel);
+// A prepared call_provider request rebuilt after an effect resolution: governance notice,
+// render and tools as next_turn_or_terminate makes them, without limits or checkpoint.
+CallProviderRequest rebuild_call_provider_request(SemanticKernel& kernel);
+
+// The default sleep of a loop round.
 inline constexpr std::uint64_t kDefaultSleepMs = 60000;
 
 }  // namespace tc::sched

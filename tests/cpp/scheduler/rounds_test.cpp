@@ -127,6 +127,19 @@ TEST(NextTurn, PromptBudgetOfThePolicyDoesNotShrinkTheRender) {
   EXPECT_EQ(call->context.turns.size(), 15u);
 }
 
+TEST(NextTurn, RebuiltRequestMatchesTheNextTurnsRenderAndTools) {
+  SemanticKernel k = genesis();
+  k.tool_catalog = {ToolSchema{"t", "", json::Json()}};
+  k.stable_core_tool_ids = {"t"};
+  const CallProviderRequest first = std::get<CallProviderRequest>(next_turn_or_terminate(k));
+  const CallProviderRequest rebuilt = rebuild_call_provider_request(k);
+  EXPECT_EQ(rebuilt.context, first.context);
+  EXPECT_EQ(rebuilt.tools, first.tools);
+  k.pending_termination = LoopTermination::MaxTurns;
+  EXPECT_TRUE(rebuild_call_provider_request(k).tools.empty());
+  EXPECT_TRUE(k.advertised_tool_names.empty());
+}
+
 TEST(EndRound, DefaultPaceDecisionsOfALoopRound) {
   struct Case {
     LoopTermination termination;
