@@ -106,6 +106,11 @@ TEST(StateMachine, RefusalsOfTheRequestKinds) {
             "proposed them");
   EXPECT_EQ(f.advance(EvaluateMilestoneRequest{"p"}).error().code, FaultCode::InvalidLifecycle);
 
+  f.kernel.milestones = MilestoneTracker{"contract-1", {}, 0, 0};
+  auto evaluate = f.advance(EvaluateMilestoneRequest{"p"});
+  EXPECT_EQ(std::get<EvaluateMilestoneEffect>(only_effect(evaluate).effect).request,
+            (MilestoneRequest{"contract-1", "p"}));
+
   Fixture no_provider({HostEffectKind::ExecuteTools});
   EffectRequest call = next_turn_or_terminate(no_provider.kernel);
   auto refused = no_provider.advance(std::move(call));
