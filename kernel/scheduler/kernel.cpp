@@ -10,8 +10,22 @@ LoopPolicy loop_policy_from(const config::ResolvedExecutionPolicy& policy) {
   return LoopPolicy{policy.max_context_tokens, policy.max_turns, policy.max_total_tokens, policy.max_wall_ms};
 }
 
+void install_root_run_spec(SemanticKernel& kernel, const config::ResolvedOperationConfig& config,
+                           const LogicalAgentSpec& spec) {
+  kernel.run_spec = RunSpec{spec.capability_filter, spec.exposure_baseline, spec.loop_round};
+  kernel.milestones.reset();
+  if (!spec.verification_contract_id) return;
+  for (const config::VerificationContract& contract : config.verification_contracts) {
+    if (contract.contract_id != *spec.verification_contract_id) continue;
+    kernel.milestones = MilestoneTracker{
+        contract.contract_id, resolve_capability_grants(contract.phases, config.tool_catalog, config.skill_catalog), 0, 0};
+    return;
+  }
+}
+
 SemanticKernel build_genesis_kernel(const config::ResolvedOperationConfig& config,
-                                    std::shared_ptr<const context::TokenCounting> counter) {
+                                    std::shared_ptr<const context::TokenCounting> counter,
+                                    const std::optional<LogicalAgentSpec>& root_spec) {
   const config::ResolvedExecutionPolicy& exec = config.execution_policy;
   SemanticKernel k;
   k.context = context::make_context_manager(context::context_manager_settings(config), std::move(counter));
@@ -25,6 +39,13 @@ SemanticKernel build_genesis_kernel(const config::ResolvedOperationConfig& confi
   const config::ResolvedSignalPolicy& signal = config.signal_policy;
   k.signals = new_signal_queue(signal.queue_max, signal.ttl_ms, signal.deadline_escalation);
   k.governance = gov::build_governance_pipeline(config.governance_policy);
+  k.capabilities = genesis_capability_table(config.feature_policy, config.skill_catalog);
+  for (const ToolSchema& tool : config.tool_catalog) k.tool_catalog.push_back(capability_from_tool_schema(tool));
+  k.stable_core_tool_ids.insert(config.feature_policy.stable_core_tool_ids.begin(),
+                                config.feature_policy.stable_core_tool_ids.end());
+  k.resource_quota = config.resource_quota;
+  k.budget_grant = config.budget_grant;
+  if (root_spec) install_root_run_spec(k, config, *root_spec);
   return k;
 }
 

@@ -9,9 +9,11 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,6 +22,7 @@
 #include "context/manager.hpp"
 #include "context/renderer.hpp"
 #include "runtime/kernel/wire/config/types.hpp"
+#include "scheduler/capabilities/table.hpp"
 #include "runtime/kernel/wire/effect/spawn.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "runtime/kernel/wire/input/syscall_request.hpp"
@@ -105,7 +108,7 @@ struct RequestApprovalRequest {
   std::vector<ApprovalItem> requests;
 };
 struct SpawnTasksRequest {
-  std::optional<WorkflowBudget> budget;
+  std::optional<obs::WorkflowBudgetStatus> budget;  // the running workflow's budget status
   std::vector<obs::WorkflowSpawnInfo> spawns;
 };
 struct PreemptTasksRequest {
@@ -119,9 +122,19 @@ struct PersistMemoryRequest {
 struct QueryMemoryRequest {
   json::Json request;
 };
-// The active page-out record of the deferred host effects.
+// History archived by a compaction, waiting to reach the host's durable storage.
+struct PageOutRecord {
+  std::vector<CoreMessage> messages;
+  std::string tier;  // "semantic" or "durable"
+  std::optional<std::string> summary;
+  std::uint32_t turn = 0;
+  context::CompactionAction action = context::CompactionAction::None;
+  friend bool operator==(const PageOutRecord&, const PageOutRecord&) = default;
+};
+
+// A copy of the active page-out record of the deferred host effects.
 struct ArchivePageOutRequest {
-  json::Json page_out;
+  PageOutRecord page_out;
 };
 struct TerminalRequest {
   LoopResult result;
@@ -187,6 +200,21 @@ struct RootSuspension {
   std::vector<std::string> awaiting;
 };
 
+// The state at the start of the last provider call.
+struct RollbackCheckpoint {
+  std::size_t history_len = 0;
+  std::size_t prompt_len = 0;
+  context::TaskState task_state;
+};
+
+// The verification contract the root works through, phase by phase.
+struct MilestoneTracker {
+  std::string contract_id;
+  std::vector<RuntimePhase> phases;
+  std::size_t position = 0;       // the current phase; past the end once all passed
+  std::uint64_t blocked_count = 0;  // blocked verdicts since the last advance
+};
+
 inline constexpr std::uint8_t kMaxOutputResumes = 3;
 inline constexpr std::uint8_t kMaxOverflowRecoveries = 2;
 inline constexpr std::uint32_t kRootMailboxCapacity = 64;
@@ -194,12 +222,21 @@ inline constexpr std::uint32_t kRootMailboxCapacity = 64;
 struct SemanticKernel {
   context::ContextManager context;
   LoopPolicy loop_policy;
-  RunSpec run_spec;
+  std::optional<RunSpec> run_spec;  // the root agent's, once the root entry brings one
   TaskTable tasks;
   SignalQueue signals{0, std::nullopt, false};
   std::optional<WorkflowRun> workflow;
   std::optional<RootSuspension> root_suspension;
   std::optional<gov::GovernancePipeline> governance;
+  CapabilityTable capabilities;  // the runtime capabilities, in mount order
+  std::vector<ToolSchema> tool_catalog;          // the configuration's, catalogue order
+  std::set<std::string> stable_core_tool_ids;    // always exposed to the model
+
+  // What admission reads and keeps.
+  config::ResourceQuota resource_quota;
+  std::optional<config::BudgetGrant> budget_grant;
+  std::vector<std::uint64_t> memory_write_times;  // admitted memory writes, oldest first
+  std::optional<BudgetGrant> pending_budget_grant;  // of the spawn admitted last, until its launch
   std::vector<KernelObservation> outbox;
   std::optional<std::uint64_t> observed_at_ms;  // the time of the input being applied
 
@@ -210,6 +247,14 @@ struct SemanticKernel {
   bool syscall_wait = false;
   std::map<std::string, std::uint32_t> measured_result_tokens;
   std::optional<PaceDecision> pending_pace_decision;
+  std::optional<RollbackCheckpoint> rollback_checkpoint;
+
+  // Deferred host effects: page-outs waiting for publication, the one in flight and the
+  // request held back meanwhile (present only while a page-out is active).
+  std::deque<PageOutRecord> deferred_host_effects;
+  std::optional<PageOutRecord> active_host_effect;
+  std::optional<EffectRequest> host_effect_continuation;
+  std::optional<MilestoneTracker> milestones;
   std::vector<std::string> advertised_tool_names;
   std::optional<PendingInterrupt> pending_interrupt;
   std::map<std::string, PendingProviderCallState> provider_calls;  // by effect id
@@ -238,8 +283,14 @@ struct SemanticKernel {
 // The kernel of a new operation: counters at genesis, the root "root" ready under the
 // execution policy's limits, the signal queue and governance pipeline from their policies,
 // and a fresh context manager over the given token counter.
+// With the root's run spec, also the run spec and the milestone tracker of its contract.
 SemanticKernel build_genesis_kernel(const config::ResolvedOperationConfig& config,
-                                    std::shared_ptr<const context::TokenCounting> counter);
+                                    std::shared_ptr<const context::TokenCounting> counter,
+                                    const std::optional<LogicalAgentSpec>& root_spec = std::nullopt);
+// Sets the root's run spec and installs the tracker of the contract it names (none when it
+// names none or the configuration does not declare it).
+void install_root_run_spec(SemanticKernel& kernel, const config::ResolvedOperationConfig& config,
+                           const LogicalAgentSpec& spec);
 // The root's loop limits from the execution policy.
 LoopPolicy loop_policy_from(const config::ResolvedExecutionPolicy& policy);
 

@@ -38,6 +38,32 @@ wire::EffectId derive_effect_id(const wire::OperationId& operation_id, std::uint
   return std::move(*id);
 }
 
+Result<wire::EffectId, wire::WireScalarError> try_derive_effect_id(const wire::OperationId& operation_id,
+                                                                   std::uint64_t step_seq, std::uint32_t index) {
+  std::string text = operation_id.text();
+  text += ":step:";
+  text += std::to_string(step_seq);
+  text += ":effect:";
+  text += std::to_string(index);
+  return wire::EffectId::parse(std::move(text));
+}
+
+wire::NodeId derive_internal_agent_id(const std::vector<wire::NodeId>& node_ids, std::string_view name) {
+  constexpr std::string_view prefix = "wf-node";
+  if (name.size() > prefix.size() && name.starts_with(prefix)) {
+    std::string_view digits = name.substr(prefix.size());
+    std::size_t n = 0;
+    while (n < digits.size() && digits[n] >= '0' && digits[n] <= '9') ++n;
+    if (n > 0) {
+      const std::uint64_t index = read_number(digits.substr(0, n));
+      if (index != kAbsent && index < node_ids.size()) return node_ids[index];
+    }
+  }
+  auto id = wire::NodeId::parse(std::string(name));
+  TC_INVARIANT(id.ok(), "an internal agent id is a legal branded ref");
+  return std::move(*id);
+}
+
 EffectIdSortKey effect_id_sort_key(std::string_view id) {
   EffectIdSortKey key{kAbsent, kAbsent, id};
   constexpr std::string_view step_marker = ":step:";

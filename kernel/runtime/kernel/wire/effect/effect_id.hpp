@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "runtime/kernel/wire/scalar/branded.hpp"
 
@@ -12,6 +13,12 @@ namespace tc {
 
 // "{operation}:step:{step_seq}:effect:{index}"; the result must be a legal effect id.
 wire::EffectId derive_effect_id(const wire::OperationId& operation_id, std::uint64_t step_seq, std::uint32_t index);
+// The same id, or the branded rule's refusal when the operation id makes it too long.
+Result<wire::EffectId, wire::WireScalarError> try_derive_effect_id(const wire::OperationId& operation_id,
+                                                                   std::uint64_t step_seq, std::uint32_t index);
+// A task name "wf-node{n}" with n below the number of node ids names that node; any other
+// name is its own node id (an illegal one is an invariant violation).
+wire::NodeId derive_internal_agent_id(const std::vector<wire::NodeId>& node_ids, std::string_view name);
 
 // The sort key of an id: the step number (the text after the last ":step:" up to the next
 // ":"), the effect number (the text after the last ":effect:"), each an optional "+" and

@@ -1,0 +1,86 @@
+// Admission: whether the semantic kernel lets a tool call, a spawn, a memory write or the
+// growth of a workflow proceed. Reads the resource quota, the operation's budget grant, the
+// governance pipeline and the task table; changes only the memory-write window, a parent's
+// remaining child budget and the pending budget grant of an admitted spawn.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "scheduler/kernel.hpp"
+#include "types/capability.hpp"
+#include "types/message.hpp"
+
+namespace tc::sched {
+
+// kind: "quota", "capability_delegation", "workflow_growth", "budget_grant",
+// "capability_lease", or a governance stage ("constraint", "permission", "veto").
+struct AdmissionDenial {
+  std::string message;
+  std::string kind;
+  friend bool operator==(const AdmissionDenial&, const AdmissionDenial&) = default;
+};
+
+struct AdmissionAdmitted {
+  friend bool operator==(const AdmissionAdmitted&, const AdmissionAdmitted&) = default;
+};
+struct AdmissionAskUser {
+  std::string reason;
+  friend bool operator==(const AdmissionAskUser&, const AdmissionAskUser&) = default;
+};
+struct AdmissionRateLimited {
+  std::uint64_t retry_after_ms = 0;
+  friend bool operator==(const AdmissionRateLimited&, const AdmissionRateLimited&) = default;
+};
+struct AdmissionAtCapacity {
+  std::uint32_t running = 0;
+  friend bool operator==(const AdmissionAtCapacity&, const AdmissionAtCapacity&) = default;
+};
+
+struct AdmissionResult
+    : std::variant<AdmissionAdmitted, AdmissionDenial, AdmissionAskUser, AdmissionRateLimited, AdmissionAtCapacity> {
+  using variant::variant;
+  bool admitted() const { return index() == 0; }
+  friend bool operator==(const AdmissionResult& a, const AdmissionResult& b) {
+    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
+  }
+};
+
+struct SpawnRequest {
+  std::string task_id;
+  std::vector<Capability> capabilities;
+  std::optional<ResourceBudget> budget;
+};
+
+struct ToolUseAdmission { const ToolCall* call = nullptr; };
+struct SpawnAdmission { SpawnRequest request; };
+struct MemoryWriteAdmission {};
+struct SubmitNodesAdmission { std::uint64_t nodes = 0; };
+struct StartWorkflowAdmission { std::uint64_t nodes = 0; };
+
+struct AdmissionRequest
+    : std::variant<ToolUseAdmission, SpawnAdmission, MemoryWriteAdmission, SubmitNodesAdmission, StartWorkflowAdmission> {
+  using variant::variant;
+};
+
+AdmissionResult check_admission(SemanticKernel& kernel, const AdmissionRequest& request);
+// soft: a full concurrency quota answers at_capacity instead of a denial.
+AdmissionResult check_spawn_admission(SemanticKernel& kernel, bool soft, const std::optional<std::string>& caller_task_id,
+                                      const SpawnRequest& request);
+AdmissionResult check_memory_write_window(SemanticKernel& kernel);
+
+bool capability_covers(const Capability& requested, const Capability& held);
+// The requested capabilities no offered one covers (copies, request order); none when all are.
+std::optional<std::vector<Capability>> capabilities_beyond_caller(const std::vector<Capability>& requested,
+                                                                  const std::vector<Capability>& offered);
+// Whether the resource pattern ("x*", "x**", "*", "**" or an exact name) stands for the name.
+bool resource_pattern_matches(std::string_view pattern, std::string_view name);
+
+// Drops the pending budget grant; a grant no launch took returns its reserved amounts to
+// the parent's remaining child budget (dimensions present in both, saturating).
+void release_pending_budget_grant(SemanticKernel& kernel);
+
+}  // namespace tc::sched

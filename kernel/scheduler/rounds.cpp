@@ -1,0 +1,254 @@
+#include "scheduler/rounds.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "context/assembly.hpp"
+#include "context/measurement.hpp"
+#include "context/renderer.hpp"
+#include "scheduler/debug_text.hpp"
+#include "scheduler/tool_list.hpp"
+
+namespace tc::sched {
+
+namespace {
+
+template <class T>
+void saturating_increment(T& n) {
+  if (n != std::numeric_limits<T>::max()) ++n;
+}
+
+TaskControlBlock* root_block(SemanticKernel& kernel) { return find_task(kernel.tasks.tasks, kRootTaskId); }
+
+std::optional<std::pair<std::string, LoopTermination>> reached_limit(const SemanticKernel& kernel) {
+  std::uint64_t token_budget = kernel.loop_policy.max_total_tokens;
+  if (kernel.budget_grant && kernel.budget_grant->tokens) token_budget = std::min(token_budget, *kernel.budget_grant->tokens);
+  if (kernel.turn >= kernel.loop_policy.max_turns) return std::pair{std::string("max_turns"), LoopTermination::MaxTurns};
+  if (kernel.total_tokens >= token_budget) return std::pair{std::string("token_budget"), LoopTermination::TokenBudget};
+  if (kernel.loop_policy.timeout_ms && kernel.started_at_ms && kernel.observed_at_ms) {
+    const std::uint64_t now = *kernel.observed_at_ms;
+    const std::uint64_t elapsed = now > *kernel.started_at_ms ? now - *kernel.started_at_ms : 0;
+    if (elapsed >= *kernel.loop_policy.timeout_ms) return std::pair{std::string("wall_time"), LoopTermination::Timeout};
+  }
+  return std::nullopt;
+}
+
+void answer_call(SemanticKernel& kernel, const ToolCall& call, std::string text) {
+  append_tool_result_message(kernel, call.call_id.text(), std::move(text), false);
+}
+
+}  // namespace
+
+EffectRequest next_turn_or_terminate(SemanticKernel& kernel) {
+  if (TaskControlBlock* root = root_block(kernel)) root->lifecycle = kLifecycleRunning;
+  clear_task_wait_set(kernel.tasks, kRootTaskId);
+
+  if (!kernel.pending_termination) {
+    if (std::optional<std::pair<std::string, LoopTermination>> limit = reached_limit(kernel)) {
+      std::optional<std::string> reservation;
+      if (kernel.budget_grant) reservation = kernel.budget_grant->reservation_id;
+      push_kernel_observation(kernel.outbox, KernelObservation{obs::BudgetExceeded{kernel.turn, limit->first, "",
+                                                                                   std::move(reservation)}});
+      kernel.pending_termination = limit->second;
+    }
+  }
+
+  context::ContextManager& m = kernel.context;
+  kernel.rollback_checkpoint = RollbackCheckpoint{m.history.messages.size(), m.signals.size(), m.task_state};
+  kernel.prompts_rendered = m.signals.size();
+  push_kernel_observation(kernel.outbox, KernelObservation{obs::CheckpointTaken{
+                                             kernel.turn, static_cast<std::uint32_t>(m.history.messages.size())}});
+  governance_denied_tools_notice(kernel);
+  context::RenderResult render = render_provider_context(kernel);
+  if (const std::optional<context::ContextBudgetOverflow>& overflow = render.rendered.budget_overflow) {
+    push_kernel_observation(kernel.outbox, KernelObservation{obs::ContextBudgetExceeded{
+                                               kernel.turn, overflow->overflow_kind, overflow->required_tokens,
+                                               overflow->max_tokens}});
+    if (overflow->overflow_kind == context::ContextOverflowKind::FixedContext) {
+      kernel.prompts_rendered = 0;
+      return end_round(kernel, LoopTermination::ContextOverflow, std::nullopt);
+    }
+  }
+
+  return CallProviderRequest{std::move(render.rendered), offer_tools(kernel)};
+}
+
+context::RenderResult render_provider_context(const SemanticKernel& kernel) {
+  const context::ContextManager& m = kernel.context;
+  return context::render_context(m, context::context_input_budget(m), m.counter(), m.recent_turns_kept, m.handles,
+                                 m.frozen_history_len, m.collapse_old_assistant_narration);
+}
+
+std::vector<OfferedTool> offer_tools(SemanticKernel& kernel) {
+  std::vector<OfferedTool> tools;
+  if (!kernel.pending_termination) {
+    for (ToolSchema& t : build_provider_tool_catalog(kernel)) {
+      tools.push_back(OfferedTool{std::move(t.name), std::move(t.description), std::move(t.parameters)});
+    }
+  }
+  kernel.advertised_tool_names.clear();
+  for (const OfferedTool& t : tools) kernel.advertised_tool_names.push_back(t.name);
+  return tools;
+}
+
+CallProviderRequest rebuild_call_provider_request(SemanticKernel& kernel) {
+  governance_denied_tools_notice(kernel);
+  context::RenderResult render = render_provider_context(kernel);
+  return CallProviderRequest{std::move(render.rendered), offer_tools(kernel)};
+}
+
+EffectRequest end_round(SemanticKernel& kernel, LoopTermination termination, std::optional<CoreMessage> message) {
+  if (message) {
+    const std::uint32_t tokens = context::estimate_content_tokens(kernel.context.counter(), *message);
+    context::append_history_message(kernel.context, *message, tokens);
+  }
+  std::optional<PaceDecision> decision = std::move(kernel.pending_pace_decision);
+  kernel.pending_pace_decision.reset();
+  if (!decision && kernel.run_spec && kernel.run_spec->loop_round) {
+    const LogicalLoopRoundSpec& round = *kernel.run_spec->loop_round;
+    if (termination != LoopTermination::Completed) {
+      decision = PaceDecision{PaceAction::Stop, std::nullopt,
+                              "round terminated: " + std::string(loop_termination_name(termination)), std::nullopt};
+    } else if (round.default_action && *round.default_action == "sleep") {
+      decision = PaceDecision{PaceAction::Sleep, round.min_sleep_ms.value_or(kDefaultSleepMs),
+                              "default_action: sleep (cron loop)", std::nullopt};
+    } else {
+      decision = PaceDecision{PaceAction::Stop, std::nullopt, "default_action: stop (no pace call this round)", std::nullopt};
+    }
+  }
+  LoopResult result;
+  result.termination = termination;
+  result.final_message = std::move(message);
+  result.turns_used = kernel.turn;
+  result.total_tokens_used = kernel.total_tokens;
+  result.pace_decision = std::move(decision);
+
+  if (TaskControlBlock* root = root_block(kernel)) {
+    root->lifecycle = done_lifecycle(termination);
+    clear_task_wait_set(kernel.tasks, kRootTaskId);
+    root = root_block(kernel);
+    if (root->supervision.child_failure == ChildFailureStrategy::Propagate) {
+      const std::set<std::string> children = root->children;
+      for (const std::string& id : children) {
+        const TaskControlBlock* child = find_task(kernel.tasks.tasks, id);
+        if (child && lifecycle_is_live(child->lifecycle)) cancel_task_subtree(kernel.tasks.tasks, id);
+      }
+    }
+  }
+  return TerminalRequest{std::move(result)};
+}
+
+EffectRequest cancel_operation_run(SemanticKernel& kernel, const std::string& operation_id, CancelReason reason,
+                                   std::vector<std::string> pending_call_ids) {
+  kernel.outbox.clear();
+  std::vector<std::string> live;
+  for (const TaskControlBlock& t : kernel.tasks.tasks) {
+    if (t.task_id != kRootTaskId && lifecycle_is_live(t.lifecycle)) live.push_back(t.task_id);
+  }
+  sort_tasks_by_depth(live, kernel.tasks.tasks);
+  for (const std::string& id : live) {
+    if (TaskControlBlock* t = find_task(kernel.tasks.tasks, id)) t->lifecycle = kLifecycleUserAbort;
+    settle_budget_grant(kernel.tasks.tasks, id);
+    clear_task_wait_set(kernel.tasks, id);
+  }
+  kernel.root_suspension.reset();
+  kernel.held_tool_results.clear();
+  kernel.workflow.reset();
+  kernel.pending_interrupt.reset();
+  kernel.deferred_host_effects.clear();
+  kernel.active_host_effect.reset();
+  kernel.host_effect_continuation.reset();
+  kernel.pending_termination.reset();
+  kernel.pending_pace_decision.reset();
+  push_kernel_observation(kernel.outbox, KernelObservation{obs::OperationCancelled{kernel.turn, operation_id, reason,
+                                                                                   std::move(pending_call_ids)}});
+  return end_round(kernel, LoopTermination::UserAbort, std::nullopt);
+}
+
+EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call) {
+  std::string next;
+  std::string reason;
+  std::optional<std::uint64_t> delay_ms;
+  if (call.arguments.is_object()) {
+    if (const json::Json* v = call.arguments.get("next"); v && v->is_string()) next = v->as_string();
+    if (const json::Json* v = call.arguments.get("reason"); v && v->is_string()) reason = v->as_string();
+    if (const json::Json* v = call.arguments.get("delay_ms"); v && v->is_u64()) delay_ms = v->as_u64();
+  }
+
+  PaceAction action;
+  if (next == "continue") {
+    action = PaceAction::Continue;
+  } else if (next == "sleep") {
+    action = PaceAction::Sleep;
+  } else if (next == "stop") {
+    action = PaceAction::Stop;
+  } else {
+    answer_call(kernel, call, "pace rejected: next must be continue|sleep|stop");
+    context::queue_context_prompt(kernel.context, "Action `pace` was not allowed (invalid pace next=" + debug_quoted(next) +
+                                                      " (expected continue|sleep|stop)). Please choose a different approach.");
+    kernel.pending_tool_calls.reset();
+    return next_turn_or_terminate(kernel);
+  }
+
+  std::optional<std::string> coerced_from;
+  if (action != PaceAction::Stop) {
+    std::optional<std::uint32_t> limit;
+    if (kernel.budget_grant && kernel.budget_grant->rounds && *kernel.budget_grant->rounds == 0) {
+      limit = 0;
+    } else if (kernel.run_spec && kernel.run_spec->loop_round && kernel.run_spec->loop_round->max_rounds &&
+               static_cast<std::uint64_t>(kernel.rounds_completed) + 1 >= *kernel.run_spec->loop_round->max_rounds) {
+      limit = *kernel.run_spec->loop_round->max_rounds;
+    }
+    if (limit) {
+      coerced_from = next + " (max_rounds=" + std::to_string(*limit) + ")";
+      action = PaceAction::Stop;
+    }
+  }
+
+  const std::vector<std::string>& criteria = kernel.context.task_state.criteria;
+  if (action == PaceAction::Stop && kernel.criteria_gate_enabled && !kernel.criteria_gate_spent && !criteria.empty()) {
+    kernel.criteria_gate_spent = true;
+    answer_call(kernel, call, "pace(stop) noted \xE2\x80\x94 verify the acceptance criteria first, then pace again.");
+    std::string joined;
+    for (const std::string& c : criteria) {
+      if (!joined.empty()) joined += " | ";
+      joined += c;
+    }
+    context::queue_context_prompt(kernel.context,
+                                  "[CRITERIA CHECK] You proposed stopping the loop. Verify each acceptance criterion first: " +
+                                      joined +
+                                      ". If any is NOT met, continue working (or pace(continue)). If all are met, call "
+                                      "pace(stop) again.");
+    push_kernel_observation(kernel.outbox, KernelObservation{obs::CriteriaGateFired{kernel.turn, criteria}});
+    kernel.pending_tool_calls.reset();
+    return next_turn_or_terminate(kernel);
+  }
+
+  std::optional<std::uint64_t> delay;
+  if (action == PaceAction::Sleep) {
+    const std::optional<LogicalLoopRoundSpec> round =
+        kernel.run_spec ? kernel.run_spec->loop_round : std::optional<LogicalLoopRoundSpec>{};
+    const std::optional<std::uint64_t> min_sleep = round ? round->min_sleep_ms : std::nullopt;
+    const std::optional<std::uint64_t> max_sleep = round ? round->max_sleep_ms : std::nullopt;
+    const std::uint64_t requested = delay_ms ? *delay_ms : min_sleep.value_or(kDefaultSleepMs);
+    std::uint64_t bounded = requested;
+    if (min_sleep) bounded = std::max(bounded, *min_sleep);
+    if (max_sleep) bounded = std::min(bounded, *max_sleep);
+    if (bounded != requested && !coerced_from) coerced_from = "sleep " + std::to_string(requested) + "ms (clamped)";
+    delay = bounded;
+  }
+
+  saturating_increment(kernel.rounds_completed);
+  PaceDecision decision{action, delay, reason, coerced_from};
+  push_kernel_observation(kernel.outbox, KernelObservation{obs::RoundPaced{kernel.turn, kernel.rounds_completed, decision}});
+  std::string ack = "pace acknowledged: " + std::string(kPaceActionNames[static_cast<std::size_t>(action)]);
+  if (delay) ack += " " + std::to_string(*delay) + "ms";
+  ack += " \xE2\x80\x94 wrap up with a brief round report.";
+  answer_call(kernel, call, std::move(ack));
+  kernel.pending_pace_decision = std::move(decision);
+  kernel.pending_termination = LoopTermination::Completed;
+  kernel.pending_tool_calls.reset();
+  return next_turn_or_terminate(kernel);
+}
+
+}  // namespace tc::sched

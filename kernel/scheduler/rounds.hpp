@@ -1,0 +1,40 @@
+// Turns and rounds of the root agent: the loop limits checked before each provider call,
+// the rollback checkpoint, the render of the next call with its tools, the end of a round
+// with its loop result, the cancellation of an operation, and the model's pace call.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scheduler/kernel.hpp"
+
+namespace tc::sched {
+
+// A reached limit sets pending_termination and lets one last call go out without tools; a
+// fixed-context render overflow ends the round with context_overflow instead.
+EffectRequest next_turn_or_terminate(SemanticKernel& kernel);
+// Records the message, settles the pace decision, ends the root and its live children.
+EffectRequest end_round(SemanticKernel& kernel, LoopTermination termination, std::optional<CoreMessage> message);
+// Ends every live task, drops the run-level state, records operation_cancelled and ends
+// the round with user_abort.
+EffectRequest cancel_operation_run(SemanticKernel& kernel, const std::string& operation_id, CancelReason reason,
+                                   std::vector<std::string> pending_call_ids);
+// Validates, bounds and stores the model's pace decision; always continues with
+// next_turn_or_terminate.
+EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call);
+
+// The render of a provider call: the manager's input budget (window less its prompt
+// reserves), the same budget the context assembly selects with.
+context::RenderResult render_provider_context(const SemanticKernel& kernel);
+// The tool catalogue for the call (none while a round termination is pending); the
+// advertised tool names become their names.
+std::vector<OfferedTool> offer_tools(SemanticKernel& kernel);
+// A prepared call_provider request rebuilt after an effect resolution: governance notice,
+// render and tools as next_turn_or_terminate makes them, without limits or checkpoint.
+CallProviderRequest rebuild_call_provider_request(SemanticKernel& kernel);
+
+// The default sleep of a loop round.
+inline constexpr std::uint64_t kDefaultSleepMs = 60000;
+
+}  // namespace tc::sched

@@ -1,0 +1,192 @@
+#include "scheduler/state_machine/machine.hpp"
+
+#include <set>
+
+#include "runtime/kernel/wire/effect/effect_id.hpp"
+#include "scheduler/state_machine/launches.hpp"
+#include "scheduler/state_machine/page_out.hpp"
+#include "scheduler/state_machine/provider_call.hpp"
+#include "util/invariant.hpp"
+
+namespace tc::sched {
+
+namespace {
+
+using Outcome = Result<StepDisposition, KernelFault>;
+
+UsageReport usage_of(std::uint64_t tokens, std::uint32_t turns) { return UsageReport{tokens, 0, turns, std::nullopt}; }
+
+Result<ToolCall, KernelFault> wire_tool_call(const ToolCall& call) {
+  // The request carries calls in the message form; re-check them as projection does.
+  return project_tool_call(CoreToolCall{call.call_id.text(), call.name, call.arguments});
+}
+
+std::optional<WorkflowTerminal> workflow_completion(const SemanticKernel& kernel, const StepContext& step) {
+  if (!step.workflow_id) return std::nullopt;
+  for (const KernelObservation& o : kernel.outbox) {
+    const auto* done = std::get_if<obs::WorkflowCompleted>(&o);
+    if (!done) continue;
+    WorkflowOutcome outcome;
+    outcome.workflow_id = *step.workflow_id;
+    for (const obs::WorkflowNodeOutcome& node : done->node_outcomes) {
+      wire::NodeId id = derive_internal_agent_id(step.workflow_node_ids, node.node_id);
+      const bool completed =
+          node.status == obs::NodeOutcomeStatus::Completed || node.status == obs::NodeOutcomeStatus::CompletedPartial;
+      (completed ? outcome.completed_nodes : outcome.failed_nodes).push_back(std::move(id));
+    }
+    outcome.status = outcome.failed_nodes.empty() ? WorkflowStatus::Completed : WorkflowStatus::Failed;
+    return WorkflowTerminal{std::move(outcome), usage_of(kernel.total_tokens, kernel.turn)};
+  }
+  return std::nullopt;
+}
+
+Outcome no_effects() { return StepDisposition{EffectsDisposition{}}; }
+
+}  // namespace
+
+KernelTerminal terminal_for_loop_result(const LoopResult& result) {
+  const UsageReport usage = usage_of(result.total_tokens_used, result.turns_used);
+  auto agent = [&](AgentTermination termination) -> KernelTerminal {
+    tc::LoopResult out;
+    out.termination = termination;
+    if (result.final_message) out.final_message = project_core_message(*result.final_message);
+    out.turns_used = result.turns_used;
+    out.pace_decision = result.pace_decision;
+    return AgentTerminal{std::move(out), usage};
+  };
+  switch (result.termination) {
+    case LoopTermination::Completed: return agent(AgentTermination::Completed);
+    case LoopTermination::MaxTurns: return agent(AgentTermination::MaxTurns);
+    case LoopTermination::TokenBudget: return agent(AgentTermination::TokenBudget);
+    case LoopTermination::Timeout: return agent(AgentTermination::Deadline);
+    case LoopTermination::MilestoneExceeded: return agent(AgentTermination::MilestoneExceeded);
+    case LoopTermination::ContextOverflow: return agent(AgentTermination::ContextOverflow);
+    case LoopTermination::NoProgress: return agent(AgentTermination::NoProgress);
+    case LoopTermination::UserAbort: return CancelledTerminal{CancelReason::User, usage};
+    case LoopTermination::Error:
+      return FailedTerminal{KernelFailure{KernelFailureCode::InvariantViolated, "the agent loop ended in an error state"},
+                            usage};
+  }
+  TC_INVARIANT(false, "every loop termination maps to a terminal");
+  return CancelledTerminal{CancelReason::User, usage};
+}
+
+Outcome advance_state_machine(SemanticKernel* kernel_ptr, const StepContext& step, EffectRequest request,
+                              bool check_workflow_completion, std::uint32_t& effect_index) {
+  if (!kernel_ptr) {
+    return Err{make_fault(FaultCode::InvalidLifecycle,
+                          "the operation has no genesis configuration, so it has no semantic kernel to drive")};
+  }
+  SemanticKernel& kernel = *kernel_ptr;
+
+  if (!kernel.active_host_effect && !kernel.deferred_host_effects.empty()) {
+    TC_INVARIANT(!kernel.host_effect_continuation, "host effect continuation must be unique");
+    kernel.host_effect_continuation = std::move(request);
+    kernel.active_host_effect = std::move(kernel.deferred_host_effects.front());
+    kernel.deferred_host_effects.pop_front();
+    request = activate_page_out_request(*kernel.active_host_effect);
+  }
+  while (std::holds_alternative<ArchivePageOutRequest>(request) && !host_supports(step, HostEffectKind::ArchivePageOut)) {
+    request = fail_page_out(kernel, "this operation's host declares no archive_page_out support");
+  }
+
+  // Build the effect body; requests without an effect return from the visit.
+  std::optional<EffectKind> effect;
+  std::vector<std::string> launched;
+  std::optional<Outcome> early = std::visit(
+      [&](auto& r) -> std::optional<Outcome> {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, CallProviderRequest>) {
+          auto body = prepare_provider_call(kernel, step, r);
+          if (!body) return Outcome(Err{std::move(body).error()});
+          effect = EffectKind{std::move(*body)};
+        } else if constexpr (std::is_same_v<R, ExecuteToolsRequest>) {
+          ExecuteToolsEffect body;
+          for (const ToolCall& call : r.calls) {
+            auto projected = wire_tool_call(call);
+            if (!projected) return Outcome(Err{std::move(projected).error()});
+            body.calls.push_back(std::move(*projected));
+          }
+          effect = EffectKind{std::move(body)};
+        } else if constexpr (std::is_same_v<R, RequestApprovalRequest>) {
+          RequestApprovalEffect body;
+          for (const ApprovalItem& item : r.requests) {
+            auto id = wire::CallId::parse(item.call_id);
+            if (!id) return Outcome(Err{make_fault(FaultCode::MalformedEnvelope, id.error().message)});
+            std::optional<std::string> reason;
+            if (!item.reason.empty()) reason = item.reason;
+            body.requests.push_back(ApprovalRequest{std::move(*id), item.tool_name,
+                                                    bounded_or_null(item.arguments),
+                                                    std::move(reason)});
+          }
+          effect = EffectKind{std::move(body)};
+        } else if constexpr (std::is_same_v<R, SpawnTasksRequest>) {
+          auto body = build_spawn_tasks_effect(kernel, step, r);
+          if (!body) return Outcome(Err{std::move(body).error()});
+          for (const TaskLaunch& launch : body->tasks) launched.push_back(launch.task_id.text());
+          effect = EffectKind{std::move(*body)};
+        } else if constexpr (std::is_same_v<R, PreemptTasksRequest>) {
+          PreemptTasksEffect body;
+          for (const std::string& task : r.task_ids) {
+            auto attempt = kernel.attempts.find(task);
+            if (attempt == kernel.attempts.end()) continue;
+            auto task_id = wire::TaskId::parse(task);
+            auto attempt_id = wire::AttemptId::parse(attempt->second);
+            if (!task_id || !attempt_id) continue;
+            body.attempts.push_back(TaskAttemptRef{std::move(*task_id), std::move(*attempt_id)});
+          }
+          body.reason = r.reason;
+          effect = EffectKind{std::move(body)};
+        } else if constexpr (std::is_same_v<R, PersistMemoryRequest> || std::is_same_v<R, QueryMemoryRequest>) {
+          return Outcome(Err{make_fault(FaultCode::InvalidLifecycle,
+                                        "the semantic kernel emitted unexpected " + std::string(effect_request_name(request)) +
+                                            "; memory effects must be minted by the P1 syscall that proposed them")});
+        } else if constexpr (std::is_same_v<R, ArchivePageOutRequest>) {
+          auto body = build_archive_page_out_effect(step, r.page_out, effect_index);
+          if (!body) return Outcome(Err{std::move(body).error()});
+          effect = EffectKind{std::move(*body)};
+        } else if constexpr (std::is_same_v<R, TerminalRequest>) {
+          return Outcome(StepDisposition{TerminalDisposition{terminal_for_loop_result(r.result)}});
+        } else if constexpr (std::is_same_v<R, EvaluateMilestoneRequest>) {
+          if (!kernel.milestones) {
+            return Outcome(Err{make_fault(
+                FaultCode::InvalidLifecycle,
+                "the semantic kernel asked for a milestone verdict, but this operation installed no verification "
+                "contract; a milestone request names the (contract_id, phase_id) pair the host looks its verifier up by "
+                "(\xC2\xA7" "7.8)")});
+          }
+          effect = EffectKind{EvaluateMilestoneEffect{MilestoneRequest{kernel.milestones->contract_id, r.phase_id}}};
+        } else {
+          static_assert(std::is_same_v<R, AwaitingResumeRequest>);
+          if (!check_workflow_completion) return no_effects();
+          if (std::optional<WorkflowTerminal> done = workflow_completion(kernel, step)) {
+            return Outcome(StepDisposition{TerminalDisposition{KernelTerminal{std::move(*done)}}});
+          }
+          return no_effects();
+        }
+        return std::nullopt;
+      },
+      request);
+  if (early) return std::move(*early);
+
+  const HostEffectKind kind = effect_kind_of(*effect);
+  if (!host_supports(step, kind)) {
+    return Err{make_fault(FaultCode::UnsupportedEffect,
+                          "this operation's host does not declare support for " + std::string(effect_kind_name(kind)) +
+                              " effects, so the transition that would publish one is refused before anything moves")};
+  }
+  auto effect_id = try_derive_effect_id(step.operation_id, step.step_seq, effect_index);
+  if (!effect_id) return Err{make_fault(FaultCode::MalformedEnvelope, effect_id.error().message)};
+  ++effect_index;
+
+  if (const auto* call = std::get_if<context::CallProviderEffect>(&*effect)) {
+    std::set<std::string> names;
+    for (const ToolSchema& t : call->tools) names.insert(t.name);
+    kernel.provider_calls[effect_id->text()] =
+        PendingProviderCallState{effect_id->text(), step.focus_task_id, std::vector<std::string>(names.begin(), names.end())};
+  }
+  if (!launched.empty()) mark_tasks_launching(kernel.tasks, launched);
+  return StepDisposition{EffectsDisposition{{KernelEffect{std::move(*effect_id), step.input_id, std::move(*effect)}}}};
+}
+
+}  // namespace tc::sched

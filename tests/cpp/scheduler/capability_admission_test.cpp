@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include "context/token_counter.hpp"
+#include "runtime/kernel/wire/config/defaults.hpp"
+#include "scheduler/capabilities/mount.hpp"
+#include "scheduler/governance/admission.hpp"
+
+namespace tc::sched {
+namespace {
+
+SemanticKernel genesis(const config::ResolvedOperationConfig& cfg = config::default_operation_config()) {
+  return build_genesis_kernel(cfg, context::process_token_counter());
+}
+
+Capability cap(std::string id, CapabilityKind kind, std::string resource, std::set<std::string> actions = {},
+               std::set<std::string> constraints = {}, std::optional<Lease> lease = std::nullopt, bool delegatable = true) {
+  return Capability{std::move(id), kind, std::move(resource), std::move(actions), std::move(constraints), lease,
+                    delegatable, "host"};
+}
+
+const obs::CapabilityChanged& changed_at(const SemanticKernel& k, std::size_t i) {
+  return std::get<obs::CapabilityChanged>(k.outbox.at(i));
+}
+
+TEST(CapabilityTable, GenesisSeedsFollowTheFeaturePolicyThenSkills) {
+  config::ResolvedOperationConfig cfg = config::default_operation_config();
+  cfg.feature_policy.memory_enabled = true;
+  cfg.feature_policy.knowledge_enabled = false;
+  cfg.feature_policy.plan_tool_enabled = true;
+  cfg.skill_catalog = {config::SkillMetadata{"review", "Reviews code", std::nullopt, {"read"}, {}, std::nullopt, std::nullopt}};
+  SemanticKernel k = genesis(cfg);
+  ASSERT_EQ(k.capabilities.size(), 3u);
+  EXPECT_EQ(k.capabilities[0].kind, CapabilityKind::Memory);
+  EXPECT_EQ(k.capabilities[0].description, "Search long-term memory through the memory meta-tool.");
+  EXPECT_EQ(k.capabilities[1].id, "update_plan");
+  EXPECT_EQ(k.capabilities[1].description, "Update task plan and progress through the planning meta-tool.");
+  EXPECT_EQ(k.capabilities[2].kind, CapabilityKind::Skill);
+  ASSERT_TRUE(k.capabilities[2].skill);
+  EXPECT_EQ(k.capabilities[2].skill->estimated_tokens, 0u);
+}
+
+TEST(CapabilityTable, MountReplacesInPlaceAndReportsOnlyGivenArguments) {
+  SemanticKernel k = genesis();
+  k.capabilities.clear();
+  k.turn = 4;
+  mount_capability(k, new_capability(CapabilityKind::Tool, "a", "first"), "host", "patch");
+  mount_capability(k, new_capability(CapabilityKind::McpServer, "files", ""), std::nullopt, std::nullopt);
+  MountedCapability again = new_capability(CapabilityKind::Tool, "a", "second");
+  again.mounted_by = "earlier";
+  again.version = "2";
+  mount_capability(k, again, std::nullopt, "why");
+
+  ASSERT_EQ(k.capabilities.size(), 2u);
+  EXPECT_EQ(k.capabilities[0].description, "second");
+  EXPECT_EQ(k.capabilities[0].mounted_by, "earlier");  // kept: no mounted_by given
+  EXPECT_EQ(changed_at(k, 1).added, std::vector<std::string>{"McpServer:files"});
+  const obs::CapabilityChanged& third = changed_at(k, 2);
+  EXPECT_EQ(third.turn, 4u);
+  EXPECT_EQ(third.added, std::vector<std::string>{"Tool:a"});
+  EXPECT_EQ(third.change_kind, "mount");
+  EXPECT_EQ(third.version, "2");
+  EXPECT_FALSE(third.mounted_by);
+  EXPECT_EQ(third.mount_reason, "why");
+}
+
+TEST(CapabilityTable, UnmountOfAnAbsentPairIsStillReportedAndLeasesExpireAtTheirTurn) {
+  SemanticKernel k = genesis();
+  k.capabilities.clear();
+  unmount_capability(k, CapabilityKind::Skill, "ghost");
+  const obs::CapabilityChanged& first = changed_at(k, 0);
+  EXPECT_EQ(first.removed, std::vector<std::string>{"Skill:ghost"});
+  EXPECT_EQ(first.change_kind, "unmount");
+  EXPECT_FALSE(first.version);
+
+  MountedCapability leased = new_capability(CapabilityKind::Tool, "t", "");
+  leased.lease = 3;
+  upsert_capability(k.capabilities, leased);
+  upsert_capability(k.capabilities, new_capability(CapabilityKind::Tool, "forever", ""));
+  k.outbox.clear();
+  k.turn = 2;
+  expire_capability_leases(k);
+  EXPECT_EQ(k.capabilities.size(), 2u);
+  k.turn = 3;
+  expire_capability_leases(k);
+  ASSERT_EQ(k.capabilities.size(), 1u);
+  EXPECT_EQ(k.capabilities[0].id, "forever");
+  EXPECT_EQ(changed_at(k, 0).removed, std::vector<std::string>{"Tool:t"});
+}
+
+TEST(CapabilityTable, PhaseGrantsPreferToolsThenSkillsThenBareEntries) {
+  std::vector<ToolSchema> tools = {ToolSchema{"both", "the tool", json::Json()}};
+  std::vector<config::SkillMetadata> skills = {
+      config::SkillMetadata{"both", "the skill", std::nullopt, {}, {}, std::nullopt, 7},
+      config::SkillMetadata{"sk", "a skill", std::nullopt, {}, {}, std::nullopt, 9}};
+  std::vector<RuntimePhase> phases =
+      resolve_capability_grants({config::MilestonePhase{"p1", {"both", "sk", "bare"}}}, tools, skills);
+  ASSERT_EQ(phases.size(), 1u);
+  const std::vector<MountedCapability>& u = phases[0].unlocks;
+  ASSERT_EQ(u.size(), 3u);
+  EXPECT_EQ(u[0].kind, CapabilityKind::Tool);
+  EXPECT_EQ(u[0].description, "the tool");
+  EXPECT_TRUE(u[0].tool);
+  EXPECT_EQ(u[1].kind, CapabilityKind::Skill);
+  EXPECT_EQ(u[1].skill->estimated_tokens, 9u);
+  EXPECT_EQ(u[2], new_capability(CapabilityKind::Tool, "bare", ""));
+}
+
+// ---- admission ----
+
+ToolCall call(std::string name) { return ToolCall{wire::CallId::parse("c1").value(), std::move(name), json::Json()}; }
+
+TEST(Admission, ExpiredLeaseGatesMatchingToolsFromItsTurnOn) {
+  SemanticKernel k = genesis();
+  k.tasks.tasks[0].capabilities = {cap("search*", CapabilityKind::Tool, "search*", {}, {}, Lease{5})};
+  const ToolCall web = call("search_web");
+  k.turn = 4;
+  EXPECT_TRUE(check_admission(k, ToolUseAdmission{&web}).admitted());
+  k.turn = 5;
+  EXPECT_EQ(check_admission(k, ToolUseAdmission{&web}),
+            AdmissionResult(AdmissionDenial{"tool search_web is gated by capability CapabilityId(\"search*\") whose lease "
+                                            "expired at turn Some(5)",
+                                            "capability_lease"}));
+  k.tasks.tasks[0].capabilities[0].resource = "search";
+  EXPECT_TRUE(check_admission(k, ToolUseAdmission{&web}).admitted());
+}
+
+TEST(Admission, GovernanceVerdictsBecomeAdmissionResults) {
+  config::ResolvedOperationConfig cfg = config::default_operation_config();
+  cfg.governance_policy.vetoed_tools = {"rm"};
+  SemanticKernel k = genesis(cfg);
+  const ToolCall rm = call("rm");
+  const ToolCall ls = call("ls");
+  AdmissionResult r = check_admission(k, ToolUseAdmission{&rm});
+  ASSERT_TRUE(std::holds_alternative<AdmissionDenial>(r));
+  EXPECT_EQ(std::get<AdmissionDenial>(r).kind, "veto");
+  EXPECT_TRUE(check_admission(k, ToolUseAdmission{&ls}).admitted());
+}
+
+TaskControlBlock child(std::string id, TaskLifecycle lifecycle) {
+  TaskControlBlock t = new_task_control_block(std::move(id), LoopPolicy{});
+  t.parent_task_id = "root";
+  t.process = ChildProcess{};
+  t.lifecycle = lifecycle;
+  return t;
+}
+
+TEST(Admission, SpawnQuotasCountTheRightChildren) {
+  SemanticKernel k = genesis();
+  insert_task_control_block(k.tasks, child("a", kLifecycleRunning));
+  insert_task_control_block(k.tasks, child("b", kLifecycleReady));
+  k.resource_quota.max_concurrent_subagents = 2;
+  EXPECT_TRUE(check_admission(k, SpawnAdmission{{"c", {}, {}}}).admitted());
+  insert_task_control_block(k.tasks, child("c", kLifecycleStarting));
+  EXPECT_EQ(check_admission(k, SpawnAdmission{{"d", {}, {}}}),
+            AdmissionResult(AdmissionDenial{"max_concurrent_subagents=2 reached (2 running)", "quota"}));
+  EXPECT_EQ(check_spawn_admission(k, true, std::nullopt, {"d", {}, {}}), AdmissionResult(AdmissionAtCapacity{2}));
+  k.resource_quota.max_concurrent_subagents = 0;
+  EXPECT_EQ(std::get<AdmissionDenial>(check_admission(k, SpawnAdmission{{"d", {}, {}}})).message,
+            "max_concurrent_subagents=0 permits no spawn (misconfigured quota)");
+
+  SemanticKernel done = genesis();
+  for (const char* id : {"x", "y", "z"}) insert_task_control_block(done.tasks, child(id, 0));
+  done.resource_quota.max_total_subagents = 3;
+  EXPECT_EQ(check_admission(done, SpawnAdmission{{"w", {}, {}}}),
+            AdmissionResult(AdmissionDenial{"subagent grant 3 reached (3 spawned locally)", "budget_grant"}));
+  EXPECT_TRUE(done.outbox.empty());  // only the operation's budget grant reports budget_exceeded
+  done.budget_grant = config::BudgetGrant{"res-1", std::nullopt, 2, std::nullopt};
+  EXPECT_EQ(std::get<AdmissionDenial>(check_admission(done, SpawnAdmission{{"w", {}, {}}})).message,
+            "subagent grant 2 reached (3 spawned locally)");
+  ASSERT_EQ(done.outbox.size(), 1u);
+  EXPECT_EQ(std::get<obs::BudgetExceeded>(done.outbox[0]), (obs::BudgetExceeded{0, "subagents", "", "res-1"}));
+
+  SemanticKernel shallow = genesis();
+  shallow.resource_quota.max_spawn_depth = 0;
+  EXPECT_EQ(std::get<AdmissionDenial>(check_admission(shallow, SpawnAdmission{{"w", {}, {}}})).message,
+            "max_spawn_depth=0 exceeded (depth 1)");
+}
+
+TEST(Admission, CoverageOfResourcesActionsConstraintsAndLeases) {
+  struct Case {
+    Capability requested, held;
+    bool covered;
+  };
+  const auto tool = CapabilityKind::Tool;
+  const Case cases[] = {
+      {cap("r", tool, "data/**"), cap("h", tool, "data/*"), true},
+      {cap("r", tool, "data/*"), cap("h", tool, "data/x"), false},
+      {cap("r", tool, "data/x"), cap("h", tool, "*"), true},
+      {cap("r", tool, "dat"), cap("h", tool, "data/*"), false},
+      {cap("r", tool, "x", {"read", "write"}), cap("h", tool, "x", {"read"}), false},
+      {cap("r", tool, "x", {"read"}, {}), cap("h", tool, "x", {"read"}, {"no-net"}), false},
+      {cap("r", tool, "x", {}, {"no-net", "ro"}), cap("h", tool, "x", {}, {"no-net"}), true},
+      {cap("r", CapabilityKind::Skill, "x"), cap("h", tool, "x"), false},
+      {cap("r", tool, "x"), cap("h", tool, "x", {}, {}, Lease{5}), false},
+      {cap("r", tool, "x", {}, {}, Lease{std::nullopt}), cap("h", tool, "x", {}, {}, Lease{5}), false},
+      {cap("r", tool, "x", {}, {}, Lease{5}), cap("h", tool, "x", {}, {}, Lease{5}), true},
+      {cap("r", tool, "x", {}, {}, Lease{6}), cap("h", tool, "x", {}, {}, Lease{5}), false},
+      {cap("r", tool, "x", {}, {}, Lease{6}), cap("h", tool, "x", {}, {}, Lease{std::nullopt}), true},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(capability_covers(cases[i].requested, cases[i].held), cases[i].covered) << "case " << i;
+  }
+}
+
+TEST(Admission, DelegationOffersOnlyDelegatableLiveCapabilities) {
+  SemanticKernel k = genesis();
+  k.turn = 5;
+  k.tasks.tasks[0].capabilities = {cap("kept", CapabilityKind::Tool, "a*"),
+                                   cap("private", CapabilityKind::Tool, "b*", {}, {}, std::nullopt, false),
+                                   cap("expired", CapabilityKind::Tool, "c*", {}, {}, Lease{5})};
+  SpawnRequest req{"w", {cap("x", CapabilityKind::Tool, "a1"), cap("y", CapabilityKind::Tool, "b1"),
+                         cap("z", CapabilityKind::Tool, "c1", {}, {}, Lease{5})},
+                   std::nullopt};
+  EXPECT_EQ(check_admission(k, SpawnAdmission{req}),
+            AdmissionResult(AdmissionDenial{"capability delegation would widen authority beyond caller root: y, z",
+                                            "capability_delegation"}));
+  EXPECT_EQ(std::get<AdmissionDenial>(check_spawn_admission(k, false, std::string("nobody"), req)).message,
+            "capability delegation would widen authority beyond caller nobody: x, y, z");
+}
+
+TEST(Admission, MemoryWriteWindowAndWorkflowGrowth) {
+  SemanticKernel k = genesis();
+  EXPECT_TRUE(check_admission(k, MemoryWriteAdmission{}).admitted());  // no window configured
+  EXPECT_TRUE(k.memory_write_times.empty());
+  k.resource_quota.memory_writes_per_window = config::RateWindow{2, 1000};
+  const std::pair<std::uint64_t, AdmissionResult> writes[] = {
+      {0, AdmissionAdmitted{}}, {100, AdmissionAdmitted{}}, {500, AdmissionRateLimited{500}}, {1000, AdmissionAdmitted{}}};
+  for (const auto& [at, expected] : writes) {
+    k.observed_at_ms = at;
+    EXPECT_EQ(check_admission(k, MemoryWriteAdmission{}), expected) << "at " << at;
+  }
+  k.resource_quota.memory_writes_per_window = config::RateWindow{0, 1000};
+  k.memory_write_times.clear();
+  EXPECT_EQ(check_memory_write_window(k), AdmissionResult(AdmissionRateLimited{1000}));
+
+  SemanticKernel g = genesis();
+  EXPECT_TRUE(check_admission(g, SubmitNodesAdmission{1000}).admitted());
+  g.resource_quota.max_workflow_nodes = 10;
+  g.workflow = WorkflowRun{};
+  g.workflow->graph.nodes.resize(8);
+  EXPECT_EQ(check_admission(g, SubmitNodesAdmission{3}),
+            AdmissionResult(AdmissionDenial{"submit_nodes would grow workflow to 11 nodes (max 10)", "workflow_growth"}));
+  EXPECT_TRUE(check_admission(g, StartWorkflowAdmission{2}).admitted());
+  EXPECT_FALSE(check_admission(g, StartWorkflowAdmission{~std::uint64_t{0}}).admitted());  // saturates, never wraps
+}
+
+TEST(Admission, BudgetReservationAndItsReturnWhenNoLaunchTakesIt) {
+  SemanticKernel k = genesis();
+  ResourceBudget pool;
+  pool.tokens = 100;
+  pool.turns = 4;
+  k.tasks.tasks[0].child_budget_remaining = pool;
+  ResourceBudget ask;
+  ask.tokens = 40;
+  ask.tool_calls = 999;  // not in the pool: neither compared nor subtracted
+  EXPECT_TRUE(check_admission(k, SpawnAdmission{{"c1", {}, ask}}).admitted());
+  EXPECT_EQ(k.tasks.tasks[0].child_budget_remaining->tokens, 60u);
+  ASSERT_TRUE(k.pending_budget_grant);
+  EXPECT_EQ(k.pending_budget_grant->parent, "root");
+  EXPECT_EQ(k.pending_budget_grant->child, "c1");
+  EXPECT_EQ(k.pending_budget_grant->reserved, ask);
+
+  EXPECT_TRUE(check_admission(k, SpawnAdmission{{"c2", {}, std::nullopt}}).admitted());
+  EXPECT_FALSE(k.pending_budget_grant);
+  EXPECT_EQ(k.tasks.tasks[0].child_budget_remaining->tokens, 100u);
+  EXPECT_EQ(k.tasks.tasks[0].child_budget_remaining->turns, 4u);
+
+  ask.tokens = 101;
+  EXPECT_EQ(check_admission(k, SpawnAdmission{{"c3", {}, ask}}),
+            AdmissionResult(AdmissionDenial{"requested budget exceeds parent root's remaining pool", "budget_grant"}));
+  EXPECT_EQ(k.tasks.tasks[0].child_budget_remaining->tokens, 100u);
+}
+
+}  // namespace
+}  // namespace tc::sched
