@@ -239,16 +239,23 @@ struct Field {
   // An optional member whose array-form element must be present (null for none): a short
   // array is refused at its position instead of leaving it absent.
   bool needs_element = false;
+  // Which of the functions above were given. The codec tests these flags at compile time:
+  // sanitizer builds cannot fold a comparison of a function's address with null.
+  bool has_reader = false, has_writers = false, has_default = false, has_empty_if = false;
 
-  constexpr Field read_with(Status<Error> (*f)(Source&, M&)) const { Field c = *this; c.reader = f; return c; }
-  constexpr Field write_with(Json (*v)(const M&), void (*w)(CompactWriter&, const M&)) const {
-    Field c = *this; c.valuer = v; c.writer = w; return c;
+  constexpr Field read_with(Status<Error> (*f)(Source&, M&)) const {
+    Field c = *this; c.reader = f; c.has_reader = true; return c;
   }
-  constexpr Field default_to(M (*f)()) const { Field c = *this; c.make_default = f; return c; }
+  constexpr Field write_with(Json (*v)(const M&), void (*w)(CompactWriter&, const M&)) const {
+    Field c = *this; c.valuer = v; c.writer = w; c.has_writers = true; return c;
+  }
+  constexpr Field default_to(M (*f)()) const { Field c = *this; c.make_default = f; c.has_default = true; return c; }
   constexpr Field always() const { Field c = *this; c.emit = Emit::Always; return c; }
   constexpr Field if_present() const { Field c = *this; c.emit = Emit::IfPresent; return c; }
   constexpr Field never_written() const { Field c = *this; c.emit = Emit::Never; return c; }
-  constexpr Field omit_when(bool (*f)(const M&)) const { Field c = *this; c.emit = Emit::IfPresent; c.empty_if = f; return c; }
+  constexpr Field omit_when(bool (*f)(const M&)) const {
+    Field c = *this; c.emit = Emit::IfPresent; c.empty_if = f; c.has_empty_if = true; return c;
+  }
   constexpr Field element_required() const { Field c = *this; c.needs_element = true; return c; }
 };
 

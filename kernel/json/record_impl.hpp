@@ -46,29 +46,29 @@ struct MemberThunks {
 
   static Status<Error> read(Source& s, void* rec) {
     // A member with its own reader needs no codec of its type.
-    if constexpr (field.reader != nullptr) return field.reader(s, member(rec));
+    if constexpr (field.has_reader) return field.reader(s, member(rec));
     else return Codec<M>::read(s, member(rec));
   }
   static Json value(const void* rec) {
-    if constexpr (field.valuer != nullptr) return field.valuer(member(rec));
+    if constexpr (field.has_writers) return field.valuer(member(rec));
     else return Codec<M>::to_value(member(rec));
   }
   static void write(CompactWriter& w, const void* rec) {
-    if constexpr (field.writer != nullptr) field.writer(w, member(rec));
+    if constexpr (field.has_writers) field.writer(w, member(rec));
     else Codec<M>::write(w, member(rec));
   }
   static void reset(void* rec) {
-    if constexpr (field.make_default != nullptr) member(rec) = field.make_default();
+    if constexpr (field.has_default) member(rec) = field.make_default();
     else member(rec) = M{};
   }
   static bool empty(const void* rec) {
-    if constexpr (field.empty_if != nullptr) return field.empty_if(member(rec));
+    if constexpr (field.has_empty_if) return field.empty_if(member(rec));
     else return is_empty_member(member(rec));
   }
 
-  static constexpr bool has_value = field.valuer != nullptr || requires(const M& m) { Codec<M>::to_value(m); };
+  static constexpr bool has_value = field.has_writers || requires(const M& m) { Codec<M>::to_value(m); };
   static constexpr bool has_write =
-      field.writer != nullptr || requires(CompactWriter& w, const M& m) { Codec<M>::write(w, m); };
+      field.has_writers || requires(CompactWriter& w, const M& m) { Codec<M>::write(w, m); };
 
   static constexpr MemberOps ops() {
     MemberOps o;
@@ -92,17 +92,20 @@ constexpr std::array<MemberOps, sizeof...(I)> member_table(std::index_sequence<I
   return {MemberThunks<T, I>::ops()...};
 }
 
+// Whether every member has a value writer and a compact writer, from the members' types
+// (not by comparing the table's function addresses, which sanitizer builds cannot fold).
+template <class T, std::size_t... I>
+constexpr bool all_members_writable(std::index_sequence<I...>) {
+  return ((MemberThunks<T, I>::has_value && MemberThunks<T, I>::has_write) && ...);
+}
+
 template <class T>
 struct RecordTable {
   using Spec = RecordSpec<T>;
   static constexpr std::size_t count = field_count<Spec>();
   static constexpr std::array<MemberOps, count> members = member_table<T>(std::make_index_sequence<count>{});
   static constexpr std::array<std::string_view, count> names = record_field_names<T>();
-  static constexpr bool writable() {
-    for (const MemberOps& m : members)
-      if (m.value == nullptr) return false;
-    return true;
-  }
+  static constexpr bool writable() { return all_members_writable<T>(std::make_index_sequence<count>{}); }
   static constexpr RecordInfo info{Spec::name, members.data(), names.data(), count, unknown_rule<Spec>(), writable()};
 };
 
