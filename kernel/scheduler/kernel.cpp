@@ -63,6 +63,12 @@ void append_tool_result_message(SemanticKernel& kernel, const std::string& call_
   context::append_history_message(kernel.context, std::move(message), tokens);
 }
 
+void record_local_runnable_trace(SemanticKernel& kernel) {
+  std::vector<obs::LocalRunnable> runnables = ready_task_runnables(kernel.tasks);
+  if (runnables.empty()) return;
+  push_kernel_observation(kernel.outbox, KernelObservation{obs::LocalRunnableTrace{kernel.turn, std::move(runnables)}});
+}
+
 void report_knowledge_sweeps(SemanticKernel& kernel) {
   std::vector<context::KnowledgeSweepRecord> sweeps;
   sweeps.swap(kernel.context.knowledge_sweeps);

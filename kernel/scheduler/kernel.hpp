@@ -298,6 +298,9 @@ void push_kernel_observation(std::vector<KernelObservation>& outbox, KernelObser
 // Records a tool-role message answering the call (a tool_result part carrying the text, the
 // call id and the error flag) in the history with its estimated tokens.
 void append_tool_result_message(SemanticKernel& kernel, const std::string& call_id, std::string text, bool is_error);
+// Pushes local_runnable_trace {turn, the ready tasks' runnables by task id}; nothing when
+// no task is runnable.
+void record_local_runnable_trace(SemanticKernel& kernel);
 // Empties the context manager's knowledge sweeps into knowledge_swept observations, in order.
 void report_knowledge_sweeps(SemanticKernel& kernel);
 
