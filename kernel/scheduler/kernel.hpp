@@ -195,9 +195,13 @@ struct PendingProviderCallState {
   std::vector<std::string> exposed_tools;
 };
 
-// The root suspended while the workflow's children run.
+// Why the root is suspended: awaiting the named children of a workflow batch, or awaiting
+// the user's approval of parked calls.
+enum class RootSuspensionKind : std::uint8_t { AwaitingChildren, AwaitingApproval };
 struct RootSuspension {
-  std::vector<std::string> awaiting;
+  RootSuspensionKind kind = RootSuspensionKind::AwaitingChildren;
+  std::vector<std::string> awaiting;  // task names, for awaiting children
+  bool awaits_children() const { return kind == RootSuspensionKind::AwaitingChildren; }
 };
 
 // The state at the start of the last provider call.
@@ -227,6 +231,11 @@ struct SemanticKernel {
   SignalQueue signals{0, std::nullopt, false};
   std::optional<WorkflowRun> workflow;
   std::optional<RootSuspension> root_suspension;
+  // The last workflow batch handed out as spawn_tasks, until its launch outcome arrives.
+  std::optional<SpawnTasksRequest> pending_workflow_batch;
+  bool root_is_workflow = false;       // the workflow is the operation's root entry
+  bool dynamic_workflow_open = false;  // a dynamic-workflow root the host has not closed yet
+  SchedulingWeights scheduler_weights = kDefaultWeights;  // from the scheduler policy
   std::optional<gov::GovernancePipeline> governance;
   CapabilityTable capabilities;  // the runtime capabilities, in mount order
   std::vector<ToolSchema> tool_catalog;          // the configuration's, catalogue order
@@ -298,6 +307,9 @@ void push_kernel_observation(std::vector<KernelObservation>& outbox, KernelObser
 // Records a tool-role message answering the call (a tool_result part carrying the text, the
 // call id and the error flag) in the history with its estimated tokens.
 void append_tool_result_message(SemanticKernel& kernel, const std::string& call_id, std::string text, bool is_error);
+// The notice a refused control request leaves for the model: "Action `{operation}` was not
+// allowed ({reason}). Please choose a different approach."
+std::string control_rejection_notice(std::string_view operation, std::string_view reason);
 // Empties the context manager's knowledge sweeps into knowledge_swept observations, in order.
 void report_knowledge_sweeps(SemanticKernel& kernel);
 

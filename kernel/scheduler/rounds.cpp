@@ -154,6 +154,7 @@ EffectRequest cancel_operation_run(SemanticKernel& kernel, const std::string& op
   kernel.root_suspension.reset();
   kernel.held_tool_results.clear();
   kernel.workflow.reset();
+  kernel.pending_workflow_batch.reset();
   kernel.pending_interrupt.reset();
   kernel.deferred_host_effects.clear();
   kernel.active_host_effect.reset();
