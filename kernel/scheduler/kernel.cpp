@@ -73,6 +73,14 @@ std::string control_rejection_notice(std::string_view operation, std::string_vie
   return text;
 }
 
+void record_control_rejection(SemanticKernel* kernel, std::string reason, std::optional<std::string> subject,
+                              std::string operation) {
+  if (!kernel) return;
+  context::queue_context_prompt(kernel->context, control_rejection_notice(operation, reason));
+  push_kernel_observation(kernel->outbox, KernelObservation{obs::ControlRequestRejected{
+                                              kernel->turn, std::move(operation), std::move(subject), std::move(reason)}});
+}
+
 void report_knowledge_sweeps(SemanticKernel& kernel) {
   std::vector<context::KnowledgeSweepRecord> sweeps;
   sweeps.swap(kernel.context.knowledge_sweeps);

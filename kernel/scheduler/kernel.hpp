@@ -179,6 +179,25 @@ struct EntropyWatchSettings {
   bool notify_model = false;
 };
 
+// One tool-results turn as the entropy watch remembers it.
+struct EntropyTurnState {
+  std::uint32_t errored_results = 0;
+  std::uint32_t total_results = 0;
+  std::uint32_t rollbacks = 0;
+  friend bool operator==(const EntropyTurnState&, const EntropyTurnState&) = default;
+};
+
+inline constexpr std::size_t kEntropyWindowTurns = 8;
+
+// The entropy watch's window (newest turns, oldest first, at most 8) and alert state.
+struct EntropyState {
+  std::deque<EntropyTurnState> window;
+  std::uint32_t rollbacks_pending = 0;  // only a restored state carries any
+  bool disarmed = false;                // alerted, and the score has not yet fallen clearly below
+  std::optional<std::uint32_t> last_alert_turn;
+  friend bool operator==(const EntropyState&, const EntropyState&) = default;
+};
+
 struct PendingApproval {
   std::vector<ToolCall> calls;
   std::vector<std::pair<std::string, std::string>> gated;  // call id, reason
@@ -285,8 +304,10 @@ struct SemanticKernel {
   bool criteria_gate_enabled = true;
   bool criteria_gate_spent = false;
   RepeatFuse repeat_fuse;
+  std::optional<std::string> repeat_signature;  // the call signature of the last counted batch
   std::uint32_t repeat_count = 0;
   EntropyWatchSettings entropy_watch;
+  EntropyState entropy;
 };
 
 // The kernel of a new operation: counters at genesis, the root "root" ready under the
@@ -310,6 +331,11 @@ void append_tool_result_message(SemanticKernel& kernel, const std::string& call_
 // The notice a refused control request leaves for the model: "Action `{operation}` was not
 // allowed ({reason}). Please choose a different approach."
 std::string control_rejection_notice(std::string_view operation, std::string_view reason);
+// A refused control request told to the model: queues "Action `{operation}` was not allowed
+// ({reason}). Please choose a different approach." (one generation step) and records
+// control_request_rejected. Does nothing without a kernel (before genesis).
+void record_control_rejection(SemanticKernel* kernel, std::string reason, std::optional<std::string> subject,
+                              std::string operation);
 // Empties the context manager's knowledge sweeps into knowledge_swept observations, in order.
 void report_knowledge_sweeps(SemanticKernel& kernel);
 
