@@ -122,20 +122,30 @@ EffectRequest apply_task_outcome_batch(SemanticKernel& kernel, const std::vector
   SpawnTasksRequest batch = std::move(*kernel.pending_workflow_batch);
   kernel.pending_workflow_batch.reset();
 
+  auto in_batch = [&](const std::string& id) {
+    return std::any_of(batch.spawns.begin(), batch.spawns.end(),
+                        [&](const obs::WorkflowSpawnInfo& s) { return s.agent_id == id; });
+  };
+  // Only the batch's own launches can fail: a failure naming any other task (the root,
+  // say) is not this batch's answer and must not end that task.
+  std::vector<FailedLaunch> failed_here;
   for (const FailedLaunch& launch : failed) {
+    if (in_batch(launch.task_id)) failed_here.push_back(launch);
+  }
+  for (const FailedLaunch& launch : failed_here) {
     if (TaskControlBlock* task = find_task(kernel.tasks.tasks, launch.task_id)) {
       task->lifecycle = done_lifecycle(LoopTermination::Error);
     }
     settle_budget_grant(kernel.tasks.tasks, launch.task_id);
     if (kernel.workflow) fail_node_of_task(*kernel.workflow, launch.task_id);
   }
-  if (!failed.empty() && kernel.root_suspension && kernel.root_suspension->awaits_children()) {
-    for (const FailedLaunch& launch : failed) std::erase(kernel.root_suspension->awaiting, launch.task_id);
+  if (!failed_here.empty() && kernel.root_suspension && kernel.root_suspension->awaits_children()) {
+    for (const FailedLaunch& launch : failed_here) std::erase(kernel.root_suspension->awaiting, launch.task_id);
   }
 
   std::vector<obs::WorkflowSpawnInfo> kept;
-  for (obs::WorkflowSpawnInfo& spawn : batch.spawns) {
-    if (std::find(started.begin(), started.end(), spawn.agent_id) != started.end()) kept.push_back(std::move(spawn));
+  for (const obs::WorkflowSpawnInfo& spawn : batch.spawns) {
+    if (std::find(started.begin(), started.end(), spawn.agent_id) != started.end()) kept.push_back(spawn);
   }
   for (const obs::WorkflowSpawnInfo& spawn : kept) {
     TaskControlBlock* task = find_task(kernel.tasks.tasks, spawn.agent_id);

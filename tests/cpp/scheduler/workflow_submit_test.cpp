@@ -160,6 +160,19 @@ TEST(TaskOutcomeBatch, AllLaunchesFailedFailsTheNodesAndTheWorkflowGoesOn) {
   EXPECT_TRUE(f.kernel.outbox.empty());
 }
 
+TEST(TaskOutcomeBatch, FailureNamingATaskOutsideTheBatchIsIgnored) {
+  WorkflowFixture f;
+  f.install({node_spec()});
+  ASSERT_EQ(f.spawned(advance_workflow(f.kernel, std::nullopt, std::nullopt)).size(), 1u);
+
+  EffectRequest r = apply_task_outcome_batch(f.kernel, {"wf-node0"}, {{"root", "bogus"}});
+
+  EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(r));
+  EXPECT_EQ(f.task("root").lifecycle, kLifecycleSuspended);
+  EXPECT_EQ(f.task("wf-node0").lifecycle, kLifecycleRunning);
+  EXPECT_EQ(f.kernel.root_suspension->awaiting, std::vector<std::string>{"wf-node0"});
+}
+
 // A workflow root from its load to its terminal, every request through the state machine.
 TEST(ScriptedWorkflow, LoadLaunchesJoinsAndTerminal) {
   WorkflowFixture f;
