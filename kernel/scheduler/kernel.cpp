@@ -81,6 +81,12 @@ void record_control_rejection(SemanticKernel* kernel, std::string reason, std::o
                                               kernel->turn, std::move(operation), std::move(subject), std::move(reason)}});
 }
 
+void record_local_runnable_trace(SemanticKernel& kernel) {
+  std::vector<obs::LocalRunnable> runnables = ready_task_runnables(kernel.tasks);
+  if (runnables.empty()) return;
+  push_kernel_observation(kernel.outbox, KernelObservation{obs::LocalRunnableTrace{kernel.turn, std::move(runnables)}});
+}
+
 void report_knowledge_sweeps(SemanticKernel& kernel) {
   std::vector<context::KnowledgeSweepRecord> sweeps;
   sweeps.swap(kernel.context.knowledge_sweeps);

@@ -336,6 +336,9 @@ std::string control_rejection_notice(std::string_view operation, std::string_vie
 // control_request_rejected. Does nothing without a kernel (before genesis).
 void record_control_rejection(SemanticKernel* kernel, std::string reason, std::optional<std::string> subject,
                               std::string operation);
+// Pushes local_runnable_trace {turn, the ready tasks' runnables by task id}; nothing when
+// no task is runnable.
+void record_local_runnable_trace(SemanticKernel& kernel);
 // Empties the context manager's knowledge sweeps into knowledge_swept observations, in order.
 void report_knowledge_sweeps(SemanticKernel& kernel);
 

@@ -12,16 +12,6 @@ namespace tc::sched {
 
 namespace {
 
-obs::RunnableKind runnable_kind(RunnableCause cause) {
-  switch (cause) {
-    case RunnableCause::NestedTask: return obs::RunnableKind::NestedTask;
-    case RunnableCause::TimerWaiter: return obs::RunnableKind::TimerWaiter;
-    case RunnableCause::MessageWaiter: return obs::RunnableKind::MessageWaiter;
-    case RunnableCause::EventWaiter: return obs::RunnableKind::EventWaiter;
-  }
-  return obs::RunnableKind::NestedTask;
-}
-
 std::uint64_t floor_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 bool quota_is_set(const config::ResourceQuota& q) {
@@ -196,15 +186,6 @@ EffectRequest complete_workflow(SemanticKernel& kernel, const std::optional<std:
 }
 
 }  // namespace
-
-std::vector<obs::LocalRunnable> ready_task_runnables(const TaskTable& table) {
-  std::vector<obs::LocalRunnable> out;
-  for (const TaskControlBlock& t : table.tasks) {
-    if (t.process && t.lifecycle == kLifecycleReady) out.push_back({t.task_id, runnable_kind(t.runnable_cause), 0});
-  }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-  return out;
-}
 
 EffectRequest advance_workflow(SemanticKernel& kernel, const std::optional<std::string>& completed_child,
                                const std::optional<std::string>& caller) {

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/kernel/wire/observation/payload.hpp"
 #include "scheduler/kernel.hpp"
 
 namespace tc::sched {
@@ -20,8 +19,5 @@ namespace tc::sched {
 EffectRequest advance_workflow(SemanticKernel& kernel, const std::optional<std::string>& completed_child,
                                const std::optional<std::string>& caller);
 EffectRequest advance_workflow_for_task(SemanticKernel& kernel, const std::string& task_id);
-
-// Every ready task that has a process record, by task id (byte order), source_rank 0.
-std::vector<obs::LocalRunnable> ready_task_runnables(const TaskTable& table);
 
 }  // namespace tc::sched

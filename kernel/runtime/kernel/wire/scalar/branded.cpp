@@ -82,6 +82,7 @@ Result<CallId, WireScalarError> make_call_id(std::string_view text) { return Cal
 Result<PayloadRef, WireScalarError> parse_payload_ref(std::string_view text) { return PayloadRef::parse(std::string(text)); }
 Result<NodeId, WireScalarError> parse_node_id(std::string_view text) { return NodeId::parse(std::string(text)); }
 json::Read<TaskId> read_task_id(const json::Json& c) { return read_branded_content<TaskId>(c); }
+json::Read<HandleId> read_handle_id(const json::Json& c) { return read_branded_content<HandleId>(c); }
 json::Read<CallId> read_call_id(const json::Json& c) { return read_branded_content<CallId>(c); }
 json::Read<NodeId> read_node_id(const json::Json& c) { return read_branded_content<NodeId>(c); }
 json::Read<SignalId> read_signal_id(const json::Json& c) { return read_branded_content<SignalId>(c); }
