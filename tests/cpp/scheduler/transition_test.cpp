@@ -278,6 +278,29 @@ TEST(Gates, VetoedCallIsAnsweredAfterTheAllowedOneRuns) {
                                                                      {"c1", "permission denied: tool 'x' is vetoed", true}}));
 }
 
+TEST(Gates, RateLimitedAndAllRefusedBatches) {
+  SemanticKernel k = offering({"r", "x"});
+  gov::GovernancePipeline p = gov::new_governance_pipeline(config::PolicyAction::Allow);
+  gov::set_rate_limit(p, "r", 1, 1000);
+  gov::block_tool(p, "x");
+  k.governance = p;
+  EffectRequest r = provider_turn(k, assistant("", {call("c1", "r"), call("c2", "r")}));
+  ASSERT_TRUE(std::holds_alternative<ExecuteToolsRequest>(r));
+  EXPECT_EQ(call_ids(std::get<ExecuteToolsRequest>(r).calls), (std::vector<std::string>{"c1"}));
+  ASSERT_EQ(k.held_tool_results.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(k.held_tool_results[0].content),
+            "permission denied: rate limited, retry after 1000ms");
+
+  // Every call refused: the batch never leaves the kernel, the refusals are the turn's results.
+  SemanticKernel all = offering({"x"});
+  all.governance = p;
+  EffectRequest local = provider_turn(all, assistant("", {call("c1", "x")}));
+  ASSERT_TRUE(std::holds_alternative<CallProviderRequest>(local));
+  EXPECT_EQ(all.turn, 1u);
+  EXPECT_EQ(tool_results_in_history(all),
+            (std::vector<HistoryEntry>{{"c1", "permission denied: tool 'x' is vetoed", true}}));
+}
+
 SemanticKernel asking_for(std::vector<std::string> gated_tools) {
   SemanticKernel k = offering({"y", "z", "w"});
   gov::GovernancePipeline p = gov::new_governance_pipeline(config::PolicyAction::Allow);
