@@ -373,3 +373,30 @@ TEST(Approval, UnapprovedGatedCallsAreDenied) {
 
 }  // namespace
 }  // namespace tc::sched
+
+namespace tc::sched {
+namespace {
+
+TEST(KernelEvent, ChildCompletionIsJoinedAndMilestoneVerdictDelegated) {
+  SemanticKernel k = testing::genesis();
+  TaskControlBlock child = new_task_control_block("x", k.loop_policy);
+  child.parent_task_id = "root";
+  child.process = ChildProcess{};
+  child.lifecycle = kLifecycleRunning;
+  insert_task_control_block(k.tasks, child);
+  LoopResult done;
+  done.termination = LoopTermination::Completed;
+  done.final_message = CoreMessage{MessageRole::Assistant, Content{std::string("found it")}, {}};
+  EffectRequest next = apply_kernel_event(k, KernelEvent{ChildCompletedEvent{"x", "x:attempt:1", done, {}}});
+  EXPECT_TRUE(std::holds_alternative<CallProviderRequest>(next));
+  EXPECT_EQ(k.context.signals, (std::vector<std::string>{"[sub-agent x] found it"}));
+  EXPECT_EQ(find_task(k.tasks.tasks, "x")->lifecycle, done_lifecycle(LoopTermination::Completed));
+
+  EffectRequest blocked = apply_kernel_event(k, KernelEvent{MilestoneVerdictEvent{"p1", false, "unmet criteria: a"}});
+  EXPECT_TRUE(std::holds_alternative<CallProviderRequest>(blocked));
+  EXPECT_EQ(testing::observations_of<obs::MilestoneBlocked>(k),
+            (std::vector<obs::MilestoneBlocked>{{0, "p1", "unmet criteria: a"}}));
+}
+
+}  // namespace
+}  // namespace tc::sched
