@@ -67,12 +67,6 @@ void append_tool_result_message(SemanticKernel& kernel, const std::string& call_
   context::append_history_message(kernel.context, std::move(message), tokens);
 }
 
-void record_local_runnable_trace(SemanticKernel& kernel) {
-  std::vector<obs::LocalRunnable> runnables = ready_task_runnables(kernel.tasks);
-  if (runnables.empty()) return;
-  push_kernel_observation(kernel.outbox, KernelObservation{obs::LocalRunnableTrace{kernel.turn, std::move(runnables)}});
-}
-
 std::string control_rejection_notice(std::string_view operation, std::string_view reason) {
   std::string text = "Action `";
   text.append(operation).append("` was not allowed (").append(reason).append("). Please choose a different approach.");
@@ -85,6 +79,12 @@ void record_control_rejection(SemanticKernel* kernel, std::string reason, std::o
   context::queue_context_prompt(kernel->context, control_rejection_notice(operation, reason));
   push_kernel_observation(kernel->outbox, KernelObservation{obs::ControlRequestRejected{
                                               kernel->turn, std::move(operation), std::move(subject), std::move(reason)}});
+}
+
+void record_local_runnable_trace(SemanticKernel& kernel) {
+  std::vector<obs::LocalRunnable> runnables = ready_task_runnables(kernel.tasks);
+  if (runnables.empty()) return;
+  push_kernel_observation(kernel.outbox, KernelObservation{obs::LocalRunnableTrace{kernel.turn, std::move(runnables)}});
 }
 
 void report_knowledge_sweeps(SemanticKernel& kernel) {

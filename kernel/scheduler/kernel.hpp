@@ -328,9 +328,6 @@ void push_kernel_observation(std::vector<KernelObservation>& outbox, KernelObser
 // Records a tool-role message answering the call (a tool_result part carrying the text, the
 // call id and the error flag) in the history with its estimated tokens.
 void append_tool_result_message(SemanticKernel& kernel, const std::string& call_id, std::string text, bool is_error);
-// Pushes local_runnable_trace {turn, the ready tasks' runnables by task id}; nothing when
-// no task is runnable.
-void record_local_runnable_trace(SemanticKernel& kernel);
 // The notice a refused control request leaves for the model: "Action `{operation}` was not
 // allowed ({reason}). Please choose a different approach."
 std::string control_rejection_notice(std::string_view operation, std::string_view reason);
@@ -339,6 +336,9 @@ std::string control_rejection_notice(std::string_view operation, std::string_vie
 // control_request_rejected. Does nothing without a kernel (before genesis).
 void record_control_rejection(SemanticKernel* kernel, std::string reason, std::optional<std::string> subject,
                               std::string operation);
+// Pushes local_runnable_trace {turn, the ready tasks' runnables by task id}; nothing when
+// no task is runnable.
+void record_local_runnable_trace(SemanticKernel& kernel);
 // Empties the context manager's knowledge sweeps into knowledge_swept observations, in order.
 void report_knowledge_sweeps(SemanticKernel& kernel);
 

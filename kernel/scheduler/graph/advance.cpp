@@ -181,8 +181,8 @@ EffectRequest complete_workflow(SemanticKernel& kernel, const std::optional<std:
     ensure_root_task(kernel.tasks, kernel.loop_policy, done_lifecycle(LoopTermination::Completed));
     return AwaitingResumeRequest{};
   }
-  kernel.pending_tool_calls.reset();
-  return next_turn_or_terminate(kernel);
+  // Ordinary calls made beside the one that started the workflow run now.
+  return resume_interrupted_turn(kernel);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/kernel/wire/observation/payload.hpp"
 #include "scheduler/kernel.hpp"
 
 namespace tc::sched {

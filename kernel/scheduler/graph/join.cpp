@@ -94,6 +94,9 @@ EffectRequest join_other_child(SemanticKernel& kernel, const std::string& child)
     kernel.root_suspension.reset();
     push_kernel_observation(kernel.outbox, KernelObservation{obs::Resumed{kernel.turn, {child}, {}}});
   }
+  // A workflow root never takes a model turn: a stray child (say, one whose launch already
+  // failed) leaves it as it is.
+  if (kernel.root_is_workflow) return AwaitingResumeRequest{};
   kernel.pending_tool_calls.reset();
   return next_turn_or_terminate(kernel);
 }

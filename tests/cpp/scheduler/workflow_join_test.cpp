@@ -140,6 +140,21 @@ TEST(ChildJoin, UnknownChildStillTellsTheModel) {
   EXPECT_TRUE(f.observed<obs::AgentProcessChanged>().empty());
 }
 
+TEST(ChildJoin, LateCompletionOfAFailedLaunchLeavesAWorkflowRootAlone) {
+  WorkflowFixture f;
+  f.kernel.root_is_workflow = true;
+  start(f, {node_spec()});
+  f.kernel.pending_workflow_batch.reset();
+  fail_node_of_task(*f.kernel.workflow, "wf-node0");  // as a failed launch does
+  f.kernel.root_suspension.reset();
+  ensure_root_task(f.kernel.tasks, f.kernel.loop_policy, done_lifecycle(LoopTermination::Completed));
+
+  EffectRequest r = join_child_task(f.kernel, completion("wf-node0", LoopTermination::Completed, "late"));
+
+  EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(r));
+  EXPECT_EQ(f.task("root").lifecycle, done_lifecycle(LoopTermination::Completed));
+}
+
 TEST(ChildJoin, WorkflowRootsLastJoinEndsWithItsWorkflowTerminal) {
   struct Case {
     LoopTermination second;

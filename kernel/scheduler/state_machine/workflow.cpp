@@ -1,0 +1,171 @@
+#include "scheduler/state_machine/workflow.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "scheduler/graph/advance.hpp"
+#include "scheduler/graph/join.hpp"
+#include "scheduler/graph/workflow_run.hpp"
+#include "scheduler/rounds.hpp"
+
+namespace tc::sched {
+
+namespace {
+
+std::uint32_t clamp_u32(std::size_t n) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
+}
+
+void reject_nodes(SemanticKernel& kernel, std::size_t node_index, std::string reason) {
+  push_kernel_observation(kernel.outbox,
+                          KernelObservation{obs::NodesRejected{kernel.turn, clamp_u32(node_index), std::move(reason)}});
+}
+
+// The first dependency of the batch that points outside it or at its own node.
+std::optional<std::pair<std::size_t, std::string>> batch_dependency_fault(const std::vector<NodeSpec>& batch) {
+  const std::size_t n = batch.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t d : batch[i].depends_on) {
+      if (d >= n) {
+        return std::pair{i, "dependency " + std::to_string(d) + " out of range for batch of " + std::to_string(n) + " nodes"};
+      }
+      if (d == i) return std::pair{i, std::string("node depends on itself")};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string admission_refusal(const AdmissionResult& result) {
+  if (const auto* denial = std::get_if<AdmissionDenial>(&result); denial && !denial->message.empty()) {
+    return denial->message;
+  }
+  return "workflow node submission denied";
+}
+
+std::optional<std::string> caller_of(const std::string& parent_task_id) {
+  if (parent_task_id.empty()) return std::nullopt;
+  return parent_task_id;
+}
+
+}  // namespace
+
+EffectRequest load_workflow(SemanticKernel& kernel, std::vector<NodeSpec> specs, const std::string& parent_task_id) {
+  Result<WorkflowRun, CoreError> built = build_task_graph(specs);
+  if (!built) {
+    record_control_rejection(&kernel, display_core_error(built.error()), std::nullopt, "load_workflow");
+    kernel.pending_tool_calls.reset();
+    return next_turn_or_terminate(kernel);
+  }
+  WorkflowRun run = std::move(built).value();
+  run.configured_weights = kernel.scheduler_weights;
+  schedule_task_graph(run);
+  kernel.workflow = std::move(run);
+  return advance_workflow(kernel, std::nullopt, caller_of(parent_task_id));
+}
+
+bool submit_workflow_nodes(SemanticKernel& kernel, std::vector<NodeSpec> batch, const std::optional<std::string>& caller,
+                           AdmissionRequest admission, std::string_view operation) {
+  const std::size_t n = batch.size();
+  if (auto* submit = std::get_if<SubmitNodesAdmission>(&admission)) submit->nodes = n;
+  if (auto* start = std::get_if<StartWorkflowAdmission>(&admission)) start->nodes = n;
+  const AdmissionResult admitted = check_admission(kernel, admission);
+  if (!admitted.admitted()) {
+    record_control_rejection(&kernel, admission_refusal(admitted), caller, std::string(operation));
+    return false;
+  }
+  if (!kernel.workflow) return true;
+  WorkflowRun& run = *kernel.workflow;
+
+  if (caller && is_quarantined_workflow_agent(kernel.workflow, *caller)) {
+    for (NodeSpec& spec : batch) spec.trust = NodeTrust::Quarantined;
+  }
+  if (std::optional<std::pair<std::size_t, std::string>> fault = batch_dependency_fault(batch)) {
+    reject_nodes(kernel, fault->first, std::move(fault->second));
+    return false;
+  }
+  if (!validate_node_specs(batch)) {
+    reject_nodes(kernel, 0, "submission introduces a dependency cycle");
+    return false;
+  }
+  if (batch.empty()) {
+    schedule_task_graph(run);
+    refresh_readiness(run);
+    return true;
+  }
+
+  const std::size_t base = run.node_specs.size();
+  std::optional<std::size_t> first;
+  for (NodeSpec& spec : batch) {
+    for (std::size_t& d : spec.depends_on) d += base;
+    const std::size_t index = add_node(run.graph, spec.task, spec.depends_on);
+    if (!first) first = index;
+    run.node_specs.push_back(std::move(spec));
+  }
+  schedule_task_graph(run);
+  refresh_readiness(run);
+  push_kernel_observation(kernel.outbox, KernelObservation{obs::WorkflowNodesSubmitted{
+                                             kernel.turn, clamp_u32(*first), clamp_u32(n), caller}});
+  return true;
+}
+
+EffectRequest handle_submit_workflow_nodes(SemanticKernel& kernel, std::vector<NodeSpec> batch) {
+  if (batch.empty() || !kernel.workflow) return AwaitingResumeRequest{};
+  if (!submit_workflow_nodes(kernel, std::move(batch), std::nullopt, SubmitNodesAdmission{}, "submit_workflow_nodes")) {
+    return AwaitingResumeRequest{};
+  }
+  return advance_workflow(kernel, std::nullopt, std::nullopt);
+}
+
+EffectRequest apply_task_outcome_batch(SemanticKernel& kernel, const std::vector<std::string>& started,
+                                       const std::vector<FailedLaunch>& failed) {
+  if (!kernel.pending_workflow_batch) return AwaitingResumeRequest{};
+  SpawnTasksRequest batch = std::move(*kernel.pending_workflow_batch);
+  kernel.pending_workflow_batch.reset();
+
+  auto in_batch = [&](const std::string& id) {
+    return std::any_of(batch.spawns.begin(), batch.spawns.end(),
+                        [&](const obs::WorkflowSpawnInfo& s) { return s.agent_id == id; });
+  };
+  // Only the batch's own launches can fail: a failure naming any other task (the root,
+  // say) is not this batch's answer and must not end that task.
+  std::vector<FailedLaunch> failed_here;
+  for (const FailedLaunch& launch : failed) {
+    if (in_batch(launch.task_id)) failed_here.push_back(launch);
+  }
+  for (const FailedLaunch& launch : failed_here) {
+    if (TaskControlBlock* task = find_task(kernel.tasks.tasks, launch.task_id)) {
+      task->lifecycle = done_lifecycle(LoopTermination::Error);
+    }
+    settle_budget_grant(kernel.tasks.tasks, launch.task_id);
+    if (kernel.workflow) fail_node_of_task(*kernel.workflow, launch.task_id);
+  }
+  if (!failed_here.empty() && kernel.root_suspension && kernel.root_suspension->awaits_children()) {
+    for (const FailedLaunch& launch : failed_here) std::erase(kernel.root_suspension->awaiting, launch.task_id);
+  }
+
+  std::vector<obs::WorkflowSpawnInfo> kept;
+  for (const obs::WorkflowSpawnInfo& spawn : batch.spawns) {
+    if (std::find(started.begin(), started.end(), spawn.agent_id) != started.end()) kept.push_back(spawn);
+  }
+  for (const obs::WorkflowSpawnInfo& spawn : kept) {
+    TaskControlBlock* task = find_task(kernel.tasks.tasks, spawn.agent_id);
+    if (!task) continue;
+    if (!lifecycle_is_done(task->lifecycle)) task->lifecycle = kLifecycleRunning;
+    report_agent_process_of(kernel, spawn.agent_id);
+  }
+  if (!kept.empty()) {
+    push_kernel_observation(kernel.outbox,
+                            KernelObservation{obs::WorkflowBatchSpawned{kernel.turn, std::move(kept), batch.budget}});
+    push_kernel_observation(kernel.outbox, KernelObservation{obs::Suspended{kernel.turn, "workflow_batch", started}});
+  }
+
+  if (kernel.root_suspension) {
+    if (kernel.root_suspension->awaits_children() && !kernel.root_suspension->awaiting.empty()) {
+      return AwaitingResumeRequest{};
+    }
+    kernel.root_suspension.reset();
+  }
+  return advance_workflow(kernel, std::nullopt, std::nullopt);
+}
+
+}  // namespace tc::sched
