@@ -43,6 +43,10 @@ SemanticKernel build_genesis_kernel(const config::ResolvedOperationConfig& confi
   for (const ToolSchema& tool : config.tool_catalog) k.tool_catalog.push_back(capability_from_tool_schema(tool));
   k.stable_core_tool_ids.insert(config.feature_policy.stable_core_tool_ids.begin(),
                                 config.feature_policy.stable_core_tool_ids.end());
+  const config::ResolvedSchedulerPolicy& sp = config.scheduler_policy;
+  k.scheduler_weights = {sp.critical_path_weight, sp.fanout_weight,   sp.age_weight,
+                         sp.token_cost_weight,    sp.deadline_weight, sp.process_priority_weight,
+                         sp.resource_pressure_weight, sp.budget_pressure_weight};
   k.resource_quota = config.resource_quota;
   k.budget_grant = config.budget_grant;
   if (root_spec) install_root_run_spec(k, config, *root_spec);
@@ -61,6 +65,26 @@ void append_tool_result_message(SemanticKernel& kernel, const std::string& call_
   CoreMessage message{MessageRole::Tool, Content{std::vector<ContentPart>{ContentPart{std::move(part)}}}, {}};
   std::uint32_t tokens = context::estimate_content_tokens(kernel.context.counter(), message);
   context::append_history_message(kernel.context, std::move(message), tokens);
+}
+
+void record_local_runnable_trace(SemanticKernel& kernel) {
+  std::vector<obs::LocalRunnable> runnables = ready_task_runnables(kernel.tasks);
+  if (runnables.empty()) return;
+  push_kernel_observation(kernel.outbox, KernelObservation{obs::LocalRunnableTrace{kernel.turn, std::move(runnables)}});
+}
+
+std::string control_rejection_notice(std::string_view operation, std::string_view reason) {
+  std::string text = "Action `";
+  text.append(operation).append("` was not allowed (").append(reason).append("). Please choose a different approach.");
+  return text;
+}
+
+void record_control_rejection(SemanticKernel* kernel, std::string reason, std::optional<std::string> subject,
+                              std::string operation) {
+  if (!kernel) return;
+  context::queue_context_prompt(kernel->context, control_rejection_notice(operation, reason));
+  push_kernel_observation(kernel->outbox, KernelObservation{obs::ControlRequestRejected{
+                                              kernel->turn, std::move(operation), std::move(subject), std::move(reason)}});
 }
 
 void report_knowledge_sweeps(SemanticKernel& kernel) {

@@ -179,6 +179,25 @@ struct EntropyWatchSettings {
   bool notify_model = false;
 };
 
+// One tool-results turn as the entropy watch remembers it.
+struct EntropyTurnState {
+  std::uint32_t errored_results = 0;
+  std::uint32_t total_results = 0;
+  std::uint32_t rollbacks = 0;
+  friend bool operator==(const EntropyTurnState&, const EntropyTurnState&) = default;
+};
+
+inline constexpr std::size_t kEntropyWindowTurns = 8;
+
+// The entropy watch's window (newest turns, oldest first, at most 8) and alert state.
+struct EntropyState {
+  std::deque<EntropyTurnState> window;
+  std::uint32_t rollbacks_pending = 0;  // only a restored state carries any
+  bool disarmed = false;                // alerted, and the score has not yet fallen clearly below
+  std::optional<std::uint32_t> last_alert_turn;
+  friend bool operator==(const EntropyState&, const EntropyState&) = default;
+};
+
 struct PendingApproval {
   std::vector<ToolCall> calls;
   std::vector<std::pair<std::string, std::string>> gated;  // call id, reason
@@ -195,9 +214,13 @@ struct PendingProviderCallState {
   std::vector<std::string> exposed_tools;
 };
 
-// The root suspended while the workflow's children run.
+// Why the root is suspended: awaiting the named children of a workflow batch, or awaiting
+// the user's approval of parked calls.
+enum class RootSuspensionKind : std::uint8_t { AwaitingChildren, AwaitingApproval };
 struct RootSuspension {
-  std::vector<std::string> awaiting;
+  RootSuspensionKind kind = RootSuspensionKind::AwaitingChildren;
+  std::vector<std::string> awaiting;  // task names, for awaiting children
+  bool awaits_children() const { return kind == RootSuspensionKind::AwaitingChildren; }
 };
 
 // The state at the start of the last provider call.
@@ -227,6 +250,11 @@ struct SemanticKernel {
   SignalQueue signals{0, std::nullopt, false};
   std::optional<WorkflowRun> workflow;
   std::optional<RootSuspension> root_suspension;
+  // The last workflow batch handed out as spawn_tasks, until its launch outcome arrives.
+  std::optional<SpawnTasksRequest> pending_workflow_batch;
+  bool root_is_workflow = false;       // the workflow is the operation's root entry
+  bool dynamic_workflow_open = false;  // a dynamic-workflow root the host has not closed yet
+  SchedulingWeights scheduler_weights = kDefaultWeights;  // from the scheduler policy
   std::optional<gov::GovernancePipeline> governance;
   CapabilityTable capabilities;  // the runtime capabilities, in mount order
   std::vector<ToolSchema> tool_catalog;          // the configuration's, catalogue order
@@ -276,8 +304,10 @@ struct SemanticKernel {
   bool criteria_gate_enabled = true;
   bool criteria_gate_spent = false;
   RepeatFuse repeat_fuse;
+  std::optional<std::string> repeat_signature;  // the call signature of the last counted batch
   std::uint32_t repeat_count = 0;
   EntropyWatchSettings entropy_watch;
+  EntropyState entropy;
 };
 
 // The kernel of a new operation: counters at genesis, the root "root" ready under the
@@ -298,6 +328,17 @@ void push_kernel_observation(std::vector<KernelObservation>& outbox, KernelObser
 // Records a tool-role message answering the call (a tool_result part carrying the text, the
 // call id and the error flag) in the history with its estimated tokens.
 void append_tool_result_message(SemanticKernel& kernel, const std::string& call_id, std::string text, bool is_error);
+// Pushes local_runnable_trace {turn, the ready tasks' runnables by task id}; nothing when
+// no task is runnable.
+void record_local_runnable_trace(SemanticKernel& kernel);
+// The notice a refused control request leaves for the model: "Action `{operation}` was not
+// allowed ({reason}). Please choose a different approach."
+std::string control_rejection_notice(std::string_view operation, std::string_view reason);
+// A refused control request told to the model: queues "Action `{operation}` was not allowed
+// ({reason}). Please choose a different approach." (one generation step) and records
+// control_request_rejected. Does nothing without a kernel (before genesis).
+void record_control_rejection(SemanticKernel* kernel, std::string reason, std::optional<std::string> subject,
+                              std::string operation);
 // Empties the context manager's knowledge sweeps into knowledge_swept observations, in order.
 void report_knowledge_sweeps(SemanticKernel& kernel);
 

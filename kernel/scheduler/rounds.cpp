@@ -154,6 +154,7 @@ EffectRequest cancel_operation_run(SemanticKernel& kernel, const std::string& op
   kernel.root_suspension.reset();
   kernel.held_tool_results.clear();
   kernel.workflow.reset();
+  kernel.pending_workflow_batch.reset();
   kernel.pending_interrupt.reset();
   kernel.deferred_host_effects.clear();
   kernel.active_host_effect.reset();
@@ -163,6 +164,49 @@ EffectRequest cancel_operation_run(SemanticKernel& kernel, const std::string& op
   push_kernel_observation(kernel.outbox, KernelObservation{obs::OperationCancelled{kernel.turn, operation_id, reason,
                                                                                    std::move(pending_call_ids)}});
   return end_round(kernel, LoopTermination::UserAbort, std::nullopt);
+}
+
+EffectRequest resume_interrupted_turn(SemanticKernel& kernel) {
+  if (kernel.root_is_workflow) return AwaitingResumeRequest{};
+  if (kernel.root_suspension && kernel.root_suspension->awaits_children() && !kernel.root_suspension->awaiting.empty()) {
+    return AwaitingResumeRequest{};
+  }
+
+  const std::vector<CoreMessage>& history = kernel.context.history.messages;
+  std::size_t at = history.size();
+  while (at > 0) {
+    const CoreMessage& m = history[at - 1];
+    if (m.role == MessageRole::Assistant && !m.tool_calls.empty()) break;
+    --at;
+  }
+  std::vector<ToolCall> outstanding;
+  if (at > 0) {
+    std::set<std::string> answered;
+    for (std::size_t i = at; i < history.size(); ++i) {
+      if (history[i].role != MessageRole::Tool) continue;
+      const auto* parts = std::get_if<std::vector<ContentPart>>(&history[i].content);
+      if (!parts) continue;
+      for (const ContentPart& part : *parts) {
+        if (const auto* result = std::get_if<ToolResultPart>(&part)) answered.insert(result->call_id);
+      }
+    }
+    for (const KernelToolResult& held : kernel.held_tool_results) answered.insert(held.call_id.text());
+    for (const CoreToolCall& call : history[at - 1].tool_calls) {
+      if (answered.contains(call.id)) continue;
+      // A history call id that is not a legal call id cannot go out to the host; it stays
+      // unanswered rather than break the effect.
+      auto id = wire::CallId::parse(call.id);
+      if (!id) continue;
+      outstanding.push_back(ToolCall{std::move(*id), call.name, call.arguments});
+    }
+  }
+  if (outstanding.empty()) {
+    kernel.pending_tool_calls.reset();
+    return next_turn_or_terminate(kernel);
+  }
+  kernel.pending_tool_calls = outstanding;
+  ensure_root_task(kernel.tasks, kernel.loop_policy, kLifecycleRunning);
+  return ExecuteToolsRequest{std::move(outstanding)};
 }
 
 EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call) {

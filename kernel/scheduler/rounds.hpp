@@ -20,6 +20,14 @@ EffectRequest end_round(SemanticKernel& kernel, LoopTermination termination, std
 // the round with user_abort.
 EffectRequest cancel_operation_run(SemanticKernel& kernel, const std::string& operation_id, CancelReason reason,
                                    std::vector<std::string> pending_call_ids);
+// Picks up a turn whose tool calls were interrupted (by a memory query, a payload load, a
+// memory write, or a workflow started beside ordinary calls): the calls of the last
+// assistant message that carries calls, less those a later tool message answered and those
+// the gates answered (held results), go out as execute_tools with the root running; with
+// none left the pending batch is cleared and the next turn follows. Waits (awaiting_resume)
+// while the root awaits children or the root is a workflow. Leaves the outbox alone: a
+// caller that starts a step clears it first.
+EffectRequest resume_interrupted_turn(SemanticKernel& kernel);
 // Validates, bounds and stores the model's pace decision; always continues with
 // next_turn_or_terminate.
 EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call);

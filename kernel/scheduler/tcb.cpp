@@ -1,5 +1,7 @@
 #include "scheduler/tcb.hpp"
 
+#include "runtime/kernel/wire/observation/payload.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -291,6 +293,24 @@ std::vector<std::string> wake_waiting_tasks(TaskTable& table, const WaitKey& key
     }
   }
   return woken;
+}
+
+std::vector<obs::LocalRunnable> ready_task_runnables(const TaskTable& table) {
+  std::vector<obs::LocalRunnable> runnables;
+  for (const TaskControlBlock& task : table.tasks) {
+    if (!task.process || task.lifecycle != kLifecycleReady) continue;
+    obs::RunnableKind kind = obs::RunnableKind::NestedTask;
+    switch (task.runnable_cause) {
+      case RunnableCause::NestedTask: kind = obs::RunnableKind::NestedTask; break;
+      case RunnableCause::TimerWaiter: kind = obs::RunnableKind::TimerWaiter; break;
+      case RunnableCause::MessageWaiter: kind = obs::RunnableKind::MessageWaiter; break;
+      case RunnableCause::EventWaiter: kind = obs::RunnableKind::EventWaiter; break;
+    }
+    runnables.push_back(obs::LocalRunnable{task.task_id, kind, 0});
+  }
+  std::sort(runnables.begin(), runnables.end(),
+            [](const obs::LocalRunnable& a, const obs::LocalRunnable& b) { return a.id < b.id; });
+  return runnables;
 }
 
 void relaunch_task(TaskTable& table, std::string_view task_id, bool reset) {

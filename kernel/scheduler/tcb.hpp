@@ -20,9 +20,14 @@
 #include <variant>
 #include <vector>
 
+#include "scheduler/ipc/types.hpp"
 #include "types/agent.hpp"
 #include "types/capability.hpp"
 #include "types/loop_result.hpp"
+
+namespace tc::obs {
+struct LocalRunnable;  // runtime/kernel/wire/observation/payload.hpp
+}  // namespace tc::obs
 
 namespace tc::sched {
 
@@ -153,40 +158,6 @@ struct WaitKey {
 // The keys a condition is waited on under (a children condition: one child key per id).
 std::vector<WaitKey> wait_keys_of(const TaskWaitCondition& condition);
 
-// ---- mailbox and channels ----
-
-struct MailboxMessage {
-  std::string id;
-  std::string from;
-  std::string to;
-  std::string kind;
-  std::uint32_t payload_handle = 0;
-  std::uint8_t priority = 1;
-  std::uint32_t timestamp = 0;
-  std::optional<std::uint32_t> expires_at;
-  friend bool operator==(const MailboxMessage&, const MailboxMessage&) = default;
-};
-
-inline constexpr std::uint64_t kMailboxCapacity = 64;
-
-struct Mailbox {
-  std::deque<MailboxMessage> queue;
-  std::uint64_t capacity = kMailboxCapacity;
-  std::set<std::string> seen;
-  std::deque<std::string> seen_order;
-  friend bool operator==(const Mailbox&, const Mailbox&) = default;
-};
-
-struct Channel {
-  std::vector<std::string> subscribers;
-  std::deque<MailboxMessage> buffer;
-  std::uint64_t capacity = kMailboxCapacity;
-  std::map<std::string, std::uint64_t> cursors;
-  std::set<std::string> seen;
-  std::deque<std::string> seen_order;
-  friend bool operator==(const Channel&, const Channel&) = default;
-};
-
 // ---- the block and the table ----
 
 struct TaskControlBlock {
@@ -216,6 +187,7 @@ struct TaskTable {
   std::map<WaitKey, std::vector<std::string>> waiters_by_key;  // every kind but timer
   std::map<std::uint64_t, std::vector<std::string>> waiters_by_deadline;
   std::map<std::string, Channel> channels;
+  std::map<std::uint32_t, ObjectDescriptor> objects;  // by object id
   friend bool operator==(const TaskTable&, const TaskTable&) = default;
 };
 
@@ -254,6 +226,9 @@ void cancel_task_subtree(std::vector<TaskControlBlock>& tasks, std::string_view 
 // Marks the waits under the key satisfied; tasks whose wait set completes lose their waits
 // and, when suspended, become ready. Returns the ids made ready, in byte order.
 std::vector<std::string> wake_waiting_tasks(TaskTable& table, const WaitKey& key);
+// Every block with a process record that is ready, sorted by task id, as a runnable of
+// its runnable cause with source rank 0.
+std::vector<obs::LocalRunnable> ready_task_runnables(const TaskTable& table);
 // Back to pending_launch: no waits, no join result; with reset, usage back to 0.
 void relaunch_task(TaskTable& table, std::string_view task_id, bool reset);
 

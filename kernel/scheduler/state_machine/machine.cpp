@@ -171,9 +171,7 @@ Outcome advance_state_machine(SemanticKernel* kernel_ptr, const StepContext& ste
 
   const HostEffectKind kind = effect_kind_of(*effect);
   if (!host_supports(step, kind)) {
-    return Err{make_fault(FaultCode::UnsupportedEffect,
-                          "this operation's host does not declare support for " + std::string(effect_kind_name(kind)) +
-                              " effects, so the transition that would publish one is refused before anything moves")};
+    return Err{unsupported_effect_fault(kind)};
   }
   auto effect_id = try_derive_effect_id(step.operation_id, step.step_seq, effect_index);
   if (!effect_id) return Err{make_fault(FaultCode::MalformedEnvelope, effect_id.error().message)};

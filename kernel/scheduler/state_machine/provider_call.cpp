@@ -27,6 +27,12 @@ bool host_supports(const StepContext& step, HostEffectKind kind) {
   return std::find(supported.begin(), supported.end(), kind) != supported.end();
 }
 
+KernelFault unsupported_effect_fault(HostEffectKind kind) {
+  return make_fault(FaultCode::UnsupportedEffect,
+                    "this operation's host does not declare support for " + std::string(effect_kind_name(kind)) +
+                        " effects, so the transition that would publish one is refused before anything moves");
+}
+
 Result<ToolCall, KernelFault> project_tool_call(const CoreToolCall& call) {
   auto id = wire::CallId::parse(call.id);
   if (!id) return Err{make_fault(FaultCode::MalformedEnvelope, id.error().message)};

@@ -21,6 +21,7 @@ struct StepContext {
   wire::OperationId operation_id;
   wire::InputId input_id;
   std::uint64_t step_seq = 0;
+  std::uint64_t observed_at_ms = 0;  // of the input being applied
   const config::ResolvedOperationConfig* config = nullptr;
   std::string focus_task_id = "root";
   std::optional<wire::WorkflowId> workflow_id;
@@ -28,6 +29,8 @@ struct StepContext {
 };
 
 bool host_supports(const StepContext& step, HostEffectKind kind);
+// unsupported_effect: "this operation's host does not declare support for {} effects, …"
+KernelFault unsupported_effect_fault(HostEffectKind kind);
 
 inline KernelFault make_fault(FaultCode code, std::string message) { return KernelFault{code, std::move(message)}; }
 

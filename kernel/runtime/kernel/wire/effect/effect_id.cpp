@@ -38,6 +38,15 @@ wire::EffectId derive_effect_id(const wire::OperationId& operation_id, std::uint
   return std::move(*id);
 }
 
+wire::WorkflowId derive_workflow_id(const wire::OperationId& operation_id, std::uint64_t step_seq) {
+  std::string text = operation_id.text();
+  text += ":workflow:";
+  text += std::to_string(step_seq);
+  auto id = wire::WorkflowId::parse(std::move(text));
+  TC_INVARIANT(id.ok(), "an operation-scoped workflow id is always a legal branded id");
+  return std::move(*id);
+}
+
 Result<wire::EffectId, wire::WireScalarError> try_derive_effect_id(const wire::OperationId& operation_id,
                                                                    std::uint64_t step_seq, std::uint32_t index) {
   std::string text = operation_id.text();

@@ -16,6 +16,8 @@ wire::EffectId derive_effect_id(const wire::OperationId& operation_id, std::uint
 // The same id, or the branded rule's refusal when the operation id makes it too long.
 Result<wire::EffectId, wire::WireScalarError> try_derive_effect_id(const wire::OperationId& operation_id,
                                                                    std::uint64_t step_seq, std::uint32_t index);
+// "{operation}:workflow:{step_seq}"; the result must be a legal workflow id.
+wire::WorkflowId derive_workflow_id(const wire::OperationId& operation_id, std::uint64_t step_seq);
 // A task name "wf-node{n}" with n below the number of node ids names that node; any other
 // name is its own node id (an illegal one is an invariant violation).
 wire::NodeId derive_internal_agent_id(const std::vector<wire::NodeId>& node_ids, std::string_view name);

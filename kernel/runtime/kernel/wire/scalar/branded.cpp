@@ -87,6 +87,7 @@ json::Read<WorkflowId> check_workflow_id(std::string_view text) {
   return std::move(id).value();
 }
 json::Read<TaskId> read_task_id(const json::Json& c) { return read_branded_content<TaskId>(c); }
+json::Read<HandleId> read_handle_id(const json::Json& c) { return read_branded_content<HandleId>(c); }
 json::Read<CallId> read_call_id(const json::Json& c) { return read_branded_content<CallId>(c); }
 json::Read<NodeId> read_node_id(const json::Json& c) { return read_branded_content<NodeId>(c); }
 json::Read<SignalId> read_signal_id(const json::Json& c) { return read_branded_content<SignalId>(c); }

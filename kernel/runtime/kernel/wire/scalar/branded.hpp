@@ -183,6 +183,7 @@ json::Read<T> read_branded_json(json::TextReader& reader) {
 
 // Named readers (buffered content).
 json::Read<TaskId> read_task_id(const json::Json& c);
+json::Read<HandleId> read_handle_id(const json::Json& c);
 json::Read<CallId> read_call_id(const json::Json& c);
 json::Read<NodeId> read_node_id(const json::Json& c);
 json::Read<SignalId> read_signal_id(const json::Json& c);

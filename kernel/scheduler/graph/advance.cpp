@@ -1,0 +1,254 @@
+#include "scheduler/graph/advance.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "scheduler/governance/admission.hpp"
+#include "scheduler/graph/workflow_run.hpp"
+#include "scheduler/rounds.hpp"
+#include "util/invariant.hpp"
+
+namespace tc::sched {
+
+namespace {
+
+std::uint64_t floor_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+bool quota_is_set(const config::ResourceQuota& q) {
+  return q.max_concurrent_subagents || q.max_total_subagents || q.max_spawn_depth || q.max_workflow_nodes ||
+         q.memory_writes_per_window;
+}
+
+// The budget status handed out with a batch; absent when the operation sets neither a
+// resource quota nor a budget grant.
+std::optional<obs::WorkflowBudgetStatus> batch_budget(const SemanticKernel& kernel) {
+  if (!quota_is_set(kernel.resource_quota) && !kernel.budget_grant) return std::nullopt;
+  obs::WorkflowBudgetStatus b;
+  b.nodes_used = kernel.workflow ? kernel.workflow->graph.nodes.size() : 0;
+  if (kernel.resource_quota.max_workflow_nodes) {
+    b.nodes_max = *kernel.resource_quota.max_workflow_nodes;
+    b.nodes_remaining = floor_sub(*b.nodes_max, b.nodes_used);
+  }
+  for (const TaskControlBlock& t : kernel.tasks.tasks) {
+    if (t.process && (t.lifecycle == kLifecyclePendingLaunch || t.lifecycle == kLifecycleStarting ||
+                      t.lifecycle == kLifecycleRunning)) {
+      ++b.running_subagents;
+    }
+  }
+  if (kernel.resource_quota.max_concurrent_subagents) {
+    b.max_concurrent_subagents = *kernel.resource_quota.max_concurrent_subagents;
+    b.concurrency_remaining = floor_sub(*b.max_concurrent_subagents, b.running_subagents);
+  }
+  b.tokens_used = kernel.total_tokens;
+  std::uint64_t tokens_max = kernel.loop_policy.max_total_tokens;
+  if (kernel.budget_grant && kernel.budget_grant->tokens) tokens_max = std::min(tokens_max, *kernel.budget_grant->tokens);
+  b.tokens_max = tokens_max;
+  b.tokens_remaining = floor_sub(tokens_max, b.tokens_used);
+  return b;
+}
+
+const TaskControlBlock* parentless_task(const TaskTable& table) {
+  for (const TaskControlBlock& t : table.tasks) {
+    if (!t.parent_task_id) return &t;
+  }
+  return nullptr;
+}
+
+// Why the kernel may not create the node's task under the caller; none when it may.
+std::optional<std::string_view> child_creation_refusal(const TaskTable& table, const std::string& caller,
+                                                       const std::string& name) {
+  const TaskControlBlock* block = find_task(table.tasks, caller);
+  if (!block) return "unknown caller";
+  if (lifecycle_is_done(block->lifecycle)) return "terminal caller";
+  if (find_task(table.tasks, name)) return "duplicate task identity";
+  return std::nullopt;
+}
+
+TaskControlBlock node_task_block(const SemanticKernel& kernel, const NodeSpec& spec, std::string name,
+                                 std::string parent) {
+  TaskControlBlock block = new_task_control_block(std::move(name), kernel.loop_policy);
+  block.parent_task_id = std::move(parent);
+  block.lifecycle = kLifecyclePendingLaunch;
+  block.capabilities = spec.requested_capabilities;
+  block.process = ChildProcess{spec.context_inheritance, spec.isolation, spec.role, std::nullopt};
+  return block;
+}
+
+// The budget grant admission reserved for this spawn goes to the new task; a grant for
+// anyone else, or one left when no task was made, returns its reserve to the parent.
+void attach_pending_budget_grant(SemanticKernel& kernel, const std::string& name) {
+  if (!kernel.pending_budget_grant) return;
+  TaskControlBlock* task = find_task(kernel.tasks.tasks, name);
+  if (kernel.pending_budget_grant->child != name || !task) {
+    release_pending_budget_grant(kernel);
+    return;
+  }
+  BudgetGrant grant = std::move(*kernel.pending_budget_grant);
+  kernel.pending_budget_grant.reset();
+  task->child_budget_remaining = grant.reserved;
+  task->budget_grant = std::move(grant);
+}
+
+enum class Launch { Next, Stop };
+
+struct Batch {
+  std::vector<obs::WorkflowSpawnInfo> spawns;
+  std::vector<std::string> names;
+};
+
+Launch launch_node(SemanticKernel& kernel, std::size_t node, const std::optional<std::string>& caller, Batch& batch) {
+  WorkflowRun& run = *kernel.workflow;
+  if (node >= run.graph.nodes.size() || run.graph.nodes[node].state != NodeState::Ready) return Launch::Next;
+  TC_INVARIANT(node < run.node_specs.size(), "every node of a workflow run has its spec");
+  const NodeSpec& spec = run.node_specs[node];
+  const std::string name = workflow_node_task_name(run, node);
+
+  if (spec.trust == NodeTrust::Quarantined && spec.isolation != IsolationMode::ReadOnly) {
+    fail_node(run, node);
+    context::queue_context_prompt(
+        kernel.context, control_rejection_notice("workflow-node:" + name,
+                                                 "quarantine: quarantined node requested write-capable isolation"));
+    return Launch::Next;
+  }
+
+  const SpawnRequest request{name, spec.requested_capabilities, spec.requested_budget};
+  const AdmissionResult admission = check_spawn_admission(kernel, true, caller, request);
+  if (std::holds_alternative<AdmissionAtCapacity>(admission)) return Launch::Stop;
+  if (!admission.admitted()) {
+    fail_node(run, node);
+    return Launch::Next;
+  }
+
+  std::string parent;
+  if (caller) {
+    parent = *caller;
+  } else if (const TaskControlBlock* root = parentless_task(kernel.tasks)) {
+    parent = root->task_id;
+  } else {
+    release_pending_budget_grant(kernel);
+    fail_node(run, node);
+    return Launch::Next;
+  }
+  if (std::optional<std::string_view> refusal = child_creation_refusal(kernel.tasks, parent, name)) {
+    release_pending_budget_grant(kernel);
+    fail_node(run, node);
+    push_kernel_observation(kernel.outbox, KernelObservation{obs::ControlRequestRejected{
+                                               kernel.turn, "spawn_workflow_node", name,
+                                               "kernel-owned child creation rejected " + std::string(*refusal)}});
+    return Launch::Next;
+  }
+
+  insert_task_control_block(kernel.tasks, node_task_block(kernel, spec, name, std::move(parent)));
+  attach_pending_budget_grant(kernel, name);
+  run.graph.nodes[node].state = NodeState::Running;
+  run.agent_index[name] = node;
+  batch.spawns.push_back(materialize_workflow_node(run, node));
+  batch.names.push_back(name);
+  return Launch::Next;
+}
+
+obs::NodeOutcomeStatus outcome_status(std::string_view status) {
+  for (std::size_t i = 0; i < obs::kNodeOutcomeStatusNames.size(); ++i) {
+    if (obs::kNodeOutcomeStatusNames[i] == status) return static_cast<obs::NodeOutcomeStatus>(i);
+  }
+  TC_INVARIANT(false, "a finished node's outcome status is one of the four outcome words");
+  return obs::NodeOutcomeStatus::Failed;
+}
+
+// Nodes still open are given up, the outcomes recorded and the run dropped.
+void close_workflow_run(SemanticKernel& kernel) {
+  WorkflowRun& run = *kernel.workflow;
+  for (TaskGraphNode& node : run.graph.nodes) {
+    if (node.state == NodeState::Pending || node.state == NodeState::Ready) node.state = NodeState::SkippedUpstreamFailed;
+    if (node.state == NodeState::Running) node.state = NodeState::Failed;
+  }
+  obs::WorkflowCompleted done{kernel.turn, {}};
+  std::size_t cursor = 0;
+  while (std::optional<WorkflowNodeOutcome> outcome = next_node_outcome(run, cursor)) {
+    done.node_outcomes.push_back(obs::WorkflowNodeOutcome{std::move(outcome->node_id), outcome_status(outcome->status),
+                                                          outcome->termination, std::move(outcome->output)});
+  }
+  push_kernel_observation(kernel.outbox, KernelObservation{std::move(done)});
+  kernel.workflow.reset();
+}
+
+EffectRequest complete_workflow(SemanticKernel& kernel, const std::optional<std::string>& completed_child) {
+  if (completed_child) {
+    push_kernel_observation(kernel.outbox, KernelObservation{obs::Resumed{kernel.turn, {*completed_child}, {}}});
+  }
+  if (kernel.workflow) close_workflow_run(kernel);
+  if (kernel.root_is_workflow) {
+    ensure_root_task(kernel.tasks, kernel.loop_policy, done_lifecycle(LoopTermination::Completed));
+    return AwaitingResumeRequest{};
+  }
+  kernel.pending_tool_calls.reset();
+  return next_turn_or_terminate(kernel);
+}
+
+}  // namespace
+
+EffectRequest advance_workflow(SemanticKernel& kernel, const std::optional<std::string>& completed_child,
+                               const std::optional<std::string>& caller) {
+  if (completed_child && kernel.root_suspension && kernel.root_suspension->awaits_children()) {
+    std::erase(kernel.root_suspension->awaiting, *completed_child);
+  }
+
+  std::vector<obs::LocalRunnable> runnables = ready_task_runnables(kernel.tasks);
+  std::map<std::string, std::size_t> launch_map;  // task name -> node
+  if (kernel.workflow) {
+    const std::vector<std::size_t> ready = ready_in_priority_order(kernel.workflow->graph);
+    for (std::size_t rank = 0; rank < ready.size(); ++rank) {
+      std::string name = workflow_node_task_name(*kernel.workflow, ready[rank]);
+      launch_map[name] = ready[rank];
+      runnables.push_back({std::move(name), obs::RunnableKind::WorkflowNode, rank});
+    }
+  }
+
+  std::vector<std::size_t> launch_list;
+  if (!runnables.empty()) {
+    std::sort(runnables.begin(), runnables.end(), [](const obs::LocalRunnable& a, const obs::LocalRunnable& b) {
+      if (a.source_rank != b.source_rank) return a.source_rank < b.source_rank;
+      if (a.id != b.id) return a.id < b.id;
+      return a.kind < b.kind;
+    });
+    for (const obs::LocalRunnable& r : runnables) {
+      if (auto it = launch_map.find(r.id); it != launch_map.end()) {
+        launch_list.push_back(it->second);
+        launch_map.erase(it);
+      }
+    }
+    push_kernel_observation(kernel.outbox, KernelObservation{obs::LocalRunnableTrace{kernel.turn, std::move(runnables)}});
+  }
+
+  Batch batch;
+  for (std::size_t node : launch_list) {
+    if (!kernel.workflow || launch_node(kernel, node, caller, batch) == Launch::Stop) break;
+  }
+
+  if (!batch.names.empty()) {
+    std::optional<obs::WorkflowBudgetStatus> budget = batch_budget(kernel);
+    if (kernel.root_suspension && kernel.root_suspension->awaits_children()) {
+      auto& awaiting = kernel.root_suspension->awaiting;
+      awaiting.insert(awaiting.end(), batch.names.begin(), batch.names.end());
+    } else {
+      kernel.root_suspension = RootSuspension{RootSuspensionKind::AwaitingChildren, batch.names};
+    }
+    ensure_root_task(kernel.tasks, kernel.loop_policy, kLifecycleSuspended,
+                     RootWaits{{WaitOnChildren{kernel.root_suspension->awaiting}}, WaitMode::All});
+    SpawnTasksRequest request{std::move(budget), std::move(batch.spawns)};
+    kernel.pending_workflow_batch = request;
+    return request;
+  }
+
+  const bool awaiting_children = kernel.root_suspension && kernel.root_suspension->awaits_children() &&
+                                 !kernel.root_suspension->awaiting.empty();
+  if (awaiting_children || (kernel.root_is_workflow && kernel.dynamic_workflow_open)) return AwaitingResumeRequest{};
+  kernel.root_suspension.reset();
+  return complete_workflow(kernel, completed_child);
+}
+
+EffectRequest advance_workflow_for_task(SemanticKernel& kernel, const std::string& task_id) {
+  return advance_workflow(kernel, std::nullopt, task_id);
+}
+
+}  // namespace tc::sched

@@ -1,0 +1,24 @@
+// The workflow advance pass: the one pass that moves the active workflow forward. It
+// reports which local work is runnable, spawns every ready node it may as a child task
+// (under spawn admission and the quarantine rule) and then hands out the spawned batch,
+// keeps the root waiting, or completes the workflow and gives control back to the root.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/kernel/wire/observation/payload.hpp"
+#include "scheduler/kernel.hpp"
+
+namespace tc::sched {
+
+// completed_child: the child whose completion caused this pass; caller: the task new
+// children are created for (absent: the table's parentless task). Returns spawn_tasks with
+// the batch, awaiting_resume while the workflow waits or after a workflow root completed,
+// or the agent root's next request once an agent-started workflow completed.
+EffectRequest advance_workflow(SemanticKernel& kernel, const std::optional<std::string>& completed_child,
+                               const std::optional<std::string>& caller);
+EffectRequest advance_workflow_for_task(SemanticKernel& kernel, const std::string& task_id);
+
+}  // namespace tc::sched
