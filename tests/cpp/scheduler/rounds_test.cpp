@@ -6,22 +6,13 @@
 #include "json/reader.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
 #include "scheduler/milestones.hpp"
+#include "scheduler/turn_fixture.hpp"
 
 namespace tc::sched {
 namespace {
 
-SemanticKernel genesis(const config::ResolvedOperationConfig& cfg = config::default_operation_config()) {
-  return build_genesis_kernel(cfg, context::process_token_counter());
-}
-
-template <class T>
-std::vector<T> observations_of(const SemanticKernel& k) {
-  std::vector<T> out;
-  for (const KernelObservation& o : k.outbox) {
-    if (const T* t = std::get_if<T>(&o)) out.push_back(*t);
-  }
-  return out;
-}
+using testing::genesis;
+using testing::observations_of;
 
 std::string last_history_text(const SemanticKernel& k) {
   const CoreMessage& m = k.context.history.messages.back();

@@ -4,6 +4,7 @@
 
 #include "context/token_counter.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
+#include "scheduler/turn_fixture.hpp"
 
 namespace tc::sched {
 namespace {
@@ -16,14 +17,7 @@ SemanticKernel kernel_with_window(std::uint32_t window) {
   return build_genesis_kernel(cfg, context::process_token_counter());
 }
 
-template <class T>
-std::vector<T> observations_of(const SemanticKernel& k) {
-  std::vector<T> out;
-  for (const KernelObservation& o : k.outbox) {
-    if (const T* t = std::get_if<T>(&o)) out.push_back(*t);
-  }
-  return out;
-}
+using testing::observations_of;
 
 std::vector<CoreMessage> messages(std::size_t n) {
   std::vector<CoreMessage> out;

@@ -1,0 +1,91 @@
+#include "scheduler/signal_delivery.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "context/skills.hpp"
+#include "scheduler/capabilities/mount.hpp"
+#include "scheduler/rounds.hpp"
+
+namespace tc::sched {
+
+namespace {
+
+std::uint32_t depth32(std::uint64_t depth) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(depth, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
+SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signal, bool may_call_provider) {
+  const TaskControlBlock* root = find_task(kernel.tasks.tasks, kRootTaskId);
+  const TaskLifecycle lifecycle = root ? root->lifecycle : kLifecycleReady;
+  const bool root_live = lifecycle_is_live(lifecycle);
+  const std::string text = render_signal_text(signal);
+  const std::string signal_id = signal.id;
+  const std::uint64_t now = kernel.observed_at_ms.value_or(signal.timestamp_ms);
+
+  const SignalPushOutcome pushed = push_signal(kernel.signals, std::move(signal), lifecycle, now);
+  SignalDeliveryOutcome out;
+  out.applied = pushed.disposition;
+  out.queue_depth = kernel.signals.depth();
+  const std::uint32_t depth = depth32(out.queue_depth);
+  for (const std::string& id : pushed.expired) {
+    push_kernel_observation(kernel.outbox, KernelObservation{obs::SignalExpired{kernel.turn, id, depth}});
+  }
+  if (pushed.displaced) {
+    push_kernel_observation(kernel.outbox,
+                            KernelObservation{obs::SignalDisplaced{kernel.turn, signal_id, *pushed.displaced, depth}});
+  }
+
+  switch (pushed.disposition) {
+    case SignalDisposition::Ignore:
+    case SignalDisposition::Dropped:
+      break;
+    case SignalDisposition::Queue:
+      if (!root_live) push_kernel_observation(kernel.outbox, KernelObservation{obs::SignalsPending{kernel.turn, depth}});
+      break;
+    case SignalDisposition::Observe:
+    case SignalDisposition::Interrupt:
+      context::queue_context_prompt(kernel.context, "[SIGNAL] " + text);
+      break;
+    case SignalDisposition::Run:
+      context::queue_context_prompt(kernel.context, "[SIGNAL] " + text);
+      if (kernel.root_is_workflow) break;
+      kernel.pending_tool_calls.reset();
+      out.outcome = next_turn_or_terminate(kernel);
+      break;
+    case SignalDisposition::InterruptNow: {
+      context::queue_context_prompt(kernel.context, "[INTERRUPT] " + text);
+      kernel.pending_tool_calls.reset();
+      if (kernel.root_suspension && kernel.root_suspension->awaits_children() && !kernel.root_suspension->awaiting.empty()) {
+        const std::vector<std::string> awaited = kernel.root_suspension->awaiting;
+        kernel.pending_interrupt = PendingInterrupt{awaited, text};
+        out.outcome = EffectRequest{PreemptTasksRequest{awaited, text}};
+      } else if (may_call_provider && !kernel.root_is_workflow) {
+        out.outcome = next_turn_or_terminate(kernel);
+      } else {
+        out.applied = SignalDisposition::Interrupt;
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+std::optional<EffectRequest> deliver_external_signal(SemanticKernel& kernel, const std::string& operation_id,
+                                                     const std::string& delivery_id, std::uint32_t attempt,
+                                                     RuntimeSignal signal, bool may_call_provider) {
+  kernel.outbox.clear();
+  expire_capability_leases(kernel);
+  context::expire_skill_leases(kernel.context, kernel.turn);
+  const std::string signal_id = signal.id;
+  SignalDeliveryOutcome delivered = deliver_signal(kernel, std::move(signal), may_call_provider);
+  push_kernel_observation(kernel.outbox, KernelObservation{obs::SignalDeliveryDisposed{
+                                             kernel.turn, operation_id, delivery_id, attempt, signal_id,
+                                             std::string(signal_disposition_name(delivered.applied)),
+                                             depth32(delivered.queue_depth)}});
+  return std::move(delivered.outcome);
+}
+
+}  // namespace tc::sched

@@ -1,0 +1,33 @@
+// Delivery of runtime signals to an operation: the signal is pushed into the kernel's
+// signal queue against the root's lifecycle, the queue's decision is reported, and acted
+// on: a notice for the model, the next provider call at once, or the preemption of the
+// children the root awaits. External signals arrive through the host's deliver_signal
+// event; the kernel makes its own (the entropy alert) with new_runtime_signal.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "scheduler/kernel.hpp"
+#include "scheduler/signals/queue.hpp"
+#include "types/signal.hpp"
+
+namespace tc::sched {
+
+struct SignalDeliveryOutcome {
+  std::optional<EffectRequest> outcome;  // none: nothing to publish
+  SignalDisposition applied = SignalDisposition::Ignore;
+  std::uint64_t queue_depth = 0;  // held signals right after the push
+};
+
+// A workflow root never calls the model: there a run only queues its notice and an
+// interrupt_now without awaited children is applied as interrupt.
+SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signal, bool may_call_provider);
+// The whole kernel step of a deliver_signal event: a fresh outbox, lease expiry, the
+// delivery, and signal_delivery_disposed as the step's last observation.
+std::optional<EffectRequest> deliver_external_signal(SemanticKernel& kernel, const std::string& operation_id,
+                                                     const std::string& delivery_id, std::uint32_t attempt,
+                                                     RuntimeSignal signal, bool may_call_provider);
+
+}  // namespace tc::sched
