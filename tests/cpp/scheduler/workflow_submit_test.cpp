@@ -219,7 +219,7 @@ TEST(ScriptedWorkflow, LoadLaunchesJoinsAndTerminal) {
   f.kernel.outbox.clear();
   d = publish(join_child_task(f.kernel, completion("wf-node1", LoopTermination::Completed, "done")));
   const auto& terminal = std::get<WorkflowTerminal>(std::get<TerminalDisposition>(d).terminal);
-  EXPECT_EQ(terminal.outcome.status, WorkflowStatus::Failed);
+  EXPECT_EQ(terminal.outcome.status, ChildStatus::Failed);
   EXPECT_EQ(terminal.outcome.completed_nodes.size(), 2u);
   EXPECT_EQ(terminal.outcome.failed_nodes.size(), 1u);
   EXPECT_FALSE(f.kernel.workflow);
