@@ -16,6 +16,11 @@
 #include "context/partitions.hpp"
 #include "json/record.hpp"
 
+namespace tc::obs {
+// A count of machine-word width (observation/payload.hpp): refused as "usize".
+Status<json::Error> read_usize(json::Source& s, std::uint64_t& out);
+}  // namespace tc::obs
+
 namespace tc::sched {
 
 enum class MessagePriority : std::uint8_t { Low = 0, Normal = 1, High = 2, Critical = 3 };
@@ -155,7 +160,7 @@ struct tc::json::RecordSpec<tc::sched::Mailbox> {
           .read_with(&tc::sched::ipc_codec::read_seen_order)
           .write_with(&tc::sched::ipc_codec::seen_order_value, &tc::sched::ipc_codec::write_seen_order)
           .always(),
-      req("capacity", &R::capacity)};
+      req("capacity", &R::capacity).read_with(&tc::obs::read_usize)};
 };
 
 template <>
@@ -179,7 +184,7 @@ struct tc::json::RecordSpec<tc::sched::Channel> {
           .read_with(&tc::sched::ipc_codec::read_seen_order)
           .write_with(&tc::sched::ipc_codec::seen_order_value, &tc::sched::ipc_codec::write_seen_order)
           .always(),
-      req("capacity", &R::capacity)};
+      req("capacity", &R::capacity).read_with(&tc::obs::read_usize)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 
