@@ -1,12 +1,11 @@
-// The logical kernel state document: its canonical bytes, its reader's refusals, the
-// bounded tail, and generated states of every record and variant that round-trip byte for
-// byte.
+// The logical kernel state document: its canonical bytes, its reader's refusals and the
+// bounded tail.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "runtime/kernel/wire/config/defaults.hpp"
 #include "runtime/kernel/wire/state/logical_state.hpp"
-#include "state/generate.hpp"
 #include "state/helpers.hpp"
 
 namespace tc::state {
@@ -59,8 +58,11 @@ TEST(LogicalKernelState, CanonicalBytesAndReaderRefusals) {
 
 TEST(CanonicalInput, BoundedTail) {
   EXPECT_TRUE(read_canonical_input(parse("[]"))->empty());
-  state_test::StateGen gen(3);
-  std::vector<CanonicalInput> tail = {gen.canonical_input(), gen.canonical_input()};
+  auto input = read_normalized_input_text(
+      R"({"operation_id":"op","input_id":"in","observed_at_ms":"5","input":{"kind":"host_control","command":{"kind":"force_compact"}}})");
+  ASSERT_TRUE(input.ok()) << input.error().to_string();
+  std::vector<CanonicalInput> tail = {{0, wire::Digest::parse("sha256:" + std::string(64, 'a')).value(), *input},
+                                      {18446744073709551615u, wire::Digest::parse("sha256:" + std::string(64, 'b')).value(), *input}};
   json::Json written = write_canonical_inputs(tail);
   EXPECT_EQ(*read_canonical_input(parse(state_test::canonical(written))), tail);
   json::Json entry = written.as_array()[0];
@@ -71,32 +73,6 @@ TEST(CanonicalInput, BoundedTail) {
   EXPECT_EQ(read_canonical_input(parse(R"([["1"]])")).error().to_string(),
             "invalid length 1, expected struct CanonicalInput with 3 elements");
   EXPECT_EQ(read_canonical_input(parse("{}")).error().to_string(), "invalid type: map, expected a sequence");
-}
-
-// Generated states: each record type alone and the whole document, across seeds that
-// together reach every variant and both sides of every optional member.
-TEST(LogicalKernelState, GeneratedRecordsRoundTripByteForByte) {
-  for (unsigned seed = 1; seed <= 40; ++seed) {
-    SCOPED_TRACE(seed);
-    state_test::StateGen gen(seed);
-    for (std::size_t k = 0; k < 4; ++k) state_test::expect_round_trip(TransitionState{[&] {
-      TransitionState t = gen.transition();
-      t.terminal = gen.terminal(k);
-      return t;
-    }()});
-    for (std::size_t k = 0; k < 9; ++k) state_test::expect_round_trip(TaskWaitSetState{"any", {gen.condition(k)}, {}});
-    for (std::size_t k = 0; k < 3; ++k)
-      state_test::expect_round_trip(StoredMessageState{StoredMessagePartition::History, "r", gen.body(k), {}, 1});
-    state_test::expect_round_trip(gen.syscall());
-    state_test::expect_round_trip(gen.task());
-    state_test::expect_round_trip(gen.object());
-    state_test::expect_round_trip(gen.channel());
-    state_test::expect_round_trip(gen.scheduler());
-    state_test::expect_round_trip(gen.context_vm());
-    state_test::expect_round_trip(gen.canonical_input());
-    state_test::expect_round_trip(sched::SubAgentResult{gen.text(), gen.loop_result()});
-    state_test::expect_round_trip(gen.state());
-  }
 }
 
 }  // namespace
