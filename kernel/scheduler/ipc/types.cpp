@@ -95,7 +95,7 @@ Status<json::Error> read_cursors(json::Source& s, std::map<std::string, std::uin
     if (!key) return Err{s.fail_in_container(std::move(key).error(), true)};
     if (!*key) break;
     std::uint64_t cursor = 0;
-    if (auto r = json::Codec<std::uint64_t>::read(s, cursor); !r) return Err{s.fail_in_container(std::move(r).error(), true)};
+    if (auto r = obs::read_usize(s, cursor); !r) return Err{s.fail_in_container(std::move(r).error(), true)};
     out[std::move(**key)] = cursor;
   }
   return s.end_object();
@@ -114,23 +114,33 @@ void write_cursors(json::CompactWriter& w, const std::map<std::string, std::uint
   w.end_object();
 }
 
+// A kind is its word, or a one-key object {"word": content}: null content for the eight
+// named kinds, a string for custom, which never stands as a bare word.
 Status<json::Error> read_object_kind(json::Source& s, ObjectKind& out) {
+  static constexpr std::array<std::string_view, 9> kWords = {"tool_result",  "memory", "knowledge",
+                                                             "artifact",     "agent_result", "dataset",
+                                                             "file",         "workflow_output", "custom"};
+  constexpr std::size_t kCustom = 8;
   TC_TRY_ASSIGN(json::Type t, s.peek());
   if (t == json::Type::String) {
     json::Json word = s.take_scalar();
-    auto idx = json::identify_variant(word, kObjectKindNames, false, s.null_word);
+    auto idx = json::identify_variant(word, kWords, false, s.null_word);
     if (!idx) return Err{s.fix(std::move(idx).error())};
+    if (*idx == kCustom) return Err{s.fix(json::invalid_type("unit variant", "newtype variant"))};
     out = ObjectKind{static_cast<ObjectKindWord>(*idx), {}};
     return Ok{};
   }
-  if (t != json::Type::Object) return Err{json::unexpected_here(s, "an object kind")};
+  if (t != json::Type::Object) return Err{json::unexpected_here(s, "string or map")};
   TC_TRY_ASSIGN(auto member, take_single_member(s));
-  if (member.first != "custom") {
-    static constexpr std::array<std::string_view, 1> kCustom = {"custom"};
-    return Err{s.fix(json::unknown_variant(member.first, kCustom))};
+  auto idx = json::identify_variant(json::Json(member.first), kWords, false, s.null_word);
+  if (!idx) return Err{s.fix(std::move(idx).error())};
+  if (*idx == kCustom) {
+    TC_TRY_ASSIGN(std::string name, read_body<std::string>(s, member.second));
+    out = ObjectKind{ObjectKindWord::Custom, std::move(name)};
+    return Ok{};
   }
-  TC_TRY_ASSIGN(std::string name, read_body<std::string>(s, member.second));
-  out = ObjectKind{ObjectKindWord::Custom, std::move(name)};
+  if (!member.second.is_null()) return Err{s.fix(json::invalid_type(json::describe(member.second, s.null_word), "unit"))};
+  out = ObjectKind{static_cast<ObjectKindWord>(*idx), {}};
   return Ok{};
 }
 json::Json object_kind_value(const ObjectKind& v) {

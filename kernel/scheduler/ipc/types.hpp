@@ -16,6 +16,11 @@
 #include "context/partitions.hpp"
 #include "json/record.hpp"
 
+namespace tc::obs {
+// A count of machine-word width (observation/payload.hpp): refused as "usize".
+Status<json::Error> read_usize(json::Source& s, std::uint64_t& out);
+}  // namespace tc::obs
+
 namespace tc::sched {
 
 enum class MessagePriority : std::uint8_t { Low = 0, Normal = 1, High = 2, Critical = 3 };
@@ -163,7 +168,7 @@ struct tc::json::RecordSpec<tc::sched::Mailbox> {
   static constexpr auto fields = Fields{tc::sched::ipc_codec::messages_field("queue", &R::queue),
                                         tc::sched::ipc_codec::seen_field(&R::seen),
                                         tc::sched::ipc_codec::seen_order_field(&R::seen_order),
-                                        req("capacity", &R::capacity)};
+                                        req("capacity", &R::capacity).read_with(&tc::obs::read_usize)};
 };
 
 template <>
@@ -179,7 +184,7 @@ struct tc::json::RecordSpec<tc::sched::Channel> {
           .always(),
       tc::sched::ipc_codec::seen_field(&R::seen),
       tc::sched::ipc_codec::seen_order_field(&R::seen_order),
-      req("capacity", &R::capacity)};
+      req("capacity", &R::capacity).read_with(&tc::obs::read_usize)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 

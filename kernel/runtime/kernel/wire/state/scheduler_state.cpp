@@ -1,0 +1,51 @@
+#include "runtime/kernel/wire/state/scheduler_state.hpp"
+
+#include "json/record_impl.hpp"
+
+namespace tc::state {
+
+bool is_default_supervision(const sched::SupervisionPolicy& policy) { return policy == sched::SupervisionPolicy{}; }
+bool is_default_mailbox(const Mailbox& mailbox) { return mailbox == Mailbox{}; }
+bool is_nested_task_cause(const sched::RunnableCause& cause) { return cause == sched::RunnableCause::NestedTask; }
+
+json::Json write_scheduler_state(const SchedulerState& state) { return json::to_value(state); }
+json::Read<SchedulerState> read_scheduler_state(const json::Json& value) {
+  return json::read_value<SchedulerState>(value);
+}
+json::Read<std::vector<TaskControlState>> read_task_control_state(const json::Json& value) {
+  return json::read_value<std::vector<TaskControlState>>(value);
+}
+json::Read<EntropyState> read_entropy_state(const json::Json& value) { return json::read_value<EntropyState>(value); }
+json::Read<std::vector<EntropyTurnState>> read_entropy_window(const json::Json& value) {
+  return json::read_value<std::vector<EntropyTurnState>>(value);
+}
+json::Read<std::vector<LocalChannelState>> read_local_channels(const json::Json& value) {
+  return json::read_value<std::vector<LocalChannelState>>(value);
+}
+json::Read<std::vector<ObjectDescriptor>> read_object_descriptors(const json::Json& value) {
+  return json::read_value<std::vector<ObjectDescriptor>>(value);
+}
+
+void write_workflow_graph(json::Json& obj, const std::optional<WorkflowGraphState>& workflow) {
+  obj.set("workflow", json::to_value(workflow));
+}
+void write_queued_signals(json::Json& obj, const std::vector<QueuedSignalState>& signals) {
+  obj.set("queued_signals", json::to_value(signals));
+}
+void write_milestone(json::Json& obj, const std::optional<MilestoneState>& milestone) {
+  obj.set("milestone", json::to_value(milestone));
+}
+void write_entropy(json::Json& obj, const EntropyState& entropy) { obj.set("entropy", json::to_value(entropy)); }
+void write_local_channels(json::Json& obj, const std::vector<LocalChannelState>& channels) {
+  obj.set("channels", json::to_value(channels));
+}
+void write_local_objects(json::Json& obj, const std::vector<ObjectDescriptor>& objects) {
+  obj.set("objects", json::to_value(objects));
+}
+
+}  // namespace tc::state
+
+TC_JSON_RECORD_CODEC(tc::sched::EntropyTurnState)
+TC_JSON_RECORD_CODEC(tc::sched::EntropyState)
+TC_JSON_RECORD_CODEC(tc::state::TaskControlState)
+TC_JSON_RECORD_CODEC(tc::state::SchedulerState)

@@ -1,0 +1,166 @@
+// The scheduler member of the logical state: run spec and advertised tools, counters, the
+// task control blocks with their current attempts, the workflow graph, the signal queue and
+// its de-duplication keys, the milestone, the entropy watch, and the local channels and
+// objects. Channels and objects are left out when empty; every other key is always written.
+//
+// The entropy watch, the mailbox, channels and objects are the scheduler's own records,
+// declared once for both the kernel's state and this form.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+#include "runtime/kernel/wire/config/codecs.hpp"
+#include "runtime/kernel/wire/state/fields.hpp"
+#include "runtime/kernel/wire/state/scheduler_members.hpp"
+#include "scheduler/ipc/types.hpp"
+#include "scheduler/kernel.hpp"
+#include "scheduler/tcb_records.hpp"
+#include "types/agent.hpp"
+#include "types/capability.hpp"
+
+namespace tc::state {
+
+using sched::EntropyState;
+using sched::EntropyTurnState;
+using sched::LocalChannelState;
+using sched::Mailbox;
+using sched::ObjectDescriptor;
+
+// One task control block.
+struct TaskControlState {
+  wire::TaskId task_id;
+  std::optional<wire::TaskId> parent_task_id;  // null for the root
+  std::string lifecycle;                       // pending_launch ... done
+  sched::RunnableCause runnable_cause = sched::RunnableCause::NestedTask;  // left out when nested_task
+  std::optional<std::string> termination;      // a LoopTermination word when done
+  std::optional<TaskWaitSetState> wait_set;    // left out when none
+  std::vector<std::string> capability_ids;
+  std::vector<Capability> capabilities;        // left out when empty
+  std::optional<ChildProcessState> process;
+  sched::SupervisionPolicy supervision;        // left out when the default
+  std::vector<sched::SupervisionEvent> supervision_events;  // left out when empty
+  std::uint64_t tokens_used = 0;               // a decimal string
+  std::uint32_t turns_used = 0;
+  std::optional<ResourceBudget> child_budget_remaining;
+  std::optional<sched::BudgetGrant> budget_grant;  // left out when none
+  Mailbox mailbox;                                 // left out when the reader's default
+  friend bool operator==(const TaskControlState&, const TaskControlState&) = default;
+};
+
+struct SchedulerState {
+  std::optional<LogicalAgentSpec> run_spec;
+  std::optional<std::vector<std::string>> advertised_tool_ids;
+  std::uint32_t turn = 0;
+  std::uint64_t total_tokens = 0;  // a decimal string
+  std::uint32_t rounds_completed = 0;
+  std::uint32_t subagents_spawned = 0;
+  std::optional<std::uint64_t> started_at_ms;   // a decimal string
+  std::optional<std::uint64_t> wall_budget_ms;  // a decimal string
+  std::vector<TaskControlState> tasks;
+  std::vector<TaskAttemptState> attempts;
+  std::optional<WorkflowGraphState> workflow;
+  std::vector<QueuedSignalState> queued_signals;
+  std::vector<std::string> signal_dedupe_keys;
+  std::optional<MilestoneState> milestone;
+  EntropyState entropy;
+  std::vector<LocalChannelState> channels;  // left out when empty
+  std::vector<ObjectDescriptor> objects;    // left out when empty
+  friend bool operator==(const SchedulerState&, const SchedulerState&) = default;
+};
+
+json::Json write_scheduler_state(const SchedulerState& state);
+json::Read<SchedulerState> read_scheduler_state(const json::Json& value);
+json::Read<std::vector<TaskControlState>> read_task_control_state(const json::Json& value);
+json::Read<EntropyState> read_entropy_state(const json::Json& value);
+json::Read<std::vector<EntropyTurnState>> read_entropy_window(const json::Json& value);
+json::Read<std::vector<LocalChannelState>> read_local_channels(const json::Json& value);
+json::Read<std::vector<ObjectDescriptor>> read_object_descriptors(const json::Json& value);
+
+// Member writers, each inserting its key into the scheduler object under construction.
+void write_workflow_graph(json::Json& obj, const std::optional<WorkflowGraphState>& workflow);
+void write_queued_signals(json::Json& obj, const std::vector<QueuedSignalState>& signals);
+void write_milestone(json::Json& obj, const std::optional<MilestoneState>& milestone);
+void write_entropy(json::Json& obj, const EntropyState& entropy);
+void write_local_channels(json::Json& obj, const std::vector<LocalChannelState>& channels);
+void write_local_objects(json::Json& obj, const std::vector<ObjectDescriptor>& objects);
+
+// Emission rules of a task control block.
+bool is_default_supervision(const sched::SupervisionPolicy& policy);
+bool is_default_mailbox(const Mailbox& mailbox);
+bool is_nested_task_cause(const sched::RunnableCause& cause);
+
+}  // namespace tc::state
+
+namespace tc::json {
+
+template <>
+struct RecordSpec<tc::sched::EntropyTurnState> {
+  using R = tc::sched::EntropyTurnState;
+  static constexpr std::string_view name = "EntropyTurnState";
+  static constexpr auto fields =
+      Fields{req("errored_results", &R::errored_results), req("total_results", &R::total_results), req("rollbacks", &R::rollbacks)};
+};
+template <>
+struct RecordSpec<tc::sched::EntropyState> {
+  using R = tc::sched::EntropyState;
+  static constexpr std::string_view name = "EntropyState";
+  static constexpr auto fields =
+      Fields{def("window", &R::window)
+                 .read_with(&tc::state::read_deque<tc::sched::EntropyTurnState>)
+                 .write_with(&tc::state::deque_value<tc::sched::EntropyTurnState>,
+                             &tc::state::write_deque<tc::sched::EntropyTurnState>)
+                 .always(),
+             req("rollbacks_pending", &R::rollbacks_pending), req("disarmed", &R::disarmed),
+             opt("last_alert_turn", &R::last_alert_turn).always()};
+};
+template <>
+struct RecordSpec<tc::state::TaskControlState> {
+  using R = tc::state::TaskControlState;
+  static constexpr std::string_view name = "TaskControlState";
+  static constexpr auto fields = Fields{
+      req("task_id", &R::task_id),
+      opt("parent_task_id", &R::parent_task_id).always(),
+      req("lifecycle", &R::lifecycle),
+      def("runnable_cause", &R::runnable_cause).omit_when(&tc::state::is_nested_task_cause),
+      opt("termination", &R::termination).always(),
+      opt("wait_set", &R::wait_set),
+      def("capability_ids", &R::capability_ids).always(),
+      def("capabilities", &R::capabilities),
+      opt("process", &R::process).always(),
+      def("supervision", &R::supervision).omit_when(&tc::state::is_default_supervision),
+      def("supervision_events", &R::supervision_events),
+      tc::config::fields::u64("tokens_used", &R::tokens_used),
+      req("turns_used", &R::turns_used),
+      opt("child_budget_remaining", &R::child_budget_remaining).always(),
+      opt("budget_grant", &R::budget_grant),
+      def("mailbox", &R::mailbox).omit_when(&tc::state::is_default_mailbox)};
+};
+template <>
+struct RecordSpec<tc::state::SchedulerState> {
+  using R = tc::state::SchedulerState;
+  static constexpr std::string_view name = "SchedulerState";
+  static constexpr auto fields = Fields{
+      opt("run_spec", &R::run_spec).always(),
+      opt("advertised_tool_ids", &R::advertised_tool_ids).always(),
+      req("turn", &R::turn),
+      tc::config::fields::u64("total_tokens", &R::total_tokens),
+      req("rounds_completed", &R::rounds_completed),
+      req("subagents_spawned", &R::subagents_spawned),
+      tc::config::fields::opt_u64("started_at_ms", &R::started_at_ms).always(),
+      tc::config::fields::opt_u64("wall_budget_ms", &R::wall_budget_ms).always(),
+      def("tasks", &R::tasks).always(),
+      def("attempts", &R::attempts).always(),
+      opt("workflow", &R::workflow).always(),
+      def("queued_signals", &R::queued_signals).always(),
+      def("signal_dedupe_keys", &R::signal_dedupe_keys).always(),
+      opt("milestone", &R::milestone).always(),
+      def("entropy", &R::entropy).always(),
+      def("channels", &R::channels),
+      def("objects", &R::objects)};
+};
+
+}  // namespace tc::json
