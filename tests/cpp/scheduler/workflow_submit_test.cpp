@@ -4,6 +4,7 @@
 
 #include "scheduler/graph/advance.hpp"
 #include "scheduler/graph/join.hpp"
+#include "scheduler/transition.hpp"
 #include "workflow_fixture.hpp"
 
 namespace tc::sched {
@@ -206,8 +207,8 @@ TEST(ScriptedWorkflow, LoadLaunchesJoinsAndTerminal) {
   EXPECT_EQ(f.observed<obs::Suspended>(), (std::vector<obs::Suspended>{{0, "workflow_batch", {"wf-node0"}}}));
   EXPECT_EQ(f.observed<obs::AgentProcessChanged>().at(0).state, "running");
 
-  f.kernel.outbox.clear();
-  d = publish(join_child_task(f.kernel, completion("wf-node0", LoopTermination::Completed, "base ready")));
+  // Completions reach the join through the kernel transition.
+  d = publish(apply_kernel_event(f.kernel, KernelEvent{completion("wf-node0", LoopTermination::Completed, "base ready")}));
   EXPECT_EQ(launched(d), (std::vector<std::string>{"wf-node1", "wf-node2"}));
 
   // One launch fails: its node fails and the root stops awaiting it.
@@ -216,8 +217,7 @@ TEST(ScriptedWorkflow, LoadLaunchesJoinsAndTerminal) {
   EXPECT_EQ(f.kernel.root_suspension->awaiting, std::vector<std::string>{"wf-node1"});
   EXPECT_EQ(f.node_state(2), NodeState::Failed);
 
-  f.kernel.outbox.clear();
-  d = publish(join_child_task(f.kernel, completion("wf-node1", LoopTermination::Completed, "done")));
+  d = publish(apply_kernel_event(f.kernel, KernelEvent{completion("wf-node1", LoopTermination::Completed, "done")}));
   const auto& terminal = std::get<WorkflowTerminal>(std::get<TerminalDisposition>(d).terminal);
   EXPECT_EQ(terminal.outcome.status, WorkflowStatus::Failed);
   EXPECT_EQ(terminal.outcome.completed_nodes.size(), 2u);
