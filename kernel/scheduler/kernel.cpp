@@ -4,6 +4,13 @@
 
 namespace tc::sched {
 
+SemanticKernel::SemanticKernel() = default;
+SemanticKernel::SemanticKernel(const SemanticKernel&) = default;
+SemanticKernel::SemanticKernel(SemanticKernel&&) noexcept = default;
+SemanticKernel& SemanticKernel::operator=(const SemanticKernel&) = default;
+SemanticKernel& SemanticKernel::operator=(SemanticKernel&&) noexcept = default;
+SemanticKernel::~SemanticKernel() = default;
+
 std::string_view effect_request_name(const EffectRequest& request) { return kEffectRequestNames[request.index()]; }
 
 LoopPolicy loop_policy_from(const config::ResolvedExecutionPolicy& policy) {

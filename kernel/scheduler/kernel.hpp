@@ -243,6 +243,15 @@ inline constexpr std::uint8_t kMaxOverflowRecoveries = 2;
 inline constexpr std::uint32_t kRootMailboxCapacity = 64;
 
 struct SemanticKernel {
+  // Special members are compiled once, in kernel.cpp: every unit that holds a kernel would
+  // otherwise instantiate the destructors and copies of all its containers.
+  SemanticKernel();
+  SemanticKernel(const SemanticKernel&);
+  SemanticKernel(SemanticKernel&&) noexcept;
+  SemanticKernel& operator=(const SemanticKernel&);
+  SemanticKernel& operator=(SemanticKernel&&) noexcept;
+  ~SemanticKernel();
+
   context::ContextManager context;
   LoopPolicy loop_policy;
   std::optional<RunSpec> run_spec;  // the root agent's, once the root entry brings one
