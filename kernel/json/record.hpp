@@ -517,6 +517,20 @@ template <NameEnum E>
 std::string_view enum_name(E e) { return Codec<E>::name(e); }
 
 // ---------------------------------------------------------------------------------------
+// Element steps
+
+// The next element of a positional array being read, read with T's codec; nullopt when the
+// array has no further element (the record reader then decides what that means).
+template <class T>
+Read<std::optional<T>> next_element_with_codec(Source& s) {
+  TC_TRY_ASSIGN(bool more, s.next_element());
+  if (!more) return std::optional<T>{};
+  T out{};
+  TC_TRY(Codec<T>::read(s, out));
+  return std::optional<T>{std::move(out)};
+}
+
+// ---------------------------------------------------------------------------------------
 // Entry points
 
 // Reads T from a whole JSON document: nothing but whitespace may follow. Every refusal

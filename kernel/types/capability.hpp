@@ -124,4 +124,14 @@ struct Codec<tc::Capability> {
   static void write(CompactWriter& w, const tc::Capability& c) { w.value(tc::write_capability(c)); }
 };
 
+// Lets record readers embed resource budgets (task control blocks, budget grants): all nine
+// amounts written, absent ones as null.
+template <>
+struct Codec<tc::ResourceBudget> {
+  static constexpr std::string_view expecting = "struct ResourceBudget";
+  static Status<Error> read(Source& s, tc::ResourceBudget& out) { return tc::read_resource_budget_from(s, out); }
+  static Json to_value(const tc::ResourceBudget& b) { return tc::write_resource_budget(b); }
+  static void write(CompactWriter& w, const tc::ResourceBudget& b) { w.value(tc::write_resource_budget(b)); }
+};
+
 }  // namespace tc::json

@@ -10,7 +10,6 @@
 #include <tuple>
 
 #include "json/record.hpp"
-#include "runtime/kernel/wire/config/codecs.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "types/core_message.hpp"
 
@@ -28,10 +27,27 @@ struct LoopResult {
   friend bool operator==(const LoopResult&, const LoopResult&) = default;
 };
 
-// A loop result from a parsed JSON value (total_tokens_used a decimal string).
-json::Read<LoopResult> read_loop_result_value(const json::Json& value);
-// Its JSON value: absent members left out.
+// A child's join result: the sub-agent's id and its loop round's result.
+struct SubAgentResult {
+  std::string agent_id;
+  LoopResult result;
+  friend bool operator==(const SubAgentResult&, const SubAgentResult&) = default;
+};
+
+// The loop round's JSON form, in a child's join result: `total_tokens_used` and a pace
+// decision's `delay_ms` are plain numbers, absent optional members are left out (the final
+// message is written as null), and unknown members are skipped on reading.
+json::Read<LoopResult> read_loop_round_result(const json::Json& value);
 json::Json write_loop_result_value(const LoopResult& result);
+
+// The pace decision member of that form (null or absent is none).
+Status<json::Error> read_round_pace_decision(json::Source& s, std::optional<PaceDecision>& out);
+json::Json round_pace_decision_value(const std::optional<PaceDecision>& d);
+void write_round_pace_decision(json::CompactWriter& w, const std::optional<PaceDecision>& d);
+
+// A join result document {"agent_id", "result"} (unknown members skipped on reading).
+json::Read<SubAgentResult> read_sub_agent_result(const json::Json& value);
+json::Json write_sub_agent_result(const SubAgentResult& result);
 
 }  // namespace tc::sched
 
@@ -40,8 +56,22 @@ struct tc::json::RecordSpec<tc::sched::LoopResult> {
   using R = tc::sched::LoopResult;
   static constexpr std::string_view name = "LoopResult";
   static constexpr auto fields = Fields{
-      req("termination", &R::termination),         opt("final_message", &R::final_message),
-      req("turns_used", &R::turns_used),           tc::config::fields::u64("total_tokens_used", &R::total_tokens_used),
-      opt("loop_continue", &R::loop_continue),     opt("classify_branch", &R::classify_branch),
-      opt("pace_decision", &R::pace_decision),     opt("tournament_winner", &R::tournament_winner)};
+      req("termination", &R::termination),
+      opt("final_message", &R::final_message).always(),
+      req("turns_used", &R::turns_used),
+      req("total_tokens_used", &R::total_tokens_used),
+      opt("loop_continue", &R::loop_continue),
+      opt("classify_branch", &R::classify_branch),
+      opt("pace_decision", &R::pace_decision)
+          .read_with(&tc::sched::read_round_pace_decision)
+          .write_with(&tc::sched::round_pace_decision_value, &tc::sched::write_round_pace_decision),
+      opt("tournament_winner", &R::tournament_winner)};
+  static constexpr Unknown unknown = Unknown::Skip;
+};
+template <>
+struct tc::json::RecordSpec<tc::sched::SubAgentResult> {
+  using R = tc::sched::SubAgentResult;
+  static constexpr std::string_view name = "SubAgentResult";
+  static constexpr auto fields = Fields{req("agent_id", &R::agent_id), req("result", &R::result)};
+  static constexpr Unknown unknown = Unknown::Skip;
 };

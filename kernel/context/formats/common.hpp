@@ -70,15 +70,6 @@ json::Read<T> read_with_codec(const json::Json& content) {
   return json::read_content<T>(content);
 }
 
-// The next element of an enclosing positional array read with T's codec; nullopt when the
-// array has no further element.
-template <class T>
-json::Read<std::optional<T>> next_element_with_codec(json::Source& s) {
-  TC_TRY_ASSIGN(bool more, s.next_element());
-  if (!more) return std::optional<T>{};
-  T out{};
-  TC_TRY(json::Codec<T>::read(s, out));
-  return std::optional<T>{std::move(out)};
-}
+using json::next_element_with_codec;
 
 }  // namespace tc::context

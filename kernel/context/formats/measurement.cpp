@@ -28,6 +28,19 @@ json::Read<MeasurementConfidence> identify_measurement_confidence(std::string_vi
   return static_cast<MeasurementConfidence>(i);
 }
 
+json::Read<MeasurementSource> read_measurement_source_value(const json::Json& value) {
+  return json::read_content<MeasurementSource>(value);
+}
+json::Read<MeasurementConfidence> read_measurement_confidence_value(const json::Json& value) {
+  return json::read_value<MeasurementConfidence>(value);
+}
+json::Read<NativeMeasurement> read_native_measurement_source(const json::Json& content) {
+  return json::read_content<NativeMeasurement>(content);
+}
+json::Read<LocalExactMeasurement> read_local_exact_measurement_source(const json::Json& content) {
+  return json::read_content<LocalExactMeasurement>(content);
+}
+
 json::Read<MeasurementSource> parse_measurement_source(json::TextReader& r) {
   return parse_with_codec<MeasurementSource>(r);
 }

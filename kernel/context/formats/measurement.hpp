@@ -71,6 +71,15 @@ json::Read<std::size_t> identify_measurement_source_kind(std::string_view kind);
 // The confidence named by `name` (exact), or the unknown-variant refusal listing the three.
 json::Read<MeasurementConfidence> identify_measurement_confidence(std::string_view name);
 
+// Readers from a parsed JSON value (a token measurement's members): the source's tag is
+// found among the value's members and the rest read as buffered content; the confidence is
+// a word or a one-member object {"word": null}.
+json::Read<MeasurementSource> read_measurement_source_value(const json::Json& value);
+json::Read<MeasurementConfidence> read_measurement_confidence_value(const json::Json& value);
+// The variants with a member, from the buffered content set aside after the tag.
+json::Read<NativeMeasurement> read_native_measurement_source(const json::Json& content);
+json::Read<LocalExactMeasurement> read_local_exact_measurement_source(const json::Json& content);
+
 // Readers from JSON text at the reader's position.
 json::Read<MeasurementSource> parse_measurement_source(json::TextReader& r);
 json::Read<MeasurementConfidence> parse_measurement_confidence(json::TextReader& r);

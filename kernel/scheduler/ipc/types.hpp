@@ -119,6 +119,23 @@ Status<json::Error> read_residency(json::Source& s, PayloadResidency& out);
 json::Json residency_value(const PayloadResidency& v);
 void write_residency(json::CompactWriter& w, const PayloadResidency& v);
 inline std::uint64_t default_capacity() { return kMailboxCapacity; }
+
+// The members a mailbox and a channel share: a message ring and a seen window.
+template <class R>
+constexpr auto messages_field(std::string_view name, std::deque<MailboxMessage> R::*member) {
+  return json::req(name, member).read_with(&read_messages).write_with(&messages_value, &write_messages);
+}
+template <class R>
+constexpr auto seen_field(std::set<std::string> R::*member) {
+  return json::def("seen", member).read_with(&read_seen_set).write_with(&seen_set_value, &write_seen_set).always();
+}
+template <class R>
+constexpr auto seen_order_field(std::deque<std::string> R::*member) {
+  return json::def("seen_order", member)
+      .read_with(&read_seen_order)
+      .write_with(&seen_order_value, &write_seen_order)
+      .always();
+}
 }  // namespace ipc_codec
 
 }  // namespace tc::sched
@@ -143,19 +160,10 @@ template <>
 struct tc::json::RecordSpec<tc::sched::Mailbox> {
   using R = tc::sched::Mailbox;
   static constexpr std::string_view name = "Mailbox";
-  static constexpr auto fields = Fields{
-      req("queue", &R::queue)
-          .read_with(&tc::sched::ipc_codec::read_messages)
-          .write_with(&tc::sched::ipc_codec::messages_value, &tc::sched::ipc_codec::write_messages),
-      def("seen", &R::seen)
-          .read_with(&tc::sched::ipc_codec::read_seen_set)
-          .write_with(&tc::sched::ipc_codec::seen_set_value, &tc::sched::ipc_codec::write_seen_set)
-          .always(),
-      def("seen_order", &R::seen_order)
-          .read_with(&tc::sched::ipc_codec::read_seen_order)
-          .write_with(&tc::sched::ipc_codec::seen_order_value, &tc::sched::ipc_codec::write_seen_order)
-          .always(),
-      req("capacity", &R::capacity)};
+  static constexpr auto fields = Fields{tc::sched::ipc_codec::messages_field("queue", &R::queue),
+                                        tc::sched::ipc_codec::seen_field(&R::seen),
+                                        tc::sched::ipc_codec::seen_order_field(&R::seen_order),
+                                        req("capacity", &R::capacity)};
 };
 
 template <>
@@ -164,21 +172,13 @@ struct tc::json::RecordSpec<tc::sched::Channel> {
   static constexpr std::string_view name = "Channel";
   static constexpr auto fields = Fields{
       req("subscribers", &R::subscribers),
-      req("buffer", &R::buffer)
-          .read_with(&tc::sched::ipc_codec::read_messages)
-          .write_with(&tc::sched::ipc_codec::messages_value, &tc::sched::ipc_codec::write_messages),
+      tc::sched::ipc_codec::messages_field("buffer", &R::buffer),
       def("cursors", &R::cursors)
           .read_with(&tc::sched::ipc_codec::read_cursors)
           .write_with(&tc::sched::ipc_codec::cursors_value, &tc::sched::ipc_codec::write_cursors)
           .always(),
-      def("seen", &R::seen)
-          .read_with(&tc::sched::ipc_codec::read_seen_set)
-          .write_with(&tc::sched::ipc_codec::seen_set_value, &tc::sched::ipc_codec::write_seen_set)
-          .always(),
-      def("seen_order", &R::seen_order)
-          .read_with(&tc::sched::ipc_codec::read_seen_order)
-          .write_with(&tc::sched::ipc_codec::seen_order_value, &tc::sched::ipc_codec::write_seen_order)
-          .always(),
+      tc::sched::ipc_codec::seen_field(&R::seen),
+      tc::sched::ipc_codec::seen_order_field(&R::seen_order),
       req("capacity", &R::capacity)};
   static constexpr Unknown unknown = Unknown::Skip;
 };

@@ -34,7 +34,7 @@ std::optional<WorkflowTerminal> workflow_completion(const SemanticKernel& kernel
           node.status == obs::NodeOutcomeStatus::Completed || node.status == obs::NodeOutcomeStatus::CompletedPartial;
       (completed ? outcome.completed_nodes : outcome.failed_nodes).push_back(std::move(id));
     }
-    outcome.status = outcome.failed_nodes.empty() ? WorkflowStatus::Completed : WorkflowStatus::Failed;
+    outcome.status = outcome.failed_nodes.empty() ? ChildStatus::Completed : ChildStatus::Failed;
     return WorkflowTerminal{std::move(outcome), usage_of(kernel.total_tokens, kernel.turn)};
   }
   return std::nullopt;
@@ -46,7 +46,7 @@ Outcome no_effects() { return StepDisposition{EffectsDisposition{}}; }
 
 KernelTerminal terminal_for_loop_result(const LoopResult& result) {
   const UsageReport usage = usage_of(result.total_tokens_used, result.turns_used);
-  auto agent = [&](AgentTermination termination) -> KernelTerminal {
+  auto agent = [&](TerminalTermination termination) -> KernelTerminal {
     tc::LoopResult out;
     out.termination = termination;
     if (result.final_message) out.final_message = project_core_message(*result.final_message);
@@ -55,13 +55,13 @@ KernelTerminal terminal_for_loop_result(const LoopResult& result) {
     return AgentTerminal{std::move(out), usage};
   };
   switch (result.termination) {
-    case LoopTermination::Completed: return agent(AgentTermination::Completed);
-    case LoopTermination::MaxTurns: return agent(AgentTermination::MaxTurns);
-    case LoopTermination::TokenBudget: return agent(AgentTermination::TokenBudget);
-    case LoopTermination::Timeout: return agent(AgentTermination::Deadline);
-    case LoopTermination::MilestoneExceeded: return agent(AgentTermination::MilestoneExceeded);
-    case LoopTermination::ContextOverflow: return agent(AgentTermination::ContextOverflow);
-    case LoopTermination::NoProgress: return agent(AgentTermination::NoProgress);
+    case LoopTermination::Completed: return agent(TerminalTermination::Completed);
+    case LoopTermination::MaxTurns: return agent(TerminalTermination::MaxTurns);
+    case LoopTermination::TokenBudget: return agent(TerminalTermination::TokenBudget);
+    case LoopTermination::Timeout: return agent(TerminalTermination::Deadline);
+    case LoopTermination::MilestoneExceeded: return agent(TerminalTermination::MilestoneExceeded);
+    case LoopTermination::ContextOverflow: return agent(TerminalTermination::ContextOverflow);
+    case LoopTermination::NoProgress: return agent(TerminalTermination::NoProgress);
     case LoopTermination::UserAbort: return CancelledTerminal{CancelReason::User, usage};
     case LoopTermination::Error:
       return FailedTerminal{KernelFailure{KernelFailureCode::InvariantViolated, "the agent loop ended in an error state"},

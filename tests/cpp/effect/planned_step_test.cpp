@@ -41,14 +41,14 @@ TEST(KernelTerminal, CanonicalForms) {
             R"({"failure":{"code":"host_effect_failed","message":"m"},"kind":"failed","usage":{"cached_input_tokens":"3",)"
             R"("input_tokens":"18446744073709551615","output_tokens":"1","turns":2}})");
 
-  WorkflowOutcome wf{wire::WorkflowId::parse("op:workflow:3").value(), WorkflowStatus::Failed, {}, {}};
+  WorkflowOutcome wf{wire::WorkflowId::parse("op:workflow:3").value(), ChildStatus::Failed, {}, {}};
   EXPECT_EQ(canonical(write_kernel_terminal(WorkflowTerminal{wf, usage(1, 1, 1)})),
             R"({"kind":"workflow","outcome":{"status":"failed","workflow_id":"op:workflow:3"},)"
             R"("usage":{"input_tokens":"1","output_tokens":"1","turns":1}})");
   wf.failed_nodes = {wire::NodeId::parse("n1").value()};
   EXPECT_EQ(canonical_of(wf), R"({"failed_nodes":["n1"],"status":"failed","workflow_id":"op:workflow:3"})");
 
-  LoopResult loop{AgentTermination::MaxTurns, {}, 4, {}};
+  LoopResult loop{TerminalTermination::MaxTurns, {}, 4, {}};
   EXPECT_EQ(canonical_of(loop), R"({"termination":"max_turns","turns_used":4})");
   loop.pace_decision = PaceDecision{PaceAction::Sleep, 60000, "", {}};
   loop.final_message = ProviderMessage{MessageRole::Assistant, "done", {}, {}, false, {}};

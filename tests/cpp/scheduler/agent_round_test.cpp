@@ -66,7 +66,7 @@ TEST(AgentRound, ToolTurnThenFinalAnswer) {
       apply_kernel_event(round.kernel, KernelEvent{ProviderTurnEvent{testing::assistant("x is here")}}));
   const auto& terminal = std::get<TerminalDisposition>(end).terminal;
   const auto& agent = std::get<AgentTerminal>(terminal);
-  EXPECT_EQ(agent.result.termination, AgentTermination::Completed);
+  EXPECT_EQ(agent.result.termination, TerminalTermination::Completed);
   EXPECT_EQ(agent.result.turns_used, 1u);
   EXPECT_EQ(round.kernel.tasks.tasks[0].lifecycle, done_lifecycle(LoopTermination::Completed));
 }

@@ -95,12 +95,12 @@ TEST(LoopResultRecord, RoundTripsWithEveryMember) {
   r.pace_decision = PaceDecision{PaceAction::Continue, std::nullopt, "go", "continue (max_rounds=3)"};
   r.tournament_winner = "w";
   json::Json v = write_loop_result_value(r);
-  EXPECT_EQ(v.get("total_tokens_used")->as_string(), "18446744073709551615");
-  auto back = read_loop_result_value(v);
+  EXPECT_EQ(v.get("total_tokens_used")->as_u64(), 18446744073709551615u);
+  auto back = read_loop_round_result(v);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, r);
   EXPECT_EQ(json::to_compact_json(write_loop_result_value(LoopResult{})),
-            R"({"termination":"completed","total_tokens_used":"0","turns_used":0})");
+            R"({"final_message":null,"termination":"completed","total_tokens_used":0,"turns_used":0})");
 }
 
 TEST(RuntimeSignalRecord, RoundTrips) {

@@ -115,6 +115,20 @@ TEST(LocalIpcChannel, ExpiryKeepsCursorsOnTheSurvivors) {
   EXPECT_EQ(rest[0].id, "3");
 }
 
+TEST(LocalIpcChannel, RestoredCursorsPastTheBufferAreHeldToIt) {
+  TaskTable t = table_with({"a", "b"});
+  ASSERT_TRUE(publish_channel_message(t, "a", "ch", {"a", "b"}, msg("1"), 0).ok());
+  Channel& ch = t.channels.at("ch");
+  ch.cursors["a"] = 9;  // a damaged checkpoint
+  EXPECT_TRUE(take_channel_messages(ch, "a", 0).empty());
+  EXPECT_EQ(ch.cursors.at("a"), 1u);
+  ASSERT_TRUE(publish_channel_message(t, "a", "ch", {"a", "b"}, msg("2", 1), 0).ok());
+  ch.cursors["b"] = 7;
+  ASSERT_TRUE(publish_channel_message(t, "a", "ch", {"a", "b"}, msg("3"), 1).ok());  // "2" expires
+  EXPECT_EQ(ch.cursors.at("b"), 1u);
+  EXPECT_EQ(ch.buffer.size(), 2u);
+}
+
 TEST(LocalIpcChannel, AcceptedPublicationWakesChannelWaiters) {
   TaskTable t = table_with({"a", "w"});
   suspend_on(t, "w", WaitOnChannel{"ch"});

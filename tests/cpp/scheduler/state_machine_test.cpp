@@ -83,7 +83,7 @@ TEST(StateMachine, TerminalsByTermination) {
   result.total_tokens_used = 99;
   result.termination = LoopTermination::Timeout;
   const KernelTerminal deadline = terminal_for_loop_result(result);
-  EXPECT_EQ(std::get<AgentTerminal>(deadline).result.termination, AgentTermination::Deadline);
+  EXPECT_EQ(std::get<AgentTerminal>(deadline).result.termination, TerminalTermination::Deadline);
   EXPECT_EQ(std::get<AgentTerminal>(deadline).usage, (UsageReport{99, 0, 4, std::nullopt}));
   result.termination = LoopTermination::UserAbort;
   EXPECT_EQ(std::get<CancelledTerminal>(terminal_for_loop_result(result)).reason, CancelReason::User);
@@ -137,7 +137,7 @@ TEST(StateMachine, ApprovalsAndWorkflowCompletion) {
   f.step.workflow_node_ids = {wire::NodeId::parse("a").value(), wire::NodeId::parse("b").value()};
   auto done = f.advance(AwaitingResumeRequest{}, true);
   const auto& outcome = std::get<WorkflowTerminal>(std::get<TerminalDisposition>(*done).terminal).outcome;
-  EXPECT_EQ(outcome.status, WorkflowStatus::Failed);
+  EXPECT_EQ(outcome.status, ChildStatus::Failed);
   EXPECT_EQ(outcome.completed_nodes, std::vector<wire::NodeId>{wire::NodeId::parse("b").value()});
   EXPECT_EQ(outcome.failed_nodes, std::vector<wire::NodeId>{wire::NodeId::parse("other").value()});
 }

@@ -34,15 +34,6 @@ json::Read<std::size_t> identify_record(std::string_view name) {
   return identify_field(name, names);
 }
 
-template <class T>
-json::Read<std::optional<T>> next_as(Source& s) {
-  TC_TRY_ASSIGN(bool more, s.next_element());
-  if (!more) return std::optional<T>{};
-  T v{};
-  TC_TRY(json::Codec<T>::read(s, v));
-  return std::optional<T>(std::move(v));
-}
-
 }  // namespace
 
 Status<Error> read_optional_ppm_member(Source& s, std::optional<std::uint32_t>& out) {
@@ -150,22 +141,22 @@ TC_CONFIG_VALUE_READER(read_param_constraint_value, std::vector<ParamConstraint>
 #undef TC_CONFIG_VALUE_READER
 
 json::Read<std::optional<std::optional<MemoryAccessBinding>>> next_optional_memory_access_binding(Source& s) {
-  return next_as<std::optional<MemoryAccessBinding>>(s);
+  return json::next_element_with_codec<std::optional<MemoryAccessBinding>>(s);
 }
 json::Read<std::optional<std::vector<ToolSchema>>> next_tool_schema_element(Source& s) {
-  return next_as<std::vector<ToolSchema>>(s);
+  return json::next_element_with_codec<std::vector<ToolSchema>>(s);
 }
 json::Read<std::optional<std::vector<SkillMetadata>>> next_skill_metadata_element(Source& s) {
-  return next_as<std::vector<SkillMetadata>>(s);
+  return json::next_element_with_codec<std::vector<SkillMetadata>>(s);
 }
 json::Read<std::optional<std::vector<VerificationContract>>> next_verification_contract_element(Source& s) {
-  return next_as<std::vector<VerificationContract>>(s);
+  return json::next_element_with_codec<std::vector<VerificationContract>>(s);
 }
 json::Read<std::optional<std::optional<FeaturePolicy>>> next_optional_feature_policy(Source& s) {
-  return next_as<std::optional<FeaturePolicy>>(s);
+  return json::next_element_with_codec<std::optional<FeaturePolicy>>(s);
 }
 json::Read<std::optional<HostEffectSupport>> next_host_effect_support_element(Source& s) {
-  return next_as<HostEffectSupport>(s);
+  return json::next_element_with_codec<HostEffectSupport>(s);
 }
 json::Read<std::optional<MemoryAccessBinding>> read_optional_memory_access_binding(Source& s) {
   std::optional<MemoryAccessBinding> out;

@@ -17,23 +17,26 @@
 #include "json/writer.hpp"
 #include "runtime/kernel/wire/config/codecs.hpp"
 #include "runtime/kernel/wire/effect/cancel.hpp"
+#include "runtime/kernel/wire/input/child_status.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "types/message.hpp"
 #include "util/variant_members.hpp"
 
+namespace tc::obs {
+struct LocalRunnable;
+}  // namespace tc::obs
+
 namespace tc {
 
-enum class AgentTermination : std::uint8_t {
+enum class TerminalTermination : std::uint8_t {
   Completed, MaxTurns, TokenBudget, Deadline, ContextOverflow, NoProgress, MilestoneExceeded
 };
-inline constexpr std::array<std::string_view, 7> kAgentTerminationNames = {
+inline constexpr std::array<std::string_view, 7> kTerminalTerminationNames = {
     "completed", "max_turns", "token_budget", "deadline", "context_overflow", "no_progress", "milestone_exceeded"};
 
 enum class PaceAction : std::uint8_t { Continue, Sleep, Stop };
 inline constexpr std::array<std::string_view, 3> kPaceActionNames = {"continue", "sleep", "stop"};
 
-enum class WorkflowStatus : std::uint8_t { Completed, Failed, Cancelled };
-inline constexpr std::array<std::string_view, 3> kWorkflowStatusNames = {"completed", "failed", "cancelled"};
 
 enum class KernelFailureCode : std::uint8_t {
   ProviderRecoveryExhausted, OutputRecoveryExhausted, HostEffectFailed, ResourceExhausted, InvariantViolated
@@ -53,7 +56,7 @@ struct PaceDecision {
 
 // The result of an agent operation's loop.
 struct LoopResult {
-  AgentTermination termination = AgentTermination::Completed;
+  TerminalTermination termination = TerminalTermination::Completed;
   std::optional<ProviderMessage> final_message;
   std::uint32_t turns_used = 0;
   std::optional<PaceDecision> pace_decision;
@@ -62,7 +65,7 @@ struct LoopResult {
 
 struct WorkflowOutcome {
   wire::WorkflowId workflow_id;
-  WorkflowStatus status = WorkflowStatus::Completed;
+  ChildStatus status = ChildStatus::Completed;
   std::vector<wire::NodeId> completed_nodes;  // left out when empty
   std::vector<wire::NodeId> failed_nodes;     // left out when empty
   friend bool operator==(const WorkflowOutcome&, const WorkflowOutcome&) = default;
@@ -148,22 +151,30 @@ json::Read<LoopResult> read_terminal_loop_result(const json::Json& content);
 json::Read<PaceDecision> read_pace_decision(const json::Json& content);
 json::Read<WorkflowOutcome> read_workflow_outcome(const json::Json& content);
 json::Read<wire::WorkflowId> read_workflow_id_content(const json::Json& content);
+// The three word sets of a terminal, from buffered content.
+json::Read<TerminalTermination> read_terminal_termination(const json::Json& content);
+json::Read<PaceAction> read_pace_action(const json::Json& content);
+json::Read<ChildStatus> read_outcome_status(const json::Json& content);
+// A final message: null is absent, anything else a provider message (buffered content).
+json::Read<std::optional<ProviderMessage>> next_provider_message_value(const json::Json& content);
+// The next element of a sequence being read: nullopt when none is left, then absent for a
+// null element or the provider message.
+json::Read<std::optional<std::optional<ProviderMessage>>> next_provider_message_element(json::Source& s);
+
+// Appends "runnable": the array of local runnables {id, kind, source_rank}, in list order.
+void write_local_runnable_json(json::CompactWriter& w, const std::vector<obs::LocalRunnable>& runnable);
 
 }  // namespace tc
 
 namespace tc::json {
 
 template <>
-struct EnumSpec<AgentTermination> {
-  static constexpr auto names = kAgentTerminationNames;
+struct EnumSpec<TerminalTermination> {
+  static constexpr auto names = kTerminalTerminationNames;
 };
 template <>
 struct EnumSpec<PaceAction> {
   static constexpr auto names = kPaceActionNames;
-};
-template <>
-struct EnumSpec<WorkflowStatus> {
-  static constexpr auto names = kWorkflowStatusNames;
 };
 template <>
 struct EnumSpec<KernelFailureCode> {

@@ -13,6 +13,7 @@
 
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "runtime/kernel/wire/input/child_status.hpp"
 #include "runtime/kernel/wire/input/syscall_request.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "runtime/kernel/wire/scalar/ppm.hpp"
@@ -28,9 +29,6 @@ struct DeliverSignal {
   LogicalSignal signal;
   friend bool operator==(const DeliverSignal&, const DeliverSignal&) = default;
 };
-
-enum class ChildStatus : std::uint8_t { Completed, Failed, Cancelled };
-inline constexpr std::array<std::string_view, 3> kChildStatusNames = {"completed", "failed", "cancelled"};
 
 struct UsageFacts {
   std::optional<std::uint64_t> input_tokens;
@@ -86,10 +84,6 @@ Status<json::Error> read_optional_observation_float(json::Source& s, std::option
 
 }  // namespace tc
 
-template <>
-struct tc::json::EnumSpec<tc::ChildStatus> {
-  static constexpr auto names = tc::kChildStatusNames;
-};
 template <>
 struct tc::json::RecordSpec<tc::DeliverSignal> {
   static constexpr std::string_view name = "DeliverSignal";

@@ -81,6 +81,11 @@ Result<HandleId, WireScalarError> parse_handle_id(std::string text) { return Han
 Result<CallId, WireScalarError> make_call_id(std::string_view text) { return CallId::parse(std::string(text)); }
 Result<PayloadRef, WireScalarError> parse_payload_ref(std::string_view text) { return PayloadRef::parse(std::string(text)); }
 Result<NodeId, WireScalarError> parse_node_id(std::string_view text) { return NodeId::parse(std::string(text)); }
+json::Read<WorkflowId> check_workflow_id(std::string_view text) {
+  auto id = WorkflowId::parse(std::string(text));
+  if (!id) return Err{reject_wire_scalar(id.error().message)};
+  return std::move(id).value();
+}
 json::Read<TaskId> read_task_id(const json::Json& c) { return read_branded_content<TaskId>(c); }
 json::Read<HandleId> read_handle_id(const json::Json& c) { return read_branded_content<HandleId>(c); }
 json::Read<CallId> read_call_id(const json::Json& c) { return read_branded_content<CallId>(c); }

@@ -123,6 +123,9 @@ Result<HandleId, WireScalarError> parse_handle_id(std::string text);
 Result<CallId, WireScalarError> make_call_id(std::string_view text);
 Result<PayloadRef, WireScalarError> parse_payload_ref(std::string_view text);
 Result<NodeId, WireScalarError> parse_node_id(std::string_view text);
+// A workflow id under the branded rule (kind "workflow id"); the refusal reads
+// "wire scalar rejected: {}".
+json::Read<WorkflowId> check_workflow_id(std::string_view text);
 
 // Reads a branded value of kind T from the next value of a source: a string goes through
 // the rule (refusals under the category); null and integers have the category's own

@@ -1,0 +1,84 @@
+#include "runtime/kernel/wire/driver/syscall/decode.hpp"
+
+#include <algorithm>
+
+#include "json/record_impl.hpp"
+#include "util/invariant.hpp"
+
+namespace tc::syscall {
+
+namespace {
+
+// Reads the arguments as record T; a refusal becomes "malformed arguments: {}".
+template <class T>
+std::variant<T, SyscallRejection> read_args(const ToolCall& call, std::string_view operation) {
+  json::Read<T> read = json::read_value<T>(call.arguments);
+  if (!read) return reject("malformed arguments: " + read.error().message, operation);
+  return std::move(*read);
+}
+
+template <class T, class Build>
+DecodedSyscall decode_as(const ToolCall& call, std::string_view operation, Build&& build) {
+  auto read = read_args<T>(call, operation);
+  if (auto* rejection = std::get_if<SyscallRejection>(&read)) return std::move(*rejection);
+  return build(std::move(std::get<T>(read)));
+}
+
+template <class T>
+DecodedSyscall decode_record(const ToolCall& call, std::string_view operation) {
+  return decode_as<T>(call, operation, [](T record) { return DecodedSyscall{SyscallRequest{std::move(record)}}; });
+}
+
+}  // namespace
+
+bool is_syscall_tool_name(std::string_view name) {
+  return std::find(kSyscallToolNames.begin(), kSyscallToolNames.end(), name) != kSyscallToolNames.end();
+}
+
+DecodedSyscall decode_syscall_tool_call(const ToolCall& call) {
+  const std::string& name = call.name;
+  const auto row = std::find(kSyscallToolNames.begin(), kSyscallToolNames.end(), name);
+  TC_INVARIANT(row != kSyscallToolNames.end(), "only recognised syscall tools reach the decoder");
+  // The operation word of a rejection is the tool's name, held by the table.
+  const std::string_view operation = *row;
+  switch (row - kSyscallToolNames.begin()) {
+    case 0:
+      return decode_as<SkillArgs>(call, operation, [](SkillArgs a) {
+        return DecodedSyscall{SyscallRequest{ActivateSkillRequest{std::move(a.name), a.lease_turns}}};
+      });
+    case 1:
+      return decode_as<MemoryArgs>(call, operation, [](MemoryArgs a) {
+        return DecodedSyscall{SyscallRequest{
+            RequestMemoryQueryRequest{MemoryQueryProposal{std::move(a.query), std::move(a.kinds), a.top_k}}}};
+      });
+    case 2:
+      return decode_as<TaskUpdate>(call, operation,
+                                   [](TaskUpdate u) { return DecodedSyscall{SyscallRequest{UpdateTaskRequest{std::move(u)}}}; });
+    case 3:
+      return decode_as<ReadResultArgs>(call, operation, [&](ReadResultArgs a) {
+        auto handle = wire::parse_handle_id(std::move(a.call_id));
+        if (!handle) return DecodedSyscall{reject("malformed handle: " + handle.error().message, operation)};
+        return DecodedSyscall{SyscallRequest{PageInRequest{std::move(*handle)}}};
+      });
+    case 4: return decode_record<ReadObjectRequest>(call, operation);
+    case 5: return decode_record<SendMessageRequest>(call, operation);
+    case 6:
+      return decode_as<WorkflowSpec>(call, operation, [](WorkflowSpec spec) {
+        return DecodedSyscall{SyscallRequest{SubmitWorkflowRequest{std::move(spec)}}};
+      });
+    case 7: return decode_record<PublishChannelRequest>(call, operation);
+    case 8: return decode_record<ReceiveMailboxRequest>(call, operation);
+    case 9: return decode_record<ReceiveChannelRequest>(call, operation);
+    default:
+      return decode_as<SubmitWorkflowNodesArgs>(call, operation, [](SubmitWorkflowNodesArgs a) {
+        return DecodedSyscall{SyscallRequest{AppendWorkflowNodesRequest{std::move(a.nodes)}}};
+      });
+  }
+}
+
+}  // namespace tc::syscall
+
+TC_JSON_RECORD_CODEC(tc::syscall::SkillArgs)
+TC_JSON_RECORD_CODEC(tc::syscall::MemoryArgs)
+TC_JSON_RECORD_CODEC(tc::syscall::ReadResultArgs)
+TC_JSON_RECORD_CODEC(tc::syscall::SubmitWorkflowNodesArgs)

@@ -1,0 +1,62 @@
+// activate_skill and update_task: neither publishes an effect.
+#include <limits>
+
+#include "context/skills.hpp"
+#include "runtime/kernel/wire/driver/syscall/kinds.hpp"
+#include "scheduler/governance/admission.hpp"
+
+namespace tc::syscall {
+
+namespace {
+
+constexpr std::string_view kSkillOperation = "skill";
+
+// A refused activation of a skill that holds no lease withdraws its stale context entry.
+SyscallRejection refuse_activation(context::ContextManager& context, const std::string& name, std::string reason) {
+  if (!context.active_skills.contains(name)) context::mark_knowledge_entry_for_eviction(context, "skill:" + name);
+  return reject(std::move(reason), kSkillOperation);
+}
+
+}  // namespace
+
+SyscallResult execute_activate_skill(SyscallCall& call, const ActivateSkillRequest& request) {
+  sched::SemanticKernel* kernel = call.state.kernel;
+  if (!kernel) return no_kernel_fault();
+  context::ContextManager& context = kernel->context;
+  const config::SkillMetadata* skill = nullptr;
+  for (const config::SkillMetadata& s : context.skill_catalog) {
+    if (s.name == request.name) {
+      skill = &s;
+      break;
+    }
+  }
+  if (!skill) {
+    return refuse_activation(context, request.name,
+                             "this operation declares no skill named " + json::quote_text(request.name) +
+                                 "; activation is a capability mutation and is refused rather than invented");
+  }
+  const sched::TaskControlBlock* caller = sched::find_task(kernel->tasks.tasks, call.caller);
+  const std::vector<Capability> none;
+  if (auto widening = sched::capabilities_beyond_caller(skill->capability_grants, caller ? caller->capabilities : none)) {
+    return refuse_activation(context, request.name, skill_grant_widening_message(request.name, *widening));
+  }
+  std::optional<std::uint32_t> until;
+  if (request.lease_turns) {
+    const std::uint64_t sum = std::uint64_t{kernel->turn} + *request.lease_turns;
+    until = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
+  }
+  context::activate_skill_lease(context, request.name, until);
+  sched::push_kernel_observation(kernel->outbox, KernelObservation{obs::SkillAdmitted{kernel->turn, request.name, until}});
+  return SyscallOutcome{};
+}
+
+SyscallResult execute_update_task(SyscallCall& call, const UpdateTaskRequest& request) {
+  sched::SemanticKernel* kernel = call.state.kernel;
+  if (!kernel) return no_kernel_fault();
+  context::ContextManager& context = kernel->context;
+  if (context.state_generation != std::numeric_limits<std::uint64_t>::max()) ++context.state_generation;
+  context::apply_task_update(context, request.update);
+  return SyscallOutcome{};
+}
+
+}  // namespace tc::syscall

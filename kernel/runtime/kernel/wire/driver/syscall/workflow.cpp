@@ -1,0 +1,144 @@
+// The workflow syscalls: start a workflow nested inside the agent's turn (or add to the
+// running one), and append nodes to the running workflow. The authored-workflow record
+// keeps every node a syscall submitted, for the scheduler state of checkpoints.
+#include "runtime/kernel/wire/driver/syscall/workflow.hpp"
+
+#include <algorithm>
+
+#include "runtime/kernel/wire/driver/syscall/kinds.hpp"
+#include "runtime/kernel/wire/effect/effect_id.hpp"
+#include "scheduler/governance/admission.hpp"
+#include "scheduler/graph/compile.hpp"
+#include "scheduler/graph/workflow_run.hpp"
+#include "scheduler/state_machine/machine.hpp"
+#include "scheduler/state_machine/workflow.hpp"
+
+namespace tc::syscall {
+
+namespace {
+
+constexpr std::string_view kStartOperation = "start_workflow";
+constexpr std::string_view kSubmitNodesOperation = "submit_workflow_nodes";
+
+// The first node whose run spec names a contract the configuration does not declare.
+std::optional<SyscallRejection> check_verification_contracts(const config::ResolvedOperationConfig& config,
+                                                             const std::vector<WorkflowNode>& nodes,
+                                                             std::string_view operation) {
+  for (const WorkflowNode& node : nodes) {
+    if (!node.run_spec || !node.run_spec->verification_contract_id) continue;
+    const std::string& name = *node.run_spec->verification_contract_id;
+    const bool declared = std::any_of(config.verification_contracts.begin(), config.verification_contracts.end(),
+                                      [&](const config::VerificationContract& c) { return c.contract_id == name; });
+    if (!declared) {
+      return reject("the run spec names verification contract " + json::quote_text(name) +
+                        ", which this operation's catalog does not declare; a contract reference that resolves to "
+                        "nothing is a milestone gate the run believes it has (§7.3)",
+                    operation);
+    }
+  }
+  return std::nullopt;
+}
+
+void append_authored(AuthoredWorkflow& authored, const std::vector<WorkflowNode>& nodes) {
+  for (const WorkflowNode& node : nodes) {
+    authored.declared_node_ids.push_back(node.node_id.text());
+    authored.authored_nodes.push_back(node);
+  }
+}
+
+std::uint64_t node_count(const std::vector<WorkflowNode>& nodes) { return nodes.size(); }
+
+}  // namespace
+
+SyscallResult submit_to_running_workflow(SyscallCall& call, const std::vector<WorkflowNode>& nodes,
+                                         const sched::AdmissionRequest& admission, std::string_view operation) {
+  if (auto refused = check_verification_contracts(*call.step.config, nodes, operation)) return std::move(*refused);
+  auto compiled = sched::compile_workflow_spec(nodes);
+  if (!compiled) return reject(compiled.error().message, operation);
+  AuthoredWorkflow& authored = call.state.authored_workflow;
+  for (const WorkflowNode& node : nodes) {
+    const std::string& id = node.node_id.text();
+    if (std::find(authored.declared_node_ids.begin(), authored.declared_node_ids.end(), id) !=
+        authored.declared_node_ids.end()) {
+      return reject("workflow node id " + sched::node_id_debug(id) +
+                        " is already declared in this DAG; node identity is unique across every appended batch",
+                    operation);
+    }
+  }
+  sched::SemanticKernel* kernel = call.state.kernel;
+  if (!kernel) return no_kernel_fault();
+  SyscallOutcome outcome;
+  if (sched::submit_workflow_nodes(*kernel, std::move(*compiled), call.caller, admission, operation)) {
+    append_authored(authored, nodes);
+    outcome.requests_workflow_advance = true;
+  }
+  return outcome;
+}
+
+SyscallResult execute_submit_workflow(SyscallCall& call, const SubmitWorkflowRequest& request) {
+  const std::vector<WorkflowNode>& nodes = request.spec.nodes;
+  if (nodes.empty()) return reject("an authored workflow with no nodes has nothing to spawn", kStartOperation);
+  sched::SemanticKernel* kernel = call.state.kernel;
+  if (kernel && kernel->workflow) {
+    return submit_to_running_workflow(call, nodes, sched::StartWorkflowAdmission{node_count(nodes)}, kStartOperation);
+  }
+
+  const std::string no_root = "no root has started, so there is no agent turn to suspend";
+  if (!call.state.root_kind) return sched::make_fault(wire::FaultCode::InvalidLifecycle, no_root);
+  if (*call.state.root_kind == RootKind::Workflow) {
+    return sched::make_fault(wire::FaultCode::InvalidAuthority,
+                             "this operation's root is a workflow; its focus never moves, and a nested workflow start "
+                             "is not a transition it admits (§7.4)");
+  }
+  if (!call.state.focus) return sched::make_fault(wire::FaultCode::InvalidLifecycle, no_root);
+  const auto* turn = std::get_if<AgentTurnFocus>(&*call.state.focus);
+  if (!turn) {
+    return sched::make_fault(wire::FaultCode::InvalidAuthority,
+                             "a workflow is already the execution focus; workflows do not stack, so a second start "
+                             "request is refused with no spawn effect (§7.4 focus depth ≤ 1)");
+  }
+  const wire::TaskId parent = turn->task_id;
+  if (auto refused = check_verification_contracts(*call.step.config, nodes, kStartOperation)) return std::move(*refused);
+  // A graph the model can put right (a cycle, a missing dependency) is its to fix.
+  auto compiled = sched::compile_workflow_spec(nodes);
+  if (!compiled) return reject(compiled.error().message, kStartOperation);
+  wire::WorkflowId workflow_id = derive_workflow_id(call.step.operation_id, call.step.step_seq);
+  if (!sched::host_supports(call.step, HostEffectKind::SpawnTasks)) {
+    return sched::unsupported_effect_fault(HostEffectKind::SpawnTasks);
+  }
+  if (!kernel) return no_kernel_fault();
+  sched::AdmissionResult admitted = sched::check_admission(*kernel, sched::StartWorkflowAdmission{node_count(nodes)});
+  if (const auto* denial = std::get_if<sched::AdmissionDenial>(&admitted)) {
+    return reject(denial->kind + ": " + denial->message, kStartOperation);
+  }
+
+  AuthoredWorkflow& authored = call.state.authored_workflow;
+  authored.root_workflow = false;
+  sched::EffectRequest next = sched::load_workflow(*kernel, std::move(*compiled), parent.text());
+  authored.declared_node_ids.clear();
+  authored.authored_nodes.clear();
+  append_authored(authored, nodes);
+  authored.workflow_id = workflow_id;
+
+  auto disposition = sched::advance_state_machine(kernel, call.step, std::move(next), false, call.effect_counter);
+  if (!disposition) return std::move(disposition).error();
+  auto* effects = std::get_if<EffectsDisposition>(&*disposition);
+  if (!effects) {
+    return sched::make_fault(wire::FaultCode::InvalidLifecycle, "entering a nested workflow cannot terminate the operation");
+  }
+  SyscallOutcome outcome;
+  outcome.effects = std::move(effects->effects);
+  outcome.focus = ExecutionFocus{WorkflowControllerFocus{std::move(workflow_id), parent}};
+  return outcome;
+}
+
+SyscallResult execute_append_workflow_nodes(SyscallCall& call, const AppendWorkflowNodesRequest& request) {
+  if (request.nodes.empty()) return reject("an empty submission appends nothing", kSubmitNodesOperation);
+  if (!call.state.kernel || !call.state.kernel->workflow) {
+    return reject("no workflow is in flight, so there is no graph to append to", kSubmitNodesOperation);
+  }
+  return submit_to_running_workflow(call, request.nodes, sched::SubmitNodesAdmission{node_count(request.nodes)},
+                                    kSubmitNodesOperation);
+}
+
+}  // namespace tc::syscall

@@ -1,0 +1,18 @@
+// The shared path of the workflow syscalls into the running workflow.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "runtime/kernel/wire/driver/syscall/kinds.hpp"
+#include "scheduler/governance/admission.hpp"
+
+namespace tc::syscall {
+
+// Checks the nodes' verification contracts, compiles them, refuses a node id an earlier
+// batch declared, and submits them for the caller under the given admission. A submission
+// the workflow refuses is told to the model by its own notice; the call still succeeds.
+SyscallResult submit_to_running_workflow(SyscallCall& call, const std::vector<WorkflowNode>& nodes,
+                                         const sched::AdmissionRequest& admission, std::string_view operation);
+
+}  // namespace tc::syscall

@@ -1,0 +1,21 @@
+// How a child task or a workflow run ended: the status word of a child_completed event and
+// of a workflow terminal's outcome.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "json/record.hpp"
+
+namespace tc {
+
+enum class ChildStatus : std::uint8_t { Completed, Failed, Cancelled };
+inline constexpr std::array<std::string_view, 3> kChildStatusNames = {"completed", "failed", "cancelled"};
+
+}  // namespace tc
+
+template <>
+struct tc::json::EnumSpec<tc::ChildStatus> {
+  static constexpr auto names = tc::kChildStatusNames;
+};

@@ -1,0 +1,185 @@
+// Member records of the scheduler state that the scheduler holds in other forms: a task's
+// child process and wait set, the current attempt of each task, the workflow graph with its
+// node states, the queued signals and the verification milestone. Word sets kept as text
+// (lifecycle, mode, node kind and status, signal source, type and urgency, agent role,
+// isolation, context inheritance) are checked when a kernel is rebuilt, not here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+#include "json/value.hpp"
+#include "runtime/kernel/wire/config/codecs.hpp"
+#include "runtime/kernel/wire/input/spec.hpp"
+#include "runtime/kernel/wire/scalar/branded.hpp"
+#include "runtime/kernel/wire/state/fields.hpp"
+#include "scheduler/tcb_records.hpp"
+#include "types/agent.hpp"
+
+namespace tc::state {
+
+// A task that runs as a child agent process; `join_result` holds the child's
+// `SubAgentResult` document once joined (read within the payload bounds, interpreted only
+// by the scheduler restore).
+struct ChildProcessState {
+  std::string role;
+  std::string isolation;
+  std::string context_inheritance;
+  std::optional<json::Json> join_result;  // written as null when absent
+  friend bool operator==(const ChildProcessState&, const ChildProcessState&) = default;
+};
+
+struct TaskWaitSetState {
+  std::string mode;  // "any" or "all"
+  std::vector<sched::TaskWaitCondition> conditions;
+  std::vector<std::uint32_t> satisfied;  // left out when empty
+  friend bool operator==(const TaskWaitSetState&, const TaskWaitSetState&) = default;
+};
+
+struct TaskAttemptState {
+  wire::TaskId task_id;
+  wire::AttemptId attempt_id;
+  friend bool operator==(const TaskAttemptState&, const TaskAttemptState&) = default;
+};
+
+struct WorkflowNodeState {
+  wire::NodeId node_id;
+  LogicalTask task;
+  std::vector<wire::NodeId> depends_on;
+  std::optional<LogicalAgentSpec> run_spec;
+  std::string kind;    // spawn, loop, classify, tournament, reduce
+  std::string status;  // pending ... skipped_upstream_failed
+  std::optional<std::string> active_agent_id;
+  std::uint32_t iterations_completed = 0;
+  friend bool operator==(const WorkflowNodeState&, const WorkflowNodeState&) = default;
+};
+
+struct WorkflowGraphState {
+  wire::WorkflowId workflow_id;
+  std::vector<WorkflowNodeState> nodes;
+  friend bool operator==(const WorkflowGraphState&, const WorkflowGraphState&) = default;
+};
+
+struct QueuedSignalState {
+  wire::SignalId signal_id;
+  std::string source;       // cron, gateway, heartbeat, custom
+  std::string signal_type;  // event, job, alert
+  std::string urgency;      // low, normal, high, critical
+  std::string summary;
+  json::Json payload;  // free JSON, null by default
+  std::optional<std::string> dedupe_key;
+  std::optional<std::uint64_t> deadline_ms;  // a decimal string
+  std::optional<std::string> coalesce_key;
+  std::uint32_t coalesced_count = 0;
+  std::optional<std::string> recipient;
+  std::uint64_t timestamp_ms = 0;  // a decimal string
+  bool deadline_escalated = false;
+  std::vector<std::string> dedupe_keys;
+  friend bool operator==(const QueuedSignalState&, const QueuedSignalState&) = default;
+};
+
+struct MilestoneState {
+  std::string contract_id;
+  std::optional<std::string> phase_id;
+  bool complete = false;
+  std::uint32_t blocked_count = 0;
+  friend bool operator==(const MilestoneState&, const MilestoneState&) = default;
+};
+
+// Readers over a parsed JSON value.
+json::Read<std::optional<ChildProcessState>> read_child_process_state(const json::Json& value);
+json::Read<std::optional<TaskWaitSetState>> read_task_wait_set(const json::Json& value);
+json::Read<std::vector<TaskAttemptState>> read_task_attempt_list(const json::Json& value);
+json::Read<std::optional<WorkflowGraphState>> read_workflow_graph_state(const json::Json& value);
+json::Read<std::vector<QueuedSignalState>> read_queued_signal_list(const json::Json& value);
+json::Read<std::optional<MilestoneState>> read_milestone_state(const json::Json& value);
+
+// Element steps of the array forms.
+json::Read<std::optional<std::uint32_t>> next_u32_element(json::Source& s);
+json::Read<std::optional<std::optional<std::string>>> next_optional_string_element(json::Source& s);
+json::Read<std::optional<std::optional<std::uint64_t>>> next_u64_decimal_element(json::Source& s);
+json::Read<std::optional<std::vector<std::string>>> next_string_list_element(json::Source& s);
+
+// Member functions of the forms above.
+Status<json::Error> read_bounded_join_result(json::Source& s, std::optional<json::Json>& out);
+Status<json::Error> read_bounded_payload(json::Source& s, json::Json& out);
+
+}  // namespace tc::state
+
+namespace tc::json {
+
+template <>
+struct RecordSpec<tc::state::ChildProcessState> {
+  using R = tc::state::ChildProcessState;
+  static constexpr std::string_view name = "ChildProcessState";
+  static constexpr auto fields =
+      Fields{req("role", &R::role), req("isolation", &R::isolation), req("context_inheritance", &R::context_inheritance),
+             opt("join_result", &R::join_result).read_with(&tc::state::read_bounded_join_result).always()};
+};
+template <>
+struct RecordSpec<tc::state::TaskWaitSetState> {
+  using R = tc::state::TaskWaitSetState;
+  static constexpr std::string_view name = "TaskWaitSetState";
+  static constexpr auto fields = Fields{
+      req("mode", &R::mode),
+      req("conditions", &R::conditions).read_with(&tc::state::as_content<std::vector<tc::sched::TaskWaitCondition>>),
+      def("satisfied", &R::satisfied)};
+};
+template <>
+struct RecordSpec<tc::state::TaskAttemptState> {
+  using R = tc::state::TaskAttemptState;
+  static constexpr std::string_view name = "TaskAttemptState";
+  static constexpr auto fields = Fields{req("task_id", &R::task_id), req("attempt_id", &R::attempt_id)};
+};
+template <>
+struct RecordSpec<tc::state::WorkflowNodeState> {
+  using R = tc::state::WorkflowNodeState;
+  static constexpr std::string_view name = "WorkflowNodeState";
+  static constexpr auto fields =
+      Fields{req("node_id", &R::node_id),
+             req("task", &R::task),
+             def("depends_on", &R::depends_on).always(),
+             opt("run_spec", &R::run_spec).always(),
+             req("kind", &R::kind),
+             req("status", &R::status),
+             opt("active_agent_id", &R::active_agent_id).always(),
+             def("iterations_completed", &R::iterations_completed).always()};
+};
+template <>
+struct RecordSpec<tc::state::WorkflowGraphState> {
+  using R = tc::state::WorkflowGraphState;
+  static constexpr std::string_view name = "WorkflowGraphState";
+  static constexpr auto fields = Fields{req("workflow_id", &R::workflow_id), def("nodes", &R::nodes).always()};
+};
+template <>
+struct RecordSpec<tc::state::QueuedSignalState> {
+  using R = tc::state::QueuedSignalState;
+  static constexpr std::string_view name = "QueuedSignalState";
+  static constexpr auto fields =
+      Fields{req("signal_id", &R::signal_id),
+             req("source", &R::source),
+             req("signal_type", &R::signal_type),
+             req("urgency", &R::urgency),
+             req("summary", &R::summary),
+             def("payload", &R::payload).read_with(&tc::state::read_bounded_payload).always(),
+             opt("dedupe_key", &R::dedupe_key).always(),
+             tc::config::fields::opt_u64("deadline_ms", &R::deadline_ms).always(),
+             opt("coalesce_key", &R::coalesce_key).always(),
+             req("coalesced_count", &R::coalesced_count),
+             opt("recipient", &R::recipient).always(),
+             tc::config::fields::u64("timestamp_ms", &R::timestamp_ms),
+             req("deadline_escalated", &R::deadline_escalated),
+             def("dedupe_keys", &R::dedupe_keys).always()};
+};
+template <>
+struct RecordSpec<tc::state::MilestoneState> {
+  using R = tc::state::MilestoneState;
+  static constexpr std::string_view name = "MilestoneState";
+  static constexpr auto fields = Fields{req("contract_id", &R::contract_id), opt("phase_id", &R::phase_id).always(),
+                                        req("complete", &R::complete), def("blocked_count", &R::blocked_count).always()};
+};
+
+}  // namespace tc::json

@@ -1,0 +1,111 @@
+// The syscall member of the logical state: the live configuration with its revision, the
+// provider calls still outstanding with the tools each exposed, the tool-call ids that have
+// produced a syscall, the memory effects this runtime authored and has not seen resolved,
+// and the times of the memory writes in the current window. All seven keys are always
+// written; none is required on reading.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+#include "runtime/kernel/wire/config/codecs.hpp"
+#include "runtime/kernel/wire/config/resolved.hpp"
+#include "runtime/kernel/wire/scalar/branded.hpp"
+#include "types/memory_kind.hpp"
+
+namespace tc::state {
+
+struct PendingProviderCallState {
+  wire::EffectId effect_id;
+  wire::TaskId task_id;
+  std::vector<std::string> exposed_tools;
+  friend bool operator==(const PendingProviderCallState&, const PendingProviderCallState&) = default;
+};
+
+struct AuthoredMemoryWriteState {
+  wire::EffectId effect_id;
+  wire::MemoryBindingId binding_id;
+  std::string name;
+  MemoryKind kind = MemoryKind::User;
+  std::uint32_t size_bytes = 0;
+  friend bool operator==(const AuthoredMemoryWriteState&, const AuthoredMemoryWriteState&) = default;
+};
+
+struct AuthoredMemoryQueryState {
+  wire::EffectId effect_id;
+  wire::MemoryBindingId binding_id;
+  std::string text;
+  std::uint32_t requested_k = 0;
+  friend bool operator==(const AuthoredMemoryQueryState&, const AuthoredMemoryQueryState&) = default;
+};
+
+struct SyscallState {
+  std::optional<std::uint64_t> policy_revision;
+  std::optional<config::ResolvedOperationConfig> live_config;
+  std::vector<PendingProviderCallState> provider_calls;
+  std::vector<std::string> consumed_call_ids;
+  std::vector<AuthoredMemoryWriteState> authored_memory_writes;
+  std::vector<AuthoredMemoryQueryState> authored_memory_queries;
+  std::vector<std::uint64_t> memory_write_window_ms;  // each a decimal string
+  friend bool operator==(const SyscallState&, const SyscallState&) = default;
+};
+
+json::Json write_syscall_state(const SyscallState& state);
+json::Read<SyscallState> read_syscall_state(const json::Json& value);
+
+json::Read<std::vector<PendingProviderCallState>> read_pending_provider_calls_value(const json::Json& value);
+json::Read<std::vector<AuthoredMemoryWriteState>> read_authored_memory_writes_value(const json::Json& value);
+json::Read<std::vector<AuthoredMemoryQueryState>> read_authored_memory_queries_value(const json::Json& value);
+json::Read<std::vector<std::uint64_t>> read_memory_write_window_value(const json::Json& value);
+
+// A list of u64 values each travelling as a decimal string.
+Status<json::Error> read_u64_decimal_list(json::Source& s, std::vector<std::uint64_t>& out);
+json::Json u64_decimal_list_value(const std::vector<std::uint64_t>& list);
+void write_u64_decimal_list(json::CompactWriter& w, const std::vector<std::uint64_t>& list);
+
+}  // namespace tc::state
+
+namespace tc::json {
+
+template <>
+struct RecordSpec<tc::state::PendingProviderCallState> {
+  using R = tc::state::PendingProviderCallState;
+  static constexpr std::string_view name = "PendingProviderCallState";
+  static constexpr auto fields =
+      Fields{req("effect_id", &R::effect_id), req("task_id", &R::task_id), req("exposed_tools", &R::exposed_tools)};
+};
+template <>
+struct RecordSpec<tc::state::AuthoredMemoryWriteState> {
+  using R = tc::state::AuthoredMemoryWriteState;
+  static constexpr std::string_view name = "AuthoredMemoryWriteState";
+  static constexpr auto fields = Fields{req("effect_id", &R::effect_id), req("binding_id", &R::binding_id),
+                                        req("name", &R::name), req("kind", &R::kind), req("size_bytes", &R::size_bytes)};
+};
+template <>
+struct RecordSpec<tc::state::AuthoredMemoryQueryState> {
+  using R = tc::state::AuthoredMemoryQueryState;
+  static constexpr std::string_view name = "AuthoredMemoryQueryState";
+  static constexpr auto fields = Fields{req("effect_id", &R::effect_id), req("binding_id", &R::binding_id),
+                                        req("text", &R::text), req("requested_k", &R::requested_k)};
+};
+template <>
+struct RecordSpec<tc::state::SyscallState> {
+  using R = tc::state::SyscallState;
+  static constexpr std::string_view name = "SyscallState";
+  static constexpr auto fields = Fields{
+      tc::config::fields::opt_u64("policy_revision", &R::policy_revision).always(),
+      opt("live_config", &R::live_config).always(),
+      def("provider_calls", &R::provider_calls).always(),
+      def("consumed_call_ids", &R::consumed_call_ids).always(),
+      def("authored_memory_writes", &R::authored_memory_writes).always(),
+      def("authored_memory_queries", &R::authored_memory_queries).always(),
+      def("memory_write_window_ms", &R::memory_write_window_ms)
+          .read_with(&tc::state::read_u64_decimal_list)
+          .write_with(&tc::state::u64_decimal_list_value, &tc::state::write_u64_decimal_list)
+          .always()};
+};
+
+}  // namespace tc::json
