@@ -4,6 +4,7 @@
 
 #include "scheduler/graph/advance.hpp"
 #include "scheduler/graph/join.hpp"
+#include "scheduler/transition.hpp"
 #include "workflow_fixture.hpp"
 
 namespace tc::sched {
@@ -206,8 +207,8 @@ TEST(ScriptedWorkflow, LoadLaunchesJoinsAndTerminal) {
   EXPECT_EQ(f.observed<obs::Suspended>(), (std::vector<obs::Suspended>{{0, "workflow_batch", {"wf-node0"}}}));
   EXPECT_EQ(f.observed<obs::AgentProcessChanged>().at(0).state, "running");
 
-  f.kernel.outbox.clear();
-  d = publish(join_child_task(f.kernel, completion("wf-node0", LoopTermination::Completed, "base ready")));
+  // Completions reach the join through the kernel transition.
+  d = publish(apply_kernel_event(f.kernel, KernelEvent{completion("wf-node0", LoopTermination::Completed, "base ready")}));
   EXPECT_EQ(launched(d), (std::vector<std::string>{"wf-node1", "wf-node2"}));
 
   // One launch fails: its node fails and the root stops awaiting it.
@@ -216,8 +217,7 @@ TEST(ScriptedWorkflow, LoadLaunchesJoinsAndTerminal) {
   EXPECT_EQ(f.kernel.root_suspension->awaiting, std::vector<std::string>{"wf-node1"});
   EXPECT_EQ(f.node_state(2), NodeState::Failed);
 
-  f.kernel.outbox.clear();
-  d = publish(join_child_task(f.kernel, completion("wf-node1", LoopTermination::Completed, "done")));
+  d = publish(apply_kernel_event(f.kernel, KernelEvent{completion("wf-node1", LoopTermination::Completed, "done")}));
   const auto& terminal = std::get<WorkflowTerminal>(std::get<TerminalDisposition>(d).terminal);
   EXPECT_EQ(terminal.outcome.status, ChildStatus::Failed);
   EXPECT_EQ(terminal.outcome.completed_nodes.size(), 2u);
@@ -226,6 +226,37 @@ TEST(ScriptedWorkflow, LoadLaunchesJoinsAndTerminal) {
   EXPECT_EQ(f.task("root").lifecycle, done_lifecycle(LoopTermination::Completed));
   EXPECT_EQ(f.kernel.context.signals,
             (std::vector<std::string>{"[sub-agent wf-node0] base ready", "[sub-agent wf-node1] done"}));
+}
+
+// A dynamic workflow root: nodes arrive by host command, and only the host's close ends it.
+TEST(ScriptedWorkflow, DynamicRootRunsAppendedNodesUntilClosed) {
+  WorkflowFixture f;
+  f.kernel.root_is_workflow = true;
+  f.kernel.dynamic_workflow_open = true;
+  EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(load_workflow(f.kernel, {}, "root")));
+
+  EffectRequest r = handle_submit_workflow_nodes(f.kernel, {node_spec(), node_spec({0})});
+  EXPECT_EQ(f.spawned(r), std::vector<std::string>{"wf-node0"});
+  EXPECT_EQ(f.observed<obs::WorkflowNodesSubmitted>(),
+            (std::vector<obs::WorkflowNodesSubmitted>{{0, 0, 2, std::nullopt}}));
+  apply_task_outcome_batch(f.kernel, {"wf-node0"}, {});
+  r = apply_kernel_event(f.kernel, KernelEvent{completion("wf-node0", LoopTermination::Completed)});
+  EXPECT_EQ(f.spawned(r), std::vector<std::string>{"wf-node1"});
+  apply_task_outcome_batch(f.kernel, {"wf-node1"}, {});
+
+  // Every node finished, but the host keeps the workflow open.
+  r = apply_kernel_event(f.kernel, KernelEvent{completion("wf-node1", LoopTermination::Completed)});
+  EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(r));
+  EXPECT_TRUE(f.observed<obs::WorkflowCompleted>().empty());
+  auto waiting = f.publish(std::move(r));
+  ASSERT_TRUE(waiting.ok());
+  EXPECT_TRUE(std::holds_alternative<EffectsDisposition>(*waiting));
+
+  f.kernel.dynamic_workflow_open = false;
+  f.kernel.outbox.clear();
+  auto closed = f.publish(advance_workflow(f.kernel, std::nullopt, std::nullopt));
+  ASSERT_TRUE(closed.ok());
+  EXPECT_EQ(std::get<WorkflowTerminal>(std::get<TerminalDisposition>(*closed).terminal).outcome.completed_nodes.size(), 2u);
 }
 
 // An agent started a workflow beside an ordinary call: the call runs once the workflow is done.
