@@ -1,6 +1,7 @@
 #include "runtime/kernel/wire/record/canonical_bytes.hpp"
 
 #include <array>
+#include <cstring>
 
 #include "runtime/kernel/wire/scalar/branded.hpp"
 
@@ -49,16 +50,23 @@ std::string char_literal(unsigned char byte) {
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
+  // Two output characters per 12 input bits, from one table.
+  static constexpr auto kPairs = [] {
+    std::array<char, 8192> t{};
+    for (int v = 0; v < 4096; ++v) {
+      t[2 * v] = kAlphabet[v >> 6];
+      t[2 * v + 1] = kAlphabet[v & 63];
+    }
+    return t;
+  }();
   std::string out((bytes.size() + 2) / 3 * 4, '=');
   char* o = out.data();
   const auto b = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3, o += 4) {
     const unsigned v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-    o[0] = kAlphabet[(v >> 18) & 63];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
+    std::memcpy(o, kPairs.data() + 2 * (v >> 12), 2);
+    std::memcpy(o + 2, kPairs.data() + 2 * (v & 0xFFF), 2);
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
@@ -72,17 +80,18 @@ std::string base64_encode(std::string_view bytes) {
 
 Result<std::string, std::string> base64_decode_strict(std::string_view text) {
   if (text.size() % 4 != 0) return Err{std::string("base64 payload length must be a multiple of 4 (canonical padding)")};
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  std::string out(text.size() / 4 * 3, '\0');
+  char* o = out.data();
   const auto d = [&](std::size_t k) { return kAlphabetOnly[static_cast<unsigned char>(text[k])]; };
   for (std::size_t g = 0; g < text.size(); g += 4) {
     const bool last = g + 4 == text.size();
     // Common case: four alphabet characters, no padding.
     if (const int a = d(g), b = d(g + 1), c = d(g + 2), e = d(g + 3); (a | b | c | e) >= 0) {
       const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(e);
-      out.push_back(static_cast<char>(v >> 16));
-      out.push_back(static_cast<char>((v >> 8) & 0xFF));
-      out.push_back(static_cast<char>(v & 0xFF));
+      o[0] = static_cast<char>(v >> 16);
+      o[1] = static_cast<char>((v >> 8) & 0xFF);
+      o[2] = static_cast<char>(v & 0xFF);
+      o += 3;
       continue;
     }
     const std::string_view group = text.substr(g, 4);
@@ -99,10 +108,11 @@ Result<std::string, std::string> base64_decode_strict(std::string_view text) {
       if (x < 0) return Err{"illegal base64 character " + char_literal(static_cast<unsigned char>(c))};
       v = (v << 6) | static_cast<unsigned>(x);
     }
-    out.push_back(static_cast<char>((v >> 16) & 0xFF));
-    if (pads < 2) out.push_back(static_cast<char>((v >> 8) & 0xFF));
-    if (pads == 0) out.push_back(static_cast<char>(v & 0xFF));
+    *o++ = static_cast<char>((v >> 16) & 0xFF);
+    if (pads < 2) *o++ = static_cast<char>((v >> 8) & 0xFF);
+    if (pads == 0) *o++ = static_cast<char>(v & 0xFF);
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

@@ -44,9 +44,7 @@ Result<Digest, RecordChainError> compute_record_digest(const OperationId& operat
   body.set("canonical_input", write_canonical_bytes_value(canonical_input));
   write_digest_hashed_field(body, "input_digest", input_digest);
   write_digest_hashed_field(body, "step_digest", step_digest);
-  std::string bytes;
-  TC_TRY(write_canonical_json(body, 1, bytes));
-  return compute_digest(bytes);
+  return compute_canonical_digest(body);
 }
 
 Status<RecordChainError> check_record_digests(const KernelRecord& r) {
