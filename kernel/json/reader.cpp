@@ -65,6 +65,25 @@ struct ReaderInternals {
   static std::size_t scan_run(std::string_view text, std::size_t i, std::uint64_t& high) {
     const char* p = text.data();
     const std::size_t n = text.size();
+    // Long runs sixteen bytes a step (one vector compare each); the word that stops the
+    // run is found below.
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    Bytes highs{};
+    while (i + 16 <= n) {
+      Bytes v;
+      std::memcpy(&v, p + i, 16);
+      const auto stops = (v == '"') | (v == '\\') | (v < 0x20);
+      std::uint64_t halves[2];
+      std::memcpy(halves, &stops, 16);
+      if (halves[0] | halves[1]) break;
+      highs |= v;
+      i += 16;
+    }
+    {
+      std::uint64_t halves[2];
+      std::memcpy(halves, &highs, 16);
+      high |= (halves[0] | halves[1]) & kHighs;
+    }
     while (i + 8 <= n) {
       const std::uint64_t w = load_word(p + i);
       if (const std::uint64_t stops = run_stops(w)) {

@@ -22,6 +22,17 @@ inline bool word_needs_escape(std::uint64_t w) {
   return below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'));
 }
 
+// True when one of the sixteen bytes at p needs an escape (one vector compare).
+inline bool block_needs_escape(const char* p) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  Bytes v;
+  std::memcpy(&v, p, 16);
+  const auto escaped = (v == '"') | (v == '\\') | (v < 0x20);
+  std::uint64_t halves[2];
+  std::memcpy(halves, &escaped, 16);
+  return (halves[0] | halves[1]) != 0;
+}
+
 // The quoted form of `text` appended to `out` (a std::string or a BlockOutput): runs of
 // bytes that need no escape are copied whole.
 template <class Out>
@@ -38,7 +49,8 @@ void quote_into(Out& out, std::string_view text) {
   out.push_back('"');
   std::size_t run = 0, i = 0;
   while (i < n) {
-    // Runs of bytes that need no escape: eight at a time, then byte by byte.
+    // Runs of bytes that need no escape: sixteen, then eight at a time, then byte by byte.
+    while (i + 16 <= n && !block_needs_escape(p + i)) i += 16;
     while (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, p + i, 8);
@@ -181,6 +193,8 @@ inline bool short_needs_escape(const char* p, std::size_t n) {
 inline bool needs_escape(const char* p, std::size_t n) {
   if (n < 8) return n > 0 && short_needs_escape(p, n);
   std::size_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    if (block_needs_escape(p + i)) return true;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
@@ -284,6 +298,7 @@ std::size_t quoted_size(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t size = n + 2, i = 0;
   while (i < n) {
+    while (i + 16 <= n && !block_needs_escape(p + i)) i += 16;
     while (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, p + i, 8);

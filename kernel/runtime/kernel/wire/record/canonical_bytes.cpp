@@ -1,6 +1,7 @@
 #include "runtime/kernel/wire/record/canonical_bytes.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "runtime/kernel/wire/scalar/branded.hpp"
@@ -19,13 +20,6 @@ constexpr std::array<std::int8_t, 256> decode_table() {
   return t;
 }
 constexpr std::array<std::int8_t, 256> kDecode = decode_table();
-// The alphabet alone ("=" is not in it).
-constexpr std::array<std::int8_t, 256> kAlphabetOnly = [] {
-  auto t = decode_table();
-  t[static_cast<unsigned char>('=')] = -1;
-  return t;
-}();
-
 // A byte shown as the character literal of the code point with its value: '-', '\n',
 // '\'', '\u{7f}', 'é' for 0xE9.
 std::string char_literal(unsigned char byte) {
@@ -78,19 +72,35 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// The alphabet's values already shifted to their place in a group's 24 bits; anything
+// else sets bit 31, so one test of four ORed lookups finds a group that needs a closer look.
+constexpr std::array<std::uint32_t, 256> shifted_table(int shift) {
+  std::array<std::uint32_t, 256> t{};
+  for (auto& v : t) v = 0x80000000u;
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint32_t>(i) << shift;
+  return t;
+}
+constexpr std::array<std::uint32_t, 256> kShift18 = shifted_table(18), kShift12 = shifted_table(12),
+                                         kShift6 = shifted_table(6), kShift0 = shifted_table(0);
+
+}  // namespace
+
 Result<std::string, std::string> base64_decode_strict(std::string_view text) {
   if (text.size() % 4 != 0) return Err{std::string("base64 payload length must be a multiple of 4 (canonical padding)")};
-  std::string out(text.size() / 4 * 3, '\0');
+  // One spare byte: each full group is stored as four bytes, the fourth overwritten next.
+  std::string out(text.size() / 4 * 3 + 1, '\0');
   char* o = out.data();
-  const auto d = [&](std::size_t k) { return kAlphabetOnly[static_cast<unsigned char>(text[k])]; };
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t g = 0; g < text.size(); g += 4) {
     const bool last = g + 4 == text.size();
     // Common case: four alphabet characters, no padding.
-    if (const int a = d(g), b = d(g + 1), c = d(g + 2), e = d(g + 3); (a | b | c | e) >= 0) {
-      const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(e);
-      o[0] = static_cast<char>(v >> 16);
-      o[1] = static_cast<char>((v >> 8) & 0xFF);
-      o[2] = static_cast<char>(v & 0xFF);
+    if (const std::uint32_t v = kShift18[t[g]] | kShift12[t[g + 1]] | kShift6[t[g + 2]] | kShift0[t[g + 3]];
+        (v & 0x80000000u) == 0) {
+      std::uint32_t bytes = v << 8;  // the three bytes first, in order
+      if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap32(bytes);
+      std::memcpy(o, &bytes, 4);
       o += 3;
       continue;
     }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "json/writer.hpp"
 
@@ -43,16 +44,17 @@ Digest digest_of_tag(std::string tag) {
   return std::move(d).value();
 }
 
-// A SHA-256 computation fed piece by piece.
+// A SHA-256 computation fed piece by piece. The context is the calling thread's own,
+// created once and set up again for each digest (no allocation per digest); digests do not
+// nest, so one per thread suffices.
 class Sha256 {
  public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {
-    const int ok = ctx_ && EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr);
+  Sha256() : ctx_(thread_context()) {
+    const int ok = EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr);
     TC_INVARIANT(ok == 1, "a SHA-256 context can be set up");
   }
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
 
   static void drain(void* self, std::string_view bytes) {
     const int ok = EVP_DigestUpdate(static_cast<Sha256*>(self)->ctx_, bytes.data(), bytes.size());
@@ -67,17 +69,21 @@ class Sha256 {
   }
 
  private:
+  static EVP_MD_CTX* thread_context() {
+    thread_local std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    TC_INVARIANT(ctx != nullptr, "a SHA-256 context can be allocated");
+    return ctx.get();
+  }
+
   EVP_MD_CTX* ctx_;
 };
 
 }  // namespace
 
 std::string format_sha256_tag(std::string_view bytes) {
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  const int ok = EVP_Digest(bytes.data(), bytes.size(), hash, &len, sha256_md(), nullptr);
-  TC_INVARIANT(ok == 1 && len == 32, "SHA-256 of an in-memory buffer always succeeds");
-  return sha256_tag(hash);
+  Sha256 hash;
+  Sha256::drain(&hash, bytes);
+  return hash.tag();
 }
 
 Digest compute_digest(std::string_view bytes) { return digest_of_tag(format_sha256_tag(bytes)); }
