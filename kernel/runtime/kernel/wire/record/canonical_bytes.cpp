@@ -57,6 +57,16 @@ std::string base64_encode(std::string_view bytes) {
   char* o = out.data();
   const auto b = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
   std::size_t i = 0;
+  // Six bytes (eight characters) a step from one eight-byte load, then three at a time.
+  for (; i + 8 <= bytes.size(); i += 6, o += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes.data() + i, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    std::memcpy(o, kPairs.data() + 2 * ((w >> 52) & 0xFFF), 2);
+    std::memcpy(o + 2, kPairs.data() + 2 * ((w >> 40) & 0xFFF), 2);
+    std::memcpy(o + 4, kPairs.data() + 2 * ((w >> 28) & 0xFFF), 2);
+    std::memcpy(o + 6, kPairs.data() + 2 * ((w >> 16) & 0xFFF), 2);
+  }
   for (; i + 3 <= bytes.size(); i += 3, o += 4) {
     const unsigned v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
     std::memcpy(o, kPairs.data() + 2 * (v >> 12), 2);
