@@ -88,20 +88,30 @@ std::string format_sha256_tag(std::string_view bytes) {
 
 Digest compute_digest(std::string_view bytes) { return digest_of_tag(format_sha256_tag(bytes)); }
 
-Result<Digest, RecordChainError> compute_canonical_digest(const json::Json& value) {
-  // The text goes to the hash a block at a time; only a block is ever held.
+namespace {
+
+// The digest text of a value's canonical JSON. The text goes to the hash a block at a
+// time; only a block is ever held.
+Result<std::string, RecordChainError> canonical_digest_text(const json::Json& value) {
   Sha256 hash;
   {
     json::BlockOutput out(&Sha256::drain, &hash);
     TC_TRY(write_canonical_json(value, 1, out));
   }
-  return digest_of_tag(hash.tag());
+  return hash.tag();
+}
+
+}  // namespace
+
+Result<Digest, RecordChainError> compute_canonical_digest(const json::Json& value) {
+  TC_TRY_ASSIGN(std::string tag, canonical_digest_text(value));
+  return digest_of_tag(std::move(tag));
 }
 
 Result<std::string, std::string> digest_canonical_value(const json::Json& value) {
-  auto d = compute_canonical_digest(value);
-  if (!d) return Err{"kernel record rejected: " + d.error().message};
-  return d->text();
+  auto tag = canonical_digest_text(value);
+  if (!tag) return Err{"kernel record rejected: " + tag.error().message};
+  return std::move(tag).value();
 }
 
 Result<std::string, std::string> digest_canonical_value(const Result<json::Json, std::string>& built) {
