@@ -17,6 +17,7 @@ std::string dec(std::uint64_t n) { return std::to_string(n); }
 
 std::string KernelRecord::record_bytes() const {
   json::Json obj = json::Json::object();
+  obj.as_object().reserve(8);
   write_operation_id_field(obj, operation_id);
   write_id_field(obj, "input_id", input_id);
   write_u64_decimal_field(obj, "step_seq", step_seq);
@@ -37,6 +38,7 @@ Result<Digest, RecordChainError> compute_record_digest(const OperationId& operat
                                                        std::string_view canonical_input, const Digest& input_digest,
                                                        const Digest& step_digest) {
   json::Json body = json::Json::object();
+  body.as_object().reserve(7);
   write_operation_id_hashed_field(body, operation_id);
   write_id_field(body, "input_id", input_id);
   write_u64_decimal_field(body, "step_seq", step_seq);
