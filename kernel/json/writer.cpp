@@ -33,6 +33,18 @@ inline bool block_needs_escape(const char* p) {
   return (halves[0] | halves[1]) != 0;
 }
 
+// From i, past every whole block of sixteen, then eight, bytes that needs no escape.
+inline std::size_t skip_plain_blocks(const char* p, std::size_t i, std::size_t n) {
+  while (i + 16 <= n && !block_needs_escape(p + i)) i += 16;
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (word_needs_escape(w)) break;
+    i += 8;
+  }
+  return i;
+}
+
 // The quoted form of `text` appended to `out` (a std::string or a BlockOutput): runs of
 // bytes that need no escape are copied whole.
 template <class Out>
@@ -49,14 +61,8 @@ void quote_into(Out& out, std::string_view text) {
   out.push_back('"');
   std::size_t run = 0, i = 0;
   while (i < n) {
-    // Runs of bytes that need no escape: sixteen, then eight at a time, then byte by byte.
-    while (i + 16 <= n && !block_needs_escape(p + i)) i += 16;
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (word_needs_escape(w)) break;
-      i += 8;
-    }
+    // Runs of bytes that need no escape: by blocks, then byte by byte.
+    i = skip_plain_blocks(p, i, n);
     while (i < n && !kEscaped[static_cast<unsigned char>(p[i])]) ++i;
     if (i == n) break;
     const unsigned char c = static_cast<unsigned char>(p[i]);
@@ -82,9 +88,14 @@ void quote_into(Out& out, std::string_view text) {
 
 void drain_to_string(void* target, std::string_view bytes) { static_cast<std::string*>(target)->append(bytes); }
 
-// The compact text of a value tree, objects in their stored member order. Iterative over
-// frames of (container, next child).
-void write_tree(BlockOutput& out, const Json& root) {
+// Walks a value tree in writing order (objects in their stored member order) without
+// recursion, calling on the visitor:
+//   value(v)  for every value; an array or object is then entered
+//   comma()   between the elements or members of a container
+//   key(k)    before a member's value
+//   close(c)  when an array (']') or object ('}') ends
+template <class Visitor>
+void walk_tree(const Json& root, Visitor& visit) {
   struct Frame {
     const Json* node;
     std::size_t next;
@@ -92,59 +103,68 @@ void write_tree(BlockOutput& out, const Json& root) {
   std::vector<Frame> stack;
   const Json* v = &root;
   for (;;) {
-    switch (v->type()) {
-      case Type::Null: out.append("null", 4); break;
-      case Type::Bool: v->as_bool() ? out.append("true", 4) : out.append("false", 5); break;
-      case Type::U64: out.u64(v->as_u64()); break;
-      case Type::I64: out.i64(v->as_i64()); break;
-      case Type::F64: {
-        const double d = v->as_f64();
-        if (!std::isfinite(d)) {
-          out.append("null", 4);
-        } else {
-          char* p = out.room(40);
-          out.commit(write_compact_float(p, d));
-        }
-        break;
-      }
-      case Type::String: out.quoted(v->as_string()); break;
-      case Type::Array:
-        out.push_back('[');
-        stack.push_back({v, 0});
-        break;
-      case Type::Object:
-        out.push_back('{');
-        stack.push_back({v, 0});
-        break;
-    }
-    // The next child to write, closing every container that is done.
+    visit.value(*v);
+    if (v->is_array() || v->is_object()) stack.push_back({v, 0});
+    // The next child, closing every container that is done.
     v = nullptr;
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (f.node->is_array()) {
         const Array& a = f.node->as_array();
         if (f.next < a.size()) {
-          if (f.next) out.push_back(',');
+          if (f.next) visit.comma();
           v = &a[f.next++];
           break;
         }
-        out.push_back(']');
+        visit.close(']');
       } else {
         const Object& o = f.node->as_object();
         if (f.next < o.size()) {
-          if (f.next) out.push_back(',');
+          if (f.next) visit.comma();
           const Member& m = o[f.next++];
-          out.quoted(m.key);
-          out.push_back(':');
+          visit.key(m.key);
           v = &m.value;
           break;
         }
-        out.push_back('}');
+        visit.close('}');
       }
       stack.pop_back();
     }
     if (!v) return;
   }
+}
+
+// The compact text of a value tree.
+void write_tree(BlockOutput& out, const Json& root) {
+  struct Writer {
+    BlockOutput& out;
+    void value(const Json& v) {
+      switch (v.type()) {
+        case Type::Null: out.append("null", 4); break;
+        case Type::Bool: v.as_bool() ? out.append("true", 4) : out.append("false", 5); break;
+        case Type::U64: out.u64(v.as_u64()); break;
+        case Type::I64: out.i64(v.as_i64()); break;
+        case Type::F64:
+          if (!std::isfinite(v.as_f64())) {
+            out.append("null", 4);
+          } else {
+            char* p = out.room(40);
+            out.commit(write_compact_float(p, v.as_f64()));
+          }
+          break;
+        case Type::String: out.quoted(v.as_string()); break;
+        case Type::Array: out.push_back('['); break;
+        case Type::Object: out.push_back('{'); break;
+      }
+    }
+    void comma() { out.push_back(','); }
+    void key(const std::string& k) {
+      out.quoted(k);
+      out.push_back(':');
+    }
+    void close(char c) { out.push_back(c); }
+  } writer{out};
+  walk_tree(root, writer);
 }
 
 }  // namespace
@@ -192,14 +212,8 @@ inline bool short_needs_escape(const char* p, std::size_t n) {
 // True when a byte of p[0, n) needs an escape; the last word overlaps the one before.
 inline bool needs_escape(const char* p, std::size_t n) {
   if (n < 8) return n > 0 && short_needs_escape(p, n);
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16)
-    if (block_needs_escape(p + i)) return true;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (word_needs_escape(w)) return true;
-  }
+  const std::size_t i = skip_plain_blocks(p, 0, n);
+  if (i + 8 <= n) return true;  // stopped at a word that needs one
   if (i == n) return false;
   std::uint64_t w;
   std::memcpy(&w, p + n - 8, 8);
@@ -298,13 +312,7 @@ std::size_t quoted_size(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t size = n + 2, i = 0;
   while (i < n) {
-    while (i + 16 <= n && !block_needs_escape(p + i)) i += 16;
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (word_needs_escape(w)) break;
-      i += 8;
-    }
+    i = skip_plain_blocks(p, i, n);
     const std::size_t end = std::min(n, i + 8);
     for (; i < end; ++i) {
       const unsigned char c = static_cast<unsigned char>(p[i]);
@@ -317,50 +325,29 @@ std::size_t quoted_size(std::string_view text) {
 
 // The exact length of a tree's compact text.
 std::size_t compact_size(const Json& root) {
-  struct Frame {
-    const Json* node;
-    std::size_t next;
-  };
-  std::vector<Frame> stack;
-  std::size_t size = 0;
-  char buf[40];
-  const Json* v = &root;
-  for (;;) {
-    switch (v->type()) {
-      case Type::Null: size += 4; break;
-      case Type::Bool: size += v->as_bool() ? 4 : 5; break;
-      case Type::U64: size += static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v->as_u64()).ptr - buf); break;
-      case Type::I64: size += static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v->as_i64()).ptr - buf); break;
-      case Type::F64:
-        size += std::isfinite(v->as_f64()) ? static_cast<std::size_t>(write_compact_float(buf, v->as_f64()) - buf) : 4;
-        break;
-      case Type::String: size += quoted_size(v->as_string()); break;
-      case Type::Array:
-      case Type::Object: size += 2; stack.push_back({v, 0}); break;
-    }
-    v = nullptr;
-    while (!stack.empty()) {
-      Frame& f = stack.back();
-      if (f.node->is_array()) {
-        const Array& a = f.node->as_array();
-        if (f.next < a.size()) {
-          size += f.next ? 1 : 0;
-          v = &a[f.next++];
+  struct Sizer {
+    std::size_t size = 0;
+    char buf[40];
+    void value(const Json& v) {
+      switch (v.type()) {
+        case Type::Null: size += 4; break;
+        case Type::Bool: size += v.as_bool() ? 4 : 5; break;
+        case Type::U64: size += static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v.as_u64()).ptr - buf); break;
+        case Type::I64: size += static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v.as_i64()).ptr - buf); break;
+        case Type::F64:
+          size += std::isfinite(v.as_f64()) ? static_cast<std::size_t>(write_compact_float(buf, v.as_f64()) - buf) : 4;
           break;
-        }
-      } else {
-        const Object& o = f.node->as_object();
-        if (f.next < o.size()) {
-          const Member& m = o[f.next++];
-          size += (f.next > 1 ? 1 : 0) + quoted_size(m.key) + 1;
-          v = &m.value;
-          break;
-        }
+        case Type::String: size += quoted_size(v.as_string()); break;
+        case Type::Array:
+        case Type::Object: size += 2; break;
       }
-      stack.pop_back();
     }
-    if (!v) return size;
-  }
+    void comma() { ++size; }
+    void key(const std::string& k) { size += quoted_size(k) + 1; }
+    void close(char) {}
+  } sizer;
+  walk_tree(root, sizer);
+  return sizer.size;
 }
 
 }  // namespace
