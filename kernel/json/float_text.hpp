@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tc::json {
 
@@ -27,6 +28,22 @@ ShortestDecimal shortest_decimal(double x);
 // Positional rendering of a ShortestDecimal without sign; `whole_suffix` is appended to a
 // whole value (".0" or "").
 std::string positional_text(const ShortestDecimal& d, const char* whole_suffix);
+
+// The shortest digits again, without allocating: at most 17 significant digits.
+struct ShortestDigits {
+  bool negative = false;
+  int count = 1;      // digits used in `digits`
+  int exponent = 0;   // as in ShortestDecimal
+  char digits[24] = {'0'};
+};
+ShortestDigits shortest_digits(double x);
+// Writes the positional text of d without sign at p, `whole_suffix` after a whole value,
+// and returns the end. Room needed: count + |exponent| + 2 + the suffix's length.
+char* write_positional(char* p, const ShortestDigits& d, std::string_view whole_suffix);
+// Writes compact_float_text(x) at p (room for 40 bytes) and returns the end.
+char* write_compact_float(char* p, double x);
+// Appends compact_float_text(x) to out.
+void append_compact_float(std::string& out, double x);
 
 std::string message_float_text(double x);
 std::string describe_float_text(double x);

@@ -1,7 +1,10 @@
 #include "json/reader.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "json/utf8.hpp"
@@ -11,6 +14,7 @@ namespace tc::json {
 namespace {
 
 bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -18,9 +22,514 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Eight text bytes as a word, the first byte in the low bits.
+inline std::uint64_t load_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// The high bit of each byte of `w` that ends a run of plain string bytes: below 0x20, a
+// quotation mark or a backslash. The lowest flag is exact (a borrow only moves upwards),
+// which is all the scanner uses.
+inline std::uint64_t run_stops(std::uint64_t w) {
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
+  const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+  return (below_space | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs;
+}
+
 }  // namespace
 
-std::optional<unsigned char> TextReader::skip_whitespace() {
+// A failed scan names its message and whether the byte under the cursor counts (the
+// reader's `peek_error`) or not (`error`); the position is computed from the cursor only
+// when the refusal is built.
+struct Fault {
+  const char* message = nullptr;
+  bool peek = false;
+  explicit operator bool() const { return message != nullptr; }
+};
+
+struct ReaderInternals {
+  static Fault at(const char* message) { return Fault{message, false}; }
+  static Fault past(const char* message) { return Fault{message, true}; }
+
+  static Error refusal(const TextReader& r, Fault f) { return f.peek ? r.peek_error(f.message) : r.error(f.message); }
+
+  // The bytes from `i` up to the first quotation mark, backslash or control byte (or the
+  // end); `high` collects the top bits of the bytes passed, so a run that is all ASCII
+  // needs no UTF-8 check.
+  static std::size_t scan_run(std::string_view text, std::size_t i, std::uint64_t& high) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    // Long runs sixteen bytes a step (one vector compare each); the word that stops the
+    // run is found below.
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    Bytes highs{};
+    while (i + 16 <= n) {
+      Bytes v;
+      std::memcpy(&v, p + i, 16);
+      const auto stops = (v == '"') | (v == '\\') | (v < 0x20);
+      std::uint64_t halves[2];
+      std::memcpy(halves, &stops, 16);
+      if (halves[0] | halves[1]) break;
+      highs |= v;
+      i += 16;
+    }
+    {
+      std::uint64_t halves[2];
+      std::memcpy(halves, &highs, 16);
+      high |= (halves[0] | halves[1]) & kHighs;
+    }
+    while (i + 8 <= n) {
+      const std::uint64_t w = load_word(p + i);
+      if (const std::uint64_t stops = run_stops(w)) {
+        const unsigned k = static_cast<unsigned>(std::countr_zero(stops)) / 8;
+        high |= w & ((std::uint64_t{1} << (8 * k)) - 1) & kHighs;
+        return i + k;
+      }
+      high |= w & kHighs;
+      i += 8;
+    }
+    for (; i < n; ++i) {
+      const unsigned char c = static_cast<unsigned char>(p[i]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      high |= c & 0x80;
+    }
+    return i;
+  }
+
+  // The run text_[start, end) read: a malformed UTF-8 sequence is refused just past its
+  // first byte.
+  static Fault check_run(TextReader& r, std::size_t start, std::size_t end, std::uint64_t high) {
+    if (high == 0) return {};
+    const std::size_t bad = valid_utf8_prefix(r.text_.substr(start, end - start));
+    if (bad == end - start) return {};
+    r.index_ = start + bad + 1;
+    return at("invalid unicode code point");
+  }
+
+  // The cursor is past the backslash. With `out` null the escape is checked only.
+  static Fault escape(TextReader& r, std::string* out) {
+    const std::string_view t = r.text_;
+    if (r.index_ >= t.size()) return at("EOF while parsing a string");
+    char decoded;
+    switch (t[r.index_++]) {
+      case '"': decoded = '"'; break;
+      case '\\': decoded = '\\'; break;
+      case '/': decoded = '/'; break;
+      case 'b': decoded = '\b'; break;
+      case 'f': decoded = '\f'; break;
+      case 'n': decoded = '\n'; break;
+      case 'r': decoded = '\r'; break;
+      case 't': decoded = '\t'; break;
+      case 'u': {
+        std::uint32_t n1 = 0, n2 = 0;
+        if (Fault f = hex4(r, n1)) return f;
+        if (n1 >= 0xDC00 && n1 <= 0xDFFF) return at("lone leading surrogate in hex escape");
+        if (n1 >= 0xD800 && n1 <= 0xDBFF) {
+          if (r.index_ >= t.size()) return at("EOF while parsing a string");
+          if (t[r.index_++] != '\\') return at("unexpected end of hex escape");
+          if (r.index_ >= t.size()) return at("EOF while parsing a string");
+          if (t[r.index_++] != 'u') return at("unexpected end of hex escape");
+          if (Fault f = hex4(r, n2)) return f;
+          if (n2 < 0xDC00 || n2 > 0xDFFF) return at("lone leading surrogate in hex escape");
+          if (out) append_utf8(*out, 0x10000 + ((n1 - 0xD800) << 10) + (n2 - 0xDC00));
+          return {};
+        }
+        if (out) append_utf8(*out, n1);
+        return {};
+      }
+      default: return at("invalid escape");
+    }
+    if (out) out->push_back(decoded);
+    return {};
+  }
+
+  static Fault hex4(TextReader& r, std::uint32_t& n) {
+    for (int k = 0; k < 4; ++k) {
+      if (r.index_ >= r.text_.size()) return at("EOF while parsing a string");
+      const int h = hex_value(static_cast<unsigned char>(r.text_[r.index_++]));
+      if (h < 0) return at("invalid escape");
+      n = n * 16 + static_cast<std::uint32_t>(h);
+    }
+    return {};
+  }
+
+  // The cursor is on the opening quote. The decoded text goes to `out` (replacing its
+  // content); with `out` null the string is checked only.
+  static Fault string(TextReader& r, std::string* out) {
+    const std::string_view t = r.text_;
+    std::size_t start = ++r.index_;
+    std::uint64_t high = 0;
+    std::size_t end = scan_run(t, start, high);
+    if (end < t.size() && t[end] == '"') {
+      // The common case: no escape, one copy.
+      if (Fault f = check_run(r, start, end, high)) return f;
+      if (out) out->assign(t.data() + start, end - start);
+      r.index_ = end + 1;
+      return {};
+    }
+    if (out) out->clear();
+    for (;;) {
+      r.index_ = end;
+      if (Fault f = check_run(r, start, end, high)) return f;
+      if (out) out->append(t.data() + start, end - start);
+      if (end >= t.size()) return at("EOF while parsing a string");
+      const unsigned char c = static_cast<unsigned char>(t[r.index_++]);
+      if (c == '"') return {};
+      if (c != '\\') return at("control character (\\u0000-\\u001F) found while parsing a string");
+      if (Fault f = escape(r, out)) return f;
+      start = r.index_;
+      high = 0;
+      end = scan_run(t, start, high);
+    }
+  }
+
+  // After the first letter of null, true or false.
+  static Fault literal(TextReader& r, std::string_view rest) {
+    const std::string_view t = r.text_;
+    if (t.size() - r.index_ >= rest.size() && t.compare(r.index_, rest.size(), rest) == 0) {
+      r.index_ += rest.size();
+      return {};
+    }
+    for (char expected : rest) {
+      if (r.index_ >= t.size()) return at("EOF while parsing a value");
+      if (t[r.index_++] != expected) return at("expected ident");
+    }
+    return {};
+  }
+
+  // The cursor is on '-' or a digit. Integers are u64 when not negative, i64 when they fit;
+  // "-0", fractions, exponents and integers beyond those ranges are floats.
+  static Fault number(TextReader& r, Json& out) {
+    const std::string_view t = r.text_;
+    const std::size_t n = t.size();
+    const char* p = t.data();
+    std::size_t i = r.index_;
+    const std::size_t start = i;
+    const bool negative = p[i] == '-';
+    if (negative) ++i;
+    if (i >= n) {
+      r.index_ = i;
+      return at("EOF while parsing a value");
+    }
+    const unsigned char first = static_cast<unsigned char>(p[i++]);
+    std::uint64_t significand = 0;
+    bool overflow = false;
+    if (first == '0') {
+      if (i < n && is_digit(static_cast<unsigned char>(p[i]))) {
+        r.index_ = i;
+        return past("invalid number");
+      }
+    } else if (first >= '1' && first <= '9') {
+      significand = first - '0';
+      // Nineteen digits always fit in u64; beyond them each digit is checked.
+      const std::size_t plain_end = std::min(n, i + 18);
+      while (i < plain_end && is_digit(static_cast<unsigned char>(p[i]))) significand = significand * 10 + (p[i++] - '0');
+      while (i < n && is_digit(static_cast<unsigned char>(p[i]))) {
+        const unsigned digit = static_cast<unsigned>(p[i] - '0');
+        if (!overflow && significand > (UINT64_MAX - digit) / 10) overflow = true;
+        if (!overflow) significand = significand * 10 + digit;
+        ++i;
+      }
+    } else {
+      r.index_ = i;
+      return at("invalid number");
+    }
+    bool is_float = overflow;
+    if (i < n && p[i] == '.') {
+      is_float = true;
+      ++i;
+      if (i >= n) {
+        r.index_ = i;
+        return past("EOF while parsing a value");
+      }
+      if (!is_digit(static_cast<unsigned char>(p[i]))) {
+        r.index_ = i;
+        return past("invalid number");
+      }
+      while (i < n && is_digit(static_cast<unsigned char>(p[i]))) ++i;
+    }
+    if (i < n && (p[i] == 'e' || p[i] == 'E')) {
+      is_float = true;
+      ++i;
+      if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
+      if (i >= n) {
+        r.index_ = i;
+        return at("EOF while parsing a value");
+      }
+      if (!is_digit(static_cast<unsigned char>(p[i++]))) {
+        r.index_ = i;
+        return at("invalid number");
+      }
+      while (i < n && is_digit(static_cast<unsigned char>(p[i]))) ++i;
+    }
+    r.index_ = i;
+    if (!is_float) {
+      if (!negative) {
+        out = Json::u64(significand);
+        return {};
+      }
+      if (significand == 0) {  // "-0" is a float
+        out = Json::f64(-0.0);
+        return {};
+      }
+      if (significand <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+        out = Json::i64(static_cast<std::int64_t>(0 - significand));
+        return {};
+      }
+      // Beyond the signed range: a float.
+    }
+    double value = 0;
+    const char* body = p + start + (negative ? 1 : 0);
+    const auto res = std::from_chars(body, p + i, value);
+    if (res.ec == std::errc::result_out_of_range) {
+      if (decimal_magnitude(std::string_view(body, static_cast<std::size_t>(p + i - body))) > 0)
+        return at("number out of range");
+      value = 0.0;
+    }
+    out = Json::f64(negative ? -value : value);
+    return {};
+  }
+
+  // The decimal exponent of the first non-zero digit of a number's text (without sign):
+  // tells an overflow from an underflow when from_chars reports either.
+  static long long decimal_magnitude(std::string_view body) {
+    long long exp10 = 0, int_digits = 0, leading_fraction_zeros = 0;
+    bool seen_nonzero = false, in_fraction = false;
+    std::size_t k = 0;
+    for (; k < body.size() && body[k] != 'e' && body[k] != 'E'; ++k) {
+      const char ch = body[k];
+      if (ch == '.') {
+        in_fraction = true;
+        continue;
+      }
+      if (!in_fraction) {
+        if (seen_nonzero || ch != '0') {
+          seen_nonzero = true;
+          ++int_digits;
+        }
+      } else if (!seen_nonzero) {
+        if (ch == '0') ++leading_fraction_zeros;
+        else seen_nonzero = true;
+      }
+    }
+    if (k < body.size()) {
+      std::string_view e = body.substr(k + 1);
+      const bool eneg = !e.empty() && e[0] == '-';
+      if (!e.empty() && (e[0] == '-' || e[0] == '+')) e.remove_prefix(1);
+      for (char ch : e) exp10 = std::min<long long>(exp10 * 10 + (ch - '0'), 1LL << 40);
+      if (eneg) exp10 = -exp10;
+    }
+    return int_digits > 0 ? int_digits - 1 + exp10 : -leading_fraction_zeros - 1 + exp10;
+  }
+
+  // A scalar at the cursor (c is the byte there); false when c does not start one.
+  static bool scalar(TextReader& r, unsigned char c, Json& out, Fault& fault) {
+    switch (c) {
+      case 'n': ++r.index_; fault = literal(r, "ull"); out = Json(); return true;
+      case 't': ++r.index_; fault = literal(r, "rue"); out = Json(true); return true;
+      case 'f': ++r.index_; fault = literal(r, "alse"); out = Json(false); return true;
+      case '"': {
+        std::string s;
+        fault = string(r, &s);
+        out = Json(std::move(s));
+        return true;
+      }
+      default:
+        if (c == '-' || is_digit(c)) {
+          fault = number(r, out);
+          return true;
+        }
+        return false;
+    }
+  }
+
+  // Opens an array or object: the cursor is on its bracket, which is consumed.
+  static Fault open(TextReader& r) {
+    if (r.depth_ >= r.max_depth_) return past("recursion limit exceeded");
+    ++r.depth_;
+    ++r.index_;
+    return {};
+  }
+
+  // The key at the cursor, then the colon after it.
+  static Fault key_and_colon(TextReader& r, unsigned char c, std::string* key) {
+    if (c != '"') return past("key must be a string");
+    if (Fault f = string(r, key)) return f;
+    const auto colon = r.skip_whitespace();
+    if (!colon) return past("EOF while parsing an object");
+    if (*colon != ':') return past("expected `:`");
+    ++r.index_;
+    return {};
+  }
+
+  // After an array element: the next byte, or the end of the array (cursor on ']').
+  // Sets `more` when an element follows.
+  static Fault after_element(TextReader& r, bool& more) {
+    auto c = r.skip_whitespace();
+    if (!c) return past("EOF while parsing a list");
+    if (*c == ']') {
+      more = false;
+      return {};
+    }
+    if (*c != ',') return past("expected `,` or `]`");
+    ++r.index_;
+    c = r.skip_whitespace();
+    if (c && *c == ']') return past("trailing comma");
+    more = true;
+    return {};
+  }
+
+  // After a member: the next key (read into `key`, colon consumed) or the end of the
+  // object (cursor on '}'). Sets `more` when a member follows.
+  static Fault after_member(TextReader& r, bool& more, std::string* key) {
+    auto c = r.skip_whitespace();
+    if (!c) return past("EOF while parsing an object");
+    if (*c == '}') {
+      more = false;
+      return {};
+    }
+    if (*c != ',') return past("expected `,` or `}`");
+    ++r.index_;
+    c = r.skip_whitespace();
+    if (!c) return past("EOF while parsing a value");
+    if (*c == '}') return past("trailing comma");
+    more = true;
+    return key_and_colon(r, *c, key);
+  }
+
+  // A whole value, built with an explicit stack instead of recursion: each open array or
+  // object is a frame holding the container under construction (and, in an object, the
+  // key of the member being read). Nesting costs no native stack.
+  static Fault tree(TextReader& r, bool as_content, Json& result) {
+    struct Frame {
+      Json node;
+      std::string key;
+    };
+    std::vector<Frame> frames;
+    Json v;
+    for (;;) {
+      auto c = r.skip_whitespace();
+      if (!c) return past("EOF while parsing a value");
+      Fault fault;
+      if (scalar(r, *c, v, fault)) {
+        if (fault) return fault;
+      } else if (*c == '[') {
+        if (Fault f = open(r)) return f;
+        const auto d = r.skip_whitespace();
+        if (!d) return past("EOF while parsing a list");
+        if (*d != ']') {
+          frames.push_back({Json::array(), {}});
+          continue;
+        }
+        --r.depth_;
+        ++r.index_;
+        v = Json::array();
+      } else if (*c == '{') {
+        if (Fault f = open(r)) return f;
+        const auto d = r.skip_whitespace();
+        if (!d) return past("EOF while parsing an object");
+        if (*d != '}') {
+          frames.push_back({Json::object(), {}});
+          if (Fault f = key_and_colon(r, *d, &frames.back().key)) return f;
+          continue;
+        }
+        --r.depth_;
+        ++r.index_;
+        v = Json::object();
+      } else {
+        return past("expected value");
+      }
+      // A value is complete: place it, and close every container that ends here.
+      for (;;) {
+        if (frames.empty()) {
+          result = std::move(v);
+          return {};
+        }
+        Frame& f = frames.back();
+        bool more = false;
+        if (f.node.is_array()) {
+          f.node.as_array().push_back(std::move(v));
+          if (Fault e = after_element(r, more)) return e;
+          if (more) break;
+        } else {
+          f.node.as_object().emplace_back(std::move(f.key), std::move(v));
+          if (Fault e = after_member(r, more, &f.key)) return e;
+          if (more) break;
+          if (!as_content) normalize_members(f.node.as_object());
+        }
+        // The closing bracket is under the cursor.
+        v = std::move(f.node);
+        --r.depth_;
+        ++r.index_;
+        frames.pop_back();
+      }
+    }
+  }
+
+  // Skips one value without building it: iterative, no depth limit.
+  static Fault skip(TextReader& r) {
+    std::vector<bool> open;  // per open container: is it an object
+    for (;;) {
+      auto c = r.skip_whitespace();
+      if (!c) return past("EOF while parsing a value");
+      switch (*c) {
+        case 'n': ++r.index_; if (Fault f = literal(r, "ull")) return f; break;
+        case 't': ++r.index_; if (Fault f = literal(r, "rue")) return f; break;
+        case 'f': ++r.index_; if (Fault f = literal(r, "alse")) return f; break;
+        case '"': if (Fault f = string(r, nullptr)) return f; break;
+        case '[': {
+          ++r.index_;
+          const auto d = r.skip_whitespace();
+          if (!d) return past("EOF while parsing a list");
+          if (*d != ']') {
+            open.push_back(false);
+            continue;
+          }
+          ++r.index_;
+          break;
+        }
+        case '{': {
+          ++r.index_;
+          const auto d = r.skip_whitespace();
+          if (!d) return past("EOF while parsing an object");
+          if (*d != '}') {
+            if (Fault f = key_and_colon(r, *d, nullptr)) return f;
+            open.push_back(true);
+            continue;
+          }
+          ++r.index_;
+          break;
+        }
+        default: {
+          Json ignored;
+          if (*c != '-' && !is_digit(*c)) return past("expected value");
+          if (Fault f = number(r, ignored)) return f;
+        }
+      }
+      // A value is complete: close every container that ends here.
+      for (;;) {
+        if (open.empty()) return {};
+        bool more = false;
+        if (!open.back()) {
+          if (Fault f = after_element(r, more)) return f;
+        } else {
+          if (Fault f = after_member(r, more, nullptr)) return f;
+        }
+        if (more) break;
+        ++r.index_;  // the closing bracket
+        open.pop_back();
+      }
+    }
+  }
+};
+
+std::optional<unsigned char> TextReader::skip_whitespace_run() {
   while (index_ < text_.size() && is_ws(static_cast<unsigned char>(text_[index_]))) ++index_;
   return peek();
 }
@@ -62,270 +571,34 @@ Status<Error> TextReader::enter() {
 }
 
 Status<Error> TextReader::parse_literal(std::string_view rest) {
-  for (char expected : rest) {
-    if (at_end()) return Err{error("EOF while parsing a value")};
-    char c = text_[index_++];
-    if (c != expected) return Err{error("expected ident")};
-  }
-  return Ok{};
-}
-
-Status<Error> TextReader::parse_escape(std::string& out) {
-  // The cursor is past the backslash.
-  if (at_end()) return Err{error("EOF while parsing a string")};
-  char c = text_[index_++];
-  switch (c) {
-    case '"': out += '"'; return Ok{};
-    case '\\': out += '\\'; return Ok{};
-    case '/': out += '/'; return Ok{};
-    case 'b': out += '\b'; return Ok{};
-    case 'f': out += '\f'; return Ok{};
-    case 'n': out += '\n'; return Ok{};
-    case 'r': out += '\r'; return Ok{};
-    case 't': out += '\t'; return Ok{};
-    case 'u': break;
-    default: return Err{error("invalid escape")};
-  }
-  auto hex4 = [&]() -> Read<std::uint32_t> {
-    std::uint32_t n = 0;
-    for (int k = 0; k < 4; ++k) {
-      if (at_end()) return Err{error("EOF while parsing a string")};
-      int h = hex_value(static_cast<unsigned char>(text_[index_++]));
-      if (h < 0) return Err{error("invalid escape")};
-      n = n * 16 + static_cast<std::uint32_t>(h);
-    }
-    return n;
-  };
-  TC_TRY_ASSIGN(std::uint32_t n1, hex4());
-  if (n1 >= 0xDC00 && n1 <= 0xDFFF) return Err{error("lone leading surrogate in hex escape")};
-  if (n1 >= 0xD800 && n1 <= 0xDBFF) {
-    if (at_end()) return Err{error("EOF while parsing a string")};
-    if (text_[index_] != '\\') { ++index_; return Err{error("unexpected end of hex escape")}; }
-    ++index_;
-    if (at_end()) return Err{error("EOF while parsing a string")};
-    if (text_[index_] != 'u') { ++index_; return Err{error("unexpected end of hex escape")}; }
-    ++index_;
-    TC_TRY_ASSIGN(std::uint32_t n2, hex4());
-    if (n2 < 0xDC00 || n2 > 0xDFFF) return Err{error("lone leading surrogate in hex escape")};
-    append_utf8(out, 0x10000 + ((n1 - 0xD800) << 10) + (n2 - 0xDC00));
-    return Ok{};
-  }
-  append_utf8(out, n1);
+  if (Fault f = ReaderInternals::literal(*this, rest)) return Err{ReaderInternals::refusal(*this, f)};
   return Ok{};
 }
 
 Read<std::string> TextReader::parse_string() {
-  ++index_;  // opening quote
   std::string out;
-  for (;;) {
-    std::size_t start = index_;
-    while (index_ < text_.size()) {
-      unsigned char c = static_cast<unsigned char>(text_[index_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++index_;
-    }
-    std::string_view run = text_.substr(start, index_ - start);
-    if (!valid_utf8(run)) {
-      // Position the refusal just past the first malformed sequence.
-      std::size_t k = 0;
-      while (k < run.size()) {
-        std::size_t before = k;
-        if (decode_utf8_lossy(run, k) == 0xFFFD && !(run.substr(before, 3) == "\xEF\xBF\xBD")) {
-          index_ = start + k;
-          return Err{error("invalid unicode code point")};
-        }
-      }
-    }
-    out.append(run);
-    if (at_end()) return Err{error("EOF while parsing a string")};
-    unsigned char c = static_cast<unsigned char>(text_[index_++]);
-    if (c == '"') return out;
-    if (c == '\\') {
-      TC_TRY(parse_escape(out));
-      continue;
-    }
-    return Err{error("control character (\\u0000-\\u001F) found while parsing a string")};
-  }
+  if (Fault f = ReaderInternals::string(*this, &out)) return Err{ReaderInternals::refusal(*this, f)};
+  return out;
 }
 
 Read<Json> TextReader::parse_number() {
-  bool negative = false;
-  std::size_t start = index_;
-  if (text_[index_] == '-') {
-    negative = true;
-    ++index_;
-  }
-  if (at_end()) return Err{error("EOF while parsing a value")};
-  unsigned char c = static_cast<unsigned char>(text_[index_++]);
-  std::uint64_t significand = 0;
-  bool overflow = false;
-  if (c == '0') {
-    if (auto p = peek(); p && *p >= '0' && *p <= '9') return Err{peek_error("invalid number")};
-  } else if (c >= '1' && c <= '9') {
-    significand = c - '0';
-    while (auto p = peek()) {
-      if (*p < '0' || *p > '9') break;
-      unsigned digit = *p - '0';
-      if (!overflow && significand > (UINT64_MAX - digit) / 10) overflow = true;
-      if (!overflow) significand = significand * 10 + digit;
-      ++index_;
-    }
-  } else {
-    return Err{error("invalid number")};
-  }
-  bool is_float = overflow;
-  if (auto p = peek(); p && *p == '.') {
-    is_float = true;
-    ++index_;
-    auto d = peek();
-    if (!d) return Err{peek_error("EOF while parsing a value")};
-    if (*d < '0' || *d > '9') return Err{peek_error("invalid number")};
-    while (auto q = peek()) {
-      if (*q < '0' || *q > '9') break;
-      ++index_;
-    }
-  }
-  if (auto p = peek(); p && (*p == 'e' || *p == 'E')) {
-    is_float = true;
-    ++index_;
-    if (auto s = peek(); s && (*s == '+' || *s == '-')) ++index_;
-    if (at_end()) return Err{error("EOF while parsing a value")};
-    unsigned char d = static_cast<unsigned char>(text_[index_++]);
-    if (d < '0' || d > '9') return Err{error("invalid number")};
-    while (auto q = peek()) {
-      if (*q < '0' || *q > '9') break;
-      ++index_;
-    }
-  }
-  if (!is_float) {
-    if (!negative) return Json::u64(significand);
-    if (significand == 0) return Json::f64(-0.0);  // "-0" is a float
-    if (significand <= static_cast<std::uint64_t>(INT64_MAX) + 1)
-      return Json::i64(static_cast<std::int64_t>(0 - significand));
-    // Beyond the signed range: a float.
-  }
-  double value = 0;
-  std::string_view lexeme = text_.substr(start, index_ - start);
-  const char* first = lexeme.data() + (negative ? 1 : 0);
-  auto res = std::from_chars(first, lexeme.data() + lexeme.size(), value);
-  if (res.ec == std::errc::result_out_of_range) {
-    // Decide overflow from underflow by the decimal exponent of the first non-zero digit.
-    long long exp10 = 0, int_digits = 0;
-    bool seen_nonzero = false, in_fraction = false;
-    long long leading_fraction_zeros = 0;
-    std::size_t k = 0;
-    std::string_view body(first, static_cast<std::size_t>(lexeme.data() + lexeme.size() - first));
-    for (; k < body.size() && body[k] != 'e' && body[k] != 'E'; ++k) {
-      char ch = body[k];
-      if (ch == '.') { in_fraction = true; continue; }
-      if (!in_fraction) { if (seen_nonzero || ch != '0') { seen_nonzero = true; ++int_digits; } }
-      else if (!seen_nonzero) { if (ch == '0') ++leading_fraction_zeros; else seen_nonzero = true; }
-    }
-    if (k < body.size()) {
-      std::string_view e = body.substr(k + 1);
-      bool eneg = !e.empty() && e[0] == '-';
-      if (!e.empty() && (e[0] == '-' || e[0] == '+')) e.remove_prefix(1);
-      for (char ch : e) { exp10 = std::min<long long>(exp10 * 10 + (ch - '0'), 1LL << 40); }
-      if (eneg) exp10 = -exp10;
-    }
-    long long magnitude = int_digits > 0 ? int_digits - 1 + exp10 : -leading_fraction_zeros - 1 + exp10;
-    if (magnitude > 0) return Err{error("number out of range")};
-    value = 0.0;
-  }
-  return Json::f64(negative ? -value : value);
+  Json out;
+  if (Fault f = ReaderInternals::number(*this, out)) return Err{ReaderInternals::refusal(*this, f)};
+  return out;
 }
 
 Read<Json> TextReader::parse_tree(bool as_content) {
-  auto c = skip_whitespace();
-  if (!c) return Err{peek_error("EOF while parsing a value")};
-  switch (*c) {
-    case 'n': ++index_; TC_TRY(parse_literal("ull")); return Json();
-    case 't': ++index_; TC_TRY(parse_literal("rue")); return Json(true);
-    case 'f': ++index_; TC_TRY(parse_literal("alse")); return Json(false);
-    case '"': { TC_TRY_ASSIGN(std::string s, parse_string()); return Json(std::move(s)); }
-    case '[': {
-      TC_TRY(enter());
-      ++index_;
-      Json arr = Json::array();
-      for (bool first = true;; first = false) {
-        TC_TRY_ASSIGN(bool more, has_next_element(first));
-        if (!more) break;
-        TC_TRY_ASSIGN(Json e, parse_tree(as_content));
-        arr.push(std::move(e));
-      }
-      leave();
-      TC_TRY(end_array());
-      return arr;
-    }
-    case '{': {
-      TC_TRY(enter());
-      ++index_;
-      Json obj = Json::object();
-      for (bool first = true;; first = false) {
-        TC_TRY_ASSIGN(std::optional<std::string> key, next_key(first));
-        if (!key) break;
-        TC_TRY(expect_colon());
-        TC_TRY_ASSIGN(Json v, parse_tree(as_content));
-        obj.push_member(std::move(*key), std::move(v));
-      }
-      if (!as_content) normalize_members(obj.as_object());
-      leave();
-      TC_TRY(end_object());
-      return obj;
-    }
-    default:
-      if (*c == '-' || (*c >= '0' && *c <= '9')) return parse_number();
-      return Err{peek_error("expected value")};
-  }
+  Json out;
+  if (Fault f = ReaderInternals::tree(*this, as_content, out)) return Err{ReaderInternals::refusal(*this, f)};
+  return out;
 }
 
 Read<Json> TextReader::parse_content() { return parse_tree(true); }
 Read<Json> TextReader::parse_value() { return parse_tree(false); }
 
 Status<Error> TextReader::skip_value() {
-  // Iterative: a stack of open containers ('[' or '{'), no depth limit.
-  std::vector<char> open;
-  for (;;) {
-    auto c = skip_whitespace();
-    if (!c) return Err{peek_error("EOF while parsing a value")};
-    switch (*c) {
-      case 'n': ++index_; TC_TRY(parse_literal("ull")); break;
-      case 't': ++index_; TC_TRY(parse_literal("rue")); break;
-      case 'f': ++index_; TC_TRY(parse_literal("alse")); break;
-      case '"': TC_TRY(parse_string()); break;
-      case '[': {
-        ++index_;
-        TC_TRY_ASSIGN(bool more, has_next_element(true));
-        if (more) { open.push_back('['); continue; }
-        TC_TRY(end_array());
-        break;
-      }
-      case '{': {
-        ++index_;
-        TC_TRY_ASSIGN(std::optional<std::string> key, next_key(true));
-        if (key) { TC_TRY(expect_colon()); open.push_back('{'); continue; }
-        TC_TRY(end_object());
-        break;
-      }
-      default:
-        if (*c == '-' || (*c >= '0' && *c <= '9')) { TC_TRY(parse_number()); break; }
-        return Err{peek_error("expected value")};
-    }
-    // A value is complete: close every container that ends here.
-    for (;;) {
-      if (open.empty()) return Ok{};
-      if (open.back() == '[') {
-        TC_TRY_ASSIGN(bool more, has_next_element(false));
-        if (more) break;
-        TC_TRY(end_array());
-      } else {
-        TC_TRY_ASSIGN(std::optional<std::string> key, next_key(false));
-        if (key) { TC_TRY(expect_colon()); break; }
-        TC_TRY(end_object());
-      }
-      open.pop_back();
-    }
-  }
+  if (Fault f = ReaderInternals::skip(*this)) return Err{ReaderInternals::refusal(*this, f)};
+  return Ok{};
 }
 
 Read<std::optional<std::string>> TextReader::next_key(bool first) {
@@ -340,8 +613,9 @@ Read<std::optional<std::string>> TextReader::next_key(bool first) {
     if (*c == '}') return Err{peek_error("trailing comma")};
   }
   if (*c != '"') return Err{peek_error("key must be a string")};
-  TC_TRY_ASSIGN(std::string key, parse_string());
-  return std::optional<std::string>{std::move(key)};
+  std::optional<std::string> key(std::in_place);
+  if (Fault f = ReaderInternals::string(*this, &*key)) return Err{ReaderInternals::refusal(*this, f)};
+  return key;
 }
 
 Status<Error> TextReader::expect_colon() {

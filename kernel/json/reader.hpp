@@ -38,7 +38,12 @@ class TextReader {
   }
   void eat() { ++index_; }
   // Skips JSON whitespace (space, tab, LF, CR) and returns the next byte, not consumed.
-  std::optional<unsigned char> skip_whitespace();
+  std::optional<unsigned char> skip_whitespace() {
+    // Every whitespace byte is at most a space: anything above needs no loop.
+    if (index_ < text_.size() && static_cast<unsigned char>(text_[index_]) > ' ')
+      return static_cast<unsigned char>(text_[index_]);
+    return skip_whitespace_run();
+  }
 
   // Errors at the current position.
   Error error(std::string message) const;
@@ -77,10 +82,12 @@ class TextReader {
   Status<Error> end_document();
 
  private:
+  // The scanning and tree building live in reader.cpp.
+  friend struct ReaderInternals;
   struct Position { std::uint64_t line, column; };
   Position position_of(std::size_t i) const;
+  std::optional<unsigned char> skip_whitespace_run();
   Read<Json> parse_tree(bool as_content);
-  Status<Error> parse_escape(std::string& out);
 
   std::string_view text_;
   std::size_t index_ = 0;

@@ -1,5 +1,8 @@
 #include "json/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tc::json {
 
 namespace {
@@ -28,7 +31,7 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-char32_t decode_utf8_lossy(std::string_view s, std::size_t& i) {
+char32_t decode_utf8_sequence(std::string_view s, std::size_t& i) {
   std::size_t n = sequence_length(s, i);
   const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
   char32_t c;
@@ -43,14 +46,32 @@ char32_t decode_utf8_lossy(std::string_view s, std::size_t& i) {
   return c;
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = sequence_length(s, i);
-    if (n == 0) return false;
-    i += n;
+std::size_t valid_utf8_prefix(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time, then one sequence.
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(p[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t k = sequence_length(s, i);
+    if (k == 0) return i;
+    i += k;
   }
-  return true;
+  return n;
 }
+
+bool valid_utf8(std::string_view s) { return valid_utf8_prefix(s) == s.size(); }
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {

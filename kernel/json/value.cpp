@@ -1,6 +1,7 @@
 #include "json/value.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tc::json {
 
@@ -81,19 +82,57 @@ bool operator==(const Json& a, const Json& b) {
 }
 
 void normalize_members(Object& obj) {
-  if (obj.size() < 2) return;
+  const std::size_t n = obj.size();
+  if (n < 2) return;
   bool sorted_unique = true;
-  for (std::size_t i = 1; i < obj.size() && sorted_unique; ++i) sorted_unique = key_less(obj[i - 1].key, obj[i].key);
+  for (std::size_t i = 1; i < n && sorted_unique; ++i) sorted_unique = key_less(obj[i - 1].key, obj[i].key);
   if (sorted_unique) return;
-  // Stable: repeated keys stay in document order, so the last one wins.
-  std::stable_sort(obj.begin(), obj.end(), [](const Member& x, const Member& y) { return key_less(x.key, y.key); });
-  Object out;
-  out.reserve(obj.size());
-  for (Member& m : obj) {
-    if (!out.empty() && out.back().key == m.key) out.back().value = std::move(m.value);
-    else out.push_back(std::move(m));
+  // The members' order by key, stable: repeated keys stay in document order, so the last
+  // of them ends its run. Small objects sort by insertion on a stack array.
+  constexpr std::size_t kSmall = 32;
+  std::uint32_t small[kSmall];
+  std::vector<std::uint32_t> large;
+  std::uint32_t* order = small;
+  if (n > kSmall) {
+    large.resize(n);
+    order = large.data();
   }
-  obj = std::move(out);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  const auto less = [&obj](std::uint32_t a, std::uint32_t b) { return key_less(obj[a].key, obj[b].key); };
+  if (n <= kSmall) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint32_t x = order[i];
+      std::size_t j = i;
+      for (; j > 0 && less(x, order[j - 1]); --j) order[j] = order[j - 1];
+      order[j] = x;
+    }
+  } else {
+    std::stable_sort(order, order + n, less);
+  }
+  // Member i takes member order[i], one cycle of the permutation at a time.
+  for (std::size_t start = 0; start < n; ++start) {
+    if (order[start] == start) continue;
+    Member held = std::move(obj[start]);
+    std::size_t j = start;
+    for (;;) {
+      const std::size_t from = order[j];
+      order[j] = static_cast<std::uint32_t>(j);
+      if (from == start) {
+        obj[j] = std::move(held);
+        break;
+      }
+      obj[j] = std::move(obj[from]);
+      j = from;
+    }
+  }
+  // Of each run of one key, the last member stays.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && obj[i + 1].key == obj[i].key) continue;
+    if (kept != i) obj[kept] = std::move(obj[i]);
+    ++kept;
+  }
+  obj.erase(obj.begin() + static_cast<std::ptrdiff_t>(kept), obj.end());
 }
 
 void content_to_value(Json& tree) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,61 @@ namespace tc::json {
 
 // Appends `text` as a quoted JSON string.
 void append_quoted(std::string& out, std::string_view text);
+
+// Output through a block on the stack: small pieces are copied into the block, which is
+// handed to `drain` whenever it fills and when the output is flushed or destroyed. Writers
+// of long texts use it to append to a string in large pieces, or to hash a text without
+// holding all of it.
+class BlockOutput {
+ public:
+  using Drain = void (*)(void* target, std::string_view bytes);
+  static constexpr std::size_t kBlockBytes = 16384;
+
+  BlockOutput(Drain drain, void* target) : drain_(drain), target_(target) {}
+  // Drains into `out`, appending.
+  explicit BlockOutput(std::string& out);
+  BlockOutput(const BlockOutput&) = delete;
+  BlockOutput& operator=(const BlockOutput&) = delete;
+  ~BlockOutput() { flush(); }
+
+  void push_back(char c) {
+    if (used_ == kBlockBytes) flush();
+    block_[used_++] = c;
+  }
+  void append(const char* p, std::size_t n) {
+    if (n <= kBlockBytes - used_) {
+      std::memcpy(block_ + used_, p, n);
+      used_ += n;
+    } else {
+      append_long(p, n);
+    }
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  // At least `n` (at most kBlockBytes) free bytes; `commit` names the end of what was written there.
+  char* room(std::size_t n) {
+    if (kBlockBytes - used_ < n) flush();
+    return block_ + used_;
+  }
+  void commit(char* end) { used_ = static_cast<std::size_t>(end - block_); }
+  void flush() {
+    if (used_ == 0) return;
+    drain_(target_, std::string_view(block_, used_));
+    used_ = 0;
+  }
+
+  // `text` as a quoted JSON string, as append_quoted writes it.
+  void quoted(std::string_view text);
+  void u64(std::uint64_t n);
+  void i64(std::int64_t n);
+
+ private:
+  void append_long(const char* p, std::size_t n);
+
+  Drain drain_;
+  void* target_;
+  std::size_t used_ = 0;
+  char block_[kBlockBytes];
+};
 
 class CompactWriter {
  public:
@@ -30,8 +86,8 @@ class CompactWriter {
 
   void null() { separate(); out() += "null"; }
   void boolean(bool b) { separate(); out() += b ? "true" : "false"; }
-  void u64(std::uint64_t n) { separate(); out() += std::to_string(n); }
-  void i64(std::int64_t n) { separate(); out() += std::to_string(n); }
+  void u64(std::uint64_t n);
+  void i64(std::int64_t n);
   void f64(double d);
   void string(std::string_view s) { separate(); append_quoted(out(), s); }
   // Already-encoded JSON text, written as one value.

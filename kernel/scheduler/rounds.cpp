@@ -285,8 +285,14 @@ EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call) {
   saturating_increment(kernel.rounds_completed);
   PaceDecision decision{action, delay, reason, coerced_from};
   push_kernel_observation(kernel.outbox, KernelObservation{obs::RoundPaced{kernel.turn, kernel.rounds_completed, decision}});
-  std::string ack = "pace acknowledged: " + std::string(kPaceActionNames[static_cast<std::size_t>(action)]);
-  if (delay) ack += " " + std::to_string(*delay) + "ms";
+  // Appended piece by piece: g++ 12 reports a false -Wrestrict on `literal + std::string` in Release builds.
+  std::string ack = "pace acknowledged: ";
+  ack += kPaceActionNames[static_cast<std::size_t>(action)];
+  if (delay) {
+    ack += ' ';
+    ack += std::to_string(*delay);
+    ack += "ms";
+  }
   ack += " \xE2\x80\x94 wrap up with a brief round report.";
   answer_call(kernel, call, std::move(ack));
   kernel.pending_pace_decision = std::move(decision);

@@ -159,3 +159,27 @@ TEST(Digests, ContentDigestIsExactAndLowerCased) {
   auto read = json::read_text<ContentDigest>("\"sha256:" + hex.substr(1) + "\"");
   EXPECT_EQ(read.error().to_string(), "invalid content digest: sha256:" + hex.substr(1) + " at line 1 column 72");
 }
+
+TEST(Digests, LongValuesAreHashedInBlocksAsTheyAreWritten) {
+  // Several blocks of text, strings longer than a block, a fault after some blocks.
+  Json big = Json::object();
+  Json items = Json::array();
+  for (int i = 0; i < 4000; ++i) items.push(Json("item \"" + std::to_string(i) + "\"\n"));
+  big.set("items", std::move(items));
+  big.set("long", Json(std::string(50000, 'z')));
+  big.set("x", Json::f64(0.1));
+  const std::string text = canon(big);
+  ASSERT_GT(text.size(), 3 * json::BlockOutput::kBlockBytes);
+  EXPECT_EQ(compute_canonical_digest(big).value().text(), format_sha256_tag(text));
+  EXPECT_EQ(digest_canonical_value(big).value(), format_sha256_tag(text));
+  EXPECT_EQ(json::parse_value_text(text).value(), big);
+  big.set("y", Json::u64(UINT64_MAX));
+  EXPECT_EQ(compute_canonical_digest(big).error().message,
+            "integer 18446744073709551615 exceeds the cross-language exact-integer range (±9007199254740991); "
+            "logical u64 travels as a decimal string");
+  EXPECT_EQ(digest_canonical_value(big).error().substr(0, 32), "kernel record rejected: integer ");
+  // The text written before a refusal stays in the string, as before.
+  std::string partial = "<";
+  EXPECT_FALSE(write_canonical_json(big, 1, partial).ok());
+  EXPECT_EQ(partial, "<" + text.substr(0, text.size() - 1) + ",\"y\":");
+}

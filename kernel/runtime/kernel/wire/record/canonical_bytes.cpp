@@ -1,6 +1,8 @@
 #include "runtime/kernel/wire/record/canonical_bytes.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "runtime/kernel/wire/scalar/branded.hpp"
 
@@ -18,13 +20,6 @@ constexpr std::array<std::int8_t, 256> decode_table() {
   return t;
 }
 constexpr std::array<std::int8_t, 256> kDecode = decode_table();
-// The alphabet alone ("=" is not in it).
-constexpr std::array<std::int8_t, 256> kAlphabetOnly = [] {
-  auto t = decode_table();
-  t[static_cast<unsigned char>('=')] = -1;
-  return t;
-}();
-
 // A byte shown as the character literal of the code point with its value: '-', '\n',
 // '\'', '\u{7f}', 'é' for 0xE9.
 std::string char_literal(unsigned char byte) {
@@ -49,16 +44,33 @@ std::string char_literal(unsigned char byte) {
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
+  // Two output characters per 12 input bits, from one table.
+  static constexpr auto kPairs = [] {
+    std::array<char, 8192> t{};
+    for (int v = 0; v < 4096; ++v) {
+      t[2 * v] = kAlphabet[v >> 6];
+      t[2 * v + 1] = kAlphabet[v & 63];
+    }
+    return t;
+  }();
   std::string out((bytes.size() + 2) / 3 * 4, '=');
   char* o = out.data();
   const auto b = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
   std::size_t i = 0;
+  // Six bytes (eight characters) a step from one eight-byte load, then three at a time.
+  for (; i + 8 <= bytes.size(); i += 6, o += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes.data() + i, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    std::memcpy(o, kPairs.data() + 2 * ((w >> 52) & 0xFFF), 2);
+    std::memcpy(o + 2, kPairs.data() + 2 * ((w >> 40) & 0xFFF), 2);
+    std::memcpy(o + 4, kPairs.data() + 2 * ((w >> 28) & 0xFFF), 2);
+    std::memcpy(o + 6, kPairs.data() + 2 * ((w >> 16) & 0xFFF), 2);
+  }
   for (; i + 3 <= bytes.size(); i += 3, o += 4) {
     const unsigned v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-    o[0] = kAlphabet[(v >> 18) & 63];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
+    std::memcpy(o, kPairs.data() + 2 * (v >> 12), 2);
+    std::memcpy(o + 2, kPairs.data() + 2 * (v & 0xFFF), 2);
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
@@ -70,19 +82,36 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// The alphabet's values already shifted to their place in a group's 24 bits; anything
+// else sets bit 31, so one test of four ORed lookups finds a group that needs a closer look.
+constexpr std::array<std::uint32_t, 256> shifted_table(int shift) {
+  std::array<std::uint32_t, 256> t{};
+  for (auto& v : t) v = 0x80000000u;
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint32_t>(i) << shift;
+  return t;
+}
+constexpr std::array<std::uint32_t, 256> kShift18 = shifted_table(18), kShift12 = shifted_table(12),
+                                         kShift6 = shifted_table(6), kShift0 = shifted_table(0);
+
+}  // namespace
+
 Result<std::string, std::string> base64_decode_strict(std::string_view text) {
   if (text.size() % 4 != 0) return Err{std::string("base64 payload length must be a multiple of 4 (canonical padding)")};
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  const auto d = [&](std::size_t k) { return kAlphabetOnly[static_cast<unsigned char>(text[k])]; };
+  // One spare byte: each full group is stored as four bytes, the fourth overwritten next.
+  std::string out(text.size() / 4 * 3 + 1, '\0');
+  char* o = out.data();
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t g = 0; g < text.size(); g += 4) {
     const bool last = g + 4 == text.size();
     // Common case: four alphabet characters, no padding.
-    if (const int a = d(g), b = d(g + 1), c = d(g + 2), e = d(g + 3); (a | b | c | e) >= 0) {
-      const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(e);
-      out.push_back(static_cast<char>(v >> 16));
-      out.push_back(static_cast<char>((v >> 8) & 0xFF));
-      out.push_back(static_cast<char>(v & 0xFF));
+    if (const std::uint32_t v = kShift18[t[g]] | kShift12[t[g + 1]] | kShift6[t[g + 2]] | kShift0[t[g + 3]];
+        (v & 0x80000000u) == 0) {
+      std::uint32_t bytes = v << 8;  // the three bytes first, in order
+      if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap32(bytes);
+      std::memcpy(o, &bytes, 4);
+      o += 3;
       continue;
     }
     const std::string_view group = text.substr(g, 4);
@@ -99,10 +128,11 @@ Result<std::string, std::string> base64_decode_strict(std::string_view text) {
       if (x < 0) return Err{"illegal base64 character " + char_literal(static_cast<unsigned char>(c))};
       v = (v << 6) | static_cast<unsigned>(x);
     }
-    out.push_back(static_cast<char>((v >> 16) & 0xFF));
-    if (pads < 2) out.push_back(static_cast<char>((v >> 8) & 0xFF));
-    if (pads == 0) out.push_back(static_cast<char>(v & 0xFF));
+    *o++ = static_cast<char>((v >> 16) & 0xFF);
+    if (pads < 2) *o++ = static_cast<char>((v >> 8) & 0xFF);
+    if (pads == 0) *o++ = static_cast<char>(v & 0xFF);
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

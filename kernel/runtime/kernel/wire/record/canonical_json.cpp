@@ -1,11 +1,15 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "json/float_text.hpp"
 #include "json/writer.hpp"
+#include "util/invariant.hpp"
 
 namespace tc::wire {
 
@@ -17,37 +21,82 @@ RecordChainError integer_out_of_range(std::string digits) {
                    {digits, std::to_string(kExactIntegerMax)}));
 }
 
+// json::key_less without a library call for the short keys of records: eight bytes at a
+// time as big-endian words, then byte by byte.
+bool key_before(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(x) < __builtin_bswap64(y);
+      else return x < y;
+    }
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  return a.size() < b.size();
+}
+
 bool strictly_sorted(const json::Object& obj) {
   for (std::size_t i = 1; i < obj.size(); ++i)
-    if (!json::key_less(obj[i - 1].key, obj[i].key)) return false;
+    if (!key_before(obj[i - 1].key, obj[i].key)) return false;
   return true;
 }
 
-Status<RecordChainError> write_value(const json::Json& v, std::uint64_t depth, std::string& out) {
-  if (depth > kCanonicalMaxDepth)
-    return Err{RecordChainError::not_canonical(
-        fill_message("value nests deeper than {}", {std::to_string(kCanonicalMaxDepth)}))};
+// The canonical text of a finite float at p (40 bytes of room); returns the end.
+char* write_canonical_float(char* p, double x) {
+  if (x == std::trunc(x) && std::fabs(x) <= static_cast<double>(kExactIntegerMax)) {
+    if (x == 0) {
+      *p++ = '0';
+      return p;
+    }
+    if (x < 0) *p++ = '-';
+    return std::to_chars(p, p + 24, static_cast<std::uint64_t>(std::fabs(x))).ptr;
+  }
+  const json::ShortestDigits d = json::shortest_digits(x);
+  if (d.negative) *p++ = '-';
+  if (d.exponent >= -5 && d.exponent <= 15) return json::write_positional(p, d, ".0");
+  *p++ = d.digits[0];
+  if (d.count > 1) {
+    *p++ = '.';
+    std::memcpy(p, d.digits + 1, static_cast<std::size_t>(d.count - 1));
+    p += d.count - 1;
+  }
+  *p++ = 'e';
+  *p++ = d.exponent > 0 ? '+' : '-';
+  return std::to_chars(p, p + 8, d.exponent > 0 ? d.exponent : -d.exponent).ptr;
+}
+
+// Writes one value and its children (the depth is bounded, so recursion is too). A
+// refusal names the offending value; its text is built by the caller.
+struct Refusal {
+  enum class Kind : std::uint8_t { None, TooDeep, Integer, NotFinite } kind = Kind::None;
+  const json::Json* value = nullptr;
+};
+
+Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput& out) {
+  if (depth > kCanonicalMaxDepth) return {Refusal::Kind::TooDeep, &v};
   switch (v.type()) {
-    case json::Type::Null: out += "null"; return Ok{};
-    case json::Type::Bool: out += v.as_bool() ? "true" : "false"; return Ok{};
-    case json::Type::String: write_canonical_json_string(v.as_string(), out); return Ok{};
-    case json::Type::U64: {
-      if (v.as_u64() > kExactIntegerMax) return Err{integer_out_of_range(std::to_string(v.as_u64()))};
-      out += std::to_string(v.as_u64());
-      return Ok{};
-    }
-    case json::Type::I64: {
-      if (v.as_i64() < -static_cast<std::int64_t>(kExactIntegerMax))
-        return Err{integer_out_of_range(std::to_string(v.as_i64()))};
-      out += std::to_string(v.as_i64());
-      return Ok{};
-    }
+    case json::Type::Null: out.append("null", 4); return {};
+    case json::Type::Bool: v.as_bool() ? out.append("true", 4) : out.append("false", 5); return {};
+    case json::Type::String: out.quoted(v.as_string()); return {};
+    case json::Type::U64:
+      if (v.as_u64() > kExactIntegerMax) return {Refusal::Kind::Integer, &v};
+      out.u64(v.as_u64());
+      return {};
+    case json::Type::I64:
+      if (v.as_i64() < -static_cast<std::int64_t>(kExactIntegerMax)) return {Refusal::Kind::Integer, &v};
+      out.i64(v.as_i64());
+      return {};
     case json::Type::F64: {
       const double x = v.as_f64();
-      if (!std::isfinite(x))
-        return Err{RecordChainError::not_canonical(fill_message("number {} is not finite", {json::message_float_text(x)}))};
-      out += canonical_float_text(x);
-      return Ok{};
+      if (!std::isfinite(x)) return {Refusal::Kind::NotFinite, &v};
+      char* p = out.room(40);
+      out.commit(write_canonical_float(p, x));
+      return {};
     }
     case json::Type::Array: {
       out.push_back('[');
@@ -55,22 +104,23 @@ Status<RecordChainError> write_value(const json::Json& v, std::uint64_t depth, s
       for (const json::Json& e : v.as_array()) {
         if (!first) out.push_back(',');
         first = false;
-        TC_TRY(write_value(e, depth + 1, out));
+        if (Refusal r = write_value(e, depth + 1, out); r.kind != Refusal::Kind::None) return r;
       }
       out.push_back(']');
-      return Ok{};
+      return {};
     }
     case json::Type::Object: {
       const json::Object& obj = v.as_object();
-      auto member = [&](const json::Member& m, bool first) -> Status<RecordChainError> {
+      auto member = [&](const json::Member& m, bool first) {
         if (!first) out.push_back(',');
-        write_canonical_json_string(m.key, out);
+        out.quoted(m.key);
         out.push_back(':');
         return write_value(m.value, depth + 1, out);
       };
       out.push_back('{');
       if (strictly_sorted(obj)) {
-        for (std::size_t i = 0; i < obj.size(); ++i) TC_TRY(member(obj[i], i == 0));
+        for (std::size_t i = 0; i < obj.size(); ++i)
+          if (Refusal r = member(obj[i], i == 0); r.kind != Refusal::Kind::None) return r;
       } else {
         // A tree in document order (or with repeated keys): order by key bytes, the last
         // occurrence of a key winning, as a value built from it would hold.
@@ -82,41 +132,42 @@ Status<RecordChainError> write_value(const json::Json& v, std::uint64_t depth, s
         bool first = true;
         for (std::size_t i = 0; i < order.size(); ++i) {
           if (i + 1 < order.size() && order[i + 1]->key == order[i]->key) continue;
-          TC_TRY(member(*order[i], first));
+          if (Refusal r = member(*order[i], first); r.kind != Refusal::Kind::None) return r;
           first = false;
         }
       }
       out.push_back('}');
-      return Ok{};
+      return {};
     }
   }
-  return Ok{};
+  return {};
+}
+
+RecordChainError refusal_error(const Refusal& r) {
+  TC_INVARIANT(r.kind != Refusal::Kind::None, "only a refusal is turned into an error");
+  if (r.kind == Refusal::Kind::TooDeep)
+    return RecordChainError::not_canonical(fill_message("value nests deeper than {}", {std::to_string(kCanonicalMaxDepth)}));
+  if (r.kind == Refusal::Kind::Integer)
+    return integer_out_of_range(r.value->is_u64() ? std::to_string(r.value->as_u64()) : std::to_string(r.value->as_i64()));
+  return RecordChainError::not_canonical(
+      fill_message("number {} is not finite", {json::message_float_text(r.value->as_f64())}));
 }
 
 }  // namespace
 
 std::string canonical_float_text(double x) {
-  if (x == std::trunc(x) && std::fabs(x) <= static_cast<double>(kExactIntegerMax)) {
-    if (x == 0) return "0";
-    std::string s = x < 0 ? "-" : "";
-    s += std::to_string(static_cast<std::uint64_t>(std::fabs(x)));
-    return s;
-  }
-  json::ShortestDecimal d = json::shortest_decimal(x);
-  std::string s = d.negative ? "-" : "";
-  if (d.exponent >= -5 && d.exponent <= 15) return s + json::positional_text(d, ".0");
-  s += d.digits[0];
-  if (d.digits.size() > 1) {
-    s += '.';
-    s.append(d.digits, 1);
-  }
-  s += d.exponent > 0 ? "e+" : "e-";
-  s += std::to_string(d.exponent > 0 ? d.exponent : -d.exponent);
-  return s;
+  char buf[40];
+  return std::string(buf, write_canonical_float(buf, x));
+}
+
+Status<RecordChainError> write_canonical_json(const json::Json& value, std::uint64_t depth, json::BlockOutput& out) {
+  if (Refusal r = write_value(value, depth, out); r.kind != Refusal::Kind::None) return Err{refusal_error(r)};
+  return Ok{};
 }
 
 Status<RecordChainError> write_canonical_json(const json::Json& value, std::uint64_t depth, std::string& out) {
-  return write_value(value, depth, out);
+  json::BlockOutput block(out);
+  return write_canonical_json(value, depth, block);
 }
 
 Result<std::string, RecordChainError> canonical_json_text(const json::Json& value) {

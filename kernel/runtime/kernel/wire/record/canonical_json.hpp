@@ -18,6 +18,10 @@
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "util/result.hpp"
 
+namespace tc::json {
+class BlockOutput;
+}  // namespace tc::json
+
 namespace tc::wire {
 
 inline constexpr std::uint64_t kCanonicalMaxDepth = 128;
@@ -26,6 +30,9 @@ inline constexpr std::uint64_t kExactIntegerMax = 9007199254740991ULL;  // 2^53 
 // Appends the canonical text of `value` at nesting `depth` (callers pass 1). Refusals are
 // NotCanonical; on failure the text appended so far stays in `out`.
 Status<RecordChainError> write_canonical_json(const json::Json& value, std::uint64_t depth, std::string& out);
+// The same bytes handed to a block output as they are written (a digest hashes them in
+// blocks instead of holding the whole text).
+Status<RecordChainError> write_canonical_json(const json::Json& value, std::uint64_t depth, json::BlockOutput& out);
 // Convenience: the canonical text of a value written at depth 1.
 Result<std::string, RecordChainError> canonical_json_text(const json::Json& value);
 

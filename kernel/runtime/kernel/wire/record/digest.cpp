@@ -2,6 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "json/writer.hpp"
+
 #include "util/invariant.hpp"
 
 namespace tc::wire {
@@ -15,33 +21,97 @@ const EVP_MD* sha256_md() {
   return md ? md : EVP_sha256();
 }
 
-}  // namespace
-
-std::string format_sha256_tag(std::string_view bytes) {
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  const int ok = EVP_Digest(bytes.data(), bytes.size(), hash, &len, sha256_md(), nullptr);
-  TC_INVARIANT(ok == 1 && len == 32, "SHA-256 of an in-memory buffer always succeeds");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "sha256:";
-  out.reserve(kDigestTextBytes);
-  for (unsigned i = 0; i < len; ++i) {
-    out.push_back(kHex[hash[i] >> 4]);
-    out.push_back(kHex[hash[i] & 15]);
-  }
+// "sha256:" and the hex of a 32-byte hash, two digits per byte from a table.
+std::string sha256_tag(const unsigned char* hash) {
+  static constexpr auto kPairs = [] {
+    constexpr char hex[] = "0123456789abcdef";
+    std::array<char, 512> t{};
+    for (int b = 0; b < 256; ++b) {
+      t[2 * b] = hex[b >> 4];
+      t[2 * b + 1] = hex[b & 15];
+    }
+    return t;
+  }();
+  std::string out(kDigestTextBytes, ':');
+  std::memcpy(out.data(), "sha256:", 7);
+  for (int i = 0; i < 32; ++i) std::memcpy(out.data() + 7 + 2 * i, kPairs.data() + 2 * hash[i], 2);
   return out;
 }
 
-Digest compute_digest(std::string_view bytes) {
-  auto d = Digest::parse(format_sha256_tag(bytes));
+Digest digest_of_tag(std::string tag) {
+  auto d = Digest::parse(std::move(tag));
   TC_INVARIANT(d.ok(), "an algorithm-prefixed hex digest is always a legal branded ref");
   return std::move(d).value();
 }
 
+// A SHA-256 computation fed piece by piece. The context is the calling thread's own,
+// created once and set up again for each digest (no allocation per digest); digests do not
+// nest, so one per thread suffices.
+class Sha256 {
+ public:
+  Sha256() : ctx_(thread_context()) {
+    const int ok = EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr);
+    TC_INVARIANT(ok == 1, "a SHA-256 context can be set up");
+  }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  static void drain(void* self, std::string_view bytes) {
+    const int ok = EVP_DigestUpdate(static_cast<Sha256*>(self)->ctx_, bytes.data(), bytes.size());
+    TC_INVARIANT(ok == 1, "hashing an in-memory buffer always succeeds");
+  }
+  std::string tag() {
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    const int ok = EVP_DigestFinal_ex(ctx_, hash, &len);
+    TC_INVARIANT(ok == 1 && len == 32, "SHA-256 of an in-memory buffer always succeeds");
+    return sha256_tag(hash);
+  }
+
+ private:
+  static EVP_MD_CTX* thread_context() {
+    thread_local std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    TC_INVARIANT(ctx != nullptr, "a SHA-256 context can be allocated");
+    return ctx.get();
+  }
+
+  EVP_MD_CTX* ctx_;
+};
+
+}  // namespace
+
+std::string format_sha256_tag(std::string_view bytes) {
+  Sha256 hash;
+  Sha256::drain(&hash, bytes);
+  return hash.tag();
+}
+
+Digest compute_digest(std::string_view bytes) { return digest_of_tag(format_sha256_tag(bytes)); }
+
+namespace {
+
+// The digest text of a value's canonical JSON. The text goes to the hash a block at a
+// time; only a block is ever held.
+Result<std::string, RecordChainError> canonical_digest_text(const json::Json& value) {
+  Sha256 hash;
+  {
+    json::BlockOutput out(&Sha256::drain, &hash);
+    TC_TRY(write_canonical_json(value, 1, out));
+  }
+  return hash.tag();
+}
+
+}  // namespace
+
+Result<Digest, RecordChainError> compute_canonical_digest(const json::Json& value) {
+  TC_TRY_ASSIGN(std::string tag, canonical_digest_text(value));
+  return digest_of_tag(std::move(tag));
+}
+
 Result<std::string, std::string> digest_canonical_value(const json::Json& value) {
-  std::string bytes;
-  if (auto r = write_canonical_json(value, 1, bytes); !r) return Err{"kernel record rejected: " + r.error().message};
-  return format_sha256_tag(bytes);
+  auto tag = canonical_digest_text(value);
+  if (!tag) return Err{"kernel record rejected: " + tag.error().message};
+  return std::move(tag).value();
 }
 
 Result<std::string, std::string> digest_canonical_value(const Result<json::Json, std::string>& built) {

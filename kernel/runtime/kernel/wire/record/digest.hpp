@@ -24,6 +24,9 @@ std::string format_sha256_tag(std::string_view bytes);
 // The same text as a Digest. Never fails.
 Digest compute_digest(std::string_view bytes);
 
+// The digest of a value's canonical JSON written at depth 1, hashed as it is written.
+Result<Digest, RecordChainError> compute_canonical_digest(const json::Json& value);
+
 // The digest text of a value's canonical JSON; failures read "kernel record rejected: ...".
 Result<std::string, std::string> digest_canonical_value(const json::Json& value);
 // For a writer that can fail: its failure reads

@@ -17,6 +17,7 @@ std::string dec(std::uint64_t n) { return std::to_string(n); }
 
 std::string KernelRecord::record_bytes() const {
   json::Json obj = json::Json::object();
+  obj.as_object().reserve(8);
   write_operation_id_field(obj, operation_id);
   write_id_field(obj, "input_id", input_id);
   write_u64_decimal_field(obj, "step_seq", step_seq);
@@ -37,6 +38,7 @@ Result<Digest, RecordChainError> compute_record_digest(const OperationId& operat
                                                        std::string_view canonical_input, const Digest& input_digest,
                                                        const Digest& step_digest) {
   json::Json body = json::Json::object();
+  body.as_object().reserve(7);
   write_operation_id_hashed_field(body, operation_id);
   write_id_field(body, "input_id", input_id);
   write_u64_decimal_field(body, "step_seq", step_seq);
@@ -44,9 +46,7 @@ Result<Digest, RecordChainError> compute_record_digest(const OperationId& operat
   body.set("canonical_input", write_canonical_bytes_value(canonical_input));
   write_digest_hashed_field(body, "input_digest", input_digest);
   write_digest_hashed_field(body, "step_digest", step_digest);
-  std::string bytes;
-  TC_TRY(write_canonical_json(body, 1, bytes));
-  return compute_digest(bytes);
+  return compute_canonical_digest(body);
 }
 
 Status<RecordChainError> check_record_digests(const KernelRecord& r) {
@@ -121,7 +121,15 @@ std::optional<std::string> describe_utf8_error(std::string_view s) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   std::size_t i = 0;
   while (i < s.size()) {
-    if (i + 8 <= s.size()) {  // eight ASCII bytes at a time
+    if (i + 32 <= s.size()) {  // thirty-two ASCII bytes at a time, then eight
+      std::uint64_t w[4];
+      std::memcpy(w, s.data() + i, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) == 0) {
+        i += 32;
+        continue;
+      }
+    }
+    if (i + 8 <= s.size()) {
       std::uint64_t w;
       std::memcpy(&w, s.data() + i, 8);
       if ((w & 0x8080808080808080ULL) == 0) {

@@ -1,0 +1,204 @@
+// The reader scans strings eight bytes at a time and the writers go through a block on the
+// stack: each fault and each block edge must be met wherever it falls.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "json/float_text.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace tc::json {
+namespace {
+
+std::string outcome(std::string_view text) {
+  auto r = parse_value_text(text);
+  if (!r) return r.error().to_string();
+  return r->is_string() ? "ok:" + r->as_string() : "ok";
+}
+
+std::string skipped(std::string_view text) {
+  TextReader r(text);
+  auto s = r.skip_value();
+  if (!s) return s.error().to_string();
+  auto e = r.end_document();
+  return e ? "ok" : e.error().to_string();
+}
+
+std::string col(std::size_t c) { return " at line 1 column " + std::to_string(c); }
+
+TEST(JsonScanner, EveryFaultIsFoundAtEveryOffsetOfAWord) {
+  // The string is `"` + k plain bytes + the probe + m plain bytes + `"`; the probe's first
+  // byte stands at index 1 + k. Columns count bytes from 0.
+  struct Probe {
+    std::string bytes;
+    std::string decoded;  // when the string reads
+    std::string fault;    // otherwise: the message, positioned just past the probe's first byte
+  };
+  const Probe probes[] = {
+      {"\x01", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\x1f", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\xff", "", "invalid unicode code point"},
+      {"\xc3(", "", "invalid unicode code point"},            // a lead byte without its continuation
+      {"\xed\xa0\x80", "", "invalid unicode code point"},     // a surrogate
+      {"\xc3\xa9", "\xc3\xa9", ""},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", ""},
+      {"\xef\xbf\xbd", "\xef\xbf\xbd", ""},                   // U+FFFD itself is well formed
+      {"\\n", "\n", ""},
+      {"\\\"", "\"", ""},
+      {"\\u00e9", "\xc3\xa9", ""},
+      {"\\x", "", "invalid escape"},
+  };
+  for (const Probe& p : probes) {
+    for (std::size_t k = 0; k < 20; ++k) {
+      for (std::size_t m = 0; m < 10; ++m) {
+        const std::string text = "\"" + std::string(k, 'a') + p.bytes + std::string(m, 'b') + "\"";
+        std::string expected;
+        if (p.fault.empty()) {
+          expected = "ok:" + std::string(k, 'a') + p.decoded + std::string(m, 'b');
+        } else {
+          // An escape's refusal stands past the escaped letter, the others past the probe's first byte.
+          expected = p.fault + col(k + (p.bytes[0] == '\\' ? 3 : 2));
+        }
+        EXPECT_EQ(outcome(text), expected) << "k=" << k << " m=" << m << " " << text;
+        EXPECT_EQ(skipped(text), p.fault.empty() ? "ok" : expected) << "k=" << k << " m=" << m << " " << text;
+      }
+    }
+  }
+}
+
+TEST(JsonScanner, WhatFollowsTheClosingQuoteIsNotPartOfTheString) {
+  for (std::size_t k = 0; k < 12; ++k) {
+    // A malformed byte, a control byte or a backslash right after the quote, in the same word.
+    for (const char* after : {"\xff", "\x01", "\\", "\""}) {
+      const std::string text = "\"" + std::string(k, 'a') + "\"" + after + "zzzzzzzz";
+      EXPECT_EQ(outcome(text), "trailing characters" + col(k + 3)) << text;
+    }
+    // A fault before the quote is reported even when well-formed text follows.
+    const std::string early = "\"" + std::string(k, 'a') + "\xc3\xa9\xff\"";
+    EXPECT_EQ(outcome(early), "invalid unicode code point" + col(k + 4)) << early;
+    // The end of the text inside a string, at any distance from a word edge.
+    EXPECT_EQ(outcome("\"" + std::string(k, 'a')), "EOF while parsing a string" + col(k + 1));
+    EXPECT_EQ(outcome("\"" + std::string(k, 'a') + "\\"), "EOF while parsing a string" + col(k + 2));
+    // A malformed byte is found before the end of the text is.
+    EXPECT_EQ(outcome("\"" + std::string(k, 'a') + "\xff"), "invalid unicode code point" + col(k + 2));
+  }
+  // Keys go through the same scanner; a position on a later line counts from its start.
+  EXPECT_EQ(outcome("{\n  \"abcdefghij\x01\": 1}"), "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 14");
+  const std::string long_text(100000, 'x');
+  EXPECT_EQ(outcome("\"" + long_text + "\""), "ok:" + long_text);
+  EXPECT_EQ(outcome("\"" + long_text + "\\t" + long_text + "\""), "ok:" + long_text + "\t" + long_text);
+}
+
+TEST(JsonScanner, IntegersAtTheEdgesOfTheirForms) {
+  struct Case { const char* text; Json expected; };
+  const Case cases[] = {
+      {"9999999999999999999", Json::u64(9999999999999999999ull)},  // nineteen digits
+      {"10000000000000000000", Json::u64(10000000000000000000ull)},
+      {"18446744073709551615", Json::u64(UINT64_MAX)},
+      {"18446744073709551616", Json::f64(18446744073709551616.0)},
+      {"99999999999999999999", Json::f64(1e20)},
+      {"-9223372036854775807", Json::i64(-INT64_MAX)},
+      {"-9223372036854775808", Json::i64(INT64_MIN)},
+      {"-9223372036854775809", Json::f64(-9223372036854775809.0)},
+      {"-18446744073709551616", Json::f64(-18446744073709551616.0)},
+      {"00", Json()},
+      {"-", Json()},
+      {"123456789012345678901234567890e-10", Json::f64(12345678901234567890.1234567890)},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_value_text(c.text);
+    if (std::string_view(c.text) == "00") {
+      EXPECT_EQ(r.error().to_string(), "invalid number at line 1 column 2");
+    } else if (std::string_view(c.text) == "-") {
+      EXPECT_EQ(r.error().to_string(), "EOF while parsing a value at line 1 column 1");
+    } else {
+      ASSERT_TRUE(r.ok()) << c.text;
+      EXPECT_EQ(*r, c.expected) << c.text;
+    }
+  }
+}
+
+TEST(JsonScanner, ValuesSortTheirKeysAndKeepTheLastOfARepeatedOne) {
+  // Small objects sort by insertion, large ones with a stable sort; both keep the last.
+  for (int n : {3, 31, 32, 33, 200}) {
+    std::string text = "{";
+    std::map<std::string, int> last;
+    for (int i = 0; i < n; ++i) {
+      const std::string key = "k" + std::to_string((i * 7919) % (n / 2 + 1));
+      text += (i ? "," : "") + ("\"" + key + "\":") + std::to_string(i);
+      last[key] = i;
+    }
+    text += "}";
+    const Json v = parse_value_text(text).value();
+    Json expected = Json::object();
+    for (const auto& [k, i] : last) expected.as_object().push_back(Member{k, Json::u64(static_cast<std::uint64_t>(i))});
+    EXPECT_EQ(v, expected) << n;
+    // Content keeps every member in document order.
+    EXPECT_EQ(parse_content_text(text).value().as_object().size(), static_cast<std::size_t>(n));
+  }
+}
+
+TEST(JsonScanner, CompactTextCrossesBlockEdgesIntact) {
+  // Many small pieces and strings longer than a block, with escapes on both sides of the
+  // edges: the text read back is the value written.
+  Json doc = Json::array();
+  for (int i = 0; i < 3000; ++i) {
+    Json o = Json::object();
+    o.push_member("n", Json::u64(static_cast<std::uint64_t>(i) * 1000003));
+    o.push_member("s", Json("q\"\\\n" + std::string(static_cast<std::size_t>(i % 17), 'x')));
+    o.push_member("f", Json::f64(i * 0.25 - 3.5));
+    doc.push(std::move(o));
+  }
+  doc.push(Json(std::string(40000, 'y') + "\x01" + std::string(20000, 'z')));
+  doc.push(Json::i64(INT64_MIN));
+  const std::string text = to_compact_json(doc);
+  EXPECT_EQ(parse_content_text(text).value(), doc);
+  EXPECT_NE(text.find("\\u0001"), std::string::npos);
+  // A value written after other pieces of a writer keeps the writer's separators.
+  CompactWriter w;
+  w.begin_array();
+  w.u64(1);
+  w.value(doc);
+  w.end_array();
+  EXPECT_EQ(w.text(), "[1," + text + "]");
+}
+
+TEST(JsonScanner, ShortestDigitsAgreeWithToChars) {
+  // Short decimals take a quicker road than std::to_chars; both must give the same digits.
+  std::mt19937_64 rng(11);
+  std::vector<double> xs = {0.1, 0.2, 0.3, 1e-5, 9.999999e-5, 123456789012345.0, 999999999999999.0, 0.125, 1e15 - 1,
+                            5e-324, 1.7976931348623157e308, 2.5, 1000.0, 100.5, 0.000123};
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = static_cast<int>(rng() % 16) + 1;
+    double d = static_cast<double>(rng() % static_cast<std::uint64_t>(std::pow(10.0, digits)));
+    xs.push_back(d / std::pow(10.0, static_cast<double>(rng() % 12)));
+    std::uint64_t bits = rng();
+    double any;
+    std::memcpy(&any, &bits, 8);
+    if (std::isfinite(any)) xs.push_back(any);
+  }
+  for (double x : xs) {
+    if (x == 0) continue;
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+    const std::string text(buf, res.ptr);
+    std::string digits;
+    for (char c : text.substr(0, text.find('e')))
+      if (c != '.') digits += c;
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    const ShortestDecimal d = shortest_decimal(x);
+    EXPECT_EQ(d.digits, digits) << text;
+    EXPECT_EQ(d.exponent, std::stoi(text.substr(text.find('e') + 1))) << text;
+    EXPECT_EQ(d.negative, x < 0);
+  }
+}
+
+}  // namespace
+}  // namespace tc::json
