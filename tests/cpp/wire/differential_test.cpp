@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -25,14 +26,15 @@ std::string unhex(const std::string& h) {
   return out;
 }
 
-// The script's output, or nothing when no interpreter is available.
-std::string run_reference(int seed) {
+// The script's output; nullopt when no interpreter is available. A script that cannot be
+// found or fails gives an empty text, which the test reports as a failure.
+std::optional<std::string> run_reference(int seed) {
   const char* python = "/usr/bin/python3";
-  if (!std::filesystem::exists(python)) return {};
-  const auto script = std::filesystem::path(__FILE__).parent_path() / "differential_cases.py";
+  if (!std::filesystem::exists(python)) return std::nullopt;
+  const auto script = std::filesystem::path(TC_TEST_SOURCE_DIR) / "cpp/wire/differential_cases.py";
   const std::string cmd = std::string(python) + " '" + script.string() + "' " + std::to_string(seed);
   std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {};
+  if (!p) return std::string();
   std::string out;
   char buf[65536];
   std::size_t n;
@@ -44,8 +46,10 @@ std::string run_reference(int seed) {
 
 TEST(Differential, CanonicalTextFloatsAndDigestsAgreeWithPython) {
   for (int seed : {1, 2, 3}) {
-    const std::string cases = run_reference(seed);
-    if (cases.empty()) GTEST_SKIP() << "no Python interpreter for the reference cases";
+    const std::optional<std::string> reference = run_reference(seed);
+    if (!reference) GTEST_SKIP() << "no Python interpreter for the reference cases";
+    ASSERT_FALSE(reference->empty()) << "differential_cases.py failed or printed nothing";
+    const std::string& cases = *reference;
     std::istringstream lines(cases);
     std::string kind, a, b;
     int json_cases = 0, float_cases = 0, digest_cases = 0, record_cases = 0;
