@@ -458,7 +458,7 @@ struct ReaderInternals {
           if (Fault e = after_element(r, more)) return e;
           if (more) break;
         } else {
-          f.node.as_object().emplace_back(std::move(f.key), std::move(v));
+          f.node.as_object().push_back(Member{std::move(f.key), std::move(v)});
           if (Fault e = after_member(r, more, &f.key)) return e;
           if (more) break;
           if (!as_content) normalize_members(f.node.as_object());
