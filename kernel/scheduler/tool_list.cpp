@@ -68,7 +68,7 @@ std::set<std::string> skill_grant_set(const context::ContextManager& context) {
   std::set<std::string> grants;
   for (const auto& [name, lease] : context.active_skills) {  // std::map: ascending names
     auto skill = std::find_if(context.skill_catalog.begin(), context.skill_catalog.end(),
-                              [&](const config::SkillMetadata& s) { return s.name == name; });
+                              [&skill_name = name](const config::SkillMetadata& s) { return s.name == skill_name; });
     if (skill == context.skill_catalog.end() || skill->allowed_tools.empty()) return {};
     grants.insert(skill->allowed_tools.begin(), skill->allowed_tools.end());
   }

@@ -18,7 +18,6 @@ using effect_test::reread;
 // beyond the exact range for "huge".
 struct Note {
   std::string text;
-  friend bool operator==(const Note&, const Note&) = default;
 };
 Result<json::Json, std::string> write_kernel_observation(const Note& n) {
   if (n.text == "bad") return Err{std::string("observation rejected")};
