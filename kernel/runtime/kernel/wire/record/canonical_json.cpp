@@ -171,8 +171,15 @@ Status<RecordChainError> write_canonical_json(const json::Json& value, std::uint
 }
 
 Result<std::string, RecordChainError> canonical_json_text(const json::Json& value) {
-  std::string out;
-  TC_TRY(write_canonical_json(value, 1, out));
+  // The text is written into a buffer kept per thread and copied out once at its exact size:
+  // growing a fresh string through every doubling maps, copies and unmaps each large block,
+  // which costs several times the writing itself. A buffer grown past 8 MiB is released.
+  thread_local std::string scratch;
+  scratch.clear();
+  auto written = write_canonical_json(value, 1, scratch);
+  std::string out = written ? scratch : std::string();
+  if (scratch.capacity() > (std::size_t{8} << 20)) std::string().swap(scratch);
+  if (!written) return Err{std::move(written).error()};
   return out;
 }
 
