@@ -1,4 +1,4 @@
-// Workflow compilation: the workflow nodes of a workflow specification (ids, tasks,
+// Workflow compilation: the workflow nodes of a workflow spec (ids, tasks,
 // dependencies by id, an optional run spec with free metadata) become the node specs the
 // task graph is built from. The graph is built once here, so that a workflow that cannot
 // be scheduled is refused before anything is installed.
