@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "context/manager.hpp"
+#include "runtime/kernel/wire/state/syscall.hpp"
 #include "context/renderer.hpp"
 #include "runtime/kernel/wire/config/types.hpp"
 #include "scheduler/capabilities/table.hpp"
@@ -208,11 +209,8 @@ struct PendingInterrupt {
   std::string text;
 };
 
-struct PendingProviderCallState {
-  std::string effect_id;
-  std::string task_id;
-  std::vector<std::string> exposed_tools;
-};
+// A published provider call awaiting its result: one declaration with its state record.
+using state::PendingProviderCallState;
 
 // Why the root is suspended: awaiting the named children of a workflow batch, or awaiting
 // the user's approval of parked calls.

@@ -175,14 +175,16 @@ Outcome advance_state_machine(SemanticKernel* kernel_ptr, const StepContext& ste
   }
   auto effect_id = try_derive_effect_id(step.operation_id, step.step_seq, effect_index);
   if (!effect_id) return Err{make_fault(FaultCode::MalformedEnvelope, effect_id.error().message)};
-  ++effect_index;
 
   if (const auto* call = std::get_if<context::CallProviderEffect>(&*effect)) {
     std::set<std::string> names;
     for (const ToolSchema& t : call->tools) names.insert(t.name);
+    auto task_id = wire::TaskId::parse(step.focus_task_id);
+    if (!task_id) return Err{make_fault(FaultCode::MalformedEnvelope, task_id.error().message)};
     kernel.provider_calls[effect_id->text()] =
-        PendingProviderCallState{effect_id->text(), step.focus_task_id, std::vector<std::string>(names.begin(), names.end())};
+        PendingProviderCallState{*effect_id, std::move(*task_id), std::vector<std::string>(names.begin(), names.end())};
   }
+  ++effect_index;
   if (!launched.empty()) mark_tasks_launching(kernel.tasks, launched);
   return StepDisposition{EffectsDisposition{{KernelEffect{std::move(*effect_id), step.input_id, std::move(*effect)}}}};
 }

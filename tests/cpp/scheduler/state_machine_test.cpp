@@ -166,7 +166,7 @@ TEST(ProviderCall, PreparedCallIsBoundToItsRequestDigest) {
   EXPECT_EQ(call.context_candidate.rendered_snapshot.text(), wire::format_sha256_tag(request_text));
   EXPECT_FALSE(call.context_candidate.cache_prefix);  // no frozen prefix in the rendering
   ASSERT_TRUE(f.kernel.provider_calls.contains(effect.effect_id.text()));
-  EXPECT_EQ(f.kernel.provider_calls[effect.effect_id.text()].task_id, "root");
+  EXPECT_EQ(f.kernel.provider_calls[effect.effect_id.text()].task_id.text(), "root");
 
   f.kernel.context.frozen_history_len = 4;
   f.index = 0;
