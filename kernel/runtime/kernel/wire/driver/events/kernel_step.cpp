@@ -6,7 +6,6 @@
 
 #include "context/measurement.hpp"
 #include "context/token_counter.hpp"
-#include "runtime/kernel/wire/driver/gate.hpp"
 #include "runtime/kernel/wire/driver/syscall/workflow.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
 #include "scheduler/governance/pipeline.hpp"
@@ -41,6 +40,14 @@ wire::TaskId root_task_id() {
   auto id = wire::TaskId::parse(std::string(sched::kRootTaskId));
   TC_INVARIANT(id.ok(), "the root task id is a legal branded ref");
   return std::move(*id);
+}
+
+Status<KernelFault> require_spawn_support(const config::ResolvedOperationConfig& config) {
+  const std::vector<HostEffectKind>& supported = config.host_effect_support.supported;
+  if (std::find(supported.begin(), supported.end(), HostEffectKind::SpawnTasks) == supported.end()) {
+    return Err{sched::unsupported_effect_fault(HostEffectKind::SpawnTasks)};
+  }
+  return Ok{};
 }
 
 std::vector<std::string> run_step_prologue(sched::SemanticKernel& kernel, std::uint64_t now_ms) {
