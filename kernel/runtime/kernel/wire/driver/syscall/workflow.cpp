@@ -103,7 +103,9 @@ SyscallResult execute_submit_workflow(SyscallCall& call, const SubmitWorkflowReq
   // A graph the model can put right (a cycle, a missing dependency) is its to fix.
   auto compiled = sched::compile_workflow_spec(nodes);
   if (!compiled) return reject(compiled.error().message, kStartOperation);
-  wire::WorkflowId workflow_id = derive_workflow_id(call.step.operation_id, call.step.step_seq);
+  auto derived = derive_workflow_id(call.step.operation_id, call.step.step_seq);
+  if (!derived) return std::move(derived).error();
+  wire::WorkflowId workflow_id = std::move(*derived);
   if (!sched::host_supports(call.step, HostEffectKind::SpawnTasks)) {
     return sched::unsupported_effect_fault(HostEffectKind::SpawnTasks);
   }
