@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "context/measurement.hpp"
+#include "runtime/kernel/wire/driver/events/external_events.hpp"
 #include "runtime/kernel/wire/driver/genesis.hpp"
 #include "runtime/kernel/wire/driver/syscall/workflow.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
@@ -86,9 +87,10 @@ Result<PlannedStep, KernelFault> kernel_step(CanonicalDriver& driver, const Kern
           return configure_operation_step(driver, input, scratch, payload);
         } else if constexpr (std::is_same_v<P, StartOperation>) {
           return start_operation_step(driver, input, scratch, payload);
+        } else if constexpr (std::is_same_v<P, DeliverExternalEvent>) {
+          return apply_external_event(driver, input, scratch, payload.event);
         } else {
-          // The arms of effect resolution, external events and host controls are wired as
-          // they land.
+          // The arms of effect resolution and host controls are wired as they land.
           return Err{KernelFault{FaultCode::UnsupportedEffect, "this kernel input kind is not handled yet"}};
         }
       },
