@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "runtime/kernel/wire/driver/gate_decision.hpp"
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
 #include "scheduler/governance/admission.hpp"
@@ -110,8 +111,8 @@ SyscallResult execute_submit_workflow(SyscallCall& call, const SubmitWorkflowReq
   }
   if (!kernel) return no_kernel_fault();
   sched::AdmissionResult admitted = sched::check_admission(*kernel, sched::StartWorkflowAdmission{node_count(nodes)});
-  if (const auto* denial = std::get_if<sched::AdmissionDenial>(&admitted)) {
-    return reject(denial->kind + ": " + denial->message, kStartOperation);
+  if (std::holds_alternative<sched::AdmissionDenial>(admitted)) {
+    return reject(describe_gate_decision(gate_decision_of(admitted), ""), kStartOperation);
   }
 
   AuthoredWorkflow& authored = call.state.authored_workflow;
