@@ -93,6 +93,26 @@ TEST(DriverTaskPreemptions, APendingPreemptionEndsItsTasksAndTheRootGoesOn) {
   EXPECT_EQ(f.observed<obs::AgentPreempted>(), (std::vector<obs::AgentPreempted>{{0, {"child"}, "stop"}}));
 }
 
+// A workflow root never calls the model: preempting its running node ends the operation
+// with the abandoned run instead of publishing a provider call.
+TEST(DriverTaskPreemptions, APreemptedWorkflowRootEndsWithItsRun) {
+  EventsFixture f;
+  ASSERT_EQ(show(f.configure()), "ok");
+  ASSERT_EQ(show(f.step(testing::kWorkflowStart)), "ok");
+  ASSERT_EQ(show(resolve(f, TasksSpawnedSuccess{{launch("wf-node0")}}, resolve_task_launches)), "ok");
+  f.kernel().pending_interrupt = sched::PendingInterrupt{{"wf-node0"}, "halt"};
+
+  auto r = resolve(f, TasksPreemptedSuccess{}, resolve_task_preemptions);
+
+  ASSERT_EQ(show(r), "ok");
+  const auto* terminal = std::get_if<TerminalDisposition>(&r->disposition);
+  ASSERT_NE(terminal, nullptr);
+  const auto* workflow = std::get_if<WorkflowTerminal>(&terminal->terminal);
+  ASSERT_NE(workflow, nullptr);
+  EXPECT_EQ(workflow->outcome.status, ChildStatus::Failed);
+  EXPECT_EQ(f.observed<obs::AgentPreempted>(), (std::vector<obs::AgentPreempted>{{0, {"wf-node0"}, "halt"}}));
+}
+
 TEST(DriverMilestoneResults, TheVerdictReason) {
   struct Case {
     bool passed;
