@@ -266,6 +266,29 @@ TEST(ChildCompleted, ParentRequestsRunInOrderAndARefusalDoesNotStopTheOthers) {
   EXPECT_FALSE(f.kernel().attempts.contains("wf-node0"));
 }
 
+TEST(ChildCompleted, ACompletionThatEndsTheOperationCannotAlsoPublishParentRequestEffects) {
+  EventsFixture f(kMemoryBinding, R"("call_provider","spawn_tasks","query_memory","persist_memory")");
+  ASSERT_EQ(show(f.configure()), "ok");
+  ASSERT_EQ(show(f.step(R"({"kind":"start_operation","entry":{"kind":"workflow","spec":{"name":"w","nodes":[)"
+                        R"({"node_id":"a","task":{"goal":"only"}}]}},"initial_context":{}})")),
+            "ok");
+  ChildCompleted done = completion("wf-node0", "wf-node0:attempt:1", ChildStatus::Completed);
+  auto ended = complete(f, done);  // the last node ends the workflow root
+  ASSERT_EQ(show(ended), "ok");
+  EXPECT_TRUE(std::holds_alternative<TerminalDisposition>(ended->disposition));
+
+  // The same completion with a request that publishes an effect.
+  EventsFixture g(kMemoryBinding, R"("call_provider","spawn_tasks","query_memory","persist_memory")");
+  ASSERT_EQ(show(g.configure()), "ok");
+  ASSERT_EQ(show(g.step(R"({"kind":"start_operation","entry":{"kind":"workflow","spec":{"name":"w","nodes":[)"
+                        R"({"node_id":"a","task":{"goal":"only"}}]}},"initial_context":{}})")),
+            "ok");
+  done.parent_requests.push_back(SyscallRequest{RequestMemoryQueryRequest{MemoryQueryProposal{"q", {}, std::nullopt}}});
+  EXPECT_EQ(show(complete(g, done)),
+            "invalid_lifecycle: a completion that terminates the operation cannot also publish the effects its parent "
+            "requests asked for (§7.12)");
+}
+
 TEST(ChildCompleted, TheCompletionTheKernelJoins) {
   struct Case {
     ChildStatus status;
