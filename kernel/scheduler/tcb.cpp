@@ -278,8 +278,11 @@ std::vector<std::string> wake_waiting_tasks(TaskTable& table, const WaitKey& key
   for (const std::string& id : waiters) {
     TaskControlBlock* task = find_task(table.tasks, id);
     if (task && lifecycle_is_done(task->lifecycle)) {
-      // A finished task only leaves the index: its waits, and this key's list.
+      // A finished task only leaves the index (its waits, and this key's list); its block
+      // keeps its wait set.
+      std::optional<TaskWaitSet> kept = task->wait_set;
       unregister_task_waits(table, id);
+      find_task(table.tasks, id)->wait_set = std::move(kept);
       if (key.kind == WaitKeyKind::Timer) {
         if (auto it = table.waiters_by_deadline.find(key.deadline); it != table.waiters_by_deadline.end()) {
           remove_waiter(it->second, id);
