@@ -4,37 +4,23 @@
 
 #include <limits>
 
-#include "driver/driver_fixture.hpp"
-#include "runtime/kernel/wire/driver/events/kernel_step.hpp"
+#include "driver/events_fixture.hpp"
 
 namespace tc::driver {
 namespace {
 
 using testing::agent_start;
-using testing::DriverFixture;
 using testing::show;
 
-// A driver stepped through its kernel step up to the command under test, which is applied
-// by the host_control arm after the step prologue, as the kernel step applies it.
-struct HostFixture : DriverFixture {
-  using DriverFixture::DriverFixture;
+// The host_control arm applied after the step prologue, as the kernel step applies it.
+struct HostFixture : testing::EventsFixture {
+  using EventsFixture::EventsFixture;
 
   Result<PlannedStep, KernelFault> control(std::string_view command) {
-    KernelStepInput in = input(testing::payload(R"({"kind":"host_control","command":)" + std::string(command) + "}"));
-    if (driver.kernel) run_step_prologue(*driver.kernel, now_ms);
-    StepScratch scratch;
-    auto r = apply_host_control(driver, in, scratch, std::get<HostControl>(in.input.input).command);
-    ++next_step;
-    return r;
-  }
-
-  template <class T>
-  std::vector<T> observed() {
-    std::vector<T> out;
-    for (const KernelObservation& o : kernel().outbox) {
-      if (const T* t = std::get_if<T>(&o)) out.push_back(*t);
-    }
-    return out;
+    return arm_step(testing::payload(R"({"kind":"host_control","command":)" + std::string(command) + "}"),
+                    [](CanonicalDriver& d, const KernelStepInput& in, StepScratch& scratch) {
+                      return apply_host_control(d, in, scratch, std::get<HostControl>(in.input.input).command);
+                    });
   }
 };
 
