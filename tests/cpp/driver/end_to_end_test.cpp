@@ -230,5 +230,63 @@ TEST(EndToEnd, AWorkflowOperationResolvesEveryWorkflowEffectKindToItsTerminal) {
   EXPECT_FALSE(op.driver.poison);
 }
 
+std::string critical_signal(std::string_view delivery) {
+  return R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":")" + std::string(delivery) +
+         R"(","attempt":1,"signal":{"signal_id":")" + std::string(delivery) + R"(","urgency":"critical"}}})";
+}
+
+TEST(EndToEnd, AnAgentsNestedWorkflowIsPreemptedAndAFailedProviderCallEndsTheOperation) {
+  Operation op(R"("tool_catalog":[{"name":"start_workflow","description":"delegate","parameters":{}}],)"
+               R"("feature_policy":{"stable_core_tool_ids":["start_workflow"]})");
+  ASSERT_EQ(show(op.configure()), "ok");
+  ASSERT_EQ(describe(op.step(agent_start("delegate"))), "effects [call_provider]");
+  const std::string nodes = R"({"nodes":[{"node_id":"x","task":{"goal":"one"}},{"node_id":"y","task":{"goal":"two"}}]})";
+  op.answer("call_provider", provider_turn("delegating", "[" + call("w1", "start_workflow", nodes) + "]"));
+  const auto children = launches(op);
+  ASSERT_EQ(children.size(), 2u);
+  op.answer("spawn_tasks", succeeded(R"({"kind":"tasks_spawned","attempts":[)" + attempt_json(children[0], kStarted) + "," +
+                                     attempt_json(children[1], kStarted) + "]}"));
+  // A critical signal while the root awaits its children preempts them; the host fails it.
+  op.now_ms += 10;
+  op.trail.push_back("signal -> " + describe(op.step(critical_signal("s1"))));
+  op.answer("preempt_tasks", failed("permission_denied", "not yours"));
+  op.now_ms += 10;
+  op.trail.push_back("signal -> " + describe(op.step(critical_signal("s2"))));
+  op.answer("preempt_tasks", succeeded(R"({"kind":"tasks_preempted","attempts":[)" +
+                                       attempt_json(children[0], R"({"status":"preempted"})") + "," +
+                                       attempt_json(children[1], R"({"status":"already_finished"})") + "]}"));
+  // Back with the agent: its provider call fails on the host, which ends the operation.
+  op.answer("call_provider", failed("transport_exhausted", "boom"));
+  EXPECT_EQ(op.trail, (std::vector<std::string>{
+                          "call_provider -> effects [spawn_tasks]",
+                          "spawn_tasks -> effects []",
+                          "signal -> effects [preempt_tasks]",
+                          "preempt_tasks -> effects []",  // failed
+                          "signal -> effects [preempt_tasks]",
+                          "preempt_tasks -> effects [call_provider]",
+                          "call_provider -> terminal failed",
+                      }));
+  EXPECT_TRUE(op.pending.empty());
+  ASSERT_TRUE(op.terminal);
+  const auto* failure = std::get_if<FailedTerminal>(&*op.terminal);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->failure.message,
+            "the host could not execute this operation's call_provider effect (transport_exhausted): boom");
+  EXPECT_FALSE(op.driver.poison);
+}
+
+TEST(EndToEnd, AFailedMilestoneEvaluationEndsTheOperation) {
+  Operation op(R"("verification_contracts":[{"contract_id":"c","phases":[{"phase_id":"p1"}]}])");
+  ASSERT_EQ(show(op.configure()), "ok");
+  ASSERT_EQ(describe(op.step(agent_start("g", R"("run_spec":{"goal":"g","verification_contract_id":"c"})"))),
+            "effects [call_provider]");
+  EXPECT_EQ(op.answer("call_provider", provider_turn("done")), "effects [evaluate_milestone]");
+  EXPECT_EQ(op.answer("evaluate_milestone", failed("unknown", "")), "terminal failed");
+  // A replayed commit of a step already committed is refused and poisons.
+  EXPECT_EQ(show(commit_planned_step(op.driver, op.next_step - 1)),
+            "transaction_conflict: step " + std::to_string(op.next_step - 1) +
+                " committed, but the driver planned no such step");
+}
+
 }  // namespace
 }  // namespace tc::driver::testing
