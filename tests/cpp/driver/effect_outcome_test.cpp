@@ -88,6 +88,40 @@ TEST(FailedOutcome, FailedToolBatchAnswersEveryCallAndPlansTheNextTurn) {
   EXPECT_EQ(f.kernel().turn, 1u);
 }
 
+TEST(FailedOutcome, FailedSpawnFailsTheBatchAndGivesTheTurnBackToTheWorkflowsParent) {
+  OutcomeFixture f(R"("tool_catalog":[{"name":"search"}])");
+  KernelEffect call = f.publish_provider_call();
+  f.kernel().provider_calls.at(call.effect_id.text()).exposed_tools = {"start_workflow"};
+  auto started = f.resolve_provider(
+      call, completed(assistant("", {tool_call("w", "start_workflow",
+                                               R"({"nodes":[{"node_id":"x","task":{"goal":"g"}}]})")})));
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  ASSERT_EQ(effect_kinds(*started), std::vector<std::string>{"spawn_tasks"});
+  ASSERT_FALSE(f.kernel().attempts.empty());
+  f.driver.committed_focus = started->focus;  // the step commits
+
+  auto planned = resolve(f, effects_of(*started)[0], failed(HostEffectFailureKind::TransportExhausted, "gone"));
+  ASSERT_TRUE(planned.ok()) << planned.error().message;
+  EXPECT_TRUE(f.kernel().attempts.empty());
+  const auto done = f.observed<obs::WorkflowCompleted>();
+  ASSERT_EQ(done.size(), 1u);
+  ASSERT_EQ(done[0].node_outcomes.size(), 1u);
+  EXPECT_EQ(done[0].node_outcomes[0].status, obs::NodeOutcomeStatus::Failed);
+  EXPECT_EQ(planned->focus, (ExecutionFocus{AgentTurnFocus{wire::TaskId::parse("root").value()}}));
+  EXPECT_EQ(effect_kinds(*planned), std::vector<std::string>{"call_provider"});
+}
+
+TEST(FailedOutcome, FailedApprovalIsReportedWithTheFailureDescription) {
+  OutcomeFixture f;
+  auto planned = resolve(f, effect_of("op:step:2:effect:0", EffectKind{RequestApprovalEffect{}}),
+                         failed(HostEffectFailureKind::Unknown, "ui closed"));
+  ASSERT_TRUE(planned.ok()) << planned.error().message;
+  const auto reported = f.observed<obs::ApprovalResolutionFailed>();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].error, "unknown: ui closed");
+  EXPECT_EQ(describe_host_failure(HostEffectFailure{HostEffectFailureKind::Unknown, "", std::nullopt}), "unknown");
+}
+
 TEST(FailedOutcome, AnswersForUnexecutedCallsAreFatalRecoverableErrors) {
   const auto entries = answer_unexecuted_calls({tool_call("x", "t")}, HostEffectFailureKind::Unknown);
   ASSERT_EQ(entries.size(), 1u);
