@@ -31,6 +31,15 @@ Result<PlannedStep, KernelFault> resolve(OutcomeFixture& f, const KernelEffect& 
   return resolve(f, effect.effect_id, std::move(outcome), effect);
 }
 
+// A suspended task that waits for the effect.
+void add_effect_waiter(OutcomeFixture& f, const std::string& effect) {
+  sched::TaskControlBlock block = sched::new_task_control_block("waiter", f.kernel().loop_policy);
+  block.lifecycle = sched::kLifecycleSuspended;
+  block.wait_set = sched::TaskWaitSet{sched::WaitMode::Any, {sched::TaskWaitCondition{sched::WaitOnEffect{effect}}}, {}};
+  sched::insert_task_control_block(f.kernel().tasks, block);
+  sched::register_task_waits(f.kernel().tasks, "waiter", block.wait_set->conditions);
+}
+
 TEST(FailedOutcome, FailedProviderCallOrMilestoneEndsTheOperation) {
   struct Case {
     bool provider;
@@ -213,11 +222,7 @@ TEST(FailedOutcome, FailedPreemptionReportsTheAttemptsAndPublishesNothing) {
 TEST(FailedOutcome, TasksWaitingOnTheEffectWake) {
   OutcomeFixture f;
   const std::string id = "op:step:2:effect:0";
-  sched::TaskControlBlock block = sched::new_task_control_block("waiter", f.kernel().loop_policy);
-  block.lifecycle = sched::kLifecycleSuspended;
-  block.wait_set = sched::TaskWaitSet{sched::WaitMode::Any, {sched::TaskWaitCondition{sched::WaitOnEffect{id}}}, {}};
-  sched::insert_task_control_block(f.kernel().tasks, block);
-  sched::register_task_waits(f.kernel().tasks, "waiter", block.wait_set->conditions);
+  add_effect_waiter(f, id);
 
   PreemptTasksEffect preempt;
   auto planned = resolve(f, effect_of(id, EffectKind{preempt}), failed(HostEffectFailureKind::Unknown, ""));
@@ -248,12 +253,7 @@ TEST(SucceededOutcome, EveryKindIsRefusedBeforeAnyRoot) {
 TEST(SucceededOutcome, AProviderTurnThroughTheArmWakesItsWaiters) {
   OutcomeFixture f;
   const KernelEffect call = f.publish_provider_call();
-  sched::TaskControlBlock block = sched::new_task_control_block("waiter", f.kernel().loop_policy);
-  block.lifecycle = sched::kLifecycleSuspended;
-  block.wait_set = sched::TaskWaitSet{
-      sched::WaitMode::Any, {sched::TaskWaitCondition{sched::WaitOnEffect{call.effect_id.text()}}}, {}};
-  sched::insert_task_control_block(f.kernel().tasks, block);
-  sched::register_task_waits(f.kernel().tasks, "waiter", block.wait_set->conditions);
+  add_effect_waiter(f, call.effect_id.text());
 
   auto planned = resolve(f, call, EffectOutcome{EffectSucceeded{EffectSuccess{ProviderSuccess{completed(assistant("done"))}}}});
   ASSERT_TRUE(planned.ok()) << planned.error().message;
