@@ -26,8 +26,9 @@ ToolResultPayload inline_result(std::string id, std::string output,
 ToolResultPayload external_result(std::string id, std::uint64_t size,
                                   std::string digest = wire::format_sha256_tag("body"),
                                   std::string preview = "first lines") {
+  wire::PayloadRef ref = wire::PayloadRef::parse("store://" + id).value();
   return ExternalToolResult{wire::CallId::parse(std::move(id)).value(),
-                            wire::PayloadRef::parse("store://" + id).value(),
+                            std::move(ref),
                             wire::Digest::parse(std::move(digest)).value(),
                             wire::WireU64{size},
                             std::move(preview),

@@ -162,7 +162,7 @@ Result<PlannedStep, KernelFault> resolve_tool_results(CanonicalDriver& driver, c
                                                        ext->payload_ref.text(), ext->original_size.value}});
   }
 
-  TC_TRY_ASSIGN(kernel, require_genesis_kernel(driver));
+  // A following provider call is rendered again, so that it sees the new handles.
   request = sched::refresh_provider_request(*kernel, std::move(request));
   return plan_from_request(driver, input, std::move(request), driver.root_kind, scratch.effect_ordinal);
 }
