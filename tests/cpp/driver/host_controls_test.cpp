@@ -240,6 +240,17 @@ TEST(HostControls, ForceCompactNeedsARoot) {
   ASSERT_EQ(show(r), "ok");
   EXPECT_EQ(r->root_kind, RootKind::Agent);
   EXPECT_TRUE(testing::effects_of(r).empty());  // nothing to compact, nothing to page out
+
+  // What a compaction archives is paged out before anything else; no provider call follows.
+  for (int i = 0; i < 40; ++i) {
+    context::append_history_message(
+        f.kernel().context,
+        CoreMessage{i % 2 ? MessageRole::Assistant : MessageRole::User, Content(std::string(200, 'z')), {}}, 60);
+  }
+  r = f.control(R"({"kind":"force_compact"})");
+  ASSERT_EQ(show(r), "ok");
+  EXPECT_EQ(testing::effect_kind_names(r), std::vector<std::string>{"archive_page_out"});
+  EXPECT_EQ(f.observed<obs::Compressed>().size(), 1u);
 }
 
 }  // namespace
