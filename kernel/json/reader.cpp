@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "json/utf8.hpp"
@@ -404,14 +405,18 @@ struct ReaderInternals {
   }
 
   // A whole value, built with an explicit stack instead of recursion: each open array or
-  // object is a frame holding the container under construction (and, in an object, the
-  // key of the member being read). Nesting costs no native stack.
+  // object is a frame; the children of every open container wait on two shared scratch
+  // stacks and move into a container of exactly their number when it closes, so a
+  // container costs one allocation and no regrowth. Nesting costs no native stack.
   static Fault tree(TextReader& r, bool as_content, Json& result) {
     struct Frame {
-      Json node;
-      std::string key;
+      bool object;
+      std::size_t base;  // where this container's children start on its scratch stack
+      std::string key;   // in an object: the key of the member being read
     };
     std::vector<Frame> frames;
+    std::vector<Json> elements;
+    std::vector<Member> members;
     Json v;
     for (;;) {
       auto c = r.skip_whitespace();
@@ -424,7 +429,7 @@ struct ReaderInternals {
         const auto d = r.skip_whitespace();
         if (!d) return past("EOF while parsing a list");
         if (*d != ']') {
-          frames.push_back({Json::array(), {}});
+          frames.push_back({false, elements.size(), {}});
           continue;
         }
         --r.depth_;
@@ -435,7 +440,7 @@ struct ReaderInternals {
         const auto d = r.skip_whitespace();
         if (!d) return past("EOF while parsing an object");
         if (*d != '}') {
-          frames.push_back({Json::object(), {}});
+          frames.push_back({true, members.size(), {}});
           if (Fault f = key_and_colon(r, *d, &frames.back().key)) return f;
           continue;
         }
@@ -453,18 +458,24 @@ struct ReaderInternals {
         }
         Frame& f = frames.back();
         bool more = false;
-        if (f.node.is_array()) {
-          f.node.as_array().push_back(std::move(v));
+        if (!f.object) {
+          elements.push_back(std::move(v));
           if (Fault e = after_element(r, more)) return e;
           if (more) break;
+          const auto first = elements.begin() + static_cast<std::ptrdiff_t>(f.base);
+          v = Json(Array(std::make_move_iterator(first), std::make_move_iterator(elements.end())));
+          elements.erase(first, elements.end());
         } else {
-          f.node.as_object().push_back(Member{std::move(f.key), std::move(v)});
+          members.push_back(Member{std::move(f.key), std::move(v)});
           if (Fault e = after_member(r, more, &f.key)) return e;
           if (more) break;
-          if (!as_content) normalize_members(f.node.as_object());
+          const auto first = members.begin() + static_cast<std::ptrdiff_t>(f.base);
+          Object obj(std::make_move_iterator(first), std::make_move_iterator(members.end()));
+          members.erase(first, members.end());
+          if (!as_content) normalize_members(obj);
+          v = Json(std::move(obj));
         }
         // The closing bracket is under the cursor.
-        v = std::move(f.node);
         --r.depth_;
         ++r.index_;
         frames.pop_back();
