@@ -56,7 +56,8 @@ OperationLifecycle lifecycle_after(const KernelTerminal& terminal) {
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, const KernelRecord& record,
                                                       const PlannedStep& planned_step, const NormalizedInput& input,
                                                       std::uint64_t record_length) {
-  const bool was_within_bounds = tail_within_bounds(view.tail.usage(), view.tail_bounds);
+  const TailUsage before = view.tail.usage();
+  const bool within_old_bounds = tail_within_bounds(before, view.tail_bounds);
 
   if (!view.operation) view.operation = record.operation_id;
   if (!record.previous_record_digest) view.genesis_digest = record.record_digest;
@@ -86,6 +87,9 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, const K
   view.committed_records.insert_or_assign(std::pair{record.operation_id.text(), record.input_id.text()}, record);
   view.head = JournalHead{record.operation_id, record.record_digest, record.step_seq};
 
+  // A configure_operation replaces the bounds: the tail must have been below the new ones
+  // too, so that a bound of zero (never below) gives no advice even at genesis.
+  const bool was_within_bounds = within_old_bounds && tail_within_bounds(before, view.tail_bounds);
   return AppliedStep{decide_checkpoint_advice(was_within_bounds, view.tail.usage(), view.tail_bounds, record.step_seq),
                      record.step_seq};
 }
