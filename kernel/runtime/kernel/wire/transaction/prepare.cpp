@@ -57,7 +57,8 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
                                      {dec(envelope.operation_id.text().size()), dec(kMaxOperationIdBytes)})));
 
   // 6. Normalization.
-  auto normalized = normalize_input(std::move(envelope), config::default_operation_config(), runtime.bounds);
+  static const config::ResolvedOperationConfig defaults = config::default_operation_config();
+  auto normalized = normalize_input(std::move(envelope), defaults, runtime.bounds);
   if (!normalized) return reject(std::move(normalized).error());
   NormalizedInput& input = *normalized;
 
@@ -156,7 +157,7 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
 // caller.
 Result<PreparedOutcome, KernelFault> finish_prepared(CanonicalRuntime& runtime, Planning& planning,
                                                      PlannedStep planned_step) {
-  const driver::KernelStepInput& step = planning.step;
+  driver::KernelStepInput& step = planning.step;
   // 20. Emission admission.
   TC_TRY(admit_planned_effects(runtime.view, planned_step, step.config.host_effect_support.supported, planning.resolving));
 
@@ -186,7 +187,8 @@ Result<PreparedOutcome, KernelFault> finish_prepared(CanonicalRuntime& runtime, 
 
   // 24, 25. The candidate and the outcome.
   PreparedOutcome prepared{planned_step, *token, record};
-  runtime.candidate = TransactionCandidate{std::move(planned_step), step.input, std::move(*token), std::move(record), length};
+  runtime.candidate =
+      TransactionCandidate{std::move(planned_step), std::move(step.input), std::move(*token), std::move(record), length};
   return prepared;
 }
 
