@@ -1,0 +1,170 @@
+// The restore point is an exact copy of the driver: a scripted agent operation run clean and
+// run with, after every commit, a prepared-and-withdrawn input, the last envelope again and
+// an input refused after its plan, produces the same records and ends in the same state.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "transaction/host.hpp"
+
+namespace tc::runtime {
+namespace {
+
+using namespace testing;
+
+constexpr std::string_view kAllSupport =
+    R"("call_provider","execute_tools","request_approval","spawn_tasks","preempt_tasks","persist_memory",)"
+    R"("query_memory","archive_page_out","load_payload","evaluate_milestone")";
+
+// Tools search and deploy; deploy asks the user; search may run once a minute.
+const std::string kScriptConfig = configure_json(
+    kAllSupport,
+    R"("tool_catalog":[{"name":"search","description":"find","parameters":{}},{"name":"deploy","description":"ship","parameters":{}}],)"
+    R"("governance_policy":{"rules":[{"tool_pattern":"deploy","action":"ask_user"}],)"
+    R"("rate_limits":[{"tool":"search","max_calls":1,"window_ms":"60000"}]},)"
+    R"("recovery_policy":{"tail_bounds":{"soft_records":"512","hard_records":"2048","soft_bytes":"1000000","hard_bytes":"1000000"}})");
+
+// The one pending effect of a kind, or null.
+const KernelEffect* pending_of(const JournalView& view, HostEffectKind kind) {
+  for (const auto& [id, effect] : view.pending_effects)
+    if (effect_kind_of(effect.effect) == kind) return &effect;
+  return nullptr;
+}
+
+std::string resolve(const KernelEffect& effect, std::string_view result_json) {
+  return R"({"kind":"resolve_effect","effect_id":")" + effect.effect_id.text() +
+         R"(","outcome":{"status":"succeeded","result":)" + std::string(result_json) + "}}";
+}
+
+std::string provider_turn(std::string_view content, std::string_view tool_calls_json = "") {
+  std::string message = R"({"role":"assistant","content":")" + std::string(content) + "\"";
+  if (!tool_calls_json.empty()) message += R"(,"tool_calls":)" + std::string(tool_calls_json);
+  return R"({"kind":"provider","outcome":{"kind":"completed","message":)" + message + R"(},"stop_reason":")" +
+         (tool_calls_json.empty() ? "end_turn" : "tool_use") + "\"}}";
+}
+
+// Inline results for every call of the pending execute_tools effect.
+std::string tool_results(const KernelEffect& effect) {
+  std::string results;
+  for (const ToolCall& call : std::get<ExecuteToolsEffect>(effect.effect).calls) {
+    if (!results.empty()) results += ",";
+    results += R"({"kind":"inline","call_id":")" + call.call_id.text() + R"(","result":{"output":"result of )" +
+               call.name + R"(","disposition":"recoverable"}})";
+  }
+  return R"({"kind":"tools","results":[)" + results + R"(],"measurements":[]})";
+}
+
+std::string signal(std::string_view id, std::string_view urgency, std::string_view summary) {
+  return R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":"d-)" + std::string(id) +
+         R"(","attempt":0,"signal":{"signal_id":")" + std::string(id) + R"(","urgency":")" + std::string(urgency) +
+         R"(","payload":{"summary":")" + std::string(summary) + R"("}}}})";
+}
+
+// One input of the script, built from the view after the previous commit; empty when the
+// operation is not where the script expects it.
+using ScriptStep = std::function<std::string(const JournalView&)>;
+
+std::string need(const JournalView& view, HostEffectKind kind, const std::function<std::string(const KernelEffect&)>& f) {
+  const KernelEffect* e = pending_of(view, kind);
+  return e ? f(*e) : std::string();
+}
+
+std::vector<ScriptStep> agent_script() {
+  using K = HostEffectKind;
+  return {
+      [](const JournalView&) { return kScriptConfig; },
+      [](const JournalView&) {
+        return std::string(R"({"kind":"start_operation","entry":{"kind":"agent","task":{"goal":"ship the fix"}},"initial_context":{}})");
+      },
+      // Two searches (the second over the rate limit) and a plan update, a syscall.
+      [](const JournalView& v) {
+        return need(v, K::CallProvider, [](const KernelEffect& e) {
+          return resolve(e, provider_turn("looking", R"([{"call_id":"c1","name":"search","arguments":{"q":"a"}},)"
+                                                     R"({"call_id":"c2","name":"search","arguments":{"q":"b"}},)"
+                                                     R"({"call_id":"c3","name":"update_plan","arguments":{"progress":"half"}}])"));
+        });
+      },
+      [](const JournalView&) { return signal("s1", "normal", "a note"); },
+      [](const JournalView& v) { return need(v, K::ExecuteTools, [](const KernelEffect& e) { return resolve(e, tool_results(e)); }); },
+      [](const JournalView& v) {
+        return need(v, K::CallProvider, [](const KernelEffect& e) {
+          return resolve(e, provider_turn("deploying", R"([{"call_id":"c4","name":"deploy","arguments":{}}])"));
+        });
+      },
+      [](const JournalView& v) {
+        return need(v, K::RequestApproval, [](const KernelEffect& e) {
+          return resolve(e, R"({"kind":"approval","approved_call_ids":["c4"],"denied_call_ids":[]})");
+        });
+      },
+      [](const JournalView& v) { return need(v, K::ExecuteTools, [](const KernelEffect& e) { return resolve(e, tool_results(e)); }); },
+      [](const JournalView& v) {
+        return need(v, K::CallProvider, [](const KernelEffect& e) { return resolve(e, provider_turn("done")); });
+      },
+  };
+}
+
+struct ScriptRun {
+  std::vector<std::string> record_digests;
+  std::vector<std::string> planned_steps;
+  std::optional<KernelTerminal> terminal;
+};
+
+// Runs the script; with `perturb`, after every commit: a signal prepared and withdrawn, the
+// last envelope again (a replay), and a signal too large for the journal (refused after
+// its plan) while the operation admits signals.
+ScriptRun run_script(bool perturb) {
+  Host host;
+  ScriptRun out;
+  std::uint64_t at = 1000;
+  int extra = 0;
+  for (const ScriptStep& make : agent_script()) {
+    const std::string input_json = make(host.runtime.view);
+    if (input_json.empty()) {
+      ADD_FAILURE() << "the operation is not where the script expects it at step " << out.record_digests.size();
+      break;
+    }
+    const std::string text = envelope(input_json, "in-" + std::to_string(out.record_digests.size()), at);
+    at += 10;
+    CanonicalCommit c = host.run(text);
+    if (c.planned_step_json.empty()) break;
+    out.record_digests.push_back(c.record_digest.text());
+    out.planned_steps.push_back(c.planned_step_json);
+    if (!perturb) continue;
+
+    const bool running = host.runtime.view.lifecycle == OperationLifecycle::Running;
+    if (running) {
+      const std::string id = "x" + std::to_string(extra++);
+      PrepareOutcome withdrawn = host.prepare(envelope(signal(id, "critical", "withdrawn"), id, at));
+      if (const auto* p = withdrawn.prepared()) {
+        EXPECT_EQ(host.abort(p->prepare_token.text()), "aborted");
+      }
+      const std::string big = "y" + std::to_string(extra++);
+      PrepareOutcome refused = host.prepare(envelope(signal(big, "normal", std::string(1100000, 'z')), big, at));
+      EXPECT_EQ(outcome_text(refused).substr(0, 40), "resource_limit_exceeded: this record is ");
+    }
+    PrepareOutcome again = host.prepare(text);
+    EXPECT_TRUE(again.replayed()) << outcome_text(again);
+    EXPECT_FALSE(host.runtime.driver.held_plan);
+    EXPECT_FALSE(host.runtime.restore_slot);
+  }
+  out.terminal = host.runtime.view.terminal;
+  return out;
+}
+
+TEST(RestorePoint, DISABLED_WithdrawnRefusedAndRepeatedInputsLeaveNoTrace) {
+  const ScriptRun clean = run_script(false);
+  const ScriptRun perturbed = run_script(true);
+  EXPECT_EQ(clean.record_digests.size(), agent_script().size());
+  EXPECT_EQ(perturbed.record_digests, clean.record_digests);
+  EXPECT_EQ(perturbed.planned_steps, clean.planned_steps);
+  EXPECT_TRUE(clean.terminal);
+  EXPECT_EQ(perturbed.terminal, clean.terminal);
+}
+
+// Two runtimes fed the same envelopes produce byte-identical records.
+TEST(RestorePoint, DISABLED_TwoRuntimesAgreeRecordForRecord) {
+  EXPECT_EQ(run_script(false).record_digests, run_script(false).record_digests);
+}
+
+}  // namespace
+}  // namespace tc::runtime
