@@ -244,6 +244,25 @@ TEST(EmissionAdmission, ChecksSupportIdentityKindAndLaunchTokens) {
     EXPECT_EQ(r ? std::string("ok") : std::string(wire::fault_code_name(r.error().code)) + ": " + r.error().message,
               c.expected);
   }
+  // The provider call: its successor may be published by the step that answers it, never
+  // beside it, and never twice in one step.
+  auto call = [](std::string_view id) {
+    return KernelEffect{wire::EffectId::parse(std::string(id)).value(), wire::InputId::parse("in").value(),
+                        EffectKind{CallProviderEffect{}}};
+  };
+  view.pending_effects.emplace("op:step:2:effect:0", call("op:step:2:effect:0"));
+  const std::vector<HostEffectKind> provider = {HostEffectKind::CallProvider};
+  const auto answered = wire::EffectId::parse("op:step:2:effect:0").value();
+  EXPECT_TRUE(admit_planned_effects(view, effects_step({call("op:step:3:effect:0")}), provider, answered).ok());
+  EXPECT_EQ(admit_planned_effects(view, effects_step({call("op:step:3:effect:0")}), provider, std::nullopt).error().message,
+            "a call_provider effect is already pending; resolve it before emitting another (\u00a715.3 admits at most one "
+            "pending effect per kind)");
+  EXPECT_EQ(admit_planned_effects(view, effects_step({call("op:step:3:effect:0"), call("op:step:3:effect:1")}), provider,
+                                  answered)
+                .error()
+                .code,
+            wire::FaultCode::ResourceLimitExceeded);
+
   // A terminal publishes nothing and always passes.
   EXPECT_TRUE(admit_planned_effects(view, failed_step(), {}, std::nullopt).ok());
 }
