@@ -3,11 +3,13 @@
 // restore-point copy of the driver on its own.
 #include <benchmark/benchmark.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/transaction/commit.hpp"
+#include "runtime/kernel/wire/transaction/normalize.hpp"
 #include "runtime/kernel/wire/transaction/prepare.hpp"
 #include "runtime/kernel/wire/transaction/record_link.hpp"
 
@@ -20,15 +22,23 @@ constexpr std::string_view kSupport =
     R"("call_provider","execute_tools","request_approval","spawn_tasks","preempt_tasks","persist_memory",)"
     R"("query_memory","archive_page_out","load_payload","evaluate_milestone")";
 
-std::string envelope(std::string_view input_json, const std::string& input_id, std::uint64_t at) {
-  return R"({"operation_id":"op","input_id":")" + input_id + R"(","observed_at_ms":")" + std::to_string(at) +
-         R"(","input":)" + std::string(input_json) + "}";
+// Texts are built by appending (g++ 12 at -O3 misreports chains of operator+ on strings).
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
+  return out;
+}
+
+std::string envelope(std::string_view input_json, std::string_view input_id, std::uint64_t at) {
+  const std::string time = std::to_string(at);
+  return cat({R"({"operation_id":"op","input_id":")", input_id, R"(","observed_at_ms":")", time, R"(","input":)",
+              input_json, "}"});
 }
 
 std::string configure_json() {
-  return R"({"kind":"configure_operation","config":{"host_effect_support":{"supported":[)" + std::string(kSupport) +
-         R"(]},"recovery_policy":{"tail_bounds":{"soft_records":"1000000000","hard_records":"1000000000",)"
-         R"("soft_bytes":"1000000000000","hard_bytes":"1000000000000"}}}})";
+  return cat({R"({"kind":"configure_operation","config":{"host_effect_support":{"supported":[)", kSupport,
+              R"(]},"recovery_policy":{"tail_bounds":{"soft_records":"1000000000","hard_records":"1000000000",)"
+              R"("soft_bytes":"1000000000000","hard_bytes":"1000000000000"}}}})"});
 }
 
 constexpr std::string_view kAgentStart =
@@ -36,10 +46,11 @@ constexpr std::string_view kAgentStart =
 constexpr std::string_view kForceCompact = R"({"kind":"host_control","command":{"kind":"force_compact"}})";
 
 std::string signal_json(std::uint64_t n) {
-  return R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":"d)" + std::to_string(n) +
-         R"(","attempt":0,"signal":{"signal_id":"s)" + std::to_string(n) + R"(","payload":{"n":)" + std::to_string(n) +
-         "}}}}";
+  const std::string id = std::to_string(n);
+  return cat({R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":"d)", id,
+              R"(","attempt":0,"signal":{"signal_id":"s)", id, R"(","payload":{"n":)", id, "}}}}"});
 }
+std::string numbered(std::string_view prefix, std::uint64_t n) { return cat({prefix, std::to_string(n)}); }
 
 struct Journal {
   CanonicalRuntime runtime;
@@ -60,7 +71,7 @@ struct Journal {
     PlannedStep idle = driver::idle_planned_step(runtime.driver);
     while (runtime.view.tail.size() < records) {
       NormalizedInput filler = *normalize_input(
-          *read_wire_envelope(envelope(kForceCompact, "fill-" + std::to_string(next_id++), clock)),
+          *read_wire_envelope(envelope(kForceCompact, numbered("fill-", next_id++), clock)),
           config::default_operation_config(), runtime.bounds);
       auto record = link_kernel_record(runtime.view.head, filler, idle);
       if (!record) return false;
@@ -100,12 +111,12 @@ void prepare_commit(benchmark::State& state, Make make) {
 }
 
 void BM_PrepareCommitForceCompact(benchmark::State& state) {
-  prepare_commit(state, [](std::uint64_t n, std::uint64_t at) { return envelope(kForceCompact, "i" + std::to_string(n), at); });
+  prepare_commit(state, [](std::uint64_t n, std::uint64_t at) { return envelope(kForceCompact, numbered("i", n), at); });
 }
 BENCHMARK(BM_PrepareCommitForceCompact)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_PrepareCommitSignal(benchmark::State& state) {
-  prepare_commit(state, [](std::uint64_t n, std::uint64_t at) { return envelope(signal_json(n), "i" + std::to_string(n), at); });
+  prepare_commit(state, [](std::uint64_t n, std::uint64_t at) { return envelope(signal_json(n), numbered("i", n), at); });
 }
 BENCHMARK(BM_PrepareCommitSignal)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
@@ -132,6 +143,31 @@ void record_floor(benchmark::State& state, std::string_view input_json) {
 }
 void BM_RecordFloorStart(benchmark::State& state) { record_floor(state, kAgentStart); }
 BENCHMARK(BM_RecordFloorStart)->Unit(benchmark::kMicrosecond);
+
+// The floor of the planned step the start publishes (its first provider call): its
+// canonical text and digest, which linking the record computes once.
+void BM_PlannedStepFloorStart(benchmark::State& state) {
+  Journal j;
+  if (!j.run(envelope(configure_json(), "cfg", 1000))) {
+    state.SkipWithError("no genesis");
+    return;
+  }
+  PrepareOutcome o = prepare_input(j.runtime, envelope(kAgentStart, "x", 1000));
+  if (!o.prepared()) {
+    state.SkipWithError("not prepared");
+    return;
+  }
+  const PlannedStep step = o.prepared()->planned_step;
+  std::size_t size = 0;
+  for (auto _ : state) {
+    auto bytes = encode_planned_step(step);
+    size = bytes->size();
+    auto d = wire::compute_digest(*bytes);
+    benchmark::DoNotOptimize(d);
+  }
+  state.counters["step_bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_PlannedStepFloorStart)->Unit(benchmark::kMicrosecond);
 
 // The restore point: one copy of the driver of a started agent operation.
 void BM_RestorePointCopy(benchmark::State& state) {
