@@ -278,8 +278,11 @@ std::vector<std::string> wake_waiting_tasks(TaskTable& table, const WaitKey& key
   for (const std::string& id : waiters) {
     TaskControlBlock* task = find_task(table.tasks, id);
     if (task && lifecycle_is_done(task->lifecycle)) {
-      // A finished task only leaves the index: its waits, and this key's list.
+      // A finished task only leaves the index (its waits, and this key's list); its block
+      // keeps its wait set.
+      std::optional<TaskWaitSet> kept = task->wait_set;
       unregister_task_waits(table, id);
+      find_task(table.tasks, id)->wait_set = std::move(kept);
       if (key.kind == WaitKeyKind::Timer) {
         if (auto it = table.waiters_by_deadline.find(key.deadline); it != table.waiters_by_deadline.end()) {
           remove_waiter(it->second, id);
@@ -337,6 +340,16 @@ void relaunch_task(TaskTable& table, std::string_view task_id, bool reset) {
     task->tokens_used = 0;
     task->turns_used = 0;
   }
+}
+
+void release_task(TaskTable& table, std::string_view task_id) {
+  if (!find_task(table.tasks, task_id)) return;
+  unregister_task_waits(table, task_id);
+  const std::optional<std::string> parent = find_task(table.tasks, task_id)->parent_task_id;
+  if (parent) {
+    if (TaskControlBlock* block = find_task(table.tasks, *parent)) block->children.erase(std::string(task_id));
+  }
+  std::erase_if(table.tasks, [&](const TaskControlBlock& t) { return t.task_id == task_id; });
 }
 
 }  // namespace tc::sched

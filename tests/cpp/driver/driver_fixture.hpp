@@ -64,21 +64,41 @@ struct DriverFixture {
     else config = std::move(*resolved);
   }
 
+  // The effects published and not yet resolved, in publication order, and the terminal
+  // once a step ended the operation (the runtime's account, kept here for the inputs).
+  std::vector<KernelEffect> pending;
+  std::optional<KernelTerminal> terminal;
+
   KernelStepInput input(NormalizedPayload p) const {
     KernelStepInput in;
     in.input.operation_id = wire::OperationId::parse(operation).value();
     in.input.input_id = wire::InputId::parse("in-" + std::to_string(next_step)).value();
     in.input.observed_at_ms = now_ms;
+    const auto* resolve = std::get_if<ResolveEffect>(&p);
+    for (const KernelEffect& e : pending) {
+      if (resolve && e.effect_id == resolve->effect_id) in.matched_effect = e;
+      else in.other_pending_effects.push_back(e);
+    }
     in.input.input = std::move(p);
     in.config = config;
     in.step_seq = next_step;
     return in;
   }
 
-  // plan_and_commit_step; the step number advances only when the step is accepted.
+  // plan_and_commit_step; the step number advances and the pending effects follow only when
+  // the step is accepted.
   Result<PlannedStep, KernelFault> step(NormalizedPayload p) {
+    std::optional<wire::EffectId> resolved;
+    if (const auto* resolve = std::get_if<ResolveEffect>(&p)) resolved = resolve->effect_id;
     auto r = plan_and_commit_step(driver, input(std::move(p)));
-    if (r) ++next_step;
+    if (!r) return r;
+    ++next_step;
+    if (resolved) std::erase_if(pending, [&](const KernelEffect& e) { return e.effect_id == *resolved; });
+    if (const auto* effects = std::get_if<EffectsDisposition>(&r->disposition)) {
+      pending.insert(pending.end(), effects->effects.begin(), effects->effects.end());
+    } else {
+      terminal = std::get<TerminalDisposition>(r->disposition).terminal;
+    }
     return r;
   }
   Result<PlannedStep, KernelFault> step(std::string_view text) { return step(payload(text)); }

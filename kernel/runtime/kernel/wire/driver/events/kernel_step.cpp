@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "context/measurement.hpp"
-#include "context/token_counter.hpp"
+#include "runtime/kernel/wire/driver/genesis.hpp"
 #include "runtime/kernel/wire/driver/syscall/workflow.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
 #include "scheduler/governance/pipeline.hpp"
@@ -97,7 +97,7 @@ Result<PlannedStep, KernelFault> kernel_step(CanonicalDriver& driver, const Kern
 
 Result<PlannedStep, KernelFault> configure_operation_step(CanonicalDriver& driver, const KernelStepInput&,
                                                           StepScratch&, const config::ResolvedConfiguration& payload) {
-  driver.kernel = sched::build_genesis_kernel(payload.config, context::load_cl100k_counter());
+  driver.kernel = build_genesis_kernel(payload.config);
   driver.live_config = std::make_shared<const config::ResolvedOperationConfig>(payload.config);
   driver.policy_revision = 0;
   return PlannedStep{std::nullopt, std::nullopt, {}, StepDisposition{EffectsDisposition{}}};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "runtime/kernel/wire/driver/gate_decision.hpp"
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
 #include "scheduler/governance/admission.hpp"
 #include "types/memory.hpp"
@@ -37,12 +38,7 @@ SyscallResult execute_memory_write(SyscallCall& call, const RequestMemoryWriteRe
     return reject(std::move(*refusal), kWriteOperation);
   }
   sched::AdmissionResult admitted = sched::check_admission(*kernel, sched::MemoryWriteAdmission{});
-  if (const auto* limited = std::get_if<sched::AdmissionRateLimited>(&admitted)) {
-    return reject("rate limited; retry after " + std::to_string(limited->retry_after_ms) + "ms", kWriteOperation);
-  }
-  if (const auto* denial = std::get_if<sched::AdmissionDenial>(&admitted)) {
-    return reject(denial->kind + ": " + denial->message, kWriteOperation);
-  }
+  if (!admitted.admitted()) return reject(describe_gate_decision(gate_decision_of(admitted), ""), kWriteOperation);
 
   config::MemoryAccessBinding binding = *config.memory_access;
   binding.capabilities.write = true;
