@@ -210,22 +210,16 @@ TEST(SchedulerProjection, IdsTheKernelBuiltStopAsInvariants) {
       {"signal payload",
        [](sched::SemanticKernel& k) {
          sched::QueuedSignal s = held_signal("s", SignalUrgency::Low, 1);
-         json::Json deep = json::Json::array();
-         for (int i = 0; i < 70; ++i) {
-           json::Json outer = json::Json::array();
-           outer.push(std::move(deep));
-           deep = std::move(outer);
-         }
-         s.signal.payload = std::move(deep);
+         s.signal.payload = json::parse_value_text(std::string(70, '[') + std::string(70, ']')).value();
          k.signals.restore_held(std::move(s));
        },
        "a canonical signal payload remains bounded"},
       {"run metadata",
        [](sched::SemanticKernel& k) {
          k.run_spec = sched::RunSpec{};
-         json::Json wide = json::Json::array();
-         for (int i = 0; i < 1025; ++i) wide.push(json::Json(true));
-         k.run_spec->metadata = std::move(wide);
+         std::string wide = "[0";
+         for (int i = 0; i < 1024; ++i) wide += ",0";
+         k.run_spec->metadata = json::parse_value_text(wide + "]").value();
        },
        "canonical run metadata remains bounded"},
       {"attempt id", [](sched::SemanticKernel& k) { k.attempts["root"] = std::string(257, 'a'); },
