@@ -5,6 +5,9 @@
 
 #include <functional>
 
+#include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
+#include "runtime/kernel/wire/state/logical_state.hpp"
+#include "runtime/kernel/wire/state/projection_view.hpp"
 #include "transaction/host.hpp"
 
 namespace tc::runtime {
@@ -106,8 +109,23 @@ std::vector<ScriptStep> agent_script() {
 struct ScriptRun {
   std::vector<std::string> record_digests;
   std::vector<std::string> planned_steps;
+  // After every step: the driver's kernel projected into its logical members (canonical
+  // JSON) and the projection view of the journal.
+  std::vector<std::string> projections;
   std::optional<KernelTerminal> terminal;
 };
+
+std::string projected_driver(const driver::CanonicalDriver& d) {
+  driver::KernelStateProjection p = driver::project_kernel_state(d);
+  state::LogicalKernelState logical;
+  logical.transition.root_kind = p.root_kind;
+  logical.transition.focus = p.focus;
+  logical.syscall = std::move(p.syscall);
+  logical.scheduler = std::move(p.scheduler);
+  logical.context_vm = std::move(p.context_vm);
+  auto bytes = state::encode_logical_state(logical);
+  return bytes ? *bytes : "not canonical: " + bytes.error();
+}
 
 // Runs the script; with `perturb`, after every commit: a signal prepared and withdrawn, the
 // last envelope again (a replay), and a signal too large for the journal (refused after
@@ -129,7 +147,11 @@ ScriptRun run_script(bool perturb) {
     if (c.planned_step_json.empty()) break;
     out.record_digests.push_back(c.record_digest.text());
     out.planned_steps.push_back(c.planned_step_json);
-    if (!perturb) continue;
+    if (!perturb) {
+      out.projections.push_back(projected_driver(host.runtime.driver) + "\n" +
+                                state::write_kernel_projection_json(host.runtime.view));
+      continue;
+    }
 
     const bool running = host.runtime.view.lifecycle == OperationLifecycle::Running;
     if (running) {
@@ -146,6 +168,8 @@ ScriptRun run_script(bool perturb) {
     EXPECT_TRUE(again.replayed()) << outcome_text(again);
     EXPECT_FALSE(host.runtime.driver.held_plan);
     EXPECT_FALSE(host.runtime.restore_slot);
+    out.projections.push_back(projected_driver(host.runtime.driver) + "\n" +
+                              state::write_kernel_projection_json(host.runtime.view));
   }
   out.terminal = host.runtime.view.terminal;
   return out;
@@ -157,6 +181,8 @@ TEST(RestorePoint, DISABLED_WithdrawnRefusedAndRepeatedInputsLeaveNoTrace) {
   EXPECT_EQ(clean.record_digests.size(), agent_script().size());
   EXPECT_EQ(perturbed.record_digests, clean.record_digests);
   EXPECT_EQ(perturbed.planned_steps, clean.planned_steps);
+  ASSERT_EQ(perturbed.projections.size(), clean.projections.size());
+  for (std::size_t i = 0; i < clean.projections.size(); ++i) EXPECT_EQ(perturbed.projections[i], clean.projections[i]) << "after step " << i;
   EXPECT_TRUE(clean.terminal);
   EXPECT_EQ(perturbed.terminal, clean.terminal);
 }
