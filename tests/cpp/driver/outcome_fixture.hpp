@@ -16,6 +16,7 @@
 #include "runtime/kernel/wire/driver/effects/success.hpp"
 #include "runtime/kernel/wire/driver/provider/provider_turn.hpp"
 #include "scheduler/rounds.hpp"
+#include "scheduler/turn_fixture.hpp"
 
 namespace tc::driver::testing {
 
@@ -84,7 +85,8 @@ struct OutcomeFixture {
         ResolveEffect{effect.effect_id, EffectOutcome{EffectSucceeded{EffectSuccess{ProviderSuccess{outcome}}}}},
         effect);
     kernel().outbox.clear();
-    auto planned = resolve_provider_outcome(driver, in, effect.effect_id, outcome);
+    StepScratch scratch;
+    auto planned = resolve_provider_outcome(driver, in, scratch, effect.effect_id, outcome);
     ++step_seq;
     return planned;
   }
@@ -108,13 +110,7 @@ inline ProviderOutcome completed(ProviderMessage message,
   return ProviderOutcome{ProviderCompleted{std::move(message), std::nullopt, std::nullopt, stop}};
 }
 
-inline ProviderMessage assistant(std::string text, std::vector<ToolCall> calls = {}) {
-  ProviderMessage m;
-  m.role = MessageRole::Assistant;
-  m.content = std::move(text);
-  m.tool_calls = std::move(calls);
-  return m;
-}
+using sched::testing::assistant;
 
 inline const std::vector<KernelEffect>& effects_of(const PlannedStep& planned) {
   return std::get<EffectsDisposition>(planned.disposition).effects;

@@ -49,6 +49,24 @@ TEST(ProviderTurnResult, SyscallEffectsComeFirstAndTheToolBatchIsWithheld) {
   EXPECT_EQ(planned->focus, f.driver.committed_focus);
 }
 
+TEST(ProviderTurnResult, AWorkflowStartedBesideOrdinaryCallsTakesTheFocus) {
+  OutcomeFixture f(kSearchAndMemory);
+  KernelEffect call = f.publish_provider_call();
+  f.kernel().provider_calls.at(call.effect_id.text()).exposed_tools = {"search", "start_workflow"};
+  auto planned = f.resolve_provider(
+      call, completed(assistant("", {tool_call("a", "search"),
+                                     tool_call("w", "start_workflow",
+                                               R"({"nodes":[{"node_id":"x","task":{"goal":"g"}}]})")})));
+  ASSERT_TRUE(planned.ok()) << planned.error().message;
+  ASSERT_EQ(effect_kinds(*planned), std::vector<std::string>{"spawn_tasks"});
+  EXPECT_EQ(effects_of(*planned)[0].effect_id.text(), "op:step:2:effect:0");
+  EXPECT_EQ(planned->focus, (ExecutionFocus{WorkflowControllerFocus{wire::WorkflowId::parse("op:workflow:2").value(),
+                                                                    wire::TaskId::parse("root").value()}}));
+  EXPECT_EQ(answers(f.kernel()).at("w"),
+            "workflow accepted: its ready nodes are scheduled; each result arrives as that node completes");
+  EXPECT_FALSE(answers(f.kernel()).contains("a"));
+}
+
 TEST(ProviderTurnResult, OrdinaryCallsGoOutForExecution) {
   OutcomeFixture f(kSearchAndMemory);
   const KernelEffect call = f.publish_provider_call();
@@ -84,6 +102,9 @@ TEST(ProviderTurnResult, AMalformedSyscallIsRefusedToTheModelNotTheStep) {
   EXPECT_EQ(rejected[0].subject, "root");
   EXPECT_EQ(rejected[0].operation, "update_plan");
   EXPECT_EQ(f.driver.consumed_call_ids, std::set<std::string>{"p"});
+  // What the syscalls recorded comes before what the transition recorded.
+  ASSERT_GT(f.kernel().outbox.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<obs::ControlRequestRejected>(f.kernel().outbox.front()));
 }
 
 TEST(ProviderTurnResult, RefusedTurnsLeaveTheLedgerAndConsumedIdsAsTheyWere) {
