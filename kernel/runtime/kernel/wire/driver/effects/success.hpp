@@ -3,6 +3,7 @@
 // endings that turn the kernel's next request into a planned step.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,7 +75,7 @@ Result<PlannedStep, KernelFault> plan_from_request(CanonicalDriver& driver, cons
 
 // A succeeded outcome, dispatched by its success kind.
 Result<PlannedStep, KernelFault> resolve_successful_outcome(CanonicalDriver& driver, const KernelStepInput& input,
-                                                            const wire::EffectId& effect_id,
+                                                            StepScratch& scratch, const wire::EffectId& effect_id,
                                                             const EffectSuccess& success);
 
 }  // namespace tc::driver

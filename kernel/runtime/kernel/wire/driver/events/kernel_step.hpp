@@ -40,6 +40,9 @@ void apply_initial_context(sched::SemanticKernel& kernel, const InitialContext& 
 // the first turn, or the end of the round when the budget grant is already used up.
 sched::EffectRequest begin_agent_root(sched::SemanticKernel& kernel, const LogicalTask& task);
 
+// unsupported_effect for spawn_tasks unless the host declares it.
+Status<KernelFault> require_spawn_support(const config::ResolvedOperationConfig& config);
+
 // The branded task id "root".
 wire::TaskId root_task_id();
 

@@ -26,19 +26,16 @@ std::optional<SyscallRejection> check_verification_contracts(const config::Resol
                                                              const std::vector<WorkflowNode>& nodes,
                                                              std::string_view operation) {
   for (const WorkflowNode& node : nodes) {
-    if (!node.run_spec || !node.run_spec->verification_contract_id) continue;
-    const std::string& name = *node.run_spec->verification_contract_id;
-    const bool declared = std::any_of(config.verification_contracts.begin(), config.verification_contracts.end(),
-                                      [&](const config::VerificationContract& c) { return c.contract_id == name; });
-    if (!declared) {
-      return reject("the run spec names verification contract " + json::quote_text(name) +
-                        ", which this operation's catalog does not declare; a contract reference that resolves to "
-                        "nothing is a milestone gate the run believes it has (§7.3)",
-                    operation);
+    if (std::optional<std::string> refused = undeclared_contract(config, node.run_spec)) {
+      return reject(std::move(*refused), operation);
     }
   }
   return std::nullopt;
 }
+
+std::uint64_t node_count(const std::vector<WorkflowNode>& nodes) { return nodes.size(); }
+
+}  // namespace
 
 void append_authored(AuthoredWorkflow& authored, const std::vector<WorkflowNode>& nodes) {
   for (const WorkflowNode& node : nodes) {
@@ -47,9 +44,29 @@ void append_authored(AuthoredWorkflow& authored, const std::vector<WorkflowNode>
   }
 }
 
-std::uint64_t node_count(const std::vector<WorkflowNode>& nodes) { return nodes.size(); }
+std::optional<std::string> redeclared_node_id(const AuthoredWorkflow& authored, const std::vector<WorkflowNode>& nodes) {
+  for (const WorkflowNode& node : nodes) {
+    const std::string& id = node.node_id.text();
+    if (std::find(authored.declared_node_ids.begin(), authored.declared_node_ids.end(), id) !=
+        authored.declared_node_ids.end()) {
+      return "workflow node id " + sched::node_id_debug(id) +
+             " is already declared in this DAG; node identity is unique across every appended batch";
+    }
+  }
+  return std::nullopt;
+}
 
-}  // namespace
+std::optional<std::string> undeclared_contract(const config::ResolvedOperationConfig& config,
+                                               const std::optional<LogicalAgentSpec>& run_spec) {
+  if (!run_spec || !run_spec->verification_contract_id) return std::nullopt;
+  const std::string& name = *run_spec->verification_contract_id;
+  const bool declared = std::any_of(config.verification_contracts.begin(), config.verification_contracts.end(),
+                                    [&](const config::VerificationContract& c) { return c.contract_id == name; });
+  if (declared) return std::nullopt;
+  return "the run spec names verification contract " + json::quote_text(name) +
+         ", which this operation's catalog does not declare; a contract reference that resolves to nothing is a "
+         "milestone gate the run believes it has (§7.3)";
+}
 
 SyscallResult submit_to_running_workflow(SyscallCall& call, const std::vector<WorkflowNode>& nodes,
                                          const sched::AdmissionRequest& admission, std::string_view operation) {
@@ -57,14 +74,8 @@ SyscallResult submit_to_running_workflow(SyscallCall& call, const std::vector<Wo
   auto compiled = sched::compile_workflow_spec(nodes);
   if (!compiled) return reject(compiled.error().message, operation);
   AuthoredWorkflow& authored = call.state.authored_workflow;
-  for (const WorkflowNode& node : nodes) {
-    const std::string& id = node.node_id.text();
-    if (std::find(authored.declared_node_ids.begin(), authored.declared_node_ids.end(), id) !=
-        authored.declared_node_ids.end()) {
-      return reject("workflow node id " + sched::node_id_debug(id) +
-                        " is already declared in this DAG; node identity is unique across every appended batch",
-                    operation);
-    }
+  if (std::optional<std::string> redeclared = redeclared_node_id(authored, nodes)) {
+    return reject(std::move(*redeclared), operation);
   }
   sched::SemanticKernel* kernel = call.state.kernel;
   if (!kernel) return no_kernel_fault();
