@@ -16,10 +16,6 @@ namespace {
 
 using namespace testing;
 
-constexpr std::string_view kAllSupport =
-    R"("call_provider","execute_tools","request_approval","spawn_tasks","preempt_tasks","persist_memory",)"
-    R"("query_memory","archive_page_out","load_payload","evaluate_milestone")";
-
 // Tools search and deploy; deploy asks the user; search may run once a minute.
 const std::string kScriptConfig = configure_json(
     kAllSupport,
