@@ -21,7 +21,9 @@ LoopPolicy loop_policy_from(const config::ResolvedExecutionPolicy& policy) {
 
 void install_root_run_spec(SemanticKernel& kernel, const config::ResolvedOperationConfig& config,
                            const LogicalAgentSpec& spec) {
-  kernel.run_spec = RunSpec{spec.capability_filter, spec.exposure_baseline, spec.loop_round};
+  kernel.run_spec = RunSpec{spec.capability_filter, spec.exposure_baseline, spec.loop_round,
+                            spec.goal,              spec.role,              spec.isolation,
+                            spec.context_inheritance, spec.verification_contract_id, spec.metadata};
   kernel.milestones.reset();
   if (!spec.verification_contract_id) return;
   for (const config::VerificationContract& contract : config.verification_contracts) {

@@ -164,6 +164,13 @@ struct RunSpec {
   CapabilityFilter capability_filter;
   std::optional<std::vector<std::string>> exposure_baseline;
   std::optional<LogicalLoopRoundSpec> loop_round;
+  // The rest of the agent spec, unread by the scheduler and kept for the logical state.
+  std::string goal;
+  std::optional<AgentRole> role;
+  std::optional<IsolationMode> isolation;
+  std::optional<ContextInheritance> context_inheritance;
+  std::optional<std::string> verification_contract_id;
+  json::Json metadata;
 };
 
 struct RepeatFuse {

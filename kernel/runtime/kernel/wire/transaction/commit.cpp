@@ -1,0 +1,89 @@
+#include "runtime/kernel/wire/transaction/commit.hpp"
+
+#include "runtime/kernel/wire/transaction/tail.hpp"
+
+namespace tc::runtime {
+
+namespace {
+
+using wire::FaultCode;
+using wire::fill_message;
+
+// Records the fault as the runtime's poisoning fault unless one is stored; answers a copy
+// of the stored one.
+KernelFault poison_runtime(CanonicalRuntime& runtime, KernelFault fault) {
+  if (!runtime.poison) runtime.poison = std::move(fault);
+  return *runtime.poison;
+}
+
+}  // namespace
+
+Result<CanonicalCommit, TransactionRefusal> commit_transaction(CanonicalRuntime& runtime, std::string_view prepare_token,
+                                                               std::string_view appended_head) {
+  if (auto st = wire::check_branded_ref(wire::PrepareTokenTag::kind, prepare_token); !st)
+    return Err{TransactionRefusal{std::move(st).error()}};
+  if (auto st = wire::check_branded_ref(wire::DigestTag::kind, appended_head); !st)
+    return Err{TransactionRefusal{std::move(st).error()}};
+  if (runtime.poison) return Err{TransactionRefusal{*runtime.poison}};
+
+  std::optional<TransactionCandidate> taken = std::move(runtime.candidate);
+  runtime.candidate.reset();
+  if (!taken)
+    return Err{TransactionRefusal{poison_runtime(
+        runtime, KernelFault{FaultCode::TransactionConflict,
+                             fill_message("commit reports a durable append for token {}, but no candidate is outstanding; "
+                                          "a committed record is never re-committed and never aborted",
+                                          {prepare_token})})}};
+  TransactionCandidate& candidate = *taken;
+  if (candidate.prepare_token.text() != prepare_token)
+    return Err{TransactionRefusal{poison_runtime(
+        runtime, KernelFault{FaultCode::TransactionConflict,
+                             fill_message("commit names token {}, but the outstanding candidate is {}; the runtime no "
+                                          "longer describes what the journal holds",
+                                          {prepare_token, candidate.prepare_token.text()})})}};
+  if (candidate.record.record_digest.text() != appended_head)
+    return Err{TransactionRefusal{poison_runtime(
+        runtime, KernelFault{FaultCode::TransactionConflict,
+                             fill_message("the journal head after the append is {}, but this candidate is {}; the append "
+                                          "did not place this record, so the runtime must be rebuilt from the journal",
+                                          {appended_head, candidate.record.record_digest.text()})})}};
+
+  auto applied = apply_committed_step(runtime.view, candidate.record, candidate.planned_step, candidate.normalized_input,
+                                      candidate.record_length);
+  if (!applied) return Err{TransactionRefusal{poison_runtime(runtime, std::move(applied).error())}};
+
+  runtime.restore_slot.reset();
+  if (auto committed = driver::commit_planned_step(runtime.driver, candidate.record.step_seq); !committed)
+    return Err{TransactionRefusal{std::move(committed).error()}};
+
+  CanonicalCommit out{candidate.record.step_seq, std::move(candidate.record.record_digest),
+                      write_planned_step_json(candidate.planned_step), std::nullopt};
+  if (applied->advice) out.checkpoint_advice_json = write_checkpoint_advice_json(*applied->advice);
+  return out;
+}
+
+Status<TransactionRefusal> abort_transaction(CanonicalRuntime& runtime, std::string_view prepare_token) {
+  if (auto st = wire::check_branded_ref(wire::PrepareTokenTag::kind, prepare_token); !st)
+    return Err{TransactionRefusal{std::move(st).error()}};
+  if (runtime.poison) return Err{TransactionRefusal{*runtime.poison}};
+  if (!runtime.candidate)
+    return Err{TransactionRefusal{KernelFault{
+        FaultCode::TransactionConflict,
+        fill_message("no candidate is outstanding for token {}; a record that reached the journal is never abortable",
+                     {prepare_token})}}};
+  if (runtime.candidate->prepare_token.text() != prepare_token)
+    return Err{TransactionRefusal{KernelFault{
+        FaultCode::TransactionConflict, fill_message("token {} does not name the outstanding candidate {}",
+                                                     {prepare_token, runtime.candidate->prepare_token.text()})}}};
+  runtime.candidate.reset();
+  std::optional<RestorePoint> point = std::move(runtime.restore_slot);
+  runtime.restore_slot.reset();
+  if (!point)
+    return Err{TransactionRefusal{KernelFault{FaultCode::TransactionConflict,
+                                              "the transaction aborted a candidate but the canonical driver has no "
+                                              "restore point"}}};
+  install_restore_point(runtime.driver, std::move(*point));
+  return Ok{};
+}
+
+}  // namespace tc::runtime

@@ -1,0 +1,41 @@
+// The second phase of the transaction: commit folds the outstanding candidate into the
+// journal view once the host reports its record appended, and lets the driver commit the
+// plan it holds; abort withdraws the candidate before its record reached the journal and
+// puts the driver back to its restore point.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "runtime/kernel/wire/transaction/runtime.hpp"
+
+namespace tc::runtime {
+
+// A refusal of commit or abort: an argument that fails the branded rules (shown to the host
+// as the plain text "wire scalar rejected: {message}") or a kernel fault.
+struct TransactionRefusal : std::variant<wire::WireScalarError, KernelFault> {
+  using variant::variant;
+  const wire::WireScalarError* scalar() const { return std::get_if<wire::WireScalarError>(this); }
+  const KernelFault* fault() const { return std::get_if<KernelFault>(this); }
+};
+
+struct CanonicalCommit {
+  std::uint64_t step_seq = 0;
+  wire::Digest record_digest;
+  std::string planned_step_json;
+  std::optional<std::string> checkpoint_advice_json;  // only at the commit that crosses a bound
+};
+
+// Commits the candidate named by `prepare_token` whose record now heads the host's journal
+// (`appended_head`). No candidate, another token or another head poisons the runtime; a
+// refusal of the driver's own commit poisons only the driver.
+Result<CanonicalCommit, TransactionRefusal> commit_transaction(CanonicalRuntime& runtime, std::string_view prepare_token,
+                                                               std::string_view appended_head);
+
+// Withdraws the candidate named by `prepare_token` and puts the driver back to the state
+// before its prepare. Refusals change nothing and never poison.
+Status<TransactionRefusal> abort_transaction(CanonicalRuntime& runtime, std::string_view prepare_token);
+
+}  // namespace tc::runtime

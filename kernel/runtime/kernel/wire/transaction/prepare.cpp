@@ -1,0 +1,316 @@
+#include "runtime/kernel/wire/transaction/prepare.hpp"
+
+#include <limits>
+#include <vector>
+
+#include "runtime/kernel/wire/transaction/admission.hpp"
+#include "runtime/kernel/wire/transaction/normalize.hpp"
+#include "runtime/kernel/wire/transaction/record_link.hpp"
+#include "runtime/kernel/wire/transaction/replay.hpp"
+
+namespace tc::runtime {
+
+namespace {
+
+using wire::FaultCode;
+using wire::fill_message;
+
+std::string dec(std::uint64_t n) { return std::to_string(n); }
+
+KernelFault fault(FaultCode code, std::string message) { return KernelFault{code, std::move(message)}; }
+
+struct OpenContainer {
+  std::uint64_t separators = 0;
+  bool holds_value = false;
+};
+
+// The lifecycles in which an input kind is admissible, by the kind's position.
+bool admissible(std::size_t kind, OperationLifecycle lifecycle) {
+  switch (kind) {
+    case 0: return lifecycle == OperationLifecycle::Created;
+    case 1: return lifecycle == OperationLifecycle::Configured;
+    case 2:
+    case 3: return lifecycle == OperationLifecycle::Running || lifecycle == OperationLifecycle::Suspended;
+    default:
+      return lifecycle == OperationLifecycle::Configured || lifecycle == OperationLifecycle::Running ||
+             lifecycle == OperationLifecycle::Suspended;
+  }
+}
+
+// Steps 5 to 18 and 20 to 25: everything after the envelope is read except the plan itself.
+// The answer is either a finished outcome or the step input to plan.
+struct Planning {
+  driver::KernelStepInput step;
+  std::optional<wire::EffectId> resolving;
+  std::string canonical_input;
+};
+
+Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, WireEnvelope envelope) {
+  const JournalView& view = runtime.view;
+  auto reject = [](KernelFault f) { return Err{PrepareOutcome{RejectedOutcome{std::move(f)}}}; };
+
+  // 5. Binding and outstanding candidate; then the bound on derived identifiers.
+  if (auto bound = check_binding(runtime, envelope.operation_id); !bound) return reject(std::move(bound).error());
+  if (envelope.operation_id.text().size() > kMaxOperationIdBytes)
+    return reject(fault(FaultCode::MalformedEnvelope,
+                        fill_message("operation id is {} bytes; the bound for derived identifiers is {}",
+                                     {dec(envelope.operation_id.text().size()), dec(kMaxOperationIdBytes)})));
+
+  // 6. Normalization.
+  static const config::ResolvedOperationConfig defaults = config::default_operation_config();
+  auto normalized = normalize_input(std::move(envelope), defaults, runtime.bounds);
+  if (!normalized) return reject(std::move(normalized).error());
+  NormalizedInput& input = *normalized;
+
+  // 7. Canonical bytes.
+  auto canonical = canonical_input_bytes(input);
+  if (!canonical) return reject(wire::record_error_to_fault(canonical.error()));
+
+  // 8. De-duplication by input id.
+  if (auto it = view.committed_records.find({input.operation_id.text(), input.input_id.text()});
+      it != view.committed_records.end()) {
+    const KernelRecord& record = it->second;
+    if (record.canonical_input != *canonical)
+      return reject(fault(FaultCode::DuplicateInputConflict,
+                          fill_message("input {} was already accepted at step {} with a different payload",
+                                       {input.input_id.text(), dec(record.step_seq)})));
+    auto answer = replay_answer(runtime, record);
+    if (!answer) return reject(std::move(answer).error());
+    return Err{PrepareOutcome{std::move(*answer)}};
+  }
+
+  // 9. Inputs covered by a checkpoint.
+  if (auto it = view.accepted_inputs.find(input.input_id.text());
+      it != view.accepted_inputs.end() && view.checkpoint_coverage && it->second.step_seq <= *view.checkpoint_coverage)
+    return Err{PrepareOutcome{ReplayedOutcome{std::nullopt, it->second.record_digest, std::nullopt, it->second.step_seq}}};
+
+  // 10. Canonical size against the operation's limit (the genesis input has none yet).
+  if (view.resolved_config && canonical->size() > view.resolved_config->kernel_limits.max_input_bytes)
+    return reject(fault(FaultCode::ResourceLimitExceeded,
+                        fill_message("canonical input carries {} bytes; the operation limit is {}",
+                                     {dec(canonical->size()), dec(view.resolved_config->kernel_limits.max_input_bytes)})));
+
+  // 11. Clock.
+  if (input.observed_at_ms < view.last_observed_at_ms)
+    return reject(fault(FaultCode::ClockRegression,
+                        fill_message("input observed at {} precedes the last accepted input at {}",
+                                     {dec(input.observed_at_ms), dec(view.last_observed_at_ms)})));
+
+  // 12. Cancellation.
+  if (const auto* control = std::get_if<HostControl>(&input.input)) {
+    if (const auto* cancel = std::get_if<CancelCommand>(&control->command)) {
+      auto check = check_cancellation(runtime, *cancel);
+      if (!check) return reject(std::move(check).error());
+      if (*check) return Err{PrepareOutcome{std::move(**check)}};
+    }
+  }
+
+  // 13. Lifecycle gate.
+  if (!admissible(input.input.index(), view.lifecycle))
+    return reject(fault(FaultCode::InvalidLifecycle,
+                        fill_message("a {} input is not admissible while the operation is {}",
+                                     {normalized_kind_name(input.input), lifecycle_display_name(view.lifecycle)})));
+
+  // 14. Effect resolution.
+  std::optional<wire::EffectId> resolving;
+  if (const auto* resolve = std::get_if<ResolveEffect>(&input.input)) {
+    auto check = check_effect_resolution(runtime, resolve->effect_id, resolve->outcome);
+    if (!check) return reject(std::move(check).error());
+    if (*check) return Err{PrepareOutcome{std::move(**check)}};
+    resolving = resolve->effect_id;
+  }
+
+  // 15. Tail records.
+  if (view.tail.size() >= view.tail_bounds.hard_records)
+    return reject(checkpoint_required_fault(fill_message("the journal tail already holds {} records; its hard limit is {}",
+                                                         {dec(view.tail.size()), dec(view.tail_bounds.hard_records)})));
+
+  // 16. Step number.
+  std::uint64_t step_seq = 0;
+  if (view.head) {
+    if (view.head->step_seq == std::numeric_limits<std::uint64_t>::max())
+      return reject(fault(FaultCode::ResourceLimitExceeded, "step sequence overflowed u64"));
+    step_seq = view.head->step_seq + 1;
+  }
+
+  // 17. The configuration the step is planned against.
+  const config::ResolvedOperationConfig* config = nullptr;
+  if (const auto* configure = std::get_if<config::ResolvedConfiguration>(&input.input)) config = &configure->config;
+  else if (view.resolved_config) config = &*view.resolved_config;
+  if (!config)
+    return reject(fault(FaultCode::InvalidLifecycle,
+                        "the operation has no genesis record, so it has no configuration to plan against"));
+
+  // 18. Pending effects.
+  std::optional<KernelEffect> matched;
+  if (resolving) {
+    if (const KernelEffect* pending = find_pending_effect(runtime, *resolving)) matched = *pending;
+  }
+  std::vector<KernelEffect> others = collect_pending_effects(runtime, resolving);
+
+  driver::KernelStepInput step{std::move(input), *config, step_seq, std::move(matched), std::move(others),
+                               view.head ? std::optional<wire::Digest>(view.head->record_digest) : std::nullopt};
+  return Planning{std::move(step), std::move(resolving), std::move(*canonical)};
+}
+
+// Steps 20 to 25 after the plan; a refusal is the fault, the driver is rolled back by the
+// caller.
+Result<PreparedOutcome, KernelFault> finish_prepared(CanonicalRuntime& runtime, Planning& planning,
+                                                     PlannedStep planned_step) {
+  driver::KernelStepInput& step = planning.step;
+  // 20. Emission admission.
+  TC_TRY(admit_planned_effects(runtime.view, planned_step, step.config.host_effect_support.supported, planning.resolving));
+
+  // 21. Link the record.
+  auto linked = link_kernel_record(runtime.view.head, step.input, std::move(planning.canonical_input), planned_step);
+  if (!linked) return Err{wire::record_error_to_fault(linked.error())};
+  KernelRecord& record = *linked;
+
+  // 22. Tail bytes.
+  const std::uint64_t length = record.record_bytes().size();
+  const TailBounds& bounds = runtime.view.tail_bounds;
+  if (length > bounds.hard_bytes)
+    return Err{fault(FaultCode::ResourceLimitExceeded,
+                     fill_message("this record is {} bytes and the journal tail's hard limit is {}; no checkpoint can "
+                                  "make room for it",
+                                  {dec(length), dec(bounds.hard_bytes)}))};
+  const std::uint64_t total = tail_byte_total(runtime);
+  if (total + length > bounds.hard_bytes)
+    return Err{checkpoint_required_fault(fill_message("the journal tail holds {} bytes and this record adds {}; the hard "
+                                                      "limit is {}",
+                                                      {dec(total), dec(length), dec(bounds.hard_bytes)}))};
+
+  // 23. The prepare token, with the count this input raises it to.
+  auto token = make_prepare_token(step.input.operation_id, record.step_seq, runtime.prepare_count + 1);
+  if (!token) return Err{fault(FaultCode::MalformedEnvelope, std::move(token).error().message)};
+  runtime.prepare_count += 1;
+
+  // 24, 25. The candidate and the outcome.
+  PreparedOutcome prepared{planned_step, *token, record};
+  runtime.candidate =
+      TransactionCandidate{std::move(planned_step), std::move(step.input), std::move(*token), std::move(record), length};
+  return prepared;
+}
+
+}  // namespace
+
+Status<KernelFault> check_binding(const CanonicalRuntime& runtime, const wire::OperationId& operation_id) {
+  if (runtime.poison) return Err{*runtime.poison};
+  if (runtime.candidate)
+    return Err{fault(FaultCode::TransactionConflict,
+                     fill_message("transaction candidate {} is still outstanding at step {}; commit or abort it before "
+                                  "preparing another input",
+                                  {runtime.candidate->prepare_token.text(), dec(runtime.candidate->record.step_seq)}))};
+  if (runtime.view.operation && *runtime.view.operation != operation_id)
+    return Err{fault(FaultCode::OperationMismatch, fill_message("input belongs to operation {}, but this runtime is bound to {}",
+                                                                {operation_id.text(), runtime.view.operation->text()}))};
+  return Ok{};
+}
+
+std::uint64_t tail_byte_total(const CanonicalRuntime& runtime) { return runtime.view.tail.bytes(); }
+
+Status<KernelFault> scan_raw_input(std::string_view input, const config::AbsoluteInputBounds& bounds) {
+  std::vector<OpenContainer> open;
+  bool in_string = false;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const char c = input[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        if (!open.empty()) open.back().holds_value = true;
+        break;
+      case '\t':
+      case '\n':
+      case '\f':
+      case '\r':
+      case ' ': break;
+      case '{':
+      case '[':
+        if (!open.empty()) open.back().holds_value = true;
+        open.push_back({});
+        if (open.size() > bounds.absolute_max_json_depth)
+          return Err{fault(FaultCode::MalformedEnvelope, fill_message("kernel input nests {} levels deep; the absolute bound is {}",
+                                                                      {dec(open.size()), dec(bounds.absolute_max_json_depth)}))};
+        break;
+      case '}':
+      case ']': {
+        if (open.empty()) return Ok{};
+        const OpenContainer closed = open.back();
+        open.pop_back();
+        const std::uint64_t entries = closed.holds_value ? closed.separators + 1 : 0;
+        if (entries > bounds.absolute_max_collection_entries)
+          return Err{fault(FaultCode::MalformedEnvelope,
+                           fill_message("kernel input has a container with {} entries; the absolute bound is {}",
+                                        {dec(entries), dec(bounds.absolute_max_collection_entries)}))};
+        break;
+      }
+      case ',':
+        if (!open.empty()) {
+          open.back().separators += 1;
+          open.back().holds_value = true;
+        }
+        break;
+      default:
+        if (!open.empty()) open.back().holds_value = true;
+        break;
+    }
+  }
+  return Ok{};
+}
+
+PrepareOutcome prepare_input(CanonicalRuntime& runtime, std::string_view text) {
+  // 1. Size.
+  if (text.size() > runtime.bounds.absolute_max_input_bytes)
+    return RejectedOutcome{fault(FaultCode::MalformedEnvelope,
+                                 fill_message("kernel input is {} bytes; the absolute bound is {} bytes",
+                                              {dec(text.size()), dec(runtime.bounds.absolute_max_input_bytes)}))};
+  // 2. Raw scan.
+  if (!text.empty()) {
+    if (auto scanned = scan_raw_input(text, runtime.bounds); !scanned) return RejectedOutcome{std::move(scanned).error()};
+  }
+  // 3. The envelope.
+  auto envelope = read_wire_envelope(text);
+  if (!envelope) return RejectedOutcome{fault(FaultCode::MalformedEnvelope, envelope.error().to_string())};
+
+  // 5 to 18. Nothing here touches the driver.
+  auto planning = checks_before_plan(runtime, std::move(*envelope));
+  if (!planning) return std::move(planning).error();
+
+  // 19. The plan, against an exact copy of the driver taken just before it. Every ending
+  // other than prepared puts the copy back, also an invariant violation escaping the plan.
+  std::optional<RestorePoint> restore;
+  if (!runtime.restore_slot) restore = capture_restore_point(runtime.driver);
+  auto roll_back = [&] {
+    if (!restore) return;
+    install_restore_point(runtime.driver, std::move(*restore));
+    restore.reset();
+  };
+  try {
+    auto planned = driver::plan_step(runtime.driver, planning->step);
+    if (!planned) {
+      roll_back();
+      return RejectedOutcome{std::move(planned).error()};
+    }
+    auto prepared = finish_prepared(runtime, *planning, std::move(*planned));
+    if (!prepared) {
+      roll_back();
+      return RejectedOutcome{std::move(prepared).error()};
+    }
+    // 26. A prepared input keeps the restore point until commit or abort.
+    if (restore) {
+      runtime.restore_slot = std::move(restore);
+      restore.reset();
+    }
+    return std::move(*prepared);
+  } catch (...) {
+    roll_back();
+    throw;
+  }
+}
+
+}  // namespace tc::runtime

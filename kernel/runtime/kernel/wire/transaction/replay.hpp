@@ -1,0 +1,37 @@
+// Answers to an input the journal already holds, and the checks that keep a repeat from
+// contradicting it: the replay answer of a committed record, the cancellation check, the
+// effect resolution check, and the lookups of the pending effects handed to the driver.
+// All of them read the journal view and change nothing.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "runtime/kernel/wire/effect/cancel.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
+
+namespace tc::runtime {
+
+// Continue (none), an answer that ends prepare, or a fault.
+using ReplayCheck = Result<std::optional<ReplayedOutcome>, KernelFault>;
+
+// The record's committed plan, checked against the record's step digest, with copies of
+// the plan and the record; without a plan, a step covered by the runtime's checkpoint
+// answers the record alone; anything else is record_corrupted.
+Result<ReplayedOutcome, KernelFault> replay_answer(const CanonicalRuntime& runtime, const KernelRecord& record);
+
+// A cancel against the accepted cancellation: the same command answers the record of the
+// cancel that decided the operation, another one is duplicate_input_conflict.
+ReplayCheck check_cancellation(const CanonicalRuntime& runtime, const CancelCommand& command);
+
+// An outcome against the resolved and the pending effects.
+ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire::EffectId& effect_id,
+                                    const EffectOutcome& outcome);
+
+// The pending effect with exactly this id, or null.
+const KernelEffect* find_pending_effect(const CanonicalRuntime& runtime, const wire::EffectId& effect_id);
+// Copies of every pending effect in ascending effect-id order, leaving out `leave_out`.
+std::vector<KernelEffect> collect_pending_effects(const CanonicalRuntime& runtime,
+                                                  const std::optional<wire::EffectId>& leave_out);
+
+}  // namespace tc::runtime

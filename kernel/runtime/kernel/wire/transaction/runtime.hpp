@@ -1,0 +1,71 @@
+// The state behind one operation handle: the driver, the runtime's account of the journal,
+// the one prepared input awaiting commit or abort with the driver's restore point, the
+// prepare count and the runtime's own poisoning fault; and the outcomes of prepare.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include "runtime/kernel/wire/checkpoint/restore_point.hpp"
+#include "runtime/kernel/wire/config/defaults.hpp"
+#include "runtime/kernel/wire/driver/canonical_driver.hpp"
+#include "runtime/kernel/wire/transaction/journal_view.hpp"
+
+namespace tc::runtime {
+
+// The one input prepared and not yet committed or aborted.
+struct TransactionCandidate {
+  PlannedStep planned_step;
+  NormalizedInput normalized_input;
+  wire::PrepareToken prepare_token;
+  KernelRecord record;
+  std::uint64_t record_length = 0;  // bytes of the record's canonical form
+};
+
+struct CanonicalRuntime {
+  // Fixed at creation: 16777216 bytes, 65536 entries per container, nesting depth 64.
+  config::AbsoluteInputBounds bounds = config::absolute_input_bounds();
+  // The first fault of a refused commit; once set, prepare, commit and abort answer it.
+  std::optional<KernelFault> poison;
+  std::optional<TransactionCandidate> candidate;
+  JournalView view;
+  // Raised by one for every input that ends prepared; nothing lowers it.
+  std::uint64_t prepare_count = 0;
+  // Filled while a candidate is outstanding: the driver as it was before that prepare.
+  std::optional<RestorePoint> restore_slot;
+  driver::CanonicalDriver driver;
+};
+
+struct PreparedOutcome {
+  PlannedStep planned_step;
+  wire::PrepareToken prepare_token;
+  KernelRecord record;
+};
+// The input was already accepted; what the runtime still holds of its step.
+struct ReplayedOutcome {
+  std::optional<PlannedStep> planned_step;
+  wire::Digest record_digest;
+  std::optional<KernelRecord> record;
+  std::uint64_t step_seq = 0;
+};
+struct RejectedOutcome {
+  KernelFault fault;
+};
+
+struct PrepareOutcome : std::variant<PreparedOutcome, ReplayedOutcome, RejectedOutcome> {
+  using variant::variant;
+  const PreparedOutcome* prepared() const { return std::get_if<PreparedOutcome>(this); }
+  const ReplayedOutcome* replayed() const { return std::get_if<ReplayedOutcome>(this); }
+  const RejectedOutcome* rejected() const { return std::get_if<RejectedOutcome>(this); }
+};
+
+// In this order: the runtime's poisoning fault as stored; transaction_conflict while a
+// candidate is outstanding; operation_mismatch when the runtime is bound to another
+// operation. Before genesis any operation id passes.
+Status<KernelFault> check_binding(const CanonicalRuntime& runtime, const wire::OperationId& operation_id);
+
+// The sum of the tail entries' sizes.
+std::uint64_t tail_byte_total(const CanonicalRuntime& runtime);
+
+}  // namespace tc::runtime

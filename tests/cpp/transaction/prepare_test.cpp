@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include "transaction/host.hpp"
+#include "runtime/kernel/wire/checkpoint/checkpoint_error.hpp"
+
+namespace tc::runtime {
+namespace {
+
+using namespace testing;
+
+std::string scan(std::string_view text) {
+  auto r = scan_raw_input(text, config::absolute_input_bounds());
+  return r ? "ok" : fault_text(r.error());
+}
+
+TEST(PrepareRawBounds, DepthAndEntriesAreMeasuredBeforeReading) {
+  EXPECT_EQ(scan(std::string(64, '[') + std::string(64, ']')), "ok");
+  EXPECT_EQ(scan(std::string(65, '[')), "malformed_envelope: kernel input nests 65 levels deep; the absolute bound is 64");
+  EXPECT_EQ(scan(std::string(65, '{')), "malformed_envelope: kernel input nests 65 levels deep; the absolute bound is 64");
+  // Brackets in strings do not count, also after an escaped quote.
+  EXPECT_EQ(scan("[\"" + std::string(100, '[') + "\\\"" + std::string(100, '[') + "\"]"), "ok");
+  // A stray closer stops the scan; what follows is left to the reader.
+  EXPECT_EQ(scan("]" + std::string(65, '[')), "ok");
+
+  auto array_of = [](std::size_t n) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < n; ++i) s += i ? ",1" : "1";
+    return s + "]";
+  };
+  EXPECT_EQ(scan(array_of(65536)), "ok");
+  EXPECT_EQ(scan(array_of(65537)),
+            "malformed_envelope: kernel input has a container with 65537 entries; the absolute bound is 65536");
+  // A trailing comma counts as a separator, an empty container as no entries.
+  EXPECT_EQ(scan("[" + std::string(65536, ',') + "]"),
+            "malformed_envelope: kernel input has a container with 65537 entries; the absolute bound is 65536");
+  EXPECT_EQ(scan("{}"), "ok");
+
+  Host host;
+  EXPECT_EQ(outcome_text(host.prepare(std::string(16777217, ' '))),
+            "malformed_envelope: kernel input is 16777217 bytes; the absolute bound is 16777216 bytes");
+  // Exactly the bound is read: a configure envelope padded with blanks prepares.
+  std::string padded = envelope(configure_json());
+  padded.resize(16777216, ' ');
+  EXPECT_EQ(outcome_text(host.prepare(padded)), "prepared op:prepare:0:1");
+
+  Host fresh;
+  EXPECT_EQ(outcome_text(fresh.prepare("")), "malformed_envelope: EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(outcome_text(fresh.prepare("]" + std::string(65, '['))).substr(0, 20), "malformed_envelope: ");
+  EXPECT_EQ(outcome_text(fresh.prepare(R"(["op","in","1",)" + configure_json() + "]")), "prepared op:prepare:0:1");
+}
+
+TEST(PrepareOrder, GenesisReplayConflictAndLifecycleGate) {
+  Host host;
+  EXPECT_EQ(outcome_text(host.prepare(envelope(kStartDynamic))),
+            "invalid_lifecycle: a start_operation input is not admissible while the operation is Created");
+  EXPECT_EQ(outcome_text(host.prepare(envelope(kForceCompact))),
+            "invalid_lifecycle: a host_control input is not admissible while the operation is Created");
+
+  const std::string genesis = envelope(configure_json(), "in", 1);
+  PrepareOutcome prepared = host.prepare(genesis);
+  ASSERT_TRUE(prepared.prepared()) << outcome_text(prepared);
+  EXPECT_EQ(prepared.prepared()->record.step_seq, 0u);
+  EXPECT_FALSE(prepared.prepared()->record.previous_record_digest);
+  ASSERT_EQ(host.commit(prepared.prepared()->prepare_token.text(), prepared.prepared()->record.record_digest.text()),
+            "committed 0");
+
+  // The same envelope answers replayed with the record and its plan.
+  PrepareOutcome again = host.prepare(genesis);
+  ASSERT_TRUE(again.replayed()) << outcome_text(again);
+  EXPECT_EQ(again.replayed()->record, prepared.prepared()->record);
+  EXPECT_EQ(again.replayed()->planned_step, prepared.prepared()->planned_step);
+  EXPECT_EQ(again.replayed()->record_digest, prepared.prepared()->record.record_digest);
+  // Only observed_at_ms differs: another payload.
+  EXPECT_EQ(outcome_text(host.prepare(envelope(configure_json(), "in", 2))),
+            "duplicate_input_conflict: input in was already accepted at step 0 with a different payload");
+  EXPECT_EQ(outcome_text(host.prepare(envelope(configure_json(), "in2", 2))),
+            "invalid_lifecycle: a configure_operation input is not admissible while the operation is Configured");
+  EXPECT_EQ(outcome_text(host.prepare(envelope(kStartDynamic, "s", 0))),
+            "clock_regression: input observed at 0 precedes the last accepted input at 1");
+  EXPECT_EQ(outcome_text(host.prepare(envelope(kStartDynamic, "s", 1, "other"))),
+            "operation_mismatch: input belongs to operation other, but this runtime is bound to op");
+  // A replay is answered before the clock and the tail bounds.
+  for (int i = 0; i < 2047; ++i) host.runtime.view.tail.push_back(JournalTailEntry{{}, digest("d"), 1, 1});
+  host.runtime.view.last_observed_at_ms = 99;
+  EXPECT_TRUE(host.prepare(genesis).replayed());
+  EXPECT_EQ(outcome_text(host.prepare(envelope(kStartDynamic, "s", 100))),
+            "checkpoint_required: the journal tail already holds 2048 records; its hard limit is 2048; take a checkpoint "
+            "candidate, install and ack it, then retry this input unchanged \u2014 it was never accepted");
+}
+
+TEST(PrepareOrder, OperationIdBoundAndInvalidConfiguration) {
+  Host host;
+  EXPECT_EQ(outcome_text(host.prepare(envelope(configure_json(), "in", 1, std::string(153, 'o')))),
+            "malformed_envelope: operation id is 153 bytes; the bound for derived identifiers is 152");
+  EXPECT_EQ(outcome_text(host.prepare(envelope(configure_json(R"("call_provider")", tail_bounds_json(5, 4, 1, 2)))))
+                .substr(0, 70),
+            "invalid_config: recovery_policy.tail_bounds watermark (5 records / 1 b");
+  EXPECT_EQ(outcome_text(host.prepare(envelope(configure_json(), "in", 1, std::string(152, 'o')))),
+            "prepared " + std::string(152, 'o') + ":prepare:0:1");
+}
+
+TEST(CommitAndAbort, ArgumentChecksTokensHeadsAndPoisoning) {
+  Host host;
+  PrepareOutcome p = host.prepare(envelope(configure_json()));
+  ASSERT_TRUE(p.prepared());
+  const std::string token = p.prepared()->prepare_token.text();
+  const std::string head = p.prepared()->record.record_digest.text();
+
+  EXPECT_EQ(host.commit("", head), "wire scalar rejected: prepare token must not be empty");
+  EXPECT_EQ(host.commit(token, std::string(257, 'h')), "wire scalar rejected: digest is 257 bytes; the bound is 256");
+  EXPECT_EQ(host.abort("op:prepare:0:9"), "transaction_conflict: token op:prepare:0:9 does not name the outstanding "
+                                          "candidate op:prepare:0:1");
+  // A second prepare while the candidate is outstanding.
+  EXPECT_EQ(outcome_text(host.prepare(envelope(kStartDynamic, "s"))),
+            "transaction_conflict: transaction candidate op:prepare:0:1 is still outstanding at step 0; commit or abort it "
+            "before preparing another input");
+  // Aborting the genesis candidate leaves a driver without kernel; preparing again counts on.
+  EXPECT_EQ(host.abort(token), "aborted");
+  EXPECT_FALSE(host.runtime.driver.kernel);
+  EXPECT_FALSE(host.runtime.restore_slot);
+  EXPECT_EQ(host.runtime.view.lifecycle, OperationLifecycle::Created);
+  PrepareOutcome p2 = host.prepare(envelope(configure_json()));
+  ASSERT_TRUE(p2.prepared());
+  EXPECT_EQ(p2.prepared()->prepare_token.text(), "op:prepare:0:2");
+  EXPECT_EQ(p2.prepared()->record, p.prepared()->record);
+  EXPECT_EQ(host.commit("op:prepare:0:2", head), "committed 0");
+  EXPECT_TRUE(host.runtime.driver.kernel);
+  // Abort after commit is refused without poisoning.
+  EXPECT_EQ(host.abort("op:prepare:0:2"), "transaction_conflict: no candidate is outstanding for token op:prepare:0:2; a "
+                                          "record that reached the journal is never abortable");
+  EXPECT_FALSE(host.runtime.poison);
+
+  // Committing the same token again poisons; everything answers that fault from then on.
+  const std::string poisoned =
+      "transaction_conflict: commit reports a durable append for token op:prepare:0:2, but no candidate is outstanding; "
+      "a committed record is never re-committed and never aborted";
+  EXPECT_EQ(host.commit("op:prepare:0:2", head), poisoned);
+  EXPECT_EQ(host.commit("other", "x"), poisoned);
+  EXPECT_EQ(host.abort("other"), poisoned);
+  EXPECT_EQ(outcome_text(host.prepare(envelope(kStartDynamic, "s"))), poisoned);
+  // The argument checks still come first.
+  EXPECT_EQ(host.commit("", "x"), "wire scalar rejected: prepare token must not be empty");
+}
+
+TEST(CommitAndAbort, WrongTokenOrHeadPoisonsAndDiscardsTheCandidate) {
+  {
+    Host host;
+    PrepareOutcome p = host.prepare(envelope(configure_json()));
+    const std::string head = p.prepared()->record.record_digest.text();
+    const std::string fault = "transaction_conflict: the journal head after the append is sha256:x, but this candidate is " +
+                              head + "; the append did not place this record, so the runtime must be rebuilt from the journal";
+    EXPECT_EQ(host.commit("op:prepare:0:1", "sha256:x"), fault);
+    EXPECT_FALSE(host.runtime.candidate);
+    EXPECT_EQ(host.commit("op:prepare:0:1", head), fault);
+    EXPECT_EQ(host.runtime.view.lifecycle, OperationLifecycle::Created);
+  }
+  {
+    Host host;
+    PrepareOutcome p = host.prepare(envelope(configure_json()));
+    EXPECT_EQ(host.commit("op:prepare:0:7", p.prepared()->record.record_digest.text()),
+              "transaction_conflict: commit names token op:prepare:0:7, but the outstanding candidate is op:prepare:0:1; "
+              "the runtime no longer describes what the journal holds");
+    EXPECT_FALSE(host.runtime.candidate);
+  }
+}
+
+TEST(CommitAndAbort, GenesisCommitCarriesAdviceOnlyWhenItsBoundsAreReached) {
+  Host quiet;
+  EXPECT_FALSE(quiet.run(envelope(configure_json())).checkpoint_advice_json);
+  Host eager;
+  CanonicalCommit c = eager.run(envelope(configure_json(R"("call_provider")", tail_bounds_json(1, 10, 100000, 200000))));
+  EXPECT_EQ(c.step_seq, 0u);
+  ASSERT_TRUE(c.checkpoint_advice_json);
+  EXPECT_NE(c.checkpoint_advice_json->find(R"("through_step_seq":"0","usage":{"bytes":")"), std::string::npos);
+  EXPECT_EQ(c.planned_step_json, R"({"disposition":{"kind":"effects"}})");
+}
+
+TEST(CheckpointErrors, MapToFaultsWithTheirCodeName) {
+  EXPECT_EQ(checkpoint_error_to_fault({CheckpointError::Kind::Corrupted, "m"}),
+            (KernelFault{wire::FaultCode::CheckpointCorrupted, "kernel checkpoint rejected (checkpoint_corrupted): m"}));
+  EXPECT_EQ(checkpoint_error_to_fault({CheckpointError::Kind::Incompatible, "x y"}),
+            (KernelFault{wire::FaultCode::CheckpointIncompatible, "kernel checkpoint rejected (checkpoint_incompatible): x y"}));
+  EXPECT_EQ(checkpoint_error_to_fault({CheckpointError::Kind::Malformed, "w"}),
+            (KernelFault{wire::FaultCode::MalformedEnvelope, "kernel checkpoint rejected (malformed_envelope): w"}));
+}
+
+}  // namespace
+}  // namespace tc::runtime
