@@ -18,16 +18,11 @@ std::vector<V> map_values(const std::map<std::string, V>& map) {
   return out;
 }
 
-std::string_view residency_name(const context::PayloadResidency& residency) {
-  static constexpr std::array<std::string_view, 4> names = {"resident", "external", "paged_out", "collapsed"};
-  return names[residency.index()];
-}
-
 state::HandleState project_handle(const context::PayloadHandle& handle) {
   state::HandleState out;
   out.handle_id = handle.id;
   out.kind = std::string(context::payload_handle_kind_name(handle.kind));
-  out.residency = std::string(residency_name(handle.residency));
+  out.residency = std::string(context::payload_residency_name(handle.residency));
   if (const auto* external = std::get_if<context::ExternalPayload>(&handle.residency)) {
     out.payload_ref = external->payload_ref;
     out.digest = external->digest;
