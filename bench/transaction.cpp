@@ -48,7 +48,7 @@ constexpr std::string_view kForceCompact = R"({"kind":"host_control","command":{
 std::string signal_json(std::uint64_t n) {
   const std::string id = std::to_string(n);
   return cat({R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":"d)", id,
-              R"(","attempt":0,"signal":{"signal_id":"s)", id, R"(","payload":{"n":)", id, "}}}}"});
+              R"(","attempt":1,"signal":{"signal_id":"s)", id, R"(","payload":{"n":)", id, "}}}}"});
 }
 std::string numbered(std::string_view prefix, std::uint64_t n) { return cat({prefix, std::to_string(n)}); }
 

@@ -15,6 +15,11 @@
 
 namespace tc::runtime::testing {
 
+// Every effect kind, as a host_effect_support list.
+inline constexpr std::string_view kAllSupport =
+    R"("call_provider","execute_tools","request_approval","spawn_tasks","preempt_tasks","persist_memory",)"
+    R"("query_memory","archive_page_out","load_payload","evaluate_milestone")";
+
 // The envelope text {"operation_id","input_id","observed_at_ms","input"}.
 inline std::string envelope(std::string_view input_json, std::string_view input_id = "in", std::uint64_t at = 1,
                             std::string_view op = "op") {

@@ -10,10 +10,6 @@ namespace {
 
 using namespace testing;
 
-constexpr std::string_view kAllSupport =
-    R"("call_provider","execute_tools","request_approval","spawn_tasks","preempt_tasks","persist_memory",)"
-    R"("query_memory","archive_page_out","load_payload","evaluate_milestone")";
-
 std::string agent_start(std::string_view goal = "g") {
   return R"({"kind":"start_operation","entry":{"kind":"agent","task":{"goal":")" + std::string(goal) +
          R"("}},"initial_context":{}})";
