@@ -17,8 +17,9 @@ Status<TransactionRefusal> ack_checkpoint(CanonicalRuntime& runtime, std::uint64
   if (!covered)
     return Err{TransactionRefusal{KernelFault{
         wire::FaultCode::CheckpointIncompatible,
-        wire::fill_message("no tail record at step {} has digest {}; this checkpoint does not cover a prefix of this journal",
-                           {std::to_string(through_step_seq), covered_head})}}};
+        wire::fill_message(
+            "no tail record at step {} has digest {}; this checkpoint does not cover a prefix of this journal",
+            {std::to_string(through_step_seq), covered_head})}}};
   while (!tail.empty() && tail.front().step_seq <= through_step_seq) tail.pop_front();
   return Ok{};
 }

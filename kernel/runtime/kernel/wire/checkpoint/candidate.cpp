@@ -12,16 +12,30 @@ namespace {
 using wire::FaultCode;
 using wire::fill_message;
 
-KernelFault fault(FaultCode code, std::string message) { return KernelFault{code, std::move(message)}; }
-
 }  // namespace
+
+Status<KernelFault> require_journal_head(const JournalView& view) {
+  if (!view.head)
+    return Err{KernelFault{FaultCode::InvalidLifecycle,
+                           "an operation with no genesis record has no logical state to checkpoint"}};
+  return Ok{};
+}
+
+Status<KernelFault> require_checkpoint_identity(const JournalView& view) {
+  if (!view.operation)
+    return Err{KernelFault{FaultCode::InvalidLifecycle, "an unbound operation has no logical state to checkpoint"}};
+  if (!view.genesis_digest)
+    return Err{KernelFault{FaultCode::InvalidLifecycle,
+                           "an operation with no genesis record has no identity to bind a checkpoint to"}};
+  return Ok{};
+}
 
 Result<state::TransitionState, KernelFault> snapshot_transition_state(const JournalView& view,
                                                                       std::optional<RootKind> root_kind,
                                                                       std::optional<ExecutionFocus> focus) {
   if (!view.resolved_config)
-    return Err{fault(FaultCode::InvalidLifecycle,
-                     "an operation with no genesis record has no resolved configuration to checkpoint")};
+    return Err{KernelFault{FaultCode::InvalidLifecycle,
+                           "an operation with no genesis record has no resolved configuration to checkpoint"}};
   state::TransitionState snapshot;
   snapshot.lifecycle = view.lifecycle;
   snapshot.resolved_config = *view.resolved_config;
@@ -63,7 +77,7 @@ Result<WrittenCheckpoint, KernelFault> write_checkpoint(CheckpointProjection che
       "{}:checkpoint:{}:{}",
       {body.operation_id.text(), std::to_string(body.through_step_seq), checkpoint.checkpoint_digest.text()}));
   if (!ack_token)
-    return Err{fault(FaultCode::ResourceLimitExceeded, "wire scalar rejected: " + ack_token.error().message)};
+    return Err{KernelFault{FaultCode::ResourceLimitExceeded, "wire scalar rejected: " + ack_token.error().message}};
   json::Json document = write_checkpoint_body(body, checkpoint.state_digest, checkpoint.tail_digest);
   wire::write_digest_field(document, "checkpoint_digest", checkpoint.checkpoint_digest);
   auto bytes = wire::canonical_json_text(document);
@@ -76,21 +90,16 @@ Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const Canonica
                                                                   driver::KernelStateProjection projection) {
   if (runtime.poison) return Err{*runtime.poison};
   const JournalView& view = runtime.view;
-  if (!view.head)
-    return Err{fault(FaultCode::InvalidLifecycle, "an operation with no genesis record has no logical state to checkpoint")};
-  if (!view.operation)
-    return Err{fault(FaultCode::InvalidLifecycle, "an unbound operation has no logical state to checkpoint")};
-  if (!view.genesis_digest)
-    return Err{fault(FaultCode::InvalidLifecycle,
-                     "an operation with no genesis record has no identity to bind a checkpoint to")};
+  TC_TRY(require_journal_head(view));
+  TC_TRY(require_checkpoint_identity(view));
   // The driver already holds the prepared step while the head does not: its state would be
   // ahead of the step the checkpoint names.
   if (runtime.candidate)
-    return Err{fault(FaultCode::TransactionConflict,
-                     fill_message("transaction candidate {} is still outstanding at step {}; commit or abort it "
-                                  "before taking a checkpoint",
-                                  {runtime.candidate->prepare_token.text(),
-                                   std::to_string(runtime.candidate->record.step_seq)}))};
+    return Err{KernelFault{
+        FaultCode::TransactionConflict,
+        fill_message("transaction candidate {} is still outstanding at step {}; commit or abort it "
+                     "before taking a checkpoint",
+                     {runtime.candidate->prepare_token.text(), std::to_string(runtime.candidate->record.step_seq)})}};
   TC_TRY_ASSIGN(state::TransitionState transition,
                 snapshot_transition_state(view, projection.root_kind, std::move(projection.focus)));
   CheckpointCandidate candidate{

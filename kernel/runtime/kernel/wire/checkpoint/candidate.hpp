@@ -23,6 +23,11 @@ struct WrittenCheckpoint {
   wire::CheckpointAckToken ack_token;  // "{operation}:checkpoint:{through}:{checkpoint digest}"
 };
 
+// The refusals of a checkpoint of a runtime with no journal head (invalid_lifecycle), and
+// of one with no bound operation or no genesis digest to name in it.
+Status<KernelFault> require_journal_head(const JournalView& view);
+Status<KernelFault> require_checkpoint_identity(const JournalView& view);
+
 // The transition member of the logical state from the journal view, with the root kind and
 // focus the projection carries. Without a resolved configuration: invalid_lifecycle.
 Result<state::TransitionState, KernelFault> snapshot_transition_state(const JournalView& view,

@@ -13,9 +13,15 @@ using wire::fill_message;
 
 std::string dec(std::uint64_t n) { return std::to_string(n); }
 
-CheckpointError incompatible(std::string message) { return CheckpointError{CheckpointError::Kind::Incompatible, std::move(message)}; }
-CheckpointError corrupted(std::string message) { return CheckpointError{CheckpointError::Kind::Corrupted, std::move(message)}; }
-CheckpointError malformed(std::string message) { return CheckpointError{CheckpointError::Kind::Malformed, std::move(message)}; }
+CheckpointError incompatible(std::string message) {
+  return CheckpointError{CheckpointError::Kind::Incompatible, std::move(message)};
+}
+CheckpointError corrupted(std::string message) {
+  return CheckpointError{CheckpointError::Kind::Corrupted, std::move(message)};
+}
+CheckpointError malformed(std::string message) {
+  return CheckpointError{CheckpointError::Kind::Malformed, std::move(message)};
+}
 
 Status<CheckpointError> check_body(const state::StoredMessageBody& body) {
   const auto* structured = std::get_if<state::StructuredMessageBody>(&body);
@@ -25,8 +31,9 @@ Status<CheckpointError> check_body(const state::StoredMessageBody& body) {
   if (!structured->durable_tool_results.empty()) {
     for (const state::DurableToolResult& result : structured->durable_tool_results) {
       if (result.call_id.empty())
-        return Err{incompatible("structured message carries invalid durable tool result: tool result call_id must be a "
-                                "non-empty string")};
+        return Err{
+            incompatible("structured message carries invalid durable tool result: tool result call_id must be a "
+                         "non-empty string")};
       if (auto refusal = validate_durable_content(result.blocks))
         return Err{incompatible("structured message carries invalid durable tool result: " + *refusal)};
     }
@@ -38,12 +45,11 @@ Status<CheckpointError> check_body(const state::StoredMessageBody& body) {
   return Ok{};
 }
 
-CheckpointError claim_mismatch(const CheckpointProjection& checkpoint, std::string_view what, const wire::Digest& computed,
-                               const wire::Digest& claimed) {
-  return corrupted(fill_message("checkpoint {} through step {}: " + std::string(what) +
-                                    " hashes to {}, but the checkpoint claims {}",
-                                {checkpoint.body.operation_id.text(), dec(checkpoint.body.through_step_seq),
-                                 computed.text(), claimed.text()}));
+CheckpointError claim_mismatch(const CheckpointProjection& checkpoint, std::string_view what,
+                               const wire::Digest& computed, const wire::Digest& claimed) {
+  return corrupted(fill_message(
+      "checkpoint {} through step {}: " + std::string(what) + " hashes to {}, but the checkpoint claims {}",
+      {checkpoint.body.operation_id.text(), dec(checkpoint.body.through_step_seq), computed.text(), claimed.text()}));
 }
 
 }  // namespace
@@ -71,25 +77,27 @@ Status<CheckpointError> check_checkpoint_tail_shape(const wire::OperationId& ope
         {op, base_record_digest.text(), covered_transaction_head_digest.text()}))};
   const std::uint64_t span = through_step_seq - base_step_seq;
   if (tail_inputs.size() != span)
-    return Err{corrupted(fill_message("checkpoint {} covers ({}, {}] — {} inputs — but its bounded tail holds {}",
-                                      {op, dec(base_step_seq), dec(through_step_seq), dec(span), dec(tail_inputs.size())}))};
+    return Err{
+        corrupted(fill_message("checkpoint {} covers ({}, {}] — {} inputs — but its bounded tail holds {}",
+                               {op, dec(base_step_seq), dec(through_step_seq), dec(span), dec(tail_inputs.size())}))};
   if (tail_inputs.empty()) return Ok{};
   for (std::uint64_t position = 0; position < tail_inputs.size(); ++position) {
     const state::CanonicalInput& entry = tail_inputs[position];
     const std::uint64_t due = base_step_seq + 1 + position;
     if (entry.step_seq != due)
-      return Err{corrupted(fill_message(
-          "checkpoint {} bounded tail is not the contiguous range ({}, {}]: position {} is step {} where step {} was due",
-          {op, dec(base_step_seq), dec(through_step_seq), dec(position), dec(entry.step_seq), dec(due)}))};
+      return Err{corrupted(
+          fill_message("checkpoint {} bounded tail is not the contiguous range ({}, {}]: position {} is step {} where "
+                       "step {} was due",
+                       {op, dec(base_step_seq), dec(through_step_seq), dec(position), dec(entry.step_seq), dec(due)}))};
     if (entry.input.operation_id != operation_id)
       return Err{incompatible(fill_message("checkpoint {} bounded tail carries an input of operation {} at step {}",
                                            {op, entry.input.operation_id.text(), dec(entry.step_seq)}))};
   }
   const state::CanonicalInput& last = tail_inputs.back();
   if (last.record_digest != covered_transaction_head_digest)
-    return Err{corrupted(fill_message("checkpoint {} claims covered head {}, but its bounded tail ends at {} on step {}",
-                                      {op, covered_transaction_head_digest.text(), last.record_digest.text(),
-                                       dec(last.step_seq)}))};
+    return Err{corrupted(
+        fill_message("checkpoint {} claims covered head {}, but its bounded tail ends at {} on step {}",
+                     {op, covered_transaction_head_digest.text(), last.record_digest.text(), dec(last.step_seq)}))};
   return Ok{};
 }
 
@@ -138,7 +146,8 @@ Status<CheckpointError> verify_checkpoint_claims(const CheckpointProjection& che
   const wire::Digest tail_digest = wire::compute_digest(*tail_bytes);
   if (tail_digest != checkpoint.tail_digest)
     return Err{claim_mismatch(checkpoint, "the bounded tail", tail_digest, checkpoint.tail_digest)};
-  TC_TRY_ASSIGN(wire::Digest body_digest, digest_checkpoint_body(body, checkpoint.state_digest, checkpoint.tail_digest));
+  TC_TRY_ASSIGN(wire::Digest body_digest,
+                digest_checkpoint_body(body, checkpoint.state_digest, checkpoint.tail_digest));
   if (body_digest != checkpoint.checkpoint_digest)
     return Err{claim_mismatch(checkpoint, "the body", body_digest, checkpoint.checkpoint_digest)};
   return Ok{};

@@ -59,12 +59,11 @@ Result<CheckpointProjection, CheckpointError> read_checkpoint_projection(std::st
   auto document = json::read_value<CheckpointDocument>(*value);
   if (!document) return Err{map_checkpoint_decode_error(document.error().to_string())};
   CheckpointDocument& d = *document;
-  CheckpointProjection checkpoint{
-      CheckpointCandidate{std::move(d.operation_id), std::move(d.genesis_digest), d.base_step_seq,
-                          std::move(d.base_record_digest), d.through_step_seq,
-                          std::move(d.covered_transaction_head_digest), std::move(d.logical_state),
-                          std::move(d.tail_inputs)},
-      std::move(d.state_digest), std::move(d.tail_digest), std::move(d.checkpoint_digest)};
+  CheckpointProjection checkpoint{CheckpointCandidate{std::move(d.operation_id), std::move(d.genesis_digest),
+                                                      d.base_step_seq, std::move(d.base_record_digest),
+                                                      d.through_step_seq, std::move(d.covered_transaction_head_digest),
+                                                      std::move(d.logical_state), std::move(d.tail_inputs)},
+                                  std::move(d.state_digest), std::move(d.tail_digest), std::move(d.checkpoint_digest)};
   TC_TRY(verify_checkpoint_claims(checkpoint));
   return checkpoint;
 }
