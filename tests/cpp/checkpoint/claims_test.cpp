@@ -120,5 +120,22 @@ TEST(CheckpointClaims, SealedCheckpointVerifiesAndEveryTamperedDigestIsNamed) {
             "checkpoint op covers (5, 7] — 2 inputs — but its bounded tail holds 1");
 }
 
+TEST(CheckpointClaims, AnAckTokenBeyondTheBrandedBoundIsNeverHandedOut) {
+  const auto written = [](std::size_t op_length) {
+    const std::string op(op_length, 'o');
+    CheckpointCandidate candidate{wire::OperationId::parse(op).value(), digest("sha256:g"), 7, digest("sha256:a"), 7,
+                                  digest("sha256:a"), state::LogicalKernelState{}, {}};
+    return write_checkpoint(seal_checkpoint_candidate(std::move(candidate)).value());
+  };
+  // op + ":checkpoint:7:" + a 71-byte digest: 256 bytes at most.
+  auto fits = written(256 - 14 - 71);
+  ASSERT_TRUE(fits.ok()) << fits.error().message;
+  EXPECT_EQ(fits->ack_token.text().size(), 256u);
+  auto refused = written(256 - 14 - 71 + 1);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, wire::FaultCode::ResourceLimitExceeded);
+  EXPECT_TRUE(refused.error().message.starts_with("wire scalar rejected: ")) << refused.error().message;
+}
+
 }  // namespace
 }  // namespace tc::runtime
