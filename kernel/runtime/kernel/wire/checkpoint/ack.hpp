@@ -1,0 +1,19 @@
+// The host's acknowledgement of a stored checkpoint: the journal tail drops every record up
+// to the checkpoint's last covered step, which must still be in the tail with the covered
+// head as its record digest.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/kernel/wire/transaction/commit.hpp"
+
+namespace tc::runtime {
+
+// `covered_head` failing the branded digest rule is a wire scalar refusal; a poisoned
+// runtime answers its fault; no tail entry at `through_step_seq` with exactly that digest is
+// checkpoint_incompatible. Refusals change nothing; only the tail ever changes.
+Status<TransactionRefusal> ack_checkpoint(CanonicalRuntime& runtime, std::uint64_t through_step_seq,
+                                          std::string_view covered_head);
+
+}  // namespace tc::runtime

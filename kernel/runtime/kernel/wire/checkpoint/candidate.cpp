@@ -1,0 +1,125 @@
+#include "runtime/kernel/wire/checkpoint/candidate.hpp"
+
+#include <utility>
+
+#include "runtime/kernel/wire/record/canonical_json.hpp"
+#include "runtime/kernel/wire/record/digest.hpp"
+
+namespace tc::runtime {
+
+namespace {
+
+using wire::FaultCode;
+using wire::fill_message;
+
+}  // namespace
+
+Status<KernelFault> require_journal_head(const JournalView& view) {
+  if (!view.head)
+    return Err{KernelFault{FaultCode::InvalidLifecycle,
+                           "an operation with no genesis record has no logical state to checkpoint"}};
+  return Ok{};
+}
+
+Status<KernelFault> require_checkpoint_identity(const JournalView& view) {
+  if (!view.operation)
+    return Err{KernelFault{FaultCode::InvalidLifecycle, "an unbound operation has no logical state to checkpoint"}};
+  if (!view.genesis_digest)
+    return Err{KernelFault{FaultCode::InvalidLifecycle,
+                           "an operation with no genesis record has no identity to bind a checkpoint to"}};
+  return Ok{};
+}
+
+Result<state::TransitionState, KernelFault> snapshot_transition_state(const JournalView& view,
+                                                                      std::optional<RootKind> root_kind,
+                                                                      std::optional<ExecutionFocus> focus) {
+  if (!view.resolved_config)
+    return Err{KernelFault{FaultCode::InvalidLifecycle,
+                           "an operation with no genesis record has no resolved configuration to checkpoint"}};
+  state::TransitionState snapshot;
+  snapshot.lifecycle = view.lifecycle;
+  snapshot.resolved_config = *view.resolved_config;
+  snapshot.root_kind = root_kind;
+  snapshot.focus = std::move(focus);
+  snapshot.last_observed_at_ms = view.last_observed_at_ms;
+  for (const auto& [id, effect] : view.pending_effects) snapshot.pending_effects.push_back(effect);
+  for (const auto& [id, resolved] : view.resolved_effects) snapshot.resolved_effects.push_back(resolved);
+  for (const auto& [token, step_seq] : view.launch_tokens) {
+    auto launch_token = state::make_launch_token(token);
+    TC_INVARIANT(launch_token.ok(), "a launch token the journal view holds is always a legal branded ref");
+    snapshot.launch_tokens.push_back(state::LaunchTokenState{std::move(launch_token).value(), step_seq});
+  }
+  for (const auto& [id, accepted] : view.accepted_inputs) snapshot.accepted_inputs.push_back(accepted);
+  snapshot.accepted_cancellation = view.accepted_cancellation;
+  snapshot.terminal = view.terminal;
+  return snapshot;
+}
+
+Result<CheckpointProjection, CheckpointError> seal_checkpoint_candidate(CheckpointCandidate candidate) {
+  TC_TRY(check_structured_message_bodies(candidate.logical_state.context_vm));
+  TC_TRY(check_checkpoint_tail_shape(candidate.operation_id, candidate.base_step_seq, candidate.base_record_digest,
+                                     candidate.through_step_seq, candidate.covered_transaction_head_digest,
+                                     candidate.tail_inputs));
+  auto state_bytes = state::encode_logical_state(candidate.logical_state);
+  if (!state_bytes) return Err{CheckpointError{CheckpointError::Kind::Malformed, std::move(state_bytes).error()}};
+  wire::Digest state_digest = wire::compute_digest(*state_bytes);
+  auto tail_bytes = encode_checkpoint_tail(candidate.tail_inputs);
+  if (!tail_bytes) return Err{CheckpointError{CheckpointError::Kind::Malformed, std::move(tail_bytes).error()}};
+  wire::Digest tail_digest = wire::compute_digest(*tail_bytes);
+  TC_TRY_ASSIGN(wire::Digest checkpoint_digest, digest_checkpoint_body(candidate, state_digest, tail_digest));
+  return CheckpointProjection{std::move(candidate), std::move(state_digest), std::move(tail_digest),
+                              std::move(checkpoint_digest)};
+}
+
+Result<WrittenCheckpoint, KernelFault> write_checkpoint(CheckpointProjection checkpoint) {
+  const CheckpointCandidate& body = checkpoint.body;
+  auto ack_token = wire::CheckpointAckToken::parse(fill_message(
+      "{}:checkpoint:{}:{}",
+      {body.operation_id.text(), std::to_string(body.through_step_seq), checkpoint.checkpoint_digest.text()}));
+  if (!ack_token)
+    return Err{KernelFault{FaultCode::ResourceLimitExceeded, "wire scalar rejected: " + ack_token.error().message}};
+  json::Json document = write_checkpoint_body(body, checkpoint.state_digest, checkpoint.tail_digest);
+  wire::write_digest_field(document, "checkpoint_digest", checkpoint.checkpoint_digest);
+  auto bytes = wire::canonical_json_text(document);
+  TC_INVARIANT(bytes.ok(), "a checkpoint contains only canonical scalars");
+  return WrittenCheckpoint{std::move(bytes).value(), body.through_step_seq, body.covered_transaction_head_digest,
+                           checkpoint.state_digest, std::move(ack_token).value()};
+}
+
+Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const CanonicalRuntime& runtime,
+                                                                  driver::KernelStateProjection projection) {
+  if (runtime.poison) return Err{*runtime.poison};
+  const JournalView& view = runtime.view;
+  TC_TRY(require_journal_head(view));
+  TC_TRY(require_checkpoint_identity(view));
+  // The driver already holds the prepared step while the head does not: its state would be
+  // ahead of the step the checkpoint names.
+  if (runtime.candidate)
+    return Err{KernelFault{
+        FaultCode::TransactionConflict,
+        fill_message("transaction candidate {} is still outstanding at step {}; commit or abort it "
+                     "before taking a checkpoint",
+                     {runtime.candidate->prepare_token.text(), std::to_string(runtime.candidate->record.step_seq)})}};
+  TC_TRY_ASSIGN(state::TransitionState transition,
+                snapshot_transition_state(view, projection.root_kind, std::move(projection.focus)));
+  CheckpointCandidate candidate{
+      *view.operation,
+      *view.genesis_digest,
+      view.head->step_seq,
+      view.head->record_digest,
+      view.head->step_seq,
+      view.head->record_digest,
+      state::LogicalKernelState{std::move(transition), std::move(projection.syscall), std::move(projection.scheduler),
+                                std::move(projection.context_vm)},
+      {},
+  };
+  auto sealed = seal_checkpoint_candidate(std::move(candidate));
+  if (!sealed) return Err{checkpoint_error_to_fault(std::move(sealed).error())};
+  return write_checkpoint(std::move(sealed).value());
+}
+
+Result<WrittenCheckpoint, KernelFault> checkpoint_candidate(const CanonicalRuntime& runtime) {
+  return build_checkpoint_candidate(runtime, driver::project_kernel_state(runtime.driver));
+}
+
+}  // namespace tc::runtime

@@ -1,0 +1,19 @@
+// Reading stored checkpoint bytes: UTF-8, one JSON document (object or array form, a
+// repeated key keeping its last value), the eleven members with their readers, then every
+// claim the checkpoint makes checked. What comes back can be trusted as sealed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "runtime/kernel/wire/checkpoint/claims.hpp"
+
+namespace tc::runtime {
+
+// A decoding error of checkpoint bytes (syntax or a member reader): malformed, "checkpoint
+// does not decode: {}". Errors are classified by where they arise, never by what they quote.
+CheckpointError map_checkpoint_decode_error(std::string text);
+
+Result<CheckpointProjection, CheckpointError> read_checkpoint_projection(std::string_view bytes);
+
+}  // namespace tc::runtime

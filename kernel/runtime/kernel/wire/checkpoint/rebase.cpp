@@ -1,0 +1,69 @@
+#include "runtime/kernel/wire/checkpoint/rebase.hpp"
+
+#include <string>
+#include <utility>
+
+#include "runtime/kernel/wire/checkpoint/reader.hpp"
+
+namespace tc::runtime {
+namespace {
+
+using wire::FaultCode;
+using wire::fill_message;
+
+}  // namespace
+
+Result<WrittenCheckpoint, KernelFault> checkpoint_rebase(const CanonicalRuntime& runtime,
+                                                         std::string_view checkpoint_bytes) {
+  auto read = read_checkpoint_projection(checkpoint_bytes);
+  if (!read) return Err{checkpoint_error_to_fault(std::move(read).error())};
+  CheckpointCandidate stored = std::move(read).value().body;
+  if (runtime.poison) return Err{*runtime.poison};
+  const JournalView& view = runtime.view;
+  TC_TRY(require_journal_head(view));
+  // A checkpoint of another operation, or of another run of it, must not lend this one its state.
+  if (view.operation && stored.operation_id != *view.operation)
+    return Err{KernelFault{FaultCode::CheckpointIncompatible,
+                           fill_message("checkpoint belongs to operation {}, but this runtime is bound to {}",
+                                        {stored.operation_id.text(), view.operation->text()})}};
+  if (view.genesis_digest && stored.genesis_digest != *view.genesis_digest)
+    return Err{KernelFault{FaultCode::CheckpointIncompatible,
+                           fill_message("checkpoint binds genesis record {}, but this operation's genesis record is {}",
+                                        {stored.genesis_digest.text(), view.genesis_digest->text()})}};
+  const std::uint64_t stored_through = stored.through_step_seq;
+  const std::uint64_t head_step = view.head->step_seq;
+  if (stored_through > head_step)
+    return Err{KernelFault{FaultCode::CheckpointIncompatible,
+                           fill_message("a rebase bases at step {} but this journal's head is step {}",
+                                        {std::to_string(stored_through), std::to_string(head_step)})}};
+  std::vector<state::CanonicalInput> kept;
+  for (const JournalTailEntry& entry : view.tail)
+    if (entry.step_seq > stored_through)
+      kept.push_back(state::CanonicalInput{entry.step_seq, entry.record_digest, entry.input});
+  const std::uint64_t needed = head_step - stored_through;
+  if (kept.size() != needed)
+    return Err{KernelFault{
+        FaultCode::CheckpointIncompatible,
+        fill_message("a rebase over ({}, {}] needs {} tail inputs, but this runtime's tail holds {} of them "
+                     "— the prefix it would rebase onto was already reclaimed",
+                     {std::to_string(stored_through), std::to_string(head_step), std::to_string(needed),
+                      std::to_string(kept.size())})}};
+  TC_TRY(require_checkpoint_identity(view));
+  // The stored state is that of its base: its own tail stays in front of the runtime's.
+  std::vector<state::CanonicalInput> tail = std::move(stored.tail_inputs);
+  for (state::CanonicalInput& entry : kept) tail.push_back(std::move(entry));
+  CheckpointCandidate candidate{*view.operation,
+                                *view.genesis_digest,
+                                stored.base_step_seq,
+                                std::move(stored.base_record_digest),
+                                head_step,
+                                view.head->record_digest,
+                                std::move(stored.logical_state),
+                                std::move(tail)};
+  // With an empty tail the stored covered head must be the runtime's head; sealing checks it.
+  auto sealed = seal_checkpoint_candidate(std::move(candidate));
+  if (!sealed) return Err{checkpoint_error_to_fault(std::move(sealed).error())};
+  return write_checkpoint(std::move(sealed).value());
+}
+
+}  // namespace tc::runtime

@@ -1,0 +1,16 @@
+// Rebasing a stored checkpoint onto this runtime's journal: the stored logical state stays
+// the base, and the bounded tail runs from the stored base up to the journal head (the
+// stored tail first, then the runtime's tail entries after the stored through step). The
+// runtime is only read; the host acknowledges the new checkpoint separately.
+#pragma once
+
+#include <string_view>
+
+#include "runtime/kernel/wire/checkpoint/candidate.hpp"
+
+namespace tc::runtime {
+
+Result<WrittenCheckpoint, KernelFault> checkpoint_rebase(const CanonicalRuntime& runtime,
+                                                         std::string_view checkpoint_bytes);
+
+}  // namespace tc::runtime

@@ -1,0 +1,141 @@
+// The claims a checkpoint makes about itself: the bounded tail's shape, the structured
+// message bodies, and the three digests a sealed checkpoint carries.
+#include <gtest/gtest.h>
+
+#include "runtime/kernel/wire/checkpoint/candidate.hpp"
+#include "transaction/fixture.hpp"
+
+namespace tc::runtime {
+namespace {
+
+using namespace testing;
+
+std::string error_text(const Status<CheckpointError>& status) {
+  if (status) return "ok";
+  static constexpr std::string_view kinds[] = {"incompatible", "corrupted", "malformed"};
+  return std::string(kinds[static_cast<int>(status.error().kind)]) + ": " + status.error().message;
+}
+
+state::CanonicalInput tail_entry(std::uint64_t step, std::string_view digest_text, std::string_view op = "op") {
+  return state::CanonicalInput{step, digest(digest_text), input(kForceCompact, "f" + std::to_string(step), step, op)};
+}
+
+TEST(CheckpointClaims, TailShape) {
+  const wire::OperationId op = wire::OperationId::parse("op").value();
+  const wire::Digest a = digest("sha256:a"), b = digest("sha256:b"), c = digest("sha256:c");
+  const struct {
+    std::uint64_t base;
+    wire::Digest base_digest;
+    std::uint64_t through;
+    wire::Digest head;
+    std::vector<state::CanonicalInput> tail;
+    std::string expected;
+  } cases[] = {
+      {5, a, 5, a, {}, "ok"},
+      {5, a, 7, c, {tail_entry(6, "sha256:b"), tail_entry(7, "sha256:c")}, "ok"},
+      {5, a, 4, a, {}, "corrupted: checkpoint op bases at step 5 but covers only through 4"},
+      {5, a, 5, b, {},
+       "corrupted: checkpoint op covers no tail, so its base sha256:a and its covered head sha256:b name the same "
+       "record — but they differ"},
+      // One entry with through = base is a length mismatch, not the equal-steps test.
+      {5, a, 5, a, {tail_entry(6, "sha256:a")}, "corrupted: checkpoint op covers (5, 5] — 0 inputs — but its bounded tail holds 1"},
+      {5, a, 7, c, {tail_entry(6, "sha256:b"), tail_entry(8, "sha256:c")},
+       "corrupted: checkpoint op bounded tail is not the contiguous range (5, 7]: position 1 is step 8 where step 7 "
+       "was due"},
+      {5, a, 6, b, {tail_entry(6, "sha256:b", "other")},
+       "incompatible: checkpoint op bounded tail carries an input of operation other at step 6"},
+      {5, a, 6, c, {tail_entry(6, "sha256:b")},
+       "corrupted: checkpoint op claims covered head sha256:c, but its bounded tail ends at sha256:b on step 6"},
+  };
+  for (const auto& t : cases)
+    EXPECT_EQ(error_text(check_checkpoint_tail_shape(op, t.base, t.base_digest, t.through, t.head, t.tail)), t.expected);
+}
+
+TEST(CheckpointClaims, StructuredBodiesAreCheckedInOrder) {
+  const DurableContentBlock bad_image =
+      DurableImageBlock{{DurableSource{DurableBase64Source{"!!"}}, std::nullopt, std::nullopt}};
+  const std::string bad = *validate_durable_content(bad_image);
+  const DurableContent good{{DurableTextBlock{"t"}}};
+  const auto structured = [](std::optional<DurableContent> content, std::vector<state::DurableToolResult> results) {
+    return state::StoredMessageBody{state::StructuredMessageBody{std::move(content), std::move(results)}};
+  };
+  const struct {
+    state::StoredMessageBody body;
+    std::string expected;
+  } cases[] = {
+      {state::InlineMessageBody{"x", std::nullopt, false}, "ok"},
+      {structured(good, {}), "ok"},
+      {structured(DurableContent{}, {}), "ok"},
+      {structured(good, {{"c", false, {}}}), "incompatible: structured message carries more than one durable body form"},
+      {structured(std::nullopt, {}), "incompatible: structured message carries no durable content"},
+      {structured(DurableContent{{bad_image}}, {}), "incompatible: structured message carries invalid durable content: " + bad},
+      {structured(std::nullopt, {{"", false, {}}}),
+       "incompatible: structured message carries invalid durable tool result: tool result call_id must be a non-empty "
+       "string"},
+      {structured(std::nullopt, {{"c", true, {bad_image}}}),
+       "incompatible: structured message carries invalid durable tool result: " + bad},
+  };
+  for (const auto& c : cases) {
+    state::ContextVmState vm;
+    vm.messages.push_back(state::StoredMessageState{state::StoredMessagePartition::History, "user", c.body, {}, 1});
+    EXPECT_EQ(error_text(check_structured_message_bodies(vm)), c.expected);
+  }
+  // Messages first, then slot bodies, then pending messages.
+  state::ContextVmState vm;
+  state::KnowledgeSlotState slot;
+  slot.role = "user";
+  slot.body = structured(std::nullopt, {});
+  slot.pending = state::StoredMessageState{state::StoredMessagePartition::History, "user",
+                                           structured(DurableContent{{bad_image}}, {}), {}, 1};
+  vm.knowledge.push_back(slot);
+  EXPECT_EQ(error_text(check_structured_message_bodies(vm)), "incompatible: structured message carries no durable content");
+}
+
+TEST(CheckpointClaims, SealedCheckpointVerifiesAndEveryTamperedDigestIsNamed) {
+  CheckpointCandidate candidate{wire::OperationId::parse("op").value(), digest("sha256:g"), 5, digest("sha256:a"), 6,
+                                digest("sha256:b"), state::LogicalKernelState{}, {tail_entry(6, "sha256:b")}};
+  auto sealed = seal_checkpoint_candidate(candidate);
+  ASSERT_TRUE(sealed.ok()) << sealed.error().message;
+  EXPECT_EQ(error_text(verify_checkpoint_claims(*sealed)), "ok");
+  EXPECT_NE(sealed->tail_digest.text(), "sha256:4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945");
+
+  const wire::Digest wrong = digest("sha256:0000");
+  const auto tampered = [&](wire::Digest CheckpointProjection::*member) {
+    CheckpointProjection copy = *sealed;
+    copy.*member = wrong;
+    return error_text(verify_checkpoint_claims(copy));
+  };
+  EXPECT_EQ(tampered(&CheckpointProjection::state_digest),
+            "corrupted: checkpoint op through step 6: the logical state hashes to " + sealed->state_digest.text() +
+                ", but the checkpoint claims sha256:0000");
+  EXPECT_EQ(tampered(&CheckpointProjection::tail_digest),
+            "corrupted: checkpoint op through step 6: the bounded tail hashes to " + sealed->tail_digest.text() +
+                ", but the checkpoint claims sha256:0000");
+  EXPECT_EQ(tampered(&CheckpointProjection::checkpoint_digest),
+            "corrupted: checkpoint op through step 6: the body hashes to " + sealed->checkpoint_digest.text() +
+                ", but the checkpoint claims sha256:0000");
+  // Sealing refuses a shape the claims would refuse, with the same error.
+  candidate.through_step_seq = 7;
+  EXPECT_EQ(seal_checkpoint_candidate(candidate).error().message,
+            "checkpoint op covers (5, 7] — 2 inputs — but its bounded tail holds 1");
+}
+
+TEST(CheckpointClaims, AnAckTokenBeyondTheBrandedBoundIsNeverHandedOut) {
+  const auto written = [](std::size_t op_length) {
+    const std::string op(op_length, 'o');
+    CheckpointCandidate candidate{wire::OperationId::parse(op).value(), digest("sha256:g"), 7, digest("sha256:a"), 7,
+                                  digest("sha256:a"), state::LogicalKernelState{}, {}};
+    return write_checkpoint(seal_checkpoint_candidate(std::move(candidate)).value());
+  };
+  // op + ":checkpoint:7:" + a 71-byte digest: 256 bytes at most.
+  auto fits = written(256 - 14 - 71);
+  ASSERT_TRUE(fits.ok()) << fits.error().message;
+  EXPECT_EQ(fits->ack_token.text().size(), 256u);
+  auto refused = written(256 - 14 - 71 + 1);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, wire::FaultCode::ResourceLimitExceeded);
+  EXPECT_TRUE(refused.error().message.starts_with("wire scalar rejected: ")) << refused.error().message;
+}
+
+}  // namespace
+}  // namespace tc::runtime
