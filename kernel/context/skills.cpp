@@ -92,6 +92,13 @@ ToolSchema skill_tool(const std::vector<config::SkillMetadata>& catalog) {
 
 }  // namespace
 
+const config::SkillMetadata* find_declared_skill(const ContextManager& m, std::string_view name) {
+  for (const config::SkillMetadata& s : m.skill_catalog) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
 void activate_skill_lease(ContextManager& m, std::string name, std::optional<std::uint32_t> lease_until_turn) {
   m.active_skills.insert_or_assign(std::move(name), lease_until_turn);
 }

@@ -14,6 +14,9 @@
 
 namespace tc::context {
 
+// The skill of that name in the operation's skill catalogue, or nullptr.
+const config::SkillMetadata* find_declared_skill(const ContextManager& m, std::string_view name);
+
 // Sets (or replaces) the lease of a skill; nothing else changes.
 void activate_skill_lease(ContextManager& m, std::string name, std::optional<std::uint32_t> lease_until_turn);
 

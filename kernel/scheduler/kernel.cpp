@@ -30,6 +30,20 @@ void install_root_run_spec(SemanticKernel& kernel, const config::ResolvedOperati
   }
 }
 
+void build_governance_pipeline(SemanticKernel& kernel, const config::ResolvedOperationConfig& config,
+                               SignalQueueInstall queue) {
+  const config::ResourceQuota& quota = config.resource_quota;
+  if (quota.max_concurrent_subagents || quota.max_total_subagents || quota.max_spawn_depth ||
+      quota.max_workflow_nodes || quota.memory_writes_per_window) {
+    kernel.resource_quota = quota;
+  }
+  kernel.governance = gov::build_governance_pipeline(config.governance_policy);
+  if (queue == SignalQueueInstall::Rebuild) {
+    const config::ResolvedSignalPolicy& signal = config.signal_policy;
+    kernel.signals = new_signal_queue(signal.queue_max, signal.ttl_ms, signal.deadline_escalation);
+  }
+}
+
 SemanticKernel build_genesis_kernel(const config::ResolvedOperationConfig& config,
                                     std::shared_ptr<const context::TokenCounting> counter,
                                     const std::optional<LogicalAgentSpec>& root_spec) {
@@ -42,10 +56,10 @@ SemanticKernel build_genesis_kernel(const config::ResolvedOperationConfig& confi
   k.entropy_watch = EntropyWatchSettings{exec.entropy_watch.enabled, exec.entropy_watch.threshold_ppm / 1000000.0,
                                          exec.entropy_watch.hysteresis_ppm / 1000000.0,
                                          exec.entropy_watch.cooldown_turns, exec.entropy_watch.notify_model};
+  k.wall_budget_ms = exec.max_wall_ms;
   insert_task_control_block(k.tasks, new_task_control_block(std::string(kRootTaskId), k.loop_policy));
-  const config::ResolvedSignalPolicy& signal = config.signal_policy;
-  k.signals = new_signal_queue(signal.queue_max, signal.ttl_ms, signal.deadline_escalation);
-  k.governance = gov::build_governance_pipeline(config.governance_policy);
+  k.budget_grant = config.budget_grant;
+  build_governance_pipeline(k, config, SignalQueueInstall::Rebuild);
   k.capabilities = genesis_capability_table(config.feature_policy, config.skill_catalog);
   for (const ToolSchema& tool : config.tool_catalog) k.tool_catalog.push_back(capability_from_tool_schema(tool));
   k.stable_core_tool_ids.insert(config.feature_policy.stable_core_tool_ids.begin(),
@@ -54,8 +68,6 @@ SemanticKernel build_genesis_kernel(const config::ResolvedOperationConfig& confi
   k.scheduler_weights = {sp.critical_path_weight, sp.fanout_weight,   sp.age_weight,
                          sp.token_cost_weight,    sp.deadline_weight, sp.process_priority_weight,
                          sp.resource_pressure_weight, sp.budget_pressure_weight};
-  k.resource_quota = config.resource_quota;
-  k.budget_grant = config.budget_grant;
   if (root_spec) install_root_run_spec(k, config, *root_spec);
   return k;
 }

@@ -300,7 +300,7 @@ struct SemanticKernel {
   std::uint64_t total_tokens = 0;
   std::uint32_t rounds_completed = 0;
   std::optional<std::uint64_t> started_at_ms;
-  std::optional<std::uint64_t> wall_budget_ms;
+  std::optional<std::uint64_t> wall_budget_ms;  // the wall-clock limit the turn limits compare with
   std::uint64_t prompts_rendered = 0;
   bool output_limit_hit = false;
   std::uint8_t output_resumes = 0;
@@ -318,12 +318,26 @@ struct SemanticKernel {
 };
 
 // The kernel of a new operation: counters at genesis, the root "root" ready under the
-// execution policy's limits, the signal queue and governance pipeline from their policies,
-// and a fresh context manager over the given token counter.
-// With the root's run spec, also the run spec and the milestone tracker of its contract.
+// execution policy's limits (its wall-clock limit is wall_budget_ms), the live policies
+// installed by build_governance_pipeline, and a fresh context manager over the given token
+// counter. With the root's run spec, also the run spec and the milestone tracker of its
+// contract. An operation's own genesis gives every kernel its own counter (the driver's
+// build_genesis_kernel); tests may share the process-wide one.
 SemanticKernel build_genesis_kernel(const config::ResolvedOperationConfig& config,
                                     std::shared_ptr<const context::TokenCounting> counter,
                                     const std::optional<LogicalAgentSpec>& root_spec = std::nullopt);
+// Whether installing the live policies replaces the signal queue (pending signals and the
+// de-duplication window are then dropped) or keeps the one the kernel holds.
+enum class SignalQueueInstall : std::uint8_t { Rebuild, Keep };
+
+// Installs the policies the kernel holds in its own form from the whole configuration in
+// force: the resource quota (only when the configuration sets one of its members), the
+// governance pipeline (a new one with empty call windows and clock 0, or none when the
+// policy says nothing, which removes an installed one) and, with Rebuild, a new empty
+// signal queue from the signal policy. The recovery bounds are the kernel's fixed ones.
+void build_governance_pipeline(SemanticKernel& kernel, const config::ResolvedOperationConfig& config,
+                               SignalQueueInstall queue = SignalQueueInstall::Rebuild);
+
 // Sets the root's run spec and installs the tracker of the contract it names (none when it
 // names none or the configuration does not declare it).
 void install_root_run_spec(SemanticKernel& kernel, const config::ResolvedOperationConfig& config,

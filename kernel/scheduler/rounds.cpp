@@ -25,10 +25,10 @@ std::optional<std::pair<std::string, LoopTermination>> reached_limit(const Seman
   if (kernel.budget_grant && kernel.budget_grant->tokens) token_budget = std::min(token_budget, *kernel.budget_grant->tokens);
   if (kernel.turn >= kernel.loop_policy.max_turns) return std::pair{std::string("max_turns"), LoopTermination::MaxTurns};
   if (kernel.total_tokens >= token_budget) return std::pair{std::string("token_budget"), LoopTermination::TokenBudget};
-  if (kernel.loop_policy.timeout_ms && kernel.started_at_ms && kernel.observed_at_ms) {
+  if (kernel.wall_budget_ms && kernel.started_at_ms && kernel.observed_at_ms) {
     const std::uint64_t now = *kernel.observed_at_ms;
     const std::uint64_t elapsed = now > *kernel.started_at_ms ? now - *kernel.started_at_ms : 0;
-    if (elapsed >= *kernel.loop_policy.timeout_ms) return std::pair{std::string("wall_time"), LoopTermination::Timeout};
+    if (elapsed >= *kernel.wall_budget_ms) return std::pair{std::string("wall_time"), LoopTermination::Timeout};
   }
   return std::nullopt;
 }
@@ -95,6 +95,11 @@ CallProviderRequest rebuild_call_provider_request(SemanticKernel& kernel) {
   governance_denied_tools_notice(kernel);
   context::RenderResult render = render_provider_context(kernel);
   return CallProviderRequest{std::move(render.rendered), offer_tools(kernel)};
+}
+
+EffectRequest refresh_provider_request(SemanticKernel& kernel, EffectRequest request) {
+  if (!std::holds_alternative<CallProviderRequest>(request)) return request;
+  return rebuild_call_provider_request(kernel);
 }
 
 EffectRequest end_round(SemanticKernel& kernel, LoopTermination termination, std::optional<CoreMessage> message) {

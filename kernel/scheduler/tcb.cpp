@@ -277,7 +277,24 @@ std::vector<std::string> wake_waiting_tasks(TaskTable& table, const WaitKey& key
   std::vector<std::string> woken;
   for (const std::string& id : waiters) {
     TaskControlBlock* task = find_task(table.tasks, id);
-    if (!task || lifecycle_is_done(task->lifecycle) || !task->wait_set) continue;
+    if (task && lifecycle_is_done(task->lifecycle)) {
+      // A finished task only leaves the index (its waits, and this key's list); its block
+      // keeps its wait set.
+      std::optional<TaskWaitSet> kept = task->wait_set;
+      unregister_task_waits(table, id);
+      find_task(table.tasks, id)->wait_set = std::move(kept);
+      if (key.kind == WaitKeyKind::Timer) {
+        if (auto it = table.waiters_by_deadline.find(key.deadline); it != table.waiters_by_deadline.end()) {
+          remove_waiter(it->second, id);
+          if (it->second.empty()) table.waiters_by_deadline.erase(it);
+        }
+      } else if (auto it = table.waiters_by_key.find(key); it != table.waiters_by_key.end()) {
+        remove_waiter(it->second, id);
+        if (it->second.empty()) table.waiters_by_key.erase(it);
+      }
+      continue;
+    }
+    if (!task || !task->wait_set) continue;
     TaskWaitSet& waits = *task->wait_set;
     for (std::uint32_t i = 0; i < waits.conditions.size(); ++i) {
       std::vector<WaitKey> keys = wait_keys_of(waits.conditions[i]);

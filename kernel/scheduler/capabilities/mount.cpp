@@ -1,7 +1,11 @@
 #include "scheduler/capabilities/mount.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
+
+#include "context/skills.hpp"
 
 namespace tc::sched {
 
@@ -40,6 +44,16 @@ void unmount_capability(SemanticKernel& kernel, CapabilityKind kind, std::string
   changed.capability_id = std::string(id);
   changed.version = std::move(version);
   push_kernel_observation(kernel.outbox, KernelObservation{std::move(changed)});
+}
+
+void activate_skill(SemanticKernel& kernel, std::string name, std::optional<std::uint32_t> lease_turns) {
+  std::optional<std::uint32_t> until;
+  if (lease_turns) {
+    const std::uint64_t sum = std::uint64_t{kernel.turn} + *lease_turns;
+    until = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
+  }
+  context::activate_skill_lease(kernel.context, name, until);
+  push_kernel_observation(kernel.outbox, KernelObservation{obs::SkillAdmitted{kernel.turn, std::move(name), until}});
 }
 
 void expire_capability_leases(SemanticKernel& kernel) {

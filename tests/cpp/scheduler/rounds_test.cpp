@@ -35,7 +35,7 @@ TEST(NextTurn, LimitsReportOnceAndLetOneToollessCallOut) {
   for (const Case& c : cases) {
     SemanticKernel k = genesis();
     k.loop_policy.max_turns = c.max_turns;
-    k.loop_policy.timeout_ms = 1000;
+    k.wall_budget_ms = 1000;
     k.total_tokens = c.total_tokens;
     if (c.elapsed) {
       k.started_at_ms = 5000;

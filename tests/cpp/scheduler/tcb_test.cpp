@@ -139,7 +139,9 @@ TEST(TaskTable, WakeSetsCauseByKeyAndSkipsDoneTasks) {
     EXPECT_EQ(wake_waiting_tasks(t, c.key), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(t.tasks[0].runnable_cause, c.cause);
     EXPECT_EQ(t.tasks[2].lifecycle, 0);
-    EXPECT_TRUE(t.tasks[2].wait_set);  // a done task is skipped
+    EXPECT_TRUE(t.tasks[2].wait_set);  // a done task is skipped, and leaves the index
+    EXPECT_TRUE(t.waiters_by_key.empty());
+    EXPECT_TRUE(t.waiters_by_deadline.empty());
   }
 }
 

@@ -90,8 +90,10 @@ SyscallResult execute_page_in(SyscallCall& call, const PageInRequest& request) {
   if (!context.pending_payload_loads.empty()) return effect_already_pending(HostEffectKind::LoadPayload, kReadResultOperation);
 
   context::PendingPayloadLoad pending{handle_id, *digest, original_size};
-  KernelEffect effect = mint_syscall_effect(call.step, EffectKind{LoadPayloadEffect{request.handle_id, std::move(*ref)}},
-                                            call.effect_counter);
+  auto minted = mint_syscall_effect(call.step, EffectKind{LoadPayloadEffect{request.handle_id, std::move(*ref)}},
+                                    call.effect_counter);
+  if (!minted) return std::move(minted).error();
+  KernelEffect effect = std::move(*minted);
   context.pending_payload_loads[effect.effect_id.text()] = std::move(pending);
   SyscallOutcome outcome;
   outcome.effects.push_back(std::move(effect));

@@ -3,6 +3,7 @@
 
 #include "context/skills.hpp"
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
+#include "scheduler/capabilities/mount.hpp"
 #include "scheduler/governance/admission.hpp"
 
 namespace tc::syscall {
@@ -23,13 +24,7 @@ SyscallResult execute_activate_skill(SyscallCall& call, const ActivateSkillReque
   sched::SemanticKernel* kernel = call.state.kernel;
   if (!kernel) return no_kernel_fault();
   context::ContextManager& context = kernel->context;
-  const config::SkillMetadata* skill = nullptr;
-  for (const config::SkillMetadata& s : context.skill_catalog) {
-    if (s.name == request.name) {
-      skill = &s;
-      break;
-    }
-  }
+  const config::SkillMetadata* skill = context::find_declared_skill(context, request.name);
   if (!skill) {
     return refuse_activation(context, request.name,
                              "this operation declares no skill named " + json::quote_text(request.name) +
@@ -40,13 +35,7 @@ SyscallResult execute_activate_skill(SyscallCall& call, const ActivateSkillReque
   if (auto widening = sched::capabilities_beyond_caller(skill->capability_grants, caller ? caller->capabilities : none)) {
     return refuse_activation(context, request.name, skill_grant_widening_message(request.name, *widening));
   }
-  std::optional<std::uint32_t> until;
-  if (request.lease_turns) {
-    const std::uint64_t sum = std::uint64_t{kernel->turn} + *request.lease_turns;
-    until = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
-  }
-  context::activate_skill_lease(context, request.name, until);
-  sched::push_kernel_observation(kernel->outbox, KernelObservation{obs::SkillAdmitted{kernel->turn, request.name, until}});
+  sched::activate_skill(*kernel, request.name, request.lease_turns);
   return SyscallOutcome{};
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "runtime/kernel/wire/driver/gate_decision.hpp"
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
 #include "scheduler/governance/admission.hpp"
@@ -25,15 +26,8 @@ std::optional<SyscallRejection> check_verification_contracts(const config::Resol
                                                              const std::vector<WorkflowNode>& nodes,
                                                              std::string_view operation) {
   for (const WorkflowNode& node : nodes) {
-    if (!node.run_spec || !node.run_spec->verification_contract_id) continue;
-    const std::string& name = *node.run_spec->verification_contract_id;
-    const bool declared = std::any_of(config.verification_contracts.begin(), config.verification_contracts.end(),
-                                      [&](const config::VerificationContract& c) { return c.contract_id == name; });
-    if (!declared) {
-      return reject("the run spec names verification contract " + json::quote_text(name) +
-                        ", which this operation's catalog does not declare; a contract reference that resolves to "
-                        "nothing is a milestone gate the run believes it has (§7.3)",
-                    operation);
+    if (std::optional<std::string> refused = undeclared_contract(config, node.run_spec)) {
+      return reject(std::move(*refused), operation);
     }
   }
   return std::nullopt;
@@ -49,6 +43,18 @@ void append_authored(AuthoredWorkflow& authored, const std::vector<WorkflowNode>
 std::uint64_t node_count(const std::vector<WorkflowNode>& nodes) { return nodes.size(); }
 
 }  // namespace
+
+std::optional<std::string> undeclared_contract(const config::ResolvedOperationConfig& config,
+                                               const std::optional<LogicalAgentSpec>& run_spec) {
+  if (!run_spec || !run_spec->verification_contract_id) return std::nullopt;
+  const std::string& name = *run_spec->verification_contract_id;
+  const bool declared = std::any_of(config.verification_contracts.begin(), config.verification_contracts.end(),
+                                    [&](const config::VerificationContract& c) { return c.contract_id == name; });
+  if (declared) return std::nullopt;
+  return "the run spec names verification contract " + json::quote_text(name) +
+         ", which this operation's catalog does not declare; a contract reference that resolves to nothing is a "
+         "milestone gate the run believes it has (§7.3)";
+}
 
 SyscallResult submit_to_running_workflow(SyscallCall& call, const std::vector<WorkflowNode>& nodes,
                                          const sched::AdmissionRequest& admission, std::string_view operation) {
@@ -102,14 +108,16 @@ SyscallResult execute_submit_workflow(SyscallCall& call, const SubmitWorkflowReq
   // A graph the model can put right (a cycle, a missing dependency) is its to fix.
   auto compiled = sched::compile_workflow_spec(nodes);
   if (!compiled) return reject(compiled.error().message, kStartOperation);
-  wire::WorkflowId workflow_id = derive_workflow_id(call.step.operation_id, call.step.step_seq);
+  auto derived = derive_workflow_id(call.step.operation_id, call.step.step_seq);
+  if (!derived) return std::move(derived).error();
+  wire::WorkflowId workflow_id = std::move(*derived);
   if (!sched::host_supports(call.step, HostEffectKind::SpawnTasks)) {
     return sched::unsupported_effect_fault(HostEffectKind::SpawnTasks);
   }
   if (!kernel) return no_kernel_fault();
   sched::AdmissionResult admitted = sched::check_admission(*kernel, sched::StartWorkflowAdmission{node_count(nodes)});
-  if (const auto* denial = std::get_if<sched::AdmissionDenial>(&admitted)) {
-    return reject(denial->kind + ": " + denial->message, kStartOperation);
+  if (std::holds_alternative<sched::AdmissionDenial>(admitted)) {
+    return reject(describe_gate_decision(gate_decision_of(admitted), ""), kStartOperation);
   }
 
   AuthoredWorkflow& authored = call.state.authored_workflow;

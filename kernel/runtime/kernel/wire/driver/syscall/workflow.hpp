@@ -1,6 +1,8 @@
 // The shared path of the workflow syscalls into the running workflow.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -8,6 +10,11 @@
 #include "scheduler/governance/admission.hpp"
 
 namespace tc::syscall {
+
+// The refusal of a run spec that names a verification contract the configuration does not
+// declare; none when it names none or a declared one.
+std::optional<std::string> undeclared_contract(const config::ResolvedOperationConfig& config,
+                                               const std::optional<LogicalAgentSpec>& run_spec);
 
 // Checks the nodes' verification contracts, compiles them, refuses a node id an earlier
 // batch declared, and submits them for the caller under the given admission. A submission

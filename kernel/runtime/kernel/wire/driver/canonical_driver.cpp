@@ -1,0 +1,107 @@
+#include "runtime/kernel/wire/driver/canonical_driver.hpp"
+
+#include <utility>
+
+#include "runtime/kernel/wire/driver/events/kernel_step.hpp"
+
+namespace tc::driver {
+
+namespace {
+
+const std::optional<ExecutionFocus>& current_focus(const CanonicalDriver& driver) {
+  if (driver.held_plan && driver.held_plan->focus) return driver.held_plan->focus;
+  return driver.committed_focus;
+}
+
+}  // namespace
+
+KernelFault poison_driver(CanonicalDriver& driver, KernelFault fault) {
+  driver.held_plan.reset();
+  if (!driver.poison) driver.poison = std::move(fault);
+  return *driver.poison;
+}
+
+KernelFault no_genesis_fault() {
+  return KernelFault{FaultCode::InvalidLifecycle,
+                     "the operation has no genesis configuration, so it has no semantic kernel to drive"};
+}
+
+Result<sched::SemanticKernel*, KernelFault> require_genesis_kernel(CanonicalDriver& driver) {
+  if (!driver.kernel) return Err{no_genesis_fault()};
+  return &*driver.kernel;
+}
+
+Result<PlannedStep, KernelFault> plan_step(CanonicalDriver& driver, const KernelStepInput& input) {
+  if (driver.poison) return Err{*driver.poison};
+  if (driver.held_plan) {
+    return Err{poison_driver(
+        driver, KernelFault{FaultCode::TransactionConflict,
+                            "the driver still holds the plan of step " + std::to_string(driver.held_plan->step_seq) +
+                                "; its transition never committed while the semantic kernel already advanced under "
+                                "it, so this runtime no longer describes the journal — rebuild from the records"})};
+  }
+  TC_TRY_ASSIGN(PlannedStep planned, kernel_step(driver, input));
+  planned.observations.clear();
+  if (driver.kernel) planned.observations.swap(driver.kernel->outbox);
+  driver.held_plan = HeldPlan{input.step_seq, planned.focus, planned.root_kind};
+  return planned;
+}
+
+Status<KernelFault> commit_planned_step(CanonicalDriver& driver, std::uint64_t step_seq) {
+  if (driver.poison) return Err{*driver.poison};
+  std::optional<HeldPlan> held = std::exchange(driver.held_plan, std::nullopt);
+  if (!held) {
+    return Err{poison_driver(driver, KernelFault{FaultCode::TransactionConflict,
+                                                 "step " + std::to_string(step_seq) +
+                                                     " committed, but the driver planned no such step"})};
+  }
+  if (held->step_seq != step_seq) {
+    return Err{poison_driver(driver, KernelFault{FaultCode::TransactionConflict,
+                                                 "step " + std::to_string(step_seq) +
+                                                     " committed, but the driver planned step " +
+                                                     std::to_string(held->step_seq)})};
+  }
+  if (held->root_kind) driver.root_kind = held->root_kind;
+  driver.committed_focus = std::move(held->focus);
+  return Ok{};
+}
+
+Result<PlannedStep, KernelFault> plan_and_commit_step(CanonicalDriver& driver, const KernelStepInput& input) {
+  TC_TRY_ASSIGN(PlannedStep planned, plan_step(driver, input));
+  TC_TRY(commit_planned_step(driver, input.step_seq));
+  return planned;
+}
+
+PlannedStep idle_planned_step(const CanonicalDriver& driver) {
+  return PlannedStep{driver.root_kind, driver.committed_focus, {}, StepDisposition{EffectsDisposition{}}};
+}
+
+wire::TaskId focus_task_id(const CanonicalDriver& driver) { return focus_task_id(current_focus(driver)); }
+
+sched::StepContext step_context(const CanonicalDriver& driver, const KernelStepInput& input) {
+  sched::StepContext step;
+  step.operation_id = input.input.operation_id;
+  step.input_id = input.input.input_id;
+  step.step_seq = input.step_seq;
+  step.observed_at_ms = input.input.observed_at_ms;
+  step.config = &input.config;
+  step.focus_task_id = focus_task_id(driver).text();
+  step.workflow_id = driver.workflow.workflow_id;
+  step.workflow_node_ids.reserve(driver.workflow.declared_node_ids.size());
+  for (const std::string& id : driver.workflow.declared_node_ids) {
+    auto node = wire::NodeId::parse(id);
+    if (node) step.workflow_node_ids.push_back(std::move(*node));
+  }
+  return step;
+}
+
+syscall::SyscallDriverState syscall_state(CanonicalDriver& driver) {
+  return syscall::SyscallDriverState{driver.kernel ? &*driver.kernel : nullptr,
+                                     driver.memory_writes,
+                                     driver.memory_queries,
+                                     driver.workflow,
+                                     current_focus(driver),
+                                     driver.root_kind};
+}
+
+}  // namespace tc::driver

@@ -1,0 +1,280 @@
+#include "runtime/kernel/wire/driver/events/kernel_step.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "context/measurement.hpp"
+#include "runtime/kernel/wire/driver/genesis.hpp"
+#include "runtime/kernel/wire/driver/syscall/workflow.hpp"
+#include "runtime/kernel/wire/effect/effect_id.hpp"
+#include "scheduler/governance/pipeline.hpp"
+#include "scheduler/graph/compile.hpp"
+#include "scheduler/rounds.hpp"
+#include "scheduler/state_machine/machine.hpp"
+#include "scheduler/state_machine/workflow.hpp"
+#include "scheduler/transition.hpp"
+#include "util/invariant.hpp"
+
+namespace tc::driver {
+
+namespace {
+
+KernelFault already_rooted_fault() {
+  return KernelFault{FaultCode::InvalidLifecycle,
+                     "this operation already has a root; a root entry is chosen once and is immutable (§6.1.3–6.1.5)"};
+}
+
+constexpr std::string_view kProceedPrompt = "Proceed with the task described in [TASK STATE].";
+
+bool publishes(const StepDisposition& disposition, HostEffectKind kind) {
+  const auto* effects = std::get_if<EffectsDisposition>(&disposition);
+  if (!effects) return false;
+  return std::any_of(effects->effects.begin(), effects->effects.end(),
+                     [&](const KernelEffect& e) { return effect_kind_of(e.effect) == kind; });
+}
+
+}  // namespace
+
+wire::TaskId root_task_id() {
+  auto id = wire::TaskId::parse(std::string(sched::kRootTaskId));
+  TC_INVARIANT(id.ok(), "the root task id is a legal branded ref");
+  return std::move(*id);
+}
+
+Status<KernelFault> require_spawn_support(const config::ResolvedOperationConfig& config) {
+  const std::vector<HostEffectKind>& supported = config.host_effect_support.supported;
+  if (std::find(supported.begin(), supported.end(), HostEffectKind::SpawnTasks) == supported.end()) {
+    return Err{sched::unsupported_effect_fault(HostEffectKind::SpawnTasks)};
+  }
+  return Ok{};
+}
+
+std::vector<std::string> run_step_prologue(sched::SemanticKernel& kernel, std::uint64_t now_ms) {
+  kernel.outbox.clear();
+  if (!kernel.started_at_ms) {
+    kernel.started_at_ms = now_ms;
+    kernel.context.last_activity_ms = now_ms;
+  }
+  kernel.observed_at_ms = now_ms;
+  if (kernel.governance) gov::set_time(*kernel.governance, now_ms);
+
+  std::vector<std::string> woken;
+  std::vector<std::uint64_t> due;
+  for (const auto& [deadline, tasks] : kernel.tasks.waiters_by_deadline) {
+    if (deadline > now_ms) break;
+    due.push_back(deadline);
+  }
+  for (std::uint64_t deadline : due) {
+    sched::WaitKey key;
+    key.kind = sched::WaitKeyKind::Timer;
+    key.deadline = deadline;
+    std::vector<std::string> ids = sched::wake_waiting_tasks(kernel.tasks, key);
+    woken.insert(woken.end(), std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
+  }
+  if (!woken.empty()) sched::record_local_runnable_trace(kernel);
+  return woken;
+}
+
+Result<PlannedStep, KernelFault> kernel_step(CanonicalDriver& driver, const KernelStepInput& input) {
+  if (driver.kernel) run_step_prologue(*driver.kernel, input.input.observed_at_ms);
+  StepScratch scratch;
+  return std::visit(
+      [&](const auto& payload) -> Result<PlannedStep, KernelFault> {
+        using P = std::decay_t<decltype(payload)>;
+        if constexpr (std::is_same_v<P, config::ResolvedConfiguration>) {
+          return configure_operation_step(driver, input, scratch, payload);
+        } else if constexpr (std::is_same_v<P, StartOperation>) {
+          return start_operation_step(driver, input, scratch, payload);
+        } else {
+          // The arms of effect resolution, external events and host controls are wired as
+          // they land.
+          return Err{KernelFault{FaultCode::UnsupportedEffect, "this kernel input kind is not handled yet"}};
+        }
+      },
+      static_cast<const NormalizedPayload::variant&>(input.input.input));
+}
+
+Result<PlannedStep, KernelFault> configure_operation_step(CanonicalDriver& driver, const KernelStepInput&,
+                                                          StepScratch&, const config::ResolvedConfiguration& payload) {
+  driver.kernel = build_genesis_kernel(payload.config);
+  driver.live_config = std::make_shared<const config::ResolvedOperationConfig>(payload.config);
+  driver.policy_revision = 0;
+  return PlannedStep{std::nullopt, std::nullopt, {}, StepDisposition{EffectsDisposition{}}};
+}
+
+namespace {
+
+Result<PlannedStep, KernelFault> start_agent_root(CanonicalDriver& driver, const KernelStepInput& input,
+                                                  StepScratch& scratch, const RootAgentEntry& entry,
+                                                  const InitialContext& initial) {
+  const sched::StepContext probe = step_context(driver, input);
+  if (!sched::host_supports(probe, HostEffectKind::CallProvider)) {
+    return Err{sched::unsupported_effect_fault(HostEffectKind::CallProvider)};
+  }
+  if (std::optional<std::string> refused = syscall::undeclared_contract(input.config, entry.run_spec)) {
+    return Err{KernelFault{FaultCode::InvalidConfig, std::move(*refused)}};
+  }
+  const bool names_contract = entry.run_spec && entry.run_spec->verification_contract_id;
+  if (names_contract && !sched::host_supports(probe, HostEffectKind::EvaluateMilestone)) {
+    return Err{sched::unsupported_effect_fault(HostEffectKind::EvaluateMilestone)};
+  }
+  TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
+  apply_initial_context(*kernel, initial);
+  // The run spec record (and the milestone plan of the contract it names, phases resolved
+  // against the catalogs, from its first phase) becomes the root's.
+  if (entry.run_spec) {
+    sched::install_root_run_spec(*kernel, input.config, *entry.run_spec);
+  } else {
+    kernel->run_spec.reset();
+  }
+  sched::EffectRequest first = begin_agent_root(*kernel, entry.task);
+  TC_TRY_ASSIGN(StepDisposition disposition,
+                sched::advance_state_machine(kernel, step_context(driver, input), std::move(first), false,
+                                             scratch.effect_ordinal));
+  if (!publishes(disposition, HostEffectKind::CallProvider)) {
+    return Err{KernelFault{FaultCode::InvalidLifecycle, "an agent root's first committed step must publish a provider call (§7.4)"}};
+  }
+  return PlannedStep{RootKind::Agent, ExecutionFocus{AgentTurnFocus{root_task_id()}}, {}, std::move(disposition)};
+}
+
+Result<PlannedStep, KernelFault> start_workflow_root(CanonicalDriver& driver, const KernelStepInput& input,
+                                                     StepScratch& scratch, const RootWorkflowEntry& entry,
+                                                     const InitialContext& initial) {
+  TC_TRY(require_spawn_support(input.config));
+  const std::vector<WorkflowNode>& nodes = entry.spec.nodes;
+  if (nodes.empty()) {
+    return Err{KernelFault{FaultCode::InvalidConfig,
+                           "a workflow root with no nodes has no first task to spawn; a root entry must be able to "
+                           "publish its first effect (§10.1)"}};
+  }
+  for (const WorkflowNode& node : nodes) {
+    if (std::optional<std::string> refused = syscall::undeclared_contract(input.config, node.run_spec)) {
+      return Err{KernelFault{FaultCode::InvalidConfig, std::move(*refused)}};
+    }
+  }
+  TC_TRY_ASSIGN(std::vector<sched::NodeSpec> specs, sched::compile_workflow_spec(nodes));
+  std::vector<std::string> node_ids;
+  node_ids.reserve(nodes.size());
+  for (const WorkflowNode& node : nodes) node_ids.push_back(node.node_id.text());
+  TC_TRY_ASSIGN(wire::WorkflowId workflow_id, derive_workflow_id(input.input.operation_id, input.step_seq));
+  TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
+  apply_initial_context(*kernel, initial);
+  kernel->root_is_workflow = true;
+  sched::EffectRequest first = sched::load_workflow(*kernel, std::move(specs), std::string(sched::kRootTaskId));
+  driver.workflow.declared_node_ids = std::move(node_ids);
+  driver.workflow.authored_nodes = nodes;
+  driver.workflow.workflow_id = workflow_id;
+  driver.workflow.root_workflow = true;
+  TC_TRY_ASSIGN(StepDisposition disposition,
+                sched::advance_state_machine(kernel, step_context(driver, input), std::move(first), true,
+                                             scratch.effect_ordinal));
+  if (!publishes(disposition, HostEffectKind::SpawnTasks)) {
+    return Err{KernelFault{FaultCode::InvalidLifecycle,
+                           "a workflow root's first committed step must publish a task spawn, never a provider call "
+                           "(§10.1)"}};
+  }
+  return PlannedStep{RootKind::Workflow, ExecutionFocus{WorkflowControllerFocus{std::move(workflow_id), std::nullopt}},
+                     {}, std::move(disposition)};
+}
+
+Result<PlannedStep, KernelFault> start_dynamic_workflow_root(CanonicalDriver& driver, const KernelStepInput& input,
+                                                             const InitialContext& initial) {
+  TC_TRY_ASSIGN(wire::WorkflowId workflow_id, derive_workflow_id(input.input.operation_id, input.step_seq));
+  TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
+  apply_initial_context(*kernel, initial);
+  kernel->root_is_workflow = true;
+  kernel->dynamic_workflow_open = true;
+  // Nodes arrive later by host commands; the empty workflow asks for nothing yet.
+  (void)sched::load_workflow(*kernel, {}, std::string(sched::kRootTaskId));
+  driver.workflow.declared_node_ids.clear();
+  driver.workflow.authored_nodes.clear();
+  driver.workflow.workflow_id = workflow_id;
+  driver.workflow.root_workflow = true;
+  PlannedStep planned = idle_planned_step(driver);
+  planned.root_kind = RootKind::Workflow;
+  planned.focus = ExecutionFocus{WorkflowControllerFocus{std::move(workflow_id), std::nullopt}};
+  return planned;
+}
+
+}  // namespace
+
+Result<PlannedStep, KernelFault> start_operation_step(CanonicalDriver& driver, const KernelStepInput& input,
+                                                      StepScratch& scratch, const StartOperation& payload) {
+  if (driver.root_kind || driver.held_plan) return Err{already_rooted_fault()};
+  return std::visit(
+      [&](const auto& entry) -> Result<PlannedStep, KernelFault> {
+        using E = std::decay_t<decltype(entry)>;
+        if constexpr (std::is_same_v<E, RootAgentEntry>) {
+          return start_agent_root(driver, input, scratch, entry, payload.initial_context);
+        } else if constexpr (std::is_same_v<E, RootWorkflowEntry>) {
+          return start_workflow_root(driver, input, scratch, entry, payload.initial_context);
+        } else {
+          return start_dynamic_workflow_root(driver, input, payload.initial_context);
+        }
+      },
+      static_cast<const RootEntry::variant&>(payload.entry));
+}
+
+namespace {
+
+Capability capability_from_grant(const CapabilityGrant& grant) {
+  Capability capability;
+  capability.id = grant.id;
+  capability.kind = grant.kind;
+  capability.resource = grant.id;
+  return capability;
+}
+
+}  // namespace
+
+void apply_initial_context(sched::SemanticKernel& kernel, const InitialContext& initial) {
+  context::ContextManager& m = kernel.context;
+  for (const LogicalMessage& message : initial.messages) {
+    ProviderMessage provider = message;
+    // Only a tool message answers a call; any other keeps its content text.
+    if (provider.role != MessageRole::Tool) provider.tool_call_id.reset();
+    CoreMessage entry = sched::history_message_from_provider(provider);
+    const std::uint32_t tokens = context::estimate_content_tokens(m.counter(), entry);
+    context::append_history_message(m, std::move(entry), tokens);
+  }
+  m.frozen_history_len = static_cast<std::uint32_t>(m.history.messages.size());
+  context::seed_knowledge_entries(m, initial.knowledge);
+  if (!initial.capabilities.empty()) {
+    if (sched::TaskControlBlock* root = sched::find_task(kernel.tasks.tasks, sched::kRootTaskId)) {
+      root->capabilities.clear();
+      for (const CapabilityGrant& grant : initial.capabilities) root->capabilities.push_back(capability_from_grant(grant));
+    }
+  }
+}
+
+sched::EffectRequest begin_agent_root(sched::SemanticKernel& kernel, const LogicalTask& task) {
+  kernel.outbox.clear();
+  context::TaskState fresh;
+  fresh.goal = task.goal;
+  fresh.criteria = task.criteria;
+  kernel.context.task_state = std::move(fresh);
+  if (kernel.context.state_generation != std::numeric_limits<std::uint64_t>::max()) ++kernel.context.state_generation;
+
+  const std::optional<config::BudgetGrant>& grant = kernel.budget_grant;
+  const bool rounds_spent = grant && grant->rounds && *grant->rounds == 0;
+  const bool tokens_spent = grant && grant->tokens && *grant->tokens == 0;
+  if (!rounds_spent && !tokens_spent) {
+    CoreMessage proceed{MessageRole::User, Content{std::string(kProceedPrompt)}, {}};
+    const std::uint32_t tokens = std::max<std::uint32_t>(1, context::estimate_content_tokens(kernel.context.counter(), proceed));
+    context::append_history_message(kernel.context, std::move(proceed), tokens);
+    kernel.pending_tool_calls.reset();
+    return sched::next_turn_or_terminate(kernel);
+  }
+  if (rounds_spent) {
+    sched::push_kernel_observation(kernel.outbox,
+                                   KernelObservation{obs::BudgetExceeded{kernel.turn, "rounds", "", std::optional<std::string>{grant->reservation_id}}});
+  }
+  if (tokens_spent) {
+    sched::push_kernel_observation(kernel.outbox, KernelObservation{obs::BudgetExceeded{kernel.turn, "tokens", "", std::nullopt}});
+  }
+  return sched::end_round(kernel, tokens_spent ? LoopTermination::TokenBudget : LoopTermination::Completed,
+                          std::nullopt);
+}
+
+}  // namespace tc::driver
