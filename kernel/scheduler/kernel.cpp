@@ -1,5 +1,7 @@
 #include "scheduler/kernel.hpp"
 
+#include <algorithm>
+
 #include "context/measurement.hpp"
 
 namespace tc::sched {
@@ -74,6 +76,12 @@ void append_tool_result_message(SemanticKernel& kernel, const std::string& call_
   CoreMessage message{MessageRole::Tool, Content{std::vector<ContentPart>{ContentPart{std::move(part)}}}, {}};
   std::uint32_t tokens = context::estimate_content_tokens(kernel.context.counter(), message);
   context::append_history_message(kernel.context, std::move(message), tokens);
+}
+
+std::uint32_t append_user_message(SemanticKernel& kernel, std::string text) {
+  const std::uint32_t tokens = std::max<std::uint32_t>(1, kernel.context.counter().count(text));
+  context::append_history_message(kernel.context, CoreMessage{MessageRole::User, Content{std::move(text)}, {}}, tokens);
+  return tokens;
 }
 
 std::string control_rejection_notice(std::string_view operation, std::string_view reason) {

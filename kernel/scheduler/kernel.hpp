@@ -342,6 +342,9 @@ void push_kernel_observation(std::vector<KernelObservation>& outbox, KernelObser
 // Records a tool-role message answering the call (a tool_result part carrying the text, the
 // call id and the error flag) in the history with its estimated tokens.
 void append_tool_result_message(SemanticKernel& kernel, const std::string& call_id, std::string text, bool is_error);
+// Records a user message the kernel writes itself (an injected body or recall, a start
+// prompt): its token count is the counter's count of the text, at least 1; returns it.
+std::uint32_t append_user_message(SemanticKernel& kernel, std::string text);
 // The notice a refused control request leaves for the model: "Action `{operation}` was not
 // allowed ({reason}). Please choose a different approach."
 std::string control_rejection_notice(std::string_view operation, std::string_view reason);

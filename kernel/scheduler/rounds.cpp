@@ -97,6 +97,11 @@ CallProviderRequest rebuild_call_provider_request(SemanticKernel& kernel) {
   return CallProviderRequest{std::move(render.rendered), offer_tools(kernel)};
 }
 
+EffectRequest refresh_provider_request(SemanticKernel& kernel, EffectRequest request) {
+  if (!std::holds_alternative<CallProviderRequest>(request)) return request;
+  return rebuild_call_provider_request(kernel);
+}
+
 EffectRequest end_round(SemanticKernel& kernel, LoopTermination termination, std::optional<CoreMessage> message) {
   if (message) {
     const std::uint32_t tokens = context::estimate_content_tokens(kernel.context.counter(), *message);

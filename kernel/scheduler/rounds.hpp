@@ -41,6 +41,11 @@ std::vector<OfferedTool> offer_tools(SemanticKernel& kernel);
 // A prepared call_provider request rebuilt after an effect resolution: governance notice,
 // render and tools as next_turn_or_terminate makes them, without limits or checkpoint.
 CallProviderRequest rebuild_call_provider_request(SemanticKernel& kernel);
+// A call_provider request becomes the rebuilt one, so that it sees what the resolution
+// changed (new payload handles, answered calls); other requests stay as they are. The
+// render takes the assembly's input budget, so the state machine's check of the rendered
+// projection holds.
+EffectRequest refresh_provider_request(SemanticKernel& kernel, EffectRequest request);
 
 // The default sleep of a loop round.
 inline constexpr std::uint64_t kDefaultSleepMs = 60000;

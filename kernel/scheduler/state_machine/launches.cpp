@@ -3,6 +3,7 @@
 #include <map>
 
 #include "runtime/kernel/projection/text.hpp"
+#include "runtime/kernel/wire/driver/continuation/agent_id.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
 #include "runtime/kernel/wire/record/payload_bounds.hpp"
 
@@ -89,8 +90,9 @@ Result<TaskLaunch, KernelFault> build_task_launch(SemanticKernel& kernel, const 
   spec.isolation = isolation_of(spawn.isolation);
   spec.context_inheritance = inheritance_of(spawn.context_inheritance);
   spec.metadata = std::move(metadata);
-  wire::NodeId node_id = derive_internal_agent_id(step.workflow_node_ids, spawn.agent_id);
-  return TaskLaunch{std::move(*task_id), std::move(*attempt_id), std::move(*launch_token), std::move(node_id),
+  auto node_id = derive_internal_agent_id(step.workflow_node_ids, spawn.agent_id);
+  if (!node_id) return Err{std::move(node_id).error()};
+  return TaskLaunch{std::move(*task_id), std::move(*attempt_id), std::move(*launch_token), std::move(*node_id),
                     std::move(spec)};
 }
 

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "runtime/kernel/wire/driver/continuation/agent_id.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
 #include "scheduler/state_machine/launches.hpp"
 #include "scheduler/state_machine/page_out.hpp"
@@ -21,23 +22,25 @@ Result<ToolCall, KernelFault> wire_tool_call(const ToolCall& call) {
   return project_tool_call(CoreToolCall{call.call_id.text(), call.name, call.arguments});
 }
 
-std::optional<WorkflowTerminal> workflow_completion(const SemanticKernel& kernel, const StepContext& step) {
-  if (!step.workflow_id) return std::nullopt;
+Result<std::optional<WorkflowTerminal>, KernelFault> workflow_completion(const SemanticKernel& kernel,
+                                                                         const StepContext& step) {
+  if (!step.workflow_id) return std::optional<WorkflowTerminal>{};
   for (const KernelObservation& o : kernel.outbox) {
     const auto* done = std::get_if<obs::WorkflowCompleted>(&o);
     if (!done) continue;
     WorkflowOutcome outcome;
     outcome.workflow_id = *step.workflow_id;
     for (const obs::WorkflowNodeOutcome& node : done->node_outcomes) {
-      wire::NodeId id = derive_internal_agent_id(step.workflow_node_ids, node.node_id);
+      auto id = derive_internal_agent_id(step.workflow_node_ids, node.node_id);
+      if (!id) return Err{std::move(id).error()};
       const bool completed =
           node.status == obs::NodeOutcomeStatus::Completed || node.status == obs::NodeOutcomeStatus::CompletedPartial;
-      (completed ? outcome.completed_nodes : outcome.failed_nodes).push_back(std::move(id));
+      (completed ? outcome.completed_nodes : outcome.failed_nodes).push_back(std::move(*id));
     }
     outcome.status = outcome.failed_nodes.empty() ? ChildStatus::Completed : ChildStatus::Failed;
-    return WorkflowTerminal{std::move(outcome), usage_of(kernel.total_tokens, kernel.turn)};
+    return std::optional<WorkflowTerminal>{WorkflowTerminal{std::move(outcome), usage_of(kernel.total_tokens, kernel.turn)}};
   }
-  return std::nullopt;
+  return std::optional<WorkflowTerminal>{};
 }
 
 Outcome no_effects() { return StepDisposition{EffectsDisposition{}}; }
@@ -159,9 +162,9 @@ Outcome advance_state_machine(SemanticKernel* kernel_ptr, const StepContext& ste
         } else {
           static_assert(std::is_same_v<R, AwaitingResumeRequest>);
           if (!check_workflow_completion) return no_effects();
-          if (std::optional<WorkflowTerminal> done = workflow_completion(kernel, step)) {
-            return Outcome(StepDisposition{TerminalDisposition{KernelTerminal{std::move(*done)}}});
-          }
+          auto done = workflow_completion(kernel, step);
+          if (!done) return Outcome(Err{std::move(done).error()});
+          if (*done) return Outcome(StepDisposition{TerminalDisposition{KernelTerminal{std::move(**done)}}});
           return no_effects();
         }
         return std::nullopt;
@@ -173,8 +176,8 @@ Outcome advance_state_machine(SemanticKernel* kernel_ptr, const StepContext& ste
   if (!host_supports(step, kind)) {
     return Err{unsupported_effect_fault(kind)};
   }
-  auto effect_id = try_derive_effect_id(step.operation_id, step.step_seq, effect_index);
-  if (!effect_id) return Err{make_fault(FaultCode::MalformedEnvelope, effect_id.error().message)};
+  auto effect_id = derive_effect_id(step.operation_id, step.step_seq, effect_index);
+  if (!effect_id) return Err{std::move(effect_id).error()};
 
   if (const auto* call = std::get_if<context::CallProviderEffect>(&*effect)) {
     std::set<std::string> names;

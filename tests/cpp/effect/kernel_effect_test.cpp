@@ -334,7 +334,7 @@ TEST(KernelEffect, PendingEffectsOrder) {
   }
   EXPECT_TRUE(compare_effect_ids("op:step:7:effect:x", "op:step:7:effect:y") < 0);
   EXPECT_TRUE(compare_effect_ids("b", "ba") < 0);
-  EXPECT_EQ(derive_effect_id(wire::OperationId::parse("op").value(), 7, 2).text(), "op:step:7:effect:2");
+  EXPECT_EQ(derive_effect_id(wire::OperationId::parse("op").value(), 7, 2)->text(), "op:step:7:effect:2");
 }
 
 }  // namespace

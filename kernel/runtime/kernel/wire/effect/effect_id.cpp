@@ -3,7 +3,6 @@
 #include <limits>
 #include <string>
 
-#include "util/invariant.hpp"
 
 namespace tc {
 
@@ -27,49 +26,25 @@ std::uint64_t read_number(std::string_view text) {
 
 }  // namespace
 
-wire::EffectId derive_effect_id(const wire::OperationId& operation_id, std::uint64_t step_seq, std::uint32_t index) {
+Result<wire::EffectId, wire::KernelFault> derive_effect_id(const wire::OperationId& operation_id,
+                                                           std::uint64_t step_seq, std::uint32_t index) {
   std::string text = operation_id.text();
   text += ":step:";
   text += std::to_string(step_seq);
   text += ":effect:";
   text += std::to_string(index);
   auto id = wire::EffectId::parse(std::move(text));
-  TC_INVARIANT(id.ok(), "an operation-scoped effect id is always a legal branded ref");
+  if (!id) return Err{wire::KernelFault{wire::FaultCode::MalformedEnvelope, id.error().message}};
   return std::move(*id);
 }
 
-wire::WorkflowId derive_workflow_id(const wire::OperationId& operation_id, std::uint64_t step_seq) {
+Result<wire::WorkflowId, wire::KernelFault> derive_workflow_id(const wire::OperationId& operation_id,
+                                                               std::uint64_t step_seq) {
   std::string text = operation_id.text();
   text += ":workflow:";
   text += std::to_string(step_seq);
   auto id = wire::WorkflowId::parse(std::move(text));
-  TC_INVARIANT(id.ok(), "an operation-scoped workflow id is always a legal branded id");
-  return std::move(*id);
-}
-
-Result<wire::EffectId, wire::WireScalarError> try_derive_effect_id(const wire::OperationId& operation_id,
-                                                                   std::uint64_t step_seq, std::uint32_t index) {
-  std::string text = operation_id.text();
-  text += ":step:";
-  text += std::to_string(step_seq);
-  text += ":effect:";
-  text += std::to_string(index);
-  return wire::EffectId::parse(std::move(text));
-}
-
-wire::NodeId derive_internal_agent_id(const std::vector<wire::NodeId>& node_ids, std::string_view name) {
-  constexpr std::string_view prefix = "wf-node";
-  if (name.size() > prefix.size() && name.starts_with(prefix)) {
-    std::string_view digits = name.substr(prefix.size());
-    std::size_t n = 0;
-    while (n < digits.size() && digits[n] >= '0' && digits[n] <= '9') ++n;
-    if (n > 0) {
-      const std::uint64_t index = read_number(digits.substr(0, n));
-      if (index != kAbsent && index < node_ids.size()) return node_ids[index];
-    }
-  }
-  auto id = wire::NodeId::parse(std::string(name));
-  TC_INVARIANT(id.ok(), "an internal agent id is a legal branded ref");
+  if (!id) return Err{wire::KernelFault{wire::FaultCode::MalformedEnvelope, id.error().message}};
   return std::move(*id);
 }
 

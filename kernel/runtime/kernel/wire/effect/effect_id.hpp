@@ -7,20 +7,18 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/kernel/wire/record/kernel_fault.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 
 namespace tc {
 
-// "{operation}:step:{step_seq}:effect:{index}"; the result must be a legal effect id.
-wire::EffectId derive_effect_id(const wire::OperationId& operation_id, std::uint64_t step_seq, std::uint32_t index);
-// The same id, or the branded rule's refusal when the operation id makes it too long.
-Result<wire::EffectId, wire::WireScalarError> try_derive_effect_id(const wire::OperationId& operation_id,
-                                                                   std::uint64_t step_seq, std::uint32_t index);
-// "{operation}:workflow:{step_seq}"; the result must be a legal workflow id.
-wire::WorkflowId derive_workflow_id(const wire::OperationId& operation_id, std::uint64_t step_seq);
-// A task name "wf-node{n}" with n below the number of node ids names that node; any other
-// name is its own node id (an illegal one is an invariant violation).
-wire::NodeId derive_internal_agent_id(const std::vector<wire::NodeId>& node_ids, std::string_view name);
+// "{operation}:step:{step_seq}:effect:{index}". An operation id long enough to push the id
+// past the branded bound is refused: malformed_envelope with the branded rule's message.
+Result<wire::EffectId, wire::KernelFault> derive_effect_id(const wire::OperationId& operation_id,
+                                                           std::uint64_t step_seq, std::uint32_t index);
+// "{operation}:workflow:{step_seq}", refused the same way.
+Result<wire::WorkflowId, wire::KernelFault> derive_workflow_id(const wire::OperationId& operation_id,
+                                                               std::uint64_t step_seq);
 
 // The sort key of an id: the step number (the text after the last ":step:" up to the next
 // ":"), the effect number (the text after the last ":effect:"), each an optional "+" and

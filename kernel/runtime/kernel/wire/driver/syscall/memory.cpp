@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "runtime/kernel/wire/driver/gate_decision.hpp"
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
 #include "scheduler/governance/admission.hpp"
 #include "types/memory.hpp"
@@ -37,19 +38,16 @@ SyscallResult execute_memory_write(SyscallCall& call, const RequestMemoryWriteRe
     return reject(std::move(*refusal), kWriteOperation);
   }
   sched::AdmissionResult admitted = sched::check_admission(*kernel, sched::MemoryWriteAdmission{});
-  if (const auto* limited = std::get_if<sched::AdmissionRateLimited>(&admitted)) {
-    return reject("rate limited; retry after " + std::to_string(limited->retry_after_ms) + "ms", kWriteOperation);
-  }
-  if (const auto* denial = std::get_if<sched::AdmissionDenial>(&admitted)) {
-    return reject(denial->kind + ": " + denial->message, kWriteOperation);
-  }
+  if (!admitted.admitted()) return reject(describe_gate_decision(gate_decision_of(admitted), ""), kWriteOperation);
 
   config::MemoryAccessBinding binding = *config.memory_access;
   binding.capabilities.write = true;
   CanonicalMemoryWrite memory{proposal.name,        proposal.kind,          proposal.content,  proposal.description,
                               proposal.evidence_refs, call.step.observed_at_ms, call.causation};
-  KernelEffect effect = mint_syscall_effect(call.step, EffectKind{PersistMemoryEffect{binding, std::move(memory)}},
-                                            call.effect_counter);
+  auto minted = mint_syscall_effect(call.step, EffectKind{PersistMemoryEffect{binding, std::move(memory)}},
+                                    call.effect_counter);
+  if (!minted) return std::move(minted).error();
+  KernelEffect effect = std::move(*minted);
   const auto size_bytes = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(proposal.content.size(), std::numeric_limits<std::uint32_t>::max()));
   call.state.authored_memory_writes[effect.effect_id.text()] =
@@ -79,8 +77,10 @@ SyscallResult execute_memory_query(SyscallCall& call, const RequestMemoryQueryRe
   config::MemoryAccessBinding binding = *config.memory_access;
   binding.capabilities.read = true;
   CanonicalMemoryQuery query{request.query.text, request.query.kinds, call.step.observed_at_ms, call.causation};
-  KernelEffect effect = mint_syscall_effect(
-      call.step, EffectKind{QueryMemoryEffect{binding, std::move(query), requested_k}}, call.effect_counter);
+  auto minted = mint_syscall_effect(call.step, EffectKind{QueryMemoryEffect{binding, std::move(query), requested_k}},
+                                    call.effect_counter);
+  if (!minted) return std::move(minted).error();
+  KernelEffect effect = std::move(*minted);
   call.state.authored_memory_queries[effect.effect_id.text()] =
       state::AuthoredMemoryQueryState{effect.effect_id, binding.binding_id, request.query.text, requested_k};
   SyscallOutcome outcome;

@@ -6,9 +6,11 @@
 
 namespace tc::syscall {
 
-KernelEffect mint_syscall_effect(const sched::StepContext& step, EffectKind effect, std::uint32_t& effect_counter) {
-  KernelEffect minted{derive_effect_id(step.operation_id, step.step_seq, effect_counter), step.input_id,
-                      std::move(effect)};
+Result<KernelEffect, KernelFault> mint_syscall_effect(const sched::StepContext& step, EffectKind effect,
+                                                     std::uint32_t& effect_counter) {
+  auto effect_id = derive_effect_id(step.operation_id, step.step_seq, effect_counter);
+  if (!effect_id) return Err{std::move(effect_id).error()};
+  KernelEffect minted{std::move(*effect_id), step.input_id, std::move(effect)};
   ++effect_counter;
   return minted;
 }

@@ -77,7 +77,9 @@ struct SyscallDriverState {
 
 // One effect on the step's counter: "{operation}:step:{step}:effect:{counter}", caused by
 // the input being applied; the counter is raised by one.
-KernelEffect mint_syscall_effect(const sched::StepContext& step, EffectKind effect, std::uint32_t& effect_counter);
+// An effect id the operation id makes illegal is refused as a fault.
+Result<KernelEffect, KernelFault> mint_syscall_effect(const sched::StepContext& step, EffectKind effect,
+                                                     std::uint32_t& effect_counter);
 
 // The shared refusals.
 KernelFault no_kernel_fault();

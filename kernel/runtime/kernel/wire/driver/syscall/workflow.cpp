@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "runtime/kernel/wire/driver/gate_decision.hpp"
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
 #include "scheduler/governance/admission.hpp"
@@ -102,14 +103,16 @@ SyscallResult execute_submit_workflow(SyscallCall& call, const SubmitWorkflowReq
   // A graph the model can put right (a cycle, a missing dependency) is its to fix.
   auto compiled = sched::compile_workflow_spec(nodes);
   if (!compiled) return reject(compiled.error().message, kStartOperation);
-  wire::WorkflowId workflow_id = derive_workflow_id(call.step.operation_id, call.step.step_seq);
+  auto derived = derive_workflow_id(call.step.operation_id, call.step.step_seq);
+  if (!derived) return std::move(derived).error();
+  wire::WorkflowId workflow_id = std::move(*derived);
   if (!sched::host_supports(call.step, HostEffectKind::SpawnTasks)) {
     return sched::unsupported_effect_fault(HostEffectKind::SpawnTasks);
   }
   if (!kernel) return no_kernel_fault();
   sched::AdmissionResult admitted = sched::check_admission(*kernel, sched::StartWorkflowAdmission{node_count(nodes)});
-  if (const auto* denial = std::get_if<sched::AdmissionDenial>(&admitted)) {
-    return reject(denial->kind + ": " + denial->message, kStartOperation);
+  if (std::holds_alternative<sched::AdmissionDenial>(admitted)) {
+    return reject(describe_gate_decision(gate_decision_of(admitted), ""), kStartOperation);
   }
 
   AuthoredWorkflow& authored = call.state.authored_workflow;

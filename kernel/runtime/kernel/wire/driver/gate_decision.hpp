@@ -1,0 +1,41 @@
+// What a gate decided about one request of the model (a tool call, a memory write, a
+// workflow start), and the text the model is told about it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "scheduler/governance/admission.hpp"
+
+namespace tc {
+
+struct GateAllowed {};
+struct GateDenied {
+  std::string source;
+  std::string reason;
+};
+struct GateAwaitingApproval {
+  std::string text;
+};
+struct GateDeferred {
+  std::uint32_t slot = 0;
+};
+struct GateRateLimited {
+  std::uint64_t retry_after_ms = 0;
+};
+
+struct ToolGateDecision : std::variant<GateAllowed, GateDenied, GateAwaitingApproval, GateDeferred, GateRateLimited> {
+  using variant::variant;
+};
+
+// An admission answer as a gate decision: a denial's kind is its source, a full
+// concurrency quota defers at the running count.
+ToolGateDecision gate_decision_of(const sched::AdmissionResult& admission);
+
+// allowed: the fallback; denied: "{source}: {reason}"; "awaiting approval: {}";
+// "deferred at slot {}"; "rate limited; retry after {}ms".
+std::string describe_gate_decision(const ToolGateDecision& decision, std::string_view fallback);
+
+}  // namespace tc
