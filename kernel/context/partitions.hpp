@@ -2,6 +2,7 @@
 // message lists with their token ledgers, knowledge slots and payload handles.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -80,6 +81,11 @@ struct CollapsedPayload {
 struct PayloadResidency : std::variant<ResidentPayload, ExternalPayload, PagedOutPayload, CollapsedPayload> {
   using variant::variant;
 };
+
+// The residency words, in the order of the variant's alternatives.
+inline constexpr std::array<std::string_view, 4> kPayloadResidencyNames = {"resident", "external", "paged_out",
+                                                                           "collapsed"};
+inline std::string_view payload_residency_name(const PayloadResidency& r) { return kPayloadResidencyNames[r.index()]; }
 
 inline bool is_resident(const PayloadResidency& r) { return std::holds_alternative<ResidentPayload>(r); }
 inline bool is_paged_out(const PayloadResidency& r) { return std::holds_alternative<PagedOutPayload>(r); }

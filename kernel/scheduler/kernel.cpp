@@ -1,5 +1,7 @@
 #include "scheduler/kernel.hpp"
 
+#include <algorithm>
+
 #include "context/measurement.hpp"
 
 namespace tc::sched {
@@ -19,7 +21,9 @@ LoopPolicy loop_policy_from(const config::ResolvedExecutionPolicy& policy) {
 
 void install_root_run_spec(SemanticKernel& kernel, const config::ResolvedOperationConfig& config,
                            const LogicalAgentSpec& spec) {
-  kernel.run_spec = RunSpec{spec.capability_filter, spec.exposure_baseline, spec.loop_round};
+  kernel.run_spec = RunSpec{spec.capability_filter, spec.exposure_baseline, spec.loop_round,
+                            spec.goal,              spec.role,              spec.isolation,
+                            spec.context_inheritance, spec.verification_contract_id, spec.metadata};
   kernel.milestones.reset();
   if (!spec.verification_contract_id) return;
   for (const config::VerificationContract& contract : config.verification_contracts) {
@@ -84,6 +88,12 @@ void append_tool_result_message(SemanticKernel& kernel, const std::string& call_
   CoreMessage message{MessageRole::Tool, Content{std::vector<ContentPart>{ContentPart{std::move(part)}}}, {}};
   std::uint32_t tokens = context::estimate_content_tokens(kernel.context.counter(), message);
   context::append_history_message(kernel.context, std::move(message), tokens);
+}
+
+std::uint32_t append_user_message(SemanticKernel& kernel, std::string text) {
+  const std::uint32_t tokens = std::max<std::uint32_t>(1, kernel.context.counter().count(text));
+  context::append_history_message(kernel.context, CoreMessage{MessageRole::User, Content{std::move(text)}, {}}, tokens);
+  return tokens;
 }
 
 std::string control_rejection_notice(std::string_view operation, std::string_view reason) {

@@ -164,6 +164,13 @@ struct RunSpec {
   CapabilityFilter capability_filter;
   std::optional<std::vector<std::string>> exposure_baseline;
   std::optional<LogicalLoopRoundSpec> loop_round;
+  // The rest of the agent spec, unread by the scheduler and kept for the logical state.
+  std::string goal;
+  std::optional<AgentRole> role;
+  std::optional<IsolationMode> isolation;
+  std::optional<ContextInheritance> context_inheritance;
+  std::optional<std::string> verification_contract_id;
+  json::Json metadata;
 };
 
 struct RepeatFuse {
@@ -349,6 +356,9 @@ void push_kernel_observation(std::vector<KernelObservation>& outbox, KernelObser
 // Records a tool-role message answering the call (a tool_result part carrying the text, the
 // call id and the error flag) in the history with its estimated tokens.
 void append_tool_result_message(SemanticKernel& kernel, const std::string& call_id, std::string text, bool is_error);
+// Records a user message the kernel writes itself (an injected body or recall, a start
+// prompt): its token count is the counter's count of the text, at least 1; returns it.
+std::uint32_t append_user_message(SemanticKernel& kernel, std::string text);
 // The notice a refused control request leaves for the model: "Action `{operation}` was not
 // allowed ({reason}). Please choose a different approach."
 std::string control_rejection_notice(std::string_view operation, std::string_view reason);

@@ -39,8 +39,6 @@ json::Read<T> read_body(json::Source& s, const json::Json& body) {
                                            : json::read_content<T>(body, s.null_word);
 }
 
-constexpr std::array<std::string_view, 4> kResidencyWords = {"resident", "external", "paged_out", "collapsed"};
-
 }  // namespace
 
 Status<json::Error> read_messages(json::Source& s, std::deque<MailboxMessage>& out) {
@@ -164,7 +162,7 @@ Status<json::Error> read_residency(json::Source& s, PayloadResidency& out) {
   TC_TRY_ASSIGN(json::Type t, s.peek());
   if (t == json::Type::String) {
     json::Json word = s.take_scalar();
-    auto idx = json::identify_variant(word, kResidencyWords, false, s.null_word);
+    auto idx = json::identify_variant(word, context::kPayloadResidencyNames, false, s.null_word);
     if (!idx) return Err{s.fix(std::move(idx).error())};
     if (*idx == 0) out = context::ResidentPayload{};
     else if (*idx == 3) out = context::CollapsedPayload{};
@@ -173,7 +171,7 @@ Status<json::Error> read_residency(json::Source& s, PayloadResidency& out) {
   }
   if (t != json::Type::Object) return Err{json::unexpected_here(s, "a payload residency")};
   TC_TRY_ASSIGN(auto member, take_single_member(s));
-  auto idx = json::identify_variant(json::Json(member.first), kResidencyWords, false, s.null_word);
+  auto idx = json::identify_variant(json::Json(member.first), context::kPayloadResidencyNames, false, s.null_word);
   if (!idx) return Err{s.fix(std::move(idx).error())};
   if (*idx == 1) {
     TC_TRY_ASSIGN(context::ExternalPayload body, read_body<context::ExternalPayload>(s, member.second));

@@ -4,8 +4,20 @@
 
 namespace tc::state {
 
-std::string write_kernel_projection_json(std::span<const KernelEffect> pending_effects,
-                                         const std::optional<KernelTerminal>& terminal) {
+namespace {
+
+// The first effect in effect-id order, or nullptr.
+template <class Range, class Get>
+const KernelEffect* first_pending(const Range& effects, Get get) {
+  const KernelEffect* first = nullptr;
+  for (const auto& entry : effects) {
+    const KernelEffect& e = get(entry);
+    if (!first || compare_effect_ids(e.effect_id.view(), first->effect_id.view()) < 0) first = &e;
+  }
+  return first;
+}
+
+std::string write_view(const KernelEffect* first, const std::optional<KernelTerminal>& terminal) {
   json::CompactWriter w;
   w.begin_object();
   if (terminal) {
@@ -15,9 +27,6 @@ std::string write_kernel_projection_json(std::span<const KernelEffect> pending_e
     w.end_object();
     return w.take();
   }
-  const KernelEffect* first = nullptr;
-  for (const KernelEffect& e : pending_effects)
-    if (!first || compare_effect_ids(e.effect_id.view(), first->effect_id.view()) < 0) first = &e;
   if (!first) {
     write_state_field_json(w, "idle");
     w.end_object();
@@ -40,6 +49,23 @@ std::string write_kernel_projection_json(std::span<const KernelEffect> pending_e
   w.end_object();
   w.end_object();
   return w.take();
+}
+
+}  // namespace
+
+std::string write_kernel_projection_json(std::span<const KernelEffect> pending_effects,
+                                         const std::optional<KernelTerminal>& terminal) {
+  // A terminal is shown whatever is still pending; the effects are not even ordered then.
+  if (terminal) return write_view(nullptr, terminal);
+  return write_view(first_pending(pending_effects, [](const KernelEffect& e) -> const KernelEffect& { return e; }),
+                    terminal);
+}
+
+std::string write_kernel_projection_json(const runtime::JournalView& view) {
+  if (view.terminal) return write_view(nullptr, view.terminal);
+  using Entry = std::pair<const std::string, KernelEffect>;
+  return write_view(first_pending(view.pending_effects, [](const Entry& e) -> const KernelEffect& { return e.second; }),
+                    std::nullopt);
 }
 
 }  // namespace tc::state

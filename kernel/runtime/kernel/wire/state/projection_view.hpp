@@ -11,11 +11,15 @@
 
 #include "runtime/kernel/wire/effect/kernel_effect.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
+#include "runtime/kernel/wire/transaction/journal_view.hpp"
 
 namespace tc::state {
 
 // From the committed transition state's pending effects and terminal.
 std::string write_kernel_projection_json(std::span<const KernelEffect> pending_effects,
                                          const std::optional<KernelTerminal>& terminal);
+// The view over the runtime's journal view, as the host reads it after each commit; only
+// the first pending effect is written, the others are only ordered.
+std::string write_kernel_projection_json(const runtime::JournalView& view);
 
 }  // namespace tc::state

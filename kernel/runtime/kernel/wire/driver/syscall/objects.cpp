@@ -21,11 +21,6 @@ bool may_read(const sched::SemanticKernel& kernel, const std::string& caller, co
   return object.owner == caller || sched::can_read_object(caller_capabilities(kernel, caller), object, kernel.turn);
 }
 
-std::string_view residency_word(const context::PayloadResidency& r) {
-  static constexpr std::array<std::string_view, 4> kWords = {"resident", "external", "paged_out", "collapsed"};
-  return kWords[r.index()];
-}
-
 }  // namespace
 
 SyscallResult execute_read_object(SyscallCall& call, const ReadObjectRequest& request) {
@@ -75,7 +70,7 @@ SyscallResult execute_page_in(SyscallCall& call, const PageInRequest& request) {
     digest = &paged->digest;
   }
   if (!payload_ref || payload_ref->empty()) {
-    return reject("handle " + handle_id + " is " + std::string(residency_word(handle->residency)) +
+    return reject("handle " + handle_id + " is " + std::string(context::payload_residency_name(handle->residency)) +
                       " — its body is held by this kernel, not by the payload store, so there is nothing to page in",
                   kReadResultOperation);
   }

@@ -1,0 +1,28 @@
+// Answers to the memory effects a provider turn's memory syscalls published. A write's
+// receipt (or its failure) is reported; a query's recalls are injected into the
+// conversation with their recall bookkeeping and promotion suggestions. Both take their
+// ledger entry out first and then resume the turn the memory call interrupted, asking
+// for nothing new while other effects are still outstanding.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "runtime/kernel/wire/driver/canonical_driver.hpp"
+#include "runtime/kernel/wire/effect/memory.hpp"
+
+namespace tc::driver {
+
+// "[MEMORY record_ref={} kind={}] {}"
+std::string memory_recall_text(const MemoryRecall& recall);
+
+// The host's answer to a persist_memory effect: its receipt, or the description of its
+// failure.
+using MemoryWriteAnswer = std::variant<MemoryPersistReceipt, std::string>;
+
+Result<PlannedStep, KernelFault> resolve_memory_write(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
+                                                      const wire::EffectId& effect_id, const MemoryWriteAnswer& answer);
+Result<PlannedStep, KernelFault> resolve_memory_query(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
+                                                      const wire::EffectId& effect_id, const MemoryQueriedSuccess& success);
+
+}  // namespace tc::driver

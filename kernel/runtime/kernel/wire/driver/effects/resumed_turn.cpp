@@ -1,0 +1,24 @@
+#include "runtime/kernel/wire/driver/effects/resumed_turn.hpp"
+
+#include <utility>
+
+#include "runtime/kernel/wire/driver/effects/success.hpp"
+
+namespace tc::driver {
+
+std::optional<sched::EffectRequest> resume_turn_unless_pending(sched::SemanticKernel& kernel,
+                                                               const KernelStepInput& input) {
+  sched::EffectRequest request = driver::resume_interrupted_turn(kernel);
+  if (!input.other_pending_effects.empty()) return std::nullopt;
+  return request;
+}
+
+Result<PlannedStep, KernelFault> plan_resumed_turn(CanonicalDriver& driver, const KernelStepInput& input,
+                                                   StepScratch& scratch, std::optional<sched::EffectRequest> request) {
+  TC_TRY_ASSIGN(PlannedStep step,
+                plan_from_request(driver, input, std::move(request), driver.root_kind, scratch.effect_ordinal));
+  step.focus = driver.committed_focus;
+  return step;
+}
+
+}  // namespace tc::driver

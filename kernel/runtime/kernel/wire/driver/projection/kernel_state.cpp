@@ -1,0 +1,145 @@
+#include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
+
+#include <algorithm>
+
+#include "context/measurement.hpp"
+#include "runtime/kernel/wire/driver/projection/scheduler_state.hpp"
+#include "runtime/kernel/wire/driver/projection/stored_message.hpp"
+#include "util/invariant.hpp"
+
+namespace tc::driver {
+namespace {
+
+template <class V>
+std::vector<V> map_values(const std::map<std::string, V>& map) {
+  std::vector<V> out;
+  out.reserve(map.size());
+  for (const auto& entry : map) out.push_back(entry.second);
+  return out;
+}
+
+std::string_view residency_name(const context::PayloadResidency& residency) {
+  static constexpr std::array<std::string_view, 4> names = {"resident", "external", "paged_out", "collapsed"};
+  return names[residency.index()];
+}
+
+state::HandleState project_handle(const context::PayloadHandle& handle) {
+  state::HandleState out;
+  out.handle_id = handle.id;
+  out.kind = std::string(context::payload_handle_kind_name(handle.kind));
+  out.residency = std::string(residency_name(handle.residency));
+  if (const auto* external = std::get_if<context::ExternalPayload>(&handle.residency)) {
+    out.payload_ref = external->payload_ref;
+    out.digest = external->digest;
+    out.original_size = external->original_size;
+  } else if (const auto* paged = std::get_if<context::PagedOutPayload>(&handle.residency)) {
+    out.payload_ref = paged->payload_ref;
+    out.digest = paged->digest;
+  }
+  out.tokens = handle.tokens;
+  out.source = handle.source;
+  return out;
+}
+
+state::KnowledgeSlotState project_knowledge_slot(const MessageProjectionScope& scope, const context::KnowledgeSlot& slot) {
+  state::KnowledgeSlotState out;
+  out.key = slot.key;
+  out.role = std::string(message_role_name(slot.message.role));
+  out.body = project_message_body(scope, slot.message);
+  out.tokens = slot.tokens;
+  out.pinned = slot.pinned;
+  out.evict_at_boundary = slot.evict_at_boundary;
+  out.tool_calls = project_tool_calls(slot.message.tool_calls);
+  if (slot.pending) {
+    out.pending = project_stored_message(scope, state::StoredMessagePartition::System, slot.pending->message,
+                                         slot.pending->tokens);
+  }
+  out.use_count = slot.use_count;
+  out.last_used_step = slot.last_used_step;
+  return out;
+}
+
+// Message k takes measurement k when the partition has one, else the content estimate.
+void project_partition(const MessageProjectionScope& scope, const context::ContextManager& manager,
+                       const context::MeasuredPartition& partition, state::StoredMessagePartition which,
+                       std::vector<state::StoredMessageState>& out) {
+  for (std::size_t k = 0; k < partition.messages.size(); ++k) {
+    const CoreMessage& message = partition.messages[k];
+    const std::uint32_t tokens = k < partition.measurements.size()
+                                     ? partition.measurements[k].tokens
+                                     : context::estimate_content_tokens(manager.counter(), message);
+    out.push_back(project_stored_message(scope, which, message, tokens));
+  }
+}
+
+}  // namespace
+
+state::SyscallState project_syscall_state(const CanonicalDriver& driver) {
+  state::SyscallState out;
+  if (driver.live_config) {
+    out.live_config = *driver.live_config;
+    out.policy_revision = driver.policy_revision;
+  }
+  if (driver.kernel) {
+    out.provider_calls = map_values(driver.kernel->provider_calls);
+    for (state::PendingProviderCallState& call : out.provider_calls) {
+      std::sort(call.exposed_tools.begin(), call.exposed_tools.end());
+    }
+    out.memory_write_window_ms = driver.kernel->memory_write_times;
+  }
+  out.consumed_call_ids.assign(driver.consumed_call_ids.begin(), driver.consumed_call_ids.end());
+  out.authored_memory_writes = map_values(driver.memory_writes);
+  out.authored_memory_queries = map_values(driver.memory_queries);
+  return out;
+}
+
+state::ContextVmState project_context_vm_state(const sched::SemanticKernel* kernel,
+                                               const config::ResolvedOperationConfig* live_config) {
+  state::ContextVmState out;
+  if (kernel == nullptr) return out;
+  const context::ContextManager& m = kernel->context;
+  const MessageProjectionScope scope{kernel, live_config};
+
+  out.state_generation = m.state_generation;
+  out.system_measurements = m.system.measurements;
+  out.history_measurements = m.history.measurements;
+  out.knowledge_reference_step = m.knowledge_reference_step;
+  out.knowledge_budget_warned = m.knowledge_budget_warned;
+  out.handles.reserve(m.handles.size());
+  for (const context::PayloadHandle& handle : m.handles) out.handles.push_back(project_handle(handle));
+  out.next_handle_id = m.next_handle_id;
+  out.pending_payload_loads.reserve(m.pending_payload_loads.size());
+  for (const auto& [effect_id, load] : m.pending_payload_loads) {
+    auto id = wire::EffectId::parse(effect_id);
+    TC_INVARIANT(id.ok(), "an internal effect id is a legal branded ref");
+    out.pending_payload_loads.push_back({std::move(id).value(), load.handle_id, load.digest, load.original_size});
+  }
+  out.active_skills.reserve(m.active_skills.size());
+  for (const auto& [skill, lease] : m.active_skills) out.active_skills.push_back({skill, lease});
+  out.knowledge.reserve(m.knowledge.size());
+  for (const context::KnowledgeSlot& slot : m.knowledge) out.knowledge.push_back(project_knowledge_slot(scope, slot));
+  out.signals = m.signals;
+  out.messages.reserve(m.system.messages.size() + m.history.messages.size());
+  project_partition(scope, m, m.system, state::StoredMessagePartition::System, out.messages);
+  project_partition(scope, m, m.history, state::StoredMessagePartition::History, out.messages);
+  out.task_state = m.task_state;
+  out.partition_tokens = {m.system.total_tokens, m.knowledge_tokens, m.history.total_tokens};
+  out.history_len = static_cast<std::uint32_t>(m.history.messages.size());
+  out.frozen_history_len = m.frozen_history_len;
+  out.last_activity_ms = m.last_activity_ms;
+  out.last_compact_ms = m.last_compact_ms;
+  return out;
+}
+
+KernelStateProjection project_kernel_state(const CanonicalDriver& driver) {
+  const sched::SemanticKernel* kernel = driver.kernel ? &*driver.kernel : nullptr;
+  KernelStateProjection out;
+  out.focus = driver.committed_focus;
+  out.root_kind = driver.root_kind;
+  out.syscall = project_syscall_state(driver);
+  out.scheduler = project_scheduler_state(kernel, driver.workflow);
+  out.context_vm = project_context_vm_state(kernel, driver.live_config.get());
+  return out;
+}
+
+}  // namespace tc::driver

@@ -1,0 +1,200 @@
+#include "runtime/kernel/wire/driver/projection/scheduler_state.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "runtime/kernel/wire/record/payload_bounds.hpp"
+#include "scheduler/graph/workflow_run.hpp"
+#include "util/invariant.hpp"
+
+namespace tc::driver {
+namespace {
+
+template <class T>
+std::string_view enum_name(const auto& names, T value) {
+  return names[static_cast<std::size_t>(value)];
+}
+
+wire::TaskId own_task_id(const std::string& text) {
+  auto id = wire::parse_task_id(text);
+  TC_INVARIANT(id.ok(), "an internal task id is always a legal branded ref");
+  return std::move(id).value();
+}
+
+void check_waited_task_id(const std::string& text) {
+  TC_INVARIANT(wire::parse_task_id(text).ok(), "an internal task id is a legal branded ref");
+}
+
+bool bounded(const json::Json& value) { return wire::check_payload_bounds(value, 1).ok(); }
+
+state::TaskWaitSetState project_wait_set(const sched::TaskWaitSet& wait) {
+  for (const sched::TaskWaitCondition& condition : wait.conditions) {
+    if (const auto* child = std::get_if<sched::WaitOnChild>(&condition)) check_waited_task_id(child->task_id);
+    if (const auto* children = std::get_if<sched::WaitOnChildren>(&condition)) {
+      for (const std::string& id : children->task_ids) check_waited_task_id(id);
+    }
+  }
+  return state::TaskWaitSetState{std::string(wait_mode_name(wait.mode)), wait.conditions,
+                                 std::vector<std::uint32_t>(wait.satisfied.begin(), wait.satisfied.end())};
+}
+
+state::ChildProcessState project_process(const std::string& task_id, const sched::ChildProcess& process) {
+  state::ChildProcessState out{std::string(enum_name(kAgentRoleNames, process.role)),
+                               std::string(enum_name(kIsolationModeNames, process.isolation)),
+                               std::string(enum_name(kContextInheritanceNames, process.context_inheritance)),
+                               std::nullopt};
+  if (process.join_result) {
+    json::Json result = sched::write_sub_agent_result(sched::SubAgentResult{task_id, *process.join_result});
+    TC_INVARIANT(bounded(result), "a child join result is bounded");
+    out.join_result = std::move(result);
+  }
+  return out;
+}
+
+state::TaskControlState project_task(const sched::TaskControlBlock& block) {
+  state::TaskControlState out;
+  out.task_id = own_task_id(block.task_id);
+  if (block.parent_task_id) {
+    if (auto parent = wire::parse_task_id(*block.parent_task_id)) out.parent_task_id = std::move(parent).value();
+  }
+  out.lifecycle = std::string(sched::lifecycle_word(block.lifecycle));
+  out.runnable_cause = block.runnable_cause;
+  if (sched::lifecycle_is_done(block.lifecycle)) {
+    out.termination = std::string(loop_termination_name(static_cast<LoopTermination>(block.lifecycle)));
+  }
+  if (block.wait_set) out.wait_set = project_wait_set(*block.wait_set);
+  out.capability_ids = block.capability_ids;
+  std::sort(out.capability_ids.begin(), out.capability_ids.end());
+  out.capabilities = block.capabilities;
+  if (block.process) out.process = project_process(block.task_id, *block.process);
+  out.supervision = block.supervision;
+  out.supervision_events = block.supervision_events;
+  out.tokens_used = block.tokens_used;
+  out.turns_used = block.turns_used;
+  out.child_budget_remaining = block.child_budget_remaining;
+  out.budget_grant = block.budget_grant;
+  out.mailbox = block.mailbox;
+  return out;
+}
+
+state::QueuedSignalState project_signal(const sched::QueuedSignal& held) {
+  const RuntimeSignal& s = held.signal;
+  auto id = wire::SignalId::parse(s.id);
+  TC_INVARIANT(id.ok(), "a canonical runtime signal keeps its branded id");
+  TC_INVARIANT(bounded(s.payload), "a canonical signal payload remains bounded");
+  state::QueuedSignalState out;
+  out.signal_id = std::move(id).value();
+  out.source = std::string(enum_name(kSignalSourceNames, s.source));
+  out.signal_type = std::string(enum_name(kSignalTypeNames, s.signal_type));
+  out.urgency = std::string(enum_name(kSignalUrgencyNames, s.urgency));
+  out.summary = s.summary;
+  out.payload = s.payload;
+  out.dedupe_key = s.dedupe_key;
+  out.deadline_ms = s.deadline_ms;
+  out.coalesce_key = s.coalesce_key;
+  out.coalesced_count = s.coalesced_count;
+  out.recipient = s.recipient;
+  out.timestamp_ms = s.timestamp_ms;
+  out.deadline_escalated = held.deadline_escalated;
+  out.dedupe_keys = held.dedupe_keys;
+  return out;
+}
+
+LogicalAgentSpec project_run_spec(const sched::RunSpec& spec) {
+  TC_INVARIANT(bounded(spec.metadata), "canonical run metadata remains bounded");
+  return LogicalAgentSpec{spec.goal,
+                          spec.role,
+                          spec.isolation,
+                          spec.context_inheritance,
+                          spec.verification_contract_id,
+                          spec.capability_filter,
+                          spec.exposure_baseline,
+                          spec.loop_round,
+                          spec.metadata};
+}
+
+state::WorkflowGraphState project_workflow(const sched::WorkflowRun& run, const syscall::AuthoredWorkflow& source) {
+  std::vector<sched::WorkflowNodeView> views = sched::collect_workflow_node_states(run);
+  TC_INVARIANT(source.workflow_id.has_value(), "an active canonical workflow has a logical identity");
+  TC_INVARIANT(views.size() == source.authored_nodes.size(),
+               "the semantic workflow and its canonical source DAG stay index-aligned");
+  state::WorkflowGraphState out{*source.workflow_id, {}};
+  out.nodes.reserve(views.size());
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    const WorkflowNode& node = source.authored_nodes[i];
+    const sched::WorkflowNodeView& view = views[i];
+    out.nodes.push_back(state::WorkflowNodeState{node.node_id, node.task, node.depends_on, node.run_spec,
+                                                 std::string(node_kind_name(view.spec.kind)),
+                                                 std::string(sched::node_state_name(view.state)), view.active_agent_id,
+                                                 view.iterations_completed});
+  }
+  return out;
+}
+
+state::MilestoneState project_milestone(const sched::MilestoneTracker& tracker) {
+  state::MilestoneState out;
+  out.contract_id = tracker.contract_id;
+  if (tracker.position < tracker.phases.size()) out.phase_id = tracker.phases[tracker.position].phase_id;
+  out.complete = !out.phase_id.has_value();
+  out.blocked_count = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(tracker.blocked_count, std::numeric_limits<std::uint32_t>::max()));
+  return out;
+}
+
+}  // namespace
+
+std::string_view wait_mode_name(sched::WaitMode mode) { return mode == sched::WaitMode::All ? "all" : "any"; }
+
+std::string_view node_kind_name(sched::NodeKind kind) {
+  static constexpr std::array<std::string_view, 1> names = {"spawn"};
+  return names[static_cast<std::size_t>(kind)];
+}
+
+state::SchedulerState project_scheduler_state(const sched::SemanticKernel* kernel,
+                                              const syscall::AuthoredWorkflow& workflow) {
+  state::SchedulerState out;
+  if (kernel == nullptr) return out;
+  const sched::SemanticKernel& k = *kernel;
+  const std::vector<sched::TaskControlBlock>& blocks = k.tasks.tasks;
+
+  out.subagents_spawned = static_cast<std::uint32_t>(
+      std::count_if(blocks.begin(), blocks.end(), [](const sched::TaskControlBlock& b) { return b.process.has_value(); }));
+  // Delivery order; converted after the attempts, as the checks' order is fixed.
+  std::vector<sched::QueuedSignal> held = k.signals.held_in_pop_order();
+  out.signal_dedupe_keys.assign(k.signals.dedupe_order().begin(), k.signals.dedupe_order().end());
+  out.entropy = k.entropy;
+  if (k.workflow) out.workflow = project_workflow(*k.workflow, workflow);
+  if (k.run_spec) out.run_spec = project_run_spec(*k.run_spec);
+  std::vector<std::string> advertised = k.advertised_tool_names;
+  std::sort(advertised.begin(), advertised.end());
+  out.advertised_tool_ids = std::move(advertised);
+  out.started_at_ms = k.started_at_ms;
+  out.wall_budget_ms = k.wall_budget_ms;
+  out.turn = k.turn;
+  out.total_tokens = k.total_tokens;
+  out.rounds_completed = k.rounds_completed;
+
+  out.tasks.reserve(blocks.size());
+  for (const sched::TaskControlBlock& block : blocks) out.tasks.push_back(project_task(block));
+
+  out.attempts.reserve(k.attempts.size());
+  for (const auto& [task, attempt] : k.attempts) {
+    auto task_id = wire::parse_task_id(task);
+    if (!task_id) continue;
+    auto attempt_id = wire::AttemptId::parse(attempt);
+    TC_INVARIANT(attempt_id.ok(), "an internal attempt id is a legal branded ref");
+    out.attempts.push_back(state::TaskAttemptState{std::move(task_id).value(), std::move(attempt_id).value()});
+  }
+
+  out.queued_signals.reserve(held.size());
+  for (const sched::QueuedSignal& signal : held) out.queued_signals.push_back(project_signal(signal));
+
+  if (k.milestones) out.milestone = project_milestone(*k.milestones);
+  out.channels.reserve(k.tasks.channels.size());
+  for (const auto& [id, channel] : k.tasks.channels) out.channels.push_back(state::LocalChannelState{id, channel});
+  out.objects.reserve(k.tasks.objects.size());
+  for (const auto& [id, object] : k.tasks.objects) out.objects.push_back(object);
+  return out;
+}
+
+}  // namespace tc::driver

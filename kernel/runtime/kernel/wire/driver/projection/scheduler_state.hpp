@@ -1,0 +1,27 @@
+// The scheduler member of the logical state, projected from the live semantic kernel: run
+// spec and advertised tools, counters and clocks, task control blocks and attempts, the
+// workflow graph paired with its source DAG, the signal queue in delivery order, the
+// milestone, the entropy watch, channels and objects. Ordered maps come out in ascending
+// key order, unordered sets sorted, enumerations by name; ids the kernel keeps as text are
+// checked again as branded ids. Reads only.
+#pragma once
+
+#include "runtime/kernel/wire/driver/syscall/outcome.hpp"
+#include "runtime/kernel/wire/state/scheduler_state.hpp"
+#include "scheduler/kernel.hpp"
+
+namespace tc::driver {
+
+// `kernel` is null before genesis (every member empty). `workflow` is the driver's record of
+// the running workflow: its id and its declared source nodes, which pair with the workflow
+// run's node states by position. Stops only on the asserted invariants of state the kernel
+// built itself (task, attempt and signal ids, payload bounds, workflow identity and
+// alignment).
+state::SchedulerState project_scheduler_state(const sched::SemanticKernel* kernel,
+                                              const syscall::AuthoredWorkflow& workflow);
+
+// The names written for the live enumerations.
+std::string_view wait_mode_name(sched::WaitMode mode);
+std::string_view node_kind_name(sched::NodeKind kind);
+
+}  // namespace tc::driver

@@ -1,0 +1,97 @@
+#include "runtime/kernel/wire/transaction/journal_view.hpp"
+
+#include "runtime/kernel/wire/config/defaults.hpp"
+#include "runtime/kernel/wire/effect/cancel.hpp"
+#include "runtime/kernel/wire/effect/resolution.hpp"
+#include "runtime/kernel/wire/transaction/tail.hpp"
+
+namespace tc::runtime {
+
+TailBounds default_tail_bounds() {
+  static const TailBounds bounds = config::default_operation_config().recovery_policy.tail_bounds;
+  return bounds;
+}
+
+std::string_view lifecycle_display_name(OperationLifecycle lifecycle) {
+  static constexpr std::string_view names[] = {"Created",   "Configured", "Running", "Suspended",
+                                               "Completed", "Cancelled",  "Failed"};
+  return names[static_cast<std::size_t>(lifecycle)];
+}
+
+namespace {
+
+// Step 4 of the apply: what the input's own kind changes.
+Status<KernelFault> apply_input_kind(JournalView& view, const KernelRecord& record, const NormalizedInput& input) {
+  if (const auto* configure = std::get_if<config::ResolvedConfiguration>(&input.input)) {
+    view.tail_bounds = configure->config.recovery_policy.tail_bounds;
+    view.resolved_config = configure->config;
+    view.lifecycle = OperationLifecycle::Configured;
+  } else if (std::holds_alternative<StartOperation>(input.input)) {
+    view.lifecycle = OperationLifecycle::Running;
+  } else if (const auto* resolve = std::get_if<ResolveEffect>(&input.input)) {
+    view.pending_effects.erase(resolve->effect_id.text());
+    auto digest = digest_effect_outcome(resolve->outcome);
+    if (!digest) return Err{std::move(digest).error()};
+    view.resolved_effects.insert_or_assign(
+        resolve->effect_id.text(),
+        state::ResolvedEffectState{resolve->effect_id, std::move(*digest), record.input_id, record.step_seq});
+  } else if (const auto* control = std::get_if<HostControl>(&input.input)) {
+    if (const auto* cancel = std::get_if<CancelCommand>(&control->command)) {
+      auto digest = digest_cancel_command(*cancel);
+      if (!digest) return Err{std::move(digest).error()};
+      view.accepted_cancellation = state::AcceptedCancellationState{std::move(*digest), record.input_id, record.step_seq};
+    }
+  }
+  return Ok{};
+}
+
+OperationLifecycle lifecycle_after(const KernelTerminal& terminal) {
+  if (std::holds_alternative<CancelledTerminal>(terminal)) return OperationLifecycle::Cancelled;
+  if (std::holds_alternative<FailedTerminal>(terminal)) return OperationLifecycle::Failed;
+  return OperationLifecycle::Completed;
+}
+
+}  // namespace
+
+Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, const KernelRecord& record,
+                                                      const PlannedStep& planned_step, const NormalizedInput& input,
+                                                      std::uint64_t record_length) {
+  const TailUsage before = view.tail.usage();
+  const bool within_old_bounds = tail_within_bounds(before, view.tail_bounds);
+
+  if (!view.operation) view.operation = record.operation_id;
+  if (!record.previous_record_digest) view.genesis_digest = record.record_digest;
+
+  TC_TRY(apply_input_kind(view, record, input));
+
+  if (const auto* effects = std::get_if<EffectsDisposition>(&planned_step.disposition)) {
+    for (const KernelEffect& effect : effects->effects) {
+      view.pending_effects.insert_or_assign(effect.effect_id.text(), effect);
+      if (const auto* spawn = std::get_if<SpawnTasksEffect>(&effect.effect)) {
+        for (const TaskLaunch& launch : spawn->tasks) view.launch_tokens.insert_or_assign(launch.launch_token.text(), record.step_seq);
+      }
+    }
+  } else {
+    const auto& terminal = std::get<TerminalDisposition>(planned_step.disposition).terminal;
+    if (view.terminal) return Err{KernelFault{wire::FaultCode::InvalidLifecycle, "this operation has already committed a terminal"}};
+    view.terminal = terminal;
+    view.lifecycle = lifecycle_after(terminal);
+    view.pending_effects.clear();
+  }
+
+  view.last_observed_at_ms = input.observed_at_ms;
+  view.committed_plans.insert_or_assign(record.input_id.text(), planned_step);
+  view.accepted_inputs.insert_or_assign(record.input_id.text(),
+                                        state::AcceptedInputState{record.input_id, record.step_seq, record.record_digest});
+  view.tail.push_back(JournalTailEntry{input, record.record_digest, record.step_seq, record_length});
+  view.committed_records.insert_or_assign(std::pair{record.operation_id.text(), record.input_id.text()}, record);
+  view.head = JournalHead{record.operation_id, record.record_digest, record.step_seq};
+
+  // A configure_operation replaces the bounds: the tail must have been below the new ones
+  // too, so that a bound of zero (never below) gives no advice even at genesis.
+  const bool was_within_bounds = within_old_bounds && tail_within_bounds(before, view.tail_bounds);
+  return AppliedStep{decide_checkpoint_advice(was_within_bounds, view.tail.usage(), view.tail_bounds, record.step_seq),
+                     record.step_seq};
+}
+
+}  // namespace tc::runtime

@@ -1,0 +1,137 @@
+// The runtime's account of the host's durable journal: the operation it is bound to, the
+// genesis and the head, the tail of records no acknowledged checkpoint covers yet with its
+// bounds, and the transition bookkeeping every committed step changes (lifecycle, terminal,
+// pending and resolved effects, launch tokens, accepted inputs and cancellation, committed
+// plans and records). Besides the removal of tail entries by a checkpoint acknowledgement
+// and its replacement as a whole by a restore, the view changes only by
+// `apply_committed_step`.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "runtime/kernel/wire/config/types.hpp"
+#include "runtime/kernel/wire/effect/focus.hpp"
+#include "runtime/kernel/wire/effect/kernel_effect.hpp"
+#include "runtime/kernel/wire/effect/terminal.hpp"
+#include "runtime/kernel/wire/input/normalized.hpp"
+#include "runtime/kernel/wire/observation/observation.hpp"
+#include "runtime/kernel/wire/record/kernel_fault.hpp"
+#include "runtime/kernel/wire/record/kernel_record.hpp"
+#include "runtime/kernel/wire/state/transition.hpp"
+
+namespace tc::runtime {
+
+using config::TailBounds;
+using wire::KernelFault;
+using wire::KernelRecord;
+
+// The last committed record.
+struct JournalHead {
+  wire::OperationId operation_id;
+  wire::Digest record_digest;
+  std::uint64_t step_seq = 0;
+  friend bool operator==(const JournalHead&, const JournalHead&) = default;
+};
+
+// One committed record of the tail.
+struct JournalTailEntry {
+  NormalizedInput input;
+  wire::Digest record_digest;
+  std::uint64_t step_seq = 0;
+  std::uint64_t size = 0;  // bytes of the record's canonical form
+  friend bool operator==(const JournalTailEntry&, const JournalTailEntry&) = default;
+};
+
+// The tail usage: the number of entries and the sum of their sizes.
+struct TailUsage {
+  std::uint64_t records = 0;
+  std::uint64_t bytes = 0;
+  friend bool operator==(const TailUsage&, const TailUsage&) = default;
+};
+
+// The committed records since the last acknowledged checkpoint, oldest first. The byte
+// total is kept beside the entries so that measuring the tail does not walk it.
+class JournalTail {
+ public:
+  using const_iterator = std::deque<JournalTailEntry>::const_iterator;
+
+  void push_back(JournalTailEntry entry) {
+    bytes_ += entry.size;
+    entries_.push_back(std::move(entry));
+  }
+  void pop_front() {
+    bytes_ -= entries_.front().size;
+    entries_.pop_front();
+  }
+  const JournalTailEntry& front() const { return entries_.front(); }
+  const JournalTailEntry& back() const { return entries_.back(); }
+  bool empty() const { return entries_.empty(); }
+  std::uint64_t size() const { return entries_.size(); }
+  std::uint64_t bytes() const { return bytes_; }
+  TailUsage usage() const { return TailUsage{size(), bytes_}; }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  friend bool operator==(const JournalTail&, const JournalTail&) = default;
+
+ private:
+  std::deque<JournalTailEntry> entries_;
+  std::uint64_t bytes_ = 0;
+};
+
+// The advice a commit carries when its entry takes the tail from strictly below all four
+// bounds to at or above one of them.
+struct CheckpointAdvice {
+  std::uint64_t through_step_seq = 0;
+  TailUsage usage;
+  TailBounds bounds;
+  friend bool operator==(const CheckpointAdvice&, const CheckpointAdvice&) = default;
+};
+
+// The default configuration's tail bounds: 512 and 2048 records, 4 MiB and 16 MiB.
+TailBounds default_tail_bounds();
+
+struct JournalView {
+  std::optional<wire::OperationId> operation;
+  std::optional<wire::Digest> genesis_digest;
+  std::optional<JournalHead> head;
+  JournalTail tail;
+  TailBounds tail_bounds = default_tail_bounds();
+  // The configuration the genesis record froze (a later configure_operation replaces it).
+  std::optional<config::ResolvedOperationConfig> resolved_config;
+  OperationLifecycle lifecycle = OperationLifecycle::Created;
+  std::optional<KernelTerminal> terminal;  // never replaced once present
+  std::uint64_t last_observed_at_ms = 0;
+  std::optional<state::AcceptedCancellationState> accepted_cancellation;
+  // All maps are keyed by the id's text and ordered by its bytes.
+  std::map<std::string, KernelEffect> pending_effects;
+  std::map<std::string, state::ResolvedEffectState> resolved_effects;
+  std::map<std::string, std::uint64_t> launch_tokens;  // token -> the publishing step
+  std::map<std::string, state::AcceptedInputState> accepted_inputs;
+  std::map<std::string, PlannedStep> committed_plans;                              // by input id
+  std::map<std::pair<std::string, std::string>, KernelRecord> committed_records;  // (operation, input)
+  // The last step the checkpoint this runtime was rebuilt from covers; set by a restore.
+  std::optional<std::uint64_t> checkpoint_coverage;
+};
+
+// What applying one committed step reports: its advice, if it crossed a bound, and its step.
+struct AppliedStep {
+  std::optional<CheckpointAdvice> advice;
+  std::uint64_t step_seq = 0;
+};
+
+// Folds one committed record into the view. A second terminal is invalid_lifecycle "this
+// operation has already committed a terminal"; an outcome or cancel command without a
+// canonical form is malformed_envelope. A failure leaves the changes made before it.
+Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, const KernelRecord& record,
+                                                      const PlannedStep& planned_step, const NormalizedInput& input,
+                                                      std::uint64_t record_length);
+
+// The lifecycle as the runtime's messages write it: "Created", "Configured", ...
+std::string_view lifecycle_display_name(OperationLifecycle lifecycle);
+
+}  // namespace tc::runtime

@@ -1,0 +1,18 @@
+// Normalization of an accepted envelope: a configure_operation's configuration is resolved
+// against the default configuration and the absolute bounds; every other payload is taken
+// over unchanged.
+#pragma once
+
+#include "runtime/kernel/wire/config/types.hpp"
+#include "runtime/kernel/wire/input/kernel_input.hpp"
+#include "runtime/kernel/wire/input/normalized.hpp"
+#include "runtime/kernel/wire/record/kernel_fault.hpp"
+
+namespace tc::runtime {
+
+// A resolution refusal is invalid_config with the resolver's message.
+Result<NormalizedInput, wire::KernelFault> normalize_input(WireEnvelope envelope,
+                                                           const config::ResolvedOperationConfig& defaults,
+                                                           const config::AbsoluteInputBounds& bounds);
+
+}  // namespace tc::runtime

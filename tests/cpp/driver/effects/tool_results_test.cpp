@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/effects/effects_fixture.hpp"
+#include "runtime/kernel/wire/driver/effects/tool_results.hpp"
+#include "runtime/kernel/wire/record/digest.hpp"
+
+namespace tc::driver {
+namespace {
+
+using testing::EffectsFixture;
+using testing::outcome_text;
+
+constexpr std::string_view kPolicy = R"("payload_policy":{"inline_threshold_bytes":4096,"preview_bytes":64})";
+
+ToolResultPayload inline_result(std::string id, std::string output,
+                                ToolResultDisposition disposition = ToolResultDisposition::Recoverable,
+                                bool is_error = false) {
+  return InlineToolResult{wire::CallId::parse(std::move(id)).value(),
+                          ToolResult{std::move(output), std::nullopt, is_error, disposition}};
+}
+
+ToolResultPayload external_result(std::string id, std::uint64_t size, std::string digest = wire::format_sha256_tag("body"),
+                                  std::string preview = "first lines") {
+  return ExternalToolResult{wire::CallId::parse(std::move(id)).value(),
+                            wire::PayloadRef::parse("store://" + id).value(),
+                            wire::Digest::parse(std::move(digest)).value(),
+                            wire::WireU64{size},
+                            std::move(preview),
+                            false,
+                            ToolResultDisposition::Recoverable};
+}
+
+DurableContent durable_text(std::size_t text_bytes) {
+  return DurableContent{{DurableContentBlock{DurableTextBlock{std::string(text_bytes, 'd')}}}};
+}
+
+std::string check(const ToolResultPayload& payload) {
+  config::ResolvedPayloadPolicy policy{4096, 64};
+  auto r = check_tool_results(ToolsSuccess{{payload}, {}}, policy);
+  if (r) return "ok";
+  return std::string(wire::fault_code_name(r.error().code)) + ": " + r.error().message;
+}
+
+TEST(DriverToolResults, PayloadPolicyDecidesTheArm) {
+  const std::string digest = wire::format_sha256_tag("body");
+  std::string upper = digest;
+  upper[10] = 'A';
+  ToolResultPayload durable_heavy = inline_result("c", "short");
+  std::get<InlineToolResult>(durable_heavy).result.durable_content = durable_text(4096);
+  ToolResultPayload durable_light = inline_result("c", std::string(4000, 'o'));
+  std::get<InlineToolResult>(durable_light).result.durable_content = durable_text(4000);
+  ToolResultPayload durable_invalid = inline_result("c", "x");
+  std::get<InlineToolResult>(durable_invalid).result.durable_content =
+      DurableContent{{DurableContentBlock{DurableImageBlock{{DurableSource{DurableUrlSource{""}}, std::nullopt, std::nullopt}}}}};
+
+  const struct {
+    const char* name;
+    ToolResultPayload payload;
+    std::string expected;
+  } cases[] = {
+      {"inline 4095", inline_result("c", std::string(4095, 'x')), "ok"},
+      {"inline 4096", inline_result("c", std::string(4096, 'x')),
+       "resource_limit_exceeded: tool result c is 4096 bytes and this operation's payload policy externalises at 4096; "
+       "the host persists the body and submits an external result \xE2\x80\x94 the kernel does not spool on its behalf "
+       "(\xC2\xA7" "7.10)"},
+      {"external 4096", external_result("c", 4096), "ok"},
+      {"external 4095", external_result("c", 4095),
+       "malformed_envelope: external tool result c declares 4095 bytes but this operation's payload policy inlines "
+       "below 4096; the threshold is the single arbiter of which arm a result takes (\xC2\xA7" "7.10)"},
+      {"uppercase digest", external_result("c", 5000, upper),
+       "malformed_envelope: external tool result c carries digest " + upper +
+           ", which this kernel cannot verify; a paged-in body is checked by recomputing sha256:<64 hex> over it"},
+      {"63 hex digits", external_result("c", 5000, digest.substr(0, 70)),
+       "malformed_envelope: external tool result c carries digest " + digest.substr(0, 70) +
+           ", which this kernel cannot verify; a paged-in body is checked by recomputing sha256:<64 hex> over it"},
+      {"preview at the bound", external_result("c", 5000, digest, std::string(64, 'p')), "ok"},
+      {"preview one byte over", external_result("c", 5000, digest, std::string(65, 'p')),
+       "resource_limit_exceeded: external tool result c carries a 65-byte preview and this operation keeps 64 bytes "
+       "resident"},
+      // The durable content's JSON text alone reaches the threshold; the two sizes are never added.
+      {"durable text reaches threshold", durable_heavy, "resource_limit_exceeded: tool result c is 4134 bytes and "
+                                                        "this operation's payload policy externalises at 4096; the "
+                                                        "host persists the body and submits an external result "
+                                                        "\xE2\x80\x94 the kernel does not spool on its behalf "
+                                                        "(\xC2\xA7" "7.10)"},
+      {"output and durable under threshold", durable_light, "ok"},
+      {"invalid durable content", durable_invalid,
+       "malformed_envelope: inline tool result c carries invalid durable content: content URL must be a non-empty "
+       "string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check(c.payload), c.expected) << c.name;
+}
+
+TEST(DriverToolResults, DurableContentBeyondPayloadBoundsIsRefused) {
+  json::Json deep = json::Json::object();
+  for (int i = 0; i < 70; ++i) {
+    json::Json outer = json::Json::object();
+    outer.set("n", std::move(deep));
+    deep = std::move(outer);
+  }
+  ToolResultPayload payload = inline_result("c", "x");
+  std::get<InlineToolResult>(payload).result.durable_content = DurableContent{
+      {DurableContentBlock{DurableImageBlock{{DurableSource{DurableUrlSource{"https://x"}}, std::nullopt, deep}}}}};
+  EXPECT_EQ(check(payload), "malformed_envelope: inline tool result c durable content cannot be encoded: payload nests "
+                            "deeper than 64");
+}
+
+TEST(DriverToolResults, FatalResultAnswersTheRestOfTheBatch) {
+  EffectsFixture f(kPolicy);
+  f.open_turn({testing::tool_call("c1"), testing::tool_call("c2"), testing::tool_call("c3")});
+  const std::size_t before = f.kernel().context.history.messages.size();
+  ToolsSuccess success{{inline_result("c1", "one"), inline_result("c2", "broke", ToolResultDisposition::Fatal, true)},
+                       {}};
+
+  auto step = resolve_tool_results(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), success);
+  ASSERT_TRUE(step) << outcome_text(step);
+  EXPECT_EQ(f.history_texts(before),
+            (std::vector<std::string>{"c1: one", "c2: broke", "c3: " + std::string(kFatalBatchAnswer)}));
+  EXPECT_EQ(testing::effect_kinds(*step), std::vector<std::string>{"call_provider"});
+  EXPECT_EQ(step->focus, f.driver.committed_focus);
+
+  // Without a fatal result an unanswered call gets no answer here.
+  EffectsFixture g(kPolicy);
+  g.open_turn({testing::tool_call("c1"), testing::tool_call("c2"), testing::tool_call("c3")});
+  ToolsSuccess recoverable{{inline_result("c1", "one"), inline_result("c2", "oops", ToolResultDisposition::Recoverable, true)},
+                           {}};
+  ASSERT_TRUE(resolve_tool_results(g.driver, g.input, g.scratch, testing::effect_id("op:step:4:effect:0"), recoverable));
+  EXPECT_EQ(g.history_texts(before), (std::vector<std::string>{"c1: one", "c2: oops"}));
+}
+
+TEST(DriverToolResults, ExternalResultBecomesAPayloadHandle) {
+  EffectsFixture f(kPolicy);
+  f.open_turn({testing::tool_call("c1")});
+  ToolsSuccess success{{external_result("c1", 9000)}, {ToolMeasurement{"c1", 42}}};
+
+  auto step = resolve_tool_results(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), success);
+  ASSERT_TRUE(step) << outcome_text(step);
+  const context::PayloadHandle* handle = context::find_handle_by_source(f.kernel().context.handles, "c1");
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->residency, (context::PayloadResidency{context::ExternalPayload{
+                                   "store://c1", wire::format_sha256_tag("body"), 9000}}));
+  EXPECT_EQ(handle->tokens, 0u);
+  const auto changes = f.observed<obs::PayloadResidencyChanged>();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].handle_id, "c1");
+  // The transition's history append registers every tool result as a resident handle first.
+  EXPECT_EQ(changes[0].from, std::optional<std::string>("resident"));
+  EXPECT_EQ(changes[0].to, "external");
+  EXPECT_EQ(changes[0].payload_ref, std::optional<std::string>("store://c1"));
+  EXPECT_EQ(changes[0].original_size, 9000u);
+  // The preview is what the conversation holds, counted with the host's measurement.
+  EXPECT_EQ(f.history_texts().back(), "c1: first lines");
+  EXPECT_EQ(f.kernel().context.history.measurements.back().tokens, 42u);
+  EXPECT_TRUE(f.kernel().measured_result_tokens.empty());
+}
+
+TEST(DriverToolResults, RefusedResultChangesNothing) {
+  EffectsFixture f(kPolicy);
+  f.open_turn({testing::tool_call("c1"), testing::tool_call("c2")});
+  const sched::SemanticKernel before = f.kernel();
+  ToolsSuccess success{{inline_result("c1", "fine"), inline_result("c2", std::string(5000, 'x'))}, {}};
+  auto step = resolve_tool_results(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), success);
+  ASSERT_FALSE(step);
+  EXPECT_EQ(step.error().code, wire::FaultCode::ResourceLimitExceeded);
+  EXPECT_EQ(f.kernel().context.history.messages, before.context.history.messages);
+  EXPECT_EQ(f.kernel().turn, before.turn);
+  EXPECT_EQ(f.kernel().pending_tool_calls, before.pending_tool_calls);
+}
+
+TEST(DriverToolResults, EmptyResultsStillRunTheTransition) {
+  EffectsFixture f(kPolicy);
+  const std::uint32_t turn = f.kernel().turn;
+  auto step = resolve_tool_results(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), ToolsSuccess{});
+  ASSERT_TRUE(step) << outcome_text(step);
+  EXPECT_EQ(f.kernel().turn, turn + 1);
+}
+
+TEST(DriverToolResults, NoRootNoAdvance) {
+  EffectsFixture f(kPolicy);
+  f.driver.root_kind.reset();
+  auto step = resolve_tool_results(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), ToolsSuccess{});
+  EXPECT_EQ(outcome_text(step), "fault[invalid_lifecycle]: no root has started, so there is nothing to advance");
+}
+
+}  // namespace
+}  // namespace tc::driver
