@@ -342,4 +342,14 @@ void relaunch_task(TaskTable& table, std::string_view task_id, bool reset) {
   }
 }
 
+void release_task(TaskTable& table, std::string_view task_id) {
+  if (!find_task(table.tasks, task_id)) return;
+  unregister_task_waits(table, task_id);
+  const std::optional<std::string> parent = find_task(table.tasks, task_id)->parent_task_id;
+  if (parent) {
+    if (TaskControlBlock* block = find_task(table.tasks, *parent)) block->children.erase(std::string(task_id));
+  }
+  std::erase_if(table.tasks, [&](const TaskControlBlock& t) { return t.task_id == task_id; });
+}
+
 }  // namespace tc::sched

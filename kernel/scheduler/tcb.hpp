@@ -231,5 +231,8 @@ std::vector<std::string> wake_waiting_tasks(TaskTable& table, const WaitKey& key
 std::vector<obs::LocalRunnable> ready_task_runnables(const TaskTable& table);
 // Back to pending_launch: no waits, no join result; with reset, usage back to 0.
 void relaunch_task(TaskTable& table, std::string_view task_id, bool reset);
+// Removes the task from the table: its waits, its parent's link to it and its block. An
+// unknown id changes nothing; the task's own children keep their (now dangling) parent id.
+void release_task(TaskTable& table, std::string_view task_id);
 
 }  // namespace tc::sched

@@ -147,14 +147,6 @@ Launch launch_node(SemanticKernel& kernel, std::size_t node, const std::optional
   return Launch::Next;
 }
 
-obs::NodeOutcomeStatus outcome_status(std::string_view status) {
-  for (std::size_t i = 0; i < obs::kNodeOutcomeStatusNames.size(); ++i) {
-    if (obs::kNodeOutcomeStatusNames[i] == status) return static_cast<obs::NodeOutcomeStatus>(i);
-  }
-  TC_INVARIANT(false, "a finished node's outcome status is one of the four outcome words");
-  return obs::NodeOutcomeStatus::Failed;
-}
-
 // Nodes still open are given up, the outcomes recorded and the run dropped.
 void close_workflow_run(SemanticKernel& kernel) {
   WorkflowRun& run = *kernel.workflow;
@@ -165,8 +157,7 @@ void close_workflow_run(SemanticKernel& kernel) {
   obs::WorkflowCompleted done{kernel.turn, {}};
   std::size_t cursor = 0;
   while (std::optional<WorkflowNodeOutcome> outcome = next_node_outcome(run, cursor)) {
-    done.node_outcomes.push_back(obs::WorkflowNodeOutcome{std::move(outcome->node_id), outcome_status(outcome->status),
-                                                          outcome->termination, std::move(outcome->output)});
+    done.node_outcomes.push_back(observed_node_outcome(std::move(*outcome)));
   }
   push_kernel_observation(kernel.outbox, KernelObservation{std::move(done)});
   kernel.workflow.reset();

@@ -96,6 +96,17 @@ std::optional<WorkflowNodeOutcome> next_abandoned_node_outcome(const WorkflowRun
   return std::nullopt;
 }
 
+obs::WorkflowNodeOutcome observed_node_outcome(WorkflowNodeOutcome outcome) {
+  for (std::size_t i = 0; i < obs::kNodeOutcomeStatusNames.size(); ++i) {
+    if (obs::kNodeOutcomeStatusNames[i] == outcome.status) {
+      return obs::WorkflowNodeOutcome{std::move(outcome.node_id), static_cast<obs::NodeOutcomeStatus>(i),
+                                      outcome.termination, std::move(outcome.output)};
+    }
+  }
+  TC_INVARIANT(false, "a finished node's outcome status is one of the four outcome words");
+  return {};
+}
+
 std::optional<WorkflowNodeView> next_workflow_node_state(const WorkflowRun& run, std::size_t& cursor) {
   if (cursor >= run.graph.nodes.size()) return std::nullopt;
   std::size_t i = cursor++;

@@ -33,6 +33,8 @@ struct WorkflowNodeOutcome {
 // yields finished nodes only; the second every node, as for a workflow given up.
 std::optional<WorkflowNodeOutcome> next_node_outcome(const WorkflowRun& run, std::size_t& cursor);
 std::optional<WorkflowNodeOutcome> next_abandoned_node_outcome(const WorkflowRun& run, std::size_t& cursor);
+// The outcome as workflow_completed reports it.
+obs::WorkflowNodeOutcome observed_node_outcome(WorkflowNodeOutcome outcome);
 
 struct WorkflowNodeView {
   NodeSpec spec;

@@ -9,7 +9,17 @@ namespace tc::driver {
 namespace {
 
 config::ResolvedOperationConfig resolved(std::string_view members = "") {
-  return config::testing::resolve_text(config::testing::doc(members)).value();
+  const std::string text = config::testing::doc(members, R"("call_provider","execute_tools","load_payload","persist_memory","query_memory","archive_page_out")");
+  if (std::string read = config::testing::read_message(text); read != "ok") {
+    ADD_FAILURE() << read;
+    return config::default_operation_config();
+  }
+  auto config = config::testing::resolve_text(text);
+  if (!config) {
+    ADD_FAILURE() << config.error().message;
+    return config::default_operation_config();
+  }
+  return std::move(*config);
 }
 
 std::vector<std::pair<CapabilityKind, std::string>> capability_keys(const sched::SemanticKernel& k) {
@@ -76,7 +86,8 @@ TEST(Genesis, ConfigurationMembersReachTheKernel) {
 }
 
 TEST(Genesis, MetaToolsAndSkillCapabilities) {
-  const sched::SemanticKernel memory_only = build_genesis_kernel(resolved(R"("feature_policy":{"memory_enabled":true})"));
+  const sched::SemanticKernel memory_only = build_genesis_kernel(resolved(
+      R"("feature_policy":{"memory_enabled":true},"memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":false}})"));
   ASSERT_EQ(memory_only.capabilities.size(), 1u);
   const sched::MountedCapability& memory = memory_only.capabilities[0];
   EXPECT_EQ(memory.kind, CapabilityKind::Memory);
@@ -87,6 +98,7 @@ TEST(Genesis, MetaToolsAndSkillCapabilities) {
   // kind replaces nothing.
   const sched::SemanticKernel k = build_genesis_kernel(resolved(
       R"("feature_policy":{"memory_enabled":true,"knowledge_enabled":true,"plan_tool_enabled":true},)"
+      R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":false}},)"
       R"("skill_catalog":[{"name":"memory","description":"m"},{"name":"alpha","description":"a"}])"));
   using P = std::pair<CapabilityKind, std::string>;
   EXPECT_EQ(capability_keys(k),

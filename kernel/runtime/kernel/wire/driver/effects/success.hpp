@@ -45,10 +45,9 @@ std::vector<sched::KernelToolResult> to_kernel_tool_results(std::vector<ToolResu
 // effect — try a different approach or a smaller step." (an error, recoverable, fatal class).
 std::vector<ToolResultEntry> answer_unexecuted_calls(const std::vector<ToolCall>& batch, HostEffectFailureKind kind);
 
-// The kernel transition on one turn event (or the tool results with their measurements),
-// keeping the observations already recorded in this step ahead of the transition's own:
-// the transition starts by emptying the outbox.
-sched::EffectRequest apply_turn_event(sched::SemanticKernel& kernel, sched::KernelEvent event);
+// The tool-results transition over the entries (the measurements recorded for this batch
+// only), keeping the observations already recorded in this step ahead of the transition's
+// own: the transition starts by emptying the outbox.
 sched::EffectRequest apply_turn_tool_results(sched::SemanticKernel& kernel, std::vector<ToolResultEntry> entries,
                                             const std::vector<ToolMeasurement>& measurements);
 

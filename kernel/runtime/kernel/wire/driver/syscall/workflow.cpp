@@ -33,6 +33,10 @@ std::optional<SyscallRejection> check_verification_contracts(const config::Resol
   return std::nullopt;
 }
 
+std::uint64_t node_count(const std::vector<WorkflowNode>& nodes) { return nodes.size(); }
+
+}  // namespace
+
 void append_authored(AuthoredWorkflow& authored, const std::vector<WorkflowNode>& nodes) {
   for (const WorkflowNode& node : nodes) {
     authored.declared_node_ids.push_back(node.node_id.text());
@@ -40,9 +44,17 @@ void append_authored(AuthoredWorkflow& authored, const std::vector<WorkflowNode>
   }
 }
 
-std::uint64_t node_count(const std::vector<WorkflowNode>& nodes) { return nodes.size(); }
-
-}  // namespace
+std::optional<std::string> redeclared_node_id(const AuthoredWorkflow& authored, const std::vector<WorkflowNode>& nodes) {
+  for (const WorkflowNode& node : nodes) {
+    const std::string& id = node.node_id.text();
+    if (std::find(authored.declared_node_ids.begin(), authored.declared_node_ids.end(), id) !=
+        authored.declared_node_ids.end()) {
+      return "workflow node id " + sched::node_id_debug(id) +
+             " is already declared in this DAG; node identity is unique across every appended batch";
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> undeclared_contract(const config::ResolvedOperationConfig& config,
                                                const std::optional<LogicalAgentSpec>& run_spec) {
@@ -62,14 +74,8 @@ SyscallResult submit_to_running_workflow(SyscallCall& call, const std::vector<Wo
   auto compiled = sched::compile_workflow_spec(nodes);
   if (!compiled) return reject(compiled.error().message, operation);
   AuthoredWorkflow& authored = call.state.authored_workflow;
-  for (const WorkflowNode& node : nodes) {
-    const std::string& id = node.node_id.text();
-    if (std::find(authored.declared_node_ids.begin(), authored.declared_node_ids.end(), id) !=
-        authored.declared_node_ids.end()) {
-      return reject("workflow node id " + sched::node_id_debug(id) +
-                        " is already declared in this DAG; node identity is unique across every appended batch",
-                    operation);
-    }
+  if (std::optional<std::string> redeclared = redeclared_node_id(authored, nodes)) {
+    return reject(std::move(*redeclared), operation);
   }
   sched::SemanticKernel* kernel = call.state.kernel;
   if (!kernel) return no_kernel_fault();

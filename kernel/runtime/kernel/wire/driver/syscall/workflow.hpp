@@ -16,6 +16,12 @@ namespace tc::syscall {
 std::optional<std::string> undeclared_contract(const config::ResolvedOperationConfig& config,
                                                const std::optional<LogicalAgentSpec>& run_spec);
 
+// Appends the nodes and their ids to the authored workflow, in order.
+void append_authored(AuthoredWorkflow& authored, const std::vector<WorkflowNode>& nodes);
+// "workflow node id NodeId(\"…\") is already declared in this DAG; node identity is unique
+// across every appended batch" for the first node an earlier batch declared; none otherwise.
+std::optional<std::string> redeclared_node_id(const AuthoredWorkflow& authored, const std::vector<WorkflowNode>& nodes);
+
 // Checks the nodes' verification contracts, compiles them, refuses a node id an earlier
 // batch declared, and submits them for the caller under the given admission. A submission
 // the workflow refuses is told to the model by its own notice; the call still succeeds.

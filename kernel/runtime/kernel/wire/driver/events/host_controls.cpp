@@ -1,0 +1,218 @@
+#include "runtime/kernel/wire/driver/events/host_controls.hpp"
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/skills.hpp"
+#include "runtime/kernel/wire/config/patch.hpp"
+#include "runtime/kernel/wire/driver/effects/success.hpp"
+#include "runtime/kernel/wire/driver/events/workflow_commands.hpp"
+#include "runtime/kernel/wire/driver/gate_decision.hpp"
+#include "runtime/kernel/wire/driver/syscall/outcome.hpp"
+#include "scheduler/capabilities/mount.hpp"
+#include "scheduler/governance/admission.hpp"
+#include "scheduler/rounds.hpp"
+#include "scheduler/upkeep.hpp"
+#include "types/memory.hpp"
+
+namespace tc::driver {
+
+namespace {
+
+using Planned = Result<PlannedStep, KernelFault>;
+
+void bump_context_generation(sched::SemanticKernel& kernel) {
+  std::uint64_t& generation = kernel.context.state_generation;
+  if (generation != std::numeric_limits<std::uint64_t>::max()) ++generation;
+}
+
+Planned cancel(CanonicalDriver& driver, const KernelStepInput& input, const CancelCommand& command) {
+  const std::optional<ExecutionFocus> focus = driver.committed_focus;
+  const std::optional<RootKind> root_kind = driver.root_kind;
+  TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
+  std::vector<std::string> pending_call_ids;
+  for (const wire::CallId& id : command.pending_call_ids) pending_call_ids.push_back(id.text());
+  sched::EffectRequest teardown = sched::cancel_operation_run(*kernel, input.input.operation_id.text(), command.reason,
+                                                              std::move(pending_call_ids));
+  kernel->attempts.clear();
+  kernel->provider_calls.clear();
+  driver.memory_writes.clear();
+  driver.memory_queries.clear();
+  const auto* terminal = std::get_if<sched::TerminalRequest>(&teardown);
+  if (!terminal) {
+    return Err{KernelFault{FaultCode::InvalidLifecycle,
+                           "cancelling the operation produced " + std::string(sched::effect_request_name(teardown)) +
+                               " instead of a terminal; cancellation is the one control command that always ends "
+                               "the operation (\xC2\xA7" "11.1)"}};
+  }
+  const UsageReport usage{terminal->result.total_tokens_used, 0, terminal->result.turns_used, std::nullopt};
+  return PlannedStep{root_kind, focus, {}, StepDisposition{TerminalDisposition{CancelledTerminal{command.reason, usage}}}};
+}
+
+Planned force_compact(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch) {
+  TC_TRY_ASSIGN(const RootKind root_kind, require_root(driver));
+  TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
+  sched::compact_after_overflow(*kernel);
+  // Nothing is asked of the host; the state machine still publishes what the compaction
+  // queued (its page-out) before anything else.
+  return plan_from_request(driver, input, sched::EffectRequest{sched::AwaitingResumeRequest{}}, root_kind,
+                           scratch.effect_ordinal);
+}
+
+Planned update_task(CanonicalDriver& driver, const UpdateTaskCommand& command) {
+  TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
+  bump_context_generation(*kernel);
+  context::apply_task_update(kernel->context, command.update);
+  return idle_planned_step(driver);
+}
+
+Planned apply_capability_patch(CanonicalDriver& driver, const CapabilityPatch& patch) {
+  TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
+  for (const CapabilityGrant& grant : patch.mount) {
+    sched::mount_capability(*kernel, sched::new_capability(grant.kind, grant.id, grant.description.value_or("")),
+                            std::nullopt, std::nullopt);
+  }
+  for (const CapabilityRef& ref : patch.unmount) sched::unmount_capability(*kernel, ref.kind, ref.id);
+  return idle_planned_step(driver);
+}
+
+Planned apply_knowledge_mutation(CanonicalDriver& driver, const KnowledgeMutation& mutation) {
+  TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
+  context::seed_knowledge_entries(kernel->context, mutation.upsert);
+  for (const std::string& key : mutation.remove) {
+    if (context::mark_knowledge_entry_for_eviction(kernel->context, key)) bump_context_generation(*kernel);
+  }
+  return idle_planned_step(driver);
+}
+
+Planned seed_knowledge(CanonicalDriver& driver, const SeedKnowledgeCommand& command) {
+  TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
+  context::seed_knowledge_entries(kernel->context, command.entries);
+  return idle_planned_step(driver);
+}
+
+Planned apply_skill_activation(CanonicalDriver& driver, const ApplySkillActivationCommand& command) {
+  TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
+  // Every activation is checked before any is applied.
+  const sched::TaskControlBlock* root = sched::find_task(kernel->tasks.tasks, sched::kRootTaskId);
+  const std::vector<Capability> none;
+  for (const SkillActivation& activation : command.activate) {
+    const config::SkillMetadata* skill = context::find_declared_skill(kernel->context, activation.name);
+    if (!skill) {
+      return Err{KernelFault{FaultCode::InvalidConfig,
+                             "this operation declares no skill named " + json::quote_text(activation.name) +
+                                 "; activating one is a capability mutation and is refused rather than invented "
+                                 "(\xC2\xA7" "13.2)"}};
+    }
+    if (auto widening = sched::capabilities_beyond_caller(skill->capability_grants, root ? root->capabilities : none)) {
+      return Err{KernelFault{FaultCode::InvalidAuthority,
+                             syscall::skill_grant_widening_message(activation.name, *widening)}};
+    }
+  }
+  for (const SkillActivation& activation : command.activate) {
+    sched::activate_skill(*kernel, activation.name, activation.lease_turns);
+  }
+  for (const std::string& name : command.deactivate) context::unload_skill(kernel->context, name);
+  return idle_planned_step(driver);
+}
+
+Planned apply_policy_patch(CanonicalDriver& driver, const ApplyPolicyPatchCommand& command) {
+  if (!driver.live_config) {
+    return Err{KernelFault{FaultCode::InvalidLifecycle,
+                           "the operation has no genesis configuration, so it has no policy to patch"}};
+  }
+  // The patch works on a copy: the shared live configuration is replaced, never edited, and
+  // a refusal leaves it and its revision as they were.
+  config::ResolvedOperationConfig patched = *driver.live_config;
+  std::uint64_t revision = driver.policy_revision;
+  auto applied = config::apply_policy_patch(patched, revision, command);
+  if (!applied) return Err{KernelFault{FaultCode::InvalidConfig, applied.error().message}};
+  driver.live_config = std::make_shared<const config::ResolvedOperationConfig>(std::move(patched));
+  driver.policy_revision = revision;
+  TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
+  // Pending signals and their de-duplication window survive every patch but a new signal
+  // policy.
+  const bool new_signal_policy = std::holds_alternative<ReplaceSignalPolicy>(command.patch);
+  sched::build_governance_pipeline(
+      *kernel, *driver.live_config,
+      new_signal_policy ? sched::SignalQueueInstall::Rebuild : sched::SignalQueueInstall::Keep);
+  sched::push_kernel_observation(
+      kernel->outbox, KernelObservation{obs::LivePolicyChanged{
+                          kernel->turn, std::string(config::patched_policy_name(command.patch)), revision}});
+  return idle_planned_step(driver);
+}
+
+Planned update_deadline(CanonicalDriver& driver, const UpdateDeadlineCommand& command) {
+  TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
+  if (!command.deadline_ms) {
+    kernel->wall_budget_ms.reset();
+    return idle_planned_step(driver);
+  }
+  if (!kernel->started_at_ms) {
+    return Err{KernelFault{FaultCode::InvalidLifecycle,
+                           "this operation has accepted no timed input yet, so an absolute deadline has no start "
+                           "to measure from (\xC2\xA7" "11.2)"}};
+  }
+  const std::uint64_t start = *kernel->started_at_ms;
+  kernel->wall_budget_ms = *command.deadline_ms > start ? *command.deadline_ms - start : 0;
+  return idle_planned_step(driver);
+}
+
+Planned admit_memory_write_command(CanonicalDriver& driver, const KernelStepInput& input,
+                                   const AdmitMemoryWriteCommand& command) {
+  TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
+  auto refuse = [&](std::string error) {
+    sched::push_kernel_observation(
+        kernel->outbox, KernelObservation{obs::MemoryValidationFailed{kernel->turn, command.record_id, std::move(error)}});
+  };
+  if (auto refusal = admit_memory_write(input.config.memory_policy, command.name, command.content_bytes)) {
+    refuse(std::move(*refusal));
+    return idle_planned_step(driver);
+  }
+  const sched::AdmissionResult window = sched::check_memory_write_window(*kernel);
+  if (!window.admitted()) refuse(describe_gate_decision(gate_decision_of(window), ""));
+  return idle_planned_step(driver);
+}
+
+}  // namespace
+
+Result<PlannedStep, KernelFault> apply_host_control(CanonicalDriver& driver, const KernelStepInput& input,
+                                                    StepScratch& scratch, const HostCommand& command) {
+  return std::visit(
+      [&](const auto& c) -> Planned {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, CancelCommand>) {
+          return cancel(driver, input, c);
+        } else if constexpr (std::is_same_v<C, ForceCompactCommand>) {
+          return force_compact(driver, input, scratch);
+        } else if constexpr (std::is_same_v<C, UpdateTaskCommand>) {
+          return update_task(driver, c);
+        } else if constexpr (std::is_same_v<C, AppendWorkflowNodesCommand>) {
+          return append_workflow_nodes(driver, input, scratch, c);
+        } else if constexpr (std::is_same_v<C, DynamicWorkflowReplayCommand>) {
+          return record_dynamic_workflow_replay(driver, input, scratch, c);
+        } else if constexpr (std::is_same_v<C, CompleteDynamicWorkflowCommand>) {
+          return complete_dynamic_workflow(driver, input, scratch, c);
+        } else if constexpr (std::is_same_v<C, ApplyCapabilityPatchCommand>) {
+          return apply_capability_patch(driver, c.patch);
+        } else if constexpr (std::is_same_v<C, ApplyKnowledgeMutationCommand>) {
+          return apply_knowledge_mutation(driver, c.mutation);
+        } else if constexpr (std::is_same_v<C, SeedKnowledgeCommand>) {
+          return seed_knowledge(driver, c);
+        } else if constexpr (std::is_same_v<C, ApplySkillActivationCommand>) {
+          return apply_skill_activation(driver, c);
+        } else if constexpr (std::is_same_v<C, ApplyPolicyPatchCommand>) {
+          return apply_policy_patch(driver, c);
+        } else if constexpr (std::is_same_v<C, UpdateDeadlineCommand>) {
+          return update_deadline(driver, c);
+        } else {
+          static_assert(std::is_same_v<C, AdmitMemoryWriteCommand>);
+          return admit_memory_write_command(driver, input, c);
+        }
+      },
+      static_cast<const HostCommand::variant&>(command));
+}
+
+}  // namespace tc::driver

@@ -1,0 +1,58 @@
+#include "scheduler/preemption.hpp"
+
+#include <algorithm>
+
+#include "scheduler/graph/join.hpp"
+#include "scheduler/graph/workflow_run.hpp"
+#include "scheduler/rounds.hpp"
+
+namespace tc::sched {
+
+namespace {
+
+bool runs_workflow_node(const WorkflowRun& run, const std::string& task_id) {
+  auto it = run.agent_index.find(task_id);
+  return it != run.agent_index.end() && it->second < run.graph.nodes.size() &&
+         run.graph.nodes[it->second].state == NodeState::Running;
+}
+
+// The run is taken out of the kernel with every node's outcome, open nodes given up.
+void abandon_workflow_run(SemanticKernel& kernel) {
+  obs::WorkflowCompleted done{kernel.turn, {}};
+  std::size_t cursor = 0;
+  while (std::optional<WorkflowNodeOutcome> outcome = next_abandoned_node_outcome(*kernel.workflow, cursor)) {
+    done.node_outcomes.push_back(observed_node_outcome(std::move(*outcome)));
+  }
+  push_kernel_observation(kernel.outbox, KernelObservation{std::move(done)});
+  kernel.workflow.reset();
+}
+
+}  // namespace
+
+std::optional<EffectRequest> resolve_pending_preemption(SemanticKernel& kernel) {
+  if (!kernel.pending_interrupt) return std::nullopt;
+  PendingInterrupt interrupt = std::move(*kernel.pending_interrupt);
+  kernel.pending_interrupt.reset();
+
+  std::vector<std::string> ids = std::move(interrupt.agent_ids);
+  sort_tasks_by_depth(ids, kernel.tasks.tasks);
+  for (const std::string& id : ids) {
+    TaskControlBlock* block = find_task(kernel.tasks.tasks, id);
+    if (!block) continue;
+    block->lifecycle = done_lifecycle(LoopTermination::UserAbort);
+    std::optional<AgentProcessSnapshot> snapshot = agent_process_snapshot(*block);
+    release_task(kernel.tasks, id);
+    if (snapshot) report_agent_process_changed(kernel, *snapshot);
+  }
+  if (kernel.workflow) {
+    const WorkflowRun& run = *kernel.workflow;
+    if (std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return runs_workflow_node(run, id); })) {
+      abandon_workflow_run(kernel);
+    }
+  }
+  push_kernel_observation(kernel.outbox, KernelObservation{obs::AgentPreempted{kernel.turn, ids, interrupt.text}});
+  kernel.pending_approval.reset();
+  return next_turn_or_terminate(kernel);
+}
+
+}  // namespace tc::sched

@@ -1,0 +1,19 @@
+// The host's answer to a preempt_tasks effect: the tasks of the pending preemption end and
+// leave the task table, deepest first; a workflow that was running one of them is given
+// up; the root goes on with its next turn.
+#pragma once
+
+#include <optional>
+
+#include "scheduler/kernel.hpp"
+
+namespace tc::sched {
+
+// Takes the pending preemption; none when the kernel holds none (then nothing changes).
+// Otherwise each task found ends with user_abort, is released and reported
+// (agent_process_changed); the first preempted task that runs a workflow node closes the
+// run (workflow_completed over every node, as abandoned); agent_preempted lists the ids in
+// release order; the pending approval batch is dropped; the next-turn request is returned.
+std::optional<EffectRequest> resolve_pending_preemption(SemanticKernel& kernel);
+
+}  // namespace tc::sched

@@ -1,0 +1,124 @@
+// A driver whose agent root is running (built directly, without the kernel step's root
+// entry), with helpers that publish the root's next provider call and resolve its turn.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config_fixture.hpp"
+#include "context/token_counter.hpp"
+#include "runtime/kernel/wire/driver/canonical_driver.hpp"
+#include "runtime/kernel/wire/driver/effects/success.hpp"
+#include "runtime/kernel/wire/driver/provider/provider_turn.hpp"
+#include "scheduler/rounds.hpp"
+#include "scheduler/turn_fixture.hpp"
+
+namespace tc::driver::testing {
+
+inline constexpr std::string_view kAllSupport =
+    R"("call_provider","execute_tools","request_approval","spawn_tasks","preempt_tasks","persist_memory",)"
+    R"("query_memory","archive_page_out","load_payload","evaluate_milestone")";
+inline constexpr std::string_view kMemoryBinding =
+    R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}})";
+
+inline ToolCall tool_call(std::string id, std::string name, std::string_view arguments = "{}") {
+  return ToolCall{wire::CallId::parse(std::move(id)).value(), std::move(name),
+                  json::parse_value_text(arguments).value()};
+}
+
+inline wire::EffectId effect_id(std::string text) { return wire::EffectId::parse(std::move(text)).value(); }
+
+struct OutcomeFixture {
+  config::ResolvedOperationConfig config;
+  CanonicalDriver driver;
+  std::uint64_t step_seq = 1;
+
+  explicit OutcomeFixture(std::string_view members = "", std::string_view supported = kAllSupport) {
+    const std::string text = config::testing::doc(members, supported);
+    auto resolved = config::testing::resolve_text(text);
+    if (!resolved) {
+      ADD_FAILURE() << resolved.error().message;
+      return;
+    }
+    config = std::move(*resolved);
+    driver.kernel = sched::build_genesis_kernel(config, context::process_token_counter());
+    driver.live_config = std::make_shared<const config::ResolvedOperationConfig>(config);
+    driver.root_kind = RootKind::Agent;
+    driver.committed_focus = ExecutionFocus{AgentTurnFocus{wire::TaskId::parse("root").value()}};
+  }
+
+  sched::SemanticKernel& kernel() { return *driver.kernel; }
+
+  KernelStepInput input_for(ResolveEffect payload, std::optional<KernelEffect> matched) {
+    KernelStepInput in;
+    in.input.operation_id = wire::OperationId::parse("op").value();
+    in.input.input_id = wire::InputId::parse("in-" + std::to_string(step_seq)).value();
+    in.input.observed_at_ms = 1000 + step_seq;
+    in.input.input = NormalizedPayload{std::move(payload)};
+    in.config = config;
+    in.step_seq = step_seq;
+    in.matched_effect = std::move(matched);
+    return in;
+  }
+
+  // Publishes the root's next provider call in the current step and moves to the next step.
+  KernelEffect publish_provider_call() {
+    KernelStepInput in = input_for(ResolveEffect{effect_id("op:step:0:effect:0"), {}}, std::nullopt);
+    kernel().outbox.clear();
+    std::uint32_t ordinal = 0;
+    auto planned = plan_from_request(driver, in, sched::next_turn_or_terminate(kernel()), driver.root_kind, ordinal);
+    EXPECT_TRUE(planned.ok()) << (planned ? "" : planned.error().message);
+    ++step_seq;
+    const auto& effects = std::get<EffectsDisposition>(planned->disposition).effects;
+    EXPECT_EQ(effects.size(), 1u);
+    return effects.front();
+  }
+
+  // Resolves a provider turn (the provider success of a call_provider effect).
+  Result<PlannedStep, KernelFault> resolve_provider(const KernelEffect& effect, ProviderOutcome outcome) {
+    KernelStepInput in = input_for(
+        ResolveEffect{effect.effect_id, EffectOutcome{EffectSucceeded{EffectSuccess{ProviderSuccess{outcome}}}}},
+        effect);
+    kernel().outbox.clear();
+    auto planned = resolve_provider_outcome(driver, in, effect.effect_id, outcome);
+    ++step_seq;
+    return planned;
+  }
+
+  template <class T>
+  std::vector<T> observed() {
+    std::vector<T> out;
+    for (const KernelObservation& o : kernel().outbox) {
+      if (const T* t = std::get_if<T>(&o)) out.push_back(*t);
+    }
+    return out;
+  }
+};
+
+inline EffectOutcome failed(HostEffectFailureKind kind, std::string message) {
+  return EffectOutcome{EffectFailed{HostEffectFailure{kind, std::move(message), std::nullopt}}};
+}
+
+inline ProviderOutcome completed(ProviderMessage message,
+                                 std::optional<ProviderStopReason> stop = ProviderStopReason::EndTurn) {
+  return ProviderOutcome{ProviderCompleted{std::move(message), std::nullopt, std::nullopt, stop}};
+}
+
+using sched::testing::assistant;
+
+inline const std::vector<KernelEffect>& effects_of(const PlannedStep& planned) {
+  return std::get<EffectsDisposition>(planned.disposition).effects;
+}
+
+inline std::vector<std::string> effect_kinds(const PlannedStep& planned) {
+  std::vector<std::string> out;
+  for (const KernelEffect& e : effects_of(planned)) out.emplace_back(effect_kind_name(effect_kind_of(e.effect)));
+  return out;
+}
+
+}  // namespace tc::driver::testing

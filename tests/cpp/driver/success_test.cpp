@@ -1,0 +1,68 @@
+// The shared endings of effect resolutions and the gate-decision texts.
+#include <gtest/gtest.h>
+
+#include "driver/outcome_fixture.hpp"
+#include "runtime/kernel/wire/driver/gate_decision.hpp"
+
+namespace tc::driver::testing {
+namespace {
+
+TEST(PlanFromRequest, AWorkflowCompletingUnderAnAgentRootGivesTheTurnBackToItsParent) {
+  const wire::WorkflowId workflow = wire::WorkflowId::parse("op:workflow:3").value();
+  const ExecutionFocus controller_of_root{WorkflowControllerFocus{workflow, wire::TaskId::parse("root").value()}};
+  const ExecutionFocus parentless{WorkflowControllerFocus{workflow, std::nullopt}};
+  struct Case {
+    RootKind root;
+    ExecutionFocus committed;
+    bool completed;
+    std::optional<ExecutionFocus> expected;
+  };
+  const std::vector<Case> cases = {
+      {RootKind::Agent, controller_of_root, true, ExecutionFocus{AgentTurnFocus{wire::TaskId::parse("root").value()}}},
+      {RootKind::Agent, parentless, true, std::nullopt},
+      {RootKind::Agent, controller_of_root, false, controller_of_root},
+      {RootKind::Workflow, parentless, true, parentless},
+  };
+  for (const Case& c : cases) {
+    OutcomeFixture f;
+    f.driver.committed_focus = c.committed;
+    if (c.completed) f.kernel().outbox.push_back(KernelObservation{obs::WorkflowCompleted{0, {}}});
+    KernelStepInput in = f.input_for(ResolveEffect{effect_id("op:step:1:effect:0"), {}}, std::nullopt);
+    std::uint32_t ordinal = 0;
+    // No request: nothing is asked of the state machine and nothing is published.
+    auto planned = plan_from_request(f.driver, in, std::nullopt, c.root, ordinal);
+    ASSERT_TRUE(planned.ok());
+    EXPECT_EQ(planned->focus, c.expected);
+    EXPECT_EQ(planned->root_kind, c.root);
+    EXPECT_TRUE(effects_of(*planned).empty());
+  }
+}
+
+TEST(PlanFromRequest, ARefreshedProviderCallSeesTheChangedContextAndPassesPreparation) {
+  OutcomeFixture f;
+  sched::EffectRequest request = sched::next_turn_or_terminate(f.kernel());
+  context::queue_context_prompt(f.kernel().context, "[SIGNAL] changed after the request was rendered");
+  KernelStepInput in = f.input_for(ResolveEffect{effect_id("op:step:1:effect:0"), {}}, std::nullopt);
+  std::uint32_t ordinal = 0;
+  auto stale = plan_from_request(f.driver, in, request, RootKind::Agent, ordinal);
+  ASSERT_FALSE(stale.ok());
+  EXPECT_EQ(stale.error().message, "provider context preparation failed: rendered projection changed after selection");
+  auto fresh = plan_from_request(f.driver, in, sched::refresh_provider_request(f.kernel(), request), RootKind::Agent,
+                                 ordinal);
+  ASSERT_TRUE(fresh.ok()) << fresh.error().message;
+  EXPECT_EQ(effect_kinds(*fresh), std::vector<std::string>{"call_provider"});
+  EXPECT_EQ(ordinal, 1u);
+}
+
+TEST(GateDecision, Texts) {
+  EXPECT_EQ(describe_gate_decision(GateAllowed{}, "fine"), "fine");
+  EXPECT_EQ(describe_gate_decision(GateDenied{"veto", "no"}, "fine"), "veto: no");
+  EXPECT_EQ(describe_gate_decision(GateAwaitingApproval{"ask"}, ""), "awaiting approval: ask");
+  EXPECT_EQ(describe_gate_decision(GateDeferred{2}, ""), "deferred at slot 2");
+  EXPECT_EQ(describe_gate_decision(GateRateLimited{200}, ""), "rate limited; retry after 200ms");
+  EXPECT_EQ(describe_gate_decision(gate_decision_of(sched::AdmissionDenial{"over quota", "quota"}), ""),
+            "quota: over quota");
+}
+
+}  // namespace
+}  // namespace tc::driver::testing
