@@ -9,6 +9,7 @@
 #include "context/measurement.hpp"
 #include "driver/driver_fixture.hpp"
 #include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
+#include "runtime/kernel/wire/driver/effects/task_outcomes.hpp"
 #include "runtime/kernel/wire/driver/provider/provider_turn.hpp"
 #include "runtime/kernel/wire/driver/restore/kernel_state.hpp"
 #include "runtime/kernel/wire/state/logical_state.hpp"
@@ -127,6 +128,36 @@ TEST(KernelRebuild, AWorkflowRootLaunchingItsFirstNodeRoundTrips) {
   EXPECT_EQ(blocks, live.tasks.tasks);
   EXPECT_EQ(k.tasks.waiters_by_key, live.tasks.waiters_by_key);
   EXPECT_EQ(k.tasks.waiters_by_deadline, live.tasks.waiters_by_deadline);
+}
+
+// The host's answer to the pending spawn_tasks effect: every task started.
+Result<PlannedStep, KernelFault> answer_launches(DriverFixture& f, CanonicalDriver& driver) {
+  const KernelEffect effect = f.pending.back();
+  TasksSpawnedSuccess success;
+  for (const TaskLaunch& launch : std::get<SpawnTasksEffect>(effect.effect).tasks) {
+    success.attempts.push_back({launch.task_id, launch.attempt_id, TaskLaunchStatus{TaskLaunchStarted{}}});
+  }
+  KernelStepInput in = f.input(NormalizedPayload{
+      ResolveEffect{effect.effect_id, EffectOutcome{EffectSucceeded{EffectSuccess{TasksSpawnedSuccess{success}}}}}});
+  driver.kernel->outbox.clear();
+  StepScratch scratch;
+  return resolve_task_launches(driver, in, scratch, effect.effect_id, success);
+}
+
+TEST(KernelRebuild, ARebuiltWorkflowContinuesAsTheLiveOne) {
+  DriverFixture f;
+  ASSERT_EQ(show(f.configure()), "ok");
+  ASSERT_EQ(show(f.step(kWorkflowStart)), "ok");
+  ASSERT_EQ(f.pending.size(), 1u);
+  CanonicalDriver rebuilt = expect_round_trip(f);
+
+  auto live = answer_launches(f, f.driver);
+  auto again = answer_launches(f, rebuilt);
+  ASSERT_EQ(show(live), "ok");
+  ASSERT_EQ(show(again), "ok");
+  EXPECT_EQ(*live, *again);
+  EXPECT_EQ(canonical(logical_state(rebuilt, f.config, effects_of(again))),
+            canonical(logical_state(f.driver, f.config, effects_of(live))));
 }
 
 TEST(KernelRebuild, ARichKernelRoundTrips) {
@@ -315,6 +346,22 @@ TEST_F(RebuildChecks, ListsKeyedTwiceKeepTheLastAndThePreemptionIsTheFirst) {
                                                       reason}}};
   };
   s.transition.pending_effects = {f.pending.at(0), preempt("root", "0"), preempt("other", "1")};
+  // Two slots under one key: the second's body replaces the first's in place, and its
+  // flags, counts and pending message go to that slot.
+  auto slot = [](std::string body, std::uint32_t tokens, std::uint64_t uses) {
+    state::KnowledgeSlotState k;
+    k.key = "fact";
+    k.role = "system";
+    k.body = state::InlineMessageBody{std::move(body), std::nullopt, false};
+    k.tokens = tokens;
+    k.use_count = uses;
+    return k;
+  };
+  state::KnowledgeSlotState second = slot("second", 5, 9);
+  second.evict_at_boundary = true;
+  second.pending = state::StoredMessageState{state::StoredMessagePartition::System, "system",
+                                             state::InlineMessageBody{"next", std::nullopt, false}, {}, 2};
+  s.context_vm.knowledge = {slot("first", 3, 1), second};
   s.context_vm.system_measurements.clear();
   s.context_vm.history_measurements = {context::TokenMeasurement{"sha256:zz", 9, {}, context::MeasurementConfidence::HighConfidence}};
 
@@ -327,6 +374,14 @@ TEST_F(RebuildChecks, ListsKeyedTwiceKeepTheLastAndThePreemptionIsTheFirst) {
   ASSERT_TRUE(k.pending_interrupt.has_value());
   EXPECT_EQ(k.pending_interrupt->agent_ids, (std::vector<std::string>{"root"}));
   EXPECT_EQ(k.pending_interrupt->text, "0");
+  ASSERT_EQ(k.context.knowledge.size(), 1u);
+  const context::KnowledgeSlot& fact = k.context.knowledge[0];
+  EXPECT_EQ(std::get<std::string>(fact.message.content), "second");
+  EXPECT_EQ(fact.tokens, 5u);
+  EXPECT_EQ(fact.use_count, 9u);
+  EXPECT_TRUE(fact.evict_at_boundary);
+  ASSERT_TRUE(fact.pending.has_value());
+  EXPECT_EQ(fact.pending->tokens, 2u);
   // The stored measurement lists win over those the appends recorded.
   EXPECT_TRUE(k.context.system.measurements.empty());
   EXPECT_EQ(k.context.history.measurements, s.context_vm.history_measurements);
