@@ -44,14 +44,22 @@ std::optional<EffectRequest> resolve_pending_preemption(SemanticKernel& kernel) 
     release_task(kernel.tasks, id);
     if (snapshot) report_agent_process_changed(kernel, *snapshot);
   }
+  bool abandoned = false;
   if (kernel.workflow) {
     const WorkflowRun& run = *kernel.workflow;
     if (std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return runs_workflow_node(run, id); })) {
       abandon_workflow_run(kernel);
+      abandoned = true;
     }
   }
   push_kernel_observation(kernel.outbox, KernelObservation{obs::AgentPreempted{kernel.turn, ids, interrupt.text}});
   kernel.pending_approval.reset();
+  // A workflow root never takes a model turn: it ends with its abandoned run (the state
+  // machine turns the workflow_completed into the terminal) or waits for its other nodes.
+  if (kernel.root_is_workflow) {
+    if (abandoned) ensure_root_task(kernel.tasks, kernel.loop_policy, done_lifecycle(LoopTermination::Completed));
+    return EffectRequest{AwaitingResumeRequest{}};
+  }
   return next_turn_or_terminate(kernel);
 }
 

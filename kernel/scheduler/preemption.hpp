@@ -13,7 +13,9 @@ namespace tc::sched {
 // Otherwise each task found ends with user_abort, is released and reported
 // (agent_process_changed); the first preempted task that runs a workflow node closes the
 // run (workflow_completed over every node, as abandoned); agent_preempted lists the ids in
-// release order; the pending approval batch is dropped; the next-turn request is returned.
+// release order; the pending approval batch is dropped; the next-turn request is returned,
+// except for a workflow root, which never takes a model turn: it waits (awaiting_resume),
+// its root done when its run was given up.
 std::optional<EffectRequest> resolve_pending_preemption(SemanticKernel& kernel);
 
 }  // namespace tc::sched

@@ -4,37 +4,23 @@
 
 #include <limits>
 
-#include "driver/driver_fixture.hpp"
-#include "runtime/kernel/wire/driver/events/kernel_step.hpp"
+#include "driver/events_fixture.hpp"
 
 namespace tc::driver {
 namespace {
 
 using testing::agent_start;
-using testing::DriverFixture;
 using testing::show;
 
-// A driver stepped through its kernel step up to the command under test, which is applied
-// by the host_control arm after the step prologue, as the kernel step applies it.
-struct HostFixture : DriverFixture {
-  using DriverFixture::DriverFixture;
+// The host_control arm applied after the step prologue, as the kernel step applies it.
+struct HostFixture : testing::EventsFixture {
+  using EventsFixture::EventsFixture;
 
   Result<PlannedStep, KernelFault> control(std::string_view command) {
-    KernelStepInput in = input(testing::payload(R"({"kind":"host_control","command":)" + std::string(command) + "}"));
-    if (driver.kernel) run_step_prologue(*driver.kernel, now_ms);
-    StepScratch scratch;
-    auto r = apply_host_control(driver, in, scratch, std::get<HostControl>(in.input.input).command);
-    ++next_step;
-    return r;
-  }
-
-  template <class T>
-  std::vector<T> observed() {
-    std::vector<T> out;
-    for (const KernelObservation& o : kernel().outbox) {
-      if (const T* t = std::get_if<T>(&o)) out.push_back(*t);
-    }
-    return out;
+    return arm_step(testing::payload(R"({"kind":"host_control","command":)" + std::string(command) + "}"),
+                    [](CanonicalDriver& d, const KernelStepInput& in, StepScratch& scratch) {
+                      return apply_host_control(d, in, scratch, std::get<HostControl>(in.input.input).command);
+                    });
   }
 };
 
@@ -254,6 +240,17 @@ TEST(HostControls, ForceCompactNeedsARoot) {
   ASSERT_EQ(show(r), "ok");
   EXPECT_EQ(r->root_kind, RootKind::Agent);
   EXPECT_TRUE(testing::effects_of(r).empty());  // nothing to compact, nothing to page out
+
+  // What a compaction archives is paged out before anything else; no provider call follows.
+  for (int i = 0; i < 40; ++i) {
+    context::append_history_message(
+        f.kernel().context,
+        CoreMessage{i % 2 ? MessageRole::Assistant : MessageRole::User, Content(std::string(200, 'z')), {}}, 60);
+  }
+  r = f.control(R"({"kind":"force_compact"})");
+  ASSERT_EQ(show(r), "ok");
+  EXPECT_EQ(testing::effect_kind_names(r), std::vector<std::string>{"archive_page_out"});
+  EXPECT_EQ(f.observed<obs::Compressed>().size(), 1u);
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ struct OutcomeFixture {
         ResolveEffect{effect.effect_id, EffectOutcome{EffectSucceeded{EffectSuccess{ProviderSuccess{outcome}}}}},
         effect);
     kernel().outbox.clear();
-    auto planned = resolve_provider_outcome(driver, in, effect.effect_id, outcome);
+    StepScratch scratch;
+    auto planned = resolve_provider_outcome(driver, in, scratch, effect.effect_id, outcome);
     ++step_seq;
     return planned;
   }

@@ -62,9 +62,8 @@ struct EffectsFixture {
 
   // Another effect of the operation is still outstanding.
   void another_effect_pending() {
-    input.other_pending_effects.push_back(
-        KernelEffect{effect_id("op:step:4:effect:1"), wire::InputId::parse("in-4").value(),
-                     EffectKind{ExecuteToolsEffect{}}});
+    input.other_pending_effects.push_back(KernelEffect{
+        effect_id("op:step:4:effect:1"), wire::InputId::parse("in-4").value(), EffectKind{ExecuteToolsEffect{}}});
   }
 
   // The history's messages from `from` on, as plain text (tool results as their output).

@@ -1,10 +1,11 @@
+#include "runtime/kernel/wire/driver/effects/memory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "driver/effects/effects_fixture.hpp"
-#include "runtime/kernel/wire/driver/effects/memory.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
 namespace tc::driver {
@@ -16,9 +17,9 @@ using testing::outcome_text;
 constexpr std::string_view kThreshold = R"("memory_policy":{"promotion_recall_threshold":"3"})";
 
 void write_pending(EffectsFixture& f) {
-  f.driver.memory_writes["op:step:4:effect:0"] =
-      state::AuthoredMemoryWriteState{testing::effect_id("op:step:4:effect:0"), wire::MemoryBindingId::parse("team").value(),
-                                      "style-notes", MemoryKind::Feedback, 120};
+  f.driver.memory_writes["op:step:4:effect:0"] = state::AuthoredMemoryWriteState{
+      testing::effect_id("op:step:4:effect:0"), wire::MemoryBindingId::parse("team").value(), "style-notes",
+      MemoryKind::Feedback, 120};
 }
 
 void query_pending(EffectsFixture& f) {
@@ -75,9 +76,11 @@ TEST(DriverMemoryWrite, FailureIsReportedAndOtherEffectsHoldTheTurn) {
 
 TEST(DriverMemory, ResolutionWithoutLedgerEntryIsRefused) {
   EffectsFixture f;
-  const std::string tail = " this runtime never authored; the driver's ledger no longer describes the journal "
-                           "\xE2\x80\x94 rebuild from the records";
-  EXPECT_EQ(outcome_text(resolve_memory_write(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), receipt())),
+  const std::string tail =
+      " this runtime never authored; the driver's ledger no longer describes the journal "
+      "\xE2\x80\x94 rebuild from the records";
+  EXPECT_EQ(outcome_text(resolve_memory_write(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"),
+                                              receipt())),
             "fault[record_corrupted]: effect op:step:4:effect:0 resolves a memory write" + tail);
   EXPECT_EQ(outcome_text(resolve_memory_query(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"),
                                               MemoryQueriedSuccess{})),

@@ -1,10 +1,11 @@
+#include "runtime/kernel/wire/driver/effects/payloads.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "driver/effects/effects_fixture.hpp"
-#include "runtime/kernel/wire/driver/effects/payloads.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
 namespace tc::driver {
@@ -19,15 +20,17 @@ const std::string kBody = "archived conversation text";
 // matched archive_page_out effect for handle "h1".
 void page_out_in_flight(EffectsFixture& f) {
   f.kernel().active_host_effect = sched::PageOutRecord{{}, "durable", std::nullopt, 1};
-  f.input.matched_effect = KernelEffect{
-      testing::effect_id("op:step:4:effect:0"), wire::InputId::parse("in-4").value(),
-      EffectKind{ArchivePageOutEffect{wire::HandleId::parse("h1").value(),
-                                      PageOutPayload{kBody, wire::compute_digest(kBody), wire::WireU64{kBody.size()}, ""}}}};
+  f.input.matched_effect =
+      KernelEffect{testing::effect_id("op:step:4:effect:0"), wire::InputId::parse("in-4").value(),
+                   EffectKind{ArchivePageOutEffect{
+                       wire::HandleId::parse("h1").value(),
+                       PageOutPayload{kBody, wire::compute_digest(kBody), wire::WireU64{kBody.size()}, ""}}}};
 }
 
 ArchiveReceipt receipt(std::string handle, std::uint64_t size, std::string payload_ref = "store://archive/1") {
-  return ArchiveReceipt{wire::HandleId::parse(std::move(handle)).value(), wire::PayloadRef::parse(std::move(payload_ref)).value(),
-                        wire::compute_digest(kBody), wire::WireU64{size}};
+  return ArchiveReceipt{wire::HandleId::parse(std::move(handle)).value(),
+                        wire::PayloadRef::parse(std::move(payload_ref)).value(), wire::compute_digest(kBody),
+                        wire::WireU64{size}};
 }
 
 TEST(DriverPageOut, ReceiptPagesTheHandleOut) {
@@ -60,9 +63,10 @@ TEST(DriverPageOut, ReceiptMustMatchThePublishedEffect) {
     const sched::SemanticKernel before = f.kernel();
     auto step = resolve_page_out_receipt(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"),
                                          receipt("h1", kBody.size() + 1));
-    EXPECT_EQ(outcome_text(step), "fault[unexpected_effect_outcome]: the archive receipt for effect op:step:4:effect:0 "
-                                  "names handle h1 / digest " + digest + ", but the kernel published handle h1 / digest " +
-                                  digest);
+    EXPECT_EQ(outcome_text(step),
+              "fault[unexpected_effect_outcome]: the archive receipt for effect op:step:4:effect:0 "
+              "names handle h1 / digest " +
+                  digest + ", but the kernel published handle h1 / digest " + digest);
     EXPECT_EQ(f.kernel().context.handles, before.context.handles);
     EXPECT_TRUE(f.kernel().active_host_effect);
   }
@@ -79,16 +83,16 @@ TEST(DriverPageOut, ReceiptMustMatchThePublishedEffect) {
   {
     EffectsFixture f;  // the runtime matched no effect
     f.kernel().active_host_effect = sched::PageOutRecord{};
-    EXPECT_EQ(outcome_text(resolve_page_out_receipt(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"),
-                                                    receipt("h1", kBody.size()))),
+    EXPECT_EQ(outcome_text(resolve_page_out_receipt(
+                  f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), receipt("h1", kBody.size()))),
               unauthored);
   }
   {
     EffectsFixture f;  // a kernel without its page-out in flight cannot take the receipt
     page_out_in_flight(f);
     f.kernel().active_host_effect.reset();
-    EXPECT_EQ(outcome_text(resolve_page_out_receipt(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"),
-                                                    receipt("h1", kBody.size()))),
+    EXPECT_EQ(outcome_text(resolve_page_out_receipt(
+                  f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), receipt("h1", kBody.size()))),
               unauthored);
   }
 }
@@ -101,8 +105,9 @@ void load_pending(EffectsFixture& f, std::optional<std::uint64_t> size = kBody.s
 
 PayloadLoadedSuccess loaded(std::string content, std::string handle = "c1") {
   const std::uint64_t size = content.size();
-  return PayloadLoadedSuccess{wire::HandleId::parse(std::move(handle)).value(),
-                              InlinePayload{std::move(content), wire::compute_digest("not the body"), wire::WireU64{size}}};
+  return PayloadLoadedSuccess{
+      wire::HandleId::parse(std::move(handle)).value(),
+      InlinePayload{std::move(content), wire::compute_digest("not the body"), wire::WireU64{size}}};
 }
 
 TEST(DriverPayloadLoad, BodyIsInjectedAndTheTurnResumes) {
@@ -110,12 +115,14 @@ TEST(DriverPayloadLoad, BodyIsInjectedAndTheTurnResumes) {
   f.open_turn({testing::tool_call("c0", "read_result"), testing::tool_call("c9")});
   sched::append_tool_result_message(f.kernel(), "c0", "page-in requested", false);
   load_pending(f);
-  context::set_handle_residency(f.kernel().context, "c1", context::PayloadHandleKind::ToolResult, 0,
-                                context::ExternalPayload{"store://c1", wire::compute_digest(kBody).text(), kBody.size()});
+  context::set_handle_residency(
+      f.kernel().context, "c1", context::PayloadHandleKind::ToolResult, 0,
+      context::ExternalPayload{"store://c1", wire::compute_digest(kBody).text(), kBody.size()});
   const std::uint32_t turn = f.kernel().turn;
 
   // The payload's own digest member is wrong: only the recomputed digest counts.
-  auto step = resolve_payload_load(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), loaded(kBody));
+  auto step =
+      resolve_payload_load(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), loaded(kBody));
   ASSERT_TRUE(step) << outcome_text(step);
   EXPECT_TRUE(f.kernel().context.pending_payload_loads.empty());
   EXPECT_EQ(f.history_texts().back(), "[PAYLOAD handle_id=c1]\n" + kBody);
@@ -131,7 +138,8 @@ TEST(DriverPayloadLoad, BodyIsInjectedAndTheTurnResumes) {
   EXPECT_EQ(changes[0].payload_ref, std::nullopt);
   // The call the page-in interrupted goes out again.
   ASSERT_EQ(testing::effect_kinds(*step), std::vector<std::string>{"execute_tools"});
-  const auto& calls = std::get<ExecuteToolsEffect>(std::get<EffectsDisposition>(step->disposition).effects[0].effect).calls;
+  const auto& calls =
+      std::get<ExecuteToolsEffect>(std::get<EffectsDisposition>(step->disposition).effects[0].effect).calls;
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].call_id.text(), "c9");
   EXPECT_EQ(step->focus, f.driver.committed_focus);
@@ -178,7 +186,8 @@ TEST(DriverPayloadLoad, WhileAnotherEffectIsPendingNothingNewIsAsked) {
   f.open_turn({testing::tool_call("c9")});
   load_pending(f);
   f.another_effect_pending();
-  auto step = resolve_payload_load(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), loaded(kBody));
+  auto step =
+      resolve_payload_load(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), loaded(kBody));
   ASSERT_TRUE(step) << outcome_text(step);
   EXPECT_TRUE(testing::effect_kinds(*step).empty());
   EXPECT_EQ(f.history_texts().back(), "[PAYLOAD handle_id=c1]\n" + kBody);
@@ -186,15 +195,17 @@ TEST(DriverPayloadLoad, WhileAnotherEffectIsPendingNothingNewIsAsked) {
   const auto changes = f.observed<obs::PayloadResidencyChanged>();
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].from, std::nullopt);
-  EXPECT_EQ(context::find_handle_by_source(f.kernel().context.handles, "c1")->kind, context::PayloadHandleKind::ToolResult);
+  EXPECT_EQ(context::find_handle_by_source(f.kernel().context.handles, "c1")->kind,
+            context::PayloadHandleKind::ToolResult);
 }
 
 TEST(DriverPayloadLoad, UnknownLoadIsRefused) {
   EffectsFixture f;
-  EXPECT_EQ(outcome_text(resolve_payload_load(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"),
-                                              loaded(kBody))),
-            "fault[record_corrupted]: effect op:step:4:effect:0 resolves a payload load this runtime never authored; the "
-            "driver's ledger no longer describes the journal \xE2\x80\x94 rebuild from the records");
+  EXPECT_EQ(
+      outcome_text(
+          resolve_payload_load(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), loaded(kBody))),
+      "fault[record_corrupted]: effect op:step:4:effect:0 resolves a payload load this runtime never authored; the "
+      "driver's ledger no longer describes the journal \xE2\x80\x94 rebuild from the records");
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
+#include "runtime/kernel/wire/driver/effects/tool_results.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "driver/effects/effects_fixture.hpp"
-#include "runtime/kernel/wire/driver/effects/tool_results.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
 namespace tc::driver {
@@ -22,10 +23,12 @@ ToolResultPayload inline_result(std::string id, std::string output,
                           ToolResult{std::move(output), std::nullopt, is_error, disposition}};
 }
 
-ToolResultPayload external_result(std::string id, std::uint64_t size, std::string digest = wire::format_sha256_tag("body"),
+ToolResultPayload external_result(std::string id, std::uint64_t size,
+                                  std::string digest = wire::format_sha256_tag("body"),
                                   std::string preview = "first lines") {
+  wire::PayloadRef ref = wire::PayloadRef::parse("store://" + id).value();
   return ExternalToolResult{wire::CallId::parse(std::move(id)).value(),
-                            wire::PayloadRef::parse("store://" + id).value(),
+                            std::move(ref),
                             wire::Digest::parse(std::move(digest)).value(),
                             wire::WireU64{size},
                             std::move(preview),
@@ -53,8 +56,8 @@ TEST(DriverToolResults, PayloadPolicyDecidesTheArm) {
   ToolResultPayload durable_light = inline_result("c", std::string(4000, 'o'));
   std::get<InlineToolResult>(durable_light).result.durable_content = durable_text(4000);
   ToolResultPayload durable_invalid = inline_result("c", "x");
-  std::get<InlineToolResult>(durable_invalid).result.durable_content =
-      DurableContent{{DurableContentBlock{DurableImageBlock{{DurableSource{DurableUrlSource{""}}, std::nullopt, std::nullopt}}}}};
+  std::get<InlineToolResult>(durable_invalid).result.durable_content = DurableContent{
+      {DurableContentBlock{DurableImageBlock{{DurableSource{DurableUrlSource{""}}, std::nullopt, std::nullopt}}}}};
 
   const struct {
     const char* name;
@@ -81,11 +84,12 @@ TEST(DriverToolResults, PayloadPolicyDecidesTheArm) {
        "resource_limit_exceeded: external tool result c carries a 65-byte preview and this operation keeps 64 bytes "
        "resident"},
       // The durable content's JSON text alone reaches the threshold; the two sizes are never added.
-      {"durable text reaches threshold", durable_heavy, "resource_limit_exceeded: tool result c is 4134 bytes and "
-                                                        "this operation's payload policy externalises at 4096; the "
-                                                        "host persists the body and submits an external result "
-                                                        "\xE2\x80\x94 the kernel does not spool on its behalf "
-                                                        "(\xC2\xA7" "7.10)"},
+      {"durable text reaches threshold", durable_heavy,
+       "resource_limit_exceeded: tool result c is 4134 bytes and "
+       "this operation's payload policy externalises at 4096; the "
+       "host persists the body and submits an external result "
+       "\xE2\x80\x94 the kernel does not spool on its behalf "
+       "(\xC2\xA7" "7.10)"},
       {"output and durable under threshold", durable_light, "ok"},
       {"invalid durable content", durable_invalid,
        "malformed_envelope: inline tool result c carries invalid durable content: content URL must be a non-empty "
@@ -104,8 +108,9 @@ TEST(DriverToolResults, DurableContentBeyondPayloadBoundsIsRefused) {
   ToolResultPayload payload = inline_result("c", "x");
   std::get<InlineToolResult>(payload).result.durable_content = DurableContent{
       {DurableContentBlock{DurableImageBlock{{DurableSource{DurableUrlSource{"https://x"}}, std::nullopt, deep}}}}};
-  EXPECT_EQ(check(payload), "malformed_envelope: inline tool result c durable content cannot be encoded: payload nests "
-                            "deeper than 64");
+  EXPECT_EQ(check(payload),
+            "malformed_envelope: inline tool result c durable content cannot be encoded: payload nests "
+            "deeper than 64");
 }
 
 TEST(DriverToolResults, FatalResultAnswersTheRestOfTheBatch) {
@@ -125,9 +130,10 @@ TEST(DriverToolResults, FatalResultAnswersTheRestOfTheBatch) {
   // Without a fatal result an unanswered call gets no answer here.
   EffectsFixture g(kPolicy);
   g.open_turn({testing::tool_call("c1"), testing::tool_call("c2"), testing::tool_call("c3")});
-  ToolsSuccess recoverable{{inline_result("c1", "one"), inline_result("c2", "oops", ToolResultDisposition::Recoverable, true)},
-                           {}};
-  ASSERT_TRUE(resolve_tool_results(g.driver, g.input, g.scratch, testing::effect_id("op:step:4:effect:0"), recoverable));
+  ToolsSuccess recoverable{
+      {inline_result("c1", "one"), inline_result("c2", "oops", ToolResultDisposition::Recoverable, true)}, {}};
+  ASSERT_TRUE(
+      resolve_tool_results(g.driver, g.input, g.scratch, testing::effect_id("op:step:4:effect:0"), recoverable));
   EXPECT_EQ(g.history_texts(before), (std::vector<std::string>{"c1: one", "c2: oops"}));
 }
 
@@ -140,8 +146,8 @@ TEST(DriverToolResults, ExternalResultBecomesAPayloadHandle) {
   ASSERT_TRUE(step) << outcome_text(step);
   const context::PayloadHandle* handle = context::find_handle_by_source(f.kernel().context.handles, "c1");
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(handle->residency, (context::PayloadResidency{context::ExternalPayload{
-                                   "store://c1", wire::format_sha256_tag("body"), 9000}}));
+  EXPECT_EQ(handle->residency,
+            (context::PayloadResidency{context::ExternalPayload{"store://c1", wire::format_sha256_tag("body"), 9000}}));
   EXPECT_EQ(handle->tokens, 0u);
   const auto changes = f.observed<obs::PayloadResidencyChanged>();
   ASSERT_EQ(changes.size(), 1u);
@@ -173,7 +179,8 @@ TEST(DriverToolResults, RefusedResultChangesNothing) {
 TEST(DriverToolResults, EmptyResultsStillRunTheTransition) {
   EffectsFixture f(kPolicy);
   const std::uint32_t turn = f.kernel().turn;
-  auto step = resolve_tool_results(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), ToolsSuccess{});
+  auto step =
+      resolve_tool_results(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), ToolsSuccess{});
   ASSERT_TRUE(step) << outcome_text(step);
   EXPECT_EQ(f.kernel().turn, turn + 1);
 }
@@ -181,7 +188,8 @@ TEST(DriverToolResults, EmptyResultsStillRunTheTransition) {
 TEST(DriverToolResults, NoRootNoAdvance) {
   EffectsFixture f(kPolicy);
   f.driver.root_kind.reset();
-  auto step = resolve_tool_results(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), ToolsSuccess{});
+  auto step =
+      resolve_tool_results(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), ToolsSuccess{});
   EXPECT_EQ(outcome_text(step), "fault[invalid_lifecycle]: no root has started, so there is nothing to advance");
 }
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "runtime/kernel/wire/driver/effects/resumed_turn.hpp"
-#include "runtime/kernel/wire/driver/effects/success.hpp"
 #include "types/memory.hpp"
 
 namespace tc::driver {
@@ -17,13 +16,12 @@ std::string memory_recall_text(const MemoryRecall& recall) {
   return text;
 }
 
-Result<PlannedStep, KernelFault> resolve_memory_write(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
-                                                      const wire::EffectId& effect_id, const MemoryWriteAnswer& answer) {
+Result<PlannedStep, KernelFault> resolve_memory_write(CanonicalDriver& driver, const KernelStepInput& input,
+                                                      StepScratch& scratch, const wire::EffectId& effect_id,
+                                                      const MemoryWriteAnswer& answer) {
   TC_TRY(require_root(driver));
-  auto entry = driver.memory_writes.find(effect_id.text());
-  if (entry == driver.memory_writes.end()) return Err{unauthored_effect_fault(effect_id, "memory write")};
-  const state::AuthoredMemoryWriteState write = std::move(entry->second);
-  driver.memory_writes.erase(entry);
+  TC_TRY_ASSIGN(const state::AuthoredMemoryWriteState write,
+                take_ledger_entry(driver.memory_writes, effect_id, "memory write"));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
 
   const std::uint32_t turn = kernel->turn;
@@ -32,9 +30,9 @@ Result<PlannedStep, KernelFault> resolve_memory_write(CanonicalDriver& driver, c
     // The receipt's own binding and digest are the host's; the scope is the one the
     // syscall wrote to.
     sched::push_kernel_observation(
-        kernel->outbox, KernelObservation{obs::MemoryWritten{turn, receipt->record_ref.text(),
-                                                             memory_scope_of(write.binding_id), write.kind, write.name,
-                                                             write.size_bytes}});
+        kernel->outbox,
+        KernelObservation{obs::MemoryWritten{turn, receipt->record_ref.text(), memory_scope_of(write.binding_id),
+                                             write.kind, write.name, write.size_bytes}});
   } else {
     sched::push_kernel_observation(
         kernel->outbox, KernelObservation{obs::MemoryWriteFailed{turn, write.name, std::get<std::string>(answer)}});
@@ -42,13 +40,12 @@ Result<PlannedStep, KernelFault> resolve_memory_write(CanonicalDriver& driver, c
   return plan_resumed_turn(driver, input, scratch, std::move(request));
 }
 
-Result<PlannedStep, KernelFault> resolve_memory_query(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
-                                                      const wire::EffectId& effect_id, const MemoryQueriedSuccess& success) {
+Result<PlannedStep, KernelFault> resolve_memory_query(CanonicalDriver& driver, const KernelStepInput& input,
+                                                      StepScratch& scratch, const wire::EffectId& effect_id,
+                                                      const MemoryQueriedSuccess& success) {
   TC_TRY(require_root(driver));
-  auto entry = driver.memory_queries.find(effect_id.text());
-  if (entry == driver.memory_queries.end()) return Err{unauthored_effect_fault(effect_id, "memory query")};
-  const state::AuthoredMemoryQueryState query = std::move(entry->second);
-  driver.memory_queries.erase(entry);
+  TC_TRY_ASSIGN(const state::AuthoredMemoryQueryState query,
+                take_ledger_entry(driver.memory_queries, effect_id, "memory query"));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
 
   const std::uint32_t turn = kernel->turn;
@@ -61,16 +58,17 @@ Result<PlannedStep, KernelFault> resolve_memory_query(CanonicalDriver& driver, c
 
   std::optional<sched::EffectRequest> request = resume_turn_unless_pending(*kernel, input);
   const MemoryScope scope = memory_scope_of(query.binding_id);
-  sched::push_kernel_observation(kernel->outbox,
-                                 KernelObservation{obs::MemoryQueried{turn, scope, query.text, query.requested_k, false}});
+  sched::push_kernel_observation(
+      kernel->outbox, KernelObservation{obs::MemoryQueried{turn, scope, query.text, query.requested_k, false}});
   RecallDerivation derived = derive_recall_lifecycle(priors, input.input.observed_at_ms,
                                                      input.config.memory_policy.promotion_recall_threshold);
   if (!success.recalls.empty()) {
-    sched::push_kernel_observation(kernel->outbox, KernelObservation{obs::MemoryRecalled{turn, scope, std::move(derived.recalls)}});
+    sched::push_kernel_observation(kernel->outbox,
+                                   KernelObservation{obs::MemoryRecalled{turn, scope, std::move(derived.recalls)}});
   }
   for (MemoryPromotion& promotion : derived.promotions) {
-    sched::push_kernel_observation(
-        kernel->outbox, KernelObservation{obs::PromotionSuggested{turn, std::move(promotion.record_id), promotion.recall_count}});
+    sched::push_kernel_observation(kernel->outbox, KernelObservation{obs::PromotionSuggested{
+                                                       turn, std::move(promotion.record_id), promotion.recall_count}});
   }
   return plan_resumed_turn(driver, input, scratch, std::move(request));
 }

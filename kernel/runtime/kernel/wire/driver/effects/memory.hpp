@@ -5,13 +5,29 @@
 // for nothing new while other effects are still outstanding.
 #pragma once
 
+#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 
 #include "runtime/kernel/wire/driver/canonical_driver.hpp"
+#include "runtime/kernel/wire/driver/effects/success.hpp"
 #include "runtime/kernel/wire/effect/memory.hpp"
 
 namespace tc::driver {
+
+// Takes the effect's entry out of a driver ledger; without one, the unauthored-effect
+// fault naming `what` ("memory write", "memory query").
+template <class Entry>
+Result<Entry, KernelFault> take_ledger_entry(std::map<std::string, Entry>& ledger, const wire::EffectId& effect_id,
+                                             std::string_view what) {
+  auto entry = ledger.find(effect_id.text());
+  if (entry == ledger.end()) return Err{unauthored_effect_fault(effect_id, what)};
+  Entry taken = std::move(entry->second);
+  ledger.erase(entry);
+  return taken;
+}
 
 // "[MEMORY record_ref={} kind={}] {}"
 std::string memory_recall_text(const MemoryRecall& recall);
@@ -20,9 +36,11 @@ std::string memory_recall_text(const MemoryRecall& recall);
 // failure.
 using MemoryWriteAnswer = std::variant<MemoryPersistReceipt, std::string>;
 
-Result<PlannedStep, KernelFault> resolve_memory_write(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
-                                                      const wire::EffectId& effect_id, const MemoryWriteAnswer& answer);
-Result<PlannedStep, KernelFault> resolve_memory_query(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
-                                                      const wire::EffectId& effect_id, const MemoryQueriedSuccess& success);
+Result<PlannedStep, KernelFault> resolve_memory_write(CanonicalDriver& driver, const KernelStepInput& input,
+                                                      StepScratch& scratch, const wire::EffectId& effect_id,
+                                                      const MemoryWriteAnswer& answer);
+Result<PlannedStep, KernelFault> resolve_memory_query(CanonicalDriver& driver, const KernelStepInput& input,
+                                                      StepScratch& scratch, const wire::EffectId& effect_id,
+                                                      const MemoryQueriedSuccess& success);
 
 }  // namespace tc::driver

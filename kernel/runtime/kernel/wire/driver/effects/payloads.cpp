@@ -60,8 +60,8 @@ Status<KernelFault> verify_loaded_payload(const wire::EffectId& effect_id, const
   }
   const std::string digest = wire::format_sha256_tag(content);
   if (digest != expected.digest) {
-    return Err{load_mismatch(effect_id, fill_message("its content digests to {}, and the handle records {}",
-                                                     {digest, expected.digest}))};
+    return Err{load_mismatch(
+        effect_id, fill_message("its content digests to {}, and the handle records {}", {digest, expected.digest}))};
   }
   return Ok{};
 }
@@ -72,8 +72,9 @@ std::string payload_injection_text(std::string_view handle_id, std::string_view 
   return text;
 }
 
-Result<PlannedStep, KernelFault> resolve_page_out_receipt(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
-                                                          const wire::EffectId& effect_id, const ArchiveReceipt& receipt) {
+Result<PlannedStep, KernelFault> resolve_page_out_receipt(CanonicalDriver& driver, const KernelStepInput& input,
+                                                          StepScratch& scratch, const wire::EffectId& effect_id,
+                                                          const ArchiveReceipt& receipt) {
   TC_TRY(require_root(driver));
   const KernelEffect* published = input.matched_effect ? &*input.matched_effect : nullptr;
   TC_TRY(check_archive_receipt(effect_id, published, receipt));
@@ -83,18 +84,18 @@ Result<PlannedStep, KernelFault> resolve_page_out_receipt(CanonicalDriver& drive
 
   sched::EffectRequest request = sched::accept_page_out_result(*kernel, receipt.payload_ref.text());
   const std::string& handle_id = receipt.handle_id.text();
-  std::optional<context::PayloadResidency> previous = context::set_handle_residency(
-      kernel->context, handle_id, context::PayloadHandleKind::MemoryPage, 0,
-      context::PagedOutPayload{receipt.payload_ref.text(), receipt.digest.text()});
-  sched::push_kernel_observation(
-      kernel->outbox, KernelObservation{obs::PayloadResidencyChanged{kernel->turn, handle_id, residency_word(previous),
-                                                                     "paged_out", receipt.payload_ref.text(),
-                                                                     receipt.original_size.value}});
+  std::optional<context::PayloadResidency> previous =
+      context::set_handle_residency(kernel->context, handle_id, context::PayloadHandleKind::MemoryPage, 0,
+                                    context::PagedOutPayload{receipt.payload_ref.text(), receipt.digest.text()});
+  sched::push_kernel_observation(kernel->outbox, KernelObservation{obs::PayloadResidencyChanged{
+                                                     kernel->turn, handle_id, residency_word(previous), "paged_out",
+                                                     receipt.payload_ref.text(), receipt.original_size.value}});
   return plan_from_request(driver, input, std::move(request), driver.root_kind, scratch.effect_ordinal);
 }
 
-Result<PlannedStep, KernelFault> resolve_payload_load(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
-                                                      const wire::EffectId& effect_id, const PayloadLoadedSuccess& loaded) {
+Result<PlannedStep, KernelFault> resolve_payload_load(CanonicalDriver& driver, const KernelStepInput& input,
+                                                      StepScratch& scratch, const wire::EffectId& effect_id,
+                                                      const PayloadLoadedSuccess& loaded) {
   TC_TRY(require_root(driver));
   // The payload-load ledger lives in the context manager: without a kernel it is empty.
   if (!driver.kernel) return Err{unauthored_effect_fault(effect_id, "payload load")};
@@ -114,8 +115,8 @@ Result<PlannedStep, KernelFault> resolve_payload_load(CanonicalDriver& driver, c
 
   std::optional<sched::EffectRequest> request = resume_turn_unless_pending(*kernel, input);
   sched::push_kernel_observation(
-      kernel->outbox, KernelObservation{obs::PayloadResidencyChanged{turn, handle_id, residency_word(previous), "resident",
-                                                                     std::nullopt, content.size()}});
+      kernel->outbox, KernelObservation{obs::PayloadResidencyChanged{turn, handle_id, residency_word(previous),
+                                                                     "resident", std::nullopt, content.size()}});
   return plan_resumed_turn(driver, input, scratch, std::move(request));
 }
 

@@ -27,9 +27,11 @@ Status<KernelFault> verify_loaded_payload(const wire::EffectId& effect_id, const
 // "[PAYLOAD handle_id={}]\n{}"
 std::string payload_injection_text(std::string_view handle_id, std::string_view content);
 
-Result<PlannedStep, KernelFault> resolve_page_out_receipt(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
-                                                          const wire::EffectId& effect_id, const ArchiveReceipt& receipt);
-Result<PlannedStep, KernelFault> resolve_payload_load(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
-                                                      const wire::EffectId& effect_id, const PayloadLoadedSuccess& loaded);
+Result<PlannedStep, KernelFault> resolve_page_out_receipt(CanonicalDriver& driver, const KernelStepInput& input,
+                                                          StepScratch& scratch, const wire::EffectId& effect_id,
+                                                          const ArchiveReceipt& receipt);
+Result<PlannedStep, KernelFault> resolve_payload_load(CanonicalDriver& driver, const KernelStepInput& input,
+                                                      StepScratch& scratch, const wire::EffectId& effect_id,
+                                                      const PayloadLoadedSuccess& loaded);
 
 }  // namespace tc::driver

@@ -74,7 +74,7 @@ Result<PlannedStep, KernelFault> plan_from_request(CanonicalDriver& driver, cons
 
 // A succeeded outcome, dispatched by its success kind.
 Result<PlannedStep, KernelFault> resolve_successful_outcome(CanonicalDriver& driver, const KernelStepInput& input,
-                                                            const wire::EffectId& effect_id,
+                                                            StepScratch& scratch, const wire::EffectId& effect_id,
                                                             const EffectSuccess& success);
 
 }  // namespace tc::driver

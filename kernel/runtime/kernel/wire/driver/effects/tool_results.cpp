@@ -20,7 +20,8 @@ using wire::fill_message;
 // checked against.
 bool is_verifiable_digest(std::string_view digest) {
   if (digest.size() != wire::kDigestTextBytes || !digest.starts_with("sha256:")) return false;
-  return std::all_of(digest.begin() + 7, digest.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return std::all_of(digest.begin() + 7, digest.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 KernelFault fault(wire::FaultCode code, std::string message) { return KernelFault{code, std::move(message)}; }
@@ -34,12 +35,12 @@ Status<KernelFault> check_external(const ExternalToolResult& r, const config::Re
                                   {call_id, r.digest.text(), "sha256"}))};
   }
   if (r.original_size.value < policy.inline_threshold_bytes) {
-    return Err{fault(wire::FaultCode::MalformedEnvelope,
-                     fill_message("external tool result {} declares {} bytes but this operation's payload policy "
-                                  "inlines below {}; the threshold is the single arbiter of which arm a result takes "
-                                  "(\xC2\xA7" "7.10)",
-                                  {call_id, std::to_string(r.original_size.value),
-                                   std::to_string(policy.inline_threshold_bytes)}))};
+    return Err{fault(
+        wire::FaultCode::MalformedEnvelope,
+        fill_message("external tool result {} declares {} bytes but this operation's payload policy "
+                     "inlines below {}; the threshold is the single arbiter of which arm a result takes "
+                     "(\xC2\xA7" "7.10)",
+                     {call_id, std::to_string(r.original_size.value), std::to_string(policy.inline_threshold_bytes)}))};
   }
   if (r.preview.size() > policy.preview_bytes) {
     return Err{fault(wire::FaultCode::ResourceLimitExceeded,
@@ -61,9 +62,9 @@ Status<KernelFault> check_inline(const InlineToolResult& r, const config::Resolv
     // Durable content is carried into the history and every logical state after it, so it
     // must stay within the bounds of a free payload.
     if (auto bounded = wire::check_payload_bounds(write_durable_content_value(*durable), 1); !bounded) {
-      return Err{fault(wire::FaultCode::MalformedEnvelope,
-                       fill_message("inline tool result {} durable content cannot be encoded: {}",
-                                    {call_id, bounded.error()}))};
+      return Err{fault(
+          wire::FaultCode::MalformedEnvelope,
+          fill_message("inline tool result {} durable content cannot be encoded: {}", {call_id, bounded.error()}))};
     }
     std::string text;
     write_durable_content_json(durable->blocks, text);
@@ -95,13 +96,15 @@ const wire::CallId& call_id_of(const ToolResultPayload& payload) {
 }
 
 bool is_fatal(const ToolResultPayload& payload) {
-  return std::visit([](const auto& r) {
-    if constexpr (std::is_same_v<std::decay_t<decltype(r)>, InlineToolResult>) {
-      return r.result.disposition == ToolResultDisposition::Fatal;
-    } else {
-      return r.disposition == ToolResultDisposition::Fatal;
-    }
-  }, payload);
+  return std::visit(
+      [](const auto& r) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(r)>, InlineToolResult>) {
+          return r.result.disposition == ToolResultDisposition::Fatal;
+        } else {
+          return r.disposition == ToolResultDisposition::Fatal;
+        }
+      },
+      payload);
 }
 
 }  // namespace
@@ -133,8 +136,9 @@ std::vector<ToolResultEntry> tool_result_entries(const ToolsSuccess& success, co
   return entries;
 }
 
-Result<PlannedStep, KernelFault> resolve_tool_results(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
-                                                      const wire::EffectId& /*effect_id*/, const ToolsSuccess& success) {
+Result<PlannedStep, KernelFault> resolve_tool_results(CanonicalDriver& driver, const KernelStepInput& input,
+                                                      StepScratch& scratch, const wire::EffectId& /*effect_id*/,
+                                                      const ToolsSuccess& success) {
   TC_TRY(require_root(driver));
   TC_TRY(check_tool_results(success, input.config.payload_policy));
 
@@ -153,12 +157,12 @@ Result<PlannedStep, KernelFault> resolve_tool_results(CanonicalDriver& driver, c
         context::ExternalPayload{ext->payload_ref.text(), ext->digest.text(), ext->original_size.value});
     std::optional<std::string> from;
     if (previous) from = std::string(context::payload_residency_name(*previous));
-    sched::push_kernel_observation(
-        kernel->outbox, KernelObservation{obs::PayloadResidencyChanged{kernel->turn, handle_id, std::move(from), "external",
-                                                                       ext->payload_ref.text(), ext->original_size.value}});
+    sched::push_kernel_observation(kernel->outbox, KernelObservation{obs::PayloadResidencyChanged{
+                                                       kernel->turn, handle_id, std::move(from), "external",
+                                                       ext->payload_ref.text(), ext->original_size.value}});
   }
 
-  TC_TRY_ASSIGN(kernel, require_genesis_kernel(driver));
+  // A following provider call is rendered again, so that it sees the new handles.
   request = sched::refresh_provider_request(*kernel, std::move(request));
   return plan_from_request(driver, input, std::move(request), driver.root_kind, scratch.effect_ordinal);
 }

@@ -5,6 +5,9 @@
 #include <utility>
 
 #include "context/measurement.hpp"
+#include "runtime/kernel/wire/driver/events/effect_outcome.hpp"
+#include "runtime/kernel/wire/driver/events/external_events.hpp"
+#include "runtime/kernel/wire/driver/events/host_controls.hpp"
 #include "runtime/kernel/wire/driver/genesis.hpp"
 #include "runtime/kernel/wire/driver/syscall/workflow.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
@@ -86,10 +89,13 @@ Result<PlannedStep, KernelFault> kernel_step(CanonicalDriver& driver, const Kern
           return configure_operation_step(driver, input, scratch, payload);
         } else if constexpr (std::is_same_v<P, StartOperation>) {
           return start_operation_step(driver, input, scratch, payload);
+        } else if constexpr (std::is_same_v<P, DeliverExternalEvent>) {
+          return apply_external_event(driver, input, scratch, payload.event);
+        } else if constexpr (std::is_same_v<P, ResolveEffect>) {
+          return resolve_effect_step(driver, input, scratch, payload);
         } else {
-          // The arms of effect resolution, external events and host controls are wired as
-          // they land.
-          return Err{KernelFault{FaultCode::UnsupportedEffect, "this kernel input kind is not handled yet"}};
+          static_assert(std::is_same_v<P, HostControl>);
+          return apply_host_control(driver, input, scratch, payload.command);
         }
       },
       static_cast<const NormalizedPayload::variant&>(input.input.input));

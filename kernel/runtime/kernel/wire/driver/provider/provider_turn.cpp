@@ -46,16 +46,15 @@ Result<const state::PendingProviderCallState*, KernelFault> ledger_entry(const C
   return &entry->second;
 }
 
-Planned resolve_context_overflow(CanonicalDriver& driver, const KernelStepInput& input, const wire::EffectId& effect_id,
-                                 const ProviderContextOverflow& overflow) {
+Planned resolve_context_overflow(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
+                                 const wire::EffectId& effect_id, const ProviderContextOverflow& overflow) {
   TC_TRY(require_root(driver));
   TC_TRY(ledger_entry(driver, effect_id));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   if (overflow.observed_input_tokens) kernel->context.last_observed_input_tokens = overflow.observed_input_tokens;
   sched::EffectRequest request = sched::recover_context_overflow(*kernel);
   kernel->provider_calls.erase(effect_id.text());
-  std::uint32_t ordinal = 0;
-  return plan_from_request(driver, input, std::move(request), driver.root_kind, ordinal);
+  return plan_from_request(driver, input, std::move(request), driver.root_kind, scratch.effect_ordinal);
 }
 
 // The checks every syscall call of the turn passes before any of them runs: exposed by the
@@ -147,8 +146,8 @@ Status<KernelFault> advance_workflow_after_syscalls(CanonicalDriver& driver, con
   return Ok{};
 }
 
-Planned resolve_completed_turn(CanonicalDriver& driver, const KernelStepInput& input, const wire::EffectId& effect_id,
-                               const ProviderCompleted& completed) {
+Planned resolve_completed_turn(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
+                               const wire::EffectId& effect_id, const ProviderCompleted& completed) {
   TC_TRY(require_root(driver));
   TC_TRY_ASSIGN(const state::PendingProviderCallState* found, ledger_entry(driver, effect_id));
   const state::PendingProviderCallState entry = *found;
@@ -163,7 +162,7 @@ Planned resolve_completed_turn(CanonicalDriver& driver, const KernelStepInput& i
   if (completed.observed_input_tokens) kernel->context.last_observed_input_tokens = completed.observed_input_tokens;
   kernel->output_limit_hit = completed.stop_reason == ProviderStopReason::MaxTokens;
 
-  std::uint32_t ordinal = 0;
+  std::uint32_t& ordinal = scratch.effect_ordinal;
   SyscallBatch batch;
   TC_TRY(execute_syscalls(driver, input, prepared, batch, ordinal));
   TC_TRY(advance_workflow_after_syscalls(driver, input, batch, ordinal));
@@ -230,12 +229,12 @@ std::string_view default_syscall_answer(std::string_view tool_name) {
 }
 
 Result<PlannedStep, KernelFault> resolve_provider_outcome(CanonicalDriver& driver, const KernelStepInput& input,
-                                                          const wire::EffectId& effect_id,
+                                                          StepScratch& scratch, const wire::EffectId& effect_id,
                                                           const ProviderOutcome& outcome) {
   if (const auto* overflow = std::get_if<ProviderContextOverflow>(&outcome)) {
-    return resolve_context_overflow(driver, input, effect_id, *overflow);
+    return resolve_context_overflow(driver, input, scratch, effect_id, *overflow);
   }
-  return resolve_completed_turn(driver, input, effect_id, std::get<ProviderCompleted>(outcome));
+  return resolve_completed_turn(driver, input, scratch, effect_id, std::get<ProviderCompleted>(outcome));
 }
 
 }  // namespace tc::driver

@@ -12,8 +12,9 @@
 
 namespace tc::driver {
 
+// Syscall effects take the step's first effect numbers (the scratch's ordinal).
 Result<PlannedStep, KernelFault> resolve_provider_outcome(CanonicalDriver& driver, const KernelStepInput& input,
-                                                          const wire::EffectId& effect_id,
+                                                          StepScratch& scratch, const wire::EffectId& effect_id,
                                                           const ProviderOutcome& outcome);
 
 // What the kernel answers a syscall call whose outcome carries no text of its own.

@@ -1,0 +1,231 @@
+// Failed effect outcomes: the kernel's reaction to each kind of effect that failed, the
+// checks against what the runtime matched, and the waking of tasks that waited on it.
+#include <gtest/gtest.h>
+
+#include "driver/outcome_fixture.hpp"
+#include "runtime/kernel/wire/driver/events/effect_outcome.hpp"
+#include "scheduler/tcb.hpp"
+
+namespace tc::driver::testing {
+namespace {
+
+constexpr std::string_view kNeverAuthored =
+    " this runtime never authored; the driver's ledger no longer describes the journal \xE2\x80\x94 rebuild from the "
+    "records";
+
+KernelEffect effect_of(std::string id, EffectKind kind) {
+  return KernelEffect{effect_id(std::move(id)), wire::InputId::parse("in-0").value(), std::move(kind)};
+}
+
+// Resolves the effect through the arm; the step's observations are the kernel's outbox.
+Result<PlannedStep, KernelFault> resolve(OutcomeFixture& f, const wire::EffectId& id, EffectOutcome outcome,
+                                         std::optional<KernelEffect> matched) {
+  KernelStepInput in = f.input_for(ResolveEffect{id, std::move(outcome)}, std::move(matched));
+  StepScratch scratch;
+  if (f.driver.kernel) f.kernel().outbox.clear();
+  auto planned = resolve_effect_step(f.driver, in, scratch, std::get<ResolveEffect>(in.input.input));
+  ++f.step_seq;
+  return planned;
+}
+Result<PlannedStep, KernelFault> resolve(OutcomeFixture& f, const KernelEffect& effect, EffectOutcome outcome) {
+  return resolve(f, effect.effect_id, std::move(outcome), effect);
+}
+
+TEST(FailedOutcome, FailedProviderCallOrMilestoneEndsTheOperation) {
+  struct Case {
+    bool provider;
+    std::string message;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {true, "boom", "the host could not execute this operation's call_provider effect (transport_exhausted): boom"},
+      {true, "", "the host could not execute this operation's call_provider effect (transport_exhausted)"},
+      {false, "no verifier",
+       "the host could not execute this operation's evaluate_milestone effect (transport_exhausted): no verifier"},
+  };
+  for (const Case& c : cases) {
+    OutcomeFixture f;
+    KernelEffect effect = c.provider ? f.publish_provider_call()
+                                     : effect_of("op:step:1:effect:0", EffectKind{EvaluateMilestoneEffect{}});
+    f.kernel().total_tokens = 42;
+    f.kernel().turn = 3;
+    auto planned = resolve(f, effect, failed(HostEffectFailureKind::TransportExhausted, c.message));
+    ASSERT_TRUE(planned.ok()) << planned.error().message;
+    const auto& terminal = std::get<TerminalDisposition>(planned->disposition).terminal;
+    const auto& failure = std::get<FailedTerminal>(terminal);
+    EXPECT_EQ(failure.failure.code, KernelFailureCode::HostEffectFailed);
+    EXPECT_EQ(failure.failure.message, c.expected);
+    EXPECT_EQ(failure.usage, (UsageReport{42, 0, 3, std::nullopt}));
+    EXPECT_EQ(planned->focus, f.driver.committed_focus);
+    EXPECT_TRUE(f.kernel().provider_calls.empty());
+    const sched::TaskControlBlock* root = sched::find_task(f.kernel().tasks.tasks, "root");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->lifecycle, sched::done_lifecycle(LoopTermination::Error));
+  }
+}
+
+TEST(FailedOutcome, FailedToolBatchAnswersEveryCallAndPlansTheNextTurn) {
+  OutcomeFixture f;
+  f.kernel().pending_tool_calls = std::vector<ToolCall>{tool_call("a", "search"), tool_call("b", "fetch")};
+  KernelEffect effect = effect_of("op:step:1:effect:0", EffectKind{ExecuteToolsEffect{}});
+  auto planned = resolve(f, effect, failed(HostEffectFailureKind::ProtocolError, "ignored"));
+  ASSERT_TRUE(planned.ok()) << planned.error().message;
+  EXPECT_EQ(effect_kinds(*planned), std::vector<std::string>{"call_provider"});
+
+  const std::string text =
+      "not executed: the executor could not run this batch (protocol_error). The call did not take effect "
+      "\xE2\x80\x94 try a different approach or a smaller step.";
+  std::vector<std::string> answered;
+  for (const CoreMessage& m : f.kernel().context.history.messages) {
+    const auto* parts = std::get_if<std::vector<ContentPart>>(&m.content);
+    if (m.role != MessageRole::Tool || !parts) continue;
+    const auto& part = std::get<ToolResultPart>(parts->front());
+    EXPECT_EQ(part.output, text);
+    EXPECT_TRUE(part.is_error);
+    answered.push_back(part.call_id);
+  }
+  EXPECT_EQ(answered, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(f.kernel().turn, 1u);
+}
+
+TEST(FailedOutcome, AnswersForUnexecutedCallsAreFatalRecoverableErrors) {
+  const auto entries = answer_unexecuted_calls({tool_call("x", "t")}, HostEffectFailureKind::Unknown);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].is_error);
+  EXPECT_EQ(entries[0].disposition, ToolResultDisposition::Recoverable);
+  EXPECT_EQ(entries[0].outcome_class, ToolOutcomeClass::Fatal);
+  EXPECT_NE(entries[0].content.find("(unknown)"), std::string::npos);
+  EXPECT_EQ(to_kernel_tool_results(entries)[0].failure_class, "fatal");
+}
+
+TEST(FailedOutcome, RefusalsBeforeAnythingMoves) {
+  // No matched pending effect: whatever the outcome claims, nothing here authored it.
+  OutcomeFixture f;
+  auto unmatched = resolve(f, effect_id("op:step:9:effect:0"), failed(HostEffectFailureKind::Unknown, ""), std::nullopt);
+  ASSERT_FALSE(unmatched.ok());
+  EXPECT_EQ(unmatched.error().code, FaultCode::RecordCorrupted);
+  EXPECT_EQ(unmatched.error().message, "effect op:step:9:effect:0 resolves a effect" + std::string(kNeverAuthored));
+
+  // A query the driver never recorded.
+  auto query = resolve(f, effect_of("op:step:2:effect:0", EffectKind{QueryMemoryEffect{}}),
+                         failed(HostEffectFailureKind::Unknown, ""));
+  ASSERT_FALSE(query.ok());
+  EXPECT_EQ(query.error().message, "effect op:step:2:effect:0 resolves a memory query" + std::string(kNeverAuthored));
+
+  // An agent-side failure before any root.
+  OutcomeFixture rootless;
+  rootless.driver.root_kind.reset();
+  auto early = resolve(rootless, effect_of("op:step:1:effect:0", EffectKind{ExecuteToolsEffect{}}),
+                                failed(HostEffectFailureKind::Unknown, ""));
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.error().code, FaultCode::InvalidLifecycle);
+  EXPECT_EQ(early.error().message, "no root has started, so there is nothing to advance");
+
+  // No semantic kernel: a failed provider call still names the missing genesis.
+  OutcomeFixture bare;
+  bare.driver.kernel.reset();
+  auto no_kernel = resolve(bare, effect_of("op:step:1:effect:0", EffectKind{CallProviderEffect{}}),
+                                failed(HostEffectFailureKind::Unknown, ""));
+  ASSERT_FALSE(no_kernel.ok());
+  EXPECT_EQ(no_kernel.error().message,
+            "the operation has no genesis configuration, so it has no semantic kernel to drive");
+}
+
+TEST(FailedOutcome, FailedMemoryQueryReportsTheLedgersQueryAndKeepsTheCommittedFocus) {
+  OutcomeFixture f;
+  const wire::EffectId id = effect_id("op:step:2:effect:0");
+  f.driver.memory_queries[id.text()] =
+      state::AuthoredMemoryQueryState{id, wire::MemoryBindingId::parse("mem").value(), "deploy notes", 3};
+  auto planned = resolve(f, effect_of(id.text(), EffectKind{QueryMemoryEffect{}}),
+                           failed(HostEffectFailureKind::StorageUnavailable, "down"));
+  ASSERT_TRUE(planned.ok()) << planned.error().message;
+  EXPECT_TRUE(f.driver.memory_queries.empty());
+  EXPECT_EQ(planned->focus, f.driver.committed_focus);
+  const auto reported = f.observed<obs::MemoryQueryFailed>();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].scope, (MemoryScope{"", "mem"}));
+  EXPECT_EQ(reported[0].query, "deploy notes");
+  EXPECT_EQ(reported[0].error, "storage_unavailable: down");
+}
+
+TEST(FailedOutcome, FailedPayloadLoadWithoutLedgerEntryReportsAnEmptyHandle) {
+  OutcomeFixture f;
+  auto planned = resolve(f, effect_of("op:step:2:effect:0", EffectKind{LoadPayloadEffect{}}),
+                           failed(HostEffectFailureKind::PermissionDenied, ""));
+  ASSERT_TRUE(planned.ok()) << planned.error().message;
+  const auto reported = f.observed<obs::PayloadLoadFailed>();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].handle_id, "");
+  EXPECT_EQ(reported[0].error, "permission_denied");
+}
+
+TEST(FailedOutcome, FailedPreemptionReportsTheAttemptsAndPublishesNothing) {
+  OutcomeFixture f;
+  PreemptTasksEffect preempt;
+  preempt.attempts.push_back(
+      TaskAttemptRef{wire::TaskId::parse("t1").value(), wire::AttemptId::parse("t1:attempt:1").value()});
+  preempt.reason = "signal";
+  auto planned = resolve(f, effect_of("op:step:2:effect:0", EffectKind{preempt}),
+                           failed(HostEffectFailureKind::ResourceExhausted, "busy"));
+  ASSERT_TRUE(planned.ok()) << planned.error().message;
+  EXPECT_TRUE(effects_of(*planned).empty());
+  const auto reported = f.observed<obs::AgentPreemptFailed>();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].agent_ids, std::vector<std::string>{"t1"});
+  EXPECT_EQ(reported[0].reason, "signal");
+  EXPECT_EQ(reported[0].error, "resource_exhausted: busy");
+}
+
+TEST(FailedOutcome, TasksWaitingOnTheEffectWake) {
+  OutcomeFixture f;
+  const std::string id = "op:step:2:effect:0";
+  sched::TaskControlBlock block = sched::new_task_control_block("waiter", f.kernel().loop_policy);
+  block.lifecycle = sched::kLifecycleSuspended;
+  block.wait_set = sched::TaskWaitSet{sched::WaitMode::Any, {sched::TaskWaitCondition{sched::WaitOnEffect{id}}}, {}};
+  sched::insert_task_control_block(f.kernel().tasks, block);
+  sched::register_task_waits(f.kernel().tasks, "waiter", block.wait_set->conditions);
+
+  PreemptTasksEffect preempt;
+  auto planned = resolve(f, effect_of(id, EffectKind{preempt}), failed(HostEffectFailureKind::Unknown, ""));
+  ASSERT_TRUE(planned.ok()) << planned.error().message;
+  EXPECT_EQ(sched::find_task(f.kernel().tasks.tasks, "waiter")->lifecycle, sched::kLifecycleReady);
+}
+
+
+TEST(SucceededOutcome, EveryKindIsRefusedBeforeAnyRoot) {
+  const std::vector<EffectSuccess> successes = {
+      EffectSuccess{ProviderSuccess{}},          EffectSuccess{ToolsSuccess{}},
+      EffectSuccess{ApprovalSuccess{}},          EffectSuccess{TasksPreemptedSuccess{}},
+      EffectSuccess{MemoryPersistedSuccess{}},   EffectSuccess{MemoryQueriedSuccess{}},
+      EffectSuccess{PageOutArchivedSuccess{}},   EffectSuccess{PayloadLoadedSuccess{}},
+      EffectSuccess{MilestoneEvaluatedSuccess{}}, EffectSuccess{TasksSpawnedSuccess{}},
+  };
+  for (const EffectSuccess& success : successes) {
+    SCOPED_TRACE(std::string(effect_success_name(success)));
+    OutcomeFixture f;
+    f.driver.root_kind.reset();
+    auto planned = resolve(f, effect_id("op:step:1:effect:0"), EffectOutcome{EffectSucceeded{success}}, std::nullopt);
+    ASSERT_FALSE(planned.ok());
+    EXPECT_EQ(planned.error().code, FaultCode::InvalidLifecycle);
+    EXPECT_EQ(planned.error().message, "no root has started, so there is nothing to advance");
+  }
+}
+
+TEST(SucceededOutcome, AProviderTurnThroughTheArmWakesItsWaiters) {
+  OutcomeFixture f;
+  const KernelEffect call = f.publish_provider_call();
+  sched::TaskControlBlock block = sched::new_task_control_block("waiter", f.kernel().loop_policy);
+  block.lifecycle = sched::kLifecycleSuspended;
+  block.wait_set = sched::TaskWaitSet{
+      sched::WaitMode::Any, {sched::TaskWaitCondition{sched::WaitOnEffect{call.effect_id.text()}}}, {}};
+  sched::insert_task_control_block(f.kernel().tasks, block);
+  sched::register_task_waits(f.kernel().tasks, "waiter", block.wait_set->conditions);
+
+  auto planned = resolve(f, call, EffectOutcome{EffectSucceeded{EffectSuccess{ProviderSuccess{completed(assistant("done"))}}}});
+  ASSERT_TRUE(planned.ok()) << planned.error().message;
+  EXPECT_TRUE(std::holds_alternative<TerminalDisposition>(planned->disposition));
+  EXPECT_EQ(sched::find_task(f.kernel().tasks.tasks, "waiter")->lifecycle, sched::kLifecycleReady);
+}
+
+}  // namespace
+}  // namespace tc::driver::testing

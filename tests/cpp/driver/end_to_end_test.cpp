@@ -1,0 +1,160 @@
+// Whole operations driven input by input through plan_and_commit_step, as journal replay
+// drives them: an agent operation and a workflow operation from configuration to their
+// terminals, every effect kind resolved, with successes and host failures.
+#include <gtest/gtest.h>
+
+#include "driver/driver_fixture.hpp"
+#include "runtime/kernel/wire/record/digest.hpp"
+
+namespace tc::driver::testing {
+namespace {
+
+std::string kind_name(const KernelEffect& e) { return std::string(effect_kind_name(effect_kind_of(e.effect))); }
+
+// "effects [k1,k2]", "terminal <kind>" or the fault.
+std::string describe(const Result<PlannedStep, KernelFault>& r) {
+  if (!r) return show(r);
+  if (const auto* t = std::get_if<TerminalDisposition>(&r->disposition)) {
+    static constexpr std::array<std::string_view, 4> names = {"agent", "workflow", "cancelled", "failed"};
+    return "terminal " + std::string(names[t->terminal.index()]);
+  }
+  std::string out = "effects [";
+  const auto& effects = std::get<EffectsDisposition>(r->disposition).effects;
+  for (std::size_t i = 0; i < effects.size(); ++i) out += (i ? "," : "") + kind_name(effects[i]);
+  return out + "]";
+}
+
+std::string resolve(const KernelEffect& e, std::string_view outcome) {
+  return R"({"kind":"resolve_effect","effect_id":")" + e.effect_id.text() + R"(","outcome":)" + std::string(outcome) +
+         "}";
+}
+std::string succeeded(std::string_view result) { return R"({"status":"succeeded","result":)" + std::string(result) + "}"; }
+std::string failed(std::string_view kind, std::string_view message) {
+  return R"({"status":"failed","failure":{"kind":")" + std::string(kind) + R"(","message":")" + std::string(message) +
+         R"("}})";
+}
+// A completed provider turn: the assistant's text and its tool calls (JSON array text).
+std::string provider_turn(std::string_view text, std::string_view calls = "[]") {
+  return succeeded(R"({"kind":"provider","outcome":{"kind":"completed","message":{"role":"assistant","content":")" +
+                   std::string(text) + R"(","tool_calls":)" + std::string(calls) + R"(},"stop_reason":"end_turn"}})");
+}
+
+struct Operation : DriverFixture {
+  using DriverFixture::DriverFixture;
+  std::vector<std::string> trail;
+
+  // The one pending effect of the kind; fails the test when there is none.
+  KernelEffect take(std::string_view kind) {
+    for (const KernelEffect& e : pending) {
+      if (kind_name(e) == kind) return e;
+    }
+    ADD_FAILURE() << "no pending " << kind;
+    return KernelEffect{};
+  }
+  std::string answer(std::string_view kind, std::string_view outcome) {
+    KernelEffect e = take(kind);
+    now_ms += 10;
+    std::string r = describe(step(resolve(e, outcome)));
+    trail.push_back(std::string(kind) + " -> " + r);
+    return r;
+  }
+};
+
+std::string call(std::string_view id, std::string_view name, std::string_view arguments = "{}") {
+  return R"({"call_id":")" + std::string(id) + R"(","name":")" + std::string(name) + R"(","arguments":)" +
+         std::string(arguments) + "}";
+}
+std::string inline_result(std::string_view id, std::string_view output) {
+  return succeeded(R"({"kind":"tools","results":[{"kind":"inline","call_id":")" + std::string(id) +
+                   R"(","result":{"output":")" + std::string(output) + R"(","disposition":"recoverable"}}]})");
+}
+
+constexpr std::string_view kAgentConfig =
+    R"("tool_catalog":[{"name":"search","description":"find","parameters":{}},{"name":"danger","description":"d","parameters":{}}],)"
+    R"("governance_policy":{"rules":[{"tool_pattern":"danger","action":"ask_user"}]},)"
+    R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}},)"
+    R"("payload_policy":{"inline_threshold_bytes":4096,"preview_bytes":64},)"
+    R"("verification_contracts":[{"contract_id":"c","phases":[{"phase_id":"p1"}]}],)"
+    R"("feature_policy":{"memory_enabled":true,"stable_core_tool_ids":["search","danger"]})";
+
+TEST(EndToEnd, AnAgentOperationResolvesEveryAgentEffectKindToItsTerminal) {
+  Operation op(kAgentConfig);
+  ASSERT_EQ(show(op.configure()), "ok");
+  const std::string body(5000, 'b');
+  ASSERT_EQ(describe(op.step(agent_start("find the answer", R"("run_spec":{"goal":"g","verification_contract_id":"c"})"))),
+            "effects [call_provider]");
+  op.answer("call_provider", provider_turn("looking", "[" + call("c1", "search", R"({"q":"x"})") + "]"));
+  op.answer("execute_tools", failed("protocol_error", ""));
+  op.answer("call_provider", provider_turn("again", "[" + call("c2", "search", R"({"q":"y"})") + "]"));
+  op.answer("execute_tools", succeeded(R"({"kind":"tools","results":[{"kind":"external","call_id":"c2","payload_ref":"store://c2","digest":")" +
+                                       wire::compute_digest(body).text() + R"(","original_size":"5000","preview":"bbb","disposition":"recoverable"}]})"));
+  op.answer("call_provider", provider_turn("read it", "[" + call("c3", "read_result", R"({"call_id":"c2"})") + "]"));
+  op.answer("load_payload", failed("storage_unavailable", "gone"));
+  op.answer("call_provider", provider_turn("read it again", "[" + call("c4", "read_result", R"({"call_id":"c2"})") + "]"));
+  op.answer("load_payload", succeeded(R"({"kind":"payload_loaded","handle_id":"c2","payload":{"content":")" + body + R"(","digest":")" +
+                                      wire::compute_digest(body).text() + R"(","original_size":"5000"}})"));
+  op.answer("call_provider", provider_turn("careful", "[" + call("c5", "danger") + "]"));
+  op.answer("request_approval", failed("transport_exhausted", "nobody answered"));
+  op.answer("call_provider", provider_turn("careful again", "[" + call("c6", "danger") + "]"));
+  op.answer("request_approval", succeeded(R"({"kind":"approval","approved_call_ids":["c6"]})"));
+  op.answer("execute_tools", inline_result("c6", "done"));
+  op.now_ms += 10;
+  // A forced compaction archives history beside the pending provider call.
+  ASSERT_EQ(describe(op.step(R"({"kind":"host_control","command":{"kind":"force_compact"}})")), "effects [archive_page_out]");
+  {
+    const KernelEffect published = op.take("archive_page_out");
+    const auto& archive = std::get<ArchivePageOutEffect>(published.effect);
+    op.answer("archive_page_out", succeeded(R"({"kind":"page_out_archived","receipt":{"handle_id":")" + archive.handle_id.text() +
+                                            R"(","payload_ref":"store://archive","digest":")" + archive.payload.digest.text() +
+                                            R"(","original_size":")" + std::to_string(archive.payload.original_size.value) + R"("}})"));
+  }
+  op.answer("call_provider", provider_turn("recall", "[" + call("c7", "memory", R"({"query":"facts"})") + "]"));
+  op.answer("query_memory", failed("storage_unavailable", "offline"));
+  op.answer("call_provider", provider_turn("recall again", "[" + call("c8", "memory", R"({"query":"facts"})") + "]"));
+  op.answer("query_memory", succeeded(R"({"kind":"memory_queried","recalls":[{"record_ref":"r1","name":"n","kind":"user","content":"the sky is blue"}]})"));
+  // A forced compaction archives history beside the pending provider call.
+  ASSERT_EQ(describe(op.step(R"({"kind":"host_control","command":{"kind":"force_compact"}})")), "effects [archive_page_out]");
+  op.answer("archive_page_out", failed("storage_unavailable", "full"));
+  op.answer("call_provider", provider_turn("The answer is blue."));
+  op.answer("evaluate_milestone", succeeded(R"({"kind":"milestone_evaluated","result":{"phase_id":"p1","passed":true}})"));
+  EXPECT_EQ(op.trail, (std::vector<std::string>{
+                          "call_provider -> effects [execute_tools]",
+                          "execute_tools -> effects [call_provider]",  // failed: the calls answered, next turn
+                          "call_provider -> effects [execute_tools]",
+                          "execute_tools -> effects [call_provider]",  // an external result
+                          "call_provider -> effects [load_payload]",
+                          "load_payload -> effects [call_provider]",  // failed
+                          "call_provider -> effects [load_payload]",
+                          "load_payload -> effects [call_provider]",
+                          "call_provider -> effects [request_approval]",
+                          "request_approval -> effects [call_provider]",  // failed: denied
+                          "call_provider -> effects [request_approval]",
+                          "request_approval -> effects [execute_tools]",
+                          "execute_tools -> effects [call_provider]",
+                          "archive_page_out -> effects []",  // the provider call is still out
+                          "call_provider -> effects [query_memory]",
+                          "query_memory -> effects [call_provider]",  // failed
+                          "call_provider -> effects [query_memory]",
+                          "query_memory -> effects [call_provider]",
+                          "archive_page_out -> effects []",  // failed
+                          "call_provider -> effects [evaluate_milestone]",
+                          "evaluate_milestone -> terminal agent",
+                      }));
+  EXPECT_TRUE(op.pending.empty());
+  ASSERT_TRUE(op.terminal);
+  const auto* agent = std::get_if<AgentTerminal>(&*op.terminal);
+  ASSERT_NE(agent, nullptr);
+  EXPECT_EQ(agent->result.termination, TerminalTermination::Completed);
+  // The conversation holds the loaded body and the recalled record.
+  std::string history;
+  for (const CoreMessage& m : op.kernel().context.history.messages) {
+    if (const auto* text = std::get_if<std::string>(&m.content)) history += *text + "\n";
+  }
+  EXPECT_NE(history.find("[PAYLOAD handle_id=c2]\n" + body), std::string::npos);
+  EXPECT_NE(history.find("[MEMORY record_ref=r1 kind=user] the sky is blue"), std::string::npos);
+  EXPECT_FALSE(op.driver.poison);
+  EXPECT_FALSE(op.driver.held_plan);
+}
+
+}  // namespace
+}  // namespace tc::driver::testing
