@@ -164,8 +164,11 @@ TEST(KernelStateProjection, LiveKernelProjectsAndRoundTrips) {
 
   const std::string bytes = round_trip(joined(p));
   EXPECT_NE(bytes.find(R"("policy_revision":"3")"), std::string::npos);
-  // Projecting again gives the same record: the projection changed nothing it reads.
+  // Projecting again gives the same record: the projection changed nothing it reads. A copy
+  // of the driver (a restore point) projects to the same bytes.
   EXPECT_EQ(project_kernel_state(f.driver), p);
+  const CanonicalDriver copy = f.driver;
+  EXPECT_EQ(state::encode_logical_state(joined(project_kernel_state(copy))).value(), bytes);
 }
 
 TEST(KernelStateProjection, EffectIdsTheKernelKeepsAsTextAreCheckedAgain) {
