@@ -64,7 +64,8 @@ Result<PlannedStep, KernelFault> answer_provider(DriverFixture& f, CanonicalDriv
   KernelStepInput in = f.input(NormalizedPayload{ResolveEffect{
       effect.effect_id, EffectOutcome{EffectSucceeded{EffectSuccess{ProviderSuccess{outcome}}}}}});
   driver.kernel->outbox.clear();
-  return resolve_provider_outcome(driver, in, effect.effect_id, outcome);
+  StepScratch scratch;
+  return resolve_provider_outcome(driver, in, scratch, effect.effect_id, outcome);
 }
 
 ToolCall tool_call(std::string id, std::string name) {
