@@ -4,6 +4,7 @@
 #include <set>
 
 #include "runtime/kernel/wire/driver/restore/incompatible.hpp"
+#include "runtime/kernel/wire/driver/restore/words.hpp"
 #include "runtime/kernel/wire/driver/restore/signal_queue.hpp"
 #include "scheduler/graph/compile.hpp"
 #include "scheduler/graph/restore.hpp"
@@ -13,13 +14,6 @@ namespace {
 
 using sched::TaskControlBlock;
 
-template <class E, std::size_t N>
-std::optional<E> match_word(const std::array<std::string_view, N>& names, std::string_view word) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == word) return static_cast<E>(i);
-  }
-  return std::nullopt;
-}
 
 std::string task_prefix(const state::TaskControlState& task) { return "task " + task.task_id.text(); }
 

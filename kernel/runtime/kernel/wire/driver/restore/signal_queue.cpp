@@ -4,22 +4,10 @@
 #include <set>
 
 #include "runtime/kernel/wire/driver/restore/incompatible.hpp"
+#include "runtime/kernel/wire/driver/restore/words.hpp"
 #include "util/invariant.hpp"
 
 namespace tc::driver {
-namespace {
-
-// The position of the word among the names, exact and case-sensitive.
-template <class E, std::size_t N>
-std::optional<E> match_word(const std::array<std::string_view, N>& names, std::string_view word) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == word) return static_cast<E>(i);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 Result<sched::QueuedSignal, wire::KernelFault> restore_queued_signal(const state::QueuedSignalState& state) {
   if (state.coalesced_count == 0) {
     return Err{checkpoint_incompatible("queued signal " + state.signal_id.text() + " carries a zero coalesced count")};
