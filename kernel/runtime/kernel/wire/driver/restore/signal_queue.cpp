@@ -8,6 +8,7 @@
 #include "util/invariant.hpp"
 
 namespace tc::driver {
+
 Result<sched::QueuedSignal, wire::KernelFault> restore_queued_signal(const state::QueuedSignalState& state) {
   if (state.coalesced_count == 0) {
     return Err{checkpoint_incompatible("queued signal " + state.signal_id.text() + " carries a zero coalesced count")};
