@@ -31,6 +31,15 @@ Result<PlannedStep, KernelFault> resolve(OutcomeFixture& f, const KernelEffect& 
   return resolve(f, effect.effect_id, std::move(outcome), effect);
 }
 
+// A suspended task that waits for the effect.
+void add_effect_waiter(OutcomeFixture& f, const std::string& effect) {
+  sched::TaskControlBlock block = sched::new_task_control_block("waiter", f.kernel().loop_policy);
+  block.lifecycle = sched::kLifecycleSuspended;
+  block.wait_set = sched::TaskWaitSet{sched::WaitMode::Any, {sched::TaskWaitCondition{sched::WaitOnEffect{effect}}}, {}};
+  sched::insert_task_control_block(f.kernel().tasks, block);
+  sched::register_task_waits(f.kernel().tasks, "waiter", block.wait_set->conditions);
+}
+
 TEST(FailedOutcome, FailedProviderCallOrMilestoneEndsTheOperation) {
   struct Case {
     bool provider;
@@ -86,6 +95,40 @@ TEST(FailedOutcome, FailedToolBatchAnswersEveryCallAndPlansTheNextTurn) {
   }
   EXPECT_EQ(answered, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(f.kernel().turn, 1u);
+}
+
+TEST(FailedOutcome, FailedSpawnFailsTheBatchAndGivesTheTurnBackToTheWorkflowsParent) {
+  OutcomeFixture f(R"("tool_catalog":[{"name":"search"}])");
+  KernelEffect call = f.publish_provider_call();
+  f.kernel().provider_calls.at(call.effect_id.text()).exposed_tools = {"start_workflow"};
+  auto started = f.resolve_provider(
+      call, completed(assistant("", {tool_call("w", "start_workflow",
+                                               R"({"nodes":[{"node_id":"x","task":{"goal":"g"}}]})")})));
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  ASSERT_EQ(effect_kinds(*started), std::vector<std::string>{"spawn_tasks"});
+  ASSERT_FALSE(f.kernel().attempts.empty());
+  f.driver.committed_focus = started->focus;  // the step commits
+
+  auto planned = resolve(f, effects_of(*started)[0], failed(HostEffectFailureKind::TransportExhausted, "gone"));
+  ASSERT_TRUE(planned.ok()) << planned.error().message;
+  EXPECT_TRUE(f.kernel().attempts.empty());
+  const auto done = f.observed<obs::WorkflowCompleted>();
+  ASSERT_EQ(done.size(), 1u);
+  ASSERT_EQ(done[0].node_outcomes.size(), 1u);
+  EXPECT_EQ(done[0].node_outcomes[0].status, obs::NodeOutcomeStatus::Failed);
+  EXPECT_EQ(planned->focus, (ExecutionFocus{AgentTurnFocus{wire::TaskId::parse("root").value()}}));
+  EXPECT_EQ(effect_kinds(*planned), std::vector<std::string>{"call_provider"});
+}
+
+TEST(FailedOutcome, FailedApprovalIsReportedWithTheFailureDescription) {
+  OutcomeFixture f;
+  auto planned = resolve(f, effect_of("op:step:2:effect:0", EffectKind{RequestApprovalEffect{}}),
+                         failed(HostEffectFailureKind::Unknown, "ui closed"));
+  ASSERT_TRUE(planned.ok()) << planned.error().message;
+  const auto reported = f.observed<obs::ApprovalResolutionFailed>();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].error, "unknown: ui closed");
+  EXPECT_EQ(describe_host_failure(HostEffectFailure{HostEffectFailureKind::Unknown, "", std::nullopt}), "unknown");
 }
 
 TEST(FailedOutcome, AnswersForUnexecutedCallsAreFatalRecoverableErrors) {
@@ -179,11 +222,7 @@ TEST(FailedOutcome, FailedPreemptionReportsTheAttemptsAndPublishesNothing) {
 TEST(FailedOutcome, TasksWaitingOnTheEffectWake) {
   OutcomeFixture f;
   const std::string id = "op:step:2:effect:0";
-  sched::TaskControlBlock block = sched::new_task_control_block("waiter", f.kernel().loop_policy);
-  block.lifecycle = sched::kLifecycleSuspended;
-  block.wait_set = sched::TaskWaitSet{sched::WaitMode::Any, {sched::TaskWaitCondition{sched::WaitOnEffect{id}}}, {}};
-  sched::insert_task_control_block(f.kernel().tasks, block);
-  sched::register_task_waits(f.kernel().tasks, "waiter", block.wait_set->conditions);
+  add_effect_waiter(f, id);
 
   PreemptTasksEffect preempt;
   auto planned = resolve(f, effect_of(id, EffectKind{preempt}), failed(HostEffectFailureKind::Unknown, ""));
@@ -214,12 +253,7 @@ TEST(SucceededOutcome, EveryKindIsRefusedBeforeAnyRoot) {
 TEST(SucceededOutcome, AProviderTurnThroughTheArmWakesItsWaiters) {
   OutcomeFixture f;
   const KernelEffect call = f.publish_provider_call();
-  sched::TaskControlBlock block = sched::new_task_control_block("waiter", f.kernel().loop_policy);
-  block.lifecycle = sched::kLifecycleSuspended;
-  block.wait_set = sched::TaskWaitSet{
-      sched::WaitMode::Any, {sched::TaskWaitCondition{sched::WaitOnEffect{call.effect_id.text()}}}, {}};
-  sched::insert_task_control_block(f.kernel().tasks, block);
-  sched::register_task_waits(f.kernel().tasks, "waiter", block.wait_set->conditions);
+  add_effect_waiter(f, call.effect_id.text());
 
   auto planned = resolve(f, call, EffectOutcome{EffectSucceeded{EffectSuccess{ProviderSuccess{completed(assistant("done"))}}}});
   ASSERT_TRUE(planned.ok()) << planned.error().message;

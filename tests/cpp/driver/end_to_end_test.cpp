@@ -158,3 +158,135 @@ TEST(EndToEnd, AnAgentOperationResolvesEveryAgentEffectKindToItsTerminal) {
 
 }  // namespace
 }  // namespace tc::driver::testing
+
+namespace tc::driver::testing {
+namespace {
+
+// The launches of the pending spawn_tasks effect, as "task_id attempt_id".
+std::vector<std::pair<std::string, std::string>> launches(Operation& op) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const KernelEffect spawn = op.take("spawn_tasks");
+  for (const TaskLaunch& t : std::get<SpawnTasksEffect>(spawn.effect).tasks) out.emplace_back(t.task_id.text(), t.attempt_id.text());
+  return out;
+}
+
+std::string child_completed(const std::string& task, const std::string& attempt, std::string_view status,
+                            std::string_view parent_requests = "[]") {
+  return R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":")" + task +
+         R"(","attempt_id":")" + attempt + R"(","result":{"status":")" + std::string(status) +
+         R"(","output":"out"},"parent_requests":)" + std::string(parent_requests) + "}}";
+}
+
+std::string attempt_json(const std::pair<std::string, std::string>& launch, std::string_view outcome) {
+  return R"({"task_id":")" + launch.first + R"(","attempt_id":")" + launch.second + R"(","outcome":)" + std::string(outcome) + "}";
+}
+constexpr std::string_view kStarted = R"({"status":"started"})";
+constexpr std::string_view kMemoryWrite =
+    R"([{"kind":"request_memory_write","proposal":{"name":"n","kind":"user","content":"remember"}}])";
+
+TEST(EndToEnd, AWorkflowOperationResolvesEveryWorkflowEffectKindToItsTerminal) {
+  Operation op(R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}})");
+  ASSERT_EQ(show(op.configure()), "ok");
+  ASSERT_EQ(describe(op.step(
+                R"({"kind":"start_operation","entry":{"kind":"workflow","spec":{"name":"w","nodes":[)"
+                R"({"node_id":"a","task":{"goal":"first"}},{"node_id":"b","task":{"goal":"after a"},"depends_on":["a"]},)"
+                R"({"node_id":"c","task":{"goal":"beside a"}},{"node_id":"d","task":{"goal":"after c"},"depends_on":["c"]}]}},)"
+                R"("initial_context":{}})")),
+            "effects [spawn_tasks]");
+  const auto first = launches(op);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0], (std::pair<std::string, std::string>{"wf-node0", "wf-node0:attempt:1"}));
+  op.answer("spawn_tasks", succeeded(R"({"kind":"tasks_spawned","attempts":[)" + attempt_json(first[0], kStarted) + "," +
+                                     attempt_json(first[1], kStarted) + "]}"));
+  // a completes and asks its parent to write a memory: the write and b's launch go out.
+  op.now_ms += 10;
+  op.trail.push_back("a completed -> " + describe(op.step(child_completed(first[0].first, first[0].second, "completed", kMemoryWrite))));
+  op.answer("persist_memory", succeeded(R"({"kind":"memory_persisted","receipt":{"binding_id":"mem","record_ref":"m1","digest":")" +
+                                        wire::compute_digest("remember").text() + R"("}})"));
+  const auto second = launches(op);
+  ASSERT_EQ(second.size(), 1u);
+  op.answer("spawn_tasks", succeeded(R"({"kind":"tasks_spawned","attempts":[)" +
+                                     attempt_json(second[0], R"({"status":"failed","failure":{"kind":"resource_exhausted","message":"no slot"}})") +
+                                     "]}"));
+  op.now_ms += 10;
+  op.trail.push_back("c completed -> " + describe(op.step(child_completed(first[1].first, first[1].second, "completed", kMemoryWrite))));
+  op.answer("persist_memory", failed("storage_unavailable", "read-only store"));
+  op.answer("spawn_tasks", failed("transport_exhausted", "host down"));
+  EXPECT_EQ(op.trail, (std::vector<std::string>{
+                          "spawn_tasks -> effects []",
+                          "a completed -> effects [persist_memory,spawn_tasks]",
+                          "persist_memory -> effects []",
+                          "spawn_tasks -> effects []",  // b failed to launch
+                          "c completed -> effects [persist_memory,spawn_tasks]",
+                          "persist_memory -> effects []",      // failed
+                          "spawn_tasks -> terminal workflow",  // failed: d never ran
+                      }));
+  EXPECT_TRUE(op.pending.empty());
+  ASSERT_TRUE(op.terminal);
+  EXPECT_EQ(json::to_compact(*op.terminal),
+            R"({"kind":"workflow","outcome":{"workflow_id":"op:workflow:1","status":"failed","completed_nodes":["a","c"],)"
+            R"("failed_nodes":["b","d"]},"usage":{"input_tokens":"0","output_tokens":"0","turns":0}})");
+  EXPECT_TRUE(op.driver.memory_writes.empty());
+  EXPECT_FALSE(op.driver.poison);
+}
+
+std::string critical_signal(std::string_view delivery) {
+  return R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":")" + std::string(delivery) +
+         R"(","attempt":1,"signal":{"signal_id":")" + std::string(delivery) + R"(","urgency":"critical"}}})";
+}
+
+TEST(EndToEnd, AnAgentsNestedWorkflowIsPreemptedAndAFailedProviderCallEndsTheOperation) {
+  Operation op(R"("tool_catalog":[{"name":"start_workflow","description":"delegate","parameters":{}}],)"
+               R"("feature_policy":{"stable_core_tool_ids":["start_workflow"]})");
+  ASSERT_EQ(show(op.configure()), "ok");
+  ASSERT_EQ(describe(op.step(agent_start("delegate"))), "effects [call_provider]");
+  const std::string nodes = R"({"nodes":[{"node_id":"x","task":{"goal":"one"}},{"node_id":"y","task":{"goal":"two"}}]})";
+  op.answer("call_provider", provider_turn("delegating", "[" + call("w1", "start_workflow", nodes) + "]"));
+  const auto children = launches(op);
+  ASSERT_EQ(children.size(), 2u);
+  op.answer("spawn_tasks", succeeded(R"({"kind":"tasks_spawned","attempts":[)" + attempt_json(children[0], kStarted) + "," +
+                                     attempt_json(children[1], kStarted) + "]}"));
+  // A critical signal while the root awaits its children preempts them; the host fails it.
+  op.now_ms += 10;
+  op.trail.push_back("signal -> " + describe(op.step(critical_signal("s1"))));
+  op.answer("preempt_tasks", failed("permission_denied", "not yours"));
+  op.now_ms += 10;
+  op.trail.push_back("signal -> " + describe(op.step(critical_signal("s2"))));
+  op.answer("preempt_tasks", succeeded(R"({"kind":"tasks_preempted","attempts":[)" +
+                                       attempt_json(children[0], R"({"status":"preempted"})") + "," +
+                                       attempt_json(children[1], R"({"status":"already_finished"})") + "]}"));
+  // Back with the agent: its provider call fails on the host, which ends the operation.
+  op.answer("call_provider", failed("transport_exhausted", "boom"));
+  EXPECT_EQ(op.trail, (std::vector<std::string>{
+                          "call_provider -> effects [spawn_tasks]",
+                          "spawn_tasks -> effects []",
+                          "signal -> effects [preempt_tasks]",
+                          "preempt_tasks -> effects []",  // failed
+                          "signal -> effects [preempt_tasks]",
+                          "preempt_tasks -> effects [call_provider]",
+                          "call_provider -> terminal failed",
+                      }));
+  EXPECT_TRUE(op.pending.empty());
+  ASSERT_TRUE(op.terminal);
+  const auto* failure = std::get_if<FailedTerminal>(&*op.terminal);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->failure.message,
+            "the host could not execute this operation's call_provider effect (transport_exhausted): boom");
+  EXPECT_FALSE(op.driver.poison);
+}
+
+TEST(EndToEnd, AFailedMilestoneEvaluationEndsTheOperation) {
+  Operation op(R"("verification_contracts":[{"contract_id":"c","phases":[{"phase_id":"p1"}]}])");
+  ASSERT_EQ(show(op.configure()), "ok");
+  ASSERT_EQ(describe(op.step(agent_start("g", R"("run_spec":{"goal":"g","verification_contract_id":"c"})"))),
+            "effects [call_provider]");
+  EXPECT_EQ(op.answer("call_provider", provider_turn("done")), "effects [evaluate_milestone]");
+  EXPECT_EQ(op.answer("evaluate_milestone", failed("unknown", "")), "terminal failed");
+  // A replayed commit of a step already committed is refused and poisons.
+  EXPECT_EQ(show(commit_planned_step(op.driver, op.next_step - 1)),
+            "transaction_conflict: step " + std::to_string(op.next_step - 1) +
+                " committed, but the driver planned no such step");
+}
+
+}  // namespace
+}  // namespace tc::driver::testing

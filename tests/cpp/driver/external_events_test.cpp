@@ -78,6 +78,24 @@ TEST(DeliverSignal, RefusalsInTheirOrder) {
   EXPECT_EQ(disposed[0].signal_id, "s");
 }
 
+TEST(DeliverSignal, TheKernelStepReachesTheArm) {
+  EventsFixture f;
+  ASSERT_EQ(show(f.configure()), "ok");
+  ASSERT_EQ(show(f.step(agent_start())), "ok");
+  EXPECT_EQ(show(f.step(R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":"d",)"
+                        R"("attempt":0,"signal":{"signal_id":"s"}}})")),
+            "malformed_envelope: delivery d carries attempt 0; attempts are 1-based, and a delivery that cannot say "
+            "which attempt it is cannot be told apart from a redelivery (§7.7)");
+  EXPECT_EQ(show(f.step(R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":"t",)"
+                        R"("attempt_id":"a","result":{"status":"completed"}}})")),
+            "invalid_authority: task t has attempt none in this kernel, but the completion names a; a host does not "
+            "mint or rewrite child identity (§10.4)");
+  auto delivered = f.step(R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":"d",)"
+                          R"("attempt":1,"signal":{"signal_id":"s","payload":"ping"}}})");
+  ASSERT_EQ(show(delivered), "ok");
+  EXPECT_FALSE(delivered->observations.empty());  // the delivery's disposition, moved into the plan
+}
+
 TEST(DeliverSignal, APreemptingSignalWithLaunchedChildrenNeedsPreemptSupport) {
   EventsFixture f("", R"("call_provider","execute_tools")");
   ASSERT_EQ(show(f.configure()), "ok");

@@ -253,5 +253,22 @@ TEST(HostControls, ForceCompactNeedsARoot) {
   EXPECT_EQ(f.observed<obs::Compressed>().size(), 1u);
 }
 
+TEST(HostControls, ThroughTheKernelStep) {
+  testing::DriverFixture f;
+  ASSERT_EQ(show(f.configure()), "ok");
+  auto patched = f.step(R"({"kind":"host_control","command":{"kind":"apply_policy_patch","expected_revision":"0",)"
+                        R"("patch":{"kind":"replace_recovery_policy","policy":{"output_recovery_attempts":2}}}})");
+  ASSERT_EQ(show(patched), "ok");
+  ASSERT_EQ(patched->observations.size(), 1u);
+  EXPECT_EQ(std::get<obs::LivePolicyChanged>(patched->observations[0]), (obs::LivePolicyChanged{0, "recovery", 1}));
+  EXPECT_TRUE(testing::effects_of(patched).empty());
+
+  auto cancelled = f.step(std::string(R"({"kind":"host_control","command":)") + std::string(kCancel) + "}");
+  ASSERT_EQ(show(cancelled), "ok");
+  ASSERT_TRUE(std::holds_alternative<TerminalDisposition>(cancelled->disposition));
+  ASSERT_EQ(cancelled->observations.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<obs::OperationCancelled>(cancelled->observations[0]));
+}
+
 }  // namespace
 }  // namespace tc::driver

@@ -138,6 +138,20 @@ TEST(WorkflowCommands, ADynamicRootClosesOnce) {
             "invalid_authority: dynamic workflow close requires an active host-driven dynamic root");
 }
 
+TEST(WorkflowCommands, TheKernelStepReachesTheArms) {
+  DynamicRoot f;
+  const std::string host = R"({"kind":"host_control","command":)";
+  auto appended = f.step(host + append(kNodeA) + "}");
+  ASSERT_EQ(show(appended), "ok");
+  EXPECT_EQ(effect_kind_names(appended), std::vector<std::string>{"spawn_tasks"});
+  EXPECT_EQ(show(f.step(host + append(kNodeA) + "}")),
+            "invalid_config: workflow node id NodeId(\"a\") is already declared in this DAG; node identity is unique "
+            "across every appended batch");
+  ASSERT_EQ(show(f.step(host + std::string(kComplete) + "}")), "ok");
+  EXPECT_EQ(show(f.step(host + std::string(kComplete) + "}")),
+            "invalid_authority: dynamic workflow close requires an active host-driven dynamic root");
+}
+
 TEST(WorkflowCommands, AReplayFactOnlyReachesTheOutbox) {
   auto replay = [](std::string_view status, std::string_view replay_word, std::string_view digest = "sha") {
     return R"({"kind":"record_dynamic_workflow_replay","run_id":"r","sequence":2,"node_id":"a","prompt_fingerprint":"p",)"

@@ -3,6 +3,7 @@
 // endings that turn the kernel's next request into a planned step.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -266,9 +266,7 @@ sched::EffectRequest begin_agent_root(sched::SemanticKernel& kernel, const Logic
   const bool rounds_spent = grant && grant->rounds && *grant->rounds == 0;
   const bool tokens_spent = grant && grant->tokens && *grant->tokens == 0;
   if (!rounds_spent && !tokens_spent) {
-    CoreMessage proceed{MessageRole::User, Content{std::string(kProceedPrompt)}, {}};
-    const std::uint32_t tokens = std::max<std::uint32_t>(1, context::estimate_content_tokens(kernel.context.counter(), proceed));
-    context::append_history_message(kernel.context, std::move(proceed), tokens);
+    sched::append_user_message(kernel, std::string(kProceedPrompt));
     kernel.pending_tool_calls.reset();
     return sched::next_turn_or_terminate(kernel);
   }
