@@ -19,11 +19,15 @@ LoopPolicy loop_policy_from(const config::ResolvedExecutionPolicy& policy) {
   return LoopPolicy{policy.max_context_tokens, policy.max_turns, policy.max_total_tokens, policy.max_wall_ms};
 }
 
+RunSpec build_agent_run_spec(const LogicalAgentSpec& spec) {
+  return RunSpec{spec.capability_filter, spec.exposure_baseline, spec.loop_round,
+                 spec.goal,              spec.role,              spec.isolation,
+                 spec.context_inheritance, spec.verification_contract_id, spec.metadata};
+}
+
 void install_root_run_spec(SemanticKernel& kernel, const config::ResolvedOperationConfig& config,
                            const LogicalAgentSpec& spec) {
-  kernel.run_spec = RunSpec{spec.capability_filter, spec.exposure_baseline, spec.loop_round,
-                            spec.goal,              spec.role,              spec.isolation,
-                            spec.context_inheritance, spec.verification_contract_id, spec.metadata};
+  kernel.run_spec = build_agent_run_spec(spec);
   kernel.milestones.reset();
   if (!spec.verification_contract_id) return;
   for (const config::VerificationContract& contract : config.verification_contracts) {

@@ -345,6 +345,10 @@ enum class SignalQueueInstall : std::uint8_t { Rebuild, Keep };
 void build_governance_pipeline(SemanticKernel& kernel, const config::ResolvedOperationConfig& config,
                                SignalQueueInstall queue = SignalQueueInstall::Rebuild);
 
+// The run spec of an agent spec, member by member. Role, isolation and context inheritance
+// stay as given (absent stays absent, so the logical state projects back unchanged); whoever
+// needs a role or an isolation reads an absent one as custom or shared. Checks nothing.
+RunSpec build_agent_run_spec(const LogicalAgentSpec& spec);
 // Sets the root's run spec and installs the tracker of the contract it names (none when it
 // names none or the configuration does not declare it).
 void install_root_run_spec(SemanticKernel& kernel, const config::ResolvedOperationConfig& config,

@@ -19,8 +19,8 @@ bool quota_is_set(const config::ResourceQuota& q) {
          q.memory_writes_per_window;
 }
 
-// The budget status handed out with a batch; absent when the operation sets neither a
-// resource quota nor a budget grant.
+}  // namespace
+
 std::optional<obs::WorkflowBudgetStatus> batch_budget(const SemanticKernel& kernel) {
   if (!quota_is_set(kernel.resource_quota) && !kernel.budget_grant) return std::nullopt;
   obs::WorkflowBudgetStatus b;
@@ -46,6 +46,8 @@ std::optional<obs::WorkflowBudgetStatus> batch_budget(const SemanticKernel& kern
   b.tokens_remaining = floor_sub(tokens_max, b.tokens_used);
   return b;
 }
+
+namespace {
 
 const TaskControlBlock* parentless_task(const TaskTable& table) {
   for (const TaskControlBlock& t : table.tasks) {

@@ -18,6 +18,9 @@ namespace tc::sched {
 // or the agent root's next request once an agent-started workflow completed.
 EffectRequest advance_workflow(SemanticKernel& kernel, const std::optional<std::string>& completed_child,
                                const std::optional<std::string>& caller);
+// The budget status handed out with a workflow batch, from the kernel as it stands; absent
+// when the operation sets neither a resource quota nor a budget grant.
+std::optional<obs::WorkflowBudgetStatus> batch_budget(const SemanticKernel& kernel);
 EffectRequest advance_workflow_for_task(SemanticKernel& kernel, const std::string& task_id);
 
 }  // namespace tc::sched

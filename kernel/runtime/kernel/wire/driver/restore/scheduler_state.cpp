@@ -1,0 +1,277 @@
+#include "runtime/kernel/wire/driver/restore/scheduler_state.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "runtime/kernel/wire/driver/restore/incompatible.hpp"
+#include "runtime/kernel/wire/driver/restore/words.hpp"
+#include "runtime/kernel/wire/driver/restore/signal_queue.hpp"
+#include "scheduler/graph/compile.hpp"
+#include "scheduler/graph/restore.hpp"
+
+namespace tc::driver {
+namespace {
+
+using sched::TaskControlBlock;
+
+
+std::string task_prefix(const state::TaskControlState& task) { return "task " + task.task_id.text(); }
+
+Status<wire::KernelFault> check_entropy(const sched::EntropyState& entropy, std::uint32_t turn) {
+  auto refuse = [](std::string inner) {
+    return Err{checkpoint_incompatible("entropy checkpoint could not be rebuilt: " + inner)};
+  };
+  if (entropy.window.size() > sched::kEntropyWindowTurns) {
+    return refuse("entropy window carries " + std::to_string(entropy.window.size()) + " turns; maximum is " +
+                  std::to_string(sched::kEntropyWindowTurns));
+  }
+  if (entropy.last_alert_turn && *entropy.last_alert_turn > turn) {
+    return refuse("entropy alert turn " + std::to_string(*entropy.last_alert_turn) + " is later than scheduler turn " +
+                  std::to_string(turn));
+  }
+  for (const sched::EntropyTurnState& t : entropy.window) {
+    if (t.errored_results > t.total_results) {
+      return refuse("entropy window carries " + std::to_string(t.errored_results) + " errors for only " +
+                    std::to_string(t.total_results) + " results");
+    }
+  }
+  return Ok{};
+}
+
+Result<sched::TaskLifecycle, wire::KernelFault> restore_lifecycle(const state::TaskControlState& task) {
+  static constexpr std::array<std::string_view, 5> live = {"pending_launch", "starting", "ready", "running",
+                                                           "suspended"};
+  if (task.lifecycle == "done") {
+    if (!task.termination) {
+      return Err{checkpoint_incompatible(task_prefix(task) +
+                                         " is done but the checkpoint does not say why; a finished task without its "
+                                         "termination reason is not restorable")};
+    }
+    std::optional<LoopTermination> why = match_word<LoopTermination>(kLoopTerminationNames, *task.termination);
+    if (!why) {
+      return Err{checkpoint_incompatible(task_prefix(task) + " names termination reason " + *task.termination +
+                                         ", which this kernel does not know")};
+    }
+    return sched::done_lifecycle(*why);
+  }
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    if (live[i] == task.lifecycle) return static_cast<sched::TaskLifecycle>(sched::kLifecyclePendingLaunch + i);
+  }
+  return Err{checkpoint_incompatible(task_prefix(task) + " names lifecycle " + task.lifecycle +
+                                     ", which this kernel does not know")};
+}
+
+Result<sched::TaskWaitSet, wire::KernelFault> restore_wait_set(const state::TaskControlState& task,
+                                                              const state::TaskWaitSetState& wait) {
+  sched::TaskWaitSet out;
+  if (wait.mode == "any") {
+    out.mode = sched::WaitMode::Any;
+  } else if (wait.mode == "all") {
+    out.mode = sched::WaitMode::All;
+  } else {
+    return Err{checkpoint_incompatible(task_prefix(task) + " wait set names mode " + wait.mode +
+                                       ", which this kernel does not know")};
+  }
+  if (wait.conditions.empty()) return Err{checkpoint_incompatible(task_prefix(task) + " carries an empty durable WaitSet")};
+  out.conditions = wait.conditions;
+  for (std::uint32_t index : wait.satisfied) {
+    if (index >= out.conditions.size() || !out.satisfied.insert(index).second) {
+      return Err{checkpoint_incompatible(task_prefix(task) + " carries invalid satisfied WaitSet index " +
+                                         std::to_string(index))};
+    }
+  }
+  return out;
+}
+
+Status<wire::KernelFault> check_budget_grant(const state::TaskControlState& task, const sched::BudgetGrant& grant) {
+  const std::string& id = task.task_id.text();
+  if (grant.child != id || !task.parent_task_id || grant.parent != task.parent_task_id->text()) {
+    return Err{checkpoint_incompatible(task_prefix(task) + " carries a hierarchical budget grant for parent " +
+                                       grant.parent + " and child " + grant.child)};
+  }
+  return Ok{};
+}
+
+Result<sched::ChildProcess, wire::KernelFault> restore_process(const state::TaskControlState& task,
+                                                              const state::ChildProcessState& process) {
+  sched::ChildProcess out;
+  if (process.join_result) {
+    json::Read<sched::SubAgentResult> joined = sched::read_sub_agent_result(*process.join_result);
+    if (!joined) {
+      return Err{checkpoint_incompatible(task_prefix(task) + " carries an invalid child join result: " +
+                                         joined.error().to_string())};
+    }
+    if (joined->agent_id != task.task_id.text()) {
+      return Err{checkpoint_incompatible(task_prefix(task) + " carries a join result for another child")};
+    }
+    out.join_result = std::move(joined).value().result;
+  }
+  std::optional<AgentRole> role = match_word<AgentRole>(kAgentRoleNames, process.role);
+  if (!role) return Err{checkpoint_incompatible("child process carries unknown role " + process.role)};
+  std::optional<IsolationMode> isolation = match_word<IsolationMode>(kIsolationModeNames, process.isolation);
+  if (!isolation) return Err{checkpoint_incompatible("child process carries unknown isolation " + process.isolation)};
+  std::optional<ContextInheritance> inheritance =
+      match_word<ContextInheritance>(kContextInheritanceNames, process.context_inheritance);
+  if (!inheritance) {
+    return Err{checkpoint_incompatible("child process carries unknown context inheritance " +
+                                       process.context_inheritance)};
+  }
+  out.role = *role;
+  out.isolation = *isolation;
+  out.context_inheritance = *inheritance;
+  return out;
+}
+
+Result<TaskControlBlock, wire::KernelFault> restore_task(const state::TaskControlState& task,
+                                                         const sched::LoopPolicy& limits,
+                                                         std::optional<std::uint64_t> started_at_ms) {
+  TaskControlBlock block;
+  block.task_id = task.task_id.text();
+  if (task.parent_task_id) block.parent_task_id = task.parent_task_id->text();
+  TC_TRY_ASSIGN(block.lifecycle, restore_lifecycle(task));
+  block.runnable_cause = task.runnable_cause;
+  if (task.wait_set) {
+    TC_TRY_ASSIGN(block.wait_set, restore_wait_set(task, *task.wait_set));
+  }
+  if (task.budget_grant) TC_TRY(check_budget_grant(task, *task.budget_grant));
+  if (task.process) {
+    TC_TRY_ASSIGN(block.process, restore_process(task, *task.process));
+  }
+  block.capability_ids = task.capability_ids;
+  block.capabilities = task.capabilities;
+  block.supervision = task.supervision;
+  block.supervision_events = task.supervision_events;
+  block.mailbox = task.mailbox;
+  block.child_budget_remaining = task.child_budget_remaining;
+  block.budget_grant = task.budget_grant;
+  block.loop_policy = limits;
+  block.started_at_ms = started_at_ms;
+  block.tokens_used = task.tokens_used;
+  block.turns_used = task.turns_used;
+  return block;
+}
+
+Status<wire::KernelFault> restore_local_maps(sched::TaskTable& table, const state::SchedulerState& state) {
+  std::map<std::string, sched::Channel> channels;
+  for (const state::LocalChannelState& entry : state.channels) {
+    if (!channels.emplace(entry.channel_id, entry.channel).second) {
+      return Err{checkpoint_incompatible("duplicate local channel " + entry.channel_id)};
+    }
+  }
+  std::map<std::uint32_t, sched::ObjectDescriptor> objects;
+  for (const sched::ObjectDescriptor& object : state.objects) {
+    if (sched::find_task(table.tasks, object.owner) == nullptr) {
+      return Err{checkpoint_incompatible("object " + std::to_string(object.id) + " names unknown owner " + object.owner)};
+    }
+    if (!objects.emplace(object.id, object).second) {
+      return Err{checkpoint_incompatible("duplicate local object " + std::to_string(object.id))};
+    }
+  }
+  table.channels = std::move(channels);
+  table.objects = std::move(objects);
+  return Ok{};
+}
+
+// Children sets from the parent links, whatever the order of the tasks.
+void relink_children(sched::TaskTable& table) {
+  for (TaskControlBlock& block : table.tasks) block.children.clear();
+  for (const TaskControlBlock& block : table.tasks) {
+    if (!block.parent_task_id) continue;
+    if (TaskControlBlock* parent = sched::find_task(table.tasks, *block.parent_task_id)) {
+      parent->children.insert(block.task_id);
+    }
+  }
+}
+
+void rebuild_waiter_index(sched::TaskTable& table) {
+  table.waiters_by_key.clear();
+  table.waiters_by_deadline.clear();
+  for (const TaskWaiter& waiter : collect_task_waiters(table)) {
+    sched::register_task_waits(table, waiter.task_id, waiter.pending);
+  }
+}
+
+Status<wire::KernelFault> restore_signals(sched::SemanticKernel& kernel, const state::SchedulerState& state) {
+  std::vector<sched::QueuedSignal> entries;
+  entries.reserve(state.queued_signals.size());
+  for (const state::QueuedSignalState& signal : state.queued_signals) {
+    TC_TRY_ASSIGN(sched::QueuedSignal entry, restore_queued_signal(signal));
+    entries.push_back(std::move(entry));
+  }
+  Status<std::string> restored = restore_signal_queue(kernel.signals, std::move(entries), state.signal_dedupe_keys);
+  if (!restored) return Err{checkpoint_incompatible("signal checkpoint could not be rebuilt: " + restored.error())};
+  return Ok{};
+}
+
+Status<wire::KernelFault> restore_workflow(sched::SemanticKernel& kernel, const state::WorkflowGraphState& workflow) {
+  const WorkflowSpec spec = sched::rebuild_workflow_spec(workflow.nodes);
+  Result<std::vector<sched::NodeSpec>, wire::KernelFault> compiled = sched::compile_workflow_spec(spec.nodes);
+  if (!compiled) return Err{checkpoint_incompatible(std::move(compiled).error().message)};
+  TC_TRY_ASSIGN(std::vector<sched::WorkflowNodeView> nodes,
+                sched::restore_workflow_nodes(workflow.nodes, compiled.value(), kernel));
+  Result<sched::WorkflowRun, sched::CoreError> run = sched::restore_workflow_graph(compiled.value(), nodes);
+  if (!run) {
+    return Err{checkpoint_incompatible("workflow checkpoint could not be rebuilt: " +
+                                       sched::display_core_error(run.error()))};
+  }
+  sched::install_workflow_run(kernel, std::move(run).value());
+  return Ok{};
+}
+
+}  // namespace
+
+std::vector<TaskWaiter> collect_task_waiters(const sched::TaskTable& table) {
+  std::vector<TaskWaiter> out;
+  for (const TaskControlBlock& block : table.tasks) {
+    if (!block.wait_set) continue;
+    TaskWaiter waiter{block.task_id, {}, block.wait_set->mode};
+    for (std::uint32_t i = 0; i < block.wait_set->conditions.size(); ++i) {
+      if (!block.wait_set->satisfied.contains(i)) waiter.pending.push_back(block.wait_set->conditions[i]);
+    }
+    out.push_back(std::move(waiter));
+  }
+  return out;
+}
+
+Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel,
+                                                  const config::ResolvedOperationConfig& live_config,
+                                                  const state::SchedulerState& state) {
+  kernel.run_spec.reset();
+  if (state.run_spec) kernel.run_spec = sched::build_agent_run_spec(*state.run_spec);
+
+  kernel.advertised_tool_names.clear();
+  if (state.advertised_tool_ids) {
+    std::vector<std::string> sorted = *state.advertised_tool_ids;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      return Err{checkpoint_incompatible("advertised_tool_ids contains a duplicate tool id")};
+    }
+    kernel.advertised_tool_names = *state.advertised_tool_ids;
+  }
+
+  kernel.total_tokens = state.total_tokens;
+  kernel.turn = state.turn;
+  kernel.rounds_completed = state.rounds_completed;
+  kernel.started_at_ms = state.started_at_ms;
+  kernel.wall_budget_ms = state.wall_budget_ms;
+
+  TC_TRY(check_entropy(state.entropy, state.turn));
+  kernel.entropy = state.entropy;
+
+  const config::ResolvedExecutionPolicy& exec = live_config.execution_policy;
+  const sched::LoopPolicy limits{exec.max_context_tokens, exec.max_turns, exec.max_total_tokens, state.wall_budget_ms};
+  sched::TaskTable& table = kernel.tasks;
+  table = sched::TaskTable{};
+  for (const state::TaskControlState& task : state.tasks) {
+    TC_TRY_ASSIGN(TaskControlBlock block, restore_task(task, limits, state.started_at_ms));
+    sched::insert_task_control_block(table, std::move(block));
+  }
+  TC_TRY(restore_local_maps(table, state));
+  relink_children(table);
+  rebuild_waiter_index(table);
+  TC_TRY(restore_signals(kernel, state));
+  if (state.workflow) TC_TRY(restore_workflow(kernel, *state.workflow));
+  return Ok{};
+}
+
+}  // namespace tc::driver

@@ -1,0 +1,39 @@
+// The scheduler half of a logical state back into a kernel under construction: run spec,
+// advertised tools, counters, entropy window, task table with its children sets and waiter
+// index, local channels and objects, the signal queue and the workflow run. Strict: a value
+// no live kernel could hold is refused (checkpoint_incompatible) and the kernel, left
+// partly written, is discarded by the caller.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "runtime/kernel/wire/config/types.hpp"
+#include "runtime/kernel/wire/record/kernel_fault.hpp"
+#include "runtime/kernel/wire/state/scheduler_state.hpp"
+#include "scheduler/kernel.hpp"
+#include "util/result.hpp"
+
+namespace tc::driver {
+
+// Reads the execution policy's max_total_tokens, max_context_tokens and max_turns of the
+// live configuration for the restored tasks' loop limits. Leaves attempts, milestone and
+// subagents_spawned to the kernel rebuild.
+Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel,
+                                                  const config::ResolvedOperationConfig& live_config,
+                                                  const state::SchedulerState& state);
+
+// One waiter-index entry: a task with a wait set, its unsatisfied conditions in order and
+// its mode.
+struct TaskWaiter {
+  std::string task_id;
+  std::vector<sched::TaskWaitCondition> pending;
+  sched::WaitMode mode = sched::WaitMode::Any;
+  friend bool operator==(const TaskWaiter&, const TaskWaiter&) = default;
+};
+
+// Every task carrying a wait set, in table order (one whose conditions are all satisfied
+// gives an entry with no conditions).
+std::vector<TaskWaiter> collect_task_waiters(const sched::TaskTable& table);
+
+}  // namespace tc::driver

@@ -1,0 +1,215 @@
+// The scheduler half of a logical state back into a genesis kernel: counters and run spec,
+// the entropy window's bounds, each task's checks in their order, channels and objects,
+// children sets and the waiter index.
+#include <gtest/gtest.h>
+
+#include "runtime/kernel/wire/config/defaults.hpp"
+#include "runtime/kernel/wire/driver/genesis.hpp"
+#include "runtime/kernel/wire/driver/restore/scheduler_state.hpp"
+
+namespace tc::driver {
+namespace {
+
+wire::TaskId tid(std::string text) { return wire::TaskId::parse(std::move(text)).value(); }
+
+state::TaskControlState task(std::string id, std::optional<std::string> parent = std::nullopt,
+                             std::string lifecycle = "running") {
+  state::TaskControlState t;
+  t.task_id = tid(std::move(id));
+  if (parent) t.parent_task_id = tid(*parent);
+  t.lifecycle = std::move(lifecycle);
+  return t;
+}
+
+state::TaskWaitSetState wait_set(std::string mode, std::vector<std::uint32_t> satisfied) {
+  return state::TaskWaitSetState{std::move(mode),
+                                 {sched::WaitOnEffect{"op:step:1:effect:0"}, sched::WaitOnTimer{90}},
+                                 std::move(satisfied)};
+}
+
+json::Json join_result(std::string_view text) { return json::parse_value_text(text).value(); }
+
+constexpr std::string_view kLoopResult = R"({"termination":"completed","turns_used":1,"total_tokens_used":3})";
+
+struct SchedulerRestore : ::testing::Test {
+  config::ResolvedOperationConfig config = config::default_operation_config();
+  sched::SemanticKernel kernel = build_genesis_kernel(config);
+
+  std::string restore(const state::SchedulerState& s) {
+    auto r = restore_scheduler_state(kernel, config, s);
+    if (r) return "ok";
+    EXPECT_EQ(r.error().code, wire::FaultCode::CheckpointIncompatible);
+    return r.error().message;
+  }
+  std::string restore_tasks(std::vector<state::TaskControlState> tasks) {
+    state::SchedulerState s;
+    s.tasks = std::move(tasks);
+    return restore(s);
+  }
+};
+
+TEST_F(SchedulerRestore, EmptyStateCopiesCountersAndEmptiesTheTable) {
+  state::SchedulerState s;
+  s.turn = 4;
+  s.total_tokens = 900;
+  s.rounds_completed = 2;
+  s.started_at_ms = 1000;
+  s.advertised_tool_ids = std::vector<std::string>{};
+  ASSERT_EQ(restore(s), "ok");
+  EXPECT_TRUE(kernel.tasks.tasks.empty());
+  EXPECT_TRUE(kernel.tasks.channels.empty() && kernel.tasks.objects.empty());
+  EXPECT_FALSE(kernel.workflow.has_value());
+  EXPECT_FALSE(kernel.run_spec.has_value());
+  EXPECT_EQ(kernel.turn, 4u);
+  EXPECT_EQ(kernel.total_tokens, 900u);
+  EXPECT_EQ(kernel.rounds_completed, 2u);
+  EXPECT_EQ(kernel.started_at_ms, 1000u);
+  EXPECT_FALSE(kernel.wall_budget_ms.has_value());
+
+  s.advertised_tool_ids = std::vector<std::string>{"a", "b", "a"};
+  EXPECT_EQ(restore(s), "advertised_tool_ids contains a duplicate tool id");
+}
+
+TEST_F(SchedulerRestore, EntropyWindowBounds) {
+  auto with_window = [](std::size_t turns, std::optional<std::uint32_t> alert, sched::EntropyTurnState each) {
+    state::SchedulerState s;
+    s.turn = 5;
+    s.entropy.window.assign(turns, each);
+    s.entropy.last_alert_turn = alert;
+    return s;
+  };
+  const std::string wrap = "entropy checkpoint could not be rebuilt: ";
+  EXPECT_EQ(restore(with_window(8, 5, {3, 3, 0})), "ok");
+  EXPECT_EQ(kernel.entropy.window.size(), 8u);
+  EXPECT_EQ(restore(with_window(9, std::nullopt, {0, 0, 0})), wrap + "entropy window carries 9 turns; maximum is 8");
+  EXPECT_EQ(restore(with_window(0, 6, {0, 0, 0})), wrap + "entropy alert turn 6 is later than scheduler turn 5");
+  EXPECT_EQ(restore(with_window(2, std::nullopt, {4, 3, 0})), wrap + "entropy window carries 4 errors for only 3 results");
+}
+
+TEST_F(SchedulerRestore, TaskChecksInOrder) {
+  auto edited = [](state::TaskControlState t, auto edit) {
+    edit(t);
+    return t;
+  };
+  state::TaskControlState child = task("kid", "root");
+  const struct {
+    std::vector<state::TaskControlState> tasks;
+    std::string message;
+  } cases[] = {
+      {{task("root", {}, "done")},
+       "task root is done but the checkpoint does not say why; a finished task without its termination reason is not "
+       "restorable"},
+      {{edited(task("root", {}, "done"), [](auto& t) { t.termination = "finished"; })},
+       "task root names termination reason finished, which this kernel does not know"},
+      {{task("root", {}, "Done")}, "task root names lifecycle Done, which this kernel does not know"},
+      {{edited(task("root"), [](auto& t) { t.wait_set = wait_set("some", {}); })},
+       "task root wait set names mode some, which this kernel does not know"},
+      {{edited(task("root"), [](auto& t) { t.wait_set = state::TaskWaitSetState{"any", {}, {}}; })},
+       "task root carries an empty durable WaitSet"},
+      {{edited(task("root"), [](auto& t) { t.wait_set = wait_set("all", {2}); })},
+       "task root carries invalid satisfied WaitSet index 2"},
+      {{edited(task("root"), [](auto& t) { t.wait_set = wait_set("all", {0, 0}); })},
+       "task root carries invalid satisfied WaitSet index 0"},
+      // A grant on a task without a parent is refused even when its members look right.
+      {{edited(task("root"), [](auto& t) { t.budget_grant = sched::BudgetGrant{"root", "root", {}, {}, {}, false}; })},
+       "task root carries a hierarchical budget grant for parent root and child root"},
+      {{task("root"), edited(child, [](auto& t) { t.budget_grant = sched::BudgetGrant{"other", "kid", {}, {}, {}, false}; })},
+       "task kid carries a hierarchical budget grant for parent other and child kid"},
+      {{task("root"), edited(child, [](auto& t) {
+          t.process = state::ChildProcessState{"plan", "shared", "none", join_result(R"(["kid"])")};
+        })},
+       "task kid carries an invalid child join result: invalid length 1, expected struct SubAgentResult with 2 "
+       "elements"},
+      {{task("root"), edited(child, [](auto& t) {
+          t.process = state::ChildProcessState{"plan", "shared", "none",
+                                               join_result(R"(["other",)" + std::string(kLoopResult) + "]")};
+        })},
+       "task kid carries a join result for another child"},
+      {{task("root"), edited(child, [](auto& t) { t.process = state::ChildProcessState{"boss", "shared", "none", {}}; })},
+       "child process carries unknown role boss"},
+      {{task("root"), edited(child, [](auto& t) { t.process = state::ChildProcessState{"plan", "Shared", "none", {}}; })},
+       "child process carries unknown isolation Shared"},
+      {{task("root"), edited(child, [](auto& t) { t.process = state::ChildProcessState{"plan", "shared", "all", {}}; })},
+       "child process carries unknown context inheritance all"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(restore_tasks(c.tasks), c.message) << c.message;
+}
+
+TEST_F(SchedulerRestore, TasksLinksAndWaiters) {
+  state::TaskControlState done = task("root", {}, "done");
+  done.termination = "max_turns";
+  state::TaskControlState running = task("root", {}, "running");
+  running.termination = "error";  // ignored for a live lifecycle
+  running.wait_set = wait_set("all", {1});
+  running.tokens_used = 70;
+  running.turns_used = 2;
+  // Listed before its parent; the join result is read from its object form, extra keys skipped.
+  state::TaskControlState child = task("kid", "root", "pending_launch");
+  child.process = state::ChildProcessState{
+      "verify", "read_only", "full",
+      join_result(R"({"extra":1,"agent_id":"kid","result":)" + std::string(kLoopResult) + "}")};
+  child.budget_grant = sched::BudgetGrant{"root", "kid", {}, {}, {}, false};
+  state::TaskControlState complete = task("idle");
+  complete.wait_set = wait_set("any", {0, 1});
+
+  state::SchedulerState s;
+  s.started_at_ms = 500;
+  s.wall_budget_ms = 9000;
+  s.tasks = {child, done, running, complete};
+  ASSERT_EQ(restore(s), "ok");
+
+  const auto& blocks = kernel.tasks.tasks;
+  ASSERT_EQ(blocks.size(), 3u);  // the later "root" replaced the earlier in place
+  EXPECT_EQ(blocks[0].task_id, "kid");
+  EXPECT_EQ(blocks[0].lifecycle, sched::kLifecyclePendingLaunch);
+  ASSERT_TRUE(blocks[0].process.has_value());
+  EXPECT_EQ(blocks[0].process->role, AgentRole::Verify);
+  EXPECT_EQ(blocks[0].process->isolation, IsolationMode::ReadOnly);
+  EXPECT_EQ(blocks[0].process->context_inheritance, ContextInheritance::Full);
+  ASSERT_TRUE(blocks[0].process->join_result.has_value());
+  EXPECT_EQ(blocks[0].process->join_result->turns_used, 1u);
+  const sched::TaskControlBlock& root = blocks[1];
+  EXPECT_EQ(root.task_id, "root");
+  EXPECT_EQ(root.lifecycle, sched::kLifecycleRunning);
+  EXPECT_EQ(root.children, (std::set<std::string>{"kid"}));
+  EXPECT_EQ(root.tokens_used, 70u);
+  const sched::LoopPolicy limits{config.execution_policy.max_context_tokens, config.execution_policy.max_turns,
+                                 config.execution_policy.max_total_tokens, 9000};
+  EXPECT_EQ(root.loop_policy, limits);
+  EXPECT_EQ(root.started_at_ms, 500u);
+
+  const std::vector<TaskWaiter> waiters = collect_task_waiters(kernel.tasks);
+  ASSERT_EQ(waiters.size(), 2u);
+  EXPECT_EQ(waiters[0], (TaskWaiter{"root", {sched::WaitOnEffect{"op:step:1:effect:0"}}, sched::WaitMode::All}));
+  EXPECT_EQ(waiters[1], (TaskWaiter{"idle", {}, sched::WaitMode::Any}));
+  // Only the unsatisfied condition is indexed: the effect wakes the root, the timer nobody.
+  EXPECT_TRUE(kernel.tasks.waiters_by_deadline.empty());
+  ASSERT_EQ(kernel.tasks.waiters_by_key.size(), 1u);
+  EXPECT_EQ(kernel.tasks.waiters_by_key.begin()->second, (std::vector<std::string>{"root"}));
+}
+
+TEST_F(SchedulerRestore, ChannelsAndObjects) {
+  sched::ObjectDescriptor object;
+  object.id = 7;
+  object.owner = "root";
+  state::SchedulerState s;
+  s.tasks = {task("root")};
+  s.channels = {{"ch", {}}, {"ch2", {}}};
+  s.objects = {object};
+  ASSERT_EQ(restore(s), "ok");
+  EXPECT_EQ(kernel.tasks.channels.size(), 2u);
+  EXPECT_EQ(kernel.tasks.objects.at(7).owner, "root");
+
+  state::SchedulerState dup_channel = s;
+  dup_channel.channels.push_back({"ch", {}});
+  EXPECT_EQ(restore(dup_channel), "duplicate local channel ch");
+  state::SchedulerState no_owner = s;
+  no_owner.tasks = {task("other")};
+  EXPECT_EQ(restore(no_owner), "object 7 names unknown owner root");
+  state::SchedulerState dup_object = s;
+  dup_object.objects.push_back(object);
+  EXPECT_EQ(restore(dup_object), "duplicate local object 7");
+}
+
+}  // namespace
+}  // namespace tc::driver

@@ -1,0 +1,127 @@
+// The rebuild over a scripted agent operation: before every input the live driver is
+// projected, rebuilt and projected again (the same bytes), and a twin holding the rebuilt
+// driver takes the same input as the live one; both plan the same step and project to the
+// same state afterwards, except where the live kernel holds something the logical state
+// does not carry (listed in the test).
+#include <gtest/gtest.h>
+
+#include "driver/driver_fixture.hpp"
+#include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
+#include "runtime/kernel/wire/driver/restore/kernel_state.hpp"
+#include "runtime/kernel/wire/record/digest.hpp"
+#include "runtime/kernel/wire/state/logical_state.hpp"
+
+namespace tc::driver::testing {
+namespace {
+
+state::LogicalKernelState logical(const DriverFixture& f) {
+  const KernelStateProjection p = project_kernel_state(f.driver);
+  state::LogicalKernelState s;
+  s.transition.resolved_config = f.config;
+  s.transition.root_kind = p.root_kind;
+  s.transition.focus = p.focus;
+  s.transition.pending_effects = f.pending;
+  s.syscall = p.syscall;
+  s.scheduler = p.scheduler;
+  s.context_vm = p.context_vm;
+  return s;
+}
+
+std::string encoded(const DriverFixture& f) {
+  auto bytes = state::encode_logical_state(logical(f));
+  EXPECT_TRUE(bytes.ok());
+  return bytes ? *bytes : "";
+}
+
+std::string resolve(const KernelEffect& e, std::string_view outcome) {
+  return R"({"kind":"resolve_effect","effect_id":")" + e.effect_id.text() + R"(","outcome":)" + std::string(outcome) + "}";
+}
+std::string succeeded(std::string_view result) { return R"({"status":"succeeded","result":)" + std::string(result) + "}"; }
+std::string failed(std::string_view kind, std::string_view message) {
+  return R"({"status":"failed","failure":{"kind":")" + std::string(kind) + R"(","message":")" + std::string(message) +
+         R"("}})";
+}
+std::string provider_turn(std::string_view text, std::string_view calls = "[]") {
+  return succeeded(R"({"kind":"provider","outcome":{"kind":"completed","message":{"role":"assistant","content":")" +
+                   std::string(text) + R"(","tool_calls":)" + std::string(calls) + R"(},"stop_reason":"end_turn"}})");
+}
+std::string call(std::string_view id, std::string_view name, std::string_view arguments = "{}") {
+  return R"({"call_id":")" + std::string(id) + R"(","name":")" + std::string(name) + R"(","arguments":)" +
+         std::string(arguments) + "}";
+}
+
+struct Twins : DriverFixture {
+  using DriverFixture::DriverFixture;
+  std::vector<std::string> diverged;  // the inputs after which the twin differs
+  std::size_t steps = 0;
+
+  KernelEffect take(std::string_view kind) {
+    for (const KernelEffect& e : pending) {
+      if (effect_kind_name(effect_kind_of(e.effect)) == kind) return e;
+    }
+    ADD_FAILURE() << "no pending " << kind;
+    return KernelEffect{};
+  }
+
+  // Rebuilds, checks the round trip, then steps the live driver and its rebuilt twin.
+  void both(const std::string& label, std::string_view payload_text) {
+    const std::string before = encoded(*this);
+    auto rebuilt = restore_kernel_from_logical_state(config, logical(*this));
+    ASSERT_TRUE(rebuilt.ok()) << label << ": " << rebuilt.error().message;
+    DriverFixture twin = *this;
+    twin.driver = std::move(*rebuilt);
+    EXPECT_EQ(encoded(twin), before) << label;
+
+    now_ms += 10;
+    twin.now_ms = now_ms;
+    auto live = step(payload(payload_text));
+    auto again = twin.step(payload(payload_text));
+    ASSERT_EQ(show(live), "ok") << label;
+    ++steps;
+    if (show(again) != "ok" || !(*live == *again) || encoded(twin) != encoded(*this)) {
+      diverged.push_back(std::to_string(steps) + " " + label + ": " + show(again));
+    }
+  }
+  void answer(std::string_view kind, std::string_view outcome) {
+    const KernelEffect e = take(kind);
+    both(std::string(kind), resolve(e, outcome));
+  }
+};
+
+TEST(ScriptedRebuild, AnAgentOperationRebuildsAtEveryStep) {
+  Twins op(R"("tool_catalog":[{"name":"search","description":"find","parameters":{}},{"name":"danger","description":"d","parameters":{}}],)"
+           R"("governance_policy":{"rules":[{"tool_pattern":"danger","action":"ask_user"}]},)"
+           R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}},)"
+           R"("payload_policy":{"inline_threshold_bytes":4096,"preview_bytes":64},)"
+           R"("verification_contracts":[{"contract_id":"c","phases":[{"phase_id":"p1"}]}],)"
+           R"("feature_policy":{"memory_enabled":true,"stable_core_tool_ids":["search","danger"]})");
+  ASSERT_EQ(show(op.configure()), "ok");
+  op.both("start", agent_start("find the answer", R"("run_spec":{"goal":"g","verification_contract_id":"c"})"));
+  op.answer("call_provider", provider_turn("looking", "[" + call("c1", "search", R"({"q":"x"})") + "]"));
+  op.answer("execute_tools", failed("protocol_error", ""));
+  const std::string body(5000, 'b');
+  op.answer("call_provider", provider_turn("again", "[" + call("c2", "search", R"({"q":"y"})") + "]"));
+  op.answer("execute_tools",
+            succeeded(R"({"kind":"tools","results":[{"kind":"external","call_id":"c2","payload_ref":"store://c2","digest":")" +
+                      wire::compute_digest(body).text() +
+                      R"(","original_size":"5000","preview":"bbb","disposition":"recoverable"}]})"));
+  op.answer("call_provider", provider_turn("read it", "[" + call("c4", "read_result", R"({"call_id":"c2"})") + "]"));
+  op.answer("load_payload", succeeded(R"({"kind":"payload_loaded","handle_id":"c2","payload":{"content":")" + body +
+                                      R"(","digest":")" + wire::compute_digest(body).text() + R"(","original_size":"5000"}})"));
+  op.answer("call_provider", provider_turn("careful", "[" + call("c6", "danger") + "]"));
+  op.answer("request_approval", succeeded(R"({"kind":"approval","approved_call_ids":["c6"]})"));
+  op.answer("execute_tools", succeeded(R"({"kind":"tools","results":[{"kind":"inline","call_id":"c6","result":{"output":"done","disposition":"recoverable"}}]})"));
+  op.answer("call_provider", provider_turn("recall", "[" + call("c8", "memory", R"({"query":"facts"})") + "]"));
+  op.answer("query_memory", succeeded(R"({"kind":"memory_queried","recalls":[{"record_ref":"r1","name":"n","kind":"user","content":"the sky is blue"}]})"));
+  op.answer("call_provider", provider_turn("The answer is blue."));
+  op.answer("evaluate_milestone", succeeded(R"({"kind":"milestone_evaluated","result":{"phase_id":"p1","passed":true}})"));
+  EXPECT_GE(op.steps, 14u);
+  // The two answers that read a live member the logical state does not carry: the failed
+  // tool batch answers its calls from the kernel's pending tool calls, the approval runs the
+  // parked calls of the pending approval. Both steps are accepted, but plan differently.
+  EXPECT_EQ(op.diverged, (std::vector<std::string>{"3 execute_tools: ok", "9 request_approval: ok"}))
+      << "inputs after which the rebuilt twin differs";
+}
+
+}  // namespace
+}  // namespace tc::driver::testing
