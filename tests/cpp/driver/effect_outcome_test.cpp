@@ -202,6 +202,27 @@ TEST(FailedOutcome, FailedPayloadLoadWithoutLedgerEntryReportsAnEmptyHandle) {
   EXPECT_EQ(reported[0].error, "permission_denied");
 }
 
+// The kernel's page-out in flight is not part of the logical state: a failure reaching a
+// kernel without one is refused, never a crash, and nothing moves.
+TEST(FailedOutcome, FailedPageOutNeedsThePageOutInFlight) {
+  OutcomeFixture f;
+  const KernelEffect archive = effect_of("op:step:2:effect:0", EffectKind{ArchivePageOutEffect{}});
+  auto refused = resolve(f, archive, failed(HostEffectFailureKind::StorageUnavailable, "down"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, wire::FaultCode::RecordCorrupted);
+  EXPECT_EQ(refused.error().message,
+            "effect op:step:2:effect:0 resolves a page-out archive" + std::string(kNeverAuthored));
+  EXPECT_TRUE(f.kernel().outbox.empty());
+
+  f.kernel().active_host_effect = sched::PageOutRecord{{}, "durable", std::nullopt, 1};
+  auto planned = resolve(f, archive, failed(HostEffectFailureKind::StorageUnavailable, "down"));
+  ASSERT_TRUE(planned.ok()) << planned.error().message;
+  EXPECT_FALSE(f.kernel().active_host_effect);
+  const auto reported = f.observed<obs::PageOutArchiveFailed>();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].error, "storage_unavailable: down");
+}
+
 TEST(FailedOutcome, FailedPreemptionReportsTheAttemptsAndPublishesNothing) {
   OutcomeFixture f;
   PreemptTasksEffect preempt;

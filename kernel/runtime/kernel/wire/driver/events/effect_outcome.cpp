@@ -89,9 +89,12 @@ Planned fail_memory_query(CanonicalDriver& driver, const KernelStepInput& input,
 }
 
 Planned fail_page_out_archive(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
-                              const HostEffectFailure& failure) {
+                              const wire::EffectId& effect_id, const HostEffectFailure& failure) {
   TC_TRY(require_root(driver));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
+  // A kernel rebuilt without its page-out in flight has nothing the failure can end; the
+  // receipt path refuses the same way.
+  if (!kernel->active_host_effect) return Err{unauthored_effect_fault(effect_id, "page-out archive")};
   sched::EffectRequest request = sched::fail_page_out(*kernel, describe_host_failure(failure));
   return continue_with(driver, input, scratch, std::move(request));
 }
@@ -138,7 +141,7 @@ Planned resolve_failure(CanonicalDriver& driver, const KernelStepInput& input, S
     case HostEffectKind::QueryMemory:
       return fail_memory_query(driver, input, scratch, effect_id, failure);
     case HostEffectKind::ArchivePageOut:
-      return fail_page_out_archive(driver, input, scratch, failure);
+      return fail_page_out_archive(driver, input, scratch, effect_id, failure);
     case HostEffectKind::LoadPayload:
       return fail_payload_load(driver, input, scratch, effect_id, failure);
     case HostEffectKind::EvaluateMilestone:
