@@ -12,12 +12,10 @@
 #include "json/reader.hpp"
 #include "runtime/kernel/wire/driver/canonical_driver.hpp"
 #include "runtime/kernel/wire/driver/events/kernel_step.hpp"
+#include "driver/observations.hpp"
 
 namespace tc::driver::testing {
 
-inline constexpr std::string_view kAllSupport =
-    R"("call_provider","execute_tools","request_approval","spawn_tasks","preempt_tasks","persist_memory",)"
-    R"("query_memory","archive_page_out","load_payload","evaluate_milestone")";
 
 // "ok" or "<code>: <message>".
 inline std::string show(const Result<PlannedStep, KernelFault>& r) {

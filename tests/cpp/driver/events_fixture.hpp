@@ -31,11 +31,7 @@ struct EventsFixture : DriverFixture {
 
   template <class T>
   std::vector<T> observed() {
-    std::vector<T> out;
-    for (const KernelObservation& o : kernel().outbox) {
-      if (const T* t = std::get_if<T>(&o)) out.push_back(*t);
-    }
-    return out;
+    return observed_in<T>(kernel());
   }
 
   const sched::TaskControlBlock* task(std::string_view id) { return sched::find_task(kernel().tasks.tasks, id); }

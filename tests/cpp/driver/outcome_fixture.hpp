@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/config_fixture.hpp"
+#include "driver/observations.hpp"
 #include "context/token_counter.hpp"
 #include "runtime/kernel/wire/driver/canonical_driver.hpp"
 #include "runtime/kernel/wire/driver/effects/success.hpp"
@@ -20,9 +21,6 @@
 
 namespace tc::driver::testing {
 
-inline constexpr std::string_view kAllSupport =
-    R"("call_provider","execute_tools","request_approval","spawn_tasks","preempt_tasks","persist_memory",)"
-    R"("query_memory","archive_page_out","load_payload","evaluate_milestone")";
 inline constexpr std::string_view kMemoryBinding =
     R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}})";
 
@@ -93,11 +91,7 @@ struct OutcomeFixture {
 
   template <class T>
   std::vector<T> observed() {
-    std::vector<T> out;
-    for (const KernelObservation& o : kernel().outbox) {
-      if (const T* t = std::get_if<T>(&o)) out.push_back(*t);
-    }
-    return out;
+    return observed_in<T>(kernel());
   }
 };
 

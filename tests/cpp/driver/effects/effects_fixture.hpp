@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config_fixture.hpp"
+#include "driver/observations.hpp"
 #include "context/token_counter.hpp"
 #include "runtime/kernel/wire/driver/canonical_driver.hpp"
 #include "scheduler/transition.hpp"
@@ -84,11 +85,7 @@ struct EffectsFixture {
 
   template <class T>
   std::vector<T> observed() const {
-    std::vector<T> out;
-    for (const KernelObservation& o : driver.kernel->outbox) {
-      if (const T* t = std::get_if<T>(&o)) out.push_back(*t);
-    }
-    return out;
+    return observed_in<T>(*driver.kernel);
   }
 };
 
