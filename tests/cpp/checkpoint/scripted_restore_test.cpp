@@ -65,7 +65,9 @@ struct ScriptedJournal {
   KernelEffect take(std::string_view kind) {
     for (const auto& [id, e] : live.runtime.view.pending_effects)
       if (effect_kind_name(effect_kind_of(e.effect)) == kind) return e;
-    ADD_FAILURE() << "no pending " << kind;
+    std::string pending;
+    for (const auto& [id, e] : live.runtime.view.pending_effects) pending += std::string(effect_kind_name(effect_kind_of(e.effect))) + " ";
+    ADD_FAILURE() << "no pending " << kind << " after input " << inputs << "; pending: " << pending;
     return KernelEffect{};
   }
 
@@ -186,6 +188,48 @@ TEST(ScriptedRestore, AnAgentOperationRestoresAtEveryStep) {
                 "from step 10: refused record_corrupted: replaying the transition at step 11",
                 "from step 11: refused record_corrupted: effect op:step:11:effect:0 resolves a page-out archive this runt",
             }));
+}
+
+// The launches of the pending spawn_tasks effect as attempt objects with `outcome`.
+std::string attempts_json(ScriptedJournal& op, std::string_view outcome) {
+  const KernelEffect spawn = op.take("spawn_tasks");
+  std::string out;
+  for (const TaskLaunch& t : std::get<SpawnTasksEffect>(spawn.effect).tasks)
+    out += std::string(out.empty() ? "" : ",") + R"({"task_id":")" + t.task_id.text() + R"(","attempt_id":")" +
+           t.attempt_id.text() + R"(","outcome":)" + std::string(outcome) + "}";
+  return out;
+}
+
+std::string child_completed(std::string_view task, std::string_view parent_requests = "[]") {
+  return R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":")" + std::string(task) +
+         R"(","attempt_id":")" + std::string(task) + R"(:attempt:1","result":{"status":"completed","output":"out"},)"
+         R"("parent_requests":)" + std::string(parent_requests) + "}}";
+}
+
+TEST(ScriptedRestore, AWorkflowOperationRestoresAtEveryStep) {
+  ScriptedJournal op;
+  op.feed("configure", configure_json(kAllSupport, R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}})"));
+  op.feed("start", R"({"kind":"start_operation","entry":{"kind":"workflow","spec":{"name":"w","nodes":[)"
+                   R"({"node_id":"a","task":{"goal":"first"}},{"node_id":"b","task":{"goal":"after a"},"depends_on":["a"]},)"
+                   R"({"node_id":"c","task":{"goal":"beside a"}},{"node_id":"d","task":{"goal":"after c"},"depends_on":["c"]}]}},)"
+                   R"("initial_context":{}})");
+  op.answer("spawn_tasks", succeeded(R"({"kind":"tasks_spawned","attempts":[)" + attempts_json(op, R"({"status":"started"})") + "]}"));
+  op.feed("signal", R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":"d1","attempt":1,)"
+                    R"("signal":{"signal_id":"s1","urgency":"normal"}}})");
+  // a completes and asks its parent to write a memory: the write and b's launch go out.
+  op.feed("a completed", child_completed("wf-node0", R"([{"kind":"request_memory_write","proposal":{"name":"n","kind":"user","content":"remember"}}])"));
+  op.answer("persist_memory", succeeded(R"({"kind":"memory_persisted","receipt":{"binding_id":"mem","record_ref":"m1","digest":")" +
+                                        wire::compute_digest("remember").text() + R"("}})"));
+  op.answer("spawn_tasks", succeeded(R"({"kind":"tasks_spawned","attempts":[)" +
+                                     attempts_json(op, R"({"status":"failed","failure":{"kind":"resource_exhausted","message":"no slot"}})") +
+                                     "]}"));
+  op.feed("c completed", child_completed("wf-node2", R"([{"kind":"request_memory_write","proposal":{"name":"n","kind":"user","content":"remember"}}])"));
+  op.answer("persist_memory", failed("storage_unavailable", "read-only store"));
+  op.answer("spawn_tasks", failed("transport_exhausted", "host down"));
+  op.check_restores("terminal");
+  EXPECT_TRUE(op.live.runtime.view.terminal.has_value());
+  EXPECT_EQ(op.diverged, std::vector<std::string>{});
+  EXPECT_EQ(op.refused_restores, std::set<std::string>{});
 }
 
 }  // namespace
