@@ -1,0 +1,193 @@
+// Checkpoints and restore of a large agent operation: about 200 stored messages of some
+// 100k tokens in all, then 500 more records. Times the checkpoint candidate, a restore from
+// its bytes alone, a restore from its bytes plus the 500 records (reported per record), and
+// prepare + commit of the same 500 inputs on a restored handle (per record), so that the
+// replay's cost per record stands beside the live path's.
+#include <benchmark/benchmark.h>
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/kernel/wire/checkpoint/candidate.hpp"
+#include "runtime/kernel/wire/checkpoint/restore.hpp"
+#include "runtime/kernel/wire/effect/effect_kind.hpp"
+#include "runtime/kernel/wire/transaction/commit.hpp"
+#include "runtime/kernel/wire/transaction/prepare.hpp"
+
+namespace {
+
+using namespace tc;
+using namespace tc::runtime;
+
+// Texts are built by appending (g++ 12 at -O3 misreports chains of operator+ on strings).
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
+  return out;
+}
+
+std::string envelope(std::string_view input_json, std::string_view input_id, std::uint64_t at) {
+  const std::string time = std::to_string(at);
+  return cat({R"({"operation_id":"op","input_id":")", input_id, R"(","observed_at_ms":")", time, R"(","input":)",
+              input_json, "}"});
+}
+
+constexpr std::string_view kConfigure =
+    R"({"kind":"configure_operation","config":{"host_effect_support":{"supported":["call_provider","execute_tools",)"
+    R"("archive_page_out","load_payload"]},"tool_catalog":[{"name":"search","description":"find","parameters":{}}],)"
+    R"("feature_policy":{"stable_core_tool_ids":["search"]},)"
+    R"("recovery_policy":{"tail_bounds":{"soft_records":"1000000000","hard_records":"1000000000",)"
+    R"("soft_bytes":"1000000000000","hard_bytes":"1000000000000"}}}})";
+constexpr std::string_view kAgentStart =
+    R"({"kind":"start_operation","entry":{"kind":"agent","task":{"goal":"summarise the journal"}},"initial_context":{}})";
+
+// Prose of about `chars` characters (some 4 characters a token), different per seed.
+std::string prose(std::size_t chars, std::size_t seed) {
+  static const char* words[] = {"the ", "kernel ", "journal ", "record ", "replay ", "state ", "token ", "digest "};
+  std::string s;
+  for (std::size_t i = 0; s.size() < chars; ++i) s += words[(i * 7 + seed) % 8];
+  return s;
+}
+
+struct Operation {
+  CanonicalRuntime runtime;
+  std::uint64_t clock = 1000;
+  std::uint64_t next_id = 0;
+  std::vector<std::string> inputs;   // every envelope, in order
+  std::vector<std::string> records;  // every record's bytes, in order
+
+  bool run(const std::string& text) {
+    PrepareOutcome o = prepare_input(runtime, text);
+    const auto* p = o.prepared();
+    if (!p) return false;
+    inputs.push_back(text);
+    records.push_back(p->record.record_bytes());
+    return commit_transaction(runtime, p->prepare_token.text(), p->record.record_digest.text()).ok();
+  }
+
+  // Answers the one pending effect: a provider turn with a tool call, the tool's result, or
+  // a page-out's archive receipt.
+  bool answer(std::size_t text_chars) {
+    if (runtime.view.pending_effects.empty()) return false;
+    const KernelEffect& effect = runtime.view.pending_effects.begin()->second;
+    const std::string id = std::to_string(next_id++);
+    const std::string text = prose(text_chars, next_id);
+    std::string outcome;
+    if (std::holds_alternative<CallProviderEffect>(effect.effect)) {
+      outcome = cat({R"({"status":"succeeded","result":{"kind":"provider","outcome":{"kind":"completed","message":)"
+                     R"({"role":"assistant","content":")", text, R"(","tool_calls":[{"call_id":"c)", id,
+                     R"(","name":"search","arguments":{}}]},"stop_reason":"tool_use"}}})"});
+    } else if (const auto* tools = std::get_if<ExecuteToolsEffect>(&effect.effect)) {
+      outcome = cat({R"({"status":"succeeded","result":{"kind":"tools","results":[{"kind":"inline","call_id":")",
+                     tools->calls.front().call_id, R"(","result":{"output":")", text,
+                     R"(","disposition":"recoverable"}}]}})"});
+    } else if (const auto* archive = std::get_if<ArchivePageOutEffect>(&effect.effect)) {
+      outcome = cat({R"({"status":"succeeded","result":{"kind":"page_out_archived","receipt":{"handle_id":")",
+                     archive->handle_id.text(), R"(","payload_ref":"store://a)", id, R"(","digest":")",
+                     archive->payload.digest.text(), R"(","original_size":")",
+                     std::to_string(archive->payload.original_size.value), R"("}}})"});
+    } else {
+      return false;
+    }
+    clock += 10;
+    return run(envelope(cat({R"({"kind":"resolve_effect","effect_id":")", effect.effect_id.text(),
+                              R"(","outcome":)", outcome, "}"}),
+                        cat({"i", id}), clock));
+  }
+};
+
+// The operation at its checkpoint (about 200 messages of 2000 characters) and the 500
+// records after it, built once.
+struct Fixture {
+  Operation op;
+  std::string checkpoint;
+  std::size_t first_later = 0;
+  std::size_t messages = 0;
+  bool ok = false;
+
+  Fixture() {
+    if (!op.run(envelope(kConfigure, "cfg", op.clock)) || !op.run(envelope(kAgentStart, "start", op.clock))) return;
+    while (op.runtime.driver.kernel->context.history.messages.size() < 200)
+      if (!op.answer(2000)) return;
+    messages = op.runtime.driver.kernel->context.history.messages.size();
+    auto written = checkpoint_candidate(op.runtime);
+    if (!written) return;
+    checkpoint = written->checkpoint_bytes;
+    first_later = op.records.size();
+    for (int i = 0; i < 500; ++i)
+      if (!op.answer(200)) return;
+    ok = true;
+  }
+  std::vector<std::string_view> later_records() const {
+    return {op.records.begin() + static_cast<std::ptrdiff_t>(first_later), op.records.end()};
+  }
+};
+
+const Fixture& fixture() {
+  static const Fixture f;
+  return f;
+}
+
+void BM_CheckpointCandidate(benchmark::State& state) {
+  const Fixture& f = fixture();
+  if (!f.ok) return state.SkipWithError("the operation could not be built");
+  CanonicalRuntime runtime;
+  if (!restore_operation(runtime, f.checkpoint, {}).ok()) return state.SkipWithError("no restore");
+  for (auto _ : state) {
+    auto written = checkpoint_candidate(runtime);
+    benchmark::DoNotOptimize(written);
+  }
+  state.counters["checkpoint_bytes"] = static_cast<double>(f.checkpoint.size());
+  state.counters["messages"] = static_cast<double>(f.messages);
+}
+BENCHMARK(BM_CheckpointCandidate)->Unit(benchmark::kMillisecond);
+
+void BM_RestoreCheckpointOnly(benchmark::State& state) {
+  const Fixture& f = fixture();
+  if (!f.ok) return state.SkipWithError("the operation could not be built");
+  for (auto _ : state) {
+    CanonicalRuntime runtime;
+    if (!restore_operation(runtime, f.checkpoint, {}).ok()) return state.SkipWithError("restore refused");
+    benchmark::DoNotOptimize(runtime);
+  }
+}
+BENCHMARK(BM_RestoreCheckpointOnly)->Unit(benchmark::kMillisecond);
+
+// The checkpoint and the 500 later records; per_record is the time beyond the checkpoint
+// alone divided by the records (read it beside BM_RestoreCheckpointOnly).
+void BM_RestoreWithLaterRecords(benchmark::State& state) {
+  const Fixture& f = fixture();
+  if (!f.ok) return state.SkipWithError("the operation could not be built");
+  const std::vector<std::string_view> later = f.later_records();
+  for (auto _ : state) {
+    CanonicalRuntime runtime;
+    if (!restore_operation(runtime, f.checkpoint, later).ok()) return state.SkipWithError("restore refused");
+    benchmark::DoNotOptimize(runtime);
+  }
+  state.counters["records"] = static_cast<double>(later.size());
+}
+BENCHMARK(BM_RestoreWithLaterRecords)->Unit(benchmark::kMillisecond);
+
+// The same 500 inputs prepared and committed on a handle restored from the checkpoint.
+void BM_PrepareCommitSameInputs(benchmark::State& state) {
+  const Fixture& f = fixture();
+  if (!f.ok) return state.SkipWithError("the operation could not be built");
+  for (auto _ : state) {
+    state.PauseTiming();
+    CanonicalRuntime runtime;
+    if (!restore_operation(runtime, f.checkpoint, {}).ok()) return state.SkipWithError("restore refused");
+    state.ResumeTiming();
+    for (std::size_t i = f.first_later; i < f.op.inputs.size(); ++i) {
+      PrepareOutcome o = prepare_input(runtime, f.op.inputs[i]);
+      const auto* p = o.prepared();
+      if (!p || !commit_transaction(runtime, p->prepare_token.text(), p->record.record_digest.text()).ok())
+        return state.SkipWithError("an input was refused");
+    }
+  }
+  state.counters["records"] = static_cast<double>(f.op.inputs.size() - f.first_later);
+}
+BENCHMARK(BM_PrepareCommitSameInputs)->Unit(benchmark::kMillisecond);
+
+}  // namespace
