@@ -16,23 +16,15 @@
 #include "runtime/kernel/wire/transaction/commit.hpp"
 #include "runtime/kernel/wire/transaction/prepare.hpp"
 
+#include "texts.hpp"
+
 namespace {
 
 using namespace tc;
 using namespace tc::runtime;
 
-// Texts are built by appending (g++ 12 at -O3 misreports chains of operator+ on strings).
-std::string cat(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (std::string_view p : parts) out.append(p);
-  return out;
-}
-
-std::string envelope(std::string_view input_json, std::string_view input_id, std::uint64_t at) {
-  const std::string time = std::to_string(at);
-  return cat({R"({"operation_id":"op","input_id":")", input_id, R"(","observed_at_ms":")", time, R"(","input":)",
-              input_json, "}"});
-}
+using bench::cat;
+using bench::envelope;
 
 constexpr std::string_view kConfigure =
     R"({"kind":"configure_operation","config":{"host_effect_support":{"supported":["call_provider","execute_tools",)"

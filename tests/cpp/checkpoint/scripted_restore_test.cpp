@@ -14,29 +14,14 @@
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
 #include "runtime/kernel/wire/effect/effect_kind.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
+#include "driver/outcome_texts.hpp"
 #include "transaction/host.hpp"
 
 namespace tc::runtime {
 namespace {
 
 using namespace testing;
-
-std::string resolve(const KernelEffect& e, std::string_view outcome) {
-  return R"({"kind":"resolve_effect","effect_id":")" + e.effect_id.text() + R"(","outcome":)" + std::string(outcome) + "}";
-}
-std::string succeeded(std::string_view result) { return R"({"status":"succeeded","result":)" + std::string(result) + "}"; }
-std::string failed(std::string_view kind, std::string_view message) {
-  return R"({"status":"failed","failure":{"kind":")" + std::string(kind) + R"(","message":")" + std::string(message) +
-         R"("}})";
-}
-std::string provider_turn(std::string_view text, std::string_view calls = "[]") {
-  return succeeded(R"({"kind":"provider","outcome":{"kind":"completed","message":{"role":"assistant","content":")" +
-                   std::string(text) + R"(","tool_calls":)" + std::string(calls) + R"(},"stop_reason":"end_turn"}})");
-}
-std::string call(std::string_view id, std::string_view name, std::string_view arguments = "{}") {
-  return R"({"call_id":")" + std::string(id) + R"(","name":")" + std::string(name) + R"(","arguments":)" +
-         std::string(arguments) + "}";
-}
+using namespace tc::driver::testing;
 
 std::vector<std::string_view> views(const std::vector<std::string>& bytes, std::size_t from = 0) {
   return {bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end()};
