@@ -1,8 +1,8 @@
 // Checkpoints and restore of a large agent operation: about 200 stored messages of some
 // 100k tokens in all, then 500 more records. Times the checkpoint candidate, a restore from
 // its bytes alone, a restore from its bytes plus the 500 records (reported per record), and
-// prepare + commit of the same 500 inputs on a restored handle (per record), so that the
-// replay's cost per record stands beside the live path's.
+// prepare + commit of the same 500 inputs on a restored handle, so that the replay's cost
+// per record stands beside the live path's (each step renders the whole growing context).
 #include <benchmark/benchmark.h>
 
 #include <initializer_list>
@@ -30,6 +30,7 @@ constexpr std::string_view kConfigure =
     R"({"kind":"configure_operation","config":{"host_effect_support":{"supported":["call_provider","execute_tools",)"
     R"("archive_page_out","load_payload"]},"tool_catalog":[{"name":"search","description":"find","parameters":{}}],)"
     R"("feature_policy":{"stable_core_tool_ids":["search"]},)"
+    R"("execution_policy":{"max_turns":100000,"max_total_tokens":"1000000000000"},)"
     R"("recovery_policy":{"tail_bounds":{"soft_records":"1000000000","hard_records":"1000000000",)"
     R"("soft_bytes":"1000000000000","hard_bytes":"1000000000000"}}}})";
 constexpr std::string_view kAgentStart =
@@ -50,10 +51,15 @@ struct Operation {
   std::vector<std::string> inputs;   // every envelope, in order
   std::vector<std::string> records;  // every record's bytes, in order
 
+  std::string refusal;  // the first input refused, with its fault
+
   bool run(const std::string& text) {
     PrepareOutcome o = prepare_input(runtime, text);
     const auto* p = o.prepared();
-    if (!p) return false;
+    if (!p) {
+      if (const auto* r = o.rejected()) refusal = r->fault.message + " for " + text.substr(0, 200);
+      return false;
+    }
     inputs.push_back(text);
     records.push_back(p->record.record_bytes());
     return commit_transaction(runtime, p->prepare_token.text(), p->record.record_digest.text()).ok();
@@ -62,7 +68,11 @@ struct Operation {
   // Answers the one pending effect: a provider turn with a tool call, the tool's result, or
   // a page-out's archive receipt.
   bool answer(std::size_t text_chars) {
-    if (runtime.view.pending_effects.empty()) return false;
+    if (runtime.view.pending_effects.empty()) {
+      refusal = "nothing pending after " + std::to_string(records.size()) + " records; lifecycle " +
+                std::to_string(static_cast<int>(runtime.view.lifecycle));
+      return false;
+    }
     const KernelEffect& effect = runtime.view.pending_effects.begin()->second;
     const std::string id = std::to_string(next_id++);
     const std::string text = prose(text_chars, next_id);
@@ -70,10 +80,10 @@ struct Operation {
     if (std::holds_alternative<CallProviderEffect>(effect.effect)) {
       outcome = cat({R"({"status":"succeeded","result":{"kind":"provider","outcome":{"kind":"completed","message":)"
                      R"({"role":"assistant","content":")", text, R"(","tool_calls":[{"call_id":"c)", id,
-                     R"(","name":"search","arguments":{}}]},"stop_reason":"tool_use"}}})"});
+                     R"(","name":"search","arguments":{"q":")", id, R"("}}]},"stop_reason":"tool_use"}}})"});
     } else if (const auto* tools = std::get_if<ExecuteToolsEffect>(&effect.effect)) {
       outcome = cat({R"({"status":"succeeded","result":{"kind":"tools","results":[{"kind":"inline","call_id":")",
-                     tools->calls.front().call_id, R"(","result":{"output":")", text,
+                     tools->calls.front().call_id.text(), R"(","result":{"output":")", text,
                      R"(","disposition":"recoverable"}}]}})"});
     } else if (const auto* archive = std::get_if<ArchivePageOutEffect>(&effect.effect)) {
       outcome = cat({R"({"status":"succeeded","result":{"kind":"page_out_archived","receipt":{"handle_id":")",
@@ -81,6 +91,7 @@ struct Operation {
                      archive->payload.digest.text(), R"(","original_size":")",
                      std::to_string(archive->payload.original_size.value), R"("}}})"});
     } else {
+      refusal = "an effect this loop does not answer";
       return false;
     }
     clock += 10;
@@ -124,7 +135,7 @@ const Fixture& fixture() {
 
 void BM_CheckpointCandidate(benchmark::State& state) {
   const Fixture& f = fixture();
-  if (!f.ok) return state.SkipWithError("the operation could not be built");
+  if (!f.ok) return state.SkipWithError(("the operation could not be built: " + f.op.refusal).c_str());
   CanonicalRuntime runtime;
   if (!restore_operation(runtime, f.checkpoint, {}).ok()) return state.SkipWithError("no restore");
   for (auto _ : state) {
@@ -138,7 +149,7 @@ BENCHMARK(BM_CheckpointCandidate)->Unit(benchmark::kMillisecond);
 
 void BM_RestoreCheckpointOnly(benchmark::State& state) {
   const Fixture& f = fixture();
-  if (!f.ok) return state.SkipWithError("the operation could not be built");
+  if (!f.ok) return state.SkipWithError(("the operation could not be built: " + f.op.refusal).c_str());
   for (auto _ : state) {
     CanonicalRuntime runtime;
     if (!restore_operation(runtime, f.checkpoint, {}).ok()) return state.SkipWithError("restore refused");
@@ -147,11 +158,11 @@ void BM_RestoreCheckpointOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreCheckpointOnly)->Unit(benchmark::kMillisecond);
 
-// The checkpoint and the 500 later records; per_record is the time beyond the checkpoint
-// alone divided by the records (read it beside BM_RestoreCheckpointOnly).
+// The checkpoint and the 500 later records (less BM_RestoreCheckpointOnly, per record: the
+// replay's cost of one record).
 void BM_RestoreWithLaterRecords(benchmark::State& state) {
   const Fixture& f = fixture();
-  if (!f.ok) return state.SkipWithError("the operation could not be built");
+  if (!f.ok) return state.SkipWithError(("the operation could not be built: " + f.op.refusal).c_str());
   const std::vector<std::string_view> later = f.later_records();
   for (auto _ : state) {
     CanonicalRuntime runtime;
@@ -165,7 +176,7 @@ BENCHMARK(BM_RestoreWithLaterRecords)->Unit(benchmark::kMillisecond);
 // The same 500 inputs prepared and committed on a handle restored from the checkpoint.
 void BM_PrepareCommitSameInputs(benchmark::State& state) {
   const Fixture& f = fixture();
-  if (!f.ok) return state.SkipWithError("the operation could not be built");
+  if (!f.ok) return state.SkipWithError(("the operation could not be built: " + f.op.refusal).c_str());
   for (auto _ : state) {
     state.PauseTiming();
     CanonicalRuntime runtime;
