@@ -1,5 +1,5 @@
 // Checkpoints and restore of a large agent operation: about 200 stored messages of some
-// 100k tokens in all, then 500 more records. Times the checkpoint candidate, a restore from
+// 100k tokens in all and 50 child tasks of a delegated workflow, then 500 more records. Times the checkpoint candidate, a restore from
 // its bytes alone, a restore from its bytes plus the 500 records (reported per record), and
 // prepare + commit of the same 500 inputs on a restored handle, so that the replay's cost
 // per record stands beside the live path's (each step renders the whole growing context).
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
+#include "runtime/kernel/wire/checkpoint/reader.hpp"
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
 #include "runtime/kernel/wire/effect/effect_kind.hpp"
 #include "runtime/kernel/wire/transaction/commit.hpp"
@@ -28,8 +29,10 @@ using bench::envelope;
 
 constexpr std::string_view kConfigure =
     R"({"kind":"configure_operation","config":{"host_effect_support":{"supported":["call_provider","execute_tools",)"
-    R"("archive_page_out","load_payload"]},"tool_catalog":[{"name":"search","description":"find","parameters":{}}],)"
-    R"("feature_policy":{"stable_core_tool_ids":["search"]},)"
+    R"("archive_page_out","load_payload","spawn_tasks","preempt_tasks"]},)"
+    R"("tool_catalog":[{"name":"search","description":"find","parameters":{}},)"
+    R"({"name":"start_workflow","description":"delegate","parameters":{}}],)"
+    R"("feature_policy":{"stable_core_tool_ids":["search","start_workflow"]},)"
     R"("execution_policy":{"max_turns":100000,"max_total_tokens":"1000000000000"},)"
     R"("recovery_policy":{"tail_bounds":{"soft_records":"1000000000","hard_records":"1000000000",)"
     R"("soft_bytes":"1000000000000","hard_bytes":"1000000000000"}}}})";
@@ -101,6 +104,48 @@ struct Operation {
   }
 };
 
+// The agent's first turn delegates a workflow of 50 nodes; every launch starts and every
+// child completes, so the kernel keeps 50 child tasks beside its root.
+bool delegate(Operation& op) {
+  if (op.runtime.view.pending_effects.empty()) return false;
+  std::string nodes;
+  for (int i = 0; i < 50; ++i)
+    nodes += cat({i ? "," : "", R"({"node_id":"n)", std::to_string(i), R"(","task":{"goal":"part )", std::to_string(i),
+                  R"("}})"});
+  const KernelEffect call = op.runtime.view.pending_effects.begin()->second;
+  op.clock += 10;
+  if (!op.run(envelope(cat({R"({"kind":"resolve_effect","effect_id":")", call.effect_id.text(),
+                            R"(","outcome":{"status":"succeeded","result":{"kind":"provider","outcome":{"kind":"completed",)"
+                            R"("message":{"role":"assistant","content":"delegating","tool_calls":[{"call_id":"w1",)"
+                            R"("name":"start_workflow","arguments":{"nodes":[)", nodes,
+                            R"(]}}]},"stop_reason":"tool_use"}}}})"}),
+                       "delegate", op.clock)))
+    return false;
+  if (op.runtime.view.pending_effects.empty()) return false;
+  const KernelEffect spawn = op.runtime.view.pending_effects.begin()->second;
+  const auto* tasks = std::get_if<SpawnTasksEffect>(&spawn.effect);
+  if (!tasks) return false;
+  std::string attempts;
+  for (const TaskLaunch& t : tasks->tasks)
+    attempts += cat({attempts.empty() ? "" : ",", R"({"task_id":")", t.task_id.text(), R"(","attempt_id":")",
+                     t.attempt_id.text(), R"(","outcome":{"status":"started"}})"});
+  op.clock += 10;
+  if (!op.run(envelope(cat({R"({"kind":"resolve_effect","effect_id":")", spawn.effect_id.text(),
+                            R"(","outcome":{"status":"succeeded","result":{"kind":"tasks_spawned","attempts":[)",
+                            attempts, "]}}}"}),
+                       "spawned", op.clock)))
+    return false;
+  for (const TaskLaunch& t : tasks->tasks) {
+    op.clock += 10;
+    if (!op.run(envelope(cat({R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":")",
+                              t.task_id.text(), R"(","attempt_id":")", t.attempt_id.text(),
+                              R"(","result":{"status":"completed","output":"done"},"parent_requests":[]}})"}),
+                         cat({"done-", t.task_id.text()}), op.clock)))
+      return false;
+  }
+  return true;
+}
+
 // The operation at its checkpoint (about 200 messages of 2000 characters) and the 500
 // records after it, built once.
 struct Fixture {
@@ -108,16 +153,20 @@ struct Fixture {
   std::string checkpoint;
   std::size_t first_later = 0;
   std::size_t messages = 0;
+  std::size_t tasks = 0;
   bool ok = false;
 
   Fixture() {
-    if (!op.run(envelope(kConfigure, "cfg", op.clock)) || !op.run(envelope(kAgentStart, "start", op.clock))) return;
+    if (!op.run(envelope(kConfigure, "cfg", op.clock)) || !op.run(envelope(kAgentStart, "start", op.clock)) ||
+        !delegate(op))
+      return;
     while (op.runtime.driver.kernel->context.history.messages.size() < 200)
       if (!op.answer(2000)) return;
     messages = op.runtime.driver.kernel->context.history.messages.size();
     auto written = checkpoint_candidate(op.runtime);
     if (!written) return;
     checkpoint = written->checkpoint_bytes;
+    tasks = read_checkpoint_projection(checkpoint).value().body.logical_state.scheduler.tasks.size();
     first_later = op.records.size();
     for (int i = 0; i < 500; ++i)
       if (!op.answer(200)) return;
@@ -144,6 +193,7 @@ void BM_CheckpointCandidate(benchmark::State& state) {
   }
   state.counters["checkpoint_bytes"] = static_cast<double>(f.checkpoint.size());
   state.counters["messages"] = static_cast<double>(f.messages);
+  state.counters["tasks"] = static_cast<double>(f.tasks);
 }
 BENCHMARK(BM_CheckpointCandidate)->Unit(benchmark::kMillisecond);
 
