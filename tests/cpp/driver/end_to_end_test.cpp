@@ -51,14 +51,6 @@ std::string inline_result(std::string_view id, std::string_view output) {
                    R"(","result":{"output":")" + std::string(output) + R"(","disposition":"recoverable"}}]})");
 }
 
-constexpr std::string_view kAgentConfig =
-    R"("tool_catalog":[{"name":"search","description":"find","parameters":{}},{"name":"danger","description":"d","parameters":{}}],)"
-    R"("governance_policy":{"rules":[{"tool_pattern":"danger","action":"ask_user"}]},)"
-    R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}},)"
-    R"("payload_policy":{"inline_threshold_bytes":4096,"preview_bytes":64},)"
-    R"("verification_contracts":[{"contract_id":"c","phases":[{"phase_id":"p1"}]}],)"
-    R"("feature_policy":{"memory_enabled":true,"stable_core_tool_ids":["search","danger"]})";
-
 TEST(EndToEnd, AnAgentOperationResolvesEveryAgentEffectKindToItsTerminal) {
   Operation op(kAgentConfig);
   ASSERT_EQ(show(op.configure()), "ok");

@@ -1,6 +1,6 @@
-// Kernel input texts for answering effects in scripted operations: a resolve_effect of an
-// effect with an outcome, succeeded and failed outcomes, a completed provider turn and a
-// tool call.
+// Texts of scripted operations: the agent configuration they run, and the inputs that
+// answer effects (a resolve_effect with an outcome, succeeded and failed outcomes, a
+// completed provider turn, a tool call).
 #pragma once
 
 #include <string>
@@ -9,6 +9,16 @@
 #include "runtime/kernel/wire/effect/kernel_effect.hpp"
 
 namespace tc::driver::testing {
+
+// The configuration members of the scripted agent operations: two tools, one behind an
+// approval, memory, a payload threshold, a one-phase verification contract.
+inline constexpr std::string_view kAgentConfig =
+    R"("tool_catalog":[{"name":"search","description":"find","parameters":{}},{"name":"danger","description":"d","parameters":{}}],)"
+    R"("governance_policy":{"rules":[{"tool_pattern":"danger","action":"ask_user"}]},)"
+    R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}},)"
+    R"("payload_policy":{"inline_threshold_bytes":4096,"preview_bytes":64},)"
+    R"("verification_contracts":[{"contract_id":"c","phases":[{"phase_id":"p1"}]}],)"
+    R"("feature_policy":{"memory_enabled":true,"stable_core_tool_ids":["search","danger"]})";
 
 inline std::string resolve(const KernelEffect& e, std::string_view outcome) {
   return R"({"kind":"resolve_effect","effect_id":")" + e.effect_id.text() + R"(","outcome":)" + std::string(outcome) + "}";

@@ -73,12 +73,7 @@ struct Twins : DriverFixture {
 };
 
 TEST(ScriptedRebuild, AnAgentOperationRebuildsAtEveryStep) {
-  Twins op(R"("tool_catalog":[{"name":"search","description":"find","parameters":{}},{"name":"danger","description":"d","parameters":{}}],)"
-           R"("governance_policy":{"rules":[{"tool_pattern":"danger","action":"ask_user"}]},)"
-           R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}},)"
-           R"("payload_policy":{"inline_threshold_bytes":4096,"preview_bytes":64},)"
-           R"("verification_contracts":[{"contract_id":"c","phases":[{"phase_id":"p1"}]}],)"
-           R"("feature_policy":{"memory_enabled":true,"stable_core_tool_ids":["search","danger"]})");
+  Twins op(kAgentConfig);
   ASSERT_EQ(show(op.configure()), "ok");
   op.both("start", agent_start("find the answer", R"("run_spec":{"goal":"g","verification_contract_id":"c"})"));
   op.answer("call_provider", provider_turn("looking", "[" + call("c1", "search", R"({"q":"x"})") + "]"));
