@@ -343,6 +343,14 @@ class Checkpoints(unittest.TestCase):
         rebased = host.kernel.checkpoint_rebase(cp.checkpoint_bytes)
         self.assertEqual((rebased.through_step_seq, rebased.covered_head), (4, host.commits[-1].record_digest))
         self.assertIsNone(host.kernel.ack_checkpoint(rebased.through_step_seq, rebased.covered_head))
+        # The rebased checkpoint carries the step after the stored one as its bounded tail.
+        restored = k._CanonicalKernel()
+        cost = restored.restore(rebased.checkpoint_bytes, [])
+        self.assertEqual((cost.records_before_checkpoint, cost.tail_inputs_replayed, cost.records_after_checkpoint),
+                         (0, 1, 0))
+        self.assertGreater(cost.bytes_read, 0)
+        self.assertEqual((restored.lifecycle(), restored.terminal_json(), restored.projection_json()),
+                         ("completed", host.kernel.terminal_json(), host.kernel.projection_json()))
         with self.assertRaises(ValueError) as cm:
             host.kernel.checkpoint_rebase(b"not a checkpoint")
         self.assertEqual(fault_of(str(cm.exception))[0], "malformed_envelope")
@@ -354,6 +362,86 @@ class Checkpoints(unittest.TestCase):
         with self.assertRaises(ValueError) as cm:
             host.kernel.checkpoint_candidate()
         self.assertEqual(len(json.loads(str(cm.exception))), 2)
+
+
+class Restore(unittest.TestCase):
+    def assert_same_operation(self, restored, live):
+        self.assertEqual(restored.views(), live.views())
+        self.assertEqual(restored.kernel.checkpoint_candidate().checkpoint_bytes,
+                         live.kernel.checkpoint_candidate().checkpoint_bytes)
+
+    def continue_both(self, restored, live):
+        """The next input gives the same record bytes on either handle."""
+        restored.next_input = live.next_input
+        restored.journal, restored.commits = list(live.journal), list(live.commits)
+        for host in (restored, live):
+            host.run(tools_done(host.pending("execute_tools"), "c2", "more"))
+            host.finish()
+        self.assertEqual(restored.journal, live.journal)
+        self.assertEqual(restored.views(), live.views())
+        self.assertEqual(restored.kernel.lifecycle(), "completed")
+
+    def test_from_a_checkpoint_plus_later_records_and_from_genesis(self):
+        live = Host()
+        live.agent_turn()
+        cp = live.kernel.checkpoint_candidate()
+        live.kernel.ack_checkpoint(cp.through_step_seq, cp.covered_head)
+        # Later records after the checkpoint: none yet, then one.
+        for later in (0, 1):
+            if later:
+                live.run(provider_turn(live.pending("call_provider"), "again",
+                                       [{"call_id": "c2", "name": "search", "arguments": {"q": "y"}}]))
+            records = live.journal[cp.through_step_seq + 1:]
+            self.assertEqual(len(records), later)
+            for checkpoint, given in ((cp.checkpoint_bytes, records), (None, live.journal)):
+                with self.subTest(later=later, from_checkpoint=checkpoint is not None):
+                    restored = Host()
+                    cost = restored.kernel.restore(checkpoint, given)
+                    self.assertIsInstance(cost, k._CanonicalRestoreCost)
+                    # A candidate at the head has an empty bounded tail; checkpoint bytes are not counted.
+                    counts = (0, 0, len(given)) if checkpoint else (len(given), 0, 0)
+                    self.assertEqual((cost.records_before_checkpoint, cost.tail_inputs_replayed,
+                                      cost.records_after_checkpoint, cost.bytes_read),
+                                     counts + (sum(map(len, given)),))
+                    self.assert_same_operation(restored, live)
+        restored = Host()
+        restored.kernel.restore(cp.checkpoint_bytes, live.journal[cp.through_step_seq + 1:])
+        self.continue_both(restored, live)
+
+    def test_restore_accepts_any_sequence_and_nothing_at_all(self):
+        live = Host()
+        live.agent_turn()
+        restored = Host()
+        restored.kernel.restore(None, tuple(live.journal))
+        self.assert_same_operation(restored, live)
+        # No checkpoint and no records: back to a new handle.
+        cost = restored.kernel.restore(None, [])
+        self.assertEqual((cost.records_before_checkpoint, cost.tail_inputs_replayed, cost.records_after_checkpoint,
+                          cost.bytes_read), (0, 0, 0, 0))
+        self.assertEqual(restored.views(), Host().views())
+
+    def test_a_refused_restore_leaves_the_handle_as_it_was(self):
+        live = Host()
+        live.agent_turn()
+        cp = live.kernel.checkpoint_candidate()
+        before = live.views()
+        p = live.prepare(provider_turn(live.pending("call_provider"), "outstanding"))
+        corrupted = live.journal[:2] + [live.journal[2].replace(b'"step_seq":"2"', b'"step_seq":"7"')]
+        cases = [
+            (None, [b"not a record"]),
+            (None, corrupted),
+            (None, live.journal[1:]),  # no genesis
+            (b"not a checkpoint", []),
+            (cp.checkpoint_bytes, live.journal[:1]),  # a record the checkpoint covers
+        ]
+        for checkpoint, records in cases:
+            with self.subTest(records=len(records)), self.assertRaises(ValueError) as cm:
+                live.kernel.restore(checkpoint, records)
+            code, message = fault_of(str(cm.exception))
+            self.assertTrue(code and message)
+            self.assertEqual(live.views(), before)
+        # The candidate prepared before the refusals still commits.
+        self.assertEqual(live.kernel.commit(p.prepare_token, p.record_digest).step_seq, 4)
 
 
 if __name__ == "__main__":
