@@ -1,5 +1,7 @@
 #include "verifiable/records.hpp"
 
+#include <limits>
+
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "util/invariant.hpp"
@@ -34,6 +36,19 @@ RuleOutcome join_findings(std::string rule, const std::vector<std::string>& fail
   }
   if (passes.empty()) return {std::move(rule), RuleVerdict::Pass, "nothing to anchor"};
   return {std::move(rule), RuleVerdict::Pass, join_lines(passes)};
+}
+
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
 }
 
 std::string fault_text(const wire::KernelFault& fault) {

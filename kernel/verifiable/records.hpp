@@ -106,6 +106,10 @@ RuleOutcome join_findings(std::string rule, const std::vector<std::string>& fail
 // The findings joined with "; ".
 std::string join_lines(const std::vector<std::string>& lines);
 
+// A decimal u64: an optional leading "+", then one or more ASCII digits and nothing else,
+// within range; none otherwise.
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
+
 // A kernel fault as a finding shows it: "{fault code name}: {message}".
 std::string fault_text(const wire::KernelFault& fault);
 
