@@ -232,6 +232,12 @@ TEST(ForkCommand, NamesTheRecordAtTheStepAndCountsEveryRecordUpToIt) {
                 start.record_digest.text() + R"(","schema":"verifiable-fork/v2","source_records":2})");
 
   EXPECT_EQ(fork_operation_at_step("op", evidence, false, 9).error(), "operation op has no step 9");
+  // A second copy of a step breaks the chain: the replay is not judged and the fork names why.
+  JsonEvidence twice = evidence;
+  twice.journal.push_back(journal[1]);
+  EXPECT_EQ(collect_operation_records("op", twice.journal).size(), 4u);
+  EXPECT_EQ(fork_operation_at_step("op", twice, false, 1).error(),
+            "C1 failed; a re-plan over a broken chain would only re-report that break");
   JsonEvidence dirty = evidence;
   dirty.journal.push_back("{}");
   EXPECT_EQ(fork_operation_at_step("op", dirty, false, 1).error(), "journal evidence is incomplete or unparseable");
