@@ -3,12 +3,12 @@
 // records: verification must stay linear and within a small factor of that replay.
 #include <benchmark/benchmark.h>
 
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "texts.hpp"
 #include "runtime/kernel/wire/checkpoint/ack.hpp"
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
@@ -21,18 +21,8 @@ namespace {
 using namespace tc;
 using namespace tc::runtime;
 
-// Texts are built by appending (g++ 12 at -O3 misreports chains of operator+ on strings).
-std::string cat(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (std::string_view p : parts) out.append(p);
-  return out;
-}
-
-std::string envelope(std::string_view input_json, std::string_view input_id, std::uint64_t at) {
-  const std::string time = std::to_string(at);
-  return cat({R"({"operation_id":"op","input_id":")", input_id, R"(","observed_at_ms":")", time, R"(","input":)",
-              input_json, "}"});
-}
+using bench::cat;
+using bench::envelope;
 
 constexpr std::string_view kConfigure =
     R"({"kind":"configure_operation","config":{"host_effect_support":{"supported":["call_provider"]},)"
