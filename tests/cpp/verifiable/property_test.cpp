@@ -1,6 +1,7 @@
-// Seeded random operations verified from their own evidence: strict verification passes,
-// a session log of their provider calls cross-checks, replay and fork pass at every step; one byte flipped in one record leaves "pass" unless
-// the record reads back the same, or the flip takes the last record out of its operation.
+// Seeded random operations verified from their own evidence: strict verification passes, a
+// session log of their provider calls cross-checks, replay and fork pass at every step; one
+// byte flipped in one record leaves "pass" unless the record reads back the same, or the
+// flip takes the last record out of its operation.
 #include <gtest/gtest.h>
 
 #include <random>
