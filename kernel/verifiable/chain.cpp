@@ -170,7 +170,7 @@ struct Launch {
 };
 
 // C4 over the decoded inputs (none where the canonical input did not decode).
-RuleOutcome check_launch_causation(std::string_view operation_id, const std::vector<const wire::KernelRecord*>& records,
+RuleOutcome check_launch_causation(std::string_view operation_id, const std::vector<wire::KernelRecord>& records,
                                    const std::vector<std::optional<NormalizedInput>>& inputs,
                                    std::uint64_t unreadable_hops) {
   std::uint64_t unreadable_inputs = 0;
@@ -188,7 +188,7 @@ RuleOutcome check_launch_causation(std::string_view operation_id, const std::vec
     if (spawned == nullptr) continue;
     for (const TaskLaunchOutcome& attempt : spawned->attempts)
       launches.push_back(
-          {attempt.task_id.text(), attempt.attempt_id.text(), resolve->effect_id.text(), records[i]->step_seq});
+          {attempt.task_id.text(), attempt.attempt_id.text(), resolve->effect_id.text(), records[i].step_seq});
   }
 
   std::vector<std::string> findings;
@@ -245,25 +245,28 @@ ChainVerification verify_record_chain(std::string operation_id, std::vector<Segm
   out.segment.operation_id = std::move(operation_id);
   out.segment.hops = hops.size();
 
-  std::vector<const wire::KernelRecord*> records;
+  bool c1_failed = false;
+  RuleOutcome c1 = check_chain_links(hops, c1_failed);
+  RuleOutcome c2 = check_idempotent_retries(hops);
+
+  // The hops are no longer needed as such: the records move out, in hop order.
+  std::vector<wire::KernelRecord> records;
   std::uint64_t unreadable_hops = 0;
-  for (const SegmentHop& hop : hops) {
-    if (const auto* record = std::get_if<wire::KernelRecord>(&hop)) {
-      records.push_back(record);
+  for (SegmentHop& hop : hops) {
+    if (auto* record = std::get_if<wire::KernelRecord>(&hop)) {
+      records.push_back(std::move(*record));
     } else {
-      const auto& unreadable = std::get<UnreadableRecord>(hop);
-      out.segment.degraded_hops.push_back({unreadable.ordinal, unreadable.step_seq, unreadable.reason});
+      auto& unreadable = std::get<UnreadableRecord>(hop);
+      out.segment.degraded_hops.push_back({unreadable.ordinal, unreadable.step_seq, std::move(unreadable.reason)});
       ++unreadable_hops;
     }
   }
-
-  bool c1_failed = false;
-  RuleOutcome c1 = check_chain_links(hops, c1_failed);
+  hops.clear();
 
   std::vector<std::optional<NormalizedInput>> inputs;
   inputs.reserve(records.size());
-  for (const wire::KernelRecord* record : records) {
-    auto decoded = wire::decode_canonical_input(record->canonical_input);
+  for (const wire::KernelRecord& record : records) {
+    auto decoded = wire::decode_canonical_input(record.canonical_input);
     if (decoded) {
       inputs.emplace_back(std::move(decoded).value());
     } else {
@@ -277,13 +280,10 @@ ChainVerification verify_record_chain(std::string operation_id, std::vector<Segm
     c3 = {"C3", RuleVerdict::Degraded, "re-plan requires complete records; this segment has degraded hops"};
   } else if (c1_failed) {
     c3 = {"C3", RuleVerdict::Degraded, "C1 failed; a re-plan over a broken chain would only re-report that break"};
-  } else if (hops.empty()) {
+  } else if (records.empty()) {
     c3 = {"C3", RuleVerdict::Degraded, "no records in this segment"};
   } else {
-    std::vector<wire::KernelRecord> copies;
-    copies.reserve(records.size());
-    for (const wire::KernelRecord* record : records) copies.push_back(*record);
-    auto replay = replay_on_new_runtime(nullptr, copies);
+    auto replay = replay_on_new_runtime(nullptr, records);
     if (!replay) {
       c3 = {"C3", RuleVerdict::Fail, fault_text(replay.error())};
     } else {
@@ -294,14 +294,13 @@ ChainVerification verify_record_chain(std::string operation_id, std::vector<Segm
     }
   }
 
-  RuleOutcome c2 = check_idempotent_retries(hops);
   RuleOutcome c4 = check_launch_causation(out.segment.operation_id, records, inputs, unreadable_hops);
   out.segment.rules = {std::move(c1), std::move(c2), std::move(c3), std::move(c4)};
 
   if (replayed) {
     ReplayFacts facts;
     for (std::size_t i = 0; i < records.size(); ++i) {
-      facts.journal_tip = std::max(facts.journal_tip, records[i]->step_seq);
+      facts.journal_tip = std::max(facts.journal_tip, records[i].step_seq);
       if (!inputs[i]) continue;
       const auto* resolve = std::get_if<ResolveEffect>(&inputs[i]->input);
       if (resolve == nullptr) continue;

@@ -7,6 +7,7 @@
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/checkpoint/reader.hpp"
 #include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
+#include "util/invariant.hpp"
 #include "verifiable/chain.hpp"
 #include "verifiable/replay_support.hpp"
 
@@ -103,6 +104,25 @@ StrictReplayOutcome run_strict_replay(const CheckpointProjection& checkpoint, co
   return out;
 }
 
+// The re-derived checkpoint of a completed strict replay; for a skipped or faulted one, none,
+// with its finding added.
+const StrictReplayOutcome* completed_replay(const std::optional<StrictReplayOutcome>& strict,
+                                            std::vector<std::string>& failures,
+                                            std::vector<std::string>& degradations) {
+  if (!strict) return nullptr;
+  switch (strict->kind) {
+    case StrictReplayOutcome::Kind::Skipped:
+      degradations.push_back("strict replay skipped: " + strict->text);
+      return nullptr;
+    case StrictReplayOutcome::Kind::Faulted:
+      failures.push_back("strict replay faulted: " + strict->text);
+      return nullptr;
+    case StrictReplayOutcome::Kind::Completed:
+      return &*strict;
+  }
+  TC_INVARIANT(false, "a strict replay is skipped, faulted or completed");
+}
+
 RuleOutcome anchor_checkpoint(const CheckpointProjection& checkpoint, const SegmentSteps* segment,
                               const std::optional<StrictReplayOutcome>& strict) {
   const CheckpointCandidate& c = checkpoint.body;
@@ -162,27 +182,20 @@ RuleOutcome anchor_checkpoint(const CheckpointProjection& checkpoint, const Segm
   if (missing > 0)
     degradations.push_back(std::to_string(missing) + " bounded-tail entries have no journal record (pruned interval)");
 
-  if (strict) {
-    using Kind = StrictReplayOutcome::Kind;
-    if (strict->kind == Kind::Skipped) {
-      degradations.push_back("strict replay skipped: " + strict->text);
-    } else if (strict->kind == Kind::Faulted) {
-      failures.push_back("strict replay faulted: " + strict->text);
+  if (const StrictReplayOutcome* replay = completed_replay(strict, failures, degradations)) {
+    const std::string base = std::to_string(c.base_step_seq);
+    if (replay->derived->state_digest == checkpoint.state_digest) {
+      passes.push_back("strict replay reproduces the captured state digest at step " + base);
     } else {
-      const std::string base = std::to_string(c.base_step_seq);
-      if (strict->derived->state_digest == checkpoint.state_digest) {
-        passes.push_back("strict replay reproduces the captured state digest at step " + base);
-      } else {
-        failures.push_back("strict replay folds the journal to state digest " + strict->derived->state_digest.text() +
-                           " at the checkpoint's base step " + base + ", but the checkpoint captured " +
-                           checkpoint.state_digest.text() + " there");
-      }
-      if (!strict->ladder_fault) {
-        passes.push_back("the checkpoint+tail restore ladder holds against the " +
-                         std::to_string(strict->records_above) + " journal record(s) above the covered step");
-      } else {
-        failures.push_back("the checkpoint+tail restore ladder faults against this journal: " + *strict->ladder_fault);
-      }
+      failures.push_back("strict replay folds the journal to state digest " + replay->derived->state_digest.text() +
+                         " at the checkpoint's base step " + base + ", but the checkpoint captured " +
+                         checkpoint.state_digest.text() + " there");
+    }
+    if (!replay->ladder_fault) {
+      passes.push_back("the checkpoint+tail restore ladder holds against the " + std::to_string(replay->records_above) +
+                       " journal record(s) above the covered step");
+    } else {
+      failures.push_back("the checkpoint+tail restore ladder faults against this journal: " + *replay->ladder_fault);
     }
   }
   return join_findings("C5a", failures, degradations, passes);
@@ -234,21 +247,14 @@ RuleOutcome check_launch_ledger(const CheckpointProjection& checkpoint, const st
     passes.push_back(std::to_string(transition.launch_tokens.size()) +
                      " launch token(s) anchored; no reuse across TaskLaunch payloads");
 
-  if (strict) {
-    using Kind = StrictReplayOutcome::Kind;
-    if (strict->kind == Kind::Skipped) {
-      degradations.push_back("strict replay skipped: " + strict->text);
-    } else if (strict->kind == Kind::Faulted) {
-      failures.push_back("strict replay faulted: " + strict->text);
+  if (const StrictReplayOutcome* replay = completed_replay(strict, failures, degradations)) {
+    const auto& derived = replay->derived->body.logical_state.transition.launch_tokens;
+    if (derived == transition.launch_tokens) {
+      passes.push_back("strict replay reproduces the launch-token ledger exactly");
     } else {
-      const auto& derived = strict->derived->body.logical_state.transition.launch_tokens;
-      if (derived == transition.launch_tokens) {
-        passes.push_back("strict replay reproduces the launch-token ledger exactly");
-      } else {
-        failures.push_back("strict replay mints a different launch-token ledger: the journal fold registers " +
-                           std::to_string(derived.size()) + " token(s), the checkpoint carries " +
-                           std::to_string(transition.launch_tokens.size()));
-      }
+      failures.push_back("strict replay mints a different launch-token ledger: the journal fold registers " +
+                         std::to_string(derived.size()) + " token(s), the checkpoint carries " +
+                         std::to_string(transition.launch_tokens.size()));
     }
   }
   return join_findings("C5b", failures, degradations, passes);

@@ -5,6 +5,7 @@
 
 #include "verifiable/chain.hpp"
 #include "verifiable/journal_fixture.hpp"
+#include "verifiable/outcome_text.hpp"
 
 namespace tc::verifiable {
 namespace {
@@ -12,12 +13,7 @@ namespace {
 using namespace testing;
 using Lines = std::vector<std::string>;
 
-Lines rules(const ChainVerification& v) {
-  Lines out;
-  for (const RuleOutcome& o : v.segment.rules)
-    out.push_back(o.rule + " " + std::string(rule_verdict_name(o.verdict)) + ": " + o.detail);
-  return out;
-}
+Lines rules(const ChainVerification& v) { return outcome_lines(v.segment.rules); }
 
 std::vector<SegmentHop> hops_of(const std::vector<wire::KernelRecord>& records) {
   return std::vector<SegmentHop>(records.begin(), records.end());

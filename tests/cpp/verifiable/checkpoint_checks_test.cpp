@@ -7,6 +7,7 @@
 #include "runtime/kernel/wire/checkpoint/rebase.hpp"
 #include "verifiable/checkpoint_checks.hpp"
 #include "verifiable/journal_fixture.hpp"
+#include "verifiable/outcome_text.hpp"
 
 namespace tc::verifiable {
 namespace {
@@ -14,12 +15,7 @@ namespace {
 using namespace testing;
 using Lines = std::vector<std::string>;
 
-Lines shown(const CheckpointCheck& check) {
-  Lines out;
-  for (const RuleOutcome& o : check.outcomes)
-    out.push_back(o.rule + " " + std::string(rule_verdict_name(o.verdict)) + ": " + o.detail);
-  return out;
-}
+Lines shown(const CheckpointCheck& check) { return outcome_lines(check.outcomes); }
 
 std::string child_completed(const TaskLaunch& launch) {
   return R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":")" + launch.task_id.text() +

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "verifiable/cross_checks.hpp"
+#include "verifiable/outcome_text.hpp"
 
 namespace tc::verifiable {
 namespace {
 
-std::string shown(const RuleOutcome& o) { return o.rule + " " + std::string(rule_verdict_name(o.verdict)) + ": " + o.detail; }
+std::string shown(const RuleOutcome& o) { return testing::outcome_line(o); }
 
 SessionStream stream(const std::vector<std::string>& lines) {
   SessionStream s;

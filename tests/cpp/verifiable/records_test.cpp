@@ -1,6 +1,7 @@
 // Rule outcomes built from findings, session-log lines read as events, and decimal steps.
 #include <gtest/gtest.h>
 
+#include "verifiable/outcome_text.hpp"
 #include "verifiable/records.hpp"
 
 namespace tc::verifiable {
@@ -8,7 +9,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string shown(const RuleOutcome& o) { return o.rule + " " + std::string(rule_verdict_name(o.verdict)) + ": " + o.detail; }
+std::string shown(const RuleOutcome& o) { return testing::outcome_line(o); }
 
 TEST(JoinFindings, FailuresHideTheRestDegradationsPrecedePassesAndNothingIsAnAnchorlessPass) {
   struct Case {
