@@ -11,6 +11,7 @@
 #include "json/reader.hpp"
 #include "verifiable/commands.hpp"
 #include "verifiable/evidence.hpp"
+#include "verifiable/outcome_text.hpp"
 #include "verifiable/random_operation.hpp"
 
 namespace tc::verifiable {
@@ -48,9 +49,9 @@ std::vector<std::string> session_log_of(const std::vector<std::string>& journal)
 
 std::string rules_text(const VerificationResult& r) {
   std::string s;
-  for (const RuleOutcome& o : r.checkpoint_checks) s += o.rule + " " + std::string(rule_verdict_name(o.verdict)) + ": " + o.detail + "\n";
+  for (const RuleOutcome& o : r.checkpoint_checks) s += testing::outcome_line(o) + "\n";
   if (const VerifiedSegment* seg = segment_of(r, "op"))
-    for (const RuleOutcome& o : seg->rules) s += o.rule + " " + std::string(rule_verdict_name(o.verdict)) + ": " + o.detail + "\n";
+    for (const RuleOutcome& o : seg->rules) s += testing::outcome_line(o) + "\n";
   return s;
 }
 
