@@ -1,14 +1,17 @@
-// Seeded random operations verified from their own evidence: strict verification passes,
-// replay and fork pass at every step; one byte flipped in one record leaves "pass" unless
-// the record reads back the same, or the flip takes the last record out of its operation.
+// Seeded random operations verified from their own evidence: strict verification passes, a
+// session log of their provider calls cross-checks, replay and fork pass at every step; one
+// byte flipped in one record leaves "pass" unless the record reads back the same, or the
+// flip takes the last record out of its operation.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "json/reader.hpp"
 #include "verifiable/commands.hpp"
 #include "verifiable/evidence.hpp"
+#include "verifiable/outcome_text.hpp"
 #include "verifiable/random_operation.hpp"
 
 namespace tc::verifiable {
@@ -26,16 +29,34 @@ std::string verdict(const VerificationResult& r, bool require_complete = false) 
   return std::string(report_verdict_name(decide_report_verdict(r, "op", require_complete)));
 }
 
+// A session log of the provider calls the journal resolved: one run on one route, and per
+// call a measured prompt, an attempt on that route and a first-try completion.
+std::vector<std::string> session_log_of(const std::vector<std::string>& journal) {
+  std::vector<std::string> lines = {R"({"kind":"run_started","route":{"routeId":"r1"}})"};
+  for (const std::string& bytes : journal) {
+    const json::Json input = json::parse_value_text(wire::read_kernel_record(bytes)->canonical_input).value();
+    const json::Json& payload = *input.get("input");
+    const json::Json* result = payload.get("outcome") ? payload.get("outcome")->get("result") : nullptr;
+    if (result == nullptr || result->get("kind")->as_string() != "provider") continue;
+    const std::string effect = payload.get("effect_id")->as_string();
+    lines.push_back(R"({"kind":"prompt_measured","measurement":{"requestFingerprint":"f-)" + effect + R"("}})");
+    lines.push_back(R"({"kind":"provider_attempt","effect_id":")" + effect + R"(","request_fingerprint":"f-)" + effect +
+                    R"(","route":{"routeId":"r1"},"status":"ok"})");
+    lines.push_back(R"({"kind":"llm_completed","effect_id":")" + effect + R"(","invocation_id":")" + effect + R"("})");
+  }
+  return lines;
+}
+
 std::string rules_text(const VerificationResult& r) {
   std::string s;
-  for (const RuleOutcome& o : r.checkpoint_checks) s += o.rule + " " + std::string(rule_verdict_name(o.verdict)) + ": " + o.detail + "\n";
+  for (const RuleOutcome& o : r.checkpoint_checks) s += testing::outcome_line(o) + "\n";
   if (const VerifiedSegment* seg = segment_of(r, "op"))
-    for (const RuleOutcome& o : seg->rules) s += o.rule + " " + std::string(rule_verdict_name(o.verdict)) + ": " + o.detail + "\n";
+    for (const RuleOutcome& o : seg->rules) s += testing::outcome_line(o) + "\n";
   return s;
 }
 
 TEST(VerificationProperty, RecordedOperationsVerifyReplayAndForkAtEveryStep) {
-  std::size_t checkpoints = 0, records = 0;
+  std::size_t checkpoints = 0, records = 0, attempts = 0;
   for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     testing::RandomOperation op = testing::random_operation(seed);
@@ -56,6 +77,16 @@ TEST(VerificationProperty, RecordedOperationsVerifyReplayAndForkAtEveryStep) {
               std::string::npos)
         << rules_text(strict);
 
+    // The provider calls of a session log that matches the journal all cross-check.
+    const std::vector<std::string> log = session_log_of(journal);
+    const VerificationResult logged = verify_checkpoint_evidence(journal, {log}, {}, false);
+    EXPECT_EQ(verdict(logged), "pass") << rules_text(logged);
+    if (log.size() > 1) {
+      attempts += (log.size() - 1) / 3;
+      for (const RuleOutcome& o : logged.cross_checks)
+        EXPECT_EQ(std::string(rule_verdict_name(o.verdict)), "pass") << o.rule << ": " << o.detail;
+    }
+
     for (std::uint64_t step = 0; step < journal.size(); ++step) {
       ReplayOutcome replay = replay_operation_evidence("op", evidence, false, step);
       EXPECT_EQ(replay_verdict_name(replay.verdict), "pass") << "step " << step << ": " << replay.first_divergence.value_or("");
@@ -68,6 +99,7 @@ TEST(VerificationProperty, RecordedOperationsVerifyReplayAndForkAtEveryStep) {
   }
   // The generator must reach what the property is about.
   EXPECT_GT(checkpoints, kSeeds);
+  EXPECT_GT(attempts, kSeeds);
   EXPECT_GT(records, kSeeds * 8);
 }
 
