@@ -8,6 +8,7 @@
 #include "binding/module.hpp"
 #include "harness/eval.hpp"
 #include "module/agent_loop.hpp"
+#include "module/canonical_kernel.hpp"
 #include "module/context_dispatch.hpp"
 #include "module/eval.hpp"
 #include "module/evolution.hpp"
@@ -37,6 +38,11 @@ constexpr AddClass kClasses[] = {
     &add_class<LoopResult>,
     &add_class<TaskUpdate>,
     &add_class<SkillMetadata>,
+    &add_class<CanonicalPreparation>,
+    &add_class<CanonicalCommitResult>,
+    &add_class<CanonicalCheckpointResult>,
+    &add_class<CanonicalRestoreCostResult>,
+    &add_class<CanonicalKernel>,
     &add_class<RuntimeSignal>,
     &add_class<SignalRouter>,
     &add_class<GovernanceVerdict>,
