@@ -9,8 +9,8 @@
 //   K | K <step> <head>   acknowledge the last checkpoint, or as given
 //   r | r <bytes>         rebase the last checkpoint, or the given bytes
 //
-// After every call: a refused call changed nothing (the logical state, the projection view,
-// the journal head and tail are what they were); taking a candidate or rebasing never
+// After every call: a refused call changed nothing (the logical state, so its digest, the
+// projection view, the journal head and tail are what they were); taking a candidate or rebasing never
 // changes anything; an abort puts everything back to before its prepare; an acknowledgement
 // changes only the tail. Every checkpoint handed out reads back with its claims.
 #include <cstddef>
@@ -62,9 +62,10 @@ const CanonicalRuntime& configured_runtime() {
   return runtime;
 }
 
-// What a refused call must leave as it was.
+// What a refused call must leave as it was. The logical state is compared as a value: equal
+// values are what equal state digests stand for, without encoding the state at every call.
 struct Snapshot {
-  std::string logical_state;  // canonical bytes, or the text of why there are none
+  std::optional<tc::state::LogicalKernelState> logical_state;  // none before a configuration
   std::string projection_view;
   std::optional<JournalHead> head;
   JournalTail tail;
@@ -73,15 +74,10 @@ struct Snapshot {
 
 Snapshot snapshot(const CanonicalRuntime& runtime) {
   tc::driver::KernelStateProjection p = tc::driver::project_kernel_state(runtime.driver);
-  std::string logical;
-  auto transition = snapshot_transition_state(runtime.view, p.root_kind, p.focus);
-  if (!transition) {
-    logical = "no state: " + transition.error().message;
-  } else {
-    auto bytes = tc::state::encode_logical_state(tc::state::LogicalKernelState{
-        std::move(*transition), std::move(p.syscall), std::move(p.scheduler), std::move(p.context_vm)});
-    logical = bytes ? std::move(*bytes) : "no bytes: " + bytes.error();
-  }
+  std::optional<tc::state::LogicalKernelState> logical;
+  if (auto transition = snapshot_transition_state(runtime.view, p.root_kind, p.focus))
+    logical = tc::state::LogicalKernelState{std::move(*transition), std::move(p.syscall), std::move(p.scheduler),
+                                            std::move(p.context_vm)};
   return Snapshot{std::move(logical), tc::state::write_kernel_projection_json(runtime.view), runtime.view.head,
                   runtime.view.tail};
 }
@@ -149,7 +145,9 @@ struct Session {
     settle(true);
     if (!written) return;
     check_written(*written);
-    require(written->state_digest == tc::wire::compute_digest(state.logical_state));
+    require(state.logical_state.has_value());
+    auto bytes = tc::state::encode_logical_state(*state.logical_state);
+    require(bytes.ok() && written->state_digest == tc::wire::compute_digest(*bytes));
     checkpoint = std::move(*written);
   }
 
