@@ -33,8 +33,13 @@ bench: deps
 fuzz: deps
 	@scripts/ensure-deps.sh clang libclang-rt-14-dev
 	$(call configure,$(FUZZ_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALONCREST_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@for f in $(FUZZ_BUILD)/tests/fuzz/fuzz_*; do echo "== $$f"; "$$f" -max_total_time=$${FUZZ_SECONDS:-60} -rss_limit_mb=4096 || exit 1; done
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@# Each target starts from its seed corpus; what it adds goes to $(FUZZ_BUILD)/corpus/<target>/
+	@# and a finding to $(FUZZ_BUILD)/findings/ (add it to tests/fuzz/corpus/<target>/ once fixed).
+	@for f in $(FUZZ_BUILD)/tests/fuzz/fuzz_*; do t=$${f##*/fuzz_}; echo "== $$t"; \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/findings; \
+	  "$$f" -max_total_time=$${FUZZ_SECONDS:-60} -rss_limit_mb=4096 -artifact_prefix=$(FUZZ_BUILD)/findings/$$t- \
+	    $(FUZZ_BUILD)/corpus/$$t tests/fuzz/corpus/$$t || exit 1; done
 
 demo:
 	@echo "The demo arrives with the operation runtime; nothing to run yet."

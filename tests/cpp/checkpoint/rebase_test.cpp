@@ -132,10 +132,16 @@ TEST(CheckpointRebase, StoredBytesAreReadAndTheirClaimsChecked) {
   const std::string foreign_member = rebase_text(host, with("kernel checkpoint rejected (checkpoint_incompatible)", json::Json(1u)));
   EXPECT_TRUE(foreign_member.starts_with(decode + "checkpoint does not decode: unknown field `kernel checkpoint rejected"))
       << foreign_member;
-  const std::string tampered = rebase_text(host, with("state_digest", json::Json(std::string("sha256:0"))));
+  const std::string tampered_bytes = with("state_digest", json::Json(std::string("sha256:0")));
+  const std::string tampered = rebase_text(host, tampered_bytes);
   EXPECT_TRUE(tampered.starts_with("checkpoint_corrupted: kernel checkpoint rejected (checkpoint_corrupted): checkpoint op "
                                    "through step 1: the logical state hashes to sha256:"))
       << tampered;
+  // Decoding alone reads the members and leaves the claims unchecked.
+  auto decoded = decode_checkpoint_projection(tampered_bytes);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->state_digest.text(), "sha256:0");
+  EXPECT_EQ(decoded->body, read_checkpoint_projection(bytes).value().body);
   // Whitespace and a repeated key (the last wins) do not matter: values are re-encoded.
   const std::string spaced = "{\"tail_digest\":\"x\", " + bytes.substr(1);
   EXPECT_EQ(rebase_text(host, spaced), "rebased 1");

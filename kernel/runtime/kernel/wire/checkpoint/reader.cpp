@@ -50,7 +50,7 @@ CheckpointError map_checkpoint_decode_error(std::string text) {
   return CheckpointError{CheckpointError::Kind::Malformed, "checkpoint does not decode: " + text};
 }
 
-Result<CheckpointProjection, CheckpointError> read_checkpoint_projection(std::string_view bytes) {
+Result<CheckpointProjection, CheckpointError> decode_checkpoint_projection(std::string_view bytes) {
   if (auto bad = wire::describe_utf8_error(bytes))
     return Err{CheckpointError{CheckpointError::Kind::Malformed, "checkpoint bytes are not UTF-8: " + *bad}};
   // A parsed value keeps the last of repeated keys and orders keys by their bytes.
@@ -64,6 +64,11 @@ Result<CheckpointProjection, CheckpointError> read_checkpoint_projection(std::st
                                                       d.through_step_seq, std::move(d.covered_transaction_head_digest),
                                                       std::move(d.logical_state), std::move(d.tail_inputs)},
                                   std::move(d.state_digest), std::move(d.tail_digest), std::move(d.checkpoint_digest)};
+  return checkpoint;
+}
+
+Result<CheckpointProjection, CheckpointError> read_checkpoint_projection(std::string_view bytes) {
+  TC_TRY_ASSIGN(CheckpointProjection checkpoint, decode_checkpoint_projection(bytes));
   TC_TRY(verify_checkpoint_claims(checkpoint));
   return checkpoint;
 }

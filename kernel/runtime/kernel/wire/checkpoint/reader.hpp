@@ -14,6 +14,10 @@ namespace tc::runtime {
 // does not decode: {}". Errors are classified by where they arise, never by what they quote.
 CheckpointError map_checkpoint_decode_error(std::string text);
 
+// The document's members, with no claim checked yet.
+Result<CheckpointProjection, CheckpointError> decode_checkpoint_projection(std::string_view bytes);
+
+// Decodes, then checks every claim.
 Result<CheckpointProjection, CheckpointError> read_checkpoint_projection(std::string_view bytes);
 
 }  // namespace tc::runtime
