@@ -57,6 +57,7 @@ Result<CanonicalCommit, TransactionRefusal> commit_transaction(CanonicalRuntime&
                                       std::move(candidate.normalized_input), candidate.record_length);
   if (!applied) return Err{TransactionRefusal{poison_runtime(runtime, std::move(applied).error())}};
 
+  runtime.spare_restore_point = std::move(runtime.restore_slot);
   runtime.restore_slot.reset();
   if (auto committed = driver::commit_planned_step(runtime.driver, step_seq); !committed)
     return Err{TransactionRefusal{std::move(committed).error()}};

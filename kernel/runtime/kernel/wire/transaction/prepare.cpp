@@ -284,7 +284,15 @@ PrepareOutcome prepare_input(CanonicalRuntime& runtime, std::string_view text) {
   // 19. The plan, against an exact copy of the driver taken just before it. Every ending
   // other than prepared puts the copy back, also an invariant violation escaping the plan.
   std::optional<RestorePoint> restore;
-  if (!runtime.restore_slot) restore = capture_restore_point(runtime.driver);
+  if (!runtime.restore_slot) {
+    if (runtime.spare_restore_point) {
+      restore = std::move(runtime.spare_restore_point);
+      runtime.spare_restore_point.reset();
+      restore->driver = runtime.driver;
+    } else {
+      restore = capture_restore_point(runtime.driver);
+    }
+  }
   auto roll_back = [&] {
     if (!restore) return;
     install_restore_point(runtime.driver, std::move(*restore));
