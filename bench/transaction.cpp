@@ -252,6 +252,32 @@ void BM_RestorePointCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_RestorePointCopy)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
+// The same copy assigned into the storage of an earlier one, as a prepare after a commit
+// does it.
+void BM_RestorePointReuse(benchmark::State& state) {
+  Journal j;
+  if (!j.build(2)) {
+    state.SkipWithError("the journal could not be built");
+    return;
+  }
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    if (!j.run(envelope(signal_json(j.next_id), numbered("i", j.next_id), j.clock))) {
+      state.SkipWithError("a signal was refused");
+      return;
+    }
+    ++j.next_id;
+  }
+  RestorePoint point = capture_restore_point(j.runtime.driver);
+  const std::uint64_t allocations_before = allocations();
+  for (auto _ : state) {
+    point.driver = j.runtime.driver;
+    benchmark::DoNotOptimize(point);
+  }
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations() - allocations_before),
+                                                benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_RestorePointReuse)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
 // Prepare and commit of the agent start itself (the step that publishes the first call).
 void BM_PrepareCommitStart(benchmark::State& state) {
   for (auto _ : state) {
