@@ -109,6 +109,15 @@ struct Journal {
     }
     return true;
   }
+
+  // A started operation that was then delivered `signals` signals.
+  bool build_with_signals(std::uint64_t signals) {
+    if (!build(2)) return false;
+    for (std::uint64_t i = 0; i < signals; ++i, ++next_id) {
+      if (!run(envelope(signal_json(next_id), numbered("i", next_id), clock))) return false;
+    }
+    return true;
+  }
 };
 
 // One input kind: a fresh envelope per iteration.
@@ -231,16 +240,9 @@ BENCHMARK(BM_PlannedStepFloorStart)->Unit(benchmark::kMicrosecond);
 // queue holds as many as its capacity allows).
 void BM_RestorePointCopy(benchmark::State& state) {
   Journal j;
-  if (!j.build(2)) {
+  if (!j.build_with_signals(static_cast<std::uint64_t>(state.range(0)))) {
     state.SkipWithError("the journal could not be built");
     return;
-  }
-  for (std::int64_t i = 0; i < state.range(0); ++i) {
-    if (!j.run(envelope(signal_json(j.next_id), numbered("i", j.next_id), j.clock))) {
-      state.SkipWithError("a signal was refused");
-      return;
-    }
-    ++j.next_id;
   }
   const std::uint64_t allocations_before = allocations();
   for (auto _ : state) {
@@ -256,16 +258,9 @@ BENCHMARK(BM_RestorePointCopy)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond)
 // does it.
 void BM_RestorePointReuse(benchmark::State& state) {
   Journal j;
-  if (!j.build(2)) {
+  if (!j.build_with_signals(static_cast<std::uint64_t>(state.range(0)))) {
     state.SkipWithError("the journal could not be built");
     return;
-  }
-  for (std::int64_t i = 0; i < state.range(0); ++i) {
-    if (!j.run(envelope(signal_json(j.next_id), numbered("i", j.next_id), j.clock))) {
-      state.SkipWithError("a signal was refused");
-      return;
-    }
-    ++j.next_id;
   }
   RestorePoint point = capture_restore_point(j.runtime.driver);
   const std::uint64_t allocations_before = allocations();
