@@ -3,9 +3,14 @@
 // restore-point copy of the driver on its own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <initializer_list>
+#include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/transaction/commit.hpp"
@@ -13,10 +18,35 @@
 #include "runtime/kernel/wire/transaction/prepare.hpp"
 #include "runtime/kernel/wire/transaction/record_link.hpp"
 
+// g++ 12 pairs the replaced operator delete's free() with the new-expressions it inlines
+// and reports a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Every allocation of the process is counted, so that each benchmark can report the
+// allocations of one iteration beside its time (a figure the machine's load does not move).
+std::atomic<std::uint64_t> g_allocations{0};
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 namespace {
 
 using namespace tc;
 using namespace tc::runtime;
+
+std::uint64_t allocations() { return g_allocations.load(std::memory_order_relaxed); }
+
+// Times vary with the machine's load; the least of a few repetitions is the figure to read.
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// Each iteration adds a record, so the iteration count is fixed: a journal built to n
+// records holds between n and n + kIterations while it is measured.
+constexpr benchmark::IterationCount kIterations = 2000;
 
 constexpr std::string_view kSupport =
     R"("call_provider","execute_tools","request_approval","spawn_tasks","preempt_tasks","persist_memory",)"
@@ -79,6 +109,15 @@ struct Journal {
     }
     return true;
   }
+
+  // A started operation that was then delivered `signals` signals.
+  bool build_with_signals(std::uint64_t signals) {
+    if (!build(2)) return false;
+    for (std::uint64_t i = 0; i < signals; ++i, ++next_id) {
+      if (!run(envelope(signal_json(next_id), numbered("i", next_id), clock))) return false;
+    }
+    return true;
+  }
 };
 
 // One input kind: a fresh envelope per iteration.
@@ -89,7 +128,7 @@ void prepare_commit(benchmark::State& state, Make make) {
     state.SkipWithError("the journal could not be built");
     return;
   }
-  std::uint64_t record_bytes = 0;
+  const std::uint64_t allocations_before = allocations();
   for (auto _ : state) {
     const std::string text = make(j.next_id, j.clock);
     ++j.next_id;
@@ -99,7 +138,6 @@ void prepare_commit(benchmark::State& state, Make make) {
       state.SkipWithError("not prepared");
       return;
     }
-    record_bytes = p->record.record_bytes().size();
     auto c = commit_transaction(j.runtime, p->prepare_token.text(), p->record.record_digest.text());
     if (!c) {
       state.SkipWithError("not committed");
@@ -107,21 +145,32 @@ void prepare_commit(benchmark::State& state, Make make) {
     }
     benchmark::DoNotOptimize(c);
   }
-  state.counters["record_bytes"] = static_cast<double>(record_bytes);
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations() - allocations_before),
+                                                benchmark::Counter::kAvgIterations);
 }
 
 void BM_PrepareCommitForceCompact(benchmark::State& state) {
   prepare_commit(state, [](std::uint64_t n, std::uint64_t at) { return envelope(kForceCompact, numbered("i", n), at); });
 }
-BENCHMARK(BM_PrepareCommitForceCompact)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrepareCommitForceCompact)->Arg(1000)->Arg(100000)->Iterations(kIterations)->Repetitions(3)->ComputeStatistics("min", least)->Unit(benchmark::kMicrosecond);
 
 void BM_PrepareCommitSignal(benchmark::State& state) {
   prepare_commit(state, [](std::uint64_t n, std::uint64_t at) { return envelope(signal_json(n), numbered("i", n), at); });
 }
-BENCHMARK(BM_PrepareCommitSignal)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrepareCommitSignal)->Arg(1000)->Arg(100000)->Iterations(kIterations)->Repetitions(3)->ComputeStatistics("min", least)->Unit(benchmark::kMicrosecond);
 
-// The floor: the canonical bytes and digest of a record of each kind (the start's record
-// carries the first provider call, the largest planned step of an agent operation).
+// The floor: the canonical bytes and digest of the record an input produces. The start's
+// record is taken right after genesis; the others on a started operation. (The start's
+// record carries the first provider call, the largest planned step of an agent operation.)
+void time_record_floor(benchmark::State& state, const KernelRecord& record) {
+  for (auto _ : state) {
+    std::string bytes = record.record_bytes();
+    auto d = wire::compute_digest(bytes);
+    benchmark::DoNotOptimize(d);
+  }
+  state.counters["record_bytes"] = static_cast<double>(record.record_bytes().size());
+}
+
 void record_floor(benchmark::State& state, std::string_view input_json) {
   Journal j;
   if (!j.run(envelope(configure_json(), "cfg", 1000))) {
@@ -133,16 +182,33 @@ void record_floor(benchmark::State& state, std::string_view input_json) {
     state.SkipWithError("not prepared");
     return;
   }
-  const KernelRecord record = o.prepared()->record;
-  for (auto _ : state) {
-    std::string bytes = record.record_bytes();
-    auto d = wire::compute_digest(bytes);
-    benchmark::DoNotOptimize(d);
-  }
-  state.counters["record_bytes"] = static_cast<double>(record.record_bytes().size());
+  time_record_floor(state, o.prepared()->record);
 }
 void BM_RecordFloorStart(benchmark::State& state) { record_floor(state, kAgentStart); }
 BENCHMARK(BM_RecordFloorStart)->Unit(benchmark::kMicrosecond);
+
+template <class Make>
+void started_record_floor(benchmark::State& state, Make make) {
+  Journal j;
+  if (!j.build(1000)) {
+    state.SkipWithError("the journal could not be built");
+    return;
+  }
+  PrepareOutcome o = prepare_input(j.runtime, make(j.next_id, j.clock));
+  if (!o.prepared()) {
+    state.SkipWithError("not prepared");
+    return;
+  }
+  time_record_floor(state, o.prepared()->record);
+}
+void BM_RecordFloorForceCompact(benchmark::State& state) {
+  started_record_floor(state, [](std::uint64_t n, std::uint64_t at) { return envelope(kForceCompact, numbered("i", n), at); });
+}
+BENCHMARK(BM_RecordFloorForceCompact)->Unit(benchmark::kMicrosecond);
+void BM_RecordFloorSignal(benchmark::State& state) {
+  started_record_floor(state, [](std::uint64_t n, std::uint64_t at) { return envelope(signal_json(n), numbered("i", n), at); });
+}
+BENCHMARK(BM_RecordFloorSignal)->Unit(benchmark::kMicrosecond);
 
 // The floor of the planned step the start publishes (its first provider call): its
 // canonical text and digest, which linking the record computes once.
@@ -169,19 +235,43 @@ void BM_PlannedStepFloorStart(benchmark::State& state) {
 }
 BENCHMARK(BM_PlannedStepFloorStart)->Unit(benchmark::kMicrosecond);
 
-// The restore point: one copy of the driver of a started agent operation.
+// The restore point: one copy of the driver of a started agent operation; with the
+// argument, after that many signals were delivered (the signal benchmark's kernel, whose
+// queue holds as many as its capacity allows).
 void BM_RestorePointCopy(benchmark::State& state) {
   Journal j;
-  if (!j.build(2)) {
+  if (!j.build_with_signals(static_cast<std::uint64_t>(state.range(0)))) {
     state.SkipWithError("the journal could not be built");
     return;
   }
+  const std::uint64_t allocations_before = allocations();
   for (auto _ : state) {
     RestorePoint point = capture_restore_point(j.runtime.driver);
     benchmark::DoNotOptimize(point);
   }
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations() - allocations_before),
+                                                benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_RestorePointCopy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RestorePointCopy)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// The same copy assigned into the storage of an earlier one, as a prepare after a commit
+// does it.
+void BM_RestorePointReuse(benchmark::State& state) {
+  Journal j;
+  if (!j.build_with_signals(static_cast<std::uint64_t>(state.range(0)))) {
+    state.SkipWithError("the journal could not be built");
+    return;
+  }
+  RestorePoint point = capture_restore_point(j.runtime.driver);
+  const std::uint64_t allocations_before = allocations();
+  for (auto _ : state) {
+    point.driver = j.runtime.driver;
+    benchmark::DoNotOptimize(point);
+  }
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations() - allocations_before),
+                                                benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_RestorePointReuse)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 // Prepare and commit of the agent start itself (the step that publishes the first call).
 void BM_PrepareCommitStart(benchmark::State& state) {

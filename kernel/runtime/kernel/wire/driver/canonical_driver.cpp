@@ -84,7 +84,7 @@ sched::StepContext step_context(const CanonicalDriver& driver, const KernelStepI
   step.input_id = input.input.input_id;
   step.step_seq = input.step_seq;
   step.observed_at_ms = input.input.observed_at_ms;
-  step.config = &input.config;
+  step.config = input.config.get();
   step.focus_task_id = focus_task_id(driver).text();
   step.workflow_id = driver.workflow.workflow_id;
   step.workflow_node_ids.reserve(driver.workflow.declared_node_ids.size());

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/kernel/wire/config/shared_config.hpp"
 #include "runtime/kernel/wire/config/types.hpp"
 #include "runtime/kernel/wire/driver/syscall/outcome.hpp"
 #include "runtime/kernel/wire/effect/focus.hpp"
@@ -45,8 +46,9 @@ struct HeldPlan {
 // What the runtime hands the driver for one input.
 struct KernelStepInput {
   NormalizedInput input;
-  // The configuration that governs the step (for configure_operation, the one configured).
-  config::ResolvedOperationConfig config;
+  // The configuration that governs the step (for configure_operation, the one configured),
+  // shared with the journal view rather than copied for every step.
+  config::SharedConfig config;
   // The step number the input's record carries: 0 at genesis, else the head's plus one.
   std::uint64_t step_seq = 0;
   // resolve_effect only: the pending effect the runtime matched to the outcome's effect id.

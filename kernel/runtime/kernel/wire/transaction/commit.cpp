@@ -48,16 +48,20 @@ Result<CanonicalCommit, TransactionRefusal> commit_transaction(CanonicalRuntime&
                                           "did not place this record, so the runtime must be rebuilt from the journal",
                                           {appended_head, candidate.record.record_digest.text()})})}};
 
-  auto applied = apply_committed_step(runtime.view, candidate.record, candidate.planned_step, candidate.normalized_input,
-                                      candidate.record_length);
+  // The view keeps the candidate's own record, plan and input; what the answer needs of
+  // them is taken first.
+  const std::uint64_t step_seq = candidate.record.step_seq;
+  CanonicalCommit out{step_seq, candidate.record.record_digest, write_planned_step_json(candidate.planned_step),
+                      std::nullopt};
+  auto applied = apply_committed_step(runtime.view, std::move(candidate.record), std::move(candidate.planned_step),
+                                      std::move(candidate.normalized_input), candidate.record_length);
   if (!applied) return Err{TransactionRefusal{poison_runtime(runtime, std::move(applied).error())}};
 
+  runtime.spare_restore_point = std::move(runtime.restore_slot);
   runtime.restore_slot.reset();
-  if (auto committed = driver::commit_planned_step(runtime.driver, candidate.record.step_seq); !committed)
+  if (auto committed = driver::commit_planned_step(runtime.driver, step_seq); !committed)
     return Err{TransactionRefusal{std::move(committed).error()}};
 
-  CanonicalCommit out{candidate.record.step_seq, std::move(candidate.record.record_digest),
-                      write_planned_step_json(candidate.planned_step), std::nullopt};
   if (applied->advice) out.checkpoint_advice_json = write_checkpoint_advice_json(*applied->advice);
   return out;
 }

@@ -56,6 +56,11 @@ OperationLifecycle lifecycle_after(const KernelTerminal& terminal) {
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, const KernelRecord& record,
                                                       const PlannedStep& planned_step, const NormalizedInput& input,
                                                       std::uint64_t record_length) {
+  return apply_committed_step(view, KernelRecord(record), PlannedStep(planned_step), NormalizedInput(input), record_length);
+}
+
+Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, KernelRecord&& record, PlannedStep&& planned_step,
+                                                      NormalizedInput&& input, std::uint64_t record_length) {
   const TailUsage before = view.tail.usage();
   const bool within_old_bounds = tail_within_bounds(before, view.tail_bounds);
 
@@ -80,18 +85,19 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, const K
   }
 
   view.last_observed_at_ms = input.observed_at_ms;
-  view.committed_plans.insert_or_assign(record.input_id.text(), planned_step);
+  view.committed_plans.insert_or_assign(record.input_id.text(), std::move(planned_step));
   view.accepted_inputs.insert_or_assign(record.input_id.text(),
                                         state::AcceptedInputState{record.input_id, record.step_seq, record.record_digest});
-  view.tail.push_back(JournalTailEntry{input, record.record_digest, record.step_seq, record_length});
-  view.committed_records.insert_or_assign(std::pair{record.operation_id.text(), record.input_id.text()}, record);
+  view.tail.push_back(JournalTailEntry{std::move(input), record.record_digest, record.step_seq, record_length});
   view.head = JournalHead{record.operation_id, record.record_digest, record.step_seq};
+  const std::uint64_t step_seq = record.step_seq;
+  CommittedRecordKey key{record.operation_id.text(), record.input_id.text()};
+  view.committed_records.insert_or_assign(std::move(key), std::move(record));
 
   // A configure_operation replaces the bounds: the tail must have been below the new ones
   // too, so that a bound of zero (never below) gives no advice even at genesis.
   const bool was_within_bounds = within_old_bounds && tail_within_bounds(before, view.tail_bounds);
-  return AppliedStep{decide_checkpoint_advice(was_within_bounds, view.tail.usage(), view.tail_bounds, record.step_seq),
-                     record.step_seq};
+  return AppliedStep{decide_checkpoint_advice(was_within_bounds, view.tail.usage(), view.tail_bounds, step_seq), step_seq};
 }
 
 }  // namespace tc::runtime

@@ -12,8 +12,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
+#include "runtime/kernel/wire/config/shared_config.hpp"
 #include "runtime/kernel/wire/config/types.hpp"
 #include "runtime/kernel/wire/effect/focus.hpp"
 #include "runtime/kernel/wire/effect/kernel_effect.hpp"
@@ -95,25 +97,39 @@ struct CheckpointAdvice {
 // The default configuration's tail bounds: 512 and 2048 records, 4 MiB and 16 MiB.
 TailBounds default_tail_bounds();
 
+// The key of a committed record: its operation id and input id.
+using CommittedRecordKey = std::pair<std::string, std::string>;
+struct CommittedRecordKeyHash {
+  std::size_t operator()(const CommittedRecordKey& key) const noexcept {
+    const std::size_t a = std::hash<std::string>{}(key.first);
+    const std::size_t b = std::hash<std::string>{}(key.second);
+    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+
 struct JournalView {
   std::optional<wire::OperationId> operation;
   std::optional<wire::Digest> genesis_digest;
   std::optional<JournalHead> head;
   JournalTail tail;
   TailBounds tail_bounds = default_tail_bounds();
-  // The configuration the genesis record froze (a later configure_operation replaces it).
-  std::optional<config::ResolvedOperationConfig> resolved_config;
+  // The configuration the genesis record froze (a later configure_operation replaces it);
+  // shared with the steps planned against it.
+  config::SharedConfig resolved_config;
   OperationLifecycle lifecycle = OperationLifecycle::Created;
   std::optional<KernelTerminal> terminal;  // never replaced once present
   std::uint64_t last_observed_at_ms = 0;
   std::optional<state::AcceptedCancellationState> accepted_cancellation;
-  // All maps are keyed by the id's text and ordered by its bytes.
+  // These maps are keyed by the id's text and ordered by its bytes (checkpoints list them
+  // in that order).
   std::map<std::string, KernelEffect> pending_effects;
   std::map<std::string, state::ResolvedEffectState> resolved_effects;
   std::map<std::string, std::uint64_t> launch_tokens;  // token -> the publishing step
   std::map<std::string, state::AcceptedInputState> accepted_inputs;
-  std::map<std::string, PlannedStep> committed_plans;                              // by input id
-  std::map<std::pair<std::string, std::string>, KernelRecord> committed_records;  // (operation, input)
+  // Every committed step, looked up by id only: hashed, so a lookup costs the same at any
+  // length of the journal.
+  std::unordered_map<std::string, PlannedStep> committed_plans;                                  // by input id
+  std::unordered_map<CommittedRecordKey, KernelRecord, CommittedRecordKeyHash> committed_records;  // (operation, input)
   // The last step the checkpoint this runtime was rebuilt from covers; set by a restore.
   std::optional<std::uint64_t> checkpoint_coverage;
 };
@@ -130,6 +146,9 @@ struct AppliedStep {
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, const KernelRecord& record,
                                                       const PlannedStep& planned_step, const NormalizedInput& input,
                                                       std::uint64_t record_length);
+// The same, keeping the step's own record, plan and input instead of copies of them.
+Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, KernelRecord&& record, PlannedStep&& planned_step,
+                                                      NormalizedInput&& input, std::uint64_t record_length);
 
 // The lifecycle as the runtime's messages write it: "Created", "Configured", ...
 std::string_view lifecycle_display_name(OperationLifecycle lifecycle);

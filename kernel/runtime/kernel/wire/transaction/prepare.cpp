@@ -134,9 +134,9 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
   }
 
   // 17. The configuration the step is planned against.
-  const config::ResolvedOperationConfig* config = nullptr;
-  if (const auto* configure = std::get_if<config::ResolvedConfiguration>(&input.input)) config = &configure->config;
-  else if (view.resolved_config) config = &*view.resolved_config;
+  config::SharedConfig config;
+  if (const auto* configure = std::get_if<config::ResolvedConfiguration>(&input.input)) config = configure->config;
+  else config = view.resolved_config;
   if (!config)
     return reject(fault(FaultCode::InvalidLifecycle,
                         "the operation has no genesis record, so it has no configuration to plan against"));
@@ -148,7 +148,7 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
   }
   std::vector<KernelEffect> others = collect_pending_effects(runtime, resolving);
 
-  driver::KernelStepInput step{std::move(input), *config, step_seq, std::move(matched), std::move(others),
+  driver::KernelStepInput step{std::move(input), std::move(config), step_seq, std::move(matched), std::move(others),
                                view.head ? std::optional<wire::Digest>(view.head->record_digest) : std::nullopt};
   return Planning{std::move(step), std::move(resolving), std::move(*canonical)};
 }
@@ -159,7 +159,7 @@ Result<PreparedOutcome, KernelFault> finish_prepared(CanonicalRuntime& runtime, 
                                                      PlannedStep planned_step) {
   driver::KernelStepInput& step = planning.step;
   // 20. Emission admission.
-  TC_TRY(admit_planned_effects(runtime.view, planned_step, step.config.host_effect_support.supported, planning.resolving));
+  TC_TRY(admit_planned_effects(runtime.view, planned_step, step.config->host_effect_support.supported, planning.resolving));
 
   // 21. Link the record.
   auto linked = link_kernel_record(runtime.view.head, step.input, std::move(planning.canonical_input), planned_step);
@@ -284,7 +284,15 @@ PrepareOutcome prepare_input(CanonicalRuntime& runtime, std::string_view text) {
   // 19. The plan, against an exact copy of the driver taken just before it. Every ending
   // other than prepared puts the copy back, also an invariant violation escaping the plan.
   std::optional<RestorePoint> restore;
-  if (!runtime.restore_slot) restore = capture_restore_point(runtime.driver);
+  if (!runtime.restore_slot) {
+    if (runtime.spare_restore_point) {
+      restore = std::move(runtime.spare_restore_point);
+      runtime.spare_restore_point.reset();
+      restore->driver = runtime.driver;
+    } else {
+      restore = capture_restore_point(runtime.driver);
+    }
+  }
   auto roll_back = [&] {
     if (!restore) return;
     install_restore_point(runtime.driver, std::move(*restore));

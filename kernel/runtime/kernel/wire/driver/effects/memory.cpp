@@ -61,7 +61,7 @@ Result<PlannedStep, KernelFault> resolve_memory_query(CanonicalDriver& driver, c
   sched::push_kernel_observation(
       kernel->outbox, KernelObservation{obs::MemoryQueried{turn, scope, query.text, query.requested_k, false}});
   RecallDerivation derived = derive_recall_lifecycle(priors, input.input.observed_at_ms,
-                                                     input.config.memory_policy.promotion_recall_threshold);
+                                                     input.config->memory_policy.promotion_recall_threshold);
   if (!success.recalls.empty()) {
     sched::push_kernel_observation(kernel->outbox,
                                    KernelObservation{obs::MemoryRecalled{turn, scope, std::move(derived.recalls)}});

@@ -140,7 +140,7 @@ Result<PlannedStep, KernelFault> resolve_tool_results(CanonicalDriver& driver, c
                                                       StepScratch& scratch, const wire::EffectId& /*effect_id*/,
                                                       const ToolsSuccess& success) {
   TC_TRY(require_root(driver));
-  TC_TRY(check_tool_results(success, input.config.payload_policy));
+  TC_TRY(check_tool_results(success, input.config->payload_policy));
 
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   std::vector<ToolResultEntry> entries =

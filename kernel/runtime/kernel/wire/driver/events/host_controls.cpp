@@ -167,7 +167,7 @@ Planned admit_memory_write_command(CanonicalDriver& driver, const KernelStepInpu
     sched::push_kernel_observation(
         kernel->outbox, KernelObservation{obs::MemoryValidationFailed{kernel->turn, command.record_id, std::move(error)}});
   };
-  if (auto refusal = admit_memory_write(input.config.memory_policy, command.name, command.content_bytes)) {
+  if (auto refusal = admit_memory_write(input.config->memory_policy, command.name, command.content_bytes)) {
     refuse(std::move(*refusal));
     return idle_planned_step(driver);
   }
