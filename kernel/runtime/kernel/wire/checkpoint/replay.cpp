@@ -137,14 +137,15 @@ Status<KernelFault> replay_transition(JournalView& view, driver::CanonicalDriver
   if (resolving) {
     if (const KernelEffect* pending = find_pending_effect(view, *resolving)) matched = *pending;
   }
-  const config::ResolvedOperationConfig* config = nullptr;
-  if (const auto* configure = std::get_if<config::ResolvedConfiguration>(&input.input)) config = &configure->config;
-  else if (view.resolved_config) config = &*view.resolved_config;
+  // The step shares the view's configuration; only a configure input brings its own.
+  config::SharedConfig config;
+  if (const auto* configure = std::get_if<config::ResolvedConfiguration>(&input.input)) config = configure->config;
+  else config = view.resolved_config;
   if (!config)
     return Err{KernelFault{FaultCode::InvalidLifecycle,
                            fill_message("the transition at step {} has no genesis configuration before it", {dec(step_seq)})}};
   driver::KernelStepInput step{input,
-                               *config,
+                               std::move(config),
                                step_seq,
                                std::move(matched),
                                collect_pending_effects(view, resolving),
