@@ -41,6 +41,28 @@ TEST(SchedulerState, EmptyListsAndLeftOutChannelsAndObjects) {
   });
 }
 
+// The transition's counters and hand-offs are written only when they left their defaults.
+TEST(SchedulerState, TransitionMembersAreWrittenOnlyWhenSet) {
+  SchedulerState s;
+  s.prompts_rendered = 2;
+  s.output_resumes = 1;
+  s.criteria_gate_spent = true;
+  s.repeat_signature = "search";
+  s.repeat_count = 3;
+  s.pending_tool_calls = std::vector<ToolCall>{ToolCall{wire::CallId::parse("c1").value(), "search", json::Json::object()}};
+  s.pending_approval = PendingApprovalState{*s.pending_tool_calls, {GatedCallState{"c1", "risky"}}};
+  s.rollback_checkpoint = RollbackCheckpointState{4, 5, {}};
+  const std::string written = state_test::canonical(write_scheduler_state(s));
+  for (const char* key : {R"("prompts_rendered":"2")", R"("output_resumes":1)", R"("criteria_gate_spent":true)",
+                          R"("repeat_count":3)", R"("gated":[{"call_id":"c1","reason":"risky"}])",
+                          R"("history_len":4)"})
+    EXPECT_NE(written.find(key), std::string::npos) << key << " in " << written;
+  for (const char* key : {"output_limit_hit", "overflow_recoveries", "pending_termination", "dynamic_workflow_open"})
+    EXPECT_EQ(written.find(key), std::string::npos) << key;
+  EXPECT_EQ(*read_scheduler_state(parse(written)), s);
+  EXPECT_EQ(read_shown<SchedulerState>(R"({"prompts_rendered":"x"})").substr(0, 7), "wire sc");  // refused, not defaulted
+}
+
 TEST(TaskControlState, DefaultsAndRefusals) {
   auto minimal = read_task_control_state(parse(R"([{"task_id":"root","lifecycle":"running","tokens_used":"0","turns_used":0}])"));
   ASSERT_TRUE(minimal.ok()) << minimal.error().to_string();
