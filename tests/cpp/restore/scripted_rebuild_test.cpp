@@ -1,8 +1,7 @@
 // The rebuild over a scripted agent operation: before every input the live driver is
 // projected, rebuilt and projected again (the same bytes), and a twin holding the rebuilt
 // driver takes the same input as the live one; both plan the same step and project to the
-// same state afterwards, except where the live kernel holds something the logical state
-// does not carry (listed in the test).
+// same state afterwards.
 #include <gtest/gtest.h>
 
 #include "driver/driver_fixture.hpp"

@@ -1,7 +1,9 @@
 // The scheduler member of the logical state: run spec and advertised tools, counters, the
 // task control blocks with their current attempts, the workflow graph, the signal queue and
 // its de-duplication keys, the milestone, the entropy watch, and the local channels and
-// objects. Channels and objects are left out when empty; every other key is always written.
+// objects, and the transition's counters, flags and hand-offs between steps. Channels,
+// objects and the transition members are left out at their defaults; every other key is
+// always written.
 //
 // The entropy watch, the mailbox, channels and objects are the scheduler's own records,
 // declared once for both the kernel's state and this form.
