@@ -158,26 +158,14 @@ TEST(ScriptedRestore, AnAgentOperationRestoresAtEveryStep) {
   op.answer("evaluate_milestone", succeeded(R"({"kind":"milestone_evaluated","result":{"phase_id":"p1","passed":true}})"));
   op.check_restores("terminal");
   EXPECT_EQ(op.live.runtime.view.lifecycle, OperationLifecycle::Completed);
-  // Live members the logical state does not carry: the failed tool batch answers its calls
-  // from the kernel's pending tool calls (step 3), the approval runs the calls parked with
-  // it (step 12), the page-out in flight is what its archive answer resolves (step 15); and a
-  // tool result without durable content comes back with its output as durable content, so a
-  // page-out archiving it after the payload load writes other bytes (step 14). A handle
-  // restored just before such a step plans it otherwise, and a replay across it from a
-  // checkpoint before it is refused.
-  EXPECT_EQ(op.diverged, (std::vector<std::string>{"3 execute_tools", "12 request_approval", "14 force_compact",
-                                                   "15 archive_page_out"}));
-  std::set<std::string> refused;
-  for (std::size_t j : {2, 7, 8, 9, 10, 12, 13})
-    refused.insert("from step " + std::to_string(j) + ": refused record_corrupted: replaying the transition at step " +
-                   (j == 2 ? "3" : "14"));
-  refused.insert("from step 11: refused record_corrupted: replaying the transition at step 12");
-  refused.insert("from step 14: refused record_corrupted: effect op:step:14:effect:0 resolves a page-out archive this runt");
-  EXPECT_EQ(op.refused_restores, refused);
-  // The count of notices the outstanding provider call carried is not in the logical state
-  // either: restored while that call is out (step 17), the provider turn that answers it
-  // leaves those notices queued, so the records replay but the state after step 18 differs.
-  EXPECT_EQ(op.differs_from, (std::map<std::size_t, std::size_t>{{17, 18}}));
+  // The page-out in flight is not in the logical state: a handle restored while it is out
+  // cannot resolve its archive answer (step 15), and a replay across that answer from a
+  // checkpoint taken meanwhile is refused.
+  EXPECT_EQ(op.diverged, (std::vector<std::string>{"15 archive_page_out"}));
+  EXPECT_EQ(op.refused_restores,
+            (std::set<std::string>{"from step 14: refused record_corrupted: effect op:step:14:effect:0 resolves a "
+                                   "page-out archive this runt"}));
+  EXPECT_TRUE(op.differs_from.empty());
 }
 
 // The launches of the pending spawn_tasks effect as attempt objects with `outcome`.

@@ -1,8 +1,7 @@
 // The rebuild over a scripted agent operation: before every input the live driver is
 // projected, rebuilt and projected again (the same bytes), and a twin holding the rebuilt
 // driver takes the same input as the live one; both plan the same step and project to the
-// same state afterwards, except where the live kernel holds something the logical state
-// does not carry (listed in the test).
+// same state afterwards.
 #include <gtest/gtest.h>
 
 #include "driver/driver_fixture.hpp"
@@ -95,11 +94,9 @@ TEST(ScriptedRebuild, AnAgentOperationRebuildsAtEveryStep) {
   op.answer("call_provider", provider_turn("The answer is blue."));
   op.answer("evaluate_milestone", succeeded(R"({"kind":"milestone_evaluated","result":{"phase_id":"p1","passed":true}})"));
   EXPECT_GE(op.steps, 14u);
-  // The two answers that read a live member the logical state does not carry: the failed
-  // tool batch answers its calls from the kernel's pending tool calls, the approval runs the
-  // parked calls of the pending approval. Both steps are accepted, but plan differently.
-  EXPECT_EQ(op.diverged, (std::vector<std::string>{"3 execute_tools: ok", "9 request_approval: ok"}))
-      << "inputs after which the rebuilt twin differs";
+  // The failed tool batch (its pending tool calls) and the approval (its parked calls)
+  // plan on the rebuilt twin exactly as on the live driver.
+  EXPECT_TRUE(op.diverged.empty()) << "inputs after which the rebuilt twin differs";
 }
 
 }  // namespace

@@ -37,8 +37,30 @@ TEST(SchedulerState, EmptyListsAndLeftOutChannelsAndObjects) {
        "wire scalar rejected: u64 must be a decimal string, got the JSON number 2"},
       {R"({"turn":1,"total_tokens":"2","rounds_completed":3,"subagents_spawned":4,"tasks":null})",
        "invalid type: null, expected a sequence"},
-      {R"([null,null,1,"2",3])", "invalid length 5, expected struct SchedulerState with 17 elements"},
+      {R"([null,null,1,"2",3])", "invalid length 5, expected struct SchedulerState with 29 elements"},
   });
+}
+
+// The transition's counters and hand-offs are written only when they left their defaults.
+TEST(SchedulerState, TransitionMembersAreWrittenOnlyWhenSet) {
+  SchedulerState s;
+  s.prompts_rendered = 2;
+  s.output_resumes = 1;
+  s.criteria_gate_spent = true;
+  s.repeat_signature = "search";
+  s.repeat_count = 3;
+  s.pending_tool_calls = std::vector<ToolCall>{ToolCall{wire::CallId::parse("c1").value(), "search", json::Json::object()}};
+  s.pending_approval = PendingApprovalState{*s.pending_tool_calls, {GatedCallState{"c1", "risky"}}};
+  s.rollback_checkpoint = RollbackCheckpointState{4, 5, {}};
+  const std::string written = state_test::canonical(write_scheduler_state(s));
+  for (const char* key : {R"("prompts_rendered":"2")", R"("output_resumes":1)", R"("criteria_gate_spent":true)",
+                          R"("repeat_count":3)", R"("gated":[{"call_id":"c1","reason":"risky"}])",
+                          R"("history_len":4)"})
+    EXPECT_NE(written.find(key), std::string::npos) << key << " in " << written;
+  for (const char* key : {"output_limit_hit", "overflow_recoveries", "pending_termination", "dynamic_workflow_open"})
+    EXPECT_EQ(written.find(key), std::string::npos) << key;
+  EXPECT_EQ(*read_scheduler_state(parse(written)), s);
+  EXPECT_EQ(read_shown<SchedulerState>(R"({"prompts_rendered":"x"})").substr(0, 7), "wire sc");  // refused, not defaulted
 }
 
 TEST(TaskControlState, DefaultsAndRefusals) {
