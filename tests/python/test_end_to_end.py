@@ -1,0 +1,168 @@
+"""End to end through the example host (examples/host): seeded agent operations journaled in
+SQLite, restored at a seeded step from the checkpoint plus the later rows and from genesis,
+continued on the restored handles, disturbed by aborts, replayed and rejected preparations,
+and verified from what the host kept.
+
+TC_E2E_OPERATIONS sets the number of seeded operations (1000 when unset)."""
+
+import itertools
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
+
+import host  # noqa: E402
+from host.model import _draw  # noqa: E402
+from taloncrest import _kernel  # noqa: E402
+
+OPERATIONS = int(os.environ.get("TC_E2E_OPERATIONS", "1000"))
+# Every EVERY_STEP-th seed is disturbed after every step, the others after their seeded step.
+EVERY_STEP = 25
+
+_databases = itertools.count()
+
+
+def memory_db():
+    return "file:e2e-%d-%d?mode=memory&cache=shared" % (os.getpid(), next(_databases))
+
+
+class Scenario:
+    """What a seed decides: tail bounds, where the host delivers signals, the seeded step."""
+
+    def __init__(self, seed):
+        self.seed = seed
+        self.operation_id = "op-%d" % seed
+        soft_records = 2 + _draw(seed, "soft") % 4
+        self.config = host.operation_config(tail_bounds=(soft_records, 1000, 48 << 10, 96 << 10))
+        self.step = 2 + _draw(seed, "step") % 10
+
+    def signal_at(self, position):
+        if position >= 2 and _draw(self.seed, "signal", position) % 6 == 0:
+            return host.signal_input("sig-%d" % position, payload={"position": position})
+        return None
+
+    def host(self, store, **kw):
+        return host.OperationHost(store, self.operation_id, self.seed, signal_at=self.signal_at, **kw)
+
+    def begin(self, op):
+        op.submit(host.configure_input(self.config))
+        op.submit(host.start_input("Answer question %d." % self.seed))
+
+
+def records(path, operation_id):
+    with host.JournalReader(path) as reader:
+        return reader.records(operation_id)
+
+
+class Disturbance:
+    """Inputs that must leave the journal as the clean run writes it: an abort of the next
+    input, the last input again (replayed) and inputs refused with several codes, one of them
+    after the driver planned the step."""
+
+    def __init__(self, test):
+        self.test = test
+        self.codes = set()
+
+    def rejections(self, op, effect):
+        wrong_operation = host.compact({"operation_id": "another-op", "input_id": "x-1",
+                                        "observed_at_ms": str(10 ** 9), "input": host.signal_input("x")})
+        regressed = host.compact({"operation_id": op.operation_id, "input_id": "x-2", "observed_at_ms": "1",
+                                  "input": host.signal_input("x")})
+        cases = [
+            ("operation_mismatch", wrong_operation),
+            ("malformed_envelope", op.envelope(host.signal_input("x"))[:-1]),
+            ("unexpected_effect_outcome", op.envelope(host.resolve_input(op.operation_id + ":step:999:effect:0",
+                                                                         host.tools_outcome([])))),
+            ("duplicate_input_conflict", op.envelope(host.signal_input("x"), position=0)),
+            ("clock_regression", regressed),
+        ]
+        if effect is not None and effect["effect"]["kind"] == "call_provider":
+            answer = op.model._completed  # an answer of the scripted model's shape
+            eid = effect["effect_id"]
+            # Refused while the driver plans: the memory tool was not offered on that turn.
+            cases.append(("invalid_authority", op.envelope(host.resolve_input(
+                eid, answer("calling", [{"call_id": "x", "name": "memory", "arguments": {}}])))))
+            # Refused after the driver planned: the record would pass the tail's hard byte bound.
+            cases.append(("resource_limit_exceeded", op.envelope(host.resolve_input(
+                eid, answer("x" * (100 << 10), [])))))
+        return cases
+
+    def __call__(self, op):
+        t = self.test
+        kernel = op.kernel
+        before = host.kernel_views(kernel)
+        effect, payload = op.next_input(log=False)
+        prepared = kernel.prepare(op.envelope(payload))
+        t.assertEqual(prepared.status, "prepared", prepared.fault_json)
+        kernel.abort(prepared.prepare_token)
+        again = kernel.prepare(op.last_envelope)
+        t.assertEqual((again.status, again.prepare_token, again.step_seq, again.fault_json),
+                      ("replayed", None, op.position - 1, None))
+        for code, text in self.rejections(op, effect):
+            p = kernel.prepare(text)
+            t.assertEqual(p.status, "rejected", code)
+            t.assertEqual((p.prepare_token, p.step_seq, p.expected_head, p.record_digest, p.record_bytes,
+                           p.planned_step_json), (None,) * 6)
+            t.assertEqual(json.loads(p.fault_json)["code"], code, p.fault_json[:300])
+            self.codes.add(code)
+        t.assertEqual(host.kernel_views(kernel), before)
+
+
+class EndToEnd(unittest.TestCase):
+    def run_seed(self, seed, disturb):
+        s = Scenario(seed)
+        op_id = s.operation_id
+        live_db = memory_db()
+        with host.JournalStore(live_db) as store:
+            live = s.host(store)
+            s.begin(live)
+            while live.kernel.terminal_json() is None and live.position < s.step:
+                live.step()
+            at = live.position
+            views = host.kernel_views(live.kernel)
+            restored = []
+            for from_checkpoint in (True, False):
+                kernel, cost, position = host.restore_kernel(live_db, op_id, from_checkpoint=from_checkpoint)
+                self.assertEqual(position, at)
+                self.assertEqual(host.kernel_views(kernel), views, "seed %d, restored at %d" % (seed, at))
+                restored.append(kernel)
+            live.run()
+            clean = records(live_db, op_id)
+            final = host.kernel_views(live.kernel)
+            if hasattr(_kernel, "verifiable_operation_json"):
+                with host.JournalReader(live_db) as reader:
+                    report = json.loads(_kernel.verifiable_operation_json(host.verify_request(op_id, reader)))
+                self.assertEqual(report["verdict"], "pass", "seed %d: %.2000s" % (seed, report))
+
+        # Either restored handle, driven on by the same host, writes the live run's records.
+        for kernel in restored:
+            other_db = memory_db()
+            with host.JournalStore(other_db) as other:
+                s.host(other, kernel=kernel, position=at, stream=1).run()
+                self.assertEqual(records(other_db, op_id), clean[at:], "seed %d continued from %d" % (seed, at))
+                self.assertEqual(host.kernel_views(kernel), final)
+
+        # Disturbed after the seeded step (or after every step), the journal stays the clean one.
+        every = seed % EVERY_STEP == 0
+        disturbed_db = memory_db()
+        with host.JournalStore(disturbed_db) as store:
+            op = s.host(store)
+            s.begin(op)
+            op.run(after_step=lambda h: (every or h.position == at) and h.kernel.terminal_json() is None
+                   and disturb(h))
+            self.assertEqual(records(disturbed_db, op_id), clean, "seed %d disturbed" % seed)
+
+    def test_seeded_operations(self):
+        disturb = Disturbance(self)
+        for seed in range(OPERATIONS):
+            self.run_seed(seed, disturb)
+        if OPERATIONS >= 20:
+            self.assertEqual(disturb.codes, {"operation_mismatch", "malformed_envelope", "unexpected_effect_outcome",
+                                             "duplicate_input_conflict", "clock_regression", "invalid_authority",
+                                             "resource_limit_exceeded"})
+
+
+if __name__ == "__main__":
+    unittest.main()
