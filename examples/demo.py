@@ -78,7 +78,7 @@ def drive(path):
         terminal = json.loads(op.kernel.terminal_json())
         print("terminal: %s, %s after %d record(s)" % (terminal["kind"], terminal["result"]["termination"],
                                                        op.position))
-        return host.kernel_views(op.kernel)
+        return op
 
 
 def compare(path, live):
@@ -107,7 +107,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="taloncrest-demo-") as tmp:
         path = os.path.join(tmp, "journal.sqlite")
         try:
-            live = drive(path)
+            live = host.kernel_views(drive(path).kernel)
             compare(path, live)
             verify(path)
         except (Mismatch, host.HostError, ValueError) as e:

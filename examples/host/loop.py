@@ -83,6 +83,7 @@ class OperationHost:
         self.signal_at = signal_at
         self.checkpoints = []
         self.last_envelope = None
+        self.submitted = []  # every committed envelope, in journal order
         self._run_started = False
 
     # Inputs ------------------------------------------------------------------------------
@@ -102,6 +103,7 @@ class OperationHost:
         commit = self.kernel.commit(prep.prepare_token, prep.record_digest)
         self.position += 1
         self.last_envelope = text
+        self.submitted.append(text)
         if commit.checkpoint_advice_json is not None:
             self.take_checkpoint()
         return commit

@@ -36,7 +36,9 @@ class Scenario:
         self.operation_id = "op-%d" % seed
         soft_records = 2 + _draw(seed, "soft") % 4
         self.config = host.operation_config(tail_bounds=(soft_records, 1000, 48 << 10, 96 << 10))
-        self.step = 2 + _draw(seed, "step") % 10
+        # A step before the final answer: configuration, start, then a provider answer and a tool
+        # batch per round of the scripted model (signals only add steps).
+        self.step = 2 + _draw(seed, "step") % (2 * host.ScriptedModel(seed).rounds + 1)
 
     def signal_at(self, position):
         if position >= 2 and _draw(self.seed, "signal", position) % 6 == 0:
@@ -123,9 +125,12 @@ class EndToEnd(unittest.TestCase):
             at = live.position
             views = host.kernel_views(live.kernel)
             restored = []
+            self.assertIsNone(live.kernel.terminal_json())
             for from_checkpoint in (True, False):
                 kernel, cost, position = host.restore_kernel(live_db, op_id, from_checkpoint=from_checkpoint)
                 self.assertEqual(position, at)
+                if from_checkpoint and cost.records_before_checkpoint:
+                    self.from_checkpoints += 1
                 self.assertEqual(host.kernel_views(kernel), views, "seed %d, restored at %d" % (seed, at))
                 restored.append(kernel)
             live.run()
@@ -150,15 +155,21 @@ class EndToEnd(unittest.TestCase):
         with host.JournalStore(disturbed_db) as store:
             op = s.host(store)
             s.begin(op)
-            op.run(after_step=lambda h: (every or h.position == at) and h.kernel.terminal_json() is None
-                   and disturb(h))
+
+            def after(h):
+                if (every or h.position == at) and h.kernel.terminal_json() is None:
+                    disturb(h)
+            after(op)
+            op.run(after_step=after)
             self.assertEqual(records(disturbed_db, op_id), clean, "seed %d disturbed" % seed)
 
     def test_seeded_operations(self):
         disturb = Disturbance(self)
+        self.from_checkpoints = 0
         for seed in range(OPERATIONS):
             self.run_seed(seed, disturb)
         if OPERATIONS >= 20:
+            self.assertGreater(self.from_checkpoints, OPERATIONS // 4)
             self.assertEqual(disturb.codes, {"operation_mismatch", "malformed_envelope", "unexpected_effect_outcome",
                                              "duplicate_input_conflict", "clock_regression", "invalid_authority",
                                              "resource_limit_exceeded"})
