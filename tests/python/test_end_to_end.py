@@ -112,7 +112,45 @@ class Disturbance:
         t.assertEqual(host.kernel_views(kernel), before)
 
 
+class DurableFirst:
+    """A handle that checks, through a connection of its own, that the host's row is committed
+    before the kernel hears of it: the record before `commit`, the checkpoint before
+    `ack_checkpoint`."""
+
+    def __init__(self, test, path, operation_id):
+        self.kernel = _kernel._CanonicalKernel()
+        self.test, self.path, self.operation_id = test, path, operation_id
+        self.seen = {"commit": 0, "ack_checkpoint": 0}
+
+    def __getattr__(self, name):
+        return getattr(self.kernel, name)
+
+    def commit(self, token, head):
+        with host.JournalReader(self.path) as reader:
+            self.test.assertEqual(reader.record_rows(self.operation_id)[-1][1], head)
+        self.seen["commit"] += 1
+        return self.kernel.commit(token, head)
+
+    def ack_checkpoint(self, through, head):
+        with host.JournalReader(self.path) as reader:
+            stored = reader.latest_checkpoint(self.operation_id)
+        self.test.assertEqual((stored.through_step_seq, stored.covered_head), (through, head))
+        self.seen["ack_checkpoint"] += 1
+        return self.kernel.ack_checkpoint(through, head)
+
+
 class EndToEnd(unittest.TestCase):
+    def test_rows_are_committed_before_the_kernel_hears_of_them(self):
+        s = Scenario(3)
+        path = memory_db()
+        with host.JournalStore(path) as store:
+            kernel = DurableFirst(self, path, s.operation_id)
+            op = s.host(store, kernel=kernel)
+            s.begin(op)
+            op.run()
+        self.assertEqual(kernel.seen["commit"], op.position)
+        self.assertGreater(kernel.seen["ack_checkpoint"], 0)
+
     def run_seed(self, seed, disturb):
         s = Scenario(seed)
         op_id = s.operation_id
