@@ -55,6 +55,14 @@ Result<state::TransitionState, KernelFault> snapshot_transition_state(const Jour
   return snapshot;
 }
 
+Result<state::LogicalKernelState, KernelFault> join_logical_state(const JournalView& view,
+                                                                  driver::KernelStateProjection projection) {
+  TC_TRY_ASSIGN(state::TransitionState transition,
+                snapshot_transition_state(view, projection.root_kind, std::move(projection.focus)));
+  return state::LogicalKernelState{std::move(transition), std::move(projection.syscall),
+                                   std::move(projection.scheduler), std::move(projection.context_vm)};
+}
+
 Result<CheckpointProjection, CheckpointError> seal_checkpoint_candidate(CheckpointCandidate candidate) {
   TC_TRY(check_structured_message_bodies(candidate.logical_state.context_vm));
   TC_TRY(check_checkpoint_tail_shape(candidate.operation_id, candidate.base_step_seq, candidate.base_record_digest,
@@ -100,8 +108,7 @@ Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const Canonica
         fill_message("transaction candidate {} is still outstanding at step {}; commit or abort it "
                      "before taking a checkpoint",
                      {runtime.candidate->prepare_token.text(), std::to_string(runtime.candidate->record.step_seq)})}};
-  TC_TRY_ASSIGN(state::TransitionState transition,
-                snapshot_transition_state(view, projection.root_kind, std::move(projection.focus)));
+  TC_TRY_ASSIGN(state::LogicalKernelState logical_state, join_logical_state(view, std::move(projection)));
   CheckpointCandidate candidate{
       *view.operation,
       *view.genesis_digest,
@@ -109,8 +116,7 @@ Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const Canonica
       view.head->record_digest,
       view.head->step_seq,
       view.head->record_digest,
-      state::LogicalKernelState{std::move(transition), std::move(projection.syscall), std::move(projection.scheduler),
-                                std::move(projection.context_vm)},
+      std::move(logical_state),
       {},
   };
   auto sealed = seal_checkpoint_candidate(std::move(candidate));

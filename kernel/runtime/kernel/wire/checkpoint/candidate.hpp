@@ -34,6 +34,10 @@ Result<state::TransitionState, KernelFault> snapshot_transition_state(const Jour
                                                                       std::optional<RootKind> root_kind,
                                                                       std::optional<ExecutionFocus> focus);
 
+// The logical state of the journal view joined with a projection of its driver's kernel.
+Result<state::LogicalKernelState, KernelFault> join_logical_state(const JournalView& view,
+                                                                  driver::KernelStateProjection projection);
+
 // Checks the candidate's message bodies and tail shape, then computes its state, tail and
 // body digests.
 Result<CheckpointProjection, CheckpointError> seal_checkpoint_candidate(CheckpointCandidate candidate);

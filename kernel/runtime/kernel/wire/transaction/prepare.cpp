@@ -129,7 +129,7 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
   std::uint64_t step_seq = 0;
   if (view.head) {
     if (view.head->step_seq == std::numeric_limits<std::uint64_t>::max())
-      return reject(fault(FaultCode::ResourceLimitExceeded, "step sequence overflowed u64"));
+      return reject(step_seq_overflow_fault());
     step_seq = view.head->step_seq + 1;
   }
 

@@ -55,6 +55,10 @@ Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<Jo
                       std::move(record_digest)};
 }
 
+KernelFault step_seq_overflow_fault() {
+  return KernelFault{wire::FaultCode::ResourceLimitExceeded, "step sequence overflowed u64"};
+}
+
 KernelFault checkpoint_required_fault(std::string_view message) {
   return KernelFault{wire::FaultCode::CheckpointRequired,
                      std::string(message) +

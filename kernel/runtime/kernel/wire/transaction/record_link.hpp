@@ -29,6 +29,9 @@ Result<KernelRecord, wire::RecordChainError> link_kernel_record(const std::optio
                                                                 std::string canonical_input,
                                                                 const PlannedStep& planned_step);
 
+// resource_limit_exceeded "step sequence overflowed u64": a step after the last u64 step.
+KernelFault step_seq_overflow_fault();
+
 // checkpoint_required "{message}; take a checkpoint candidate, install and ack it, then
 // retry this input unchanged — it was never accepted".
 KernelFault checkpoint_required_fault(std::string_view message);

@@ -102,20 +102,28 @@ ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire:
   return std::optional<ReplayedOutcome>{};
 }
 
-const KernelEffect* find_pending_effect(const CanonicalRuntime& runtime, const wire::EffectId& effect_id) {
-  auto it = runtime.view.pending_effects.find(effect_id.text());
-  return it == runtime.view.pending_effects.end() ? nullptr : &it->second;
+const KernelEffect* find_pending_effect(const JournalView& view, const wire::EffectId& effect_id) {
+  auto it = view.pending_effects.find(effect_id.text());
+  return it == view.pending_effects.end() ? nullptr : &it->second;
 }
 
-std::vector<KernelEffect> collect_pending_effects(const CanonicalRuntime& runtime,
-                                                  const std::optional<wire::EffectId>& leave_out) {
+const KernelEffect* find_pending_effect(const CanonicalRuntime& runtime, const wire::EffectId& effect_id) {
+  return find_pending_effect(runtime.view, effect_id);
+}
+
+std::vector<KernelEffect> collect_pending_effects(const JournalView& view, const std::optional<wire::EffectId>& leave_out) {
   std::vector<KernelEffect> out;
-  out.reserve(runtime.view.pending_effects.size());
-  for (const auto& [id, effect] : runtime.view.pending_effects) {
+  out.reserve(view.pending_effects.size());
+  for (const auto& [id, effect] : view.pending_effects) {
     if (leave_out && leave_out->text() == id) continue;
     out.push_back(effect);
   }
   return out;
+}
+
+std::vector<KernelEffect> collect_pending_effects(const CanonicalRuntime& runtime,
+                                                  const std::optional<wire::EffectId>& leave_out) {
+  return collect_pending_effects(runtime.view, leave_out);
 }
 
 }  // namespace tc::runtime

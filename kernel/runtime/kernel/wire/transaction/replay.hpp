@@ -29,8 +29,10 @@ ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire:
                                     const EffectOutcome& outcome);
 
 // The pending effect with exactly this id, or null.
+const KernelEffect* find_pending_effect(const JournalView& view, const wire::EffectId& effect_id);
 const KernelEffect* find_pending_effect(const CanonicalRuntime& runtime, const wire::EffectId& effect_id);
 // Copies of every pending effect in ascending effect-id order, leaving out `leave_out`.
+std::vector<KernelEffect> collect_pending_effects(const JournalView& view, const std::optional<wire::EffectId>& leave_out);
 std::vector<KernelEffect> collect_pending_effects(const CanonicalRuntime& runtime,
                                                   const std::optional<wire::EffectId>& leave_out);
 
