@@ -83,12 +83,15 @@ def drive(path):
 
 def compare(path, live):
     for from_checkpoint, label in ((True, "restore from the checkpoint"), (False, "restore from genesis")):
-        kernel, cost, _ = host.restore_kernel(path, OPERATION, from_checkpoint=from_checkpoint)
+        kernel, cost, _, checkpoint = host.restore_kernel(path, OPERATION, from_checkpoint=from_checkpoint)
+        if from_checkpoint and checkpoint is None:
+            raise Mismatch("no checkpoint row to restore from")
         views = host.kernel_views(kernel)
         for what in ("state_digest", "lifecycle", "projection", "pending_effects", "terminal"):
             expect("%s: %s" % (label, what), live[what], views[what])
-        print("%s: %d record(s) replayed, %d bytes read; state digest, projection, pending effects and terminal "
-              "match" % (label, cost.records_after_checkpoint, cost.bytes_read))
+        base = " through step %d plus" % checkpoint.through_step_seq if checkpoint else ""
+        print("%s:%s %d record(s), %d bytes read; state digest, projection, pending effects and terminal match"
+              % (label, base, cost.records_before_checkpoint + cost.records_after_checkpoint, cost.bytes_read))
 
 
 def verify(path):

@@ -188,7 +188,7 @@ class OperationHost:
 def restore_kernel(path, operation_id, from_checkpoint=True):
     """A new handle restored from the journal database at `path`, read through a connection of
     its own: from the latest checkpoint and the records after it, or from genesis. Returns
-    (kernel, cost, number of journal records)."""
+    (kernel, cost, number of journal records, the checkpoint used or None)."""
     with JournalReader(path) as reader:
         checkpoint = reader.latest_checkpoint(operation_id) if from_checkpoint else None
         if checkpoint is None:
@@ -201,7 +201,7 @@ def restore_kernel(path, operation_id, from_checkpoint=True):
             cp_bytes = checkpoint.checkpoint_bytes
     kernel = _kernel._CanonicalKernel()
     cost = kernel.restore(cp_bytes, records)
-    return kernel, cost, position
+    return kernel, cost, position, checkpoint
 
 
 def kernel_views(kernel):
