@@ -41,6 +41,11 @@ VALUE_CLASSES = {
                    "preserved_refs=None)", ""),
     "SkillMetadata": ("(name, description=..., when_to_use=None, allowed_tools=None, "
                       "capability_grants=None, effort=None, estimated_tokens=0)", ""),
+    "_CanonicalPreparation": (None, None),
+    "_CanonicalCommit": (None, None),
+    "_CanonicalCheckpoint": (None, None),
+    "_CanonicalRestoreCost": (None, None),
+    "_CanonicalKernel": ("()", "Durable canonical operation handle. It exposes no direct `step` method."),
     "RuntimeSignal": ('(source, urgency, summary, signal_type="event", payload="null", dedupe_key=None, '
                       'timestamp_ms=0.0, recipient=None, deadline_ms=None, coalesce_key=None, coalesced_count=1)',
                       ""),

@@ -9,6 +9,7 @@
 #include "module/kernel_fault.hpp"
 #include "runtime/kernel/wire/checkpoint/ack.hpp"
 #include "runtime/kernel/wire/checkpoint/rebase.hpp"
+#include "runtime/kernel/wire/checkpoint/restore.hpp"
 #include "runtime/kernel/wire/observation/observation.hpp"
 #include "runtime/kernel/wire/state/projection_view.hpp"
 #include "runtime/kernel/wire/transaction/commit.hpp"
@@ -83,10 +84,16 @@ PyResult<tc::Ok> ack_checkpoint(CanonicalKernel& kernel, std::uint64_t through_s
 
 PyResult<CanonicalRestoreCostResult> restore(CanonicalKernel& kernel, std::optional<Bytes> checkpoint_bytes,
                                              std::vector<Bytes> record_bytes) {
-  (void)kernel;
-  (void)checkpoint_bytes;
-  (void)record_bytes;
-  return raise(PyExc_NotImplementedError, "restore is not wired to the runtime yet");
+  std::optional<std::string_view> checkpoint;
+  if (checkpoint_bytes) checkpoint = checkpoint_bytes->data;
+  std::vector<std::string_view> records;
+  records.reserve(record_bytes.size());
+  for (const Bytes& record : record_bytes) records.push_back(record.data);
+  auto restored = runtime::restore_operation(*kernel.runtime, checkpoint, records);
+  if (!restored) return raise_kernel_fault(restored.error());
+  const runtime::CanonicalRestoreCost& cost = *restored;
+  return CanonicalRestoreCostResult{cost.records_before_checkpoint, cost.tail_inputs_replayed,
+                                    cost.records_after_checkpoint, cost.bytes_read};
 }
 
 PyResult<std::string> lifecycle(const CanonicalKernel& kernel) {

@@ -1,0 +1,448 @@
+"""The operation handle _CanonicalKernel: transactions, refusals, checkpoints, restore and views."""
+
+import json
+import unittest
+
+import taloncrest._kernel as k
+
+OPERATION = "op"
+
+
+def envelope(payload, input_id, at):
+    return json.dumps({"operation_id": OPERATION, "input_id": input_id, "observed_at_ms": str(at),
+                       "input": payload})
+
+
+def configure(soft_records=100):
+    return {"kind": "configure_operation", "config": {
+        "host_effect_support": {"supported": ["call_provider", "execute_tools", "load_payload"]},
+        "tool_catalog": [{"name": "search", "description": "find", "parameters": {}}],
+        "feature_policy": {"stable_core_tool_ids": ["search"]},
+        "recovery_policy": {"tail_bounds": {"soft_records": str(soft_records), "hard_records": "1000",
+                                            "soft_bytes": "1000000", "hard_bytes": "2000000"}}}}
+
+
+START = {"kind": "start_operation", "entry": {"kind": "agent", "task": {"goal": "find"}}, "initial_context": {}}
+
+
+def provider_turn(effect_id, text, calls=()):
+    message = {"role": "assistant", "content": text, "tool_calls": list(calls)}
+    return {"kind": "resolve_effect", "effect_id": effect_id, "outcome": {"status": "succeeded", "result": {
+        "kind": "provider", "outcome": {"kind": "completed", "message": message, "stop_reason": "end_turn"}}}}
+
+
+def tools_done(effect_id, call_id, output):
+    result = {"kind": "inline", "call_id": call_id, "result": {"output": output, "disposition": "recoverable"}}
+    return {"kind": "resolve_effect", "effect_id": effect_id,
+            "outcome": {"status": "succeeded", "result": {"kind": "tools", "results": [result]}}}
+
+
+class Host:
+    """Drives one handle as a host does: prepare, append the record to its journal, commit."""
+
+    def __init__(self, soft_records=100):
+        self.kernel = k._CanonicalKernel()
+        self.journal = []  # record bytes, in append order
+        self.commits = []
+        self.next_input = 0
+        self.soft_records = soft_records
+
+    def prepare(self, payload, input_id=None):
+        if input_id is None:
+            input_id = f"in-{self.next_input}"
+            self.next_input += 1
+        return self.kernel.prepare(envelope(payload, input_id, 1000 + self.next_input))
+
+    def run(self, payload):
+        p = self.prepare(payload)
+        assert p.status == "prepared", p.fault_json
+        self.journal.append(p.record_bytes)
+        c = self.kernel.commit(p.prepare_token, p.record_digest)
+        self.commits.append(c)
+        return p, c
+
+    def pending(self, kind):
+        (effect,) = [e for e in json.loads(self.kernel.pending_effects_json()) if e["effect"]["kind"] == kind]
+        return effect["effect_id"]
+
+    def agent_turn(self):
+        """Genesis, start, a provider turn asking for a tool, the tool's result."""
+        self.run(configure(self.soft_records))
+        self.run(START)
+        self.run(provider_turn(self.pending("call_provider"), "looking",
+                               [{"call_id": "c1", "name": "search", "arguments": {"q": "x"}}]))
+        self.run(tools_done(self.pending("execute_tools"), "c1", "found"))
+
+    def finish(self):
+        return self.run(provider_turn(self.pending("call_provider"), "The answer."))
+
+    def views(self):
+        h = self.kernel
+        return h.lifecycle(), h.projection_json(), h.pending_effects_json(), h.terminal_json()
+
+
+def fault_of(text):
+    fault = json.loads(text)
+    return fault["code"], fault.get("message")
+
+
+class NewHandle(unittest.TestCase):
+    def test_a_new_handle_is_created_and_empty(self):
+        h = k._CanonicalKernel()
+        self.assertEqual((h.lifecycle(), h.terminal_json(), h.pending_effects_json()), ("created", None, "[]"))
+        self.assertEqual(h.projection_json(), '{"state":"idle"}')
+        with self.assertRaises(ValueError) as cm:
+            h.checkpoint_candidate()
+        self.assertEqual(fault_of(str(cm.exception))[0], "invalid_lifecycle")
+        self.assertEqual(len(cm.exception.args), 1)
+
+    def test_class_surface(self):
+        self.assertEqual(k._CanonicalKernel.__doc__,
+                         "Durable canonical operation handle. It exposes no direct `step` method.")
+        self.assertEqual(k._CanonicalKernel.__text_signature__, "()")
+        self.assertEqual(k._CanonicalKernel.restore.__doc__,
+                         "Replace this native object in place from a checkpoint plus post-checkpoint records.")
+        self.assertEqual(k._CanonicalKernel.restore.__text_signature__, "($self, checkpoint_bytes, record_bytes)")
+        self.assertEqual(k._CanonicalPreparation.step_seq.__doc__,
+                         "Python's arbitrary-precision `int` projection of `WireU64`.")
+        self.assertEqual(k._CanonicalPreparation.record_bytes.__doc__,
+                         "Exact `KernelRecord::record_bytes()` from core.")
+        for name in ("_CanonicalPreparation", "_CanonicalCommit", "_CanonicalCheckpoint", "_CanonicalRestoreCost"):
+            with self.subTest(cls=name), self.assertRaises(TypeError) as cm:
+                getattr(k, name)()
+            self.assertEqual(str(cm.exception), f"No constructor defined for {name}")
+
+
+class Binding(unittest.TestCase):
+    def test_argument_refusals(self):
+        h = k._CanonicalKernel()
+        cases = [
+            (lambda: h.prepare(), TypeError,
+             "_CanonicalKernel.prepare() missing 1 required positional argument: 'input_json'"),
+            (lambda: h.prepare(5), TypeError, "argument 'input_json': 'int' object cannot be converted to 'PyString'"),
+            (lambda: h.commit("a", "b", "c"), TypeError,
+             "_CanonicalKernel.commit() takes 2 positional arguments but 3 were given"),
+            (lambda: h.restore(None, "a"), TypeError, "argument 'record_bytes': Can't extract `str` to `Vec`"),
+            (lambda: h.restore(None, b"ab"), TypeError,
+             "argument 'record_bytes': 'int' object cannot be converted to 'PyBytes'"),
+            (lambda: h.restore(None), TypeError,
+             "_CanonicalKernel.restore() missing 1 required positional argument: 'record_bytes'"),
+            (lambda: h.checkpoint_rebase(None), TypeError,
+             "argument 'checkpoint_bytes': 'NoneType' object cannot be converted to 'PyBytes'"),
+            (lambda: h.checkpoint_rebase("x"), TypeError,
+             "argument 'checkpoint_bytes': 'str' object cannot be converted to 'PyBytes'"),
+            (lambda: h.ack_checkpoint(1.5, "d"), TypeError,
+             "argument 'through_step_seq': 'float' object cannot be interpreted as an integer"),
+            (lambda: h.lifecycle(1), TypeError, None),
+            (lambda: h.abort(token="t"), TypeError, "_CanonicalKernel.abort() got an unexpected keyword argument 'token'"),
+        ]
+        for call, error, text in cases:
+            with self.subTest(text=text), self.assertRaises(error) as cm:
+                call()
+            if text is not None:
+                self.assertEqual(str(cm.exception), text)
+        with self.assertRaises(OverflowError) as cm:
+            h.ack_checkpoint(-1, "d")
+        self.assertFalse(str(cm.exception).startswith("argument"))
+        self.assertEqual(h.lifecycle(), "created")
+
+    def test_malformed_tokens_and_heads_are_wire_scalar_refusals(self):
+        h = k._CanonicalKernel()
+        digest = "sha256:" + "0" * 64
+        cases = [
+            (lambda: h.commit("", digest), "wire scalar rejected: prepare token must not be empty"),
+            (lambda: h.commit("", ""), "wire scalar rejected: prepare token must not be empty"),
+            (lambda: h.commit("t\n", digest), "wire scalar rejected: prepare token must not contain control characters"),
+            (lambda: h.commit("t", ""), "wire scalar rejected: digest must not be empty"),
+            (lambda: h.abort(""), "wire scalar rejected: prepare token must not be empty"),
+            (lambda: h.ack_checkpoint(0, ""), "wire scalar rejected: digest must not be empty"),
+        ]
+        for call, text in cases:
+            with self.subTest(text=text), self.assertRaises(ValueError) as cm:
+                call()
+            self.assertEqual(cm.exception.args, (text,))
+
+    def test_a_call_overlapping_an_exclusive_one_is_refused(self):
+        h = k._CanonicalKernel()
+        seen = []
+
+        class Step:
+            def __index__(self):
+                try:
+                    h.lifecycle()
+                except RuntimeError as e:
+                    seen.append(str(e))
+                return 0
+
+        with self.assertRaises(ValueError):
+            h.ack_checkpoint(Step(), "sha256:" + "0" * 64)
+        self.assertEqual(seen, ["Already mutably borrowed"])
+        self.assertEqual(h.lifecycle(), "created")
+
+
+class Transactions(unittest.TestCase):
+    def test_an_agent_operation_runs_to_its_terminal(self):
+        host = Host()
+        genesis = host.prepare(configure())
+        self.assertEqual((genesis.status, genesis.step_seq, genesis.expected_head, genesis.fault_json),
+                         ("prepared", 0, None, None))
+        self.assertIs(genesis.record_bytes, genesis.record_bytes)
+        self.assertEqual(host.kernel.lifecycle(), "created")
+        host.journal.append(genesis.record_bytes)
+        c = host.kernel.commit(genesis.prepare_token, genesis.record_digest)
+        self.assertEqual((c.step_seq, c.record_digest, c.planned_step_json, c.checkpoint_advice_json),
+                         (0, genesis.record_digest, genesis.planned_step_json, None))
+        self.assertEqual(host.kernel.lifecycle(), "configured")
+        head = c.record_digest
+        host.next_input = 1
+        p, c = host.run(START)
+        self.assertEqual((p.expected_head, p.step_seq, c.step_seq), (head, 1, 1))
+        self.assertEqual(host.kernel.lifecycle(), "running")
+        self.assertEqual(json.loads(host.kernel.published_effects_manifest_json(c.planned_step_json)),
+                         [{"effect_id": "op:step:1:effect:0", "kind": "call_provider"}])
+        self.assertEqual(json.loads(host.kernel.projection_json())["action"]["effect_id"], "op:step:1:effect:0")
+        head = c.record_digest
+        p, c = host.run(provider_turn(host.pending("call_provider"), "looking",
+                                      [{"call_id": "c1", "name": "search", "arguments": {"q": "x"}}]))
+        self.assertEqual(p.expected_head, head)
+        p, c = host.run(tools_done(host.pending("execute_tools"), "c1", "found"))
+        p, c = host.finish()
+        self.assertEqual(host.kernel.lifecycle(), "completed")
+        terminal = json.loads(host.kernel.terminal_json())
+        self.assertEqual((terminal["kind"], terminal["result"]["final_message"]["content"]), ("agent", "The answer."))
+        self.assertEqual(host.kernel.pending_effects_json(), "[]")
+        self.assertEqual(host.kernel.published_effects_manifest_json(c.planned_step_json), "[]")
+        self.assertEqual(json.loads(host.kernel.projection_json())["state"], "terminal")
+        # Each record names the one before it.
+        records = [json.loads(b) for b in host.journal]
+        self.assertEqual([r["step_seq"] for r in records], [str(i) for i in range(5)])
+        for before, after in zip(records, records[1:]):
+            self.assertEqual(after["previous_record_digest"], before["record_digest"])
+
+    def test_results_are_snapshots_and_read_only(self):
+        host = Host()
+        p, c = host.run(configure())
+        first = p.record_bytes
+        host.run(START)
+        self.assertIs(p.record_bytes, first)
+        self.assertEqual((p.step_seq, c.step_seq), (0, 0))
+        for obj, name in ((p, "status"), (p, "record_bytes"), (c, "step_seq")):
+            with self.subTest(attribute=name), self.assertRaises(AttributeError):
+                setattr(obj, name, None)
+        with self.assertRaises(AttributeError):
+            del p.status
+
+    def test_the_same_input_again_is_replayed(self):
+        host = Host()
+        host.run(configure())
+        p, c = host.run(START)
+        again = host.prepare(START, input_id="in-1")
+        self.assertEqual((again.status, again.prepare_token, again.step_seq, again.record_digest, again.fault_json),
+                         ("replayed", None, 1, c.record_digest, None))
+        self.assertEqual(again.record_bytes, p.record_bytes)
+        self.assertIs(again.record_bytes, again.record_bytes)
+        self.assertEqual((again.expected_head, again.planned_step_json), (p.expected_head, p.planned_step_json))
+        # Nothing is outstanding: the next input prepares at the next step.
+        self.assertEqual(host.prepare(provider_turn(host.pending("call_provider"), "x")).step_seq, 2)
+
+    def test_rejected_preparations_carry_only_the_fault(self):
+        host = Host()
+        host.run(configure())
+        host.run(START)
+        cases = [
+            ("not json", "malformed_envelope"),
+            (envelope(START, "in-0", 5000), "duplicate_input_conflict"),  # the genesis id, another payload
+            (json.dumps({"operation_id": "other", "input_id": "x", "observed_at_ms": "5000", "input": START}),
+             "operation_mismatch"),
+            (envelope(provider_turn("op:step:9:effect:0", "x"), "in-9", 5000), "unexpected_effect_outcome"),
+        ]
+        for text, code in cases:
+            with self.subTest(code=code):
+                p = host.kernel.prepare(text)
+                self.assertEqual(p.status, "rejected")
+                self.assertEqual(fault_of(p.fault_json)[0], code)
+                self.assertTrue(fault_of(p.fault_json)[1])
+                self.assertEqual(list(json.loads(p.fault_json)), ["code", "message"])
+                self.assertEqual([p.prepare_token, p.step_seq, p.expected_head, p.record_digest, p.record_bytes,
+                                  p.planned_step_json], [None] * 6)
+        # Refusals left nothing outstanding.
+        self.assertEqual(host.run(provider_turn(host.pending("call_provider"), "x"))[1].step_seq, 2)
+
+    def test_abort_withdraws_the_candidate(self):
+        host = Host()
+        host.run(configure())
+        p = host.prepare(START, input_id="in-1")
+        with self.assertRaises(ValueError) as cm:
+            host.kernel.abort("someone-else")
+        code, message = fault_of(str(cm.exception))
+        self.assertEqual(code, "transaction_conflict")
+        self.assertEqual(message, f"token someone-else does not name the outstanding candidate {p.prepare_token}")
+        self.assertIsNone(host.kernel.abort(p.prepare_token))
+        with self.assertRaises(ValueError) as cm:
+            host.kernel.abort(p.prepare_token)
+        self.assertEqual(fault_of(str(cm.exception))[0], "transaction_conflict")
+        # The same input prepares again to the same record.
+        again = host.prepare(START, input_id="in-1")
+        self.assertEqual((again.status, again.record_bytes), ("prepared", p.record_bytes))
+
+    def test_a_commit_naming_another_head_is_a_conflict(self):
+        host = Host()
+        host.run(configure())
+        p = host.prepare(START, input_id="in-1")
+        with self.assertRaises(ValueError) as cm:
+            host.kernel.commit(p.prepare_token, "sha256:" + "0" * 64)
+        self.assertEqual(fault_of(str(cm.exception))[0], "transaction_conflict")
+
+
+class Views(unittest.TestCase):
+    def test_planned_step_views_do_not_depend_on_the_handle(self):
+        used = Host()
+        used.agent_turn()
+        effects = used.commits[-1].planned_step_json
+        terminal = used.finish()[1].planned_step_json
+        for text in (effects, terminal):
+            answers = {(h.project_planned_step_json(text), h.published_effects_manifest_json(text))
+                       for h in (k._CanonicalKernel(), used.kernel)}
+            self.assertEqual(len(answers), 1)
+        self.assertEqual(used.kernel.published_effects_manifest_json(terminal), "[]")
+        self.assertEqual(json.loads(used.kernel.project_planned_step_json(terminal))["state"], "terminal")
+        self.assertEqual(json.loads(used.kernel.published_effects_manifest_json(effects)),
+                         [{"effect_id": "op:step:3:effect:0", "kind": "call_provider"}])
+
+    def test_unreadable_planned_steps(self):
+        h = k._CanonicalKernel()
+        for text in ("garbage", "{}", '{"disposition":{"kind":"effects"},"disposition":{"kind":"effects"}}'):
+            for view in (h.published_effects_manifest_json, h.project_planned_step_json):
+                with self.subTest(text=text, view=view.__name__), self.assertRaises(ValueError) as cm:
+                    view(text)
+                self.assertTrue(str(cm.exception).startswith("invalid planned step: "), str(cm.exception))
+
+
+class Checkpoints(unittest.TestCase):
+    def test_candidate_ack_and_rebase(self):
+        host = Host(soft_records=3)
+        host.agent_turn()
+        advice = [c.checkpoint_advice_json for c in host.commits]
+        self.assertEqual(advice[:2], [None, None])
+        self.assertEqual(json.loads(advice[2]), {
+            "bounds": {"hard_bytes": "2000000", "hard_records": "1000", "soft_bytes": "1000000", "soft_records": "3"},
+            "through_step_seq": "2", "usage": {"bytes": json.loads(advice[2])["usage"]["bytes"], "records": "3"}})
+        self.assertEqual(advice[3], None)
+        cp = host.kernel.checkpoint_candidate()
+        self.assertIs(cp.checkpoint_bytes, cp.checkpoint_bytes)
+        self.assertEqual((cp.through_step_seq, cp.covered_head), (3, host.commits[-1].record_digest))
+        self.assertTrue(cp.ack_token.startswith(f"{OPERATION}:checkpoint:3:sha256:"))
+        self.assertEqual(cp.state_digest[:7], "sha256:")
+        # Taking a candidate changes nothing: a second one is the same.
+        self.assertEqual(host.kernel.checkpoint_candidate().checkpoint_bytes, cp.checkpoint_bytes)
+        with self.assertRaises(ValueError) as cm:
+            host.kernel.ack_checkpoint(2, cp.covered_head)
+        self.assertEqual(fault_of(str(cm.exception))[0], "checkpoint_incompatible")
+        self.assertIsNone(host.kernel.ack_checkpoint(cp.through_step_seq, cp.covered_head))
+        host.finish()
+        rebased = host.kernel.checkpoint_rebase(cp.checkpoint_bytes)
+        self.assertEqual((rebased.through_step_seq, rebased.covered_head), (4, host.commits[-1].record_digest))
+        self.assertIsNone(host.kernel.ack_checkpoint(rebased.through_step_seq, rebased.covered_head))
+        # The rebased checkpoint carries the step after the stored one as its bounded tail.
+        restored = k._CanonicalKernel()
+        cost = restored.restore(rebased.checkpoint_bytes, [])
+        self.assertEqual((cost.records_before_checkpoint, cost.tail_inputs_replayed, cost.records_after_checkpoint),
+                         (0, 1, 0))
+        self.assertGreater(cost.bytes_read, 0)
+        self.assertEqual((restored.lifecycle(), restored.terminal_json(), restored.projection_json()),
+                         ("completed", host.kernel.terminal_json(), host.kernel.projection_json()))
+        with self.assertRaises(ValueError) as cm:
+            host.kernel.checkpoint_rebase(b"not a checkpoint")
+        self.assertEqual(fault_of(str(cm.exception))[0], "malformed_envelope")
+
+    def test_no_checkpoint_while_a_candidate_is_outstanding(self):
+        host = Host()
+        host.run(configure())
+        host.prepare(START)
+        with self.assertRaises(ValueError) as cm:
+            host.kernel.checkpoint_candidate()
+        self.assertEqual(len(json.loads(str(cm.exception))), 2)
+
+
+class Restore(unittest.TestCase):
+    def assert_same_operation(self, restored, live):
+        self.assertEqual(restored.views(), live.views())
+        self.assertEqual(restored.kernel.checkpoint_candidate().checkpoint_bytes,
+                         live.kernel.checkpoint_candidate().checkpoint_bytes)
+
+    def continue_both(self, restored, live):
+        """The next input gives the same record bytes on either handle."""
+        restored.next_input = live.next_input
+        restored.journal, restored.commits = list(live.journal), list(live.commits)
+        for host in (restored, live):
+            host.run(tools_done(host.pending("execute_tools"), "c2", "more"))
+            host.finish()
+        self.assertEqual(restored.journal, live.journal)
+        self.assertEqual(restored.views(), live.views())
+        self.assertEqual(restored.kernel.lifecycle(), "completed")
+
+    def test_from_a_checkpoint_plus_later_records_and_from_genesis(self):
+        live = Host()
+        live.agent_turn()
+        cp = live.kernel.checkpoint_candidate()
+        live.kernel.ack_checkpoint(cp.through_step_seq, cp.covered_head)
+        # Later records after the checkpoint: none yet, then one.
+        for later in (0, 1):
+            if later:
+                live.run(provider_turn(live.pending("call_provider"), "again",
+                                       [{"call_id": "c2", "name": "search", "arguments": {"q": "y"}}]))
+            records = live.journal[cp.through_step_seq + 1:]
+            self.assertEqual(len(records), later)
+            for checkpoint, given in ((cp.checkpoint_bytes, records), (None, live.journal)):
+                with self.subTest(later=later, from_checkpoint=checkpoint is not None):
+                    restored = Host()
+                    cost = restored.kernel.restore(checkpoint, given)
+                    self.assertIsInstance(cost, k._CanonicalRestoreCost)
+                    # A candidate at the head has an empty bounded tail; checkpoint bytes are not counted.
+                    counts = (0, 0, len(given)) if checkpoint else (len(given), 0, 0)
+                    self.assertEqual((cost.records_before_checkpoint, cost.tail_inputs_replayed,
+                                      cost.records_after_checkpoint, cost.bytes_read),
+                                     counts + (sum(map(len, given)),))
+                    self.assert_same_operation(restored, live)
+        restored = Host()
+        restored.kernel.restore(cp.checkpoint_bytes, live.journal[cp.through_step_seq + 1:])
+        self.continue_both(restored, live)
+
+    def test_restore_accepts_any_sequence_and_nothing_at_all(self):
+        live = Host()
+        live.agent_turn()
+        restored = Host()
+        restored.kernel.restore(None, tuple(live.journal))
+        self.assert_same_operation(restored, live)
+        # No checkpoint and no records: back to a new handle.
+        cost = restored.kernel.restore(None, [])
+        self.assertEqual((cost.records_before_checkpoint, cost.tail_inputs_replayed, cost.records_after_checkpoint,
+                          cost.bytes_read), (0, 0, 0, 0))
+        self.assertEqual(restored.views(), Host().views())
+
+    def test_a_refused_restore_leaves_the_handle_as_it_was(self):
+        live = Host()
+        live.agent_turn()
+        cp = live.kernel.checkpoint_candidate()
+        before = live.views()
+        p = live.prepare(provider_turn(live.pending("call_provider"), "outstanding"))
+        corrupted = live.journal[:2] + [live.journal[2].replace(b'"step_seq":"2"', b'"step_seq":"7"')]
+        cases = [
+            (None, [b"not a record"]),
+            (None, corrupted),
+            (None, live.journal[1:]),  # no genesis
+            (b"not a checkpoint", []),
+            (cp.checkpoint_bytes, live.journal[:1]),  # a record the checkpoint covers
+        ]
+        for checkpoint, records in cases:
+            with self.subTest(records=len(records)), self.assertRaises(ValueError) as cm:
+                live.kernel.restore(checkpoint, records)
+            code, message = fault_of(str(cm.exception))
+            self.assertTrue(code and message)
+            self.assertEqual(live.views(), before)
+        # The candidate prepared before the refusals still commits.
+        self.assertEqual(live.kernel.commit(p.prepare_token, p.record_digest).step_seq, 4)
+
+
+if __name__ == "__main__":
+    unittest.main()
