@@ -59,13 +59,12 @@ class Checkpoint:
         self.checkpoint_bytes = checkpoint_bytes
 
 
-class JournalStore:
-    """The journal, checkpoint and session-log tables of one SQLite database file."""
+class _Connection:
+    """One connection of its own to the database at `path`, closed by `close` or `with`."""
 
     def __init__(self, path):
         self.path = path
         self._db = _connect(path)
-        self._db.executescript(_SCHEMA)
 
     def close(self):
         self._db.close()
@@ -75,6 +74,14 @@ class JournalStore:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class JournalStore(_Connection):
+    """The journal, checkpoint and session-log tables of one SQLite database file."""
+
+    def __init__(self, path):
+        super().__init__(path)
+        self._db.executescript(_SCHEMA)
 
     def _insert(self, sql, row):
         # One transaction per row: the row is on disk when this returns.
@@ -101,21 +108,9 @@ class JournalStore:
                      (operation_id, stream, line if isinstance(line, bytes) else line.encode()))
 
 
-class JournalReader:
+class JournalReader(_Connection):
     """Reads the rows of a journal database through a connection of its own (a restore never
     shares the writer's connection, so it sees exactly what was committed)."""
-
-    def __init__(self, path):
-        self._db = _connect(path)
-
-    def close(self):
-        self._db.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
     def records(self, operation_id, after_step=None):
         """The record bytes of the operation in append order; only those above `after_step`
