@@ -69,15 +69,13 @@ class OperationHost:
     `position` is the number of records the journal already holds for the operation (a host
     resumed after a restore starts there); `stream` numbers this run's session-log stream."""
 
-    def __init__(self, store, operation_id, seed, kernel=None, position=0, stream=0, say=None, model=None,
-                 signal_at=None):
+    def __init__(self, store, operation_id, seed, kernel=None, position=0, stream=0, model=None, signal_at=None):
         self.kernel = kernel if kernel is not None else _kernel._CanonicalKernel()
         self.store = store
         self.operation_id = operation_id
         self.model = model if model is not None else ScriptedModel(seed)
         self.position = position
         self.stream = stream
-        self.say = say or (lambda line: None)
         # signal_at(position) gives the signal input the host delivers at that place of the
         # journal, or None (a function of the position alone, so a resumed host agrees).
         self.signal_at = signal_at
@@ -114,8 +112,6 @@ class OperationHost:
         self.store.append_checkpoint(self.operation_id, checkpoint)
         self.kernel.ack_checkpoint(checkpoint.through_step_seq, checkpoint.covered_head)
         self.checkpoints.append(checkpoint)
-        self.say("checkpoint through step %d (%d bytes)" % (checkpoint.through_step_seq,
-                                                             len(checkpoint.checkpoint_bytes)))
         return checkpoint
 
     # Effects -----------------------------------------------------------------------------
@@ -134,7 +130,7 @@ class OperationHost:
         if kind == "call_provider":
             effect_id = effect["effect_id"]
             fingerprint = request_fingerprint(body)
-            outcome = self.model.answer(body, effect_id)
+            outcome = self.model.answer(body)
             if log:
                 if not self._run_started:
                     self.event({"kind": "run_started", "route": ScriptedModel.route})
@@ -215,13 +211,12 @@ def kernel_views(kernel):
 
 
 def verify_request(operation_id, reader, strict=True, require_complete=True):
-    """The verify request over everything the host kept of the operation."""
-    def ints(b):
-        return list(b)
+    """The verify request over everything the host kept of the operation (every byte string
+    written as the JSON array of its byte values)."""
     evidence = {
-        "journal": [ints(b) for b in reader.records(operation_id)],
-        "session_logs": [[ints(line) for line in stream] for stream in reader.session_logs(operation_id)],
-        "checkpoints": [ints(c.checkpoint_bytes) for c in reader.checkpoints(operation_id)],
+        "journal": [list(b) for b in reader.records(operation_id)],
+        "session_logs": [[list(line) for line in stream] for stream in reader.session_logs(operation_id)],
+        "checkpoints": [list(c.checkpoint_bytes) for c in reader.checkpoints(operation_id)],
     }
     return compact({"operation_id": operation_id, "command": "verify", "evidence": evidence, "strict": strict,
                     "require_complete": require_complete})

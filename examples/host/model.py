@@ -26,7 +26,7 @@ class ScriptedModel:
     def _turns(call):
         return call.get("context", {}).get("turns", [])
 
-    def answer(self, call, effect_id):
+    def answer(self, call):
         """The provider outcome (a dict) for the body of a call_provider effect."""
         turns = self._turns(call)
         done = sum(1 for t in turns if t.get("role") == "assistant" and t.get("tool_calls"))
