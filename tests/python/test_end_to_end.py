@@ -176,6 +176,14 @@ class EndToEnd(unittest.TestCase):
             live.run()
             clean = records(live_db, op_id)
             final = host.kernel_views(live.kernel)
+            # Every stored checkpoint with the records after it rebuilds the finished operation.
+            with host.JournalReader(live_db) as reader:
+                for checkpoint in reader.checkpoints(op_id):
+                    kernel = _kernel._CanonicalKernel()
+                    kernel.restore(checkpoint.checkpoint_bytes,
+                                   reader.records(op_id, after_step=checkpoint.through_step_seq))
+                    self.assertEqual(host.kernel_views(kernel), final,
+                                     "seed %d from the checkpoint through %d" % (seed, checkpoint.through_step_seq))
             if hasattr(_kernel, "verifiable_operation_json"):
                 with host.JournalReader(live_db) as reader:
                     report = json.loads(_kernel.verifiable_operation_json(host.verify_request(op_id, reader)))
