@@ -46,18 +46,20 @@ def main():
         # means over many passes, and their minimum and median are reported.
         python_runs, cpp_runs = [], []
         for _ in range(args.rounds):
-            # Handles are made before the clock starts, as the C++ side pauses its clock around
-            # making its runtime; a sample is the mean over the round's passes.
-            kernels = [_kernel._CanonicalKernel() for _ in range(args.passes)]
-            start = time.perf_counter_ns()
-            for kernel in kernels:
+            # A fresh handle per pass, made and released off the clock as the C++ side pauses its
+            # clock around its runtime; a sample is the mean over the round's passes.
+            elapsed = 0
+            for _ in range(args.passes):
+                kernel = _kernel._CanonicalKernel()
+                start = time.perf_counter_ns()
                 for text in inputs:
                     p = kernel.prepare(text)
                     kernel.commit(p.prepare_token, p.record_digest)
-            python_runs.append((time.perf_counter_ns() - start) / (args.passes * len(inputs)) / 1000.0)
-            if any(kernel.terminal_json() is None for kernel in kernels):
-                sys.exit("the recorded inputs did not reach the terminal again")
-            del kernels
+                elapsed += time.perf_counter_ns() - start
+                if kernel.terminal_json() is None:
+                    sys.exit("the recorded inputs did not reach the terminal again")
+                del kernel, p
+            python_runs.append(elapsed / (args.passes * len(inputs)) / 1000.0)
             out = subprocess.run([binary, "--benchmark_format=json", "--benchmark_repetitions=3"],
                                  env=dict(os.environ, TC_DEMO_INPUTS=listing), check=True, capture_output=True,
                                  text=True)

@@ -1,7 +1,7 @@
 // Prepare + commit of a recorded operation's inputs, in journal order, on a fresh runtime per
 // pass: the C++ side of the binding benchmark (bench/binding.py records the demo's envelopes,
 // one per line, and names the file in TC_DEMO_INPUTS). Without that file nothing is
-// registered. Reports the mean time per input.
+// registered. Reports the mean time per input, the record bytes a host appends included.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -37,6 +37,9 @@ void prepare_commit_all(benchmark::State& state, const std::vector<std::string>&
         state.SkipWithError("an input was not prepared");
         return;
       }
+      // The bytes a host appends to its journal, as the Python handle hands them out.
+      std::string bytes = p->record.record_bytes();
+      benchmark::DoNotOptimize(bytes);
       auto c = commit_transaction(*runtime, p->prepare_token.text(), p->record.record_digest.text());
       if (!c) {
         state.SkipWithError("an input was not committed");
