@@ -40,6 +40,7 @@ __all__ = [
     "build_eval_messages",
     "parse_verdict",
     "verdict_output_schema",
+    "verifiable_operation_json",
     "evolution_validate_json",
     "memory_authority_json",
     "context_prepare_json",
@@ -490,7 +491,11 @@ def verdict_output_schema(extract_skill_on_pass: bool = True) -> str:
     """JSON Schema (as a JSON string) for the verdict an eval node must produce — used as the
 `output_schema` of the eval node in the `gen_eval` workflow template."""
 
-# verifiable_operation_json takes its registry place here.
+def verifiable_operation_json(request: str) -> str:
+    (
+        "Framework verifiable-runtime bridge: verify, replay, fork or inspect a recorded operation from its "
+        "evidence and return the result as JSON. The native kernel remains the single semantic implementation."
+    )
 
 def evolution_validate_json(request: str) -> str:
     (

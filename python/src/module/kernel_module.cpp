@@ -17,6 +17,7 @@
 #include "module/memory_authority.hpp"
 #include "module/messages.hpp"
 #include "module/signals.hpp"
+#include "module/verifiable.hpp"
 
 namespace tc::py {
 
@@ -65,6 +66,7 @@ std::vector<PyMethodDef>& functions() {
       function<"parse_verdict", "(content)", &parse_verdict>(kParseVerdictDoc.data()),
       function<"verdict_output_schema", "(extract_skill_on_pass=True)", &verdict_output_schema>(
           kVerdictOutputSchemaDoc.data()),
+      function<"verifiable_operation_json", "(request)", &verifiable_operation_json>(kVerifiableOperationJsonDoc),
       function<"evolution_validate_json", "(request)", &evolution_validate_json>(kEvolutionValidateJsonDoc),
       function<"memory_authority_json", "(request)", &memory_authority_json>(kMemoryAuthorityJsonDoc.data()),
       function<"context_prepare_json", "(request)", &context_prepare_json>(kContextPrepareJsonDoc.data()),

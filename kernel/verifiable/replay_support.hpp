@@ -1,0 +1,19 @@
+// Replays of recorded records for the offline checks, each on the state of a newly created
+// operation handle (default configuration, absolute input bounds) that is discarded after.
+#pragma once
+
+#include <span>
+
+#include "runtime/kernel/wire/checkpoint/replay.hpp"
+#include "runtime/kernel/wire/record/kernel_fault.hpp"
+#include "runtime/kernel/wire/record/kernel_record.hpp"
+#include "util/result.hpp"
+
+namespace tc::verifiable {
+
+// Replays `records` (in replay order) from genesis, or after `checkpoint` when it is given,
+// with an index of the same records; the rebuilt runtime or the first fault.
+Result<runtime::CanonicalRuntime, wire::KernelFault> replay_on_new_runtime(
+    const runtime::CheckpointProjection* checkpoint, std::span<const wire::KernelRecord> records);
+
+}  // namespace tc::verifiable

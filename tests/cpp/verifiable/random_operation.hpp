@@ -1,0 +1,115 @@
+// Seeded random operations for the verification tests, recorded through the runtime: an
+// agent or a workflow, answered with provider turns, tool batches, failures, spawns and
+// child completions, with forced compactions and acknowledged checkpoints on the way.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/kernel/wire/checkpoint/ack.hpp"
+#include "verifiable/journal_fixture.hpp"
+
+namespace tc::verifiable::testing {
+
+inline std::string search_call(std::string_view id) {
+  return R"({"call_id":")" + std::string(id) + R"(","name":"search","arguments":{"q":")" + std::string(id) + R"("}})";
+}
+inline std::string child_completed(std::string_view task, std::string_view attempt) {
+  return R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":")" + std::string(task) +
+         R"(","attempt_id":")" + std::string(attempt) +
+         R"(","result":{"status":"completed","output":"out"},"parent_requests":[]}})";
+}
+inline constexpr std::string_view kForceCompact = R"({"kind":"host_control","command":{"kind":"force_compact"}})";
+
+struct RandomOperation {
+  RecordedJournal journal;
+  std::vector<std::string> checkpoints;  // every one acknowledged when taken
+  std::vector<std::pair<std::string, std::string>> running_tasks;  // (task_id, attempt_id) launched, not completed
+
+  std::optional<std::uint64_t> last_covered;
+
+  // Takes a checkpoint at the head, keeps its bytes and acknowledges it; nothing when the
+  // head is covered already.
+  void checkpoint() {
+    auto written = runtime::checkpoint_candidate(journal.runtime);
+    ASSERT_TRUE(written.ok()) << runtime::testing::fault_text(written.error());
+    if (last_covered == written->through_step_seq) return;
+    last_covered = written->through_step_seq;
+    checkpoints.push_back(written->checkpoint_bytes);
+    ASSERT_TRUE(runtime::ack_checkpoint(journal.runtime, written->through_step_seq, written->covered_head.text()).ok());
+  }
+
+  bool tool_batch_pending() const {
+    for (const auto& [id, e] : journal.runtime.view.pending_effects)
+      if (effect_kind_of(e.effect) == HostEffectKind::ExecuteTools) return true;
+    return false;
+  }
+
+  // Answers the first pending effect with a random outcome of its kind or, with nothing
+  // pending, completes a running child task. False when nothing is left to answer.
+  bool answer_something(std::mt19937_64& rng) {
+    const auto& pending = journal.runtime.view.pending_effects;
+    if (pending.empty()) {
+      if (running_tasks.empty()) return false;
+      const auto [task, attempt] = running_tasks.front();
+      running_tasks.erase(running_tasks.begin());
+      journal.run(child_completed(task, attempt));
+      return true;
+    }
+    const KernelEffect e = pending.begin()->second;
+    const std::string kind(effect_kind_name(effect_kind_of(e.effect)));
+    const auto roll = rng() % 10;
+    if (kind == "call_provider") {
+      // The first turns always call a tool, so that operations run for a while.
+      const auto turn = journal.inputs < 10 ? 0 : rng() % 20;
+      if (turn < 14) journal.resolve(e, provider_turn("look", "[" + search_call("c" + std::to_string(journal.inputs)) + "]"));
+      else if (turn < 17) journal.resolve(e, provider_turn("done"));
+      else if (turn < 19) journal.resolve(e, context_overflow());
+      else journal.resolve(e, failed("transport_exhausted", "provider down"));
+    } else if (kind == "execute_tools") {
+      if (roll < 2) {
+        journal.resolve(e, failed("protocol_error", ""));
+      } else {
+        std::string results;
+        for (const auto& call : std::get<ExecuteToolsEffect>(e.effect).calls) {
+          if (!results.empty()) results += ",";
+          results += R"({"kind":"inline","call_id":")" + call.call_id.text() +
+                     R"(","result":{"output":"found","disposition":"recoverable"}})";
+        }
+        journal.resolve(e, succeeded(R"({"kind":"tools","results":[)" + results + "]}"));
+      }
+    } else if (kind == "spawn_tasks") {
+      for (const TaskLaunch& t : std::get<SpawnTasksEffect>(e.effect).tasks)
+        running_tasks.emplace_back(t.task_id.text(), t.attempt_id.text());
+      journal.launch_all();
+    } else {
+      journal.resolve(e, failed("unknown", "not scripted"));
+    }
+    return true;
+  }
+};
+
+// An agent (two in three) or a workflow, answered until it ends or `max_inputs` inputs were
+// committed; the last checkpoint is taken at the end.
+inline RandomOperation random_operation(std::uint64_t seed, std::uint64_t max_inputs = 24) {
+  std::mt19937_64 rng(seed);
+  RandomOperation op;
+  op.journal.run(rng() % 3 == 0 ? workflow_start() : agent_start());
+  while (op.journal.inputs < max_inputs && !::testing::Test::HasFatalFailure()) {
+    const auto roll = rng() % 10;
+    // No checkpoint while a tool batch is pending: the logical state does not carry the
+    // kernel's pending tool calls, so a restore there diverges when the batch fails.
+    if (roll == 0 && !op.tool_batch_pending()) op.checkpoint();
+    // A compaction is admissible only while the operation runs.
+    if (roll == 1 && !op.journal.runtime.view.pending_effects.empty()) op.journal.run(kForceCompact);
+    if (!op.answer_something(rng)) break;
+  }
+  op.checkpoint();
+  return op;
+}
+
+}  // namespace tc::verifiable::testing
