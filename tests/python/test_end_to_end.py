@@ -188,6 +188,12 @@ class EndToEnd(unittest.TestCase):
                 with host.JournalReader(live_db) as reader:
                     report = json.loads(_kernel.verifiable_operation_json(host.verify_request(op_id, reader)))
                 self.assertEqual(report["verdict"], "pass", "seed %d: %.2000s" % (seed, report))
+                # Not only the verdict: the session-log and checkpoint checks pass as well.
+                v = report["validation"]
+                outcomes = [o for segment in v["segments"] for o in segment["rules"]]
+                outcomes += v["cross_checks"] + v["checkpoint_checks"]
+                self.assertEqual({o["rule"]: o["verdict"] for o in outcomes if o["verdict"] != "pass"}, {},
+                                 "seed %d" % seed)
 
         # Either restored handle, driven on by the same host, writes the live run's records.
         for kernel in restored:
