@@ -210,13 +210,25 @@ def kernel_views(kernel):
             "pending_effects": kernel.pending_effects_json(), "terminal": kernel.terminal_json()}
 
 
+# The JSON text of each byte value, for writing byte strings as arrays of numbers.
+_BYTE_TEXT = [str(i) for i in range(256)]
+
+
+def _byte_array(data):
+    return "[" + ",".join([_BYTE_TEXT[b] for b in data]) + "]"
+
+
+def _array(items):
+    return "[" + ",".join(items) + "]"
+
+
 def verify_request(operation_id, reader, strict=True, require_complete=True):
     """The verify request over everything the host kept of the operation (every byte string
-    written as the JSON array of its byte values)."""
-    evidence = {
-        "journal": [list(b) for b in reader.records(operation_id)],
-        "session_logs": [[list(line) for line in stream] for stream in reader.session_logs(operation_id)],
-        "checkpoints": [list(c.checkpoint_bytes) for c in reader.checkpoints(operation_id)],
-    }
-    return compact({"operation_id": operation_id, "command": "verify", "evidence": evidence, "strict": strict,
-                    "require_complete": require_complete})
+    written as the JSON array of its byte values; the text is assembled directly, which is
+    several times faster than encoding lists of numbers)."""
+    journal = _array([_byte_array(b) for b in reader.records(operation_id)])
+    logs = _array([_array([_byte_array(line) for line in stream]) for stream in reader.session_logs(operation_id)])
+    checkpoints = _array([_byte_array(c.checkpoint_bytes) for c in reader.checkpoints(operation_id)])
+    return ('{"operation_id":%s,"command":"verify","evidence":{"journal":%s,"session_logs":%s,"checkpoints":%s},'
+            '"strict":%s,"require_complete":%s}'
+            % (compact(operation_id), journal, logs, checkpoints, compact(strict), compact(require_complete)))

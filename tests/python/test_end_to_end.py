@@ -18,7 +18,7 @@ from host.model import _draw  # noqa: E402
 from taloncrest import _kernel  # noqa: E402
 
 OPERATIONS = int(os.environ.get("TC_E2E_OPERATIONS", "1000"))
-# Every EVERY_STEP-th seed is disturbed after every step, the others after their seeded step.
+# Every EVERY_STEP-th seed is disturbed after every step, the others at their seeded step.
 EVERY_STEP = 25
 
 _databases = itertools.count()
@@ -37,7 +37,7 @@ class Scenario:
         self.signals = signals
         self.operation_id = "op-%d" % seed
         soft_records = 2 + _draw(seed, "soft") % 4
-        self.config = host.operation_config(tail_bounds=(soft_records, 1000, 48 << 10, 96 << 10))
+        self.config = host.operation_config(tail_bounds=(soft_records, 1000, 24 << 10, 48 << 10))
         # A step before the final answer: configuration, start, then a provider answer and a tool
         # batch per round of the scripted model (signals only add steps).
         self.step = 2 + _draw(seed, "step") % (2 * host.ScriptedModel(seed).rounds + 1)
@@ -90,7 +90,7 @@ class Disturbance:
                 eid, answer("calling", [{"call_id": "x", "name": "memory", "arguments": {}}])))))
             # Refused after the driver planned: the record would pass the tail's hard byte bound.
             cases.append(("resource_limit_exceeded", op.envelope(host.resolve_input(
-                eid, answer("x" * (100 << 10), [])))))
+                eid, answer("x" * (50 << 10), [])))))
         return cases
 
     def __call__(self, op):
@@ -101,9 +101,14 @@ class Disturbance:
         prepared = kernel.prepare(op.envelope(payload))
         t.assertEqual(prepared.status, "prepared", prepared.fault_json)
         kernel.abort(prepared.prepare_token)
-        again = kernel.prepare(op.last_envelope)
+        # The host's last input again; a host resumed on a restored handle has sent none yet and
+        # sends the operation's configuration again.
+        if op.last_envelope is not None:
+            again, step = kernel.prepare(op.last_envelope), op.position - 1
+        else:
+            again, step = kernel.prepare(op.envelope(host.configure_input(Scenario(op.model.seed).config), 0)), 0
         t.assertEqual((again.status, again.prepare_token, again.step_seq, again.fault_json),
-                      ("replayed", None, op.position - 1, None))
+                      ("replayed", None, step, None))
         for code, text in self.rejections(op, effect):
             p = kernel.prepare(text)
             t.assertEqual(p.status, "rejected", code)
@@ -195,27 +200,34 @@ class EndToEnd(unittest.TestCase):
                 self.assertEqual({o["rule"]: o["verdict"] for o in outcomes if o["verdict"] != "pass"}, {},
                                  "seed %d" % seed)
 
-        # Either restored handle, driven on by the same host, writes the live run's records.
-        for kernel in restored:
+        # Either restored handle, driven on by the same host, writes the live run's records; the
+        # one restored from genesis is disturbed at the seeded step (and, for every EVERY_STEP-th
+        # seed, after every later step) and still writes them.
+        every = seed % EVERY_STEP == 0
+
+        def disturbed_after(h):
+            if (every or h.position == at) and h.kernel.terminal_json() is None:
+                disturb(h)
+
+        for kernel, after in zip(restored, (None, disturbed_after)):
             other_db = memory_db()
             with host.JournalStore(other_db) as other:
-                s.host(other, kernel=kernel, position=at, stream=1).run()
+                op = s.host(other, kernel=kernel, position=at, stream=1)
+                if after is not None:
+                    after(op)
+                op.run(after_step=after)
                 self.assertEqual(records(other_db, op_id), clean[at:], "seed %d continued from %d" % (seed, at))
                 self.assertEqual(host.kernel_views(kernel), final)
 
-        # Disturbed after the seeded step (or after every step), the journal stays the clean one.
-        every = seed % EVERY_STEP == 0
-        disturbed_db = memory_db()
-        with host.JournalStore(disturbed_db) as store:
-            op = s.host(store)
-            s.begin(op)
-
-            def after(h):
-                if (every or h.position == at) and h.kernel.terminal_json() is None:
-                    disturb(h)
-            after(op)
-            op.run(after_step=after)
-            self.assertEqual(records(disturbed_db, op_id), clean, "seed %d disturbed" % seed)
+        # Every EVERY_STEP-th seed also runs from its configuration disturbed after every step.
+        if every:
+            disturbed_db = memory_db()
+            with host.JournalStore(disturbed_db) as store:
+                op = s.host(store)
+                s.begin(op)
+                disturbed_after(op)
+                op.run(after_step=disturbed_after)
+                self.assertEqual(records(disturbed_db, op_id), clean, "seed %d disturbed" % seed)
 
     @unittest.expectedFailure
     def test_a_checkpoint_taken_while_a_call_carries_signal_texts_restores(self):
