@@ -23,7 +23,7 @@ class Mismatch(Exception):
 
 
 def short(digest):
-    return digest[:19] + "…"
+    return digest[:19] + "..."
 
 
 def expect(what, live, other):
