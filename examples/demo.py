@@ -33,7 +33,7 @@ def expect(what, live, other):
 
 def kinds(planned_step_json):
     disposition = json.loads(planned_step_json)["disposition"]
-    if disposition.get("kind") == "terminal" or "terminal" in disposition:
+    if disposition["kind"] == "terminal":
         return "terminal"
     return ", ".join(e["effect"]["kind"] for e in disposition.get("effects", [])) or "no effects"
 
