@@ -1,7 +1,7 @@
 // Prepare + commit of a recorded operation's inputs, in journal order, on a fresh runtime per
 // pass: the C++ side of the binding benchmark (bench/binding.py records the demo's envelopes,
-// one per line, and names the file in TC_DEMO_INPUTS). Without that file nothing is
-// registered. Reports the mean time per input, the record bytes a host appends included.
+// one per line, and names the file in TC_DEMO_INPUTS); without it the benchmark says so and
+// skips. Reports the mean time per input, the record bytes a host appends included.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -59,7 +59,12 @@ void prepare_commit_all(benchmark::State& state, const std::vector<std::string>&
 
 const bool registered = [] {
   const char* path = std::getenv("TC_DEMO_INPUTS");
-  if (path == nullptr) return false;
+  if (path == nullptr) {
+    benchmark::RegisterBenchmark("BM_DemoInputsPrepareCommit", [](benchmark::State& s) {
+      s.SkipWithError("no inputs: bench/binding.py records them and names the file in TC_DEMO_INPUTS");
+    });
+    return false;
+  }
   static const std::vector<std::string> inputs = read_inputs(path);
   benchmark::RegisterBenchmark("BM_DemoInputsPrepareCommit", [](benchmark::State& s) { prepare_commit_all(s, inputs); })
       ->Unit(benchmark::kMicrosecond);
