@@ -6,7 +6,7 @@ import hashlib
 import json
 
 
-def _draw(seed, *parts):
+def draw(seed, *parts):
     """A deterministic integer from the seed and the given texts."""
     h = hashlib.sha256(repr((seed,) + parts).encode()).digest()
     return int.from_bytes(h[:8], "big")
@@ -20,7 +20,7 @@ class ScriptedModel:
 
     def __init__(self, seed, max_rounds=3):
         self.seed = seed
-        self.rounds = 1 + _draw(seed, "rounds") % max_rounds
+        self.rounds = 1 + draw(seed, "rounds") % max_rounds
 
     @staticmethod
     def _turns(call):
@@ -33,19 +33,19 @@ class ScriptedModel:
         tools = [t["name"] for t in call.get("tools", [])]
         last = turns[-1].get("content", "") if turns else ""
         if done >= self.rounds or not tools:
-            text = "Answer %d after %d round(s): %s" % (_draw(self.seed, "final", last) % 1000, done, last[:40])
+            text = "Answer %d after %d round(s): %s" % (draw(self.seed, "final", last) % 1000, done, last[:40])
             return self._completed(text, [])
-        count = 1 + _draw(self.seed, "count", done) % 2
+        count = 1 + draw(self.seed, "count", done) % 2
         calls = []
         for i in range(count):
-            name = tools[_draw(self.seed, "tool", done, i) % len(tools)]
+            name = tools[draw(self.seed, "tool", done, i) % len(tools)]
             arguments = self._arguments(name, done, i)
             # Call ids are unique within the operation: the round and the call's place in it.
             calls.append({"call_id": "call-%d-%d" % (done, i), "name": name, "arguments": arguments})
         return self._completed("Round %d: calling %s." % (done, ", ".join(c["name"] for c in calls)), calls)
 
     def _arguments(self, name, done, i):
-        n = _draw(self.seed, "args", done, i)
+        n = draw(self.seed, "args", done, i)
         if name == "add":
             return {"a": n % 100, "b": (n >> 8) % 100}
         return {"query": "topic-%d" % (n % 997)}

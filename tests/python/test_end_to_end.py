@@ -14,7 +14,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
 
 import host  # noqa: E402
-from host.model import _draw  # noqa: E402
+from host import draw  # noqa: E402
 from taloncrest import _kernel  # noqa: E402
 
 OPERATIONS = int(os.environ.get("TC_E2E_OPERATIONS", "1000"))
@@ -36,14 +36,14 @@ class Scenario:
         self.seed = seed
         self.signals = signals
         self.operation_id = "op-%d" % seed
-        soft_records = 2 + _draw(seed, "soft") % 4
+        soft_records = 2 + draw(seed, "soft") % 4
         self.config = host.operation_config(tail_bounds=(soft_records, 1000, 24 << 10, 48 << 10))
         # A step before the final answer: configuration, start, then a provider answer and a tool
         # batch per round of the scripted model (signals only add steps).
-        self.step = 2 + _draw(seed, "step") % (2 * host.ScriptedModel(seed).rounds + 1)
+        self.step = 2 + draw(seed, "step") % (2 * host.ScriptedModel(seed).rounds + 1)
 
     def signal_at(self, position):
-        if self.signals and position >= 2 and _draw(self.seed, "signal", position) % 6 == 0:
+        if self.signals and position >= 2 and draw(self.seed, "signal", position) % 6 == 0:
             return host.signal_input("sig-%d" % position, payload={"position": position})
         return None
 
