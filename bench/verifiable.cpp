@@ -1,14 +1,15 @@
 // Offline verification of a recorded journal of 1k and 10k records, with the strict replay
 // of a checkpoint at the middle off and on, beside the restore from genesis of the same
-// records: verification must stay linear and within a small factor of that replay.
+// records: verification must stay linear and within a small factor of that replay. Each
+// case warms up first: the first pass over a fresh journal pays for growing the heap.
 #include <benchmark/benchmark.h>
 
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "texts.hpp"
 #include "runtime/kernel/wire/checkpoint/ack.hpp"
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
@@ -21,18 +22,8 @@ namespace {
 using namespace tc;
 using namespace tc::runtime;
 
-// Texts are built by appending (g++ 12 at -O3 misreports chains of operator+ on strings).
-std::string cat(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (std::string_view p : parts) out.append(p);
-  return out;
-}
-
-std::string envelope(std::string_view input_json, std::string_view input_id, std::uint64_t at) {
-  const std::string time = std::to_string(at);
-  return cat({R"({"operation_id":"op","input_id":")", input_id, R"(","observed_at_ms":")", time, R"(","input":)",
-              input_json, "}"});
-}
+using bench::cat;
+using bench::envelope;
 
 constexpr std::string_view kConfigure =
     R"({"kind":"configure_operation","config":{"host_effect_support":{"supported":["call_provider"]},)"
@@ -78,12 +69,16 @@ Recorded record(std::uint64_t records) {
   return out;
 }
 
+// The time per record of the journal (seconds; "u" marks microseconds).
+void per_record(benchmark::State& state) {
+  state.counters["per_record"] = benchmark::Counter(static_cast<double>(state.range(0)),
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+
 void verify(benchmark::State& state, bool strict) {
   const Recorded r = record(static_cast<std::uint64_t>(state.range(0)));
-  if (!r.ok) {
-    state.SkipWithError("the journal could not be recorded");
-    return;
-  }
+  if (!r.ok) return state.SkipWithError("the journal could not be recorded");
   for (auto _ : state) {
     verifiable::VerificationResult result = verifiable::verify_checkpoint_evidence(r.journal, {}, r.checkpoints, strict);
     if (result.segments.size() != 1 || result.segments[0].rules[2].verdict != verifiable::RuleVerdict::Pass) {
@@ -92,23 +87,18 @@ void verify(benchmark::State& state, bool strict) {
     }
     benchmark::DoNotOptimize(result);
   }
-  state.counters["per_record_us"] = benchmark::Counter(static_cast<double>(state.range(0)) * 1e-6,
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+  per_record(state);
 }
 
 void BM_Verify(benchmark::State& state) { verify(state, false); }
-BENCHMARK(BM_Verify)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Verify)->Arg(1000)->Arg(10000)->MinWarmUpTime(1.0)->Unit(benchmark::kMillisecond);
 
 void BM_VerifyStrict(benchmark::State& state) { verify(state, true); }
-BENCHMARK(BM_VerifyStrict)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyStrict)->Arg(1000)->Arg(10000)->MinWarmUpTime(1.0)->Unit(benchmark::kMillisecond);
 
 void BM_RestoreFromGenesis(benchmark::State& state) {
   const Recorded r = record(static_cast<std::uint64_t>(state.range(0)));
-  if (!r.ok) {
-    state.SkipWithError("the journal could not be recorded");
-    return;
-  }
+  if (!r.ok) return state.SkipWithError("the journal could not be recorded");
   const std::vector<std::string_view> bytes(r.journal.begin(), r.journal.end());
   for (auto _ : state) {
     CanonicalRuntime runtime;
@@ -119,10 +109,8 @@ void BM_RestoreFromGenesis(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(cost);
   }
-  state.counters["per_record_us"] = benchmark::Counter(static_cast<double>(state.range(0)) * 1e-6,
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+  per_record(state);
 }
-BENCHMARK(BM_RestoreFromGenesis)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RestoreFromGenesis)->Arg(1000)->Arg(10000)->MinWarmUpTime(1.0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -137,5 +137,62 @@ TEST(CheckpointClaims, AnAckTokenBeyondTheBrandedBoundIsNeverHandedOut) {
   EXPECT_TRUE(refused.error().message.starts_with("wire scalar rejected: ")) << refused.error().message;
 }
 
+TEST(CheckpointClaims, TheFirstFailingClaimInOrderIsReported) {
+  CheckpointCandidate candidate{wire::OperationId::parse("op").value(), digest("sha256:g"), 5, digest("sha256:a"), 6,
+                                digest("sha256:b"), state::LogicalKernelState{}, {tail_entry(6, "sha256:b")}};
+  const CheckpointProjection sealed = seal_checkpoint_candidate(candidate).value();
+  const wire::Digest wrong = digest("sha256:0000");
+  // All three digests wrong: the logical state is named.
+  CheckpointProjection all_wrong = sealed;
+  all_wrong.state_digest = all_wrong.tail_digest = all_wrong.checkpoint_digest = wrong;
+  EXPECT_EQ(error_text(verify_checkpoint_claims(all_wrong)),
+            "corrupted: checkpoint op through step 6: the logical state hashes to " + sealed.state_digest.text() +
+                ", but the checkpoint claims sha256:0000");
+  // A claim in upper-case hex is another text.
+  CheckpointProjection upper = sealed;
+  std::string text = sealed.checkpoint_digest.text();
+  for (std::size_t i = 7; i < text.size(); ++i) text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+  upper.checkpoint_digest = digest(text);
+  EXPECT_TRUE(error_text(verify_checkpoint_claims(upper)).starts_with("corrupted: checkpoint op through step 6: the body"));
+  // A bad structured body comes before a broken tail, and a bad pending message after
+  // every message and slot body.
+  CheckpointProjection both = sealed;
+  state::KnowledgeSlotState slot;
+  slot.role = "user";
+  slot.body = state::StructuredMessageBody{DurableContent{}, {}};
+  slot.pending = state::StoredMessageState{state::StoredMessagePartition::History, "user",
+                                           state::StructuredMessageBody{std::nullopt, {}}, {}, 1};
+  both.body.logical_state.context_vm.knowledge = {slot, slot};
+  both.body.logical_state.context_vm.knowledge[1].body =
+      state::StructuredMessageBody{DurableContent{}, {state::DurableToolResult{"c", false, {}}}};
+  both.body.tail_inputs.clear();
+  EXPECT_EQ(error_text(verify_checkpoint_claims(both)),
+            "incompatible: structured message carries more than one durable body form");
+}
+
+TEST(CheckpointClaims, TheBodyNestsOneLevelDeeperThanTheState) {
+  // Metadata nested ever deeper until the state still encodes but the body does not.
+  CheckpointCandidate candidate{wire::OperationId::parse("op").value(), digest("sha256:g"), 5, digest("sha256:a"), 5,
+                                digest("sha256:a"), state::LogicalKernelState{}, {}};
+  candidate.logical_state.scheduler.run_spec = LogicalAgentSpec{};
+  json::Json nested = json::Json::array();
+  std::optional<CheckpointProjection> at_limit;
+  for (int depth = 0; depth < 200 && !at_limit; ++depth) {
+    json::Json outer = json::Json::array();
+    outer.push(std::move(nested));
+    nested = std::move(outer);
+    candidate.logical_state.scheduler.run_spec->metadata = nested;
+    if (!state::encode_logical_state(candidate.logical_state)) break;
+    auto state_bytes = state::encode_logical_state(candidate.logical_state);
+    CheckpointProjection checkpoint{candidate, wire::compute_digest(*state_bytes),
+                                    wire::compute_digest(*encode_checkpoint_tail({})), digest("sha256:0")};
+    if (!digest_checkpoint_body(candidate, checkpoint.state_digest, checkpoint.tail_digest)) at_limit = checkpoint;
+  }
+  ASSERT_TRUE(at_limit) << "no depth at which only the body is too deep";
+  const std::string refused = error_text(verify_checkpoint_claims(*at_limit));
+  EXPECT_TRUE(refused.starts_with("malformed: ")) << refused;
+  EXPECT_EQ(seal_checkpoint_candidate(at_limit->body).error().kind, CheckpointError::Kind::Malformed);
+}
+
 }  // namespace
 }  // namespace tc::runtime

@@ -14,29 +14,14 @@
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
 #include "runtime/kernel/wire/effect/effect_kind.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
+#include "driver/outcome_texts.hpp"
 #include "transaction/host.hpp"
 
 namespace tc::runtime {
 namespace {
 
 using namespace testing;
-
-std::string resolve(const KernelEffect& e, std::string_view outcome) {
-  return R"({"kind":"resolve_effect","effect_id":")" + e.effect_id.text() + R"(","outcome":)" + std::string(outcome) + "}";
-}
-std::string succeeded(std::string_view result) { return R"({"status":"succeeded","result":)" + std::string(result) + "}"; }
-std::string failed(std::string_view kind, std::string_view message) {
-  return R"({"status":"failed","failure":{"kind":")" + std::string(kind) + R"(","message":")" + std::string(message) +
-         R"("}})";
-}
-std::string provider_turn(std::string_view text, std::string_view calls = "[]") {
-  return succeeded(R"({"kind":"provider","outcome":{"kind":"completed","message":{"role":"assistant","content":")" +
-                   std::string(text) + R"(","tool_calls":)" + std::string(calls) + R"(},"stop_reason":"end_turn"}})");
-}
-std::string call(std::string_view id, std::string_view name, std::string_view arguments = "{}") {
-  return R"({"call_id":")" + std::string(id) + R"(","name":")" + std::string(name) + R"(","arguments":)" +
-         std::string(arguments) + "}";
-}
+using namespace tc::driver::testing;
 
 std::vector<std::string_view> views(const std::vector<std::string>& bytes, std::size_t from = 0) {
   return {bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end()};
@@ -61,6 +46,7 @@ struct ScriptedJournal {
   std::size_t inputs = 0;
   std::set<std::string> refused_restores;  // "from step j: fault" of a restore that could not replay
   std::vector<std::string> diverged;       // inputs after which a restored handle planned otherwise
+  std::map<std::size_t, std::size_t> differs_from;  // checkpoint step -> first step whose state differs
 
   KernelEffect take(std::string_view kind) {
     for (const auto& [id, e] : live.runtime.view.pending_effects)
@@ -93,12 +79,13 @@ struct ScriptedJournal {
         refused_restores.insert("from step " + std::to_string(j) + ": " + from_j.substr(0, from_j.find(" produced")).substr(0, 90));
         continue;
       }
-      EXPECT_EQ(from_j, now) << label << ", from the candidate at step " << j;
+      // A replay that reproduced every record may still end in another logical state.
+      if (from_j != now && !differs_from.contains(j)) differs_from[j] = head - 1;
       auto rebased = checkpoint_rebase(live.runtime, checkpoints[j]);
       ASSERT_TRUE(rebased.ok()) << label << ": " << fault_text(rebased.error());
       std::uint64_t tail_bytes = 0;
       for (std::size_t i = j + 1; i < head; ++i) tail_bytes += wire::read_kernel_record(records[i]).value().canonical_input.size();
-      EXPECT_EQ(restored_candidate(rebased->checkpoint_bytes, {}, {0, head - 1 - j, 0, tail_bytes}), now)
+      EXPECT_EQ(restored_candidate(rebased->checkpoint_bytes, {}, {0, head - 1 - j, 0, tail_bytes}), from_j)
           << label << ", rebased from step " << j;
     }
   }
@@ -129,14 +116,6 @@ struct ScriptedJournal {
   void answer(std::string_view kind, std::string_view outcome) { feed(std::string(kind), resolve(take(kind), outcome)); }
 };
 
-constexpr std::string_view kAgentConfig =
-    R"("tool_catalog":[{"name":"search","description":"find","parameters":{}},{"name":"danger","description":"d","parameters":{}}],)"
-    R"("governance_policy":{"rules":[{"tool_pattern":"danger","action":"ask_user"}]},)"
-    R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}},)"
-    R"("payload_policy":{"inline_threshold_bytes":4096,"preview_bytes":64},)"
-    R"("verification_contracts":[{"contract_id":"c","phases":[{"phase_id":"p1"}]}],)"
-    R"("feature_policy":{"memory_enabled":true,"stable_core_tool_ids":["search","danger"]})";
-
 TEST(ScriptedRestore, AnAgentOperationRestoresAtEveryStep) {
   ScriptedJournal op;
   op.feed("configure", configure_json(kAllSupport, kAgentConfig));
@@ -153,6 +132,15 @@ TEST(ScriptedRestore, AnAgentOperationRestoresAtEveryStep) {
   op.answer("call_provider", provider_turn("read it", "[" + call("c4", "read_result", R"({"call_id":"c2"})") + "]"));
   op.answer("load_payload", succeeded(R"({"kind":"payload_loaded","handle_id":"c2","payload":{"content":")" + body +
                                       R"(","digest":")" + wire::compute_digest(body).text() + R"(","original_size":"5000"}})"));
+  // Host controls beside the pending provider call: knowledge seeded, one slot marked for
+  // removal at the boundary and another upserted, the task state updated.
+  const auto control = [](std::string_view command) {
+    return R"({"kind":"host_control","command":)" + std::string(command) + "}";
+  };
+  op.feed("seed_knowledge", control(R"({"kind":"seed_knowledge","entries":[{"content":"alpha","key":"k1","tokens":7}]})"));
+  op.feed("apply_knowledge_mutation", control(R"({"kind":"apply_knowledge_mutation","mutation":)"
+                                              R"({"upsert":[{"content":"beta","key":"k2"}],"remove":["k1"]}})"));
+  op.feed("update_task", control(R"({"kind":"update_task","update":{"progress":"half"}})"));
   op.answer("call_provider", provider_turn("careful", "[" + call("c6", "danger") + "]"));
   op.answer("request_approval", succeeded(R"({"kind":"approval","approved_call_ids":["c6"]})"));
   op.answer("execute_tools", succeeded(R"({"kind":"tools","results":[{"kind":"inline","call_id":"c6","result":{"output":"done","disposition":"recoverable"}}]})"));
@@ -170,24 +158,14 @@ TEST(ScriptedRestore, AnAgentOperationRestoresAtEveryStep) {
   op.answer("evaluate_milestone", succeeded(R"({"kind":"milestone_evaluated","result":{"phase_id":"p1","passed":true}})"));
   op.check_restores("terminal");
   EXPECT_EQ(op.live.runtime.view.lifecycle, OperationLifecycle::Completed);
-  // Live members the logical state does not carry: the failed tool batch answers its calls
-  // from the kernel's pending tool calls (step 3), the approval runs the calls parked with
-  // it (step 9), the page-out in flight is what its archive answer resolves (step 12); and a
-  // tool result without durable content comes back with its output as durable content, so a
-  // page-out archiving it after the payload load writes other bytes (step 11). A handle
-  // restored just before such a step plans it otherwise, and a replay across it from a
-  // checkpoint before it is refused.
-  EXPECT_EQ(op.diverged, (std::vector<std::string>{"3 execute_tools", "9 request_approval", "11 force_compact",
-                                                   "12 archive_page_out"}));
+  // The page-out in flight is not in the logical state: a handle restored while it is out
+  // cannot resolve its archive answer (step 15), and a replay across that answer from a
+  // checkpoint taken meanwhile is refused.
+  EXPECT_EQ(op.diverged, (std::vector<std::string>{"15 archive_page_out"}));
   EXPECT_EQ(op.refused_restores,
-            (std::set<std::string>{
-                "from step 2: refused record_corrupted: replaying the transition at step 3",
-                "from step 7: refused record_corrupted: replaying the transition at step 11",
-                "from step 8: refused record_corrupted: replaying the transition at step 9",
-                "from step 9: refused record_corrupted: replaying the transition at step 11",
-                "from step 10: refused record_corrupted: replaying the transition at step 11",
-                "from step 11: refused record_corrupted: effect op:step:11:effect:0 resolves a page-out archive this runt",
-            }));
+            (std::set<std::string>{"from step 14: refused record_corrupted: effect op:step:14:effect:0 resolves a "
+                                   "page-out archive this runt"}));
+  EXPECT_TRUE(op.differs_from.empty());
 }
 
 // The launches of the pending spawn_tasks effect as attempt objects with `outcome`.
@@ -230,6 +208,7 @@ TEST(ScriptedRestore, AWorkflowOperationRestoresAtEveryStep) {
   EXPECT_TRUE(op.live.runtime.view.terminal.has_value());
   EXPECT_EQ(op.diverged, std::vector<std::string>{});
   EXPECT_EQ(op.refused_restores, std::set<std::string>{});
+  EXPECT_TRUE(op.differs_from.empty());
 }
 
 }  // namespace

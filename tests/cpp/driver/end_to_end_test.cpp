@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver_fixture.hpp"
+#include "driver/outcome_texts.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
 namespace tc::driver::testing {
@@ -22,21 +23,6 @@ std::string describe(const Result<PlannedStep, KernelFault>& r) {
   const auto& effects = std::get<EffectsDisposition>(r->disposition).effects;
   for (std::size_t i = 0; i < effects.size(); ++i) out += (i ? "," : "") + kind_name(effects[i]);
   return out + "]";
-}
-
-std::string resolve(const KernelEffect& e, std::string_view outcome) {
-  return R"({"kind":"resolve_effect","effect_id":")" + e.effect_id.text() + R"(","outcome":)" + std::string(outcome) +
-         "}";
-}
-std::string succeeded(std::string_view result) { return R"({"status":"succeeded","result":)" + std::string(result) + "}"; }
-std::string failed(std::string_view kind, std::string_view message) {
-  return R"({"status":"failed","failure":{"kind":")" + std::string(kind) + R"(","message":")" + std::string(message) +
-         R"("}})";
-}
-// A completed provider turn: the assistant's text and its tool calls (JSON array text).
-std::string provider_turn(std::string_view text, std::string_view calls = "[]") {
-  return succeeded(R"({"kind":"provider","outcome":{"kind":"completed","message":{"role":"assistant","content":")" +
-                   std::string(text) + R"(","tool_calls":)" + std::string(calls) + R"(},"stop_reason":"end_turn"}})");
 }
 
 struct Operation : DriverFixture {
@@ -60,22 +46,10 @@ struct Operation : DriverFixture {
   }
 };
 
-std::string call(std::string_view id, std::string_view name, std::string_view arguments = "{}") {
-  return R"({"call_id":")" + std::string(id) + R"(","name":")" + std::string(name) + R"(","arguments":)" +
-         std::string(arguments) + "}";
-}
 std::string inline_result(std::string_view id, std::string_view output) {
   return succeeded(R"({"kind":"tools","results":[{"kind":"inline","call_id":")" + std::string(id) +
                    R"(","result":{"output":")" + std::string(output) + R"(","disposition":"recoverable"}}]})");
 }
-
-constexpr std::string_view kAgentConfig =
-    R"("tool_catalog":[{"name":"search","description":"find","parameters":{}},{"name":"danger","description":"d","parameters":{}}],)"
-    R"("governance_policy":{"rules":[{"tool_pattern":"danger","action":"ask_user"}]},)"
-    R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}},)"
-    R"("payload_policy":{"inline_threshold_bytes":4096,"preview_bytes":64},)"
-    R"("verification_contracts":[{"contract_id":"c","phases":[{"phase_id":"p1"}]}],)"
-    R"("feature_policy":{"memory_enabled":true,"stable_core_tool_ids":["search","danger"]})";
 
 TEST(EndToEnd, AnAgentOperationResolvesEveryAgentEffectKindToItsTerminal) {
   Operation op(kAgentConfig);

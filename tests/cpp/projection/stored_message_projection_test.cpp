@@ -59,11 +59,12 @@ TEST(StoredMessageProjection, BodiesByForm) {
       {"plain text", CoreMessage{MessageRole::User, Content{std::string("hi")}, {}},
        R"({"form":"inline","is_error":false,"text":"hi","tool_call_id":null})"},
       {"one tool result, no handle", message(MessageRole::Tool, {tool_result("none", "out", true)}),
-       R"({"durable_tool_results":[{"blocks":[{"text":"out","type":"text"}],"call_id":"none","is_error":true}],)"
+       R"({"durable_tool_results":[{"blocks":[{"text":"out","type":"text"}],"call_id":"none","is_error":true,)"
+       R"("no_durable_content":true}],)"
        R"("form":"structured"})"},
       {"one tool result, resident handle", message(MessageRole::Tool, {tool_result("resident-call", "out")}),
        R"({"durable_tool_results":[{"blocks":[{"text":"out","type":"text"}],"call_id":"resident-call",)"
-       R"("is_error":false}],"form":"structured"})"},
+       R"("is_error":false,"no_durable_content":true}],"form":"structured"})"},
       {"text then tool result flatten", message(MessageRole::Tool, {TextPart{"a"}, tool_result("resident-call", "b")}),
        R"({"form":"inline","is_error":false,"text":"ab","tool_call_id":"resident-call"})"},
       {"text then external tool result", message(MessageRole::Tool, {TextPart{"a"}, tool_result("ext", "b")}),
@@ -71,8 +72,9 @@ TEST(StoredMessageProjection, BodiesByForm) {
        R"("tool_call_id":"ext"})"},
       {"two tool results, one with a handle",
        message(MessageRole::Tool, {tool_result("ext", "1"), tool_result("x", "2")}),
-       R"({"durable_tool_results":[{"blocks":[{"text":"1","type":"text"}],"call_id":"ext","is_error":false},)"
-       R"({"blocks":[{"text":"2","type":"text"}],"call_id":"x","is_error":false}],"form":"structured"})"},
+       R"({"durable_tool_results":[{"blocks":[{"text":"1","type":"text"}],"call_id":"ext","is_error":false,)"
+       R"("no_durable_content":true},{"blocks":[{"text":"2","type":"text"}],"call_id":"x","is_error":false,)"
+       R"("no_durable_content":true}],"form":"structured"})"},
       {"text and image with detail", message(MessageRole::User, {TextPart{"look"}, image("high")}),
        R"({"durable_content":{"blocks":[{"text":"look","type":"text"},{"media_type":"image/png",)"
        R"("provider_options":{"detail":"high"},"source":{"kind":"url","url":"https://x/i.png"},"type":"image"}]},)"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver_fixture.hpp"
+#include "driver/outcome_texts.hpp"
 #include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
 #include "runtime/kernel/wire/driver/restore/kernel_state.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
@@ -31,23 +32,6 @@ std::string encoded(const DriverFixture& f) {
   auto bytes = state::encode_logical_state(logical(f));
   EXPECT_TRUE(bytes.ok());
   return bytes ? *bytes : "";
-}
-
-std::string resolve(const KernelEffect& e, std::string_view outcome) {
-  return R"({"kind":"resolve_effect","effect_id":")" + e.effect_id.text() + R"(","outcome":)" + std::string(outcome) + "}";
-}
-std::string succeeded(std::string_view result) { return R"({"status":"succeeded","result":)" + std::string(result) + "}"; }
-std::string failed(std::string_view kind, std::string_view message) {
-  return R"({"status":"failed","failure":{"kind":")" + std::string(kind) + R"(","message":")" + std::string(message) +
-         R"("}})";
-}
-std::string provider_turn(std::string_view text, std::string_view calls = "[]") {
-  return succeeded(R"({"kind":"provider","outcome":{"kind":"completed","message":{"role":"assistant","content":")" +
-                   std::string(text) + R"(","tool_calls":)" + std::string(calls) + R"(},"stop_reason":"end_turn"}})");
-}
-std::string call(std::string_view id, std::string_view name, std::string_view arguments = "{}") {
-  return R"({"call_id":")" + std::string(id) + R"(","name":")" + std::string(name) + R"(","arguments":)" +
-         std::string(arguments) + "}";
 }
 
 struct Twins : DriverFixture {
@@ -89,12 +73,7 @@ struct Twins : DriverFixture {
 };
 
 TEST(ScriptedRebuild, AnAgentOperationRebuildsAtEveryStep) {
-  Twins op(R"("tool_catalog":[{"name":"search","description":"find","parameters":{}},{"name":"danger","description":"d","parameters":{}}],)"
-           R"("governance_policy":{"rules":[{"tool_pattern":"danger","action":"ask_user"}]},)"
-           R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}},)"
-           R"("payload_policy":{"inline_threshold_bytes":4096,"preview_bytes":64},)"
-           R"("verification_contracts":[{"contract_id":"c","phases":[{"phase_id":"p1"}]}],)"
-           R"("feature_policy":{"memory_enabled":true,"stable_core_tool_ids":["search","danger"]})");
+  Twins op(kAgentConfig);
   ASSERT_EQ(show(op.configure()), "ok");
   op.both("start", agent_start("find the answer", R"("run_spec":{"goal":"g","verification_contract_id":"c"})"));
   op.answer("call_provider", provider_turn("looking", "[" + call("c1", "search", R"({"q":"x"})") + "]"));
@@ -116,11 +95,9 @@ TEST(ScriptedRebuild, AnAgentOperationRebuildsAtEveryStep) {
   op.answer("call_provider", provider_turn("The answer is blue."));
   op.answer("evaluate_milestone", succeeded(R"({"kind":"milestone_evaluated","result":{"phase_id":"p1","passed":true}})"));
   EXPECT_GE(op.steps, 14u);
-  // The two answers that read a live member the logical state does not carry: the failed
-  // tool batch answers its calls from the kernel's pending tool calls, the approval runs the
-  // parked calls of the pending approval. Both steps are accepted, but plan differently.
-  EXPECT_EQ(op.diverged, (std::vector<std::string>{"3 execute_tools: ok", "9 request_approval: ok"}))
-      << "inputs after which the rebuilt twin differs";
+  // The failed tool batch (its pending tool calls) and the approval (its parked calls)
+  // plan on the rebuilt twin exactly as on the live driver.
+  EXPECT_TRUE(op.diverged.empty()) << "inputs after which the rebuilt twin differs";
 }
 
 }  // namespace

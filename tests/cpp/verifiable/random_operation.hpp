@@ -1,6 +1,6 @@
 // Seeded random operations for the verification tests, recorded through the runtime: an
 // agent or a workflow, answered with provider turns, tool batches, failures, spawns and
-// child completions, with forced compactions and acknowledged checkpoints on the way.
+// child completions, with signals, forced compactions and acknowledged checkpoints on the way.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,11 @@ inline std::string child_completed(std::string_view task, std::string_view attem
   return R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":")" + std::string(task) +
          R"(","attempt_id":")" + std::string(attempt) +
          R"(","result":{"status":"completed","output":"out"},"parent_requests":[]}})";
+}
+inline std::string signal(std::uint64_t n) {
+  const std::string id = std::to_string(n);
+  return R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":"d)" + id +
+         R"(","attempt":1,"signal":{"signal_id":"s)" + id + R"(","payload":{"n":)" + id + "}}}}";
 }
 inline constexpr std::string_view kForceCompact = R"({"kind":"host_control","command":{"kind":"force_compact"}})";
 
@@ -105,7 +110,9 @@ inline RandomOperation random_operation(std::uint64_t seed, std::uint64_t max_in
     // kernel's pending tool calls, so a restore there diverges when the batch fails.
     if (roll == 0 && !op.tool_batch_pending()) op.checkpoint();
     // A compaction is admissible only while the operation runs.
-    if (roll == 1 && !op.journal.runtime.view.pending_effects.empty()) op.journal.run(kForceCompact);
+    const bool running = !op.journal.runtime.view.pending_effects.empty();
+    if (roll == 1 && running) op.journal.run(kForceCompact);
+    if (roll == 2 && running) op.journal.run(signal(op.journal.inputs));
     if (!op.answer_something(rng)) break;
   }
   op.checkpoint();

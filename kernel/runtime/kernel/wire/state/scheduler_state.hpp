@@ -14,6 +14,7 @@
 
 #include "json/record.hpp"
 #include "runtime/kernel/wire/config/codecs.hpp"
+#include "runtime/kernel/wire/state/context_vm.hpp"
 #include "runtime/kernel/wire/state/fields.hpp"
 #include "runtime/kernel/wire/state/scheduler_members.hpp"
 #include "scheduler/ipc/types.hpp"
@@ -21,6 +22,8 @@
 #include "scheduler/tcb_records.hpp"
 #include "types/agent.hpp"
 #include "types/capability.hpp"
+#include "types/core_message.hpp"
+#include "types/message.hpp"
 
 namespace tc::state {
 
@@ -51,6 +54,26 @@ struct TaskControlState {
   friend bool operator==(const TaskControlState&, const TaskControlState&) = default;
 };
 
+// The state at the start of the last provider call, which an overflow recovery rolls back to.
+struct RollbackCheckpointState {
+  std::uint64_t history_len = 0;
+  std::uint64_t prompt_len = 0;
+  context::TaskState task_state;
+  friend bool operator==(const RollbackCheckpointState&, const RollbackCheckpointState&) = default;
+};
+
+// A call parked for the user's approval, with the reason it was gated.
+struct GatedCallState {
+  std::string call_id;
+  std::string reason;
+  friend bool operator==(const GatedCallState&, const GatedCallState&) = default;
+};
+struct PendingApprovalState {
+  std::vector<ToolCall> calls;
+  std::vector<GatedCallState> gated;
+  friend bool operator==(const PendingApprovalState&, const PendingApprovalState&) = default;
+};
+
 struct SchedulerState {
   std::optional<LogicalAgentSpec> run_spec;
   std::optional<std::vector<std::string>> advertised_tool_ids;
@@ -69,6 +92,20 @@ struct SchedulerState {
   EntropyState entropy;
   std::vector<LocalChannelState> channels;  // left out when empty
   std::vector<ObjectDescriptor> objects;    // left out when empty
+  // The transition's counters, flags and hand-offs between steps; each is left out at its
+  // genesis value, so a state that never moved them keeps its bytes.
+  std::uint64_t prompts_rendered = 0;  // a decimal string
+  bool output_limit_hit = false;
+  std::uint8_t output_resumes = 0;
+  std::uint8_t overflow_recoveries = 0;
+  std::optional<LoopTermination> pending_termination;
+  bool criteria_gate_spent = false;
+  bool dynamic_workflow_open = false;
+  std::optional<std::string> repeat_signature;
+  std::uint32_t repeat_count = 0;
+  std::optional<std::vector<ToolCall>> pending_tool_calls;
+  std::optional<PendingApprovalState> pending_approval;
+  std::optional<RollbackCheckpointState> rollback_checkpoint;
   friend bool operator==(const SchedulerState&, const SchedulerState&) = default;
 };
 
@@ -92,6 +129,9 @@ void write_local_objects(json::Json& obj, const std::vector<ObjectDescriptor>& o
 bool is_default_supervision(const sched::SupervisionPolicy& policy);
 bool is_default_mailbox(const Mailbox& mailbox);
 bool is_nested_task_cause(const sched::RunnableCause& cause);
+bool is_zero_u64(const std::uint64_t& n);
+bool is_zero_u32(const std::uint32_t& n);
+bool is_zero_u8(const std::uint8_t& n);
 
 }  // namespace tc::state
 
@@ -140,6 +180,25 @@ struct RecordSpec<tc::state::TaskControlState> {
       def("mailbox", &R::mailbox).omit_when(&tc::state::is_default_mailbox)};
 };
 template <>
+struct RecordSpec<tc::state::RollbackCheckpointState> {
+  using R = tc::state::RollbackCheckpointState;
+  static constexpr std::string_view name = "RollbackCheckpointState";
+  static constexpr auto fields =
+      Fields{req("history_len", &R::history_len), req("prompt_len", &R::prompt_len), req("task_state", &R::task_state)};
+};
+template <>
+struct RecordSpec<tc::state::GatedCallState> {
+  using R = tc::state::GatedCallState;
+  static constexpr std::string_view name = "GatedCallState";
+  static constexpr auto fields = Fields{req("call_id", &R::call_id), req("reason", &R::reason)};
+};
+template <>
+struct RecordSpec<tc::state::PendingApprovalState> {
+  using R = tc::state::PendingApprovalState;
+  static constexpr std::string_view name = "PendingApprovalState";
+  static constexpr auto fields = Fields{def("calls", &R::calls).always(), def("gated", &R::gated).always()};
+};
+template <>
 struct RecordSpec<tc::state::SchedulerState> {
   using R = tc::state::SchedulerState;
   static constexpr std::string_view name = "SchedulerState";
@@ -160,7 +219,22 @@ struct RecordSpec<tc::state::SchedulerState> {
       opt("milestone", &R::milestone).always(),
       def("entropy", &R::entropy).always(),
       def("channels", &R::channels),
-      def("objects", &R::objects)};
+      def("objects", &R::objects),
+      def("prompts_rendered", &R::prompts_rendered)
+          .read_with(&tc::wire::read_u64_decimal_member)
+          .write_with(&tc::wire::u64_decimal_value, &tc::wire::write_u64_decimal)
+          .omit_when(&tc::state::is_zero_u64),
+      def("output_limit_hit", &R::output_limit_hit),
+      def("output_resumes", &R::output_resumes).omit_when(&tc::state::is_zero_u8),
+      def("overflow_recoveries", &R::overflow_recoveries).omit_when(&tc::state::is_zero_u8),
+      opt("pending_termination", &R::pending_termination),
+      def("criteria_gate_spent", &R::criteria_gate_spent),
+      def("dynamic_workflow_open", &R::dynamic_workflow_open),
+      opt("repeat_signature", &R::repeat_signature),
+      def("repeat_count", &R::repeat_count).omit_when(&tc::state::is_zero_u32),
+      opt("pending_tool_calls", &R::pending_tool_calls),
+      opt("pending_approval", &R::pending_approval),
+      opt("rollback_checkpoint", &R::rollback_checkpoint)};
 };
 
 }  // namespace tc::json

@@ -33,6 +33,9 @@ struct DurableToolResult {
   std::string call_id;
   bool is_error = false;
   std::vector<DurableContentBlock> blocks;
+  // The result carried only its text output (one text block): restored without durable
+  // content. Left out when false.
+  bool no_durable_content = false;
   friend bool operator==(const DurableToolResult&, const DurableToolResult&) = default;
 };
 
@@ -123,7 +126,8 @@ template <>
 struct RecordSpec<tc::state::DurableToolResult> {
   using R = tc::state::DurableToolResult;
   static constexpr std::string_view name = "DurableToolResult";
-  static constexpr auto fields = Fields{req("call_id", &R::call_id), req("is_error", &R::is_error), req("blocks", &R::blocks)};
+  static constexpr auto fields = Fields{req("call_id", &R::call_id), req("is_error", &R::is_error), req("blocks", &R::blocks),
+                                        def("no_durable_content", &R::no_durable_content)};
 };
 template <>
 struct RecordSpec<tc::state::InlineMessageBody> {

@@ -173,6 +173,26 @@ state::SchedulerState project_scheduler_state(const sched::SemanticKernel* kerne
   out.turn = k.turn;
   out.total_tokens = k.total_tokens;
   out.rounds_completed = k.rounds_completed;
+  out.prompts_rendered = k.prompts_rendered;
+  out.output_limit_hit = k.output_limit_hit;
+  out.output_resumes = k.output_resumes;
+  out.overflow_recoveries = k.overflow_recoveries;
+  out.pending_termination = k.pending_termination;
+  out.criteria_gate_spent = k.criteria_gate_spent;
+  out.dynamic_workflow_open = k.dynamic_workflow_open;
+  out.repeat_signature = k.repeat_signature;
+  out.repeat_count = k.repeat_count;
+  out.pending_tool_calls = k.pending_tool_calls;
+  if (k.pending_approval) {
+    state::PendingApprovalState approval{k.pending_approval->calls, {}};
+    for (const auto& [call_id, reason] : k.pending_approval->gated) approval.gated.push_back({call_id, reason});
+    out.pending_approval = std::move(approval);
+  }
+  if (k.rollback_checkpoint) {
+    out.rollback_checkpoint = state::RollbackCheckpointState{k.rollback_checkpoint->history_len,
+                                                             k.rollback_checkpoint->prompt_len,
+                                                             k.rollback_checkpoint->task_state};
+  }
 
   out.tasks.reserve(blocks.size());
   for (const sched::TaskControlBlock& block : blocks) out.tasks.push_back(project_task(block));

@@ -53,6 +53,7 @@ state::DurableToolResult durable_tool_result_from_part(const ToolResultPart& par
     out.blocks = part.durable_content->blocks;
   } else {
     out.blocks.push_back(DurableContentBlock{DurableTextBlock{part.output}});
+    out.no_durable_content = true;
   }
   return out;
 }

@@ -36,7 +36,7 @@ ToolResultPart tool_result_part(const state::DurableToolResult& result) {
     if (const auto* text = std::get_if<DurableTextBlock>(&block)) part.output += text->text;
   }
   part.is_error = result.is_error;
-  part.durable_content = DurableContent{result.blocks};
+  if (!result.no_durable_content) part.durable_content = DurableContent{result.blocks};
   return part;
 }
 

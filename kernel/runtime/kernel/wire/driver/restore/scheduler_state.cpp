@@ -252,6 +252,28 @@ Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel,
   kernel.total_tokens = state.total_tokens;
   kernel.turn = state.turn;
   kernel.rounds_completed = state.rounds_completed;
+  kernel.prompts_rendered = state.prompts_rendered;
+  kernel.output_limit_hit = state.output_limit_hit;
+  kernel.output_resumes = state.output_resumes;
+  kernel.overflow_recoveries = state.overflow_recoveries;
+  kernel.pending_termination = state.pending_termination;
+  kernel.criteria_gate_spent = state.criteria_gate_spent;
+  kernel.dynamic_workflow_open = state.dynamic_workflow_open;
+  kernel.repeat_signature = state.repeat_signature;
+  kernel.repeat_count = state.repeat_count;
+  kernel.pending_tool_calls = state.pending_tool_calls;
+  kernel.pending_approval.reset();
+  if (state.pending_approval) {
+    sched::PendingApproval approval{state.pending_approval->calls, {}};
+    for (const state::GatedCallState& gated : state.pending_approval->gated) approval.gated.emplace_back(gated.call_id, gated.reason);
+    kernel.pending_approval = std::move(approval);
+  }
+  kernel.rollback_checkpoint.reset();
+  if (state.rollback_checkpoint) {
+    kernel.rollback_checkpoint = sched::RollbackCheckpoint{static_cast<std::size_t>(state.rollback_checkpoint->history_len),
+                                                           static_cast<std::size_t>(state.rollback_checkpoint->prompt_len),
+                                                           state.rollback_checkpoint->task_state};
+  }
   kernel.started_at_ms = state.started_at_ms;
   kernel.wall_budget_ms = state.wall_budget_ms;
 
