@@ -29,10 +29,9 @@ def memory_db():
 
 
 class Scenario:
-    """What a seed decides: tail bounds, the seeded step and, when asked for, where the host
-    delivers signals (the seeded operations deliver none: see the expected failure below)."""
+    """What a seed decides: tail bounds, the seeded step and where the host delivers signals."""
 
-    def __init__(self, seed, signals=False):
+    def __init__(self, seed, signals=True):
         self.seed = seed
         self.signals = signals
         self.operation_id = "op-%d" % seed
@@ -229,13 +228,11 @@ class EndToEnd(unittest.TestCase):
                 op.run(after_step=disturbed_after)
                 self.assertEqual(records(disturbed_db, op_id), clean, "seed %d disturbed" % seed)
 
-    @unittest.expectedFailure
     def test_a_checkpoint_taken_while_a_call_carries_signal_texts_restores(self):
-        # Seed 0 with signals: two signals wait while the tool batch runs, the call that follows
-        # carries their texts, and the tail bound advises a checkpoint at that very commit. The
-        # logical state does not say how many prompts the outstanding call carried, so the
-        # handle restored from that checkpoint keeps the texts after the answer.
-        s = Scenario(0, signals=True)
+        # Seed 0: two signals wait while the tool batch runs, the call that follows carries
+        # their texts, and the tail bound advises a checkpoint at that very commit; the handle
+        # restored from it must drop the texts once the call is answered, as the live one does.
+        s = Scenario(0)
         path = memory_db()
         with host.JournalStore(path) as store:
             live = s.host(store)
