@@ -41,8 +41,11 @@ fuzz: deps
 	  "$$f" -max_total_time=$${FUZZ_SECONDS:-60} -rss_limit_mb=4096 -artifact_prefix=$(FUZZ_BUILD)/findings/$$t- \
 	    $(FUZZ_BUILD)/corpus/$$t tests/fuzz/corpus/$$t || exit 1; done
 
-demo:
-	@echo "The demo arrives with the operation runtime; nothing to run yet."
+# The module alone, then the example host's demo (examples/demo.py) under the system Python.
+demo: deps
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+	cmake --build $(BUILD) -j $(JOBS) --target _kernel
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 examples/demo.py
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,147 @@
+"""The host's durable journal: one SQLite database through the standard library's sqlite3.
+
+Three tables, each in append order (an integer primary key the database assigns):
+- records: one row per journal record (operation, step, record digest, the record bytes);
+- checkpoints: one row per installed checkpoint (operation, covered step and head, state
+  digest, the checkpoint bytes);
+- events: the session log, one row per event line (operation, stream, the line's bytes).
+
+Every write is committed before the method returns, so a row is durable before the kernel is
+told about it. Readers used for a restore open a connection of their own.
+"""
+
+import sqlite3
+
+_SCHEMA = """
+CREATE TABLE IF NOT EXISTS records (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    operation_id TEXT NOT NULL,
+    step_seq INTEGER NOT NULL,
+    record_digest TEXT NOT NULL,
+    bytes BLOB NOT NULL
+);
+CREATE INDEX IF NOT EXISTS records_by_operation ON records (operation_id, seq);
+CREATE TABLE IF NOT EXISTS checkpoints (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    operation_id TEXT NOT NULL,
+    through_step_seq INTEGER NOT NULL,
+    covered_head TEXT NOT NULL,
+    state_digest TEXT NOT NULL,
+    bytes BLOB NOT NULL
+);
+CREATE INDEX IF NOT EXISTS checkpoints_by_operation ON checkpoints (operation_id, seq);
+CREATE TABLE IF NOT EXISTS events (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    operation_id TEXT NOT NULL,
+    stream INTEGER NOT NULL,
+    bytes BLOB NOT NULL
+);
+CREATE INDEX IF NOT EXISTS events_by_operation ON events (operation_id, stream, seq);
+"""
+
+
+def _connect(path):
+    # Autocommit mode: the store opens and commits its own transactions. A "file:" URI names a
+    # database such as a shared in-memory one ("file:name?mode=memory&cache=shared"), which the
+    # tests use; it lives while the writer's connection is open.
+    return sqlite3.connect(path, isolation_level=None, uri=path.startswith("file:"))
+
+
+class Checkpoint:
+    """One stored checkpoint row."""
+
+    __slots__ = ("through_step_seq", "covered_head", "state_digest", "checkpoint_bytes")
+
+    def __init__(self, through_step_seq, covered_head, state_digest, checkpoint_bytes):
+        self.through_step_seq = through_step_seq
+        self.covered_head = covered_head
+        self.state_digest = state_digest
+        self.checkpoint_bytes = checkpoint_bytes
+
+
+class _Connection:
+    """One connection of its own to the database at `path`, closed by `close` or `with`."""
+
+    def __init__(self, path):
+        self.path = path
+        self._db = _connect(path)
+
+    def close(self):
+        self._db.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class JournalStore(_Connection):
+    """The journal, checkpoint and session-log tables of one SQLite database file."""
+
+    def __init__(self, path):
+        super().__init__(path)
+        self._db.executescript(_SCHEMA)
+
+    def _insert(self, sql, row):
+        # One transaction per row: the row is on disk when this returns.
+        self._db.execute("BEGIN IMMEDIATE")
+        try:
+            self._db.execute(sql, row)
+        except BaseException:
+            self._db.execute("ROLLBACK")
+            raise
+        self._db.execute("COMMIT")
+
+    def append_record(self, operation_id, step_seq, record_digest, record_bytes):
+        self._insert("INSERT INTO records (operation_id, step_seq, record_digest, bytes) VALUES (?, ?, ?, ?)",
+                     (operation_id, step_seq, record_digest, bytes(record_bytes)))
+
+    def append_checkpoint(self, operation_id, checkpoint):
+        self._insert("INSERT INTO checkpoints (operation_id, through_step_seq, covered_head, state_digest, bytes)"
+                     " VALUES (?, ?, ?, ?, ?)",
+                     (operation_id, checkpoint.through_step_seq, checkpoint.covered_head, checkpoint.state_digest,
+                      bytes(checkpoint.checkpoint_bytes)))
+
+    def append_event(self, operation_id, stream, line):
+        self._insert("INSERT INTO events (operation_id, stream, bytes) VALUES (?, ?, ?)",
+                     (operation_id, stream, line if isinstance(line, bytes) else line.encode()))
+
+
+class JournalReader(_Connection):
+    """Reads the rows of a journal database through a connection of its own (a restore never
+    shares the writer's connection, so it sees exactly what was committed)."""
+
+    def records(self, operation_id, after_step=None):
+        """The record bytes of the operation in append order; only those above `after_step`
+        when it is given."""
+        if after_step is None:
+            rows = self._db.execute("SELECT bytes FROM records WHERE operation_id = ? ORDER BY seq", (operation_id,))
+        else:
+            rows = self._db.execute("SELECT bytes FROM records WHERE operation_id = ? AND step_seq > ? ORDER BY seq",
+                                    (operation_id, after_step))
+        return [bytes(r[0]) for r in rows]
+
+    def record_rows(self, operation_id):
+        """(step_seq, record_digest, bytes) of every record of the operation in append order."""
+        rows = self._db.execute("SELECT step_seq, record_digest, bytes FROM records WHERE operation_id = ? ORDER BY seq",
+                                (operation_id,))
+        return [(r[0], r[1], bytes(r[2])) for r in rows]
+
+    def checkpoints(self, operation_id):
+        rows = self._db.execute("SELECT through_step_seq, covered_head, state_digest, bytes FROM checkpoints"
+                                " WHERE operation_id = ? ORDER BY seq", (operation_id,))
+        return [Checkpoint(r[0], r[1], r[2], bytes(r[3])) for r in rows]
+
+    def latest_checkpoint(self, operation_id):
+        found = self.checkpoints(operation_id)
+        return found[-1] if found else None
+
+    def session_logs(self, operation_id):
+        """The operation's session-log streams, each a list of event lines (bytes), by stream."""
+        streams = {}
+        rows = self._db.execute("SELECT stream, bytes FROM events WHERE operation_id = ? ORDER BY stream, seq",
+                                (operation_id,))
+        for stream, line in rows:
+            streams.setdefault(stream, []).append(bytes(line))
+        return [streams[s] for s in sorted(streams)]

@@ -1,0 +1,234 @@
+"""The host loop: it drives one operation through a `_CanonicalKernel` from its configuration
+to its terminal. Every input is prepared, its record appended to the SQLite journal (the row
+committed), and only then committed to the kernel; the host reads the pending effects, carries
+them out (the scripted model, the scripted tools) and answers each with a resolve_effect input.
+When a commit advises a checkpoint the host takes one between two transactions: the candidate,
+its row committed, then the acknowledgement.
+
+Input ids and clocks are numbered by the input's place in the journal, so the same seed always
+writes the same journal and a host resumed from the journal continues where it stopped."""
+
+import json
+
+from taloncrest import _kernel
+
+from .journal import JournalReader
+from .model import ScriptedModel, request_fingerprint
+from .tools import CATALOG, tools_outcome
+
+# The effect kinds this host carries out. A configuration with tools must also take
+# load_payload (a large tool result may be paged out); this host keeps every result inline, so
+# it answers a load_payload with a failure.
+SUPPORTED = ["call_provider", "execute_tools", "load_payload"]
+
+
+def compact(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+
+
+def operation_config(tail_bounds=(4, 1000, 1 << 20, 1 << 24), support=SUPPORTED, tools=CATALOG):
+    """The configuration of an operation: the host's effect support, its tools and the journal
+    tail bounds (soft records, hard records, soft bytes, hard bytes)."""
+    soft_records, hard_records, soft_bytes, hard_bytes = tail_bounds
+    return {
+        "host_effect_support": {"supported": list(support)},
+        "tool_catalog": list(tools),
+        "feature_policy": {"stable_core_tool_ids": [t["name"] for t in tools]},
+        "recovery_policy": {"tail_bounds": {"soft_records": str(soft_records), "hard_records": str(hard_records),
+                                            "soft_bytes": str(soft_bytes), "hard_bytes": str(hard_bytes)}},
+    }
+
+
+def configure_input(config):
+    return {"kind": "configure_operation", "config": config}
+
+
+def start_input(goal):
+    return {"kind": "start_operation", "entry": {"kind": "agent", "task": {"goal": goal}}, "initial_context": {}}
+
+
+def signal_input(delivery_id, urgency="normal", payload=None):
+    signal = {"signal_id": delivery_id, "urgency": urgency}
+    if payload is not None:
+        signal["payload"] = payload
+    return {"kind": "deliver_external_event",
+            "event": {"kind": "deliver_signal", "delivery_id": delivery_id, "attempt": 1, "signal": signal}}
+
+
+def resolve_input(effect_id, outcome):
+    return {"kind": "resolve_effect", "effect_id": effect_id, "outcome": outcome}
+
+
+class HostError(Exception):
+    """A step the host could not take: a refused preparation or an effect it cannot carry out."""
+
+
+class OperationHost:
+    """One operation driven through one kernel handle, journaled in `store`.
+
+    `position` is the number of records the journal already holds for the operation (a host
+    resumed after a restore starts there); `stream` numbers this run's session-log stream."""
+
+    def __init__(self, store, operation_id, seed, kernel=None, position=0, stream=0, model=None, signal_at=None):
+        self.kernel = kernel if kernel is not None else _kernel._CanonicalKernel()
+        self.store = store
+        self.operation_id = operation_id
+        self.model = model if model is not None else ScriptedModel(seed)
+        self.position = position
+        self.stream = stream
+        # signal_at(position) gives the signal input the host delivers at that place of the
+        # journal, or None (a function of the position alone, so a resumed host agrees).
+        self.signal_at = signal_at
+        self.checkpoints = []
+        self.last_envelope = None
+        self.submitted = []  # every committed envelope, in journal order
+        self._run_started = False
+
+    # Inputs ------------------------------------------------------------------------------
+
+    def envelope(self, payload, position=None):
+        n = self.position if position is None else position
+        return compact({"operation_id": self.operation_id, "input_id": "in-%d" % n,
+                        "observed_at_ms": str(1000 + 10 * n), "input": payload})
+
+    def submit(self, payload):
+        """Prepare, append, commit one input; takes the advised checkpoint. Returns the commit."""
+        text = self.envelope(payload)
+        prep = self.kernel.prepare(text)
+        if prep.status != "prepared":
+            raise HostError("input %d was %s: %s" % (self.position, prep.status, prep.fault_json))
+        self.store.append_record(self.operation_id, prep.step_seq, prep.record_digest, prep.record_bytes)
+        commit = self.kernel.commit(prep.prepare_token, prep.record_digest)
+        self.position += 1
+        self.last_envelope = text
+        self.submitted.append(text)
+        if commit.checkpoint_advice_json is not None:
+            self.take_checkpoint()
+        return commit
+
+    def take_checkpoint(self):
+        """A checkpoint between transactions: candidate, durable row, acknowledgement."""
+        checkpoint = self.kernel.checkpoint_candidate()
+        self.store.append_checkpoint(self.operation_id, checkpoint)
+        self.kernel.ack_checkpoint(checkpoint.through_step_seq, checkpoint.covered_head)
+        self.checkpoints.append(checkpoint)
+        return checkpoint
+
+    # Effects -----------------------------------------------------------------------------
+
+    def pending(self):
+        return json.loads(self.kernel.pending_effects_json())
+
+    def event(self, value):
+        self.store.append_event(self.operation_id, self.stream, compact(value))
+
+    def outcome(self, effect, log=True):
+        """Carries out one pending effect; returns its outcome. A provider call writes its
+        session-log events unless `log` is false."""
+        body = effect["effect"]
+        kind = body["kind"]
+        if kind == "call_provider":
+            effect_id = effect["effect_id"]
+            fingerprint = request_fingerprint(body)
+            outcome = self.model.answer(body)
+            if log:
+                if not self._run_started:
+                    self.event({"kind": "run_started", "route": ScriptedModel.route})
+                    self._run_started = True
+                turns = body.get("context", {}).get("turns", [])
+                measurement = {"requestFingerprint": fingerprint,
+                               "inputTokens": sum(len(t.get("content", "")) for t in turns) // 4,
+                               "source": {"kind": "host_provided"}, "confidence": "high_confidence"}
+                self.event({"kind": "prompt_measured", "effect_id": effect_id, "measurement": measurement})
+                self.event({"kind": "provider_attempt", "effect_id": effect_id, "request_fingerprint": fingerprint,
+                            "route": ScriptedModel.route, "status": "succeeded"})
+                self.event({"kind": "llm_completed", "effect_id": effect_id, "invocation_id": effect_id})
+            return outcome
+        if kind == "execute_tools":
+            return tools_outcome(body["calls"])
+        if kind == "load_payload":
+            return {"status": "failed", "failure": {"kind": "storage_unavailable",
+                                                    "message": "this host keeps no external payloads"}}
+        raise HostError("the host does not carry out %s effects" % kind)
+
+    def next_input(self, log=False):
+        """(effect or None, payload) of the host's next action: the signal due at this position,
+        else the answer to the first pending effect."""
+        signal = self.signal_at(self.position) if self.signal_at else None
+        if signal is not None:
+            return None, signal
+        pending = self.pending()
+        if not pending:
+            raise HostError("no pending effect and no terminal")
+        effect = pending[0]
+        return effect, resolve_input(effect["effect_id"], self.outcome(effect, log=log))
+
+    def step(self):
+        """Takes the host's next action. Returns (effect or None for a signal, commit)."""
+        effect, payload = self.next_input(log=True)
+        return effect, self.submit(payload)
+
+    def run(self, limit=200, after_step=None):
+        """Acts until the operation reaches its terminal; `after_step(self)` runs after each
+        committed input."""
+        while self.kernel.terminal_json() is None:
+            if limit == 0:
+                raise HostError("no terminal within the step limit")
+            limit -= 1
+            self.step()
+            if after_step is not None:
+                after_step(self)
+        return json.loads(self.kernel.terminal_json())
+
+
+def restore_kernel(path, operation_id, from_checkpoint=True):
+    """A new handle restored from the journal database at `path`, read through a connection of
+    its own: from the latest checkpoint and the records after it, or from genesis. Returns
+    (kernel, cost, number of journal records, the checkpoint used or None)."""
+    with JournalReader(path) as reader:
+        checkpoint = reader.latest_checkpoint(operation_id) if from_checkpoint else None
+        if checkpoint is None:
+            records = reader.records(operation_id)
+            position = len(records)
+            cp_bytes = None
+        else:
+            records = reader.records(operation_id, after_step=checkpoint.through_step_seq)
+            position = checkpoint.through_step_seq + 1 + len(records)
+            cp_bytes = checkpoint.checkpoint_bytes
+    kernel = _kernel._CanonicalKernel()
+    cost = kernel.restore(cp_bytes, records)
+    return kernel, cost, position, checkpoint
+
+
+def kernel_views(kernel):
+    """What two handles of the same operation must agree on."""
+    try:
+        state_digest = kernel.checkpoint_candidate().state_digest
+    except ValueError as e:
+        state_digest = "fault " + str(e)
+    return {"state_digest": state_digest, "lifecycle": kernel.lifecycle(), "projection": kernel.projection_json(),
+            "pending_effects": kernel.pending_effects_json(), "terminal": kernel.terminal_json()}
+
+
+# The JSON text of each byte value, for writing byte strings as arrays of numbers.
+_BYTE_TEXT = [str(i) for i in range(256)]
+
+
+def _byte_array(data):
+    return "[" + ",".join([_BYTE_TEXT[b] for b in data]) + "]"
+
+
+def _array(items):
+    return "[" + ",".join(items) + "]"
+
+
+def verify_request(operation_id, reader, strict=True, require_complete=True):
+    """The verify request over everything the host kept of the operation (every byte string
+    written as the JSON array of its byte values; the text is assembled directly, which is
+    several times faster than encoding lists of numbers)."""
+    journal = _array([_byte_array(b) for b in reader.records(operation_id)])
+    logs = _array([_array([_byte_array(line) for line in stream]) for stream in reader.session_logs(operation_id)])
+    checkpoints = _array([_byte_array(c.checkpoint_bytes) for c in reader.checkpoints(operation_id)])
+    return ('{"operation_id":%s,"command":"verify","evidence":{"journal":%s,"session_logs":%s,"checkpoints":%s},'
+            '"strict":%s,"require_complete":%s}'
+            % (compact(operation_id), journal, logs, checkpoints, compact(strict), compact(require_complete)))

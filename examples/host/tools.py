@@ -1,0 +1,47 @@
+"""Scripted tools the host runs for an execute_tools effect: pure functions of their arguments."""
+
+import hashlib
+
+# The tool catalogue the host offers in its configuration.
+CATALOG = [
+    {"name": "search", "description": "Look a topic up in the scripted index.",
+     "parameters": {"type": "object", "properties": {"query": {"type": "string"}}, "required": ["query"]}},
+    {"name": "add", "description": "Add two integers.",
+     "parameters": {"type": "object", "properties": {"a": {"type": "integer"}, "b": {"type": "integer"}},
+                    "required": ["a", "b"]}},
+]
+
+
+def _search(arguments):
+    query = str(arguments.get("query", ""))
+    return "%s: entry %s" % (query, hashlib.sha256(query.encode()).hexdigest()[:12])
+
+
+def _add(arguments):
+    return str(int(arguments.get("a", 0)) + int(arguments.get("b", 0)))
+
+
+_TOOLS = {"search": _search, "add": _add}
+
+
+def run_tool(name, arguments):
+    """(output text, is_error) of one call."""
+    tool = _TOOLS.get(name)
+    if tool is None:
+        return "unknown tool %s" % name, True
+    try:
+        return tool(arguments if isinstance(arguments, dict) else {}), False
+    except (TypeError, ValueError) as e:
+        return "%s failed: %s" % (name, e), True
+
+
+def tools_outcome(calls):
+    """The succeeded outcome of an execute_tools effect: one inline result per call, in order."""
+    results = []
+    for call in calls:
+        output, is_error = run_tool(call["name"], call.get("arguments"))
+        result = {"output": output, "disposition": "recoverable"}
+        if is_error:
+            result["is_error"] = True
+        results.append({"kind": "inline", "call_id": call["call_id"], "result": result})
+    return {"status": "succeeded", "result": {"kind": "tools", "results": results}}
