@@ -137,10 +137,7 @@ Status<KernelFault> replay_transition(JournalView& view, driver::CanonicalDriver
   if (resolving) {
     if (const KernelEffect* pending = find_pending_effect(view, *resolving)) matched = *pending;
   }
-  // The step shares the view's configuration; only a configure input brings its own.
-  config::SharedConfig config;
-  if (const auto* configure = std::get_if<config::ResolvedConfiguration>(&input.input)) config = configure->config;
-  else config = view.resolved_config;
+  config::SharedConfig config = step_configuration(view, input);
   if (!config)
     return Err{KernelFault{FaultCode::InvalidLifecycle,
                            fill_message("the transition at step {} has no genesis configuration before it", {dec(step_seq)})}};

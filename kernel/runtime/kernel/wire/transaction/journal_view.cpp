@@ -53,6 +53,11 @@ OperationLifecycle lifecycle_after(const KernelTerminal& terminal) {
 
 }  // namespace
 
+config::SharedConfig step_configuration(const JournalView& view, const NormalizedInput& input) {
+  if (const auto* configure = std::get_if<config::ResolvedConfiguration>(&input.input)) return configure->config;
+  return view.resolved_config;
+}
+
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, const KernelRecord& record,
                                                       const PlannedStep& planned_step, const NormalizedInput& input,
                                                       std::uint64_t record_length) {

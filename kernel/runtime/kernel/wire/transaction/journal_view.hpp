@@ -150,6 +150,10 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, const K
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, KernelRecord&& record, PlannedStep&& planned_step,
                                                       NormalizedInput&& input, std::uint64_t record_length);
 
+// The configuration a step is planned against: a configure_operation brings its own, every
+// other input shares the one the view froze (none before genesis).
+config::SharedConfig step_configuration(const JournalView& view, const NormalizedInput& input);
+
 // The lifecycle as the runtime's messages write it: "Created", "Configured", ...
 std::string_view lifecycle_display_name(OperationLifecycle lifecycle);
 

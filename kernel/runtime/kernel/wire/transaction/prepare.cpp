@@ -134,9 +134,7 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
   }
 
   // 17. The configuration the step is planned against.
-  config::SharedConfig config;
-  if (const auto* configure = std::get_if<config::ResolvedConfiguration>(&input.input)) config = configure->config;
-  else config = view.resolved_config;
+  config::SharedConfig config = step_configuration(view, input);
   if (!config)
     return reject(fault(FaultCode::InvalidLifecycle,
                         "the operation has no genesis record, so it has no configuration to plan against"));
