@@ -49,7 +49,7 @@ TEST(JournalView, EffectsTokensResolutionsCancellationsAndTerminals) {
                   .ok());
   EXPECT_EQ(view.pending_effects.size(), 2u);
   EXPECT_EQ(view.pending_effects.at("e1").causation_input_id.text(), "f");
-  EXPECT_EQ(view.launch_tokens, (std::map<std::string, std::uint64_t>{{"l0", 2}, {"l1", 2}, {"l2", 2}}));
+  EXPECT_EQ(view.launch_tokens, (std::unordered_map<std::string, std::uint64_t>{{"l0", 2}, {"l1", 2}, {"l2", 2}}));
 
   // A resolution of an id that is not pending still records its outcome digest.
   ASSERT_TRUE(commit_to_view(view, input(resolve_failed_json("never"), "r1"), effects_step()).ok());

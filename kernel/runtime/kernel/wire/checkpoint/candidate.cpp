@@ -1,5 +1,6 @@
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "runtime/kernel/wire/record/canonical_json.hpp"
@@ -43,13 +44,29 @@ Result<state::TransitionState, KernelFault> snapshot_transition_state(const Jour
   snapshot.focus = std::move(focus);
   snapshot.last_observed_at_ms = view.last_observed_at_ms;
   for (const auto& [id, effect] : view.pending_effects) snapshot.pending_effects.push_back(effect);
+  // The view hashes these; the checkpoint lists them ordered by their key's bytes.
+  snapshot.resolved_effects.reserve(view.resolved_effects.size());
   for (const auto& [id, resolved] : view.resolved_effects) snapshot.resolved_effects.push_back(resolved);
+  std::sort(snapshot.resolved_effects.begin(), snapshot.resolved_effects.end(),
+            [](const state::ResolvedEffectState& a, const state::ResolvedEffectState& b) {
+              return a.effect_id.text() < b.effect_id.text();
+            });
+  snapshot.launch_tokens.reserve(view.launch_tokens.size());
   for (const auto& [token, step_seq] : view.launch_tokens) {
     auto launch_token = state::make_launch_token(token);
     TC_INVARIANT(launch_token.ok(), "a launch token the journal view holds is always a legal branded ref");
     snapshot.launch_tokens.push_back(state::LaunchTokenState{std::move(launch_token).value(), step_seq});
   }
+  std::sort(snapshot.launch_tokens.begin(), snapshot.launch_tokens.end(),
+            [](const state::LaunchTokenState& a, const state::LaunchTokenState& b) {
+              return a.launch_token.text() < b.launch_token.text();
+            });
+  snapshot.accepted_inputs.reserve(view.accepted_inputs.size());
   for (const auto& [id, accepted] : view.accepted_inputs) snapshot.accepted_inputs.push_back(accepted);
+  std::sort(snapshot.accepted_inputs.begin(), snapshot.accepted_inputs.end(),
+            [](const state::AcceptedInputState& a, const state::AcceptedInputState& b) {
+              return a.input_id.text() < b.input_id.text();
+            });
   snapshot.accepted_cancellation = view.accepted_cancellation;
   snapshot.terminal = view.terminal;
   return snapshot;

@@ -1,4 +1,5 @@
 #include "runtime/kernel/wire/record/digest.hpp"
+#include "runtime/kernel/wire/record/written_digest.hpp"
 
 #include <openssl/evp.h>
 
@@ -102,6 +103,15 @@ Result<std::string, RecordChainError> canonical_digest_text(const json::Json& va
 }
 
 }  // namespace
+
+Digest digest_of_written(BlockWriter write, const void* context) {
+  Sha256 hash;
+  {
+    json::BlockOutput out(&Sha256::drain, &hash);
+    write(out, context);
+  }
+  return digest_of_tag(hash.tag());
+}
 
 Result<Digest, RecordChainError> compute_canonical_digest(const json::Json& value) {
   TC_TRY_ASSIGN(std::string tag, canonical_digest_text(value));

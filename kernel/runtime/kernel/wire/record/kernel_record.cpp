@@ -2,33 +2,66 @@
 
 #include <cstring>
 
+#include "json/writer.hpp"
+
 #include "runtime/kernel/wire/record/canonical_input.hpp"
+#include "runtime/kernel/wire/record/written_digest.hpp"
 #include "util/invariant.hpp"
 
 namespace tc::wire {
 
 namespace {
 
-json::Json digest_or_null(const std::optional<Digest>& d) { return d ? json::Json(d->text()) : json::Json(); }
-
 std::string dec(std::uint64_t n) { return std::to_string(n); }
+
+// The members of a record in canonical form, written straight to the output: keys in byte
+// order, every value a string but the canonical input's {"data","encoding"} object and a
+// null previous digest. Without `record_digest` this is the body the record digest covers.
+struct RecordText {
+  const OperationId& operation_id;
+  const InputId& input_id;
+  std::uint64_t step_seq;
+  const std::optional<Digest>& previous_record_digest;
+  std::string_view canonical_input;
+  const Digest& input_digest;
+  const Digest& step_digest;
+  const Digest* record_digest;
+
+  void write(json::BlockOutput& out) const {
+    out.append(R"({"canonical_input":{"data":)");
+    out.quoted(base64_encode(canonical_input));
+    out.append(R"(,"encoding":"base64"},"input_digest":)");
+    out.quoted(input_digest.text());
+    out.append(R"(,"input_id":)");
+    out.quoted(input_id.text());
+    out.append(R"(,"operation_id":)");
+    out.quoted(operation_id.text());
+    out.append(R"(,"previous_record_digest":)");
+    if (previous_record_digest) out.quoted(previous_record_digest->text());
+    else out.append("null");
+    if (record_digest) {
+      out.append(R"(,"record_digest":)");
+      out.quoted(record_digest->text());
+    }
+    out.append(R"(,"step_digest":)");
+    out.quoted(step_digest.text());
+    out.append(R"(,"step_seq":)");
+    out.quoted(dec(step_seq));
+    out.push_back('}');
+  }
+};
 
 }  // namespace
 
 std::string KernelRecord::record_bytes() const {
-  json::Json obj = json::Json::object();
-  obj.as_object().reserve(8);
-  write_operation_id_field(obj, operation_id);
-  write_id_field(obj, "input_id", input_id);
-  write_u64_decimal_field(obj, "step_seq", step_seq);
-  obj.set("previous_record_digest", digest_or_null(previous_record_digest));
-  obj.set("canonical_input", write_canonical_bytes_value(canonical_input));
-  write_digest_field(obj, "input_digest", input_digest);
-  write_digest_field(obj, "step_digest", step_digest);
-  write_digest_field(obj, "record_digest", record_digest);
   std::string out;
-  auto r = write_canonical_json(obj, 1, out);
-  TC_INVARIANT(r.ok(), "a record contains only canonical scalars");
+  out.reserve(canonical_input.size() * 4 / 3 + 512);
+  {
+    json::BlockOutput block(out);
+    RecordText{operation_id, input_id,    step_seq,    previous_record_digest,
+               canonical_input, input_digest, step_digest, &record_digest}
+        .write(block);
+  }
   return out;
 }
 
@@ -37,16 +70,10 @@ Result<Digest, RecordChainError> compute_record_digest(const OperationId& operat
                                                        const std::optional<Digest>& previous_record_digest,
                                                        std::string_view canonical_input, const Digest& input_digest,
                                                        const Digest& step_digest) {
-  json::Json body = json::Json::object();
-  body.as_object().reserve(7);
-  write_operation_id_hashed_field(body, operation_id);
-  write_id_field(body, "input_id", input_id);
-  write_u64_decimal_field(body, "step_seq", step_seq);
-  body.set("previous_record_digest", digest_or_null(previous_record_digest));
-  body.set("canonical_input", write_canonical_bytes_value(canonical_input));
-  write_digest_hashed_field(body, "input_digest", input_digest);
-  write_digest_hashed_field(body, "step_digest", step_digest);
-  return compute_canonical_digest(body);
+  const RecordText body{operation_id,    input_id,     step_seq,    previous_record_digest,
+                        canonical_input, input_digest, step_digest, nullptr};
+  return digest_of_written([](json::BlockOutput& out, const void* text) { static_cast<const RecordText*>(text)->write(out); },
+                           &body);
 }
 
 Status<RecordChainError> check_record_digests(const KernelRecord& r) {

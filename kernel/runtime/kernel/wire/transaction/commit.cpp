@@ -57,7 +57,6 @@ Result<CanonicalCommit, TransactionRefusal> commit_transaction(CanonicalRuntime&
                                       std::move(candidate.normalized_input), candidate.record_length);
   if (!applied) return Err{TransactionRefusal{poison_runtime(runtime, std::move(applied).error())}};
 
-  runtime.spare_restore_point = std::move(runtime.restore_slot);
   runtime.restore_slot.reset();
   if (auto committed = driver::commit_planned_step(runtime.driver, step_seq); !committed)
     return Err{TransactionRefusal{std::move(committed).error()}};
@@ -80,13 +79,11 @@ Status<TransactionRefusal> abort_transaction(CanonicalRuntime& runtime, std::str
         FaultCode::TransactionConflict, fill_message("token {} does not name the outstanding candidate {}",
                                                      {prepare_token, runtime.candidate->prepare_token.text()})}}};
   runtime.candidate.reset();
-  std::optional<RestorePoint> point = std::move(runtime.restore_slot);
-  runtime.restore_slot.reset();
-  if (!point)
+  if (!runtime.restore_slot)
     return Err{TransactionRefusal{KernelFault{FaultCode::TransactionConflict,
                                               "the transaction aborted a candidate but the canonical driver has no "
                                               "restore point"}}};
-  install_restore_point(runtime.driver, std::move(*point));
+  runtime.restore_slot.install(runtime.driver);
   return Ok{};
 }
 

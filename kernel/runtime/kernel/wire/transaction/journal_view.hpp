@@ -120,14 +120,16 @@ struct JournalView {
   std::optional<KernelTerminal> terminal;  // never replaced once present
   std::uint64_t last_observed_at_ms = 0;
   std::optional<state::AcceptedCancellationState> accepted_cancellation;
-  // These maps are keyed by the id's text and ordered by its bytes (checkpoints list them
-  // in that order).
+  // Keyed by the effect id's text and ordered by its bytes: the pending effects are few, and
+  // steps, projections and checkpoints see them in that order.
   std::map<std::string, KernelEffect> pending_effects;
-  std::map<std::string, state::ResolvedEffectState> resolved_effects;
-  std::map<std::string, std::uint64_t> launch_tokens;  // token -> the publishing step
-  std::map<std::string, state::AcceptedInputState> accepted_inputs;
-  // Every committed step, looked up by id only: hashed, so a lookup costs the same at any
-  // length of the journal.
+  // These grow with the journal and are looked up by id only: hashed, so a lookup or an
+  // insert costs the same at any length of the journal. A checkpoint lists them ordered by
+  // the key's bytes (snapshot_transition_state sorts them).
+  std::unordered_map<std::string, state::ResolvedEffectState> resolved_effects;
+  std::unordered_map<std::string, std::uint64_t> launch_tokens;  // token -> the publishing step
+  std::unordered_map<std::string, state::AcceptedInputState> accepted_inputs;
+  // Every committed step, looked up by id only, hashed for the same reason.
   std::unordered_map<std::string, PlannedStep> committed_plans;                                  // by input id
   std::unordered_map<CommittedRecordKey, KernelRecord, CommittedRecordKeyHash> committed_records;  // (operation, input)
   // The last step the checkpoint this runtime was rebuilt from covers; set by a restore.

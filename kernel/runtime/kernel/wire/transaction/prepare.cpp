@@ -281,20 +281,15 @@ PrepareOutcome prepare_input(CanonicalRuntime& runtime, std::string_view text) {
 
   // 19. The plan, against an exact copy of the driver taken just before it. Every ending
   // other than prepared puts the copy back, also an invariant violation escaping the plan.
-  std::optional<RestorePoint> restore;
+  bool holds_copy = false;
   if (!runtime.restore_slot) {
-    if (runtime.spare_restore_point) {
-      restore = std::move(runtime.spare_restore_point);
-      runtime.spare_restore_point.reset();
-      restore->driver = runtime.driver;
-    } else {
-      restore = capture_restore_point(runtime.driver);
-    }
+    runtime.restore_slot.fill(runtime.driver);
+    holds_copy = true;
   }
   auto roll_back = [&] {
-    if (!restore) return;
-    install_restore_point(runtime.driver, std::move(*restore));
-    restore.reset();
+    if (!holds_copy) return;
+    runtime.restore_slot.install(runtime.driver);
+    holds_copy = false;
   };
   try {
     auto planned = driver::plan_step(runtime.driver, planning->step);
@@ -308,10 +303,6 @@ PrepareOutcome prepare_input(CanonicalRuntime& runtime, std::string_view text) {
       return RejectedOutcome{std::move(prepared).error()};
     }
     // 26. A prepared input keeps the restore point until commit or abort.
-    if (restore) {
-      runtime.restore_slot = std::move(restore);
-      restore.reset();
-    }
     return std::move(*prepared);
   } catch (...) {
     roll_back();

@@ -33,11 +33,7 @@ struct CanonicalRuntime {
   // Raised by one for every input that ends prepared; nothing lowers it.
   std::uint64_t prepare_count = 0;
   // Filled while a candidate is outstanding: the driver as it was before that prepare.
-  std::optional<RestorePoint> restore_slot;
-  // The storage of the last committed input's restore point. The next prepare assigns the
-  // driver into it, reusing its allocations, instead of building a fresh copy; it is never
-  // installed.
-  std::optional<RestorePoint> spare_restore_point;
+  RestoreSlot restore_slot;
   driver::CanonicalDriver driver;
 };
 
