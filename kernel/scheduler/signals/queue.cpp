@@ -31,8 +31,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 std::string_view signal_disposition_name(SignalDisposition d) { return kSignalDispositionNames[static_cast<std::size_t>(d)]; }
 
 bool SignalQueue::PopsFirst::operator()(const Entry& a, const Entry& b) const {
-  const RuntimeSignal& x = a.held.signal;
-  const RuntimeSignal& y = b.held.signal;
+  const RuntimeSignal& x = a.held->signal;
+  const RuntimeSignal& y = b.held->signal;
   if (x.urgency != y.urgency) return x.urgency > y.urgency;
   if (x.timestamp_ms != y.timestamp_ms) return x.timestamp_ms < y.timestamp_ms;
   if (int c = x.id.compare(y.id); c != 0) return c > 0;
@@ -41,15 +41,21 @@ bool SignalQueue::PopsFirst::operator()(const Entry& a, const Entry& b) const {
 
 void SignalQueue::hold(QueuedSignal held) {
   if (held.signal.coalesce_key) ++coalesce_keys_[*held.signal.coalesce_key];
-  held_.insert(Entry{std::move(held), next_arrival_++});
+  held_.insert(Entry{std::make_shared<QueuedSignal>(std::move(held)), next_arrival_++});
 }
 
 SignalQueue::Entry SignalQueue::take(Held::iterator it) {
-  if (const auto& key = it->held.signal.coalesce_key) {
+  if (const auto& key = it->held->signal.coalesce_key) {
     auto count = coalesce_keys_.find(*key);
     if (count != coalesce_keys_.end() && --count->second == 0) coalesce_keys_.erase(count);
   }
   return std::move(held_.extract(it).value());
+}
+
+QueuedSignal SignalQueue::release(Entry entry) {
+  // Every entry is made by hold() as a non-const object, so the sole owner may move it out.
+  if (entry.held.use_count() == 1) return std::move(const_cast<QueuedSignal&>(*entry.held));
+  return *entry.held;
 }
 
 // Of the least urgent, the latest timestamp, then the greatest id, then the latest arrival.
@@ -58,12 +64,12 @@ SignalQueue::Entry SignalQueue::take(Held::iterator it) {
 SignalQueue::Held::iterator SignalQueue::displacement_candidate() {
   auto last = std::prev(held_.end());
   auto same_group = [](const Entry& a, const Entry& b) {
-    return a.held.signal.urgency == b.held.signal.urgency && a.held.signal.timestamp_ms == b.held.signal.timestamp_ms;
+    return a.held->signal.urgency == b.held->signal.urgency && a.held->signal.timestamp_ms == b.held->signal.timestamp_ms;
   };
   auto first = last;
   while (first != held_.begin() && same_group(*std::prev(first), *last)) --first;
   auto candidate = first;
-  while (std::next(candidate) != held_.end() && std::next(candidate)->held.signal.id == first->held.signal.id) {
+  while (std::next(candidate) != held_.end() && std::next(candidate)->held->signal.id == first->held->signal.id) {
     ++candidate;
   }
   return candidate;
@@ -88,10 +94,10 @@ std::vector<std::string> SignalQueue::expire(std::uint64_t now_ms) {
   std::vector<std::string> expired_ids;
   if (ttl_ms_) {
     for (auto it = held_.begin(); it != held_.end();) {
-      const RuntimeSignal& s = it->held.signal;
+      const RuntimeSignal& s = it->held->signal;
       if (s.timestamp_ms != 0 && now_ms >= saturating_add(s.timestamp_ms, *ttl_ms_)) {
         expired_ids.push_back(s.id);
-        for (const std::string& key : it->held.dedupe_keys) forget_key(key);
+        for (const std::string& key : it->held->dedupe_keys) forget_key(key);
         take(it++);
       } else {
         ++it;
@@ -101,17 +107,19 @@ std::vector<std::string> SignalQueue::expire(std::uint64_t now_ms) {
   if (deadline_escalation_) {
     std::vector<Entry> raised_entries;
     for (auto it = held_.begin(); it != held_.end();) {
-      const Entry& e = *it;
-      if (e.held.signal.deadline_ms && now_ms >= *e.held.signal.deadline_ms && !e.held.deadline_escalated) {
+      const QueuedSignal& h = *it->held;
+      if (h.signal.deadline_ms && now_ms >= *h.signal.deadline_ms && !h.deadline_escalated) {
         raised_entries.push_back(std::move(held_.extract(it++).value()));
       } else {
         ++it;
       }
     }
     for (Entry& e : raised_entries) {
-      e.held.signal.urgency = raised(e.held.signal.urgency);
-      e.held.deadline_escalated = true;
-      held_.insert(std::move(e));
+      const std::uint64_t arrival = e.arrival;
+      QueuedSignal h = release(std::move(e));
+      h.signal.urgency = raised(h.signal.urgency);
+      h.deadline_escalated = true;
+      held_.insert(Entry{std::make_shared<QueuedSignal>(std::move(h)), arrival});
     }
   }
   return expired_ids;
@@ -150,9 +158,10 @@ SignalPushOutcome SignalQueue::push(RuntimeSignal signal, std::uint8_t target_li
   std::optional<std::string> arriving_key = signal.dedupe_key;
   if (signal.coalesce_key && coalesce_keys_.contains(*signal.coalesce_key)) {
     auto target = held_.begin();
-    while (target->held.signal.coalesce_key != signal.coalesce_key) ++target;
+    while (target->held->signal.coalesce_key != signal.coalesce_key) ++target;
     Entry merged = take(target);
-    QueuedSignal& held = merged.held;
+    const std::uint64_t arrival = merged.arrival;
+    QueuedSignal held = release(std::move(merged));
     held.signal.coalesced_count = merged_count(held.signal.coalesced_count, signal.coalesced_count);
     held.signal.urgency = std::max(held.signal.urgency, signal.urgency);
     if (held.signal.deadline_ms && signal.deadline_ms) {
@@ -165,8 +174,8 @@ SignalPushOutcome SignalQueue::push(RuntimeSignal signal, std::uint8_t target_li
         std::find(held.dedupe_keys.begin(), held.dedupe_keys.end(), *arriving_key) == held.dedupe_keys.end()) {
       held.dedupe_keys.push_back(*arriving_key);
     }
-    if (merged.held.signal.coalesce_key) ++coalesce_keys_[*merged.held.signal.coalesce_key];
-    held_.insert(std::move(merged));
+    if (held.signal.coalesce_key) ++coalesce_keys_[*held.signal.coalesce_key];
+    held_.insert(Entry{std::make_shared<QueuedSignal>(std::move(held)), arrival});
     if (arriving_key) record_key(*arriving_key);
     outcome.disposition = SignalDisposition::Queue;
     return outcome;
@@ -182,13 +191,13 @@ SignalPushOutcome SignalQueue::push(RuntimeSignal signal, std::uint8_t target_li
     queued();
     return outcome;
   }
-  if (held_.empty() || signal.urgency <= std::prev(held_.end())->held.signal.urgency) {
+  if (held_.empty() || signal.urgency <= std::prev(held_.end())->held->signal.urgency) {
     outcome.disposition = SignalDisposition::Dropped;
     return outcome;
   }
   auto candidate = displacement_candidate();
-  outcome.displaced = candidate->held.signal.id;
-  for (const std::string& key : candidate->held.dedupe_keys) forget_key(key);
+  outcome.displaced = candidate->held->signal.id;
+  for (const std::string& key : candidate->held->dedupe_keys) forget_key(key);
   take(candidate);
   queued();
   return outcome;
@@ -196,7 +205,7 @@ SignalPushOutcome SignalQueue::push(RuntimeSignal signal, std::uint8_t target_li
 
 std::optional<QueuedSignal> SignalQueue::pop() {
   if (held_.empty()) return std::nullopt;
-  return take(held_.begin()).held;
+  return release(take(held_.begin()));
 }
 
 void SignalQueue::clear_dedupe() {
@@ -207,7 +216,7 @@ void SignalQueue::clear_dedupe() {
 std::vector<QueuedSignal> SignalQueue::held_in_pop_order() const {
   std::vector<QueuedSignal> out;
   out.reserve(held_.size());
-  for (const Entry& e : held_) out.push_back(e.held);
+  for (const Entry& e : held_) out.push_back(*e.held);
   return out;
 }
 

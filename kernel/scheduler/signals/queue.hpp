@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <set>
@@ -70,8 +71,10 @@ class SignalQueue {
   void restore_dedupe_key(std::string key) { record_key(std::move(key)); }
 
  private:
+  // A held signal is shared by the copies of the queue (a restore point copies the whole
+  // kernel before every step): an entry is replaced, never edited in place.
   struct Entry {
-    QueuedSignal held;
+    std::shared_ptr<const QueuedSignal> held;
     std::uint64_t arrival = 0;  // tells entries apart; breaks full ties in arrival order
   };
   // True when a leaves before b.
@@ -82,6 +85,9 @@ class SignalQueue {
   void hold(QueuedSignal held);
   // Removes the entry, keeping the coalescing-key counts.
   Entry take(Held::iterator it);
+  // The signal of an entry taken out of the queue, to change or hand out: moved when no
+  // copy of the queue shares it, else copied.
+  static QueuedSignal release(Entry entry);
   Held::iterator displacement_candidate();
   void record_key(std::string key);
   void forget_key(const std::string& key);

@@ -194,6 +194,49 @@ TEST(SignalQueue, RebuiltByPushingInPopOrderBehavesAlike) {
   EXPECT_EQ(drain(a), drain(b));
 }
 
+// A copy shares the held signals with the original (a restore point copies the kernel before
+// every step): merging, escalating, displacing and popping on either side leaves the other as
+// it was.
+TEST(SignalQueue, ACopyChangesApartFromTheOriginal) {
+  auto fill = [] {
+    SignalQueue q(3, std::nullopt, true);
+    RuntimeSignal merged = keyed(sig("merged", U::Low, 1), "k1");
+    merged.coalesce_key = "c";
+    RuntimeSignal due = sig("due", U::Low, 2);
+    due.deadline_ms = 50;
+    q.push(merged, kDone, 0);
+    q.push(due, kDone, 0);
+    q.push(sig("plain", U::Low, 3), kDone, 0);
+    return q;
+  };
+  auto change = [](SignalQueue& q) {
+    RuntimeSignal more = keyed(sig("more", U::High, 9), "k2");
+    more.coalesce_key = "c";
+    q.push(more, kDone, 10);
+    q.expire(60);
+    q.push(sig("urgent", U::Critical, 4), kDone, 60);
+    q.pop();
+  };
+  for (bool change_the_copy : {false, true}) {
+    SignalQueue original = fill();
+    SignalQueue copy = original;
+    const std::vector<QueuedSignal> before = original.held_in_pop_order();
+    SignalQueue& changed = change_the_copy ? copy : original;
+    SignalQueue& kept = change_the_copy ? original : copy;
+    change(changed);
+    EXPECT_EQ(kept.held_in_pop_order(), before);
+    std::vector<QueuedSignal> after = changed.held_in_pop_order();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].signal.id, "merged");
+    EXPECT_EQ(after[0].signal.coalesced_count, 2u);
+    EXPECT_EQ(after[0].dedupe_keys, (std::vector<std::string>{"k1", "k2"}));
+    EXPECT_EQ(after[1].signal.id, "due");
+    EXPECT_TRUE(after[1].deadline_escalated);
+    SignalQueue fresh = fill();
+    EXPECT_EQ(drain(kept), drain(fresh));
+  }
+}
+
 TEST(RuntimeSignalIds, AreVersionFourUuids) {
   for (int i = 0; i < 8; ++i) {
     auto s = new_runtime_signal(SignalSource::Cron, SignalType::Event, U::Low, "tick");
