@@ -143,6 +143,10 @@ TEST(ScriptedRestore, AnAgentOperationRestoresAtEveryStep) {
   op.answer("call_provider", provider_turn("careful", "[" + call("c6", "danger") + "]"));
   op.answer("request_approval", succeeded(R"({"kind":"approval","approved_call_ids":["c6"]})"));
   op.answer("execute_tools", succeeded(R"({"kind":"tools","results":[{"kind":"inline","call_id":"c6","result":{"output":"done","disposition":"recoverable"}}]})"));
+  // One call denied at approval, its answer held while the other call of the batch runs.
+  op.answer("call_provider", provider_turn("both", "[" + call("c9", "danger") + "," + call("c10", "search", R"({"q":"z"})") + "]"));
+  op.answer("request_approval", succeeded(R"({"kind":"approval","approved_call_ids":[]})"));
+  op.answer("execute_tools", succeeded(R"({"kind":"tools","results":[{"kind":"inline","call_id":"c10","result":{"output":"z","disposition":"recoverable"}}]})"));
   op.feed("force_compact", kForceCompact);
   {
     const KernelEffect published = op.take("archive_page_out");
@@ -157,8 +161,9 @@ TEST(ScriptedRestore, AnAgentOperationRestoresAtEveryStep) {
   op.answer("evaluate_milestone", succeeded(R"({"kind":"milestone_evaluated","result":{"phase_id":"p1","passed":true}})"));
   op.check_restores("terminal");
   EXPECT_EQ(op.live.runtime.view.lifecycle, OperationLifecycle::Completed);
-  // The page-out in flight (published at step 14) is carried too: a handle restored while it
-  // is out resolves its archive answer, and a replay across that answer agrees.
+  // The page-out in flight (published by the forced compaction) is carried too: a handle
+  // restored while it is out resolves its archive answer, and a replay across that answer
+  // agrees.
   EXPECT_TRUE(op.diverged.empty());
   EXPECT_TRUE(op.refused_restores.empty());
   EXPECT_TRUE(op.differs_from.empty());

@@ -263,6 +263,24 @@ TEST_F(SchedulerRestore, PageOutsInFlightRoundTrip) {
   EXPECT_TRUE(kernel.deferred_host_effects.empty());
 }
 
+// The kernel's answers held for a batch and a pace decision waiting for the round's end.
+TEST_F(SchedulerRestore, HeldAnswersAndPaceDecisionRoundTrip) {
+  sched::SemanticKernel live = build_genesis_kernel(config);
+  live.held_tool_results.push_back(sched::KernelToolResult{Content{std::string("permission denied: no")}, std::nullopt,
+                                                           wire::CallId::parse("c2").value(), true, std::string("denied")});
+  live.pending_pace_decision = PaceDecision{PaceAction::Sleep, 500, "later", std::nullopt};
+  const state::SchedulerState projected = project_scheduler_state(&live, {});
+  ASSERT_EQ(restore(projected), "ok");
+  ASSERT_EQ(kernel.held_tool_results.size(), 1u);
+  const sched::KernelToolResult& held = kernel.held_tool_results[0];
+  EXPECT_EQ(std::get<std::string>(held.content), "permission denied: no");
+  EXPECT_EQ(held.call_id.text(), "c2");
+  EXPECT_TRUE(held.is_error);
+  EXPECT_EQ(held.failure_class, "denied");
+  EXPECT_EQ(kernel.pending_pace_decision, live.pending_pace_decision);
+  EXPECT_EQ(project_scheduler_state(&kernel, {}), projected);
+}
+
 TEST_F(SchedulerRestore, PageOutRefusals) {
   sched::SemanticKernel live = build_genesis_kernel(config);
   live.active_host_effect = archived(3);

@@ -37,7 +37,7 @@ TEST(SchedulerState, EmptyListsAndLeftOutChannelsAndObjects) {
        "wire scalar rejected: u64 must be a decimal string, got the JSON number 2"},
       {R"({"turn":1,"total_tokens":"2","rounds_completed":3,"subagents_spawned":4,"tasks":null})",
        "invalid type: null, expected a sequence"},
-      {R"([null,null,1,"2",3])", "invalid length 5, expected struct SchedulerState with 32 elements"},
+      {R"([null,null,1,"2",3])", "invalid length 5, expected struct SchedulerState with 34 elements"},
   });
 }
 
@@ -52,10 +52,14 @@ TEST(SchedulerState, TransitionMembersAreWrittenOnlyWhenSet) {
   s.pending_tool_calls = std::vector<ToolCall>{ToolCall{wire::CallId::parse("c1").value(), "search", json::Json::object()}};
   s.pending_approval = PendingApprovalState{*s.pending_tool_calls, {GatedCallState{"c1", "risky"}}};
   s.rollback_checkpoint = RollbackCheckpointState{4, 5, {}};
+  s.held_tool_results = {HeldToolResultState{wire::CallId::parse("c2").value(), "permission denied: no", true, "denied"}};
+  s.pending_pace_decision = PaceDecision{PaceAction::Sleep, 500, "later", std::nullopt};
   const std::string written = state_test::canonical(write_scheduler_state(s));
   for (const char* key : {R"("prompts_rendered":"2")", R"("output_resumes":1)", R"("criteria_gate_spent":true)",
                           R"("repeat_count":3)", R"("gated":[{"call_id":"c1","reason":"risky"}])",
-                          R"("history_len":4)"})
+                          R"("history_len":4)",
+                          R"("held_tool_results":[{"call_id":"c2","failure_class":"denied","is_error":true,"text":"permission denied: no"}])",
+                          R"("pending_pace_decision":{"action":"sleep","delay_ms":"500","reason":"later"})"})
     EXPECT_NE(written.find(key), std::string::npos) << key << " in " << written;
   for (const char* key : {"output_limit_hit", "overflow_recoveries", "pending_termination", "dynamic_workflow_open"})
     EXPECT_EQ(written.find(key), std::string::npos) << key;

@@ -220,6 +220,13 @@ state::SchedulerState project_scheduler_state(const sched::SemanticKernel* kerne
                                                              k.rollback_checkpoint->task_state};
   }
 
+  out.held_tool_results.reserve(k.held_tool_results.size());
+  for (const sched::KernelToolResult& held : k.held_tool_results) {
+    const std::string* text = std::get_if<std::string>(&held.content);
+    TC_INVARIANT(text != nullptr && !held.durable_content, "the kernel's own answers to held calls are plain text");
+    out.held_tool_results.push_back(state::HeldToolResultState{held.call_id, *text, held.is_error, held.failure_class});
+  }
+  out.pending_pace_decision = k.pending_pace_decision;
   if (k.active_host_effect) out.active_host_effect = project_page_out(*k.active_host_effect);
   out.deferred_host_effects.reserve(k.deferred_host_effects.size());
   for (const sched::PageOutRecord& record : k.deferred_host_effects) out.deferred_host_effects.push_back(project_page_out(record));

@@ -323,6 +323,12 @@ Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel,
                                                            static_cast<std::size_t>(state.rollback_checkpoint->prompt_len),
                                                            state.rollback_checkpoint->task_state};
   }
+  kernel.held_tool_results.clear();
+  for (const state::HeldToolResultState& held : state.held_tool_results) {
+    kernel.held_tool_results.push_back(
+        sched::KernelToolResult{Content{held.text}, std::nullopt, held.call_id, held.is_error, held.failure_class});
+  }
+  kernel.pending_pace_decision = state.pending_pace_decision;
   kernel.started_at_ms = state.started_at_ms;
   kernel.wall_budget_ms = state.wall_budget_ms;
   TC_TRY(restore_page_outs(kernel, state));
