@@ -25,8 +25,10 @@ std::string candidate_or_refusal(std::string_view checkpoint, const std::vector<
   return candidate ? candidate->checkpoint_bytes : "no candidate " + runtime::testing::fault_text(candidate.error());
 }
 
-// Runs the operation of `seed`, checkpointing after every input, and returns the failures.
-std::vector<std::string> restore_failures(std::uint64_t seed, std::uint64_t max_inputs) {
+// Runs the operation of `seed`, checkpointing after every input, and returns the failures;
+// counts the checkpoints taken while a page-out is in flight and while others queue behind it.
+std::vector<std::string> restore_failures(std::uint64_t seed, std::uint64_t max_inputs, std::size_t& in_flight,
+                                          std::size_t& queued) {
   std::mt19937_64 rng(seed);
   RandomOperation op;
   std::vector<Step> steps;
@@ -34,6 +36,10 @@ std::vector<std::string> restore_failures(std::uint64_t seed, std::uint64_t max_
     auto written = runtime::checkpoint_candidate(op.journal.runtime);
     if (!written) return;
     steps.push_back({written->checkpoint_bytes, written->through_step_seq});
+    if (const auto& kernel = op.journal.runtime.driver.kernel; kernel && kernel->active_host_effect) {
+      ++in_flight;
+      if (!kernel->deferred_host_effects.empty()) ++queued;
+    }
     EXPECT_TRUE(runtime::ack_checkpoint(op.journal.runtime, written->through_step_seq, written->covered_head.text()).ok());
   };
   op.journal.run(rng() % 3 == 0 ? workflow_start() : agent_start());
@@ -71,10 +77,14 @@ std::vector<std::string> restore_failures(std::uint64_t seed, std::uint64_t max_
 
 TEST(RandomRestore, EveryCheckpointRestoresToTheLiveState) {
   std::vector<std::string> failures;
+  std::size_t in_flight = 0, queued = 0;
   for (std::uint64_t seed = 1; seed <= 40 && !HasFatalFailure(); ++seed) {
-    auto f = restore_failures(seed, 30);
+    auto f = restore_failures(seed, 30, in_flight, queued);
     failures.insert(failures.end(), f.begin(), f.end());
   }
+  // The generator must reach what the property is about.
+  EXPECT_GT(in_flight, 40u);
+  EXPECT_GT(queued, 5u);
   std::string all;
   for (const std::string& f : failures) all += f + "\n";
   EXPECT_TRUE(failures.empty()) << failures.size() << " restores differ:\n" << all;

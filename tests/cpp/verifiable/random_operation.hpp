@@ -49,8 +49,8 @@ struct RandomOperation {
   }
 
   // Answers the first pending effect with a random outcome of its kind (a page-out archived
-  // seven times in ten, else failed) or, with nothing
-  // pending, completes a running child task. False when nothing is left to answer.
+  // seven times in ten, else failed) or, with nothing pending, completes a running child
+  // task. False when nothing is left to answer.
   bool answer_something(std::mt19937_64& rng) {
     const auto& pending = journal.runtime.view.pending_effects;
     if (pending.empty()) {
