@@ -89,6 +89,20 @@ TEST(CheckpointClaims, StructuredBodiesAreCheckedInOrder) {
                                            structured(DurableContent{{bad_image}}, {}), {}, 1};
   vm.knowledge.push_back(slot);
   EXPECT_EQ(error_text(check_structured_message_bodies(vm)), "incompatible: structured message carries no durable content");
+
+  // The history of a page-out: the one in flight first, then the queued ones.
+  const auto page_out = [](state::StoredMessageBody body) {
+    return state::PageOutState{{state::ArchivedMessageState{"user", std::move(body), {}}}, "durable", {}, 1, {}};
+  };
+  state::SchedulerState scheduler;
+  scheduler.active_host_effect = page_out(structured(good, {}));
+  scheduler.deferred_host_effects = {page_out(structured(good, {})), page_out(structured(DurableContent{{bad_image}}, {}))};
+  EXPECT_EQ(error_text(check_page_out_bodies(scheduler)), "incompatible: structured message carries invalid durable content: " + bad);
+  scheduler.active_host_effect = page_out(structured(std::nullopt, {}));
+  EXPECT_EQ(error_text(check_page_out_bodies(scheduler)), "incompatible: structured message carries no durable content");
+  scheduler.active_host_effect.reset();
+  scheduler.deferred_host_effects.pop_back();
+  EXPECT_EQ(error_text(check_page_out_bodies(scheduler)), "ok");
 }
 
 TEST(CheckpointClaims, SealedCheckpointVerifiesAndEveryTamperedDigestIsNamed) {

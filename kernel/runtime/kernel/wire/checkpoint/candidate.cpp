@@ -82,6 +82,7 @@ Result<state::LogicalKernelState, KernelFault> join_logical_state(const JournalV
 
 Result<CheckpointProjection, CheckpointError> seal_checkpoint_candidate(CheckpointCandidate candidate) {
   TC_TRY(check_structured_message_bodies(candidate.logical_state.context_vm));
+  TC_TRY(check_page_out_bodies(candidate.logical_state.scheduler));
   TC_TRY(check_checkpoint_tail_shape(candidate.operation_id, candidate.base_step_seq, candidate.base_record_digest,
                                      candidate.through_step_seq, candidate.covered_transaction_head_digest,
                                      candidate.tail_inputs));

@@ -62,6 +62,16 @@ Status<CheckpointError> check_structured_message_bodies(const state::ContextVmSt
   return Ok{};
 }
 
+Status<CheckpointError> check_page_out_bodies(const state::SchedulerState& scheduler) {
+  auto check = [](const state::PageOutState& page_out) -> Status<CheckpointError> {
+    for (const state::ArchivedMessageState& message : page_out.messages) TC_TRY(check_body(message.body));
+    return Ok{};
+  };
+  if (scheduler.active_host_effect) TC_TRY(check(*scheduler.active_host_effect));
+  for (const state::PageOutState& queued : scheduler.deferred_host_effects) TC_TRY(check(queued));
+  return Ok{};
+}
+
 Status<CheckpointError> check_checkpoint_tail_shape(const wire::OperationId& operation_id, std::uint64_t base_step_seq,
                                                     const wire::Digest& base_record_digest,
                                                     std::uint64_t through_step_seq,
@@ -134,6 +144,7 @@ Result<wire::Digest, CheckpointError> digest_checkpoint_body(const CheckpointCan
 Status<CheckpointError> verify_checkpoint_claims(const CheckpointProjection& checkpoint) {
   const CheckpointCandidate& body = checkpoint.body;
   TC_TRY(check_structured_message_bodies(body.logical_state.context_vm));
+  TC_TRY(check_page_out_bodies(body.logical_state.scheduler));
   TC_TRY(check_checkpoint_tail_shape(body.operation_id, body.base_step_seq, body.base_record_digest,
                                      body.through_step_seq, body.covered_transaction_head_digest, body.tail_inputs));
   auto state_bytes = state::encode_logical_state(body.logical_state);

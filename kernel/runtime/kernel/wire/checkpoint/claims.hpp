@@ -39,6 +39,9 @@ struct CheckpointProjection {
 // Every stored message body of the context VM: messages, then knowledge slots, then the
 // slots' pending messages, in list order. Refusals are incompatible.
 Status<CheckpointError> check_structured_message_bodies(const state::ContextVmState& context_vm);
+// The same checks over the history a page-out archives: the one in flight, then the queued
+// ones, each message in order.
+Status<CheckpointError> check_page_out_bodies(const state::SchedulerState& scheduler);
 
 // The tail against the base and through steps, the base record, the covered head and the
 // operation its inputs must belong to.
