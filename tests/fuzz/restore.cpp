@@ -3,11 +3,14 @@
 // leaving the handle exactly as it was, or installs a consistent operation: no candidate, no
 // fault, the journal head at the last record (or the checkpoint's covered head), and a
 // checkpoint candidate of the restored state that reads back and restores, on a handle that
-// already holds another operation, to the same state.
+// already holds another operation, to the same state. Since any change to a checkpoint
+// breaks its digests, one that decodes but does not read is also sealed afresh and restored,
+// so that altered states reach the rebuild of the kernel and the replay after it.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
@@ -75,18 +78,32 @@ void check_restored(const CanonicalRuntime& restored, const Stored& stored, cons
           first.head == second.head);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// Restores a fresh handle from what is stored and checks the outcome.
+void restore_and_check(const Stored& stored) {
   static const Snapshot fresh = snapshot(CanonicalRuntime{});
-  const Stored stored = split(std::string_view(reinterpret_cast<const char*>(data), size));
   CanonicalRuntime runtime;
   auto cost = restore_operation(runtime, stored.checkpoint, stored.records);
   if (!cost) {
     require(!cost.error().message.empty());
     require(!runtime.candidate && !runtime.poison && runtime.prepare_count == 0 && snapshot(runtime) == fresh);
-    return 0;
+    return;
   }
   check_restored(runtime, stored, *cost);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Stored stored = split(std::string_view(reinterpret_cast<const char*>(data), size));
+  restore_and_check(stored);
+  if (!stored.checkpoint || read_checkpoint_projection(*stored.checkpoint).ok()) return 0;
+  auto decoded = decode_checkpoint_projection(*stored.checkpoint);
+  if (!decoded) return 0;
+  auto sealed = seal_checkpoint_candidate(std::move(decoded->body));
+  if (!sealed) return 0;
+  auto written = write_checkpoint(std::move(*sealed));
+  if (!written) return 0;
+  stored.checkpoint = written->checkpoint_bytes;
+  restore_and_check(stored);
   return 0;
 }
