@@ -3,8 +3,7 @@
 // from every earlier candidate plus the later records, from every earlier candidate rebased
 // onto the live journal, and from the records alone must all take the same candidate (the
 // same logical state, byte for byte). A handle restored from the candidate then takes the
-// live input too, and must produce the same record. Where the logical state lacks a live
-// member, the steps that diverge are listed in the test.
+// live input too, and must produce the same record.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -144,6 +143,10 @@ TEST(ScriptedRestore, AnAgentOperationRestoresAtEveryStep) {
   op.answer("call_provider", provider_turn("careful", "[" + call("c6", "danger") + "]"));
   op.answer("request_approval", succeeded(R"({"kind":"approval","approved_call_ids":["c6"]})"));
   op.answer("execute_tools", succeeded(R"({"kind":"tools","results":[{"kind":"inline","call_id":"c6","result":{"output":"done","disposition":"recoverable"}}]})"));
+  // One call denied at approval, its answer held while the other call of the batch runs.
+  op.answer("call_provider", provider_turn("both", "[" + call("c9", "danger") + "," + call("c10", "search", R"({"q":"z"})") + "]"));
+  op.answer("request_approval", succeeded(R"({"kind":"approval","approved_call_ids":[]})"));
+  op.answer("execute_tools", succeeded(R"({"kind":"tools","results":[{"kind":"inline","call_id":"c10","result":{"output":"z","disposition":"recoverable"}}]})"));
   op.feed("force_compact", kForceCompact);
   {
     const KernelEffect published = op.take("archive_page_out");
@@ -158,13 +161,11 @@ TEST(ScriptedRestore, AnAgentOperationRestoresAtEveryStep) {
   op.answer("evaluate_milestone", succeeded(R"({"kind":"milestone_evaluated","result":{"phase_id":"p1","passed":true}})"));
   op.check_restores("terminal");
   EXPECT_EQ(op.live.runtime.view.lifecycle, OperationLifecycle::Completed);
-  // The page-out in flight is not in the logical state: a handle restored while it is out
-  // cannot resolve its archive answer (step 15), and a replay across that answer from a
-  // checkpoint taken meanwhile is refused.
-  EXPECT_EQ(op.diverged, (std::vector<std::string>{"15 archive_page_out"}));
-  EXPECT_EQ(op.refused_restores,
-            (std::set<std::string>{"from step 14: refused record_corrupted: effect op:step:14:effect:0 resolves a "
-                                   "page-out archive this runt"}));
+  // The page-out in flight (published by the forced compaction) is carried too: a handle
+  // restored while it is out resolves its archive answer, and a replay across that answer
+  // agrees.
+  EXPECT_TRUE(op.diverged.empty());
+  EXPECT_TRUE(op.refused_restores.empty());
   EXPECT_TRUE(op.differs_from.empty());
 }
 
