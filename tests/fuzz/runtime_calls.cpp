@@ -40,18 +40,9 @@ using tc::fuzz::Snapshot;
 // A checkpoint the session may restore from.
 struct RestoreBase {
   WrittenCheckpoint written;
-  // Taken while a compaction's page-out was deferred or in flight: the logical state does not
-  // carry the page-out yet, so a restore from it starts from genesis instead.
-  bool page_out_pending = false;
   // Acknowledged as it is: the live tail then holds exactly the records after it.
   bool acknowledged = false;
 };
-
-bool page_out_pending(const CanonicalRuntime& runtime) {
-  const auto& kernel = runtime.driver.kernel;
-  return kernel && (kernel->active_host_effect || !kernel->deferred_host_effects.empty() ||
-                    kernel->host_effect_continuation);
-}
 
 struct Session {
   CanonicalRuntime runtime = tc::fuzz::configured_operation().runtime;
@@ -117,7 +108,7 @@ struct Session {
     require(state.logical_state.has_value());
     auto bytes = tc::state::encode_logical_state(*state.logical_state);
     require(bytes.ok() && written->state_digest == tc::wire::compute_digest(*bytes));
-    base = RestoreBase{*written, page_out_pending(runtime), false};
+    base = RestoreBase{*written, false};
     checkpoint = std::move(*written);
   }
 
@@ -141,14 +132,14 @@ struct Session {
     tc::fuzz::check_written(*rebased);
     require(rebased->covered_head == runtime.view.head->record_digest);
     // The rebased checkpoint carries the last one's state and the records since as its tail.
-    if (of_last && base) base = RestoreBase{std::move(*rebased), base->page_out_pending, false};
+    if (of_last && base) base = RestoreBase{std::move(*rebased), false};
   }
 
   // A new handle restored from the last checkpoint and the records after it (from genesis
   // and every record without one) ends in the state of the last commit; the live handle is
   // not touched.
   void restore() {
-    const bool from_checkpoint = base && !base->page_out_pending;
+    const bool from_checkpoint = base.has_value();
     const std::uint64_t after = from_checkpoint ? base->written.through_step_seq : 0;
     std::vector<std::string_view> later;
     for (const auto& [step, bytes] : records)
