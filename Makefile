@@ -36,9 +36,12 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	@# Each target starts from its seed corpus; what it adds goes to $(FUZZ_BUILD)/corpus/<target>/
 	@# and a finding to $(FUZZ_BUILD)/findings/ (add it to tests/fuzz/corpus/<target>/ once fixed).
+	@# The whole-runtime targets run with entropic scheduling off: its feature bookkeeping took
+	@# most of their time (two to five times the inputs per second without it).
 	@for f in $(FUZZ_BUILD)/tests/fuzz/fuzz_*; do t=$${f##*/fuzz_}; echo "== $$t"; \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/findings; \
-	  "$$f" -max_total_time=$${FUZZ_SECONDS:-60} -rss_limit_mb=4096 -artifact_prefix=$(FUZZ_BUILD)/findings/$$t- \
+	  case $$t in restore|runtime_calls) opt=-entropic=0;; *) opt=;; esac; \
+	  "$$f" -max_total_time=$${FUZZ_SECONDS:-60} -rss_limit_mb=4096 $$opt -artifact_prefix=$(FUZZ_BUILD)/findings/$$t- \
 	    $(FUZZ_BUILD)/corpus/$$t tests/fuzz/corpus/$$t || exit 1; done
 
 # The module alone, then the example host's demo (examples/demo.py) under the system Python.

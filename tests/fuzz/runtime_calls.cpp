@@ -8,100 +8,54 @@
 //   k                     take a checkpoint candidate
 //   K | K <step> <head>   acknowledge the last checkpoint, or as given
 //   r | r <bytes>         rebase the last checkpoint, or the given bytes
+//   R                     restore a new handle from the last checkpoint and the records after it
 //
 // After every call: a refused call changed nothing (the logical state, so its digest, the
 // projection view, the journal head and tail are what they were); taking a candidate or rebasing never
 // changes anything; an abort puts everything back to before its prepare; an acknowledgement
-// changes only the tail. Every checkpoint handed out reads back with its claims.
+// changes only the tail. Every checkpoint handed out reads back with its claims. A restore
+// from the last checkpoint (or from genesis) and the records committed after it succeeds and
+// ends in the state of the last commit; its replay checks each record against the live one.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "runtime/kernel/wire/checkpoint/ack.hpp"
-#include "runtime/kernel/wire/checkpoint/candidate.hpp"
-#include "runtime/kernel/wire/checkpoint/reader.hpp"
 #include "runtime/kernel/wire/checkpoint/rebase.hpp"
-#include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
+#include "runtime/kernel/wire/checkpoint/restore.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
-#include "runtime/kernel/wire/state/projection_view.hpp"
-#include "runtime/kernel/wire/transaction/commit.hpp"
-#include "runtime/kernel/wire/transaction/prepare.hpp"
+#include "runtime_fixture.hpp"
 
 namespace {
 
 using namespace tc::runtime;
+using tc::fuzz::require;
+using tc::fuzz::snapshot;
+using tc::fuzz::Snapshot;
 
-// Every effect kind supported; one tool, a governed one, memory, small payload inlining and
-// a tail bounded at a few records so that advice, the hard bound and acknowledgements come
-// early.
-constexpr std::string_view kGenesis =
-    R"({"operation_id":"op","input_id":"cfg","observed_at_ms":"1000","input":{"kind":"configure_operation",)"
-    R"("config":{"host_effect_support":{"supported":["call_provider","execute_tools","request_approval",)"
-    R"("spawn_tasks","preempt_tasks","persist_memory","query_memory","archive_page_out","load_payload",)"
-    R"("evaluate_milestone"]},)"
-    R"("tool_catalog":[{"name":"search","description":"find","parameters":{}},)"
-    R"({"name":"danger","description":"d","parameters":{}}],)"
-    R"("governance_policy":{"rules":[{"tool_pattern":"danger","action":"ask_user"}]},)"
-    R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}},)"
-    R"("payload_policy":{"inline_threshold_bytes":256,"preview_bytes":16},)"
-    R"("feature_policy":{"memory_enabled":true,"stable_core_tool_ids":["search","danger"]},)"
-    R"("recovery_policy":{"tail_bounds":{"soft_records":"3","hard_records":"6","soft_bytes":"65536",)"
-    R"("hard_bytes":"1048576"}}}}})";
-
-const CanonicalRuntime& configured_runtime() {
-  static const CanonicalRuntime runtime = [] {
-    CanonicalRuntime r;
-    PrepareOutcome o = prepare_input(r, kGenesis);
-    const PreparedOutcome* p = o.prepared();
-    if (!p) __builtin_trap();
-    if (!commit_transaction(r, p->prepare_token.text(), p->record.record_digest.text()).ok()) __builtin_trap();
-    return r;
-  }();
-  return runtime;
-}
-
-// What a refused call must leave as it was. The logical state is compared as a value: equal
-// values are what equal state digests stand for, without encoding the state at every call.
-struct Snapshot {
-  std::optional<tc::state::LogicalKernelState> logical_state;  // none before a configuration
-  std::string projection_view;
-  std::optional<JournalHead> head;
-  JournalTail tail;
-  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+// A checkpoint the session may restore from.
+struct RestoreBase {
+  WrittenCheckpoint written;
+  // Acknowledged as it is: the live tail then holds exactly the records after it.
+  bool acknowledged = false;
 };
 
-Snapshot snapshot(const CanonicalRuntime& runtime) {
-  tc::driver::KernelStateProjection p = tc::driver::project_kernel_state(runtime.driver);
-  std::optional<tc::state::LogicalKernelState> logical;
-  if (auto transition = snapshot_transition_state(runtime.view, p.root_kind, p.focus))
-    logical = tc::state::LogicalKernelState{std::move(*transition), std::move(p.syscall), std::move(p.scheduler),
-                                            std::move(p.context_vm)};
-  return Snapshot{std::move(logical), tc::state::write_kernel_projection_json(runtime.view), runtime.view.head,
-                  runtime.view.tail};
-}
-
-void require(bool holds) {
-  if (!holds) __builtin_trap();
-}
-
-// A checkpoint handed out reads back to the same state digest and through step, and the
-// acknowledgement token names it.
-void check_written(const WrittenCheckpoint& written) {
-  auto read = read_checkpoint_projection(written.checkpoint_bytes);
-  require(read.ok());
-  require(read->state_digest == written.state_digest);
-  require(read->body.through_step_seq == written.through_step_seq);
-  require(read->body.covered_transaction_head_digest == written.covered_head);
-}
-
 struct Session {
-  CanonicalRuntime runtime = configured_runtime();
+  CanonicalRuntime runtime = tc::fuzz::configured_operation().runtime;
   Snapshot state = snapshot(runtime);
+  Snapshot committed = state;              // as the last commit (or acknowledgement) left it
   std::optional<Snapshot> before_prepare;  // while a candidate prepared here is outstanding
   std::string token, head;                 // of the last input prepared
   std::optional<WrittenCheckpoint> checkpoint;
+  std::optional<RestoreBase> base;
+  bool acknowledged_any = false;  // the live tail no longer starts at genesis
+  // Every record committed, by step: what the host appended to its journal.
+  std::vector<std::pair<std::uint64_t, std::string>> records{
+      {runtime.view.head->step_seq, tc::fuzz::configured_operation().genesis_record}};
 
   // After a call: a refused one changed nothing.
   void settle(bool refused) {
@@ -124,11 +78,17 @@ struct Session {
   }
 
   void commit(std::string_view t, std::string_view h) {
+    std::optional<KernelRecord> record;
+    if (runtime.candidate) record = runtime.candidate->record;
     auto c = commit_transaction(runtime, t, h);
     // The candidate is gone either way: a refused commit poisons the runtime.
     if (!runtime.candidate) before_prepare.reset();
     settle(!c.ok());
-    if (c.ok()) require(runtime.view.head && runtime.view.head->record_digest == c->record_digest);
+    if (!c.ok()) return;
+    require(runtime.view.head && runtime.view.head->record_digest == c->record_digest);
+    require(record && record->record_digest == c->record_digest);
+    records.emplace_back(record->step_seq, record->record_bytes());
+    committed = state;
   }
 
   void abort(std::string_view t) {
@@ -144,10 +104,11 @@ struct Session {
     auto written = checkpoint_candidate(runtime);
     settle(true);
     if (!written) return;
-    check_written(*written);
+    tc::fuzz::check_written(*written);
     require(state.logical_state.has_value());
     auto bytes = tc::state::encode_logical_state(*state.logical_state);
     require(bytes.ok() && written->state_digest == tc::wire::compute_digest(*bytes));
+    base = RestoreBase{*written, false};
     checkpoint = std::move(*written);
   }
 
@@ -158,14 +119,42 @@ struct Session {
     require(now.logical_state == state.logical_state && now.projection_view == state.projection_view &&
             now.head == state.head && now.tail.size() <= state.tail.size());
     state = std::move(now);
+    committed.tail = state.tail;
+    acknowledged_any = true;
+    if (base)
+      base->acknowledged = base->written.through_step_seq == through && base->written.covered_head.text() == covered;
   }
 
-  void rebase(std::string_view bytes) {
+  void rebase(std::string_view bytes, bool of_last) {
     auto rebased = checkpoint_rebase(runtime, bytes);
     settle(true);
     if (!rebased) return;
-    check_written(*rebased);
+    tc::fuzz::check_written(*rebased);
     require(rebased->covered_head == runtime.view.head->record_digest);
+    // The rebased checkpoint carries the last one's state and the records since as its tail.
+    if (of_last && base) base = RestoreBase{std::move(*rebased), false};
+  }
+
+  // A new handle restored from the last checkpoint and the records after it (from genesis
+  // and every record without one) ends in the state of the last commit; the live handle is
+  // not touched.
+  void restore() {
+    const bool from_checkpoint = base.has_value();
+    const std::uint64_t after = from_checkpoint ? base->written.through_step_seq : 0;
+    std::vector<std::string_view> later;
+    for (const auto& [step, bytes] : records)
+      if (!from_checkpoint || step > after) later.push_back(bytes);
+    CanonicalRuntime restored;
+    auto cost = restore_operation(
+        restored, from_checkpoint ? std::optional<std::string_view>(base->written.checkpoint_bytes) : std::nullopt,
+        later);
+    require(cost.ok());
+    require(cost->records_after_checkpoint + cost->records_before_checkpoint == later.size());
+    Snapshot now = snapshot(restored);
+    require(now.logical_state == committed.logical_state && now.projection_view == committed.projection_view &&
+            now.head == committed.head);
+    // The live tail holds the records after the last acknowledgement.
+    if (from_checkpoint ? base->acknowledged : !acknowledged_any) require(now.tail == committed.tail);
   }
 
   void run(char command, std::string_view arg) {
@@ -191,9 +180,10 @@ struct Session {
         return ack(step, second);
       }
       case 'r':
-        if (!arg.empty()) return rebase(arg);
-        if (checkpoint) rebase(checkpoint->checkpoint_bytes);
+        if (!arg.empty()) return rebase(arg, false);
+        if (checkpoint) rebase(checkpoint->checkpoint_bytes, true);
         return;
+      case 'R': return restore();
       default: return;
     }
   }
