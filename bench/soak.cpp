@@ -7,6 +7,8 @@
 // of the inputs since the last report; at the end the first and last figures with their
 // ratio, then a restore from the last checkpoint and the records after it, whose state
 // digest must equal the live one (exit 1 otherwise, or when an input is refused).
+#include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +35,7 @@ using namespace tc::runtime;
 using bench::cat;
 
 // Every effect kind this host carries out; the default tail bounds (512 records, 4 MiB
-// soft) make a commit advise a checkpoint every few hundred inputs. A 16k-token window
+// soft) make a commit advise a checkpoint every few hundred inputs. An 8k-token window
 // keeps the context small enough that compaction (and with it page-outs) runs often; a
 // result of 2 KB or more travels as an external result.
 constexpr std::string_view kConfigure =
@@ -42,11 +44,24 @@ constexpr std::string_view kConfigure =
     R"("tool_catalog":[{"name":"search","description":"find","parameters":{}},)"
     R"({"name":"fetch","description":"read a page","parameters":{}}],)"
     R"("feature_policy":{"stable_core_tool_ids":["search","fetch"]},"payload_policy":{"inline_threshold_bytes":2048},)"
-    R"("execution_policy":{"max_context_tokens":16000,"max_turns":4000000000,"max_total_tokens":"1000000000000000"}}})";
+    R"("execution_policy":{"max_context_tokens":8000,"max_turns":4000000000,"max_total_tokens":"1000000000000000"}}})";
 constexpr std::string_view kAgentStart =
     R"({"kind":"start_operation","entry":{"kind":"agent","task":{"goal":"keep reading the journal"}},"initial_context":{}})";
 
 constexpr std::uint64_t kSignalEvery = 7;  // one input in seven is a signal
+
+// The heap the process holds in use (glibc's count of allocated bytes, mapped blocks
+// included): resident memory less what the allocator keeps free.
+std::uint64_t heap_bytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 
 std::uint64_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");
@@ -58,11 +73,13 @@ std::uint64_t resident_bytes() {
 struct Report {
   std::uint64_t inputs = 0;
   std::uint64_t resident = 0;
+  std::uint64_t heap = 0;
   std::uint64_t tail_records = 0;
   std::uint64_t tail_bytes = 0;
   std::uint64_t checkpoint_bytes = 0;
   std::uint64_t messages = 0;  // the kernel's stored conversation
-  double micros_per_input = 0;
+  double micros_per_input = 0;  // thread CPU time, so that other load on the machine counts less
+  double wall_micros_per_input = 0;
 };
 
 struct Soak {
@@ -70,14 +87,16 @@ struct Soak {
   std::uint64_t inputs = 0;  // committed, configure and start included
   std::uint64_t calls = 0;   // tool calls made
   std::uint64_t signals = 0, inline_results = 0, external_results = 0, page_outs = 0, checkpoints = 0;
-  std::chrono::nanoseconds busy{0};  // prepare + commit since the last report
+  std::chrono::nanoseconds busy{0}, busy_wall{0};  // prepare + commit since the last report
   std::uint64_t busy_inputs = 0;
   std::string checkpoint;  // the host's stored checkpoint; op.records holds the records after it
 
   bool submit(std::string_view input_json) {
     const auto start = std::chrono::steady_clock::now();
+    const auto start_cpu = thread_cpu_time();
     const bool ok = op.submit(input_json);
-    busy += std::chrono::steady_clock::now() - start;
+    busy += thread_cpu_time() - start_cpu;
+    busy_wall += std::chrono::steady_clock::now() - start;
     ++busy_inputs;
     if (!ok) return false;
     ++inputs;
@@ -155,24 +174,30 @@ struct Soak {
   }
 
   Report report() {
+    const auto per_input = [&](std::chrono::nanoseconds t) {
+      return busy_inputs ? std::chrono::duration<double, std::micro>(t).count() / static_cast<double>(busy_inputs) : 0;
+    };
     Report r{inputs,
              resident_bytes(),
+             heap_bytes(),
              op.runtime.view.tail.size(),
              op.runtime.view.tail.bytes(),
              checkpoint.size(),
              op.runtime.driver.kernel->context.history.messages.size(),
-             busy_inputs ? std::chrono::duration<double, std::micro>(busy).count() / static_cast<double>(busy_inputs) : 0};
-    busy = {};
+             per_input(busy),
+             per_input(busy_wall)};
+    busy = busy_wall = {};
     busy_inputs = 0;
     return r;
   }
 };
 
 void print(const Report& r) {
-  std::printf("%9llu  %8.1f MB  %6llu  %8.1f KB  %8.1f KB  %8llu  %8.1f\n", static_cast<unsigned long long>(r.inputs),
-              static_cast<double>(r.resident) / 1e6, static_cast<unsigned long long>(r.tail_records),
+  std::printf("%9llu  %8.1f MB  %8.1f MB  %6llu  %8.1f KB  %8.1f KB  %8llu  %8.1f  %8.1f\n",
+              static_cast<unsigned long long>(r.inputs), static_cast<double>(r.resident) / 1e6,
+              static_cast<double>(r.heap) / 1e6, static_cast<unsigned long long>(r.tail_records),
               static_cast<double>(r.tail_bytes) / 1e3, static_cast<double>(r.checkpoint_bytes) / 1e3,
-              static_cast<unsigned long long>(r.messages), r.micros_per_input);
+              static_cast<unsigned long long>(r.messages), r.micros_per_input, r.wall_micros_per_input);
   std::fflush(stdout);
 }
 
@@ -198,8 +223,8 @@ int main(int argc, char** argv) {
   s.inputs = 2;
 
   std::printf("soak: one agent operation, %llu inputs\n", static_cast<unsigned long long>(total));
-  std::printf("%9s  %11s  %6s  %11s  %11s  %8s  %8s\n", "inputs", "resident", "tail", "tail bytes", "checkpoint",
-              "messages", "us/input");
+  std::printf("%9s  %11s  %11s  %6s  %11s  %11s  %8s  %8s  %8s\n", "inputs", "resident", "heap", "tail",
+              "tail bytes", "checkpoint", "messages", "cpu us", "wall us");
   std::vector<Report> reports;
   while (s.inputs < total) {
     if (!s.step()) return fail(s, "the operation stopped");
@@ -211,10 +236,13 @@ int main(int argc, char** argv) {
   if (reports.size() >= 2) {
     const Report& a = reports.front();
     const Report& b = reports.back();
-    std::printf("first -> last: resident %.1f -> %.1f MB (x%.2f), prepare+commit %.1f -> %.1f us (x%.2f)\n",
+    const auto ratio = [](double first, double last) { return first > 0 ? last / first : 0; };
+    std::printf("first -> last: resident %.1f -> %.1f MB (x%.2f), heap %.1f -> %.1f MB (x%.2f), "
+                "prepare+commit CPU %.1f -> %.1f us (x%.2f)\n",
                 static_cast<double>(a.resident) / 1e6, static_cast<double>(b.resident) / 1e6,
-                static_cast<double>(b.resident) / static_cast<double>(a.resident), a.micros_per_input,
-                b.micros_per_input, b.micros_per_input / a.micros_per_input);
+                ratio(static_cast<double>(a.resident), static_cast<double>(b.resident)), static_cast<double>(a.heap) / 1e6,
+                static_cast<double>(b.heap) / 1e6, ratio(static_cast<double>(a.heap), static_cast<double>(b.heap)),
+                a.micros_per_input, b.micros_per_input, ratio(a.micros_per_input, b.micros_per_input));
   }
   std::printf("signals %llu, tool results %llu inline / %llu external, page-outs %llu, checkpoints %llu\n",
               static_cast<unsigned long long>(s.signals), static_cast<unsigned long long>(s.inline_results),
