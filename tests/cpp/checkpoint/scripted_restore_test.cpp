@@ -3,8 +3,7 @@
 // from every earlier candidate plus the later records, from every earlier candidate rebased
 // onto the live journal, and from the records alone must all take the same candidate (the
 // same logical state, byte for byte). A handle restored from the candidate then takes the
-// live input too, and must produce the same record. Where the logical state lacks a live
-// member, the steps that diverge are listed in the test.
+// live input too, and must produce the same record.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -158,13 +157,10 @@ TEST(ScriptedRestore, AnAgentOperationRestoresAtEveryStep) {
   op.answer("evaluate_milestone", succeeded(R"({"kind":"milestone_evaluated","result":{"phase_id":"p1","passed":true}})"));
   op.check_restores("terminal");
   EXPECT_EQ(op.live.runtime.view.lifecycle, OperationLifecycle::Completed);
-  // The page-out in flight is not in the logical state: a handle restored while it is out
-  // cannot resolve its archive answer (step 15), and a replay across that answer from a
-  // checkpoint taken meanwhile is refused.
-  EXPECT_EQ(op.diverged, (std::vector<std::string>{"15 archive_page_out"}));
-  EXPECT_EQ(op.refused_restores,
-            (std::set<std::string>{"from step 14: refused record_corrupted: effect op:step:14:effect:0 resolves a "
-                                   "page-out archive this runt"}));
+  // The page-out in flight (published at step 14) is carried too: a handle restored while it
+  // is out resolves its archive answer, and a replay across that answer agrees.
+  EXPECT_TRUE(op.diverged.empty());
+  EXPECT_TRUE(op.refused_restores.empty());
   EXPECT_TRUE(op.differs_from.empty());
 }
 

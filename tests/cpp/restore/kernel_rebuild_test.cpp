@@ -285,6 +285,26 @@ TEST_F(RebuildChecks, Handles) {
   EXPECT_TRUE(context::is_collapsed(rebuilt.kernel->context.handles[0].residency));
 }
 
+// An archive_page_out effect that is out answers the one page-out in flight; the page-out
+// may outlive it (an operation that ended meanwhile).
+TEST_F(RebuildChecks, PendingArchiveNeedsItsPageOut) {
+  KernelEffect archive = base.transition.pending_effects.at(0);
+  archive.effect = EffectKind{ArchivePageOutEffect{}};
+  state::LogicalKernelState s = base;
+  s.transition.pending_effects.push_back(archive);
+  const std::string wrap = "page-out checkpoint could not be rebuilt: ";
+  EXPECT_EQ(refusal(s), wrap + "1 archive_page_out effects are pending, but the checkpoint carries no page-out in flight");
+  s.scheduler.active_host_effect =
+      state::PageOutState{{state::ArchivedMessageState{"user", state::InlineMessageBody{"hi", std::nullopt, false}, {}}},
+                          "durable", std::nullopt, 1, context::CompactionAction::AutoCompact};
+  s.scheduler.host_effect_continuation = state::HeldAwaitingResumeState{};
+  EXPECT_EQ(refusal(s), "ok");
+  s.transition.pending_effects.push_back(archive);
+  EXPECT_EQ(refusal(s), wrap + "2 archive_page_out effects are pending, but the checkpoint carries only one page-out in flight");
+  s.transition.pending_effects = base.transition.pending_effects;
+  EXPECT_EQ(refusal(s), "ok");
+}
+
 TEST_F(RebuildChecks, FrozenHistoryCountsOnlyHistoryMessages) {
   std::size_t history = 0;
   for (const state::StoredMessageState& m : base.context_vm.messages) {

@@ -1,8 +1,7 @@
 // Restore from a checkpoint taken at any step of a seeded random operation: a checkpoint is
 // taken and acknowledged after every input, and each one, with the records committed after
-// it, must replay them and end in the live runtime's logical state byte for byte. A
-// checkpoint taken while a compaction's page-out is pending or in flight is left out: the
-// logical state does not carry the page-out yet.
+// it, must replay them and end in the live runtime's logical state byte for byte, also
+// while a compaction's page-out is in flight or queued.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -14,9 +13,8 @@ namespace tc::verifiable::testing {
 namespace {
 
 struct Step {
-  bool page_out_in_flight = false;  // the logical state does not carry it yet
-  std::string checkpoint;           // the candidate after the input
-  std::uint64_t through = 0;        // the step it covers
+  std::string checkpoint;     // the candidate after the input
+  std::uint64_t through = 0;  // the step it covers
 };
 
 std::string candidate_or_refusal(std::string_view checkpoint, const std::vector<std::string_view>& later) {
@@ -35,9 +33,7 @@ std::vector<std::string> restore_failures(std::uint64_t seed, std::uint64_t max_
   auto take = [&] {
     auto written = runtime::checkpoint_candidate(op.journal.runtime);
     if (!written) return;
-    const auto& kernel = op.journal.runtime.driver.kernel;
-    steps.push_back({kernel && (kernel->active_host_effect || !kernel->deferred_host_effects.empty()),
-                     written->checkpoint_bytes, written->through_step_seq});
+    steps.push_back({written->checkpoint_bytes, written->through_step_seq});
     EXPECT_TRUE(runtime::ack_checkpoint(op.journal.runtime, written->through_step_seq, written->covered_head.text()).ok());
   };
   op.journal.run(rng() % 3 == 0 ? workflow_start() : agent_start());
@@ -60,7 +56,6 @@ std::vector<std::string> restore_failures(std::uint64_t seed, std::uint64_t max_
   const std::string final_state = steps.back().checkpoint;
   std::vector<std::string> failures;
   for (std::size_t j = 0; j + 1 < steps.size(); ++j) {
-    if (steps[j].page_out_in_flight) continue;
     std::vector<std::string_view> later;
     for (std::size_t i = 0; i < bytes.size(); ++i)
       if (op.journal.records[i].step_seq > steps[j].through) later.push_back(bytes[i]);

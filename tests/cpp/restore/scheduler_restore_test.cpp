@@ -1,10 +1,12 @@
 // The scheduler half of a logical state back into a genesis kernel: counters and run spec,
 // the entropy window's bounds, each task's checks in their order, channels and objects,
-// children sets and the waiter index.
+// children sets and the waiter index, a compaction's page-outs with the request they hold
+// back.
 #include <gtest/gtest.h>
 
 #include "runtime/kernel/wire/config/defaults.hpp"
 #include "runtime/kernel/wire/driver/genesis.hpp"
+#include "runtime/kernel/wire/driver/projection/scheduler_state.hpp"
 #include "runtime/kernel/wire/driver/restore/scheduler_state.hpp"
 
 namespace tc::driver {
@@ -209,6 +211,90 @@ TEST_F(SchedulerRestore, ChannelsAndObjects) {
   state::SchedulerState dup_object = s;
   dup_object.objects.push_back(object);
   EXPECT_EQ(restore(dup_object), "duplicate local object 7");
+}
+
+
+// Archived history as the kernel keeps it: texts, an assistant turn with a call, and tool
+// results with and without durable content, each back as it was archived.
+sched::PageOutRecord archived(std::uint32_t turn) {
+  ToolResultPart plain{"c1", "found", false, std::nullopt};
+  ToolResultPart durable{"c2", "seen", true, DurableContent{{DurableContentBlock{DurableTextBlock{"seen"}}}}};
+  std::vector<CoreMessage> messages = {
+      CoreMessage{MessageRole::User, Content{std::string("find it")}, {}},
+      CoreMessage{MessageRole::Assistant, Content{std::string("looking")},
+                  {CoreToolCall{"c1", "search", json::parse_value_text(R"({"q":"x","n":[1,2]})").value()}}},
+      CoreMessage{MessageRole::Tool, Content{std::vector<ContentPart>{ContentPart{plain}}}, {}},
+      CoreMessage{MessageRole::Tool, Content{std::vector<ContentPart>{ContentPart{durable}}}, {}}};
+  return sched::PageOutRecord{std::move(messages), "durable", std::string("summary"), turn,
+                              context::CompactionAction::AutoCompact};
+}
+
+TEST_F(SchedulerRestore, PageOutsInFlightRoundTrip) {
+  sched::SemanticKernel live = build_genesis_kernel(config);
+  sched::LoopResult ended;
+  ended.termination = LoopTermination::ContextOverflow;
+  ended.turns_used = 4;
+  ended.total_tokens_used = 900;
+  const struct {
+    sched::EffectRequest held;
+    std::size_t index;
+  } held_requests[] = {{sched::CallProviderRequest{}, 0}, {sched::TerminalRequest{ended}, 8}, {sched::AwaitingResumeRequest{}, 10}};
+  for (const auto& [held, index] : held_requests) {
+    live.active_host_effect = archived(3);
+    live.deferred_host_effects = {archived(4), archived(5)};
+    live.deferred_host_effects.back().tier = "semantic";
+    live.deferred_host_effects.back().summary.reset();
+    live.host_effect_continuation = held;
+    const state::SchedulerState projected = project_scheduler_state(&live, {});
+    ASSERT_EQ(restore(projected), "ok");
+    EXPECT_EQ(kernel.active_host_effect, live.active_host_effect);
+    EXPECT_EQ(kernel.deferred_host_effects, live.deferred_host_effects);
+    ASSERT_TRUE(kernel.host_effect_continuation.has_value());
+    EXPECT_EQ(kernel.host_effect_continuation->index(), index);
+    if (const auto* terminal = std::get_if<sched::TerminalRequest>(&*kernel.host_effect_continuation)) {
+      EXPECT_EQ(terminal->result, ended);
+    }
+    EXPECT_EQ(project_scheduler_state(&kernel, {}), projected);
+  }
+  // Without a page-out nothing is held, and a restore clears what the kernel held before.
+  const sched::SemanticKernel fresh = build_genesis_kernel(config);
+  ASSERT_EQ(restore(project_scheduler_state(&fresh, {})), "ok");
+  EXPECT_FALSE(kernel.active_host_effect || kernel.host_effect_continuation);
+  EXPECT_TRUE(kernel.deferred_host_effects.empty());
+}
+
+TEST_F(SchedulerRestore, PageOutRefusals) {
+  sched::SemanticKernel live = build_genesis_kernel(config);
+  live.active_host_effect = archived(3);
+  live.host_effect_continuation = sched::AwaitingResumeRequest{};
+  const state::SchedulerState in_flight = project_scheduler_state(&live, {});
+  auto edited = [&](auto edit) {
+    state::SchedulerState s = in_flight;
+    edit(s);
+    return s;
+  };
+  const std::string wrap = "page-out checkpoint could not be rebuilt: ";
+  const struct {
+    state::SchedulerState state;
+    std::string message;
+  } cases[] = {
+      {edited([](auto& s) { s.active_host_effect.reset(); }), wrap + "a request is held back for no page-out in flight"},
+      {edited([](auto& s) {
+         s.deferred_host_effects.push_back(*s.active_host_effect);
+         s.active_host_effect.reset();
+         s.host_effect_continuation.reset();
+       }),
+       wrap + "page-outs are queued behind none in flight"},
+      {edited([](auto& s) { s.host_effect_continuation.reset(); }), wrap + "the page-out in flight holds back no request"},
+      {edited([](auto& s) { s.active_host_effect->tier = "archive"; }), wrap + "tier archive is neither semantic nor durable"},
+      {edited([](auto& s) { s.deferred_host_effects.push_back(state::PageOutState{{}, "durable", {}, 1, {}}); }),
+       wrap + "a page-out archives no message"},
+      {edited([](auto& s) { s.active_host_effect->messages[0].role = "robot"; }),
+       "the checkpoint carries message role robot"},
+      {edited([](auto& s) { s.active_host_effect->messages[1].tool_calls[0].arguments = "{"; }),
+       "tool call c1 carries arguments that do not decode: EOF while parsing an object at line 1 column 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(restore(c.state), c.message);
 }
 
 }  // namespace

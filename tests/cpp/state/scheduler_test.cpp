@@ -37,7 +37,7 @@ TEST(SchedulerState, EmptyListsAndLeftOutChannelsAndObjects) {
        "wire scalar rejected: u64 must be a decimal string, got the JSON number 2"},
       {R"({"turn":1,"total_tokens":"2","rounds_completed":3,"subagents_spawned":4,"tasks":null})",
        "invalid type: null, expected a sequence"},
-      {R"([null,null,1,"2",3])", "invalid length 5, expected struct SchedulerState with 29 elements"},
+      {R"([null,null,1,"2",3])", "invalid length 5, expected struct SchedulerState with 32 elements"},
   });
 }
 
@@ -61,6 +61,39 @@ TEST(SchedulerState, TransitionMembersAreWrittenOnlyWhenSet) {
     EXPECT_EQ(written.find(key), std::string::npos) << key;
   EXPECT_EQ(*read_scheduler_state(parse(written)), s);
   EXPECT_EQ(read_shown<SchedulerState>(R"({"prompts_rendered":"x"})").substr(0, 7), "wire sc");  // refused, not defaulted
+}
+
+// A page-out in flight, those queued behind it and the request it holds back are written
+// only while there is one.
+TEST(SchedulerState, PageOutIsWrittenOnlyWhileInFlight) {
+  SchedulerState s;
+  const std::string without = state_test::canonical(write_scheduler_state(s));
+  s.active_host_effect = PageOutState{{ArchivedMessageState{"user", InlineMessageBody{"hi", std::nullopt, false}, {}}},
+                                      "durable", std::nullopt, 2, context::CompactionAction::AutoCompact};
+  s.deferred_host_effects = {PageOutState{{}, "semantic", "gist", 3, context::CompactionAction::ContextCollapse}};
+  sched::LoopResult ended;
+  ended.termination = LoopTermination::ContextOverflow;
+  s.host_effect_continuation = HeldTerminalState{ended};
+  const std::string written = state_test::canonical(write_scheduler_state(s));
+  EXPECT_EQ(written.substr(0, written.find(R"("advertised_tool_ids")")),
+            R"({"active_host_effect":{"action":"auto_compact","messages":[{"body":{"form":"inline","is_error":false,)"
+            R"("text":"hi","tool_call_id":null},"role":"user","tool_calls":[]}],"summary":null,"tier":"durable","turn":2},)");
+  for (const char* key : {R"("deferred_host_effects":[{"action":"context_collapse","messages":[],"summary":"gist",)",
+                          R"("host_effect_continuation":{"kind":"terminal","result":{"final_message":null,)"})
+    EXPECT_NE(written.find(key), std::string::npos) << key << " in " << written;
+  EXPECT_EQ(*read_scheduler_state(parse(written)), s);
+  for (const HeldRequestState& held : {HeldRequestState{HeldProviderCallState{}}, HeldRequestState{HeldAwaitingResumeState{}}}) {
+    s.host_effect_continuation = held;
+    EXPECT_EQ(*read_scheduler_state(parse(state_test::canonical(write_scheduler_state(s)))), s);
+  }
+  EXPECT_EQ(without.find("host_effect"), std::string::npos);
+  check_cases<SchedulerState>({
+      {R"({"turn":0,"total_tokens":"0","rounds_completed":0,"subagents_spawned":0,"host_effect_continuation":{"kind":"execute_tools"}})",
+       "unknown variant `execute_tools`, expected one of `call_provider`, `terminal`, `awaiting_resume`"},
+      {R"({"turn":0,"total_tokens":"0","rounds_completed":0,"subagents_spawned":0,"active_host_effect":)"
+       R"({"messages":[],"tier":"durable","turn":1,"action":"squash"}})",
+       "unknown variant `squash`, expected one of `none`, `snip_compact`, `micro_compact`, `context_collapse`, `auto_compact`"},
+  });
 }
 
 TEST(TaskControlState, DefaultsAndRefusals) {

@@ -66,16 +66,16 @@ TEST(VerificationProperty, RecordedOperationsVerifyReplayAndForkAtEveryStep) {
     records += journal.size();
     const JsonEvidence evidence{journal, {}, op.checkpoints};
 
-    // Every checkpoint anchors and keeps its ledger; the strict replay and the restore ladder
-    // run on the one taken at the end. (A kernel restored from a checkpoint taken mid-run
-    // can plan differently from the live one: the logical state lacks some live members.)
+    // Every checkpoint anchors and keeps its ledger, and the strict replay and the restore
+    // ladder hold from each of them, mid-run ones included.
     const VerificationResult all = verify_checkpoint_evidence(journal, {}, op.checkpoints, false);
     EXPECT_EQ(verdict(all), "pass") << rules_text(all);
-    const VerificationResult strict = verify_checkpoint_evidence(journal, {}, {op.checkpoints.back()}, true);
+    const VerificationResult strict = verify_checkpoint_evidence(journal, {}, op.checkpoints, true);
     EXPECT_EQ(verdict(strict), "pass") << rules_text(strict);
-    EXPECT_NE(strict.checkpoint_checks.at(0).detail.find("the checkpoint+tail restore ladder holds against the 0 journal"),
-              std::string::npos)
-        << rules_text(strict);
+    std::size_t ladders = 0;
+    for (const RuleOutcome& o : strict.checkpoint_checks)
+      if (o.detail.find("the checkpoint+tail restore ladder holds against the ") != std::string::npos) ++ladders;
+    EXPECT_EQ(ladders, op.checkpoints.size()) << rules_text(strict);
 
     // The provider calls of a session log that matches the journal all cross-check.
     const std::vector<std::string> log = session_log_of(journal);

@@ -48,13 +48,8 @@ struct RandomOperation {
     ASSERT_TRUE(runtime::ack_checkpoint(journal.runtime, written->through_step_seq, written->covered_head.text()).ok());
   }
 
-  bool tool_batch_pending() const {
-    for (const auto& [id, e] : journal.runtime.view.pending_effects)
-      if (effect_kind_of(e.effect) == HostEffectKind::ExecuteTools) return true;
-    return false;
-  }
-
-  // Answers the first pending effect with a random outcome of its kind or, with nothing
+  // Answers the first pending effect with a random outcome of its kind (a page-out archived
+  // seven times in ten, else failed) or, with nothing
   // pending, completes a running child task. False when nothing is left to answer.
   bool answer_something(std::mt19937_64& rng) {
     const auto& pending = journal.runtime.view.pending_effects;
@@ -87,6 +82,16 @@ struct RandomOperation {
         }
         journal.resolve(e, succeeded(R"({"kind":"tools","results":[)" + results + "]}"));
       }
+    } else if (kind == "archive_page_out") {
+      const auto& archive = std::get<ArchivePageOutEffect>(e.effect);
+      if (roll < 7) {
+        journal.resolve(e, succeeded(R"({"kind":"page_out_archived","receipt":{"handle_id":")" + archive.handle_id.text() +
+                                     R"(","payload_ref":"store://)" + archive.handle_id.text() + R"(","digest":")" +
+                                     archive.payload.digest.text() + R"(","original_size":")" +
+                                     std::to_string(archive.payload.original_size.value) + R"("}})"));
+      } else {
+        journal.resolve(e, failed("unknown", "archive down"));
+      }
     } else if (kind == "spawn_tasks") {
       for (const TaskLaunch& t : std::get<SpawnTasksEffect>(e.effect).tasks)
         running_tasks.emplace_back(t.task_id.text(), t.attempt_id.text());
@@ -106,9 +111,7 @@ inline RandomOperation random_operation(std::uint64_t seed, std::uint64_t max_in
   op.journal.run(rng() % 3 == 0 ? workflow_start() : agent_start());
   while (op.journal.inputs < max_inputs && !::testing::Test::HasFatalFailure()) {
     const auto roll = rng() % 10;
-    // No checkpoint while a tool batch is pending: the logical state does not carry the
-    // kernel's pending tool calls, so a restore there diverges when the batch fails.
-    if (roll == 0 && !op.tool_batch_pending()) op.checkpoint();
+    if (roll == 0) op.checkpoint();
     // A compaction is admissible only while the operation runs.
     const bool running = !op.journal.runtime.view.pending_effects.empty();
     if (roll == 1 && running) op.journal.run(kForceCompact);

@@ -1,9 +1,9 @@
 // The scheduler member of the logical state: run spec and advertised tools, counters, the
 // task control blocks with their current attempts, the workflow graph, the signal queue and
 // its de-duplication keys, the milestone, the entropy watch, and the local channels and
-// objects, and the transition's counters, flags and hand-offs between steps. Channels,
-// objects and the transition members are left out at their defaults; every other key is
-// always written.
+// objects, the transition's counters, flags and hand-offs between steps, and a compaction's
+// page-out with the request it holds back. Channels, objects, the transition members and
+// the page-out are left out at their defaults; every other key is always written.
 //
 // The entropy watch, the mailbox, channels and objects are the scheduler's own records,
 // declared once for both the kernel's state and this form.
@@ -18,6 +18,7 @@
 #include "runtime/kernel/wire/config/codecs.hpp"
 #include "runtime/kernel/wire/state/context_vm.hpp"
 #include "runtime/kernel/wire/state/fields.hpp"
+#include "runtime/kernel/wire/state/page_out.hpp"
 #include "runtime/kernel/wire/state/scheduler_members.hpp"
 #include "scheduler/ipc/types.hpp"
 #include "scheduler/kernel.hpp"
@@ -108,6 +109,11 @@ struct SchedulerState {
   std::optional<std::vector<ToolCall>> pending_tool_calls;
   std::optional<PendingApprovalState> pending_approval;
   std::optional<RollbackCheckpointState> rollback_checkpoint;
+  // A compaction's page-out in flight, those queued behind it, and the request held back
+  // until they are done.
+  std::optional<PageOutState> active_host_effect;
+  std::vector<PageOutState> deferred_host_effects;
+  std::optional<HeldRequestState> host_effect_continuation;
   friend bool operator==(const SchedulerState&, const SchedulerState&) = default;
 };
 
@@ -236,7 +242,11 @@ struct RecordSpec<tc::state::SchedulerState> {
       def("repeat_count", &R::repeat_count).omit_when(&tc::state::is_zero_u32),
       opt("pending_tool_calls", &R::pending_tool_calls),
       opt("pending_approval", &R::pending_approval),
-      opt("rollback_checkpoint", &R::rollback_checkpoint)};
+      opt("rollback_checkpoint", &R::rollback_checkpoint),
+      opt("active_host_effect", &R::active_host_effect),
+      def("deferred_host_effects", &R::deferred_host_effects),
+      opt("host_effect_continuation", &R::host_effect_continuation)
+          .read_with(&tc::state::as_content<std::optional<tc::state::HeldRequestState>>)};
 };
 
 }  // namespace tc::json

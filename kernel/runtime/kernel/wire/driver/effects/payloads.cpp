@@ -79,7 +79,7 @@ Result<PlannedStep, KernelFault> resolve_page_out_receipt(CanonicalDriver& drive
   const KernelEffect* published = input.matched_effect ? &*input.matched_effect : nullptr;
   TC_TRY(check_archive_receipt(effect_id, published, receipt));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
-  // A kernel rebuilt without its page-out in flight has nothing the receipt can complete.
+  // A kernel with no page-out in flight has nothing the receipt can complete.
   if (!kernel->active_host_effect) return Err{unauthored_effect_fault(effect_id, "page-out archive")};
 
   sched::EffectRequest request = sched::accept_page_out_result(*kernel, receipt.payload_ref.text());

@@ -92,7 +92,7 @@ Planned fail_page_out_archive(CanonicalDriver& driver, const KernelStepInput& in
                               const wire::EffectId& effect_id, const HostEffectFailure& failure) {
   TC_TRY(require_root(driver));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
-  // A kernel rebuilt without its page-out in flight has nothing the failure can end; the
+  // A kernel with no page-out in flight has nothing the failure can end; the
   // receipt path refuses the same way.
   if (!kernel->active_host_effect) return Err{unauthored_effect_fault(effect_id, "page-out archive")};
   sched::EffectRequest request = sched::fail_page_out(*kernel, describe_host_failure(failure));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "runtime/kernel/wire/driver/projection/stored_message.hpp"
 #include "runtime/kernel/wire/record/payload_bounds.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "util/invariant.hpp"
@@ -141,6 +142,31 @@ state::MilestoneState project_milestone(const sched::MilestoneTracker& tracker) 
   return out;
 }
 
+// Archived messages have left the context: no payload handle turns their bodies into
+// references, so each keeps its whole text.
+state::PageOutState project_page_out(const sched::PageOutRecord& record) {
+  state::PageOutState out{{}, record.tier, record.summary, record.turn, record.action};
+  out.messages.reserve(record.messages.size());
+  for (const CoreMessage& message : record.messages) {
+    out.messages.push_back(state::ArchivedMessageState{std::string(message_role_name(message.role)),
+                                                       project_message_body(MessageProjectionScope{}, message),
+                                                       project_tool_calls(message.tool_calls)});
+  }
+  return out;
+}
+
+// Only a compaction queues a page-out, and every compaction is followed by the next
+// provider call, the terminal that replaces it, or (forced by the host) by nothing.
+state::HeldRequestState project_held_request(const sched::EffectRequest& request) {
+  if (std::holds_alternative<sched::CallProviderRequest>(request)) return state::HeldProviderCallState{};
+  if (const auto* terminal = std::get_if<sched::TerminalRequest>(&request)) {
+    return state::HeldTerminalState{terminal->result};
+  }
+  TC_INVARIANT(std::holds_alternative<sched::AwaitingResumeRequest>(request),
+               "a page-out holds back only a provider call, a terminal or nothing");
+  return state::HeldAwaitingResumeState{};
+}
+
 }  // namespace
 
 std::string_view wait_mode_name(sched::WaitMode mode) { return mode == sched::WaitMode::All ? "all" : "any"; }
@@ -193,6 +219,11 @@ state::SchedulerState project_scheduler_state(const sched::SemanticKernel* kerne
                                                              k.rollback_checkpoint->prompt_len,
                                                              k.rollback_checkpoint->task_state};
   }
+
+  if (k.active_host_effect) out.active_host_effect = project_page_out(*k.active_host_effect);
+  out.deferred_host_effects.reserve(k.deferred_host_effects.size());
+  for (const sched::PageOutRecord& record : k.deferred_host_effects) out.deferred_host_effects.push_back(project_page_out(record));
+  if (k.host_effect_continuation) out.host_effect_continuation = project_held_request(*k.host_effect_continuation);
 
   out.tasks.reserve(blocks.size());
   for (const sched::TaskControlBlock& block : blocks) out.tasks.push_back(project_task(block));

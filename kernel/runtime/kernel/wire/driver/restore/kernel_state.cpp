@@ -24,6 +24,18 @@ std::optional<sched::PendingInterrupt> outstanding_preemption(const std::vector<
   return std::nullopt;
 }
 
+// An archive_page_out effect that is out answers the one page-out in flight. (A page-out
+// may outlive its effect: an operation that ends meanwhile drops its pending effects.)
+Status<KernelFault> check_page_out_effect(const std::vector<KernelEffect>& pending, bool in_flight) {
+  const auto published = std::count_if(pending.begin(), pending.end(), [](const KernelEffect& effect) {
+    return std::holds_alternative<ArchivePageOutEffect>(effect.effect);
+  });
+  if (published <= (in_flight ? 1 : 0)) return Ok{};
+  return Err{checkpoint_incompatible("page-out checkpoint could not be rebuilt: " + std::to_string(published) +
+                                     " archive_page_out effects are pending, but the checkpoint carries " +
+                                     (in_flight ? "only one page-out" : "no page-out") + " in flight")};
+}
+
 Status<KernelFault> restore_messages(context::ContextManager& m, const std::vector<state::StoredMessageState>& messages) {
   for (const state::StoredMessageState& stored : messages) {
     TC_TRY_ASSIGN(CoreMessage message, restore_history_messages(stored.role, stored.body, stored.tool_calls));
@@ -181,6 +193,7 @@ Result<CanonicalDriver, KernelFault> restore_kernel_from_logical_state(const con
   kernel.root_is_workflow = root_kind == RootKind::Workflow;
 
   TC_TRY(restore_scheduler_state(kernel, *live, state.scheduler));
+  TC_TRY(check_page_out_effect(state.transition.pending_effects, kernel.active_host_effect.has_value()));
   kernel.pending_interrupt = outstanding_preemption(state.transition.pending_effects);
   TC_TRY(restore_context(kernel.context, state.context_vm));
   kernel.memory_write_times = syscall.memory_write_window_ms;

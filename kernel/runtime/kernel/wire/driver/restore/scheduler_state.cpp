@@ -4,6 +4,7 @@
 #include <set>
 
 #include "runtime/kernel/wire/driver/restore/incompatible.hpp"
+#include "runtime/kernel/wire/driver/restore/messages.hpp"
 #include "runtime/kernel/wire/driver/restore/words.hpp"
 #include "runtime/kernel/wire/driver/restore/signal_queue.hpp"
 #include "scheduler/graph/compile.hpp"
@@ -218,6 +219,54 @@ Status<wire::KernelFault> restore_workflow(sched::SemanticKernel& kernel, const 
   return Ok{};
 }
 
+wire::KernelFault page_out_refusal(const std::string& inner) {
+  return checkpoint_incompatible("page-out checkpoint could not be rebuilt: " + inner);
+}
+
+Result<sched::PageOutRecord, wire::KernelFault> restore_page_out(const state::PageOutState& page_out) {
+  if (page_out.tier != "semantic" && page_out.tier != "durable") {
+    return Err{page_out_refusal("tier " + page_out.tier + " is neither semantic nor durable")};
+  }
+  if (page_out.messages.empty()) return Err{page_out_refusal("a page-out archives no message")};
+  sched::PageOutRecord out{{}, page_out.tier, page_out.summary, page_out.turn, page_out.action};
+  out.messages.reserve(page_out.messages.size());
+  for (const state::ArchivedMessageState& message : page_out.messages) {
+    TC_TRY_ASSIGN(CoreMessage restored, restore_history_messages(message.role, message.body, message.tool_calls));
+    out.messages.push_back(std::move(restored));
+  }
+  return out;
+}
+
+sched::EffectRequest restore_held_request(const state::HeldRequestState& held) {
+  // A provider call held back is rendered afresh when the page-outs are done.
+  if (std::holds_alternative<state::HeldProviderCallState>(held)) return sched::CallProviderRequest{};
+  if (const auto* terminal = std::get_if<state::HeldTerminalState>(&held)) return sched::TerminalRequest{terminal->result};
+  return sched::AwaitingResumeRequest{};
+}
+
+// Queued page-outs and a held request exist only beside a page-out in flight, which always
+// holds a request back.
+Status<wire::KernelFault> restore_page_outs(sched::SemanticKernel& kernel, const state::SchedulerState& state) {
+  kernel.active_host_effect.reset();
+  kernel.deferred_host_effects.clear();
+  kernel.host_effect_continuation.reset();
+  if (!state.active_host_effect) {
+    if (!state.deferred_host_effects.empty()) return Err{page_out_refusal("page-outs are queued behind none in flight")};
+    if (state.host_effect_continuation) return Err{page_out_refusal("a request is held back for no page-out in flight")};
+    return Ok{};
+  }
+  if (!state.host_effect_continuation) {
+    return Err{page_out_refusal("the page-out in flight holds back no request")};
+  }
+  TC_TRY_ASSIGN(kernel.active_host_effect, restore_page_out(*state.active_host_effect));
+  for (const state::PageOutState& queued : state.deferred_host_effects) {
+    TC_TRY_ASSIGN(sched::PageOutRecord record, restore_page_out(queued));
+    kernel.deferred_host_effects.push_back(std::move(record));
+  }
+  kernel.host_effect_continuation = restore_held_request(*state.host_effect_continuation);
+  return Ok{};
+}
+
 }  // namespace
 
 std::vector<TaskWaiter> collect_task_waiters(const sched::TaskTable& table) {
@@ -276,6 +325,7 @@ Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel,
   }
   kernel.started_at_ms = state.started_at_ms;
   kernel.wall_budget_ms = state.wall_budget_ms;
+  TC_TRY(restore_page_outs(kernel, state));
 
   TC_TRY(check_entropy(state.entropy, state.turn));
   kernel.entropy = state.entropy;

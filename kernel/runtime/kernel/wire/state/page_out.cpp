@@ -1,0 +1,10 @@
+#include "runtime/kernel/wire/state/page_out.hpp"
+
+#include "json/record_impl.hpp"
+
+TC_JSON_RECORD_CODEC(tc::state::ArchivedMessageState)
+TC_JSON_RECORD_CODEC(tc::state::PageOutState)
+TC_JSON_RECORD_CODEC(tc::state::HeldProviderCallState)
+TC_JSON_RECORD_CODEC(tc::state::HeldTerminalState)
+TC_JSON_RECORD_CODEC(tc::state::HeldAwaitingResumeState)
+TC_JSON_UNION_CODEC(tc::state::HeldRequestState)
