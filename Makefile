@@ -44,6 +44,14 @@ fuzz: deps
 	  "$$f" -max_total_time=$${FUZZ_SECONDS:-60} -rss_limit_mb=4096 $$opt -artifact_prefix=$(FUZZ_BUILD)/findings/$$t- \
 	    $(FUZZ_BUILD)/corpus/$$t tests/fuzz/corpus/$$t || exit 1; done
 
+# The soak run (bench/soak.cpp, not part of `make bench`): one agent operation through
+# SOAK_INPUTS inputs (default 100,000), its figures every 10,000, then a restore check.
+.PHONY: soak
+soak: deps
+	$(call configure,$(BENCH_BUILD),-DCMAKE_BUILD_TYPE=Release -DTALONCREST_BENCH=ON)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target soak
+	$(BENCH_BUILD)/bench/soak $(SOAK_INPUTS)
+
 # The module alone, then the example host's demo (examples/demo.py) under the system Python.
 demo: deps
 	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)

@@ -17,7 +17,7 @@
 #include "runtime/kernel/wire/transaction/commit.hpp"
 #include "runtime/kernel/wire/transaction/prepare.hpp"
 
-#include "texts.hpp"
+#include "operation.hpp"
 
 namespace {
 
@@ -26,6 +26,7 @@ using namespace tc::runtime;
 
 using bench::cat;
 using bench::envelope;
+using bench::Operation;
 
 constexpr std::string_view kConfigure =
     R"({"kind":"configure_operation","config":{"host_effect_support":{"supported":["call_provider","execute_tools",)"
@@ -38,71 +39,6 @@ constexpr std::string_view kConfigure =
     R"("soft_bytes":"1000000000000","hard_bytes":"1000000000000"}}}})";
 constexpr std::string_view kAgentStart =
     R"({"kind":"start_operation","entry":{"kind":"agent","task":{"goal":"summarise the journal"}},"initial_context":{}})";
-
-// Prose of about `chars` characters (some 4 characters a token), different per seed.
-std::string prose(std::size_t chars, std::size_t seed) {
-  static const char* words[] = {"the ", "kernel ", "journal ", "record ", "replay ", "state ", "token ", "digest "};
-  std::string s;
-  for (std::size_t i = 0; s.size() < chars; ++i) s += words[(i * 7 + seed) % 8];
-  return s;
-}
-
-struct Operation {
-  CanonicalRuntime runtime;
-  std::uint64_t clock = 1000;
-  std::uint64_t next_id = 0;
-  std::vector<std::string> inputs;   // every envelope, in order
-  std::vector<std::string> records;  // every record's bytes, in order
-
-  std::string refusal;  // the first input refused, with its fault
-
-  bool run(const std::string& text) {
-    PrepareOutcome o = prepare_input(runtime, text);
-    const auto* p = o.prepared();
-    if (!p) {
-      if (const auto* r = o.rejected()) refusal = r->fault.message + " for " + text.substr(0, 200);
-      return false;
-    }
-    inputs.push_back(text);
-    records.push_back(p->record.record_bytes());
-    return commit_transaction(runtime, p->prepare_token.text(), p->record.record_digest.text()).ok();
-  }
-
-  // Answers the one pending effect: a provider turn with a tool call, the tool's result, or
-  // a page-out's archive receipt.
-  bool answer(std::size_t text_chars) {
-    if (runtime.view.pending_effects.empty()) {
-      refusal = "nothing pending after " + std::to_string(records.size()) + " records; lifecycle " +
-                std::to_string(static_cast<int>(runtime.view.lifecycle));
-      return false;
-    }
-    const KernelEffect& effect = runtime.view.pending_effects.begin()->second;
-    const std::string id = std::to_string(next_id++);
-    const std::string text = prose(text_chars, next_id);
-    std::string outcome;
-    if (std::holds_alternative<CallProviderEffect>(effect.effect)) {
-      outcome = cat({R"({"status":"succeeded","result":{"kind":"provider","outcome":{"kind":"completed","message":)"
-                     R"({"role":"assistant","content":")", text, R"(","tool_calls":[{"call_id":"c)", id,
-                     R"(","name":"search","arguments":{"q":")", id, R"("}}]},"stop_reason":"tool_use"}}})"});
-    } else if (const auto* tools = std::get_if<ExecuteToolsEffect>(&effect.effect)) {
-      outcome = cat({R"({"status":"succeeded","result":{"kind":"tools","results":[{"kind":"inline","call_id":")",
-                     tools->calls.front().call_id.text(), R"(","result":{"output":")", text,
-                     R"(","disposition":"recoverable"}}]}})"});
-    } else if (const auto* archive = std::get_if<ArchivePageOutEffect>(&effect.effect)) {
-      outcome = cat({R"({"status":"succeeded","result":{"kind":"page_out_archived","receipt":{"handle_id":")",
-                     archive->handle_id.text(), R"(","payload_ref":"store://a)", id, R"(","digest":")",
-                     archive->payload.digest.text(), R"(","original_size":")",
-                     std::to_string(archive->payload.original_size.value), R"("}}})"});
-    } else {
-      refusal = "an effect this loop does not answer";
-      return false;
-    }
-    clock += 10;
-    return run(envelope(cat({R"({"kind":"resolve_effect","effect_id":")", effect.effect_id.text(),
-                              R"(","outcome":)", outcome, "}"}),
-                        cat({"i", id}), clock));
-  }
-};
 
 // The agent's first turn delegates a workflow of 50 nodes; every launch starts and every
 // child completes, so the kernel keeps 50 child tasks beside its root.

@@ -198,5 +198,42 @@ TEST(CheckpointAck, AdviceThenCandidateThenAckThroughTheRuntime) {
   EXPECT_TRUE(host.run(envelope(kForceCompact, "f3", 1005)).checkpoint_advice_json);
 }
 
+// The acknowledged checkpoint answers for the steps it covers: their plans and records are
+// let go (a long operation's memory is bounded by its tail), and a repeat of a covered input
+// is answered with its record digest and step, as on a handle restored from the checkpoint;
+// a repeat of a step still in the tail keeps its full answer.
+TEST(CheckpointAck, LetsGoOfTheCoveredStepsAndAnswersTheirRepeatsFromTheCheckpoint) {
+  Host host = running_host(2);
+  const std::string covered = envelope(kForceCompact, "f0", 1002);
+  const std::string in_tail = envelope(kForceCompact, "f1", 1003);
+  const JournalView& view = host.runtime.view;
+  ASSERT_EQ(ack_text(host.runtime, 2, std::next(view.tail.begin(), 2)->record_digest.text()), "acked");
+  EXPECT_EQ(view.checkpoint_coverage, 2u);
+  EXPECT_EQ(view.committed_plans.size(), 1u);
+  EXPECT_EQ(view.committed_records.size(), 1u);
+  EXPECT_TRUE(view.committed_plans.contains("f1"));
+  EXPECT_EQ(view.covered_input_digests.size(), 3u);
+  EXPECT_EQ(view.accepted_inputs.size(), 4u);
+
+  PrepareOutcome again = host.prepare(covered);
+  ASSERT_TRUE(again.replayed()) << outcome_text(again);
+  EXPECT_EQ(again.replayed()->step_seq, 2u);
+  EXPECT_EQ(again.replayed()->record_digest, view.accepted_inputs.at("f0").record_digest);
+  EXPECT_FALSE(again.replayed()->planned_step || again.replayed()->record);
+  // The covered input's digest is kept: the same id with another payload is still refused.
+  EXPECT_EQ(outcome_text(host.prepare(envelope(agent_start(), "f0", 1002))),
+            "duplicate_input_conflict: input f0 was already accepted at step 2 with a different payload");
+  PrepareOutcome tail_again = host.prepare(in_tail);
+  ASSERT_TRUE(tail_again.replayed()) << outcome_text(tail_again);
+  EXPECT_TRUE(tail_again.replayed()->planned_step && tail_again.replayed()->record);
+
+  // A later acknowledgement moves the coverage on; the runtime keeps working.
+  host.run(envelope(kForceCompact, "f2", 1004));
+  ASSERT_EQ(ack_text(host.runtime, 4, view.tail.back().record_digest.text()), "acked");
+  EXPECT_EQ(view.checkpoint_coverage, 4u);
+  EXPECT_TRUE(view.committed_plans.empty() && view.committed_records.empty());
+  EXPECT_TRUE(host.prepare(in_tail).replayed());
+}
+
 }  // namespace
 }  // namespace tc::runtime

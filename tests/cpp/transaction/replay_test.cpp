@@ -51,6 +51,14 @@ TEST(ReplayChecks, EffectResolutionAgainstResolvedAndPendingEffects) {
   rt.view.committed_records.erase({"op", "r"});
   EXPECT_EQ(check_text(check_effect_resolution(rt, id("e-old"), outcome_of(kFailed))),
             "record_corrupted: effect e-old is resolved by input r at step 2, but the journal has no such record");
+  // Once a checkpoint covers the resolution, it answers with the accepted input's digest and step.
+  rt.view.checkpoint_coverage = 2;
+  replay = check_effect_resolution(rt, id("e-old"), outcome_of(kFailed));
+  ASSERT_TRUE(replay.ok() && *replay);
+  EXPECT_EQ((*replay)->step_seq, 2u);
+  EXPECT_EQ((*replay)->record_digest, rt.view.accepted_inputs.at("r").record_digest);
+  EXPECT_FALSE((*replay)->record || (*replay)->planned_step);
+  rt.view.checkpoint_coverage.reset();
 
   // The pending effects handed to the driver, in id order, leaving out the resolved one.
   rt.view.pending_effects.emplace("a-first", effect("a-first", preempt_json()));
@@ -114,6 +122,9 @@ TEST(ReplayChecks, CancellationIsNotDecidedTwice) {
   rt.view.committed_records.erase({"op", "c"});
   EXPECT_EQ(check_text(check_cancellation(rt, cancel("user"))),
             "record_corrupted: this operation was cancelled by input c at step 3, but the journal has no such record");
+  rt.view.checkpoint_coverage = 3;
+  EXPECT_EQ(check_text(check_cancellation(rt, cancel("user"))), "replayed 3");
+  EXPECT_EQ(check_text(check_cancellation(rt, cancel("deadline"))).substr(0, 24), "duplicate_input_conflict");
 }
 
 }  // namespace

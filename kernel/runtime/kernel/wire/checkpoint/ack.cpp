@@ -20,7 +20,21 @@ Status<TransactionRefusal> ack_checkpoint(CanonicalRuntime& runtime, std::uint64
         wire::fill_message(
             "no tail record at step {} has digest {}; this checkpoint does not cover a prefix of this journal",
             {std::to_string(through_step_seq), covered_head})}}};
-  while (!tail.empty() && tail.front().step_seq <= through_step_seq) tail.pop_front();
+  // From now on the checkpoint answers for the steps it covers, as on a handle restored from
+  // it: their plans and records are let go (only each input's digest stays), so the handle's
+  // memory does not grow with every step's plan.
+  JournalView& view = runtime.view;
+  while (!tail.empty() && tail.front().step_seq <= through_step_seq) {
+    const NormalizedInput& input = tail.front().input;
+    view.committed_plans.erase(input.input_id.text());
+    auto record = view.committed_records.find(CommittedRecordKey{input.operation_id.text(), input.input_id.text()});
+    if (record != view.committed_records.end()) {
+      view.covered_input_digests.insert_or_assign(input.input_id.text(), record->second.input_digest);
+      view.committed_records.erase(record);
+    }
+    tail.pop_front();
+  }
+  view.checkpoint_coverage = std::max(view.checkpoint_coverage.value_or(0), through_step_seq);
   return Ok{};
 }
 

@@ -132,8 +132,13 @@ struct JournalView {
   // Every committed step, looked up by id only, hashed for the same reason.
   std::unordered_map<std::string, PlannedStep> committed_plans;                                  // by input id
   std::unordered_map<CommittedRecordKey, KernelRecord, CommittedRecordKeyHash> committed_records;  // (operation, input)
-  // The last step the checkpoint this runtime was rebuilt from covers; set by a restore.
+  // The last step the checkpoint this runtime was rebuilt from, or the last one it
+  // acknowledged, covers; set by a restore and by an acknowledgement.
   std::optional<std::uint64_t> checkpoint_coverage;
+  // The input digest of each step an acknowledged checkpoint covers, by input id: all that is
+  // kept of a step once its plan and record are let go, so that the same input id with
+  // another payload is still refused.
+  std::unordered_map<std::string, wire::Digest> covered_input_digests;
 };
 
 // What applying one committed step reports: its advice, if it crossed a bound, and its step.

@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/transaction/admission.hpp"
 #include "runtime/kernel/wire/transaction/normalize.hpp"
 #include "runtime/kernel/wire/transaction/record_link.hpp"
@@ -79,10 +80,17 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
     return Err{PrepareOutcome{std::move(*answer)}};
   }
 
-  // 9. Inputs covered by a checkpoint.
+  // 9. Inputs covered by a checkpoint (another payload is refused where the input's digest is
+  // still known).
   if (auto it = view.accepted_inputs.find(input.input_id.text());
-      it != view.accepted_inputs.end() && view.checkpoint_coverage && it->second.step_seq <= *view.checkpoint_coverage)
+      it != view.accepted_inputs.end() && view.checkpoint_coverage && it->second.step_seq <= *view.checkpoint_coverage) {
+    if (auto known = view.covered_input_digests.find(input.input_id.text());
+        known != view.covered_input_digests.end() && known->second != wire::compute_digest(*canonical))
+      return reject(fault(FaultCode::DuplicateInputConflict,
+                          fill_message("input {} was already accepted at step {} with a different payload",
+                                       {input.input_id.text(), dec(it->second.step_seq)})));
     return Err{PrepareOutcome{ReplayedOutcome{std::nullopt, it->second.record_digest, std::nullopt, it->second.step_seq}}};
+  }
 
   // 10. Canonical size against the operation's limit (the genesis input has none yet).
   if (view.resolved_config && canonical->size() > view.resolved_config->kernel_limits.max_input_bytes)

@@ -23,6 +23,16 @@ const KernelRecord* committed_record(const CanonicalRuntime& runtime, const wire
   return it == runtime.view.committed_records.end() ? nullptr : &it->second;
 }
 
+// The answer to a repeat of a step the runtime's checkpoint covers and whose record it no
+// longer holds: the record digest and step its accepted input recorded.
+std::optional<ReplayedOutcome> covered_answer(const CanonicalRuntime& runtime, const wire::InputId& input_id,
+                                              std::uint64_t step_seq) {
+  if (!covered_by_checkpoint(runtime, step_seq)) return std::nullopt;
+  auto it = runtime.view.accepted_inputs.find(input_id.text());
+  if (it == runtime.view.accepted_inputs.end()) return std::nullopt;
+  return ReplayedOutcome{std::nullopt, it->second.record_digest, std::nullopt, it->second.step_seq};
+}
+
 }  // namespace
 
 Result<ReplayedOutcome, KernelFault> replay_answer(const CanonicalRuntime& runtime, const KernelRecord& record) {
@@ -57,11 +67,13 @@ ReplayCheck check_cancellation(const CanonicalRuntime& runtime, const CancelComm
                                         "re-decided once the terminal it produced exists",
                                         {dec(accepted->step_seq)})}};
   const KernelRecord* record = committed_record(runtime, accepted->input_id);
-  if (!record)
+  if (!record) {
+    if (auto answer = covered_answer(runtime, accepted->input_id, accepted->step_seq)) return answer;
     return Err{KernelFault{FaultCode::RecordCorrupted,
                            fill_message("this operation was cancelled by input {} at step {}, but the journal has no such "
                                         "record",
                                         {accepted->input_id.text(), dec(accepted->step_seq)})}};
+  }
   TC_TRY_ASSIGN(ReplayedOutcome answer, replay_answer(runtime, *record));
   return std::optional<ReplayedOutcome>{std::move(answer)};
 }
@@ -78,10 +90,12 @@ ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire:
                              fill_message("effect {} was already resolved at step {} with a different outcome",
                                           {effect_id.text(), dec(state.step_seq)})}};
     const KernelRecord* record = committed_record(runtime, state.input_id);
-    if (!record)
+    if (!record) {
+      if (auto answer = covered_answer(runtime, state.input_id, state.step_seq)) return answer;
       return Err{KernelFault{FaultCode::RecordCorrupted,
                              fill_message("effect {} is resolved by input {} at step {}, but the journal has no such record",
                                           {effect_id.text(), state.input_id.text(), dec(state.step_seq)})}};
+    }
     TC_TRY_ASSIGN(ReplayedOutcome answer, replay_answer(runtime, *record));
     return std::optional<ReplayedOutcome>{std::move(answer)};
   }

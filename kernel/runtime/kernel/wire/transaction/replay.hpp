@@ -21,10 +21,12 @@ using ReplayCheck = Result<std::optional<ReplayedOutcome>, KernelFault>;
 Result<ReplayedOutcome, KernelFault> replay_answer(const CanonicalRuntime& runtime, const KernelRecord& record);
 
 // A cancel against the accepted cancellation: the same command answers the record of the
-// cancel that decided the operation, another one is duplicate_input_conflict.
+// cancel that decided the operation (its record digest and step alone once a checkpoint
+// covers it), another one is duplicate_input_conflict.
 ReplayCheck check_cancellation(const CanonicalRuntime& runtime, const CancelCommand& command);
 
-// An outcome against the resolved and the pending effects.
+// An outcome against the resolved and the pending effects. The same outcome again answers
+// the record that resolved the effect (its digest and step alone once a checkpoint covers it).
 ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire::EffectId& effect_id,
                                     const EffectOutcome& outcome);
 

@@ -1,0 +1,274 @@
+// The soak run: one agent operation driven through many inputs (100,000 by default; the
+// first argument gives another count, the second another report interval) the way a host drives it: provider turns that call one
+// to three tools, tool batches answered with inline and external results, page-outs archived,
+// a signal now and then, and a checkpoint whenever a commit advises one (candidate, stored,
+// acknowledged), so the journal tail stays bounded. Every 10,000 inputs it prints the
+// resident memory, the tail, the newest checkpoint's size and the mean prepare + commit time
+// of the inputs since the last report; at the end the first and last figures with their
+// ratio, then a restore from the last checkpoint and the records after it, whose state
+// digest must equal the live one (exit 1 otherwise, or when an input is refused).
+#include <malloc.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/kernel/wire/checkpoint/ack.hpp"
+#include "runtime/kernel/wire/checkpoint/candidate.hpp"
+#include "runtime/kernel/wire/checkpoint/replay.hpp"
+#include "runtime/kernel/wire/checkpoint/restore.hpp"
+
+#include "operation.hpp"
+
+namespace {
+
+using namespace tc;
+using namespace tc::runtime;
+using bench::cat;
+
+// Every effect kind this host carries out; the default tail bounds (512 records, 4 MiB
+// soft) make a commit advise a checkpoint every few hundred inputs. An 8k-token window
+// keeps the context small enough that compaction (and with it page-outs) runs often; a
+// result of 2 KB or more travels as an external result.
+constexpr std::string_view kConfigure =
+    R"({"kind":"configure_operation","config":{"host_effect_support":{"supported":["call_provider","execute_tools",)"
+    R"("archive_page_out","load_payload"]},)"
+    R"("tool_catalog":[{"name":"search","description":"find","parameters":{}},)"
+    R"({"name":"fetch","description":"read a page","parameters":{}}],)"
+    R"("feature_policy":{"stable_core_tool_ids":["search","fetch"]},"payload_policy":{"inline_threshold_bytes":2048},)"
+    R"("execution_policy":{"max_context_tokens":8000,"max_turns":4000000000,"max_total_tokens":"1000000000000000"}}})";
+constexpr std::string_view kAgentStart =
+    R"({"kind":"start_operation","entry":{"kind":"agent","task":{"goal":"keep reading the journal"}},"initial_context":{}})";
+
+constexpr std::uint64_t kSignalEvery = 7;  // one input in seven is a signal
+
+// The heap the process holds in use (glibc's count of allocated bytes, mapped blocks
+// included): resident memory less what the allocator keeps free.
+std::uint64_t heap_bytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+std::uint64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+struct Report {
+  std::uint64_t inputs = 0;
+  std::uint64_t resident = 0;
+  std::uint64_t heap = 0;
+  std::uint64_t tail_records = 0;
+  std::uint64_t tail_bytes = 0;
+  std::uint64_t checkpoint_bytes = 0;
+  std::uint64_t messages = 0;  // the kernel's stored conversation
+  double micros_per_input = 0;  // thread CPU time, so that other load on the machine counts less
+  double wall_micros_per_input = 0;
+};
+
+struct Soak {
+  bench::Operation op;
+  std::uint64_t inputs = 0;  // committed, configure and start included
+  std::uint64_t calls = 0;   // tool calls made
+  std::uint64_t signals = 0, inline_results = 0, external_results = 0, page_outs = 0, checkpoints = 0;
+  std::chrono::nanoseconds busy{0}, busy_wall{0};  // prepare + commit since the last report
+  std::uint64_t busy_inputs = 0;
+  std::string checkpoint;  // the host's stored checkpoint; op.records holds the records after it
+
+  bool submit(std::string_view input_json) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto start_cpu = thread_cpu_time();
+    const bool ok = op.submit(input_json);
+    busy += thread_cpu_time() - start_cpu;
+    busy_wall += std::chrono::steady_clock::now() - start;
+    ++busy_inputs;
+    if (!ok) return false;
+    ++inputs;
+    return !op.advice || take_checkpoint();
+  }
+
+  // What an advised host does: take the candidate, store it in place of the records it
+  // covers, acknowledge it.
+  bool take_checkpoint() {
+    auto written = checkpoint_candidate(op.runtime);
+    if (!written) {
+      op.refusal = "checkpoint candidate refused: " + written.error().message;
+      return false;
+    }
+    checkpoint = std::move(written->checkpoint_bytes);
+    op.records.clear();
+    op.inputs.clear();
+    if (!ack_checkpoint(op.runtime, written->through_step_seq, written->covered_head.text())) {
+      op.refusal = "checkpoint acknowledgement refused";
+      return false;
+    }
+    ++checkpoints;
+    return true;
+  }
+
+  std::string provider_answer() {
+    const std::uint64_t n = calls;
+    const std::uint64_t count = 1 + n % 3;
+    std::string list = "[";
+    for (std::uint64_t k = 0; k < count; ++k) {
+      const std::string id = std::to_string(calls++);
+      list += cat({k ? "," : "", bench::tool_call(cat({"c", id}), (n + k) % 2 ? "fetch" : "search", cat({"q", id}))});
+    }
+    list += "]";
+    return bench::provider_turn(bench::prose(200 + n % 7 * 100, n), list);
+  }
+
+  std::string tool_answer(const ExecuteToolsEffect& tools) {
+    std::string results;
+    for (const ToolCall& call : tools.calls) {
+      const std::string& id = call.call_id.text();
+      if (!results.empty()) results += ",";
+      // One call in three hands back a large result the host keeps and previews.
+      if (id.size() > 1 && std::stoull(id.substr(1)) % 3 == 0) {
+        results += bench::external_result(id, bench::prose(4000, id.size() + calls), cat({"store://", id}));
+        ++external_results;
+      } else {
+        results += bench::inline_result(id, bench::prose(300, id.size() + calls));
+        ++inline_results;
+      }
+    }
+    return bench::tool_results(results);
+  }
+
+  bool step() {
+    if (inputs % kSignalEvery == 0) {
+      ++signals;
+      return submit(bench::signal_input(signals));
+    }
+    const KernelEffect* pending = op.first_pending();
+    if (!pending) return false;
+    const KernelEffect effect = *pending;
+    std::string outcome;
+    if (std::holds_alternative<CallProviderEffect>(effect.effect)) {
+      outcome = provider_answer();
+    } else if (const auto* tools = std::get_if<ExecuteToolsEffect>(&effect.effect)) {
+      outcome = tool_answer(*tools);
+    } else if (const auto* archive = std::get_if<ArchivePageOutEffect>(&effect.effect)) {
+      outcome = bench::page_out_archived(*archive, cat({"store://page-", std::to_string(page_outs++)}));
+    } else {
+      op.refusal = cat({"an effect this host does not carry out: ", effect.effect_id.text()});
+      return false;
+    }
+    return submit(bench::resolve_input(effect.effect_id.text(), outcome));
+  }
+
+  Report report() {
+    const auto per_input = [&](std::chrono::nanoseconds t) {
+      return busy_inputs ? std::chrono::duration<double, std::micro>(t).count() / static_cast<double>(busy_inputs) : 0;
+    };
+    Report r{inputs,
+             resident_bytes(),
+             heap_bytes(),
+             op.runtime.view.tail.size(),
+             op.runtime.view.tail.bytes(),
+             checkpoint.size(),
+             op.runtime.driver.kernel->context.history.messages.size(),
+             per_input(busy),
+             per_input(busy_wall)};
+    busy = busy_wall = {};
+    busy_inputs = 0;
+    return r;
+  }
+};
+
+void print(const Report& r) {
+  std::printf("%9llu  %8.1f MB  %8.1f MB  %6llu  %8.1f KB  %8.1f KB  %8llu  %8.1f  %8.1f\n",
+              static_cast<unsigned long long>(r.inputs), static_cast<double>(r.resident) / 1e6,
+              static_cast<double>(r.heap) / 1e6, static_cast<unsigned long long>(r.tail_records),
+              static_cast<double>(r.tail_bytes) / 1e3, static_cast<double>(r.checkpoint_bytes) / 1e3,
+              static_cast<unsigned long long>(r.messages), r.micros_per_input, r.wall_micros_per_input);
+  std::fflush(stdout);
+}
+
+Result<wire::Digest, KernelFault> state_digest(const CanonicalRuntime& runtime) {
+  TC_TRY_ASSIGN(auto state, capture_logical_state(runtime.view, runtime.driver));
+  return digest_logical_state(state);
+}
+
+int fail(const Soak& s, std::string_view what) {
+  std::printf("FAILED after %llu inputs: %.*s: %s\n", static_cast<unsigned long long>(s.inputs),
+              static_cast<int>(what.size()), what.data(), s.op.refusal.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  const std::uint64_t report_every = argc > 2 ? std::max<std::uint64_t>(1, std::strtoull(argv[2], nullptr, 10)) : 10000;
+  Soak s;
+  if (!s.op.run(bench::envelope(kConfigure, "cfg", s.op.clock)) || !s.op.run(bench::envelope(kAgentStart, "start", s.op.clock)))
+    return fail(s, "set-up");
+  s.inputs = 2;
+
+  std::printf("soak: one agent operation, %llu inputs\n", static_cast<unsigned long long>(total));
+  std::printf("%9s  %11s  %11s  %6s  %11s  %11s  %8s  %8s  %8s\n", "inputs", "resident", "heap", "tail",
+              "tail bytes", "checkpoint", "messages", "cpu us", "wall us");
+  std::vector<Report> reports;
+  while (s.inputs < total) {
+    if (!s.step()) return fail(s, "the operation stopped");
+    if (s.inputs % report_every == 0) {
+      reports.push_back(s.report());
+      print(reports.back());
+    }
+  }
+  if (reports.size() >= 2) {
+    const Report& a = reports.front();
+    const Report& b = reports.back();
+    const auto ratio = [](double first, double last) { return first > 0 ? last / first : 0; };
+    std::printf("first -> last: resident %.1f -> %.1f MB (x%.2f), heap %.1f -> %.1f MB (x%.2f), "
+                "prepare+commit CPU %.1f -> %.1f us (x%.2f)\n",
+                static_cast<double>(a.resident) / 1e6, static_cast<double>(b.resident) / 1e6,
+                ratio(static_cast<double>(a.resident), static_cast<double>(b.resident)), static_cast<double>(a.heap) / 1e6,
+                static_cast<double>(b.heap) / 1e6, ratio(static_cast<double>(a.heap), static_cast<double>(b.heap)),
+                a.micros_per_input, b.micros_per_input, ratio(a.micros_per_input, b.micros_per_input));
+  }
+  std::printf("signals %llu, tool results %llu inline / %llu external, page-outs %llu, checkpoints %llu\n",
+              static_cast<unsigned long long>(s.signals), static_cast<unsigned long long>(s.inline_results),
+              static_cast<unsigned long long>(s.external_results), static_cast<unsigned long long>(s.page_outs),
+              static_cast<unsigned long long>(s.checkpoints));
+
+  // A new handle restored from what the host kept: the last checkpoint and the records after it.
+  const std::vector<std::string_view> later(s.op.records.begin(), s.op.records.end());
+  CanonicalRuntime restored;
+  const auto start = std::chrono::steady_clock::now();
+  auto cost = restore_operation(restored, s.checkpoint.empty() ? std::nullopt : std::optional<std::string_view>(s.checkpoint),
+                                later);
+  const double millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!cost) {
+    s.op.refusal = cost.error().message;
+    return fail(s, "restore refused");
+  }
+  auto live = state_digest(s.op.runtime);
+  auto back = state_digest(restored);
+  if (!live || !back) {
+    s.op.refusal = (!live ? live.error() : back.error()).message;
+    return fail(s, "state digest");
+  }
+  const bool same = *live == *back && restored.view.head == s.op.runtime.view.head;
+  std::printf("restore from the last checkpoint (%zu bytes) + %zu records: %.1f ms; state digest %s %s\n",
+              s.checkpoint.size(), later.size(), millis, back->text().c_str(),
+              same ? "equals the live one" : ("DIFFERS from the live " + live->text()).c_str());
+  return same ? 0 : 1;
+}
