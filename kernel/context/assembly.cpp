@@ -90,7 +90,7 @@ Result<ContextEntryRef, ContextError> cached_message_entry(const ContextManager&
 
 Result<ContextEntryRef, ContextError> next_message_entry_id(ContextEntrySource source, std::size_t i,
                                                             const ContextMessage& message,
-                                                            const std::vector<PayloadHandle>& handles,
+                                                            const PayloadHandleTable& handles,
                                                             const std::optional<std::string>& key) {
   TC_TRY_ASSIGN(ContentDigest digest, digest_of(content_to_execution_json(message, handles)));
   return message_entry(source, i, std::move(digest), key);

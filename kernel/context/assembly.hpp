@@ -38,7 +38,7 @@ json::Json context_entry_ref_to_json(const ContextEntryRef& entry);
 // the message's execution value built with the given handles.
 Result<ContextEntryRef, ContextError> next_message_entry_id(ContextEntrySource source, std::size_t i,
                                                             const ContextMessage& message,
-                                                            const std::vector<PayloadHandle>& handles,
+                                                            const PayloadHandleTable& handles,
                                                             const std::optional<std::string>& key = std::nullopt);
 // The entry "signal:{i}:{digest}" of a queued signal (digest of the text as a JSON string).
 Result<ContextEntryRef, ContextError> next_signal_entry_id(std::size_t i, const std::string& text);

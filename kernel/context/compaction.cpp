@@ -106,7 +106,7 @@ void prune_orphaned_handles(ContextManager& m) {
   }
   // Only a tool result's source is a call id; the sources of memory pages, knowledge entries
   // and sub-agent joins name other things and never appear among the history's results.
-  std::erase_if(m.handles, [&](const PayloadHandle& h) {
+  m.handles.erase_if([&](const PayloadHandle& h) {
     return h.kind == PayloadHandleKind::ToolResult && (is_resident(h.residency) || is_collapsed(h.residency)) &&
            h.source && !live.contains(*h.source);
   });
@@ -149,8 +149,8 @@ CompactionOutcome compact_context(ContextManager& m, CompactionAction level, std
       t.compression_log_dropped += std::min<std::uint64_t>(drop, room);
     }
     prune_orphaned_handles(m);
-    for (PayloadHandle& h : m.handles) {
-      if (is_collapsed(h.residency)) h.residency = ResidentPayload{};
+    for (std::size_t i = 0; i < m.handles.size(); ++i) {
+      if (is_collapsed(m.handles[i].residency)) m.handles.set_residency(i, ResidentPayload{});
     }
     apply_knowledge_boundary(m);
   }
@@ -172,11 +172,11 @@ void collapse_old_tool_result_handles(ContextManager& m) {
   const std::size_t results = static_cast<std::size_t>(std::count_if(
       m.handles.begin(), m.handles.end(), [](const PayloadHandle& h) { return h.kind == PayloadHandleKind::ToolResult; }));
   std::size_t k = results > kResidentToolResults ? results - kResidentToolResults : 0;
-  for (PayloadHandle& h : m.handles) {
-    if (k == 0) break;
+  for (std::size_t i = 0; i < m.handles.size() && k != 0; ++i) {
+    const PayloadHandle& h = m.handles[i];
     if (h.kind != PayloadHandleKind::ToolResult) continue;
     --k;
-    if (is_resident(h.residency)) h.residency = CollapsedPayload{};
+    if (is_resident(h.residency)) m.handles.set_residency(i, CollapsedPayload{});
   }
 }
 

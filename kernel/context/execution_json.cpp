@@ -15,7 +15,7 @@ json::Json text_part_value(const std::string& text) {
   return part;
 }
 
-json::Json tool_result_value(const ToolResultPart& tr, const std::vector<PayloadHandle>& handles) {
+json::Json tool_result_value(const ToolResultPart& tr, const PayloadHandleTable& handles) {
   json::Json part = json::Json::object();
   part.set("type", "tool_result");
   part.set("call_id", tr.call_id);
@@ -50,7 +50,7 @@ json::Json tool_result_value(const ToolResultPart& tr, const std::vector<Payload
   return part;
 }
 
-json::Json part_value(const ContentPart& part, const std::vector<PayloadHandle>& handles) {
+json::Json part_value(const ContentPart& part, const PayloadHandleTable& handles) {
   return std::visit(
       [&](const auto& p) -> json::Json {
         using P = std::decay_t<decltype(p)>;
@@ -92,7 +92,7 @@ json::Json tool_calls_execution_json(const std::vector<CoreToolCall>& calls) {
   return out;
 }
 
-json::Json content_to_execution_json(const ContextMessage& message, const std::vector<PayloadHandle>& handles) {
+json::Json content_to_execution_json(const ContextMessage& message, const PayloadHandleTable& handles) {
   json::Json out = json::Json::array();
   out.push(json::Json(message_role_name(message.role)));
   json::Json content = json::Json::array();

@@ -11,7 +11,7 @@
 namespace tc::context {
 
 // Never fails. With an empty handle list every tool result is in its inline form.
-json::Json content_to_execution_json(const ContextMessage& message, const std::vector<PayloadHandle>& handles);
+json::Json content_to_execution_json(const ContextMessage& message, const PayloadHandleTable& handles);
 
 // [{"id","name","arguments"}, ...] for the tool calls of a message (arguments as a value
 // tree: keys in ascending byte order).

@@ -167,8 +167,8 @@ void rebuild_context_at_boundary(ContextManager& m) {
   saturating_increment(m.sprint);
 
   prune_orphaned_handles(m);
-  for (PayloadHandle& h : m.handles) {
-    if (is_collapsed(h.residency)) h.residency = ResidentPayload{};
+  for (std::size_t i = 0; i < m.handles.size(); ++i) {
+    if (is_collapsed(m.handles[i].residency)) m.handles.set_residency(i, ResidentPayload{});
   }
   apply_knowledge_boundary(m);
   m.frozen_history_len = static_cast<std::uint32_t>(m.history.messages.size());

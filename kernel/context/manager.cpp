@@ -61,9 +61,9 @@ std::set<std::string, std::less<>> term_set(std::string_view text) {
 }
 
 void insert_handle(ContextManager& m, PayloadHandle handle) {
-  for (PayloadHandle& h : m.handles) {
-    if (h.id == handle.id) {
-      h = std::move(handle);
+  for (std::size_t i = 0; i < m.handles.size(); ++i) {
+    if (m.handles[i].id == handle.id) {
+      m.handles.replace(i, std::move(handle));
       return;
     }
   }
@@ -202,13 +202,9 @@ void append_history_message(ContextManager& m, ContextMessage message, std::uint
 std::optional<PayloadResidency> set_handle_residency(ContextManager& m, std::string_view source,
                                                      PayloadHandleKind kind, std::uint32_t tokens,
                                                      PayloadResidency residency) {
-  for (PayloadHandle& h : m.handles) {
-    if (h.source && *h.source == source) {
-      PayloadResidency previous = std::move(h.residency);
-      h.residency = std::move(residency);
-      h.tokens = tokens;
-      return previous;
-    }
+  if (std::optional<std::size_t> i = m.handles.position_of_source(source)) {
+    m.handles.set_tokens(*i, tokens);
+    return m.handles.set_residency(*i, std::move(residency));
   }
   const std::uint32_t id = take_handle_id(m);
   insert_handle(m, PayloadHandle{id, kind, std::move(residency), tokens, std::string(source)});

@@ -96,7 +96,7 @@ struct ContextManager {
   std::uint32_t knowledge_tokens = 0;
   MeasuredPartition history;
   std::vector<std::string> signals;  // prompts queued for the next provider call
-  std::vector<PayloadHandle> handles;
+  PayloadHandleTable handles;
   std::uint32_t next_handle_id = 0;
   std::map<std::string, std::optional<std::uint32_t>> active_skills;  // name -> lease until turn
   std::uint64_t state_generation = 0;

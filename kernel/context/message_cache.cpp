@@ -58,7 +58,7 @@ bool cacheable(const ContextMessage& message) {
 }
 
 Result<ContentDigest, ContextError> digest_message(const ContextMessage& message,
-                                                   const std::vector<PayloadHandle>& handles) {
+                                                   const PayloadHandleTable& handles) {
   TC_TRY_ASSIGN(std::string text, digest_context_value(content_to_execution_json(message, handles)));
   auto digest = wire::parse_content_digest(std::move(text));
   TC_INVARIANT(digest.ok(), "a computed context digest is a content digest");
@@ -81,7 +81,7 @@ MessageCache::Entry* MessageCache::entry(CachedPartition p, std::size_t i, const
 }
 
 std::vector<std::optional<MessageCache::ResolvedRef>> MessageCache::resolved_refs(
-    const ContextMessage& message, const std::vector<PayloadHandle>& handles) {
+    const ContextMessage& message, const PayloadHandleTable& handles) {
   std::vector<std::optional<ResolvedRef>> refs;
   const auto* parts = std::get_if<std::vector<ContentPart>>(&message.content);
   if (parts == nullptr) return refs;
@@ -127,7 +127,7 @@ std::uint32_t MessageCache::measured_tokens(CachedPartition p, const MeasuredPar
 
 Result<ContentDigest, ContextError> MessageCache::execution_digest(CachedPartition p, std::size_t i,
                                                                    const ContextMessage& message,
-                                                                   const std::vector<PayloadHandle>& handles) {
+                                                                   const PayloadHandleTable& handles) {
   Entry* e = entry(p, i, message);
   if (e == nullptr) return digest_message(message, handles);
   auto refs = resolved_refs(message, handles);

@@ -43,7 +43,7 @@ class MessageCache {
   // The content digest of the message's execution value built with `handles`.
   Result<ContentDigest, ContextError> execution_digest(CachedPartition p, std::size_t i,
                                                        const ContextMessage& message,
-                                                       const std::vector<PayloadHandle>& handles);
+                                                       const PayloadHandleTable& handles);
 
   // Appends the canonical text of the message's projection as a turn of the rendered
   // projection (write_projection_turn of renderer.hpp).
@@ -75,7 +75,7 @@ class MessageCache {
   // when the message cannot be cached.
   Entry* entry(CachedPartition p, std::size_t i, const ContextMessage& message);
   static std::vector<std::optional<ResolvedRef>> resolved_refs(const ContextMessage& message,
-                                                               const std::vector<PayloadHandle>& handles);
+                                                               const PayloadHandleTable& handles);
 
   std::vector<std::optional<Entry>> partitions_[3];
 };

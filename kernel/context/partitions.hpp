@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -100,8 +102,61 @@ struct PayloadHandle {
   friend bool operator==(const PayloadHandle&, const PayloadHandle&) = default;
 };
 
+// The manager's payload handles in their order, with an index from a source to the position
+// of the first handle carrying it: lookups by source stay O(1) however long the list grows.
+// Every change goes through the members below, which keep the index in step; the index is
+// derived, so copies carry it and equality compares the handles only.
+class PayloadHandleTable {
+ public:
+  using value_type = PayloadHandle;
+  using const_iterator = std::vector<PayloadHandle>::const_iterator;
+  using iterator = const_iterator;
+
+  PayloadHandleTable() = default;
+  explicit PayloadHandleTable(std::vector<PayloadHandle> handles);
+
+  const std::vector<PayloadHandle>& items() const { return items_; }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  const PayloadHandle& operator[](std::size_t i) const { return items_[i]; }
+  const PayloadHandle& back() const { return items_.back(); }
+
+  // The position of the first handle whose source equals `source` byte for byte.
+  std::optional<std::size_t> position_of_source(std::string_view source) const;
+  // That handle, or nullptr.
+  const PayloadHandle* find_by_source(std::string_view source) const;
+
+  void reserve(std::size_t n) { items_.reserve(n); }
+  void push_back(PayloadHandle handle);
+  // Puts `handle` in place of the one at `i`.
+  void replace(std::size_t i, PayloadHandle handle);
+  // Sets the residency of the handle at `i` and returns the one it had.
+  PayloadResidency set_residency(std::size_t i, PayloadResidency residency);
+  void set_tokens(std::size_t i, std::uint32_t tokens) { items_[i].tokens = tokens; }
+  // Removes every handle `drop` holds true for, keeping the others' order.
+  template <class Predicate>
+  void erase_if(Predicate drop) {
+    if (std::erase_if(items_, drop) != 0) rebuild_index();
+  }
+
+  friend bool operator==(const PayloadHandleTable& a, const PayloadHandleTable& b) { return a.items_ == b.items_; }
+
+ private:
+  struct SourceHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  void index_position(std::size_t i);
+  void rebuild_index();
+
+  std::vector<PayloadHandle> items_;
+  std::unordered_map<std::string, std::size_t, SourceHash, std::equal_to<>> first_by_source_;
+};
+
 // The first handle whose source equals `source` byte for byte, or nullptr.
-const PayloadHandle* find_handle_by_source(const std::vector<PayloadHandle>& handles, std::string_view source);
+const PayloadHandle* find_handle_by_source(const PayloadHandleTable& handles, std::string_view source);
 
 // The JSON form of a residency: "resident", "collapsed", {"external": {...}} or
 // {"paged_out": {...}}.

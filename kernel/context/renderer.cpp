@@ -72,7 +72,7 @@ struct RenderedMessage {
   bool paged_out = false;
 };
 
-RenderedMessage render_history_message(const ContextMessage& source, const std::vector<PayloadHandle>& handles,
+RenderedMessage render_history_message(const ContextMessage& source, const PayloadHandleTable& handles,
                                        bool unit_protected, bool collapse) {
   RenderedMessage out{source, false, false};
   if (auto* parts = std::get_if<std::vector<ContentPart>>(&out.message.content)) {
@@ -119,7 +119,7 @@ std::optional<std::string> render_state_turn_text(const ContextManager& m) {
 }
 
 RenderResult render_context(const ContextManager& m, std::uint32_t input_budget, const TokenCounting& counter,
-                            std::uint64_t recent_turns_kept, const std::vector<PayloadHandle>& handles,
+                            std::uint64_t recent_turns_kept, const PayloadHandleTable& handles,
                             std::uint32_t frozen_history_len, bool collapse_old_assistant_narration) {
   RenderResult result;
   RenderedPrompt& r = result.rendered;

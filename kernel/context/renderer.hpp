@@ -60,7 +60,7 @@ inline constexpr std::string_view kContextResumed = "[context resumed]";
 
 // Reads the manager only; the same state and arguments always give the same result.
 RenderResult render_context(const ContextManager& m, std::uint32_t input_budget, const TokenCounting& counter,
-                            std::uint64_t recent_turns_kept, const std::vector<PayloadHandle>& handles,
+                            std::uint64_t recent_turns_kept, const PayloadHandleTable& handles,
                             std::uint32_t frozen_history_len, bool collapse_old_assistant_narration);
 
 // The text of the state turn (block, signals, status line, "Proceed."), or nothing when

@@ -181,7 +181,7 @@ TEST(CompactionTriggers, PressureTargetAndHandleCollapse) {
     set_handle_residency(m, "t" + std::to_string(i), PayloadHandleKind::ToolResult, 1, ResidentPayload{});
     if (i == 3) set_handle_residency(m, "page", PayloadHandleKind::MemoryPage, 1, ResidentPayload{});
   }
-  m.handles[0].residency = PagedOutPayload{"r", "d"};
+  m.handles.set_residency(0, PagedOutPayload{"r", "d"});
   collapse_old_tool_result_handles(m);
   std::vector<bool> collapsed;
   for (const PayloadHandle& h : m.handles) collapsed.push_back(is_collapsed(h.residency));

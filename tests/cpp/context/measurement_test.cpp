@@ -55,12 +55,12 @@ TEST(MessageMeasurement, ExecutionValueForms) {
       PayloadHandle{0, PayloadHandleKind::ToolResult, PagedOutPayload{"ref-1", "sha256:aa"}, 3, std::string("c")},
       PayloadHandle{1, PayloadHandleKind::ToolResult, ResidentPayload{}, 3, std::string("c")},
   };
-  EXPECT_EQ(json::to_compact_json(content_to_execution_json(m, handles)),
+  EXPECT_EQ(json::to_compact_json(content_to_execution_json(m, PayloadHandleTable(handles))),
             R"(["tool",[{"call_id":"c","is_error":false,"reference":{"digest":"sha256:aa","payload_ref":"ref-1"},"type":"tool_result"}],[]])");
   std::swap(handles[0], handles[1]);  // the first handle of the source decides
-  EXPECT_EQ(content_to_execution_json(m, handles), content_to_execution_json(m, {}));
+  EXPECT_EQ(content_to_execution_json(m, PayloadHandleTable(handles)), content_to_execution_json(m, {}));
   handles[0].residency = CollapsedPayload{};
-  EXPECT_EQ(content_to_execution_json(m, handles), content_to_execution_json(m, {}));
+  EXPECT_EQ(content_to_execution_json(m, PayloadHandleTable(handles)), content_to_execution_json(m, {}));
 
   ContextMessage calls = assistant_calling("", {});
   json::Json args = json::Json::object();

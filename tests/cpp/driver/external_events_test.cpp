@@ -257,11 +257,11 @@ TEST(ChildCompleted, SupervisionRefusals) {
 
 TEST(ChildCompleted, ParentRequestsRunInOrderAndARefusalDoesNotStopTheOthers) {
   WorkflowRun f(kMemoryBinding, R"("call_provider","spawn_tasks","query_memory","persist_memory")");
-  f.kernel().context.handles.push_back(context::PayloadHandle{});
-  context::PayloadHandle& handle = f.kernel().context.handles.back();
+  context::PayloadHandle handle;
   handle.id = f.kernel().context.next_handle_id++;
   handle.source = "h1";
   handle.residency = context::ExternalPayload{"store/1", "sha", 900};
+  f.kernel().context.handles.push_back(std::move(handle));
   ChildCompleted done = completion("wf-node0", "wf-node0:attempt:1", ChildStatus::Completed);
   done.parent_requests.push_back(SyscallRequest{PageInRequest{wire::HandleId::parse("h1").value()}});
   done.parent_requests.push_back(SyscallRequest{RequestMemoryQueryRequest{MemoryQueryProposal{"q", {}, std::nullopt}}});

@@ -277,12 +277,21 @@ TEST_F(RebuildChecks, Handles) {
   }
   // The later of two handles with one id replaces the earlier in its place.
   state::LogicalKernelState s = base;
+  // Lookups by source answer from the rebuilt list: the replaced handle's source now
+  // first belongs to the second handle, and the replacement's own source to the first.
+  full.source = "c1";
+  state::HandleState second = handle(2, "tool_result", "resident");
+  second.source = "c1";
   state::HandleState later = handle(1, "memory_page", "collapsed");
-  s.context_vm.handles = {full, handle(2, "tool_result", "resident"), later};
+  later.source = "m1";
+  s.context_vm.handles = {full, second, later};
   const CanonicalDriver rebuilt = rebuild(s);
-  ASSERT_EQ(rebuilt.kernel->context.handles.size(), 2u);
-  EXPECT_EQ(rebuilt.kernel->context.handles[0].kind, context::PayloadHandleKind::MemoryPage);
-  EXPECT_TRUE(context::is_collapsed(rebuilt.kernel->context.handles[0].residency));
+  const context::PayloadHandleTable& handles = rebuilt.kernel->context.handles;
+  ASSERT_EQ(handles.size(), 2u);
+  EXPECT_EQ(handles[0].kind, context::PayloadHandleKind::MemoryPage);
+  EXPECT_TRUE(context::is_collapsed(handles[0].residency));
+  EXPECT_EQ(context::find_handle_by_source(handles, "c1"), &handles[1]);
+  EXPECT_EQ(context::find_handle_by_source(handles, "m1"), &handles[0]);
 }
 
 // An archive_page_out effect that is out answers the one page-out in flight; the page-out

@@ -167,7 +167,7 @@ TEST(SyscallObjects, PageInByResidency) {
 
 TEST(SyscallObjects, PageInOfAnotherTasksSharedPayloadNeedsReadCapability) {
   Messaging f;
-  f.kernel.context.handles[1].residency = context::PagedOutPayload{"store/1", "d"};
+  f.kernel.context.handles.set_residency(1, context::PagedOutPayload{"store/1", "d"});
   ASSERT_EQ(show(f.call("send_message", send_args("m", "b", "c1"), "a")), R"(ack:{"status":"accepted"})");
   EXPECT_EQ(show(f.call("read_result", R"({"call_id":"c1"})", "b")),
             "reject[read_result]:caller b has no read capability for shared object 1");

@@ -81,7 +81,7 @@ struct SyscallFixture {
   }
 
   // A payload handle of the context with the given id text.
-  context::PayloadHandle& add_handle(std::string source, context::PayloadResidency residency = context::ResidentPayload{},
+  const context::PayloadHandle& add_handle(std::string source, context::PayloadResidency residency = context::ResidentPayload{},
                                      std::uint32_t tokens = 10) {
     context::PayloadHandle h;
     h.id = kernel.context.next_handle_id++;

@@ -100,7 +100,7 @@ Status<KernelFault> restore_handles(context::ContextManager& m, const std::vecto
     auto same = std::find_if(m.handles.begin(), m.handles.end(),
                              [&](const context::PayloadHandle& h) { return h.id == stored.handle_id; });
     if (same != m.handles.end()) {
-      *same = std::move(handle);
+      m.handles.replace(static_cast<std::size_t>(same - m.handles.begin()), std::move(handle));
     } else {
       m.handles.push_back(std::move(handle));
     }

@@ -34,7 +34,7 @@ SyscallRejection ipc_refused(sched::IpcRefusalKind kind) {
 std::variant<sched::ObjectDescriptor, SyscallRejection> describe_payload(const sched::SemanticKernel& kernel,
                                                                        const std::string& caller,
                                                                        const wire::HandleId& handle_id) {
-  auto handle = sched::resolve_payload_handle(kernel.context.handles, handle_id.text());
+  auto handle = sched::resolve_payload_handle(kernel.context.handles.items(), handle_id.text());
   if (!handle) return reject(handle.error().message, kIpcOperation);
   sched::ObjectDescriptor descriptor = sched::describe_payload_handle(*handle, caller);
   if (auto it = kernel.tasks.objects.find(descriptor.id); it != kernel.tasks.objects.end() && !(it->second == descriptor)) {

@@ -44,7 +44,7 @@ SyscallResult execute_page_in(SyscallCall& call, const PageInRequest& request) {
   const std::string& handle_id = request.handle_id.text();
 
   // A payload shared as another task's object needs read capability on that object.
-  if (auto shared = sched::resolve_payload_handle(context.handles, handle_id)) {
+  if (auto shared = sched::resolve_payload_handle(context.handles.items(), handle_id)) {
     auto object = kernel->tasks.objects.find(shared->id);
     if (object != kernel->tasks.objects.end() && !may_read(*kernel, call.caller, object->second)) {
       return reject("caller " + call.caller + " has no read capability for shared object " + std::to_string(shared->id),
