@@ -561,10 +561,15 @@ struct ReaderInternals {
     if (as_content || members_sorted_unique(first, n)) {
       obj.assign(std::make_move_iterator(first), std::make_move_iterator(first + n));
     } else {
-      st.order.resize(n);
-      const std::size_t kept = member_key_order(first, n, st.order.data());
+      std::uint32_t small[32];
+      std::uint32_t* order = small;
+      if (n > 32) {
+        st.order.resize(n);
+        order = st.order.data();
+      }
+      const std::size_t kept = member_key_order(first, n, order);
       obj.reserve(kept);
-      for (std::size_t i = 0; i < kept; ++i) obj.push_back(std::move(first[st.order[i]]));
+      for (std::size_t i = 0; i < kept; ++i) obj.push_back(std::move(first[order[i]]));
     }
     members.erase(members.begin() + static_cast<std::ptrdiff_t>(base), members.end());
   }

@@ -1,6 +1,8 @@
 #include "json/value.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <variant>
 
@@ -200,12 +202,30 @@ bool operator==(const Json& a, const Json& b) {
   return true;
 }
 
+namespace {
+
+// The first eight bytes of a key as a big-endian word, missing bytes zero: words that
+// differ order their keys as key_less does; equal words need the whole keys.
+std::uint64_t key_prefix(const std::string& key) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, key.data(), key.size() < 8 ? key.size() : 8);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
+}
+
+}  // namespace
+
 std::size_t member_key_order(const Member* members, std::size_t n, std::uint32_t* order) {
   for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
   // Stable: repeated keys stay in document order, so the last of them ends its run. Small
-  // objects sort by insertion.
-  const auto less = [members](std::uint32_t a, std::uint32_t b) { return key_less(members[a].key, members[b].key); };
+  // objects sort by insertion on their keys' first words.
   if (n <= 32) {
+    std::uint64_t prefix[32];
+    for (std::size_t i = 0; i < n; ++i) prefix[i] = key_prefix(members[i].key);
+    const auto less = [&](std::uint32_t a, std::uint32_t b) {
+      if (prefix[a] != prefix[b]) return prefix[a] < prefix[b];
+      return key_less(members[a].key, members[b].key);
+    };
     for (std::size_t i = 1; i < n; ++i) {
       const std::uint32_t x = order[i];
       std::size_t j = i;
@@ -213,7 +233,8 @@ std::size_t member_key_order(const Member* members, std::size_t n, std::uint32_t
       order[j] = x;
     }
   } else {
-    std::stable_sort(order, order + n, less);
+    std::stable_sort(order, order + n,
+                     [members](std::uint32_t a, std::uint32_t b) { return key_less(members[a].key, members[b].key); });
   }
   // Of each run of one key, the last member stays.
   std::size_t kept = 0;
