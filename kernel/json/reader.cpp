@@ -518,17 +518,12 @@ struct ReaderInternals {
         if (frames.empty()) return {};
         const Frame f = frames.back();
         bool more = false;
-        Json built;
         if (!f.object) {
           if (Fault e = after_element(r, more)) return e;
           if (more) {
             dest = &elements.emplace_back();
             break;
           }
-          built = Json::array();
-          built.as_array().assign(std::make_move_iterator(elements.begin() + static_cast<std::ptrdiff_t>(f.base)),
-                                  std::make_move_iterator(elements.end()));
-          elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(f.base), elements.end());
         } else {
           Member& m = members.emplace_back();
           if (Fault e = after_member(r, more, &m.key)) return e;
@@ -537,17 +532,24 @@ struct ReaderInternals {
             break;
           }
           members.pop_back();
-          built = Json::object();
-          close_object(st, f.base, as_content, built.as_object());
         }
-        // The closing bracket is under the cursor.
+        // The closing bracket is under the cursor. The container is built in its slot (a
+        // slot stands below its children on a shared stack, so it stays put).
         --r.depth_;
         ++r.index_;
         frames.pop_back();
         Json& slot = frames.empty()          ? result
                      : frames.back().object ? members[f.slot].value
                                             : elements[f.slot];
-        slot = std::move(built);
+        if (!f.object) {
+          slot = Json::array();
+          slot.as_array().assign(std::make_move_iterator(elements.begin() + static_cast<std::ptrdiff_t>(f.base)),
+                                 std::make_move_iterator(elements.end()));
+          elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(f.base), elements.end());
+        } else {
+          slot = Json::object();
+          close_object(st, f.base, as_content, slot.as_object());
+        }
       }
     }
   }
