@@ -105,6 +105,36 @@ void give_block(void* p, std::size_t bytes) noexcept {
 // Reading a value as a form it does not hold is a caller's bug; it throws as std::get does.
 void Json::wrong_type() { throw std::bad_variant_access(); }
 
+void Json::move_owning(Json&& o) noexcept {
+  switch (o.type_) {
+    case Type::String: new (&s_) std::string(std::move(o.s_)); break;
+    case Type::Array: new (&a_) Array(std::move(o.a_)); break;
+    case Type::Object: new (&o_) Object(std::move(o.o_)); break;
+    default: copy_scalar(o);
+  }
+  type_ = o.type_;
+}
+
+void Json::copy_owning(const Json& o) {
+  switch (o.type_) {
+    case Type::String: new (&s_) std::string(o.s_); break;
+    case Type::Array: new (&a_) Array(o.a_); break;
+    case Type::Object: new (&o_) Object(o.o_); break;
+    default: copy_scalar(o);
+  }
+  type_ = o.type_;
+}
+
+void Json::destroy() noexcept {
+  switch (type_) {
+    case Type::String: s_.~basic_string(); break;
+    case Type::Array: a_.~Array(); break;
+    case Type::Object: o_.~Object(); break;
+    default: break;
+  }
+  type_ = Type::Null;
+}
+
 Json& Json::move_assign(Json&& o) noexcept {
   if (this == &o) return *this;
   if (type_ == o.type_) {

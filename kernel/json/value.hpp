@@ -153,6 +153,8 @@ class Json {
   void copy_scalar(const Json& o) { std::memcpy(static_cast<void*>(&u_), static_cast<const void*>(&o.u_), sizeof u_); }
   void construct_from(Json&& o) noexcept;
   void construct_from(const Json& o);
+  void move_owning(Json&& o) noexcept;
+  void copy_owning(const Json& o);
   void destroy() noexcept;
   Json& move_assign(Json&& o) noexcept;
 
@@ -183,32 +185,23 @@ inline Json::Json(const char* s) : s_(s), type_(Type::String) {}
 inline Json::Json(Array a) : a_(std::move(a)), type_(Type::Array) {}
 inline Json::Json(Object o) : o_(std::move(o)), type_(Type::Object) {}
 
+// Scalars are copied inline; strings and containers go through value.cpp, which also keeps
+// g++ from reasoning about the union's other members at every call site.
 inline void Json::construct_from(Json&& o) noexcept {
-  type_ = o.type_;
-  switch (type_) {
-    case Type::String: new (&s_) std::string(std::move(o.s_)); break;
-    case Type::Array: new (&a_) Array(std::move(o.a_)); break;
-    case Type::Object: new (&o_) Object(std::move(o.o_)); break;
-    default: copy_scalar(o);
+  if (o.type_ < Type::String) {
+    copy_scalar(o);
+    type_ = o.type_;
+  } else {
+    move_owning(std::move(o));
   }
 }
 inline void Json::construct_from(const Json& o) {
-  switch (o.type_) {
-    case Type::String: new (&s_) std::string(o.s_); break;
-    case Type::Array: new (&a_) Array(o.a_); break;
-    case Type::Object: new (&o_) Object(o.o_); break;
-    default: copy_scalar(o);
+  if (o.type_ < Type::String) {
+    copy_scalar(o);
+    type_ = o.type_;
+  } else {
+    copy_owning(o);
   }
-  type_ = o.type_;
-}
-inline void Json::destroy() noexcept {
-  switch (type_) {
-    case Type::String: s_.~basic_string(); break;
-    case Type::Array: a_.~Array(); break;
-    case Type::Object: o_.~Object(); break;
-    default: break;
-  }
-  type_ = Type::Null;
 }
 
 inline Json::Json(const Json& o) { construct_from(o); }
