@@ -32,6 +32,27 @@ struct FreeBlock {
   FreeBlock* next;
 };
 
+// Under AddressSanitizer a block on a free list is poisoned whole, and a block handed out
+// is poisoned past the bytes asked for: a use after giving back, or past the end, is
+// reported as it would be for a heap block.
+#if defined(__SANITIZE_ADDRESS__)
+#define TC_JSON_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TC_JSON_POOL_ASAN 1
+#endif
+#endif
+
+#if defined(TC_JSON_POOL_ASAN)
+extern "C" void __asan_poison_memory_region(void const volatile* addr, std::size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile* addr, std::size_t size);
+inline void poison(void* p, std::size_t n) { __asan_poison_memory_region(p, n); }
+inline void unpoison(void* p, std::size_t n) { __asan_unpoison_memory_region(p, n); }
+#else
+inline void poison(void*, std::size_t) {}
+inline void unpoison(void*, std::size_t) {}
+#endif
+
 // Trivially destructible, so it stays usable while the thread's other objects are
 // destroyed; `closed` sends blocks given back after the lists were freed to the heap.
 struct BlockPool {
@@ -44,8 +65,10 @@ thread_local BlockPool pool{};
 
 struct PoolCloser {
   ~PoolCloser() {
-    for (FreeBlock*& head : pool.heads) {
+    for (std::size_t c = 1; c < kClassCount; ++c) {
+      FreeBlock*& head = pool.heads[c];
       while (head) {
+        unpoison(head, class_bytes(c));
         FreeBlock* next = head->next;
         ::operator delete(static_cast<void*>(head));
         head = next;
@@ -57,36 +80,35 @@ struct PoolCloser {
 };
 thread_local PoolCloser closer;
 
-// Under AddressSanitizer every block goes to the heap, so the sanitizer sees its lifetime.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooled = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = true;
-#endif
-#else
-constexpr bool kPooled = true;
-#endif
-
 }  // namespace
 
 void* take_block(std::size_t bytes) {
-  const std::size_t c = kPooled ? class_of(bytes) : 0;
+  const std::size_t c = class_of(bytes);
   if (c == 0) return ::operator new(bytes);
+  const std::size_t size = class_bytes(c);
+  void* p;
   if (FreeBlock* b = pool.heads[c]) {
+    unpoison(b, size);
     pool.heads[c] = b->next;
-    pool.held -= class_bytes(c);
-    return b;
+    pool.held -= size;
+    p = b;
+  } else {
+    p = ::operator new(size);
   }
-  return ::operator new(class_bytes(c));
+  poison(static_cast<char*>(p) + bytes, size - bytes);
+  return p;
 }
 
 void give_block(void* p, std::size_t bytes) noexcept {
   if (!p) return;
-  const std::size_t c = kPooled ? class_of(bytes) : 0;
-  if (c == 0 || pool.closed || pool.held + class_bytes(c) > kBlockPoolBytes) {
+  const std::size_t c = class_of(bytes);
+  if (c == 0) {
+    ::operator delete(p);
+    return;
+  }
+  const std::size_t size = class_bytes(c);
+  unpoison(p, size);
+  if (pool.closed || pool.held + size > kBlockPoolBytes) {
     ::operator delete(p);
     return;
   }
@@ -97,10 +119,14 @@ void give_block(void* p, std::size_t bytes) noexcept {
   FreeBlock* b = static_cast<FreeBlock*>(p);
   b->next = pool.heads[c];
   pool.heads[c] = b;
-  pool.held += class_bytes(c);
+  pool.held += size;
+  poison(p, size);
 }
 
 }  // namespace detail
+
+Json::Json(std::vector<Json> elements)
+    : a_(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end())), type_(Type::Array) {}
 
 // Reading a value as a form it does not hold is a caller's bug; it throws as std::get does.
 void Json::wrong_type() { throw std::bad_variant_access(); }

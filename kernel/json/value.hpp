@@ -31,54 +31,44 @@ struct Member;
 
 namespace detail {
 
-// The element storage of arrays and member lists. Trees are built and dropped all the time
-// (every parse and every record), so blocks come from free lists kept per thread by size
-// instead of going through the general heap each time. Every block is a block of
-// operator new, so one given back on another thread is simply kept or freed there. A
-// thread keeps at most kBlockPoolBytes; sanitized builds use the heap directly.
+// Blocks for the element storage of arrays and member lists. Trees are built and dropped
+// all the time (every parse and every record), so blocks come from free lists kept per
+// thread by size instead of going through the general heap each time. Every block is a
+// block of operator new, so one given back on another thread is simply kept or freed
+// there. A thread keeps at most kBlockPoolBytes on its lists.
 inline constexpr std::size_t kBlockPoolBytes = std::size_t{16} << 20;
 void* take_block(std::size_t bytes);
 void give_block(void* p, std::size_t bytes) noexcept;
 
+}  // namespace detail
+
+// The allocator of arrays' elements and objects' members (see detail::take_block).
 template <class T>
-class BlockAllocator {
+class ElementAllocator {
  public:
   using value_type = T;
   using size_type = std::size_t;
   using difference_type = std::ptrdiff_t;
+  using propagate_on_container_copy_assignment = std::true_type;
   using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
   using is_always_equal = std::true_type;
-  T* allocate(std::size_t n) { return static_cast<T*>(take_block(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept { give_block(p, n * sizeof(T)); }
-};
 
-}  // namespace tc::json::detail
-}  // namespace tc::json
-
-// Arrays and member lists stay std::vector; only where their elements live changes.
-namespace std {
-template <>
-class allocator<tc::json::Json> : public tc::json::detail::BlockAllocator<tc::json::Json> {
- public:
-  allocator() noexcept = default;
+  ElementAllocator() noexcept = default;
   template <class U>
-  allocator(const allocator<U>&) noexcept {}
-  friend bool operator==(const allocator&, const allocator&) noexcept { return true; }
-};
-template <>
-class allocator<tc::json::Member> : public tc::json::detail::BlockAllocator<tc::json::Member> {
- public:
-  allocator() noexcept = default;
-  template <class U>
-  allocator(const allocator<U>&) noexcept {}
-  friend bool operator==(const allocator&, const allocator&) noexcept { return true; }
-};
-}  // namespace std
+  ElementAllocator(const ElementAllocator<U>&) noexcept {}
 
-namespace tc::json {
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "blocks have operator new's alignment");
+    return static_cast<T*>(detail::take_block(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { detail::give_block(p, n * sizeof(T)); }
 
-using Array = std::vector<Json>;
-using Object = std::vector<Member>;
+  friend bool operator==(const ElementAllocator&, const ElementAllocator&) noexcept { return true; }
+};
+
+using Array = std::vector<Json, ElementAllocator<Json>>;
+using Object = std::vector<Member, ElementAllocator<Member>>;
 
 class Json {
  public:
@@ -89,6 +79,8 @@ class Json {
   Json(std::string_view s);
   Json(const char* s);
   Json(Array a);
+  // An array from elements held in a vector of the default allocator (moved over).
+  Json(std::vector<Json> elements);
   Json(Object o);
   Json(const Json&);
   Json(Json&&) noexcept;
