@@ -1,5 +1,7 @@
 #include "json/value.hpp"
 
+#include "json/prefetch.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -151,21 +153,6 @@ void Json::copy_owning(const Json& o) {
   type_ = o.type_;
 }
 
-namespace {
-
-// Asks the cache for the heap data of a value (string bytes, elements or members) ahead of
-// its turn: a tree's blocks are scattered, and letting go of a tree waits on each of them.
-inline void prefetch_payload(const Json& v) {
-  switch (v.type()) {
-    case Type::String: __builtin_prefetch(v.as_string().data()); break;
-    case Type::Array: __builtin_prefetch(v.as_array().data()); break;
-    case Type::Object: __builtin_prefetch(v.as_object().data()); break;
-    default: break;
-  }
-}
-
-}  // namespace
-
 void Json::destroy() noexcept {
   switch (type_) {
     case Type::String: s_.~basic_string(); break;
@@ -175,7 +162,7 @@ void Json::destroy() noexcept {
       Json* e = a_.data();
       const std::size_t n = a_.size();
       for (std::size_t i = 0; i < n; ++i) {
-        if (i + 1 < n) prefetch_payload(e[i + 1]);
+        if (i + 1 < n) detail::prefetch_payload(e[i + 1]);
         if (e[i].type_ >= Type::String) e[i].destroy();
       }
       a_.~Array();
@@ -185,7 +172,7 @@ void Json::destroy() noexcept {
       Member* m = o_.data();
       const std::size_t n = o_.size();
       for (std::size_t i = 0; i < n; ++i) {
-        if (i + 1 < n) prefetch_payload(m[i + 1].value);
+        if (i + 1 < n) detail::prefetch_payload(m[i + 1].value);
         if (m[i].value.type_ >= Type::String) m[i].value.destroy();
       }
       o_.~Object();

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "json/float_text.hpp"
+#include "json/prefetch.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -93,16 +94,7 @@ void quote_into(Out& out, std::string_view text) {
 
 void drain_to_string(void* target, std::string_view bytes) { static_cast<std::string*>(target)->append(bytes); }
 
-// The heap data a value points to (string bytes, elements or members), asked of the cache
-// ahead of its turn: a tree's nodes are scattered, and writing waits on each of them.
-inline void prefetch_payload(const Json& v) {
-  switch (v.type()) {
-    case Type::String: __builtin_prefetch(v.as_string().data()); break;
-    case Type::Array: __builtin_prefetch(v.as_array().data()); break;
-    case Type::Object: __builtin_prefetch(v.as_object().data()); break;
-    default: break;
-  }
-}
+using detail::prefetch_payload;
 
 // The compact text of a value tree, objects in their stored member order. Iterative: an
 // open array or object is a frame holding its next child.
