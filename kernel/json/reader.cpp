@@ -8,6 +8,10 @@
 #include <iterator>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/utf8.hpp"
 
 namespace tc::json {
@@ -66,8 +70,27 @@ struct ReaderInternals {
   static std::size_t scan_run(std::string_view text, std::size_t i, std::uint64_t& high) {
     const char* p = text.data();
     const std::size_t n = text.size();
-    // Long runs sixteen bytes a step (one vector compare each); the word that stops the
-    // run is found below.
+#if defined(__SSE2__)
+    // Sixteen bytes a step: one compare for the three kinds of stop, and the byte masks
+    // tell where the run ends and whether it held a byte above 0x7F.
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+    while (i + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                         _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+      const unsigned stop_mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+      const unsigned high_mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (stop_mask) {
+        const unsigned k = static_cast<unsigned>(std::countr_zero(stop_mask));
+        high |= high_mask & ((1u << k) - 1);
+        return i + k;
+      }
+      high |= high_mask;
+      i += 16;
+    }
+#else
+    // Sixteen bytes a step (one vector compare each); the word that stops the run is found
+    // below.
     using Bytes = unsigned char __attribute__((vector_size(16)));
     Bytes highs{};
     while (i + 16 <= n) {
@@ -85,6 +108,7 @@ struct ReaderInternals {
       std::memcpy(halves, &highs, 16);
       high |= (halves[0] | halves[1]) & kHighs;
     }
+#endif
     while (i + 8 <= n) {
       const std::uint64_t w = load_word(p + i);
       if (const std::uint64_t stops = run_stops(w)) {
@@ -335,12 +359,10 @@ struct ReaderInternals {
       case 'n': ++r.index_; fault = literal(r, "ull"); out = Json(); return true;
       case 't': ++r.index_; fault = literal(r, "rue"); out = Json(true); return true;
       case 'f': ++r.index_; fault = literal(r, "alse"); out = Json(false); return true;
-      case '"': {
-        std::string s;
-        fault = string(r, &s);
-        out = Json(std::move(s));
+      case '"':
+        if (!out.is_string()) out = Json(std::string());
+        fault = string(r, &out.as_string());
         return true;
-      }
       default:
         if (c == '-' || is_digit(c)) {
           fault = number(r, out);
@@ -404,83 +426,154 @@ struct ReaderInternals {
     return key_and_colon(r, *c, key);
   }
 
-  // A whole value, built with an explicit stack instead of recursion: each open array or
-  // object is a frame; the children of every open container wait on two shared scratch
-  // stacks and move into a container of exactly their number when it closes, so a
-  // container costs one allocation and no regrowth. Nesting costs no native stack.
-  static Fault tree(TextReader& r, bool as_content, Json& result) {
-    struct Frame {
-      bool object;
-      std::size_t base;  // where this container's children start on its scratch stack
-      std::string key;   // in an object: the key of the member being read
-    };
+  // The scratch stacks of `tree`, kept per thread so that a parse starts with room left by
+  // the last one (a stack grown past kScratchKeep entries is let go afterwards).
+  struct Frame {
+    bool object;
+    std::size_t base;  // where this container's children start on its scratch stack
+    std::size_t slot;  // where the container itself goes on its parent's scratch stack
+  };
+  struct Scratch {
     std::vector<Frame> frames;
     std::vector<Json> elements;
     std::vector<Member> members;
-    Json v;
+    std::vector<std::uint32_t> order;
+    bool busy = false;
+  };
+  static constexpr std::size_t kScratchKeep = 4096;
+
+  // A whole value, built with an explicit stack instead of recursion: each open array or
+  // object is a frame; the children of every open container are read in place on two
+  // shared scratch stacks and move into a container of exactly their number when it
+  // closes (an object of a value in key order), so a container costs one allocation and
+  // no regrowth. Nesting costs no native stack.
+  static Fault tree(TextReader& r, bool as_content, Json& result) {
+    thread_local Scratch shared;
+    if (shared.busy) {  // never nested today; a nested parse gets stacks of its own
+      Scratch own;
+      return tree_on(r, as_content, result, own);
+    }
+    shared.busy = true;
+    const Fault f = tree_on(r, as_content, result, shared);
+    shared.frames.clear();
+    shared.elements.clear();
+    shared.members.clear();
+    if (shared.elements.capacity() > kScratchKeep) std::vector<Json>().swap(shared.elements);
+    if (shared.members.capacity() > kScratchKeep) std::vector<Member>().swap(shared.members);
+    if (shared.order.capacity() > kScratchKeep) std::vector<std::uint32_t>().swap(shared.order);
+    shared.busy = false;
+    return f;
+  }
+
+  static Fault tree_on(TextReader& r, bool as_content, Json& result, Scratch& st) {
+    std::vector<Frame>& frames = st.frames;
+    std::vector<Json>& elements = st.elements;
+    std::vector<Member>& members = st.members;
+    // Where the value being read goes: `result`, or the last entry of the innermost open
+    // container's scratch stack.
+    constexpr std::size_t kRoot = SIZE_MAX;
+    Json* dest = &result;
+    const auto slot_index = [&]() -> std::size_t {
+      if (frames.empty()) return kRoot;
+      return frames.back().object ? members.size() - 1 : elements.size() - 1;
+    };
     for (;;) {
       auto c = r.skip_whitespace();
       if (!c) return past("EOF while parsing a value");
       Fault fault;
-      if (scalar(r, *c, v, fault)) {
+      if (scalar(r, *c, *dest, fault)) {
         if (fault) return fault;
       } else if (*c == '[') {
         if (Fault f = open(r)) return f;
         const auto d = r.skip_whitespace();
         if (!d) return past("EOF while parsing a list");
         if (*d != ']') {
-          frames.push_back({false, elements.size(), {}});
+          frames.push_back({false, elements.size(), slot_index()});
+          dest = &elements.emplace_back();
           continue;
         }
         --r.depth_;
         ++r.index_;
-        v = Json::array();
+        *dest = Json::array();
       } else if (*c == '{') {
         if (Fault f = open(r)) return f;
         const auto d = r.skip_whitespace();
         if (!d) return past("EOF while parsing an object");
         if (*d != '}') {
-          frames.push_back({true, members.size(), {}});
-          if (Fault f = key_and_colon(r, *d, &frames.back().key)) return f;
+          frames.push_back({true, members.size(), slot_index()});
+          Member& m = members.emplace_back();
+          if (Fault f = key_and_colon(r, *d, &m.key)) return f;
+          dest = &m.value;
           continue;
         }
         --r.depth_;
         ++r.index_;
-        v = Json::object();
+        *dest = Json::object();
       } else {
         return past("expected value");
       }
-      // A value is complete: place it, and close every container that ends here.
+      // A value is complete: close every container that ends here, then aim at the next
+      // element or member.
       for (;;) {
-        if (frames.empty()) {
-          result = std::move(v);
-          return {};
-        }
-        Frame& f = frames.back();
+        if (frames.empty()) return {};
+        const Frame f = frames.back();
         bool more = false;
         if (!f.object) {
-          elements.push_back(std::move(v));
           if (Fault e = after_element(r, more)) return e;
-          if (more) break;
-          const auto first = elements.begin() + static_cast<std::ptrdiff_t>(f.base);
-          v = Json(Array(std::make_move_iterator(first), std::make_move_iterator(elements.end())));
-          elements.erase(first, elements.end());
+          if (more) {
+            dest = &elements.emplace_back();
+            break;
+          }
         } else {
-          members.push_back(Member{std::move(f.key), std::move(v)});
-          if (Fault e = after_member(r, more, &f.key)) return e;
-          if (more) break;
-          const auto first = members.begin() + static_cast<std::ptrdiff_t>(f.base);
-          Object obj(std::make_move_iterator(first), std::make_move_iterator(members.end()));
-          members.erase(first, members.end());
-          if (!as_content) normalize_members(obj);
-          v = Json(std::move(obj));
+          Member& m = members.emplace_back();
+          if (Fault e = after_member(r, more, &m.key)) return e;
+          if (more) {
+            dest = &m.value;
+            break;
+          }
+          members.pop_back();
         }
-        // The closing bracket is under the cursor.
+        // The closing bracket is under the cursor. The container is built in its slot (a
+        // slot stands below its children on a shared stack, so it stays put).
         --r.depth_;
         ++r.index_;
         frames.pop_back();
+        Json& slot = frames.empty()          ? result
+                     : frames.back().object ? members[f.slot].value
+                                            : elements[f.slot];
+        if (!f.object) {
+          slot = Json::array();
+          slot.as_array().assign(std::make_move_iterator(elements.begin() + static_cast<std::ptrdiff_t>(f.base)),
+                                 std::make_move_iterator(elements.end()));
+          elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(f.base), elements.end());
+        } else {
+          slot = Json::object();
+          close_object(st, f.base, as_content, slot.as_object());
+        }
       }
     }
+  }
+
+  // Moves members[base, end) of the scratch stack into `obj`: in document order for
+  // content, in key order with the last of repeated keys for a value.
+  static void close_object(Scratch& st, std::size_t base, bool as_content, Object& obj) {
+    std::vector<Member>& members = st.members;
+    Member* first = members.data() + base;
+    const std::size_t n = members.size() - base;
+    if (as_content || members_sorted_unique(first, n)) {
+      obj.assign(std::make_move_iterator(first), std::make_move_iterator(first + n));
+    } else {
+      std::uint32_t small[32];
+      std::uint32_t* order = small;
+      if (n > 32) {
+        st.order.resize(n);
+        order = st.order.data();
+      }
+      const std::size_t kept = member_key_order(first, n, order);
+      obj.reserve(kept);
+      for (std::size_t i = 0; i < kept; ++i) obj.push_back(std::move(first[order[i]]));
+    }
+    members.erase(members.begin() + static_cast<std::ptrdiff_t>(base), members.end());
   }
 
   // Skips one value without building it: iterative, no depth limit.

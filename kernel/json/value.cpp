@@ -1,9 +1,208 @@
 #include "json/value.hpp"
 
+#include "json/prefetch.hpp"
+
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdint>
+#include <variant>
 
 namespace tc::json {
+
+namespace detail {
+
+namespace {
+
+// Size classes: every 16 bytes up to 512, then powers of two up to 8 KiB; class 0 is
+// "no class" (the heap directly).
+constexpr std::size_t kClassCount = 37;
+
+std::size_t class_of(std::size_t bytes) {
+  if (bytes == 0) return 0;
+  if (bytes <= 512) return (bytes + 15) / 16;
+  if (bytes <= 1024) return 33;
+  if (bytes <= 2048) return 34;
+  if (bytes <= 4096) return 35;
+  if (bytes <= 8192) return 36;
+  return 0;
+}
+
+std::size_t class_bytes(std::size_t c) { return c <= 32 ? c * 16 : std::size_t{1024} << (c - 33); }
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Under AddressSanitizer a block on a free list is poisoned whole, and a block handed out
+// is poisoned past the bytes asked for: a use after giving back, or past the end, is
+// reported as it would be for a heap block.
+#if defined(__SANITIZE_ADDRESS__)
+#define TC_JSON_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TC_JSON_POOL_ASAN 1
+#endif
+#endif
+
+#if defined(TC_JSON_POOL_ASAN)
+extern "C" void __asan_poison_memory_region(void const volatile* addr, std::size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile* addr, std::size_t size);
+inline void poison(void* p, std::size_t n) { __asan_poison_memory_region(p, n); }
+inline void unpoison(void* p, std::size_t n) { __asan_unpoison_memory_region(p, n); }
+#else
+inline void poison(void*, std::size_t) {}
+inline void unpoison(void*, std::size_t) {}
+#endif
+
+// Trivially destructible, so it stays usable while the thread's other objects are
+// destroyed; `closed` sends blocks given back after the lists were freed to the heap.
+struct BlockPool {
+  FreeBlock* heads[kClassCount];
+  std::size_t held;  // bytes on the lists
+  bool closer_armed;
+  bool closed;
+};
+thread_local BlockPool pool{};
+
+struct PoolCloser {
+  ~PoolCloser() {
+    for (std::size_t c = 1; c < kClassCount; ++c) {
+      FreeBlock*& head = pool.heads[c];
+      while (head) {
+        unpoison(head, class_bytes(c));
+        FreeBlock* next = head->next;
+        ::operator delete(static_cast<void*>(head));
+        head = next;
+      }
+    }
+    pool.held = 0;
+    pool.closed = true;
+  }
+};
+thread_local PoolCloser closer;
+
+}  // namespace
+
+void* take_block(std::size_t bytes) {
+  const std::size_t c = class_of(bytes);
+  if (c == 0) return ::operator new(bytes);
+  const std::size_t size = class_bytes(c);
+  void* p;
+  if (FreeBlock* b = pool.heads[c]) {
+    unpoison(b, size);
+    pool.heads[c] = b->next;
+    pool.held -= size;
+    p = b;
+  } else {
+    p = ::operator new(size);
+  }
+  poison(static_cast<char*>(p) + bytes, size - bytes);
+  return p;
+}
+
+void give_block(void* p, std::size_t bytes) noexcept {
+  if (!p) return;
+  const std::size_t c = class_of(bytes);
+  if (c == 0) {
+    ::operator delete(p);
+    return;
+  }
+  const std::size_t size = class_bytes(c);
+  unpoison(p, size);
+  if (pool.closed || pool.held + size > kBlockPoolBytes) {
+    ::operator delete(p);
+    return;
+  }
+  if (!pool.closer_armed) {  // the lists are freed when the thread ends
+    pool.closer_armed = true;
+    (void)&closer;
+  }
+  FreeBlock* b = static_cast<FreeBlock*>(p);
+  b->next = pool.heads[c];
+  pool.heads[c] = b;
+  pool.held += size;
+  poison(p, size);
+}
+
+}  // namespace detail
+
+Json::Json(std::vector<Json> elements)
+    : a_(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end())), type_(Type::Array) {}
+
+// Reading a value as a form it does not hold is a caller's bug; it throws as std::get does.
+void Json::wrong_type() { throw std::bad_variant_access(); }
+
+void Json::move_owning(Json&& o) noexcept {
+  switch (o.type_) {
+    case Type::String: new (&s_) std::string(std::move(o.s_)); break;
+    case Type::Array: new (&a_) Array(std::move(o.a_)); break;
+    case Type::Object: new (&o_) Object(std::move(o.o_)); break;
+    default: copy_scalar(o);
+  }
+  type_ = o.type_;
+}
+
+void Json::copy_owning(const Json& o) {
+  switch (o.type_) {
+    case Type::String: new (&s_) std::string(o.s_); break;
+    case Type::Array: new (&a_) Array(o.a_); break;
+    case Type::Object: new (&o_) Object(o.o_); break;
+    default: copy_scalar(o);
+  }
+  type_ = o.type_;
+}
+
+void Json::destroy() noexcept {
+  switch (type_) {
+    case Type::String: s_.~basic_string(); break;
+    case Type::Array: {
+      // The children go first, each next one's data asked for while the one before goes;
+      // the vector then holds only nulls.
+      Json* e = a_.data();
+      const std::size_t n = a_.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i + 1 < n) detail::prefetch_payload(e[i + 1]);
+        if (e[i].type_ >= Type::String) e[i].destroy();
+      }
+      a_.~Array();
+      break;
+    }
+    case Type::Object: {
+      Member* m = o_.data();
+      const std::size_t n = o_.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i + 1 < n) detail::prefetch_payload(m[i + 1].value);
+        if (m[i].value.type_ >= Type::String) m[i].value.destroy();
+      }
+      o_.~Object();
+      break;
+    }
+    default: break;
+  }
+  type_ = Type::Null;
+}
+
+Json& Json::move_assign(Json&& o) noexcept {
+  if (this == &o) return *this;
+  if (type_ == o.type_) {
+    switch (type_) {
+      case Type::String: s_ = std::move(o.s_); return *this;
+      case Type::Array: a_ = std::move(o.a_); return *this;
+      case Type::Object: o_ = std::move(o.o_); return *this;
+      default: copy_scalar(o); return *this;
+    }
+  }
+  // The value moved in may be a descendant of this one: take it out before letting go.
+  if (type_ >= Type::String) {
+    Json held(std::move(o));
+    destroy();
+    construct_from(std::move(held));
+  } else {
+    construct_from(std::move(o));
+  }
+  return *this;
+}
 
 double Json::number_as_f64() const {
   switch (type()) {
@@ -81,14 +280,58 @@ bool operator==(const Json& a, const Json& b) {
   return true;
 }
 
+namespace {
+
+// The first eight bytes of a key as a big-endian word, missing bytes zero: words that
+// differ order their keys as key_less does; equal words need the whole keys.
+std::uint64_t key_prefix(const std::string& key) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, key.data(), key.size() < 8 ? key.size() : 8);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
+}
+
+}  // namespace
+
+std::size_t member_key_order(const Member* members, std::size_t n, std::uint32_t* order) {
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  // Stable: repeated keys stay in document order, so the last of them ends its run. Small
+  // objects sort by insertion on their keys' first words.
+  if (n <= 32) {
+    std::uint64_t prefix[32];
+    for (std::size_t i = 0; i < n; ++i) prefix[i] = key_prefix(members[i].key);
+    const auto less = [&](std::uint32_t a, std::uint32_t b) {
+      if (prefix[a] != prefix[b]) return prefix[a] < prefix[b];
+      return key_less(members[a].key, members[b].key);
+    };
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint32_t x = order[i];
+      std::size_t j = i;
+      for (; j > 0 && less(x, order[j - 1]); --j) order[j] = order[j - 1];
+      order[j] = x;
+    }
+  } else {
+    std::stable_sort(order, order + n,
+                     [members](std::uint32_t a, std::uint32_t b) { return key_less(members[a].key, members[b].key); });
+  }
+  // Of each run of one key, the last member stays.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && members[order[i + 1]].key == members[order[i]].key) continue;
+    order[kept++] = order[i];
+  }
+  return kept;
+}
+
+bool members_sorted_unique(const Member* members, std::size_t n) {
+  for (std::size_t i = 1; i < n; ++i)
+    if (!key_less(members[i - 1].key, members[i].key)) return false;
+  return true;
+}
+
 void normalize_members(Object& obj) {
   const std::size_t n = obj.size();
-  if (n < 2) return;
-  bool sorted_unique = true;
-  for (std::size_t i = 1; i < n && sorted_unique; ++i) sorted_unique = key_less(obj[i - 1].key, obj[i].key);
-  if (sorted_unique) return;
-  // The members' order by key, stable: repeated keys stay in document order, so the last
-  // of them ends its run. Small objects sort by insertion on a stack array.
+  if (n < 2 || members_sorted_unique(obj.data(), n)) return;
   constexpr std::size_t kSmall = 32;
   std::uint32_t small[kSmall];
   std::vector<std::uint32_t> large;
@@ -97,42 +340,11 @@ void normalize_members(Object& obj) {
     large.resize(n);
     order = large.data();
   }
-  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-  const auto less = [&obj](std::uint32_t a, std::uint32_t b) { return key_less(obj[a].key, obj[b].key); };
-  if (n <= kSmall) {
-    for (std::size_t i = 1; i < n; ++i) {
-      const std::uint32_t x = order[i];
-      std::size_t j = i;
-      for (; j > 0 && less(x, order[j - 1]); --j) order[j] = order[j - 1];
-      order[j] = x;
-    }
-  } else {
-    std::stable_sort(order, order + n, less);
-  }
-  // Member i takes member order[i], one cycle of the permutation at a time.
-  for (std::size_t start = 0; start < n; ++start) {
-    if (order[start] == start) continue;
-    Member held = std::move(obj[start]);
-    std::size_t j = start;
-    for (;;) {
-      const std::size_t from = order[j];
-      order[j] = static_cast<std::uint32_t>(j);
-      if (from == start) {
-        obj[j] = std::move(held);
-        break;
-      }
-      obj[j] = std::move(obj[from]);
-      j = from;
-    }
-  }
-  // Of each run of one key, the last member stays.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + 1 < n && obj[i + 1].key == obj[i].key) continue;
-    if (kept != i) obj[kept] = std::move(obj[i]);
-    ++kept;
-  }
-  obj.erase(obj.begin() + static_cast<std::ptrdiff_t>(kept), obj.end());
+  const std::size_t kept = member_key_order(obj.data(), n, order);
+  Object sorted;
+  sorted.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) sorted.push_back(std::move(obj[order[i]]));
+  obj = std::move(sorted);
 }
 
 void content_to_value(Json& tree) {

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "json/float_text.hpp"
+#include "json/prefetch.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tc::json {
 
@@ -88,83 +94,87 @@ void quote_into(Out& out, std::string_view text) {
 
 void drain_to_string(void* target, std::string_view bytes) { static_cast<std::string*>(target)->append(bytes); }
 
-// Walks a value tree in writing order (objects in their stored member order) without
-// recursion, calling on the visitor:
-//   value(v)  for every value; an array or object is then entered
-//   comma()   between the elements or members of a container
-//   key(k)    before a member's value
-//   close(c)  when an array (']') or object ('}') ends
-template <class Visitor>
-void walk_tree(const Json& root, Visitor& visit) {
+using detail::prefetch_payload;
+
+// The compact text of a value tree, objects in their stored member order. Iterative: an
+// open array or object is a frame holding its next child.
+void write_tree(BlockOutput& out, const Json& root) {
   struct Frame {
-    const Json* node;
-    std::size_t next;
+    const Json* element;  // an array's current element, or null in an object
+    const Json* elements_end;
+    const Member* member;  // an object's current member
+    const Member* members_end;
   };
   std::vector<Frame> stack;
   const Json* v = &root;
   for (;;) {
-    visit.value(*v);
-    if (v->is_array() || v->is_object()) stack.push_back({v, 0});
+    switch (v->type()) {
+      case Type::Null: out.append("null", 4); break;
+      case Type::Bool: v->as_bool() ? out.append("true", 4) : out.append("false", 5); break;
+      case Type::U64: out.u64(v->as_u64()); break;
+      case Type::I64: out.i64(v->as_i64()); break;
+      case Type::F64:
+        if (!std::isfinite(v->as_f64())) {
+          out.append("null", 4);
+        } else {
+          char* p = out.room(40);
+          out.commit(write_compact_float(p, v->as_f64()));
+        }
+        break;
+      case Type::String: out.quoted(v->as_string()); break;
+      case Type::Array: {
+        const Array& a = v->as_array();
+        out.push_back('[');
+        if (a.empty()) {
+          out.push_back(']');
+          break;
+        }
+        stack.push_back({a.data(), a.data() + a.size(), nullptr, nullptr});
+        v = a.data();
+        if (a.size() > 1) prefetch_payload(a[1]);
+        continue;
+      }
+      case Type::Object: {
+        const Object& o = v->as_object();
+        out.push_back('{');
+        if (o.empty()) {
+          out.push_back('}');
+          break;
+        }
+        stack.push_back({nullptr, nullptr, o.data(), o.data() + o.size()});
+        out.quoted(o[0].key);
+        out.push_back(':');
+        v = &o[0].value;
+        if (o.size() > 1) prefetch_payload(o[1].value);
+        continue;
+      }
+    }
     // The next child, closing every container that is done.
-    v = nullptr;
-    while (!stack.empty()) {
+    for (;;) {
+      if (stack.empty()) return;
       Frame& f = stack.back();
-      if (f.node->is_array()) {
-        const Array& a = f.node->as_array();
-        if (f.next < a.size()) {
-          if (f.next) visit.comma();
-          v = &a[f.next++];
+      if (f.element) {
+        if (++f.element != f.elements_end) {
+          out.push_back(',');
+          v = f.element;
+          if (f.element + 1 != f.elements_end) prefetch_payload(f.element[1]);
           break;
         }
-        visit.close(']');
+        out.push_back(']');
       } else {
-        const Object& o = f.node->as_object();
-        if (f.next < o.size()) {
-          if (f.next) visit.comma();
-          const Member& m = o[f.next++];
-          visit.key(m.key);
-          v = &m.value;
+        if (++f.member != f.members_end) {
+          out.push_back(',');
+          out.quoted(f.member->key);
+          out.push_back(':');
+          v = &f.member->value;
+          if (f.member + 1 != f.members_end) prefetch_payload(f.member[1].value);
           break;
         }
-        visit.close('}');
+        out.push_back('}');
       }
       stack.pop_back();
     }
-    if (!v) return;
   }
-}
-
-// The compact text of a value tree.
-void write_tree(BlockOutput& out, const Json& root) {
-  struct Writer {
-    BlockOutput& out;
-    void value(const Json& v) {
-      switch (v.type()) {
-        case Type::Null: out.append("null", 4); break;
-        case Type::Bool: v.as_bool() ? out.append("true", 4) : out.append("false", 5); break;
-        case Type::U64: out.u64(v.as_u64()); break;
-        case Type::I64: out.i64(v.as_i64()); break;
-        case Type::F64:
-          if (!std::isfinite(v.as_f64())) {
-            out.append("null", 4);
-          } else {
-            char* p = out.room(40);
-            out.commit(write_compact_float(p, v.as_f64()));
-          }
-          break;
-        case Type::String: out.quoted(v.as_string()); break;
-        case Type::Array: out.push_back('['); break;
-        case Type::Object: out.push_back('{'); break;
-      }
-    }
-    void comma() { out.push_back(','); }
-    void key(const std::string& k) {
-      out.quoted(k);
-      out.push_back(':');
-    }
-    void close(char c) { out.push_back(c); }
-  } writer{out};
-  walk_tree(root, writer);
 }
 
 }  // namespace
@@ -238,9 +248,103 @@ inline void copy_short(char* d, const char* s, std::size_t n) {
 
 }  // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// The bytes of a sixteen-byte chunk that a JSON string escapes, as a bit mask.
+inline unsigned escape_mask(__m128i v) {
+  const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
+
+// The n < 16 bytes at p in the low lanes of a vector (the others unspecified), gathered
+// with overlapping word loads in registers: a vector load of bytes just stored one by one
+// would wait for the stores.
+inline __m128i load_short(const char* p, std::size_t n) {
+  std::uint64_t lo = 0, hi = 0;
+  if (n >= 8) {
+    std::memcpy(&lo, p, 8);
+    if (n > 8) {
+      std::memcpy(&hi, p + n - 8, 8);
+      hi >>= 8 * (16 - n);
+    }
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    lo = a | (std::uint64_t{b} << (8 * (n - 4)));
+  } else if (n >= 2) {
+    std::uint16_t a, b;
+    std::memcpy(&a, p, 2);
+    std::memcpy(&b, p + n - 2, 2);
+    lo = a | (std::uint64_t{b} << (8 * (n - 2)));
+  } else if (n == 1) {
+    lo = static_cast<unsigned char>(p[0]);
+  }
+  return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+}
+
+// Writes the escape of byte c at d; returns the end.
+inline char* write_escape(char* d, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  d[0] = '\\';
+  switch (c) {
+    case '"': d[1] = '"'; return d + 2;
+    case '\\': d[1] = '\\'; return d + 2;
+    case '\b': d[1] = 'b'; return d + 2;
+    case '\t': d[1] = 't'; return d + 2;
+    case '\n': d[1] = 'n'; return d + 2;
+    case '\f': d[1] = 'f'; return d + 2;
+    case '\r': d[1] = 'r'; return d + 2;
+    default:
+      d[1] = 'u';
+      d[2] = '0';
+      d[3] = '0';
+      d[4] = kHex[c >> 4];
+      d[5] = kHex[c & 15];
+      return d + 6;
+  }
+}
+
+}  // namespace
+#endif
+
 void BlockOutput::quoted(std::string_view text) {
-  // Short texts without escapes (names, ids, most values) go straight into the block.
   const std::size_t n = text.size();
+#if defined(__SSE2__)
+  // Texts whose every byte could take an escape still fit in the block: sixteen bytes a
+  // step, each chunk stored whole and the cursor moved past its plain bytes only.
+  if (n <= kBlockBytes / 8) {
+    const char* p = text.data();
+    char* d = room(6 * n + 2 + 16);
+    *d++ = '"';
+    std::size_t i = 0;
+    while (i < n) {
+      const std::size_t len = n - i < 16 ? n - i : 16;
+      __m128i v;
+      if (len == 16) {
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      } else {
+        v = load_short(p + i, len);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+      const unsigned mask = escape_mask(v) & ((1u << len) - 1);
+      if (mask == 0) {
+        d += len;
+        i += len;
+        continue;
+      }
+      const unsigned k = static_cast<unsigned>(std::countr_zero(mask));
+      d = write_escape(d + k, static_cast<unsigned char>(p[i + k]));
+      i += k + 1;
+    }
+    *d++ = '"';
+    commit(d);
+    return;
+  }
+#else
+  // Short texts without escapes (names, ids, most values) go straight into the block.
   if (n <= 64 && kBlockBytes - used_ >= n + 2 && !needs_escape(text.data(), n)) {
     char* d = block_ + used_;
     d[0] = '"';
@@ -250,6 +354,7 @@ void BlockOutput::quoted(std::string_view text) {
     used_ += n + 2;
     return;
   }
+#endif
   quote_into(*this, text);
 }
 
@@ -304,63 +409,32 @@ void CompactWriter::value(const Json& root) {
   write_tree(block, root);
 }
 
-namespace {
-
-// The length of a string's quoted form.
-std::size_t quoted_size(std::string_view text) {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  std::size_t size = n + 2, i = 0;
-  while (i < n) {
-    i = skip_plain_blocks(p, i, n);
-    const std::size_t end = std::min(n, i + 8);
-    for (; i < end; ++i) {
-      const unsigned char c = static_cast<unsigned char>(p[i]);
-      if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') size += 1;
-      else if (c < 0x20) size += 5;
-    }
+ScratchText::ScratchText() {
+  thread_local std::string shared;
+  thread_local bool busy = false;
+  if (!busy) {
+    busy = true;
+    busy_ = &busy;
+    text_ = &shared;
+    text_->clear();
   }
-  return size;
 }
 
-// The exact length of a tree's compact text.
-std::size_t compact_size(const Json& root) {
-  struct Sizer {
-    std::size_t size = 0;
-    char buf[40];
-    void value(const Json& v) {
-      switch (v.type()) {
-        case Type::Null: size += 4; break;
-        case Type::Bool: size += v.as_bool() ? 4 : 5; break;
-        case Type::U64: size += static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v.as_u64()).ptr - buf); break;
-        case Type::I64: size += static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v.as_i64()).ptr - buf); break;
-        case Type::F64:
-          size += std::isfinite(v.as_f64()) ? static_cast<std::size_t>(write_compact_float(buf, v.as_f64()) - buf) : 4;
-          break;
-        case Type::String: size += quoted_size(v.as_string()); break;
-        case Type::Array:
-        case Type::Object: size += 2; break;
-      }
-    }
-    void comma() { ++size; }
-    void key(const std::string& k) { size += quoted_size(k) + 1; }
-    void close(char) {}
-  } sizer;
-  walk_tree(root, sizer);
-  return sizer.size;
+ScratchText::~ScratchText() {
+  if (!busy_) return;
+  if (text_->capacity() > kKeepBytes) std::string().swap(*text_);
+  *busy_ = false;
 }
-
-}  // namespace
 
 std::string to_compact_json(const Json& v) {
-  // The text's exact size is reserved first: one allocation, no growth, no slack.
-  std::string out;
-  out.reserve(compact_size(v));
+  // Written into the thread's scratch text and copied out once at its exact size: no
+  // sizing pass over the tree, and no growth of a fresh string.
+  ScratchText scratch;
   {
-    BlockOutput block(out);
+    BlockOutput block(scratch.text());
     write_tree(block, v);
   }
-  return out;
+  return scratch.text();
 }
 
 }  // namespace tc::json

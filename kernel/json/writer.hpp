@@ -108,6 +108,26 @@ class CompactWriter {
   bool after_key_ = false;
 };
 
+// A string kept per thread for writing a text of unknown size, cleared for each use: growing
+// a fresh string through every doubling maps, copies and unmaps each large block, which
+// costs several times the writing itself. Copy the text out at its exact size; a buffer
+// grown past kKeepBytes is let go afterwards. A use while another is open on the same
+// thread gets a string of its own.
+class ScratchText {
+ public:
+  static constexpr std::size_t kKeepBytes = std::size_t{8} << 20;
+  ScratchText();
+  ScratchText(const ScratchText&) = delete;
+  ScratchText& operator=(const ScratchText&) = delete;
+  ~ScratchText();
+  std::string& text() { return *text_; }
+
+ private:
+  std::string own_;
+  std::string* text_ = &own_;
+  bool* busy_ = nullptr;
+};
+
 // The compact text of a value tree.
 std::string to_compact_json(const Json& v);
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/float_text.hpp"
@@ -198,6 +199,67 @@ TEST(JsonScanner, ShortestDigitsAgreeWithToChars) {
     EXPECT_EQ(d.exponent, std::stoi(text.substr(text.find('e') + 1))) << text;
     EXPECT_EQ(d.negative, x < 0);
   }
+}
+
+TEST(JsonScanner, QuotingEscapesExactlyItsBytesWhereverTheyFall) {
+  // Every byte value at every offset of the sixteen-byte steps and their short tails: the
+  // block writer, the string writer and a plain byte-by-byte escape agree.
+  const auto plain_quote = [](std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : text) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          if (c < 0x20) out += std::string("\\u00") + kHex[c >> 4] + kHex[c & 15];
+          else out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
+  };
+  for (int b = 0; b < 256; ++b) {
+    for (std::size_t k = 0; k < 34; ++k) {
+      for (std::size_t m : {0, 1, 7, 8, 15, 17}) {
+        const std::string text = std::string(k, 'a') + static_cast<char>(b) + std::string(m, 'b');
+        const std::string expected = plain_quote(text);
+        EXPECT_EQ(to_compact_json(Json(text)), expected) << "b=" << b << " k=" << k << " m=" << m;
+        std::string appended;
+        append_quoted(appended, text);
+        EXPECT_EQ(appended, expected) << "b=" << b << " k=" << k << " m=" << m;
+      }
+    }
+  }
+}
+
+TEST(JsonScanner, ValuesMoveIntoTheirOwnPartsAndAcrossThreads) {
+  // A value takes one of its own descendants; the old tree is let go only after.
+  Json v = parse_value_text(R"([{"a":[1,"two",{"b":null}]},3])").value();
+  v = std::move(v.as_array()[0]);
+  EXPECT_EQ(to_compact_json(v), R"({"a":[1,"two",{"b":null}]})");
+  v = std::move(v.as_object()[0].value.as_array()[2]);
+  EXPECT_EQ(to_compact_json(v), R"({"b":null})");
+  // Trees built on one thread and dropped on another (their blocks change hands).
+  const std::string text = R"({"k":[[1,2,3],{"x":"yyyyyyyyyyyyyyyyyyyyyyyy"},[],{}],"z":-1.5})";
+  std::vector<Json> built(50);
+  std::thread maker([&] {
+    for (Json& t : built) t = parse_value_text(text).value();
+  });
+  maker.join();
+  for (const Json& t : built) EXPECT_EQ(to_compact_json(t), text);
+  built.clear();
+  std::thread dropper([&] {
+    std::vector<Json> more(50, parse_value_text(text).value());
+    Json copy = more.front();
+    more.clear();
+    EXPECT_EQ(to_compact_json(copy), text);
+  });
+  dropper.join();
 }
 
 }  // namespace

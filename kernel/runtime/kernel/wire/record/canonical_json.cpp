@@ -1,7 +1,6 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -21,28 +20,9 @@ RecordChainError integer_out_of_range(std::string digits) {
                    {digits, std::to_string(kExactIntegerMax)}));
 }
 
-// json::key_less without a library call for the short keys of records: eight bytes at a
-// time as big-endian words, then byte by byte.
-bool key_before(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) {
-      if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(x) < __builtin_bswap64(y);
-      else return x < y;
-    }
-  }
-  for (; i < n; ++i)
-    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-  return a.size() < b.size();
-}
-
-bool strictly_sorted(const json::Object& obj) {
+bool keys_ascend(const json::Object& obj) {
   for (std::size_t i = 1; i < obj.size(); ++i)
-    if (!key_before(obj[i - 1].key, obj[i].key)) return false;
+    if (!json::key_less(obj[i - 1].key, obj[i].key)) return false;
   return true;
 }
 
@@ -118,7 +98,7 @@ Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput&
         return write_value(m.value, depth + 1, out);
       };
       out.push_back('{');
-      if (strictly_sorted(obj)) {
+      if (keys_ascend(obj)) {
         for (std::size_t i = 0; i < obj.size(); ++i)
           if (Refusal r = member(obj[i], i == 0); r.kind != Refusal::Kind::None) return r;
       } else {
@@ -171,16 +151,9 @@ Status<RecordChainError> write_canonical_json(const json::Json& value, std::uint
 }
 
 Result<std::string, RecordChainError> canonical_json_text(const json::Json& value) {
-  // The text is written into a buffer kept per thread and copied out once at its exact size:
-  // growing a fresh string through every doubling maps, copies and unmaps each large block,
-  // which costs several times the writing itself. A buffer grown past 8 MiB is released.
-  thread_local std::string scratch;
-  scratch.clear();
-  auto written = write_canonical_json(value, 1, scratch);
-  std::string out = written ? scratch : std::string();
-  if (scratch.capacity() > (std::size_t{8} << 20)) std::string().swap(scratch);
-  if (!written) return Err{std::move(written).error()};
-  return out;
+  json::ScratchText scratch;
+  TC_TRY(write_canonical_json(value, 1, scratch.text()));
+  return std::string(scratch.text());
 }
 
 void write_canonical_json_string(std::string_view text, std::string& out) {
