@@ -82,14 +82,13 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
 
   // 9. Inputs covered by a checkpoint (another payload is refused where the input's digest is
   // still known).
-  if (auto it = view.accepted_inputs.find(input.input_id.text());
-      it != view.accepted_inputs.end() && view.checkpoint_coverage && it->second.step_seq <= *view.checkpoint_coverage) {
+  if (auto answer = covered_answer(view, input.input_id.text())) {
     if (auto known = view.covered_input_digests.find(input.input_id.text());
         known != view.covered_input_digests.end() && known->second != wire::compute_digest(*canonical))
       return reject(fault(FaultCode::DuplicateInputConflict,
                           fill_message("input {} was already accepted at step {} with a different payload",
-                                       {input.input_id.text(), dec(it->second.step_seq)})));
-    return Err{PrepareOutcome{ReplayedOutcome{std::nullopt, it->second.record_digest, std::nullopt, it->second.step_seq}}};
+                                       {input.input_id.text(), dec(answer->step_seq)})));
+    return Err{PrepareOutcome{std::move(*answer)}};
   }
 
   // 10. Canonical size against the operation's limit (the genesis input has none yet).

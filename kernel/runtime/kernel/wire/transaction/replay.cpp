@@ -23,17 +23,14 @@ const KernelRecord* committed_record(const CanonicalRuntime& runtime, const wire
   return it == runtime.view.committed_records.end() ? nullptr : &it->second;
 }
 
-// The answer to a repeat of a step the runtime's checkpoint covers and whose record it no
-// longer holds: the record digest and step its accepted input recorded.
-std::optional<ReplayedOutcome> covered_answer(const CanonicalRuntime& runtime, const wire::InputId& input_id,
-                                              std::uint64_t step_seq) {
-  if (!covered_by_checkpoint(runtime, step_seq)) return std::nullopt;
-  auto it = runtime.view.accepted_inputs.find(input_id.text());
-  if (it == runtime.view.accepted_inputs.end()) return std::nullopt;
+}  // namespace
+
+std::optional<ReplayedOutcome> covered_answer(const JournalView& view, const std::string& input_id) {
+  auto it = view.accepted_inputs.find(input_id);
+  if (it == view.accepted_inputs.end() || !view.checkpoint_coverage || it->second.step_seq > *view.checkpoint_coverage)
+    return std::nullopt;
   return ReplayedOutcome{std::nullopt, it->second.record_digest, std::nullopt, it->second.step_seq};
 }
-
-}  // namespace
 
 Result<ReplayedOutcome, KernelFault> replay_answer(const CanonicalRuntime& runtime, const KernelRecord& record) {
   auto plan = runtime.view.committed_plans.find(record.input_id.text());
@@ -68,7 +65,7 @@ ReplayCheck check_cancellation(const CanonicalRuntime& runtime, const CancelComm
                                         {dec(accepted->step_seq)})}};
   const KernelRecord* record = committed_record(runtime, accepted->input_id);
   if (!record) {
-    if (auto answer = covered_answer(runtime, accepted->input_id, accepted->step_seq)) return answer;
+    if (auto answer = covered_answer(runtime.view, accepted->input_id.text())) return answer;
     return Err{KernelFault{FaultCode::RecordCorrupted,
                            fill_message("this operation was cancelled by input {} at step {}, but the journal has no such "
                                         "record",
@@ -91,7 +88,7 @@ ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire:
                                           {effect_id.text(), dec(state.step_seq)})}};
     const KernelRecord* record = committed_record(runtime, state.input_id);
     if (!record) {
-      if (auto answer = covered_answer(runtime, state.input_id, state.step_seq)) return answer;
+      if (auto answer = covered_answer(runtime.view, state.input_id.text())) return answer;
       return Err{KernelFault{FaultCode::RecordCorrupted,
                              fill_message("effect {} is resolved by input {} at step {}, but the journal has no such record",
                                           {effect_id.text(), state.input_id.text(), dec(state.step_seq)})}};

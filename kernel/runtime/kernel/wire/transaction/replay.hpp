@@ -20,6 +20,11 @@ using ReplayCheck = Result<std::optional<ReplayedOutcome>, KernelFault>;
 // answers the record alone; anything else is record_corrupted.
 Result<ReplayedOutcome, KernelFault> replay_answer(const CanonicalRuntime& runtime, const KernelRecord& record);
 
+// The answer to a repeat of an input whose step the checkpoint covers, where the record may
+// be gone: the record digest and step its accepted input recorded; none when the input is
+// unknown or not covered.
+std::optional<ReplayedOutcome> covered_answer(const JournalView& view, const std::string& input_id);
+
 // A cancel against the accepted cancellation: the same command answers the record of the
 // cancel that decided the operation (its record digest and step alone once a checkpoint
 // covers it), another one is duplicate_input_conflict.
