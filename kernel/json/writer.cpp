@@ -285,26 +285,34 @@ inline __m128i load_short(const char* p, std::size_t n) {
   return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
 }
 
-// Writes the escape of byte c at d; returns the end.
+// The escapes of the bytes a JSON string escapes (those below 0x20, then the quotation
+// mark and the backslash), each padded to eight bytes and followed by its length.
+struct EscapeText {
+  char text[7];
+  std::uint8_t size;
+};
+constexpr std::array<EscapeText, 34> kEscapeTexts = [] {
+  constexpr char hex[] = "0123456789abcdef";
+  std::array<EscapeText, 34> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = {{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15], 0}, 6};
+  t['\b'] = {{'\\', 'b'}, 2};
+  t['\t'] = {{'\\', 't'}, 2};
+  t['\n'] = {{'\\', 'n'}, 2};
+  t['\f'] = {{'\\', 'f'}, 2};
+  t['\r'] = {{'\\', 'r'}, 2};
+  t[32] = {{'\\', '"'}, 2};
+  t[33] = {{'\\', '\\'}, 2};
+  return t;
+}();
+
+// Writes the escape of byte c at d (eight bytes stored, so two bytes of room past a
+// six-byte escape); returns the end. A table instead of a switch: the kinds of escape in a
+// text follow no pattern a branch predictor could learn.
 inline char* write_escape(char* d, unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  d[0] = '\\';
-  switch (c) {
-    case '"': d[1] = '"'; return d + 2;
-    case '\\': d[1] = '\\'; return d + 2;
-    case '\b': d[1] = 'b'; return d + 2;
-    case '\t': d[1] = 't'; return d + 2;
-    case '\n': d[1] = 'n'; return d + 2;
-    case '\f': d[1] = 'f'; return d + 2;
-    case '\r': d[1] = 'r'; return d + 2;
-    default:
-      d[1] = 'u';
-      d[2] = '0';
-      d[3] = '0';
-      d[4] = kHex[c >> 4];
-      d[5] = kHex[c & 15];
-      return d + 6;
-  }
+  const unsigned index = c < 0x20 ? c : c == '"' ? 32u : 33u;
+  const EscapeText& e = kEscapeTexts[index];
+  std::memcpy(d, &e, 8);
+  return d + e.size;
 }
 
 }  // namespace
