@@ -9,10 +9,13 @@
 #   REPS=5 scripts/bench-json.sh
 #   BASELINE=/path/to/other/build-bench scripts/bench-json.sh   # the other build's bench
 #       binaries run in the same session, alternating with these, printed as "before"
+#   ROUNDS=3 BASELINE=... scripts/bench-json.sh   # three alternating rounds; each row shows
+#       the best of the rounds' medians (on a shared machine the load moves between rounds)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$root/build-bench}
 reps=${REPS:-3}
+rounds=${ROUNDS:-1}
 jobs=${JOBS:-4}
 baseline=${BASELINE:-}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/taloncrest-bench-json.XXXXXX")
@@ -37,24 +40,29 @@ run() {  # run <label> <bench dir>
 echo "load: $(uptime | sed 's/.*load average: //')"
 ssl1k_a=$(sha_speed 1024)
 ssl16k_a=$(sha_speed 16384)
-run after "$build/bench"
-[ -z "$baseline" ] || run before "$baseline/bench"
+for r in $(seq "$rounds"); do
+  run "after$r" "$build/bench"
+  [ -z "$baseline" ] || run "before$r" "$baseline/bench"
+done
 ssl1k_b=$(sha_speed 1024)
 ssl16k_b=$(sha_speed 16384)
 echo "load: $(uptime | sed 's/.*load average: //')"
 
-python3 - "$scratch" "$ssl1k_a" "$ssl1k_b" "$ssl16k_a" "$ssl16k_b" "${baseline:+yes}" <<'EOF'
+python3 - "$scratch" "$ssl1k_a" "$ssl1k_b" "$ssl16k_a" "$ssl16k_b" "$rounds" "${baseline:+yes}" <<'EOF'
 import json, os, sys
-scratch, a1, b1, a16, b16, has_base = sys.argv[1], *map(float, sys.argv[2:6]), sys.argv[6] if len(sys.argv) > 6 else ""
+scratch, a1, b1, a16, b16 = sys.argv[1], *map(float, sys.argv[2:6])
+rounds = int(sys.argv[6])
+has_base = sys.argv[7] if len(sys.argv) > 7 else ""
 ssl1k, ssl16k = (a1 + b1) / 2, (a16 + b16) / 2
 
 def medians(label):
     out = {}
-    for b in ("json_layer", "wire_record"):
-        path = os.path.join(scratch, f"{label}-{b}.json")
-        for r in json.load(open(path))["benchmarks"]:
-            if r.get("aggregate_name") == "median":
-                out[r["run_name"]] = r["bytes_per_second"] / 1e6
+    for k in range(1, rounds + 1):
+        for b in ("json_layer", "wire_record"):
+            path = os.path.join(scratch, f"{label}{k}-{b}.json")
+            for r in json.load(open(path))["benchmarks"]:
+                if r.get("aggregate_name") == "median":
+                    out[r["run_name"]] = max(out.get(r["run_name"], 0), r["bytes_per_second"] / 1e6)
     return out
 
 rows = [

@@ -23,7 +23,10 @@ bool short_digits(double a, ShortestDigits& out) {
   for (int k = 0; k <= 7; ++k, scale *= 10) {
     const double y = a * scale;
     if (y >= 1e15) return false;
-    const double r = std::nearbyint(y);
+    // The nearest integer, ties to even, as std::nearbyint gives it in the default
+    // rounding mode, without its library call: below 2^52, adding 2^52 leaves no
+    // fraction bits, so the sum is rounded to an integer and the difference is exact.
+    const double r = (y + 0x1p52) - 0x1p52;
     if (r / scale != a) continue;
     std::uint64_t d = static_cast<std::uint64_t>(r);
     int zeros = 0;

@@ -1,6 +1,7 @@
 #include "json/reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -141,36 +142,40 @@ struct ReaderInternals {
   static Fault escape(TextReader& r, std::string* out) {
     const std::string_view t = r.text_;
     if (r.index_ >= t.size()) return at("EOF while parsing a string");
-    char decoded;
-    switch (t[r.index_++]) {
-      case '"': decoded = '"'; break;
-      case '\\': decoded = '\\'; break;
-      case '/': decoded = '/'; break;
-      case 'b': decoded = '\b'; break;
-      case 'f': decoded = '\f'; break;
-      case 'n': decoded = '\n'; break;
-      case 'r': decoded = '\r'; break;
-      case 't': decoded = '\t'; break;
-      case 'u': {
-        std::uint32_t n1 = 0, n2 = 0;
-        if (Fault f = hex4(r, n1)) return f;
-        if (n1 >= 0xDC00 && n1 <= 0xDFFF) return at("lone leading surrogate in hex escape");
-        if (n1 >= 0xD800 && n1 <= 0xDBFF) {
-          if (r.index_ >= t.size()) return at("EOF while parsing a string");
-          if (t[r.index_++] != '\\') return at("unexpected end of hex escape");
-          if (r.index_ >= t.size()) return at("EOF while parsing a string");
-          if (t[r.index_++] != 'u') return at("unexpected end of hex escape");
-          if (Fault f = hex4(r, n2)) return f;
-          if (n2 < 0xDC00 || n2 > 0xDFFF) return at("lone leading surrogate in hex escape");
-          if (out) append_utf8(*out, 0x10000 + ((n1 - 0xD800) << 10) + (n2 - 0xDC00));
-          return {};
-        }
-        if (out) append_utf8(*out, n1);
-        return {};
-      }
-      default: return at("invalid escape");
+    // The one-letter escapes from a table: which of them a text holds follows no pattern
+    // a branch predictor could learn.
+    static constexpr auto kDecoded = [] {
+      std::array<char, 256> d{};
+      d['"'] = '"';
+      d['\\'] = '\\';
+      d['/'] = '/';
+      d['b'] = '\b';
+      d['f'] = '\f';
+      d['n'] = '\n';
+      d['r'] = '\r';
+      d['t'] = '\t';
+      return d;
+    }();
+    const unsigned char letter = static_cast<unsigned char>(t[r.index_++]);
+    if (const char decoded = kDecoded[letter]) {
+      if (out) out->push_back(decoded);
+      return {};
     }
-    if (out) out->push_back(decoded);
+    if (letter != 'u') return at("invalid escape");
+    std::uint32_t n1 = 0, n2 = 0;
+    if (Fault f = hex4(r, n1)) return f;
+    if (n1 >= 0xDC00 && n1 <= 0xDFFF) return at("lone leading surrogate in hex escape");
+    if (n1 >= 0xD800 && n1 <= 0xDBFF) {
+      if (r.index_ >= t.size()) return at("EOF while parsing a string");
+      if (t[r.index_++] != '\\') return at("unexpected end of hex escape");
+      if (r.index_ >= t.size()) return at("EOF while parsing a string");
+      if (t[r.index_++] != 'u') return at("unexpected end of hex escape");
+      if (Fault f = hex4(r, n2)) return f;
+      if (n2 < 0xDC00 || n2 > 0xDFFF) return at("lone leading surrogate in hex escape");
+      if (out) append_utf8(*out, 0x10000 + ((n1 - 0xD800) << 10) + (n2 - 0xDC00));
+      return {};
+    }
+    if (out) append_utf8(*out, n1);
     return {};
   }
 
@@ -198,16 +203,26 @@ struct ReaderInternals {
       r.index_ = end + 1;
       return {};
     }
-    if (out) out->clear();
+    // With escapes: decoded into the thread's scratch text, then copied out at its size
+    // (one allocation instead of one per doubling).
+    thread_local std::string scratch;
+    std::string* decoded = out ? &scratch : nullptr;
+    scratch.clear();
     for (;;) {
       r.index_ = end;
       if (Fault f = check_run(r, start, end, high)) return f;
-      if (out) out->append(t.data() + start, end - start);
+      if (decoded) decoded->append(t.data() + start, end - start);
       if (end >= t.size()) return at("EOF while parsing a string");
       const unsigned char c = static_cast<unsigned char>(t[r.index_++]);
-      if (c == '"') return {};
+      if (c == '"') {
+        if (out) {
+          out->assign(scratch);
+          if (scratch.capacity() > (std::size_t{1} << 18)) std::string().swap(scratch);  // a long one is let go
+        }
+        return {};
+      }
       if (c != '\\') return at("control character (\\u0000-\\u001F) found while parsing a string");
-      if (Fault f = escape(r, out)) return f;
+      if (Fault f = escape(r, decoded)) return f;
       start = r.index_;
       high = 0;
       end = scan_run(t, start, high);

@@ -258,6 +258,24 @@ inline unsigned escape_mask(__m128i v) {
   return static_cast<unsigned>(_mm_movemask_epi8(stops));
 }
 
+// Whether the sixteen bytes at p can be loaded whole when fewer of them belong to the
+// text: a load that stays inside one page cannot fault, and the bytes past the text are
+// masked off. AddressSanitizer would report such a load, so its builds gather the bytes.
+#if defined(__SANITIZE_ADDRESS__)
+#define TC_JSON_WRITER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TC_JSON_WRITER_ASAN 1
+#endif
+#endif
+inline bool whole_load_stays_in_page([[maybe_unused]] const char* p) {
+#if defined(TC_JSON_WRITER_ASAN)
+  return false;
+#else
+  return (reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - 16;
+#endif
+}
+
 // The n < 16 bytes at p in the low lanes of a vector (the others unspecified), gathered
 // with overlapping word loads in registers: a vector load of bytes just stored one by one
 // would wait for the stores.
@@ -285,45 +303,56 @@ inline __m128i load_short(const char* p, std::size_t n) {
   return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
 }
 
-// Writes the escape of byte c at d; returns the end.
+// The escapes of the bytes a JSON string escapes (those below 0x20, then the quotation
+// mark and the backslash), each padded to eight bytes and followed by its length.
+struct EscapeText {
+  char text[7];
+  std::uint8_t size;
+};
+constexpr std::array<EscapeText, 34> kEscapeTexts = [] {
+  constexpr char hex[] = "0123456789abcdef";
+  std::array<EscapeText, 34> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = {{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15], 0}, 6};
+  t['\b'] = {{'\\', 'b'}, 2};
+  t['\t'] = {{'\\', 't'}, 2};
+  t['\n'] = {{'\\', 'n'}, 2};
+  t['\f'] = {{'\\', 'f'}, 2};
+  t['\r'] = {{'\\', 'r'}, 2};
+  t[32] = {{'\\', '"'}, 2};
+  t[33] = {{'\\', '\\'}, 2};
+  return t;
+}();
+
+// Writes the escape of byte c at d (eight bytes stored, so two bytes of room past a
+// six-byte escape); returns the end. A table instead of a switch: the kinds of escape in a
+// text follow no pattern a branch predictor could learn.
 inline char* write_escape(char* d, unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  d[0] = '\\';
-  switch (c) {
-    case '"': d[1] = '"'; return d + 2;
-    case '\\': d[1] = '\\'; return d + 2;
-    case '\b': d[1] = 'b'; return d + 2;
-    case '\t': d[1] = 't'; return d + 2;
-    case '\n': d[1] = 'n'; return d + 2;
-    case '\f': d[1] = 'f'; return d + 2;
-    case '\r': d[1] = 'r'; return d + 2;
-    default:
-      d[1] = 'u';
-      d[2] = '0';
-      d[3] = '0';
-      d[4] = kHex[c >> 4];
-      d[5] = kHex[c & 15];
-      return d + 6;
-  }
+  const unsigned index = c < 0x20 ? c : c == '"' ? 32u : 33u;
+  const EscapeText& e = kEscapeTexts[index];
+  std::memcpy(d, &e, 8);
+  return d + e.size;
 }
 
 }  // namespace
 #endif
 
-void BlockOutput::quoted(std::string_view text) {
+namespace {
+
+// BlockOutput::quoted past its one-chunk case.
+[[gnu::noinline]] void quote_to_block(BlockOutput& out, std::string_view text) {
   const std::size_t n = text.size();
 #if defined(__SSE2__)
   // Texts whose every byte could take an escape still fit in the block: sixteen bytes a
   // step, each chunk stored whole and the cursor moved past its plain bytes only.
-  if (n <= kBlockBytes / 8) {
+  if (n <= BlockOutput::kBlockBytes / 8) {
     const char* p = text.data();
-    char* d = room(6 * n + 2 + 16);
+    char* d = out.room(6 * n + 2 + 16);
     *d++ = '"';
     std::size_t i = 0;
     while (i < n) {
       const std::size_t len = n - i < 16 ? n - i : 16;
       __m128i v;
-      if (len == 16) {
+      if (len == 16 || whole_load_stays_in_page(p + i)) {
         v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
       } else {
         v = load_short(p + i, len);
@@ -340,22 +369,43 @@ void BlockOutput::quoted(std::string_view text) {
       i += k + 1;
     }
     *d++ = '"';
-    commit(d);
+    out.commit(d);
     return;
   }
 #else
   // Short texts without escapes (names, ids, most values) go straight into the block.
-  if (n <= 64 && kBlockBytes - used_ >= n + 2 && !needs_escape(text.data(), n)) {
-    char* d = block_ + used_;
+  if (n <= 64 && !needs_escape(text.data(), n)) {
+    char* d = out.room(n + 2);
     d[0] = '"';
     if (n <= 16) copy_short(d + 1, text.data(), n);
     else std::memcpy(d + 1, text.data(), n);
     d[n + 1] = '"';
-    used_ += n + 2;
+    out.commit(d + n + 2);
     return;
   }
 #endif
-  quote_into(*this, text);
+  quote_into(out, text);
+}
+
+}  // namespace
+
+void BlockOutput::quoted(std::string_view text) {
+#if defined(__SSE2__)
+  // Keys, ids and most short values: one chunk without an escape, one load and one store.
+  const std::size_t n = text.size();
+  if (n - 1 < 16 && kBlockBytes - used_ >= 16 + 2 && (n == 16 || whole_load_stays_in_page(text.data()))) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
+    if ((escape_mask(v) & ((1u << n) - 1)) == 0) {
+      char* d = block_ + used_;
+      d[0] = '"';
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1), v);
+      d[n + 1] = '"';
+      used_ += n + 2;
+      return;
+    }
+  }
+#endif
+  quote_to_block(*this, text);
 }
 
 void BlockOutput::u64(std::uint64_t n) {

@@ -199,6 +199,56 @@ TEST(KernelRecords, ReadFailuresAndTheirVariants) {
   }
 }
 
+// Stored bytes in the written form are read without the general reader, their body hashed
+// where it lies. Bytes that differ from what the writer would write back (escapes, a
+// base64 tail with stray bits, a decimal with a leading zero) are read as written back:
+// they read when their digests cover the written-back record and are refused when the
+// digests cover the bytes as they are.
+TEST(KernelRecords, OnlyBytesInTheWrittenFormAreHashedInPlace) {
+  KernelRecord g = make_record(nullptr);
+  while (g.canonical_input.size() % 3 != 1) g.canonical_input += ' ';  // a padded base64 tail
+  reseal(g);
+  KernelRecord s1 = make_record(&g, "start_operation");
+  ASSERT_EQ(g.canonical_input.size() % 3, 1u);
+  // The record digest taken over the bytes as they stand, record_digest cut out.
+  auto seal_as_is = [](std::string bytes) {
+    const std::size_t from = bytes.find(",\"record_digest\":\"");
+    const std::size_t to = bytes.find('"', from + 18) + 1;
+    const std::string digest = compute_digest(bytes.substr(0, from) + bytes.substr(to)).text();
+    return bytes.replace(from + 18, to - 1 - (from + 18), digest);
+  };
+  const std::string tail = base64_encode(g.canonical_input.substr(g.canonical_input.size() - 1));
+  std::string stray = tail;
+  stray[1] = static_cast<char>(stray[1] + 1);  // the unused low bits of the last character
+  ASSERT_EQ(base64_decode_strict(stray).value(), base64_decode_strict(tail).value());
+  struct Case { const KernelRecord& record; std::string from, to; };
+  const std::vector<Case> cases = {
+      {g, "\"operation_id\":\"op-1\"", "\"operation_id\":\"op\\u002d1\""},
+      {g, "\"input_id\":\"in-0\"", "\"input_id\":\"\\u0069n-0\""},
+      {g, tail + "\"", stray + "\""},
+      {s1, "\"step_seq\":\"1\"", "\"step_seq\":\"01\""},
+      {s1, "\"previous_record_digest\":\"sha256:", "\"previous_record_digest\":\"sha256\\u003a"},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = c.record.record_bytes();
+    ASSERT_EQ(read_kernel_record(bytes).value(), c.record);
+    const std::string changed = replace_once(bytes, c.from, c.to);
+    ASSERT_NE(changed, bytes) << c.from;
+    auto written_back = read_kernel_record(changed);
+    auto as_is = read_kernel_record(seal_as_is(changed));
+    ASSERT_FALSE(as_is.ok()) << c.to;
+    if (written_back.ok()) {
+      EXPECT_EQ(*written_back, c.record) << c.to;
+      EXPECT_EQ(as_is.error().message.rfind("kernel record rejected: record op-1 step ", 0), 0u) << as_is.error().message;
+    } else {
+      EXPECT_EQ(written_back.error().kind, RecordChainError::Kind::NotCanonical) << written_back.error().message;
+    }
+  }
+  // The same bytes with a line break after them are no longer in the written form; they read.
+  EXPECT_EQ(read_kernel_record(s1.record_bytes() + "\n").value(), s1);
+  EXPECT_EQ(read_kernel_record(s1.record_bytes()).value(), s1);
+}
+
 TEST(KernelRecords, ClassifiedByOriginNotByText) {
   // Texts echoed from the input that hold the digest check's phrase stay decoding failures.
   KernelRecord g = make_record(nullptr);

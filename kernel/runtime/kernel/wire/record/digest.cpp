@@ -89,6 +89,13 @@ std::string format_sha256_tag(std::string_view bytes) {
 
 Digest compute_digest(std::string_view bytes) { return digest_of_tag(format_sha256_tag(bytes)); }
 
+Digest compute_digest(std::string_view first, std::string_view second) {
+  Sha256 hash;
+  Sha256::drain(&hash, first);
+  Sha256::drain(&hash, second);
+  return digest_of_tag(hash.tag());
+}
+
 namespace {
 
 // The digest text of a value's canonical JSON. The text goes to the hash a block at a

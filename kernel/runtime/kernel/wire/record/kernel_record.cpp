@@ -118,8 +118,112 @@ Status<RecordChainError> check_record_chain(const KernelRecord& r, const KernelR
   return check_genesis_payload(r.canonical_input);
 }
 
+namespace {
+
+// Record bytes in exactly the form record_bytes writes them (the journal's own records)
+// are read without the general reader, and their body digest is taken over the bytes
+// themselves with the record_digest member cut out: when every member is written the way
+// the canonical writer would write its value back, those bytes are the body's canonical
+// text. Anything else (other whitespace, key order or form, escapes, non-canonical
+// base64 or decimals, a digest that does not match) returns nothing and the general
+// reader decides, with its refusals. The bytes are known to be UTF-8.
+class CanonicalRecordScan {
+ public:
+  explicit CanonicalRecordScan(std::string_view bytes) : b_(bytes) {}
+
+  std::optional<KernelRecord> read() {
+    std::string_view data, input_digest, input_id, operation_id, previous, record_digest, step_digest, step_seq;
+    if (!literal(R"({"canonical_input":{"data":")") || !base64_text(data) ||
+        !literal(R"(,"encoding":"base64"},"input_digest":")") || !plain(input_digest) ||
+        !literal(R"(,"input_id":")") || !plain(input_id) || !literal(R"(,"operation_id":")") || !plain(operation_id) ||
+        !literal(R"(,"previous_record_digest":)"))
+      return std::nullopt;
+    const bool genesis = literal("null");
+    if (!genesis && !(literal("\"") && plain(previous))) return std::nullopt;
+    const std::size_t cut_from = i_;
+    if (!literal(R"(,"record_digest":")") || !plain(record_digest)) return std::nullopt;
+    const std::size_t cut_to = i_;
+    if (!literal(R"(,"step_digest":")") || !plain(step_digest) || !literal(R"(,"step_seq":")") || !plain(step_seq) ||
+        !literal("}") || i_ != b_.size())
+      return std::nullopt;
+
+    KernelRecord r;
+    auto op = OperationId::parse(std::string(operation_id));
+    auto in = InputId::parse(std::string(input_id));
+    auto seq = parse_u64_decimal(step_seq);
+    if (!op || !in || !seq || dec(*seq) != step_seq) return std::nullopt;
+    if (!digest(input_digest, r.input_digest) || !digest(step_digest, r.step_digest) ||
+        !digest(record_digest, r.record_digest))
+      return std::nullopt;
+    if (!genesis) {
+      r.previous_record_digest.emplace();
+      if (!digest(previous, *r.previous_record_digest)) return std::nullopt;
+    }
+    auto input = base64_decode_strict(data);
+    if (!input || !canonical_base64_tail(*input, data)) return std::nullopt;
+    r.operation_id = std::move(op).value();
+    r.input_id = std::move(in).value();
+    r.step_seq = *seq;
+    r.canonical_input = std::move(input).value();
+    if (compute_digest(r.canonical_input).text() != r.input_digest.text()) return std::nullopt;
+    if (compute_digest(b_.substr(0, cut_from), b_.substr(cut_to)).text() != r.record_digest.text()) return std::nullopt;
+    return r;
+  }
+
+ private:
+  bool literal(std::string_view text) {
+    if (b_.size() - i_ < text.size() || std::memcmp(b_.data() + i_, text.data(), text.size()) != 0) return false;
+    i_ += text.size();
+    return true;
+  }
+  // The rest of a string whose every byte stands for itself (no escape, no control
+  // byte), and its closing quotation mark.
+  bool plain(std::string_view& out) {
+    const std::size_t start = i_;
+    for (; i_ < b_.size(); ++i_) {
+      const unsigned char c = static_cast<unsigned char>(b_[i_]);
+      if (c == '"') {
+        out = b_.substr(start, i_ - start);
+        ++i_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20) return false;
+    }
+    return false;
+  }
+  // Base64 text up to the next quotation mark; anything but the alphabet and padding in
+  // it (an escape included) fails its decoding later.
+  bool base64_text(std::string_view& out) {
+    const void* q = std::memchr(b_.data() + i_, '"', b_.size() - i_);
+    if (!q) return false;
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(q) - b_.data());
+    out = b_.substr(i_, end - i_);
+    i_ = end + 1;
+    return true;
+  }
+  static bool digest(std::string_view text, Digest& out) {
+    auto d = Digest::parse(std::string(text));
+    if (!d) return false;
+    out = std::move(d).value();
+    return true;
+  }
+  // Padded text decodes the same whatever the unused bits of its last characters hold;
+  // only the encoding of the decoded bytes is canonical.
+  static bool canonical_base64_tail(std::string_view bytes, std::string_view text) {
+    const std::size_t rest = bytes.size() % 3;
+    if (rest == 0) return true;
+    return base64_encode(bytes.substr(bytes.size() - rest)) == text.substr(text.size() - 4);
+  }
+
+  std::string_view b_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
 Result<KernelRecord, RecordChainError> read_kernel_record(std::string_view bytes) {
   if (auto bad = describe_utf8_error(bytes)) return Err{RecordChainError::not_canonical("record bytes are not UTF-8: " + *bad)};
+  if (auto record = CanonicalRecordScan(bytes).read()) return std::move(*record);
   json::TextReader reader(bytes);
   json::TextSource src(reader);
   KernelRecord record;

@@ -2,6 +2,8 @@
 // record digest is taken this way, without building the record's text or a value of it).
 #pragma once
 
+#include <string_view>
+
 #include "runtime/kernel/wire/scalar/branded.hpp"
 
 namespace tc::json {
@@ -14,5 +16,9 @@ namespace tc::wire {
 // SHA-256 context (digests do not nest).
 using BlockWriter = void (*)(json::BlockOutput& out, const void* context);
 Digest digest_of_written(BlockWriter write, const void* context);
+
+// The digest of `first` followed by `second`: a text with a piece cut out of it (a stored
+// record's body is its bytes without the record_digest member).
+Digest compute_digest(std::string_view first, std::string_view second);
 
 }  // namespace tc::wire
