@@ -5,6 +5,7 @@
 
 #include "context/execution_json.hpp"
 #include "context/formats/digests.hpp"
+#include "context/handle_digest.hpp"
 #include "context/measurement.hpp"
 #include "context/task_state.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
@@ -33,24 +34,24 @@ Result<ContentDigest, ContextError> digest_of(const json::Json& value) {
 
 std::string_view partition_name(ContextEntrySource s) { return context_entry_source_name(s); }
 
-json::Json runtime_inputs_value(const ContextManager& m) {
-  json::Json inputs = json::Json::array();
+// The runtime inputs: [{"handles": [...]}, system ledger, history ledger] followed by `rest`.
+json::Json runtime_inputs_value(const ContextManager& m, const json::Json& rest) {
   json::Json handles = json::Json::array();
-  for (const PayloadHandle& h : m.handles) {
-    json::Json v = json::Json::object();
-    v.set("id", json::Json::u64(h.id));
-    v.set("kind", json::Json(payload_handle_kind_name(h.kind)));
-    write_handle_residency(v, h.residency);
-    v.set("tokens", json::Json::u64(h.tokens));
-    if (h.source) v.set("source", *h.source);
-    handles.push(std::move(v));
-  }
+  for (const PayloadHandle& h : m.handles) handles.push(payload_handle_value(h));
   json::Json first = json::Json::object();
   first.set("handles", std::move(handles));
+  json::Json inputs = json::Json::array();
   inputs.push(std::move(first));
-  inputs.push(write_token_measurements(m.system.measurements));
-  inputs.push(write_token_measurements(m.history.measurements));
+  for (const json::Json& v : rest.as_array()) inputs.push(v);
   return inputs;
+}
+
+// Their digest, the handles' part resumed from the manager's kept hash states. A value
+// without canonical form is written whole, so its refusal reads as it always did.
+Result<ContentDigest, ContextError> runtime_inputs_digest(const ContextManager& m, const json::Json& rest) {
+  if (std::optional<std::string> digest = m.handle_digest.digest(m.handles, rest))
+    return as_content_digest(std::move(*digest));
+  return digest_of(runtime_inputs_value(m, rest));
 }
 
 }  // namespace
@@ -199,7 +200,9 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
     cache_prefix = CachePrefixBoundary{std::move(prefix_digest), static_cast<std::uint32_t>(n)};
   }
 
-  json::Json inputs = runtime_inputs_value(m);
+  json::Json inputs = json::Json::array();
+  inputs.push(write_token_measurements(m.system.measurements));
+  inputs.push(write_token_measurements(m.history.measurements));
   json::Json slots = json::Json::array();
   for (const KnowledgeSlot& slot : m.knowledge) {
     json::Json s = json::Json::array();
@@ -225,7 +228,7 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
   inputs.push(json::Json::u64(m.knowledge_reference_step));
   inputs.push(json::Json(m.knowledge_budget_warned));
   inputs.push(json::Json::u64(m.frozen_history_len));
-  TC_TRY_ASSIGN(ContentDigest runtime_inputs, digest_of(inputs));
+  TC_TRY_ASSIGN(ContentDigest runtime_inputs, runtime_inputs_digest(m, inputs));
 
   std::vector<ContextSelection> selections;
   selections.reserve(state.system.size() + state.knowledge.size() + state.history.size() + state.state.size());

@@ -61,11 +61,9 @@ std::set<std::string, std::less<>> term_set(std::string_view text) {
 }
 
 void insert_handle(ContextManager& m, PayloadHandle handle) {
-  for (std::size_t i = 0; i < m.handles.size(); ++i) {
-    if (m.handles[i].id == handle.id) {
-      m.handles.replace(i, std::move(handle));
-      return;
-    }
+  if (std::optional<std::size_t> i = m.handles.position_of_id(handle.id)) {
+    m.handles.replace(*i, std::move(handle));
+    return;
   }
   m.handles.push_back(std::move(handle));
 }

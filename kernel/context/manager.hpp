@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "context/handle_digest.hpp"
 #include "context/message_cache.hpp"
 #include "context/partitions.hpp"
 #include "context/token_counter.hpp"
@@ -129,6 +130,9 @@ struct ContextManager {
   // Fingerprints, estimates and content digests of the partitions' messages, reused while
   // a message stays unchanged (see message_cache.hpp); not part of the context state.
   mutable MessageCache message_cache;
+  // The hash states of the handle list in the runtime inputs' digest (see handle_digest.hpp);
+  // a copy of the manager starts without them.
+  mutable HandleListDigest handle_digest;
 
   const TokenCounting& counter() const { return *token_counter; }
 };

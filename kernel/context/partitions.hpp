@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,55 +106,133 @@ struct PayloadHandle {
 
 // The manager's payload handles in their order, with an index from a source to the position
 // of the first handle carrying it: lookups by source stay O(1) however long the list grows.
-// Every change goes through the members below, which keep the index in step; the index is
-// derived, so copies carry it and equality compares the handles only.
+//
+// The handles live in chunks of kChunkHandles (all full but the last) that copies of the
+// table share; a change to a shared chunk copies that chunk alone first. So a copy of the
+// table (the restore point of every prepare) costs one pointer per chunk, not one handle per
+// handle. Each chunk carries a stamp that is new whenever its contents change, so equal
+// stamps mean equal handles (the digest of the handle list keeps its hash states by stamp).
+//
+// Every change goes through the members below. The source index is derived: a copy starts
+// without it and builds it at its first lookup; equality compares the handles only.
 class PayloadHandleTable {
  public:
+  static constexpr std::size_t kChunkHandles = 64;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = PayloadHandle;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const PayloadHandle*;
+    using reference = const PayloadHandle&;
+
+    const_iterator() = default;
+    const_iterator(const PayloadHandleTable* table, std::size_t i) : table_(table), i_(i) {}
+    reference operator*() const { return (*table_)[i_]; }
+    pointer operator->() const { return &(*table_)[i_]; }
+    reference operator[](difference_type n) const { return (*table_)[i_ + static_cast<std::size_t>(n)]; }
+    const_iterator& operator++() { ++i_; return *this; }
+    const_iterator operator++(int) { const_iterator t = *this; ++i_; return t; }
+    const_iterator& operator--() { --i_; return *this; }
+    const_iterator operator--(int) { const_iterator t = *this; --i_; return t; }
+    const_iterator& operator+=(difference_type n) { i_ += static_cast<std::size_t>(n); return *this; }
+    const_iterator& operator-=(difference_type n) { i_ -= static_cast<std::size_t>(n); return *this; }
+    friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+    friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+    friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.i_ <=> b.i_; }
+
+   private:
+    const PayloadHandleTable* table_ = nullptr;
+    std::size_t i_ = 0;
+  };
   using value_type = PayloadHandle;
-  using const_iterator = std::vector<PayloadHandle>::const_iterator;
   using iterator = const_iterator;
 
   PayloadHandleTable() = default;
   explicit PayloadHandleTable(std::vector<PayloadHandle> handles);
+  PayloadHandleTable(const PayloadHandleTable& other) : chunks_(other.chunks_), max_id_(other.max_id_) {}
+  PayloadHandleTable& operator=(const PayloadHandleTable& other);
+  PayloadHandleTable(PayloadHandleTable&& other) noexcept;
+  PayloadHandleTable& operator=(PayloadHandleTable&& other) noexcept;
 
-  const std::vector<PayloadHandle>& items() const { return items_; }
-  const_iterator begin() const { return items_.begin(); }
-  const_iterator end() const { return items_.end(); }
-  std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
-  const PayloadHandle& operator[](std::size_t i) const { return items_[i]; }
-  const PayloadHandle& back() const { return items_.back(); }
+  // A copy of the handles in their order.
+  std::vector<PayloadHandle> items() const { return {begin(), end()}; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+  std::size_t size() const {
+    return chunks_.empty() ? 0 : (chunks_.size() - 1) * kChunkHandles + chunks_.back()->handles.size();
+  }
+  bool empty() const { return chunks_.empty(); }
+  const PayloadHandle& operator[](std::size_t i) const { return chunks_[i / kChunkHandles]->handles[i % kChunkHandles]; }
+  const PayloadHandle& back() const { return chunks_.back()->handles.back(); }
 
   // The position of the first handle whose source equals `source` byte for byte.
   std::optional<std::size_t> position_of_source(std::string_view source) const;
   // That handle, or nullptr.
   const PayloadHandle* find_by_source(std::string_view source) const;
+  // The position of the first handle with this id. Ids handed out in ascending order are
+  // answered without a scan when above every id the table has held.
+  std::optional<std::size_t> position_of_id(std::uint32_t id) const;
 
-  void reserve(std::size_t n) { items_.reserve(n); }
+  void reserve(std::size_t n) { chunks_.reserve((n + kChunkHandles - 1) / kChunkHandles); }
   void push_back(PayloadHandle handle);
   // Puts `handle` in place of the one at `i`.
   void replace(std::size_t i, PayloadHandle handle);
   // Sets the residency of the handle at `i` and returns the one it had.
   PayloadResidency set_residency(std::size_t i, PayloadResidency residency);
-  void set_tokens(std::size_t i, std::uint32_t tokens) { items_[i].tokens = tokens; }
-  // Removes every handle `drop` holds true for, keeping the others' order.
+  void set_tokens(std::size_t i, std::uint32_t tokens);
+  // Removes every handle `drop` holds true for, keeping the others' order. Only the chunks
+  // from the first removed handle on are rewritten.
   template <class Predicate>
   void erase_if(Predicate drop) {
-    if (std::erase_if(items_, drop) != 0) rebuild_index();
+    const std::size_t n = size();
+    std::size_t first = 0;
+    while (first < n && !drop((*this)[first])) ++first;
+    if (first == n) return;
+    std::vector<PayloadHandle> kept;
+    kept.reserve(n - first);
+    for (std::size_t i = first + 1; i < n; ++i) {
+      if (!drop((*this)[i])) kept.push_back((*this)[i]);
+    }
+    rewrite_from(first, std::move(kept));
   }
 
-  friend bool operator==(const PayloadHandleTable& a, const PayloadHandleTable& b) { return a.items_ == b.items_; }
+  // The chunks, for readers that keep something per chunk.
+  std::size_t chunk_count() const { return chunks_.size(); }
+  const std::vector<PayloadHandle>& chunk(std::size_t k) const { return chunks_[k]->handles; }
+  std::uint64_t chunk_stamp(std::size_t k) const { return chunks_[k]->stamp; }
+
+  friend bool operator==(const PayloadHandleTable& a, const PayloadHandleTable& b);
 
  private:
+  struct Chunk {
+    std::vector<PayloadHandle> handles;
+    std::uint64_t stamp = 0;
+  };
   struct SourceHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
-  void index_position(std::size_t i);
-  void rebuild_index();
+  using SourceIndex = std::unordered_map<std::string, std::size_t, SourceHash, std::equal_to<>>;
 
-  std::vector<PayloadHandle> items_;
-  std::unordered_map<std::string, std::size_t, SourceHash, std::equal_to<>> first_by_source_;
+  // The handle at `i` in a chunk of this table's own, with a new stamp.
+  PayloadHandle& writable(std::size_t i);
+  // Replaces the handles from position `first` on with `rest`.
+  void rewrite_from(std::size_t first, std::vector<PayloadHandle> rest);
+  void append_unindexed(PayloadHandle handle);
+  const SourceIndex& index() const;
+  void index_position(std::size_t i) const;
+
+  std::vector<std::shared_ptr<Chunk>> chunks_;
+  std::optional<std::uint32_t> max_id_;  // at least every id the table holds
+  mutable SourceIndex first_by_source_;
+  mutable bool index_built_ = false;
 };
 
 // The first handle whose source equals `source` byte for byte, or nullptr.

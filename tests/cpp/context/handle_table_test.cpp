@@ -74,5 +74,68 @@ TEST(PayloadHandleTable, FirstHandleOfASourceWinsThroughEveryChange) {
   EXPECT_EQ(find_handle_by_source(copy, "c"), &copy[copy.size() - 1]);
 }
 
+// Past one chunk: copies share chunks, and a change to either side copies the chunk it
+// touches, never the other side's handles; erasures rewrite from the first removed handle on.
+TEST(PayloadHandleTable, CopiesShareChunksAndChangeApart) {
+  PayloadHandleTable table;
+  for (std::uint32_t i = 0; i < 200; ++i) table.push_back(handle(i, "s" + std::to_string(i % 150)));
+  ASSERT_EQ(table.chunk_count(), 4u);
+  const PayloadHandleTable before = table;
+  const std::uint64_t stamp0 = table.chunk_stamp(0);
+  const std::uint64_t stamp1 = table.chunk_stamp(1);
+
+  table.set_residency(70, PagedOutPayload{"ref", "dig"});
+  EXPECT_EQ(table.chunk_stamp(0), stamp0);
+  EXPECT_NE(table.chunk_stamp(1), stamp1);
+  EXPECT_EQ(before.chunk_stamp(1), stamp1);
+  EXPECT_TRUE(is_resident(before[70].residency));
+  EXPECT_TRUE(is_paged_out(table[70].residency));
+  EXPECT_NE(table, before);
+
+  PayloadHandleTable copy = table;
+  copy.set_tokens(130, 99);
+  copy.push_back(handle(500, "new"));
+  EXPECT_EQ(table[130].tokens, 1u);
+  EXPECT_EQ(table.size(), 200u);
+  EXPECT_EQ(copy.size(), 201u);
+  EXPECT_EQ(table.find_by_source("new"), nullptr);
+  EXPECT_EQ(copy.find_by_source("new")->id, 500u);
+
+  // Lookups on a table that built its index, then erasures in a later chunk.
+  EXPECT_EQ(table.position_of_source("s10"), 10u);
+  table.erase_if([](const PayloadHandle& h) { return h.id == 10 || (h.id >= 100 && h.id < 170); });
+  EXPECT_EQ(table.size(), 129u);
+  EXPECT_EQ(table.position_of_source("s10"), std::nullopt);  // ids 10 and 160 are gone
+  EXPECT_EQ(table.position_of_source("s20"), 19u);
+  EXPECT_EQ(table.position_of_source("s120"), std::nullopt);
+  for (std::string_view source : {"s0", "s9", "s11", "s49", "s99", "s149"}) {
+    EXPECT_EQ(table.find_by_source(source), scanned(table, source)) << source;
+    EXPECT_EQ(copy.find_by_source(source), scanned(copy, source)) << source;
+  }
+  EXPECT_EQ(std::vector<PayloadHandle>(table.begin(), table.end()), table.items());
+  EXPECT_EQ(PayloadHandleTable(table.items()), table);
+  EXPECT_EQ(before[10].id, 10u);
+  EXPECT_EQ(before.size(), 200u);
+}
+
+// Ids handed out in ascending order are found or not without a scan going wrong, also after
+// erasures and replacements.
+TEST(PayloadHandleTable, PositionOfId) {
+  PayloadHandleTable table;
+  EXPECT_EQ(table.position_of_id(0), std::nullopt);
+  for (std::uint32_t i = 0; i < 100; ++i) table.push_back(handle(i * 2, "x"));
+  EXPECT_EQ(table.position_of_id(0), 0u);
+  EXPECT_EQ(table.position_of_id(198), 99u);
+  EXPECT_EQ(table.position_of_id(199), std::nullopt);
+  EXPECT_EQ(table.position_of_id(200), std::nullopt);
+  table.erase_if([](const PayloadHandle& h) { return h.id < 100; });
+  EXPECT_EQ(table.position_of_id(100), 0u);
+  EXPECT_EQ(table.position_of_id(50), std::nullopt);
+  table.replace(3, handle(7, "x"));
+  EXPECT_EQ(table.position_of_id(7), 3u);
+  table.replace(4, handle(1000, "x"));
+  EXPECT_EQ(table.position_of_id(1000), 4u);
+}
+
 }  // namespace
 }  // namespace tc::context
