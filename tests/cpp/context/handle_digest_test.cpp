@@ -12,7 +12,7 @@
 namespace tc::context {
 namespace {
 
-PayloadHandle handle(std::uint32_t id) {
+PayloadHandle mixed_handle(std::uint32_t id) {
   PayloadResidency residency = ResidentPayload{};
   if (id % 3 == 1) residency = ExternalPayload{"store/" + std::to_string(id), "sha256:x", id * 10ull};
   if (id % 5 == 2) residency = PagedOutPayload{"page/" + std::to_string(id), "sha256:y"};
@@ -41,7 +41,7 @@ std::string whole_value_digest(const PayloadHandleTable& table, const json::Json
 }
 
 void push_until(PayloadHandleTable& t, std::size_t n) {
-  while (t.size() < n) t.push_back(handle(static_cast<std::uint32_t>(t.size() + 1000)));
+  while (t.size() < n) t.push_back(mixed_handle(static_cast<std::uint32_t>(t.size() + 1000)));
 }
 
 // A table of n handles with a cache that has digested it once.
@@ -65,14 +65,14 @@ TEST(HandleListDigest, EqualsTheWholeValueThroughEveryChange) {
     std::function<void(PayloadHandleTable&)> change;
   } steps[] = {
       {"empty", [](auto&) {}},
-      {"one handle", [](auto& t) { t.push_back(handle(0)); }},
+      {"one handle", [](auto& t) { t.push_back(mixed_handle(0)); }},
       {"two full chunks and some", [](auto& t) { push_until(t, 150); }},
       {"unchanged", [](auto&) {}},
       {"residency in the first chunk", [](auto& t) { t.set_residency(5, PagedOutPayload{"p", "d"}); }},
       {"tokens in the second chunk", [](auto& t) { t.set_tokens(100, 12345); }},
       {"residency of the newest", [](auto& t) { t.set_residency(t.size() - 1, CollapsedPayload{}); }},
       {"same residency again", [](auto& t) { t.set_residency(7, t[7].residency); }},
-      {"replace in the first chunk", [](auto& t) { t.replace(1, handle(77777)); }},
+      {"replace in the first chunk", [](auto& t) { t.replace(1, mixed_handle(77777)); }},
       {"erase from the second chunk", [](auto& t) { t.erase_if([](const PayloadHandle& h) { return h.id == 1080; }); }},
       {"fill to a chunk boundary", [](auto& t) { push_until(t, 192); }},
       {"one past the boundary", [](auto& t) { push_until(t, 193); }},
