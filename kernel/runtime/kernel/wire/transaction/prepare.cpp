@@ -172,7 +172,7 @@ Result<PreparedOutcome, KernelFault> finish_prepared(CanonicalRuntime& runtime, 
   KernelRecord& record = *linked;
 
   // 22. Tail bytes.
-  const std::uint64_t length = record.record_bytes().size();
+  const std::uint64_t length = record_text_length(record);
   const TailBounds& bounds = runtime.view.tail_bounds;
   if (length > bounds.hard_bytes)
     return Err{fault(FaultCode::ResourceLimitExceeded,
