@@ -108,8 +108,13 @@ KernelFault checkpoint_required_fault(std::string_view message) {
 
 Result<wire::PrepareToken, wire::WireScalarError> make_prepare_token(const wire::OperationId& operation_id,
                                                                      std::uint64_t step_seq, std::uint64_t count) {
-  return wire::PrepareToken::parse(operation_id.text() + ":prepare:" + std::to_string(step_seq) + ":" +
-                                   std::to_string(count));
+  // Written into one buffer: the token is parsed from (and kept in) this string.
+  const std::string step = std::to_string(step_seq);
+  const std::string n = std::to_string(count);
+  std::string text;
+  text.reserve(operation_id.text().size() + 9 + step.size() + 1 + n.size());
+  text.append(operation_id.text()).append(":prepare:").append(step).append(":").append(n);
+  return wire::PrepareToken::parse(std::move(text));
 }
 
 }  // namespace tc::runtime
