@@ -74,8 +74,8 @@ struct DriverFixture {
     in.input.observed_at_ms = now_ms;
     const auto* resolve = std::get_if<ResolveEffect>(&p);
     for (const KernelEffect& e : pending) {
-      if (resolve && e.effect_id == resolve->effect_id) in.matched_effect = e;
-      else in.other_pending_effects.push_back(e);
+      if (resolve && e.effect_id == resolve->effect_id) in.matched_effect = &e;
+      else in.other_pending_effect_count += 1;
     }
     in.input.input = std::move(p);
     in.config = config;

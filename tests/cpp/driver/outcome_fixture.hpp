@@ -35,6 +35,9 @@ struct OutcomeFixture {
   config::ResolvedOperationConfig config;
   CanonicalDriver driver;
   std::uint64_t step_seq = 1;
+  // The effect the runtime matched for the last input built, held here as the journal view
+  // holds it for a step.
+  std::optional<KernelEffect> matched_effect;
 
   explicit OutcomeFixture(std::string_view members = "", std::string_view supported = kAllSupport) {
     const std::string text = config::testing::doc(members, supported);
@@ -60,7 +63,8 @@ struct OutcomeFixture {
     in.input.input = NormalizedPayload{std::move(payload)};
     in.config = config;
     in.step_seq = step_seq;
-    in.matched_effect = std::move(matched);
+    matched_effect = std::move(matched);
+    in.matched_effect = matched_effect ? &*matched_effect : nullptr;
     return in;
   }
 

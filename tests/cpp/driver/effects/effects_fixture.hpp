@@ -28,6 +28,8 @@ inline ToolCall tool_call(std::string id, std::string name = "search") {
 struct EffectsFixture {
   CanonicalDriver driver;
   KernelStepInput input;
+  // The effect the runtime matched, when a test sets one (input.matched_effect points here).
+  std::optional<KernelEffect> matched;
   StepScratch scratch;
 
   explicit EffectsFixture(std::string_view members = "") {
@@ -63,8 +65,7 @@ struct EffectsFixture {
 
   // Another effect of the operation is still outstanding.
   void another_effect_pending() {
-    input.other_pending_effects.push_back(KernelEffect{
-        effect_id("op:step:4:effect:1"), wire::InputId::parse("in-4").value(), EffectKind{ExecuteToolsEffect{}}});
+    input.other_pending_effect_count += 1;
   }
 
   // The history's messages from `from` on, as plain text (tool results as their output).

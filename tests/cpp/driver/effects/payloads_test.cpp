@@ -20,11 +20,12 @@ const std::string kBody = "archived conversation text";
 // matched archive_page_out effect for handle "h1".
 void page_out_in_flight(EffectsFixture& f) {
   f.kernel().active_host_effect = sched::PageOutRecord{{}, "durable", std::nullopt, 1};
-  f.input.matched_effect =
+  f.matched =
       KernelEffect{testing::effect_id("op:step:4:effect:0"), wire::InputId::parse("in-4").value(),
                    EffectKind{ArchivePageOutEffect{
                        wire::HandleId::parse("h1").value(),
                        PageOutPayload{kBody, wire::compute_digest(kBody), wire::WireU64{kBody.size()}, ""}}}};
+  f.input.matched_effect = &*f.matched;
 }
 
 ArchiveReceipt receipt(std::string handle, std::uint64_t size, std::string payload_ref = "store://archive/1") {

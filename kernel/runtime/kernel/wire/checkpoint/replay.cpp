@@ -133,20 +133,13 @@ Status<KernelFault> replay_transition(JournalView& view, driver::CanonicalDriver
   // The step sees what prepare handed it: the matched effect of an outcome, and the others.
   std::optional<wire::EffectId> resolving;
   if (const auto* resolve = std::get_if<ResolveEffect>(&input.input)) resolving = resolve->effect_id;
-  std::optional<KernelEffect> matched;
-  if (resolving) {
-    if (const KernelEffect* pending = find_pending_effect(view, *resolving)) matched = *pending;
-  }
+  const KernelEffect* matched = resolving ? find_pending_effect(view, *resolving) : nullptr;
   config::SharedConfig config = step_configuration(view, input);
   if (!config)
     return Err{KernelFault{FaultCode::InvalidLifecycle,
                            fill_message("the transition at step {} has no genesis configuration before it", {dec(step_seq)})}};
-  driver::KernelStepInput step{input,
-                               std::move(config),
-                               step_seq,
-                               std::move(matched),
-                               collect_pending_effects(view, resolving),
-                               view.head ? std::optional<wire::Digest>(view.head->record_digest) : std::nullopt};
+  driver::KernelStepInput step{input, std::move(config), step_seq, matched,
+                               view.pending_effects.size() - (matched ? 1 : 0)};
   TC_TRY_ASSIGN(PlannedStep planned, driver::plan_and_commit_step(driver, step));
 
   auto linked = link_kernel_record(view.head, input, planned);

@@ -51,12 +51,11 @@ struct KernelStepInput {
   config::SharedConfig config;
   // The step number the input's record carries: 0 at genesis, else the head's plus one.
   std::uint64_t step_seq = 0;
-  // resolve_effect only: the pending effect the runtime matched to the outcome's effect id.
-  std::optional<KernelEffect> matched_effect;
-  // Every other pending effect of the operation, and the journal head's record digest
-  // (absent at genesis). The step hands them on; it does not read them itself.
-  std::vector<KernelEffect> other_pending_effects;
-  std::optional<wire::Digest> head_record_digest;
+  // resolve_effect only: the pending effect the runtime matched to the outcome's effect id,
+  // held by the caller (the journal view's pending effects) for as long as the step runs.
+  const KernelEffect* matched_effect = nullptr;
+  // How many other effects of the operation are pending (a resumed turn waits for them).
+  std::size_t other_pending_effect_count = 0;
 };
 
 // What one kernel step counts while it runs: the effect ordinal of the next effect minted in

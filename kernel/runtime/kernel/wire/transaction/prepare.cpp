@@ -147,14 +147,12 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
                         "the operation has no genesis record, so it has no configuration to plan against"));
 
   // 18. Pending effects.
-  std::optional<KernelEffect> matched;
-  if (resolving) {
-    if (const KernelEffect* pending = find_pending_effect(runtime, *resolving)) matched = *pending;
-  }
-  std::vector<KernelEffect> others = collect_pending_effects(runtime, resolving);
+  // The step reads the matched effect where the view holds it; of the others it needs only
+  // their number.
+  const KernelEffect* matched = resolving ? find_pending_effect(runtime, *resolving) : nullptr;
+  const std::size_t others = view.pending_effects.size() - (matched ? 1 : 0);
 
-  driver::KernelStepInput step{std::move(input), std::move(config), step_seq, std::move(matched), std::move(others),
-                               view.head ? std::optional<wire::Digest>(view.head->record_digest) : std::nullopt};
+  driver::KernelStepInput step{std::move(input), std::move(config), step_seq, matched, others};
   return Planning{std::move(step), std::move(resolving), std::move(*canonical)};
 }
 

@@ -76,7 +76,7 @@ Result<PlannedStep, KernelFault> resolve_page_out_receipt(CanonicalDriver& drive
                                                           StepScratch& scratch, const wire::EffectId& effect_id,
                                                           const ArchiveReceipt& receipt) {
   TC_TRY(require_root(driver));
-  const KernelEffect* published = input.matched_effect ? &*input.matched_effect : nullptr;
+  const KernelEffect* published = input.matched_effect;
   TC_TRY(check_archive_receipt(effect_id, published, receipt));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   // A kernel with no page-out in flight has nothing the receipt can complete.
