@@ -17,7 +17,9 @@ namespace {
 // so this path only ever answers what that reader would, and never a refusal of its own.
 // Reading in place is never more lenient than reading buffered content (the same scalars, the
 // same member rules; the few word readers take less from text), so a success here is the
-// value the declared reader gives.
+// value the declared reader gives. Nothing read here skips unknown members: the records that
+// do are observation variants, which sit under other unions and so are still read from
+// buffered content, where the nesting count covers what a skip would not.
 
 // The variant records read in place: declared records that refuse unknown members and have
 // no member named like the tag, so that a repeated tag is refused as it is from content.
