@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "json/writer.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
@@ -11,7 +12,20 @@ namespace tc::runtime {
 using wire::RecordChainError;
 
 Result<std::string, RecordChainError> canonical_input_bytes(const NormalizedInput& input) {
-  return wire::canonical_json_text(write_normalized_input(input));
+  // The four members in key order, written straight to the text; only the payload is built
+  // as a value (at depth 2, where it stands in the whole input's tree).
+  json::ScratchText scratch;
+  std::string& out = scratch.text();
+  out.append(R"({"input":)");
+  TC_TRY(wire::write_canonical_json(write_normalized_payload(input.input), 2, out));
+  out.append(R"(,"input_id":)");
+  wire::write_canonical_json_string(input.input_id.text(), out);
+  out.append(R"(,"observed_at_ms":)");
+  wire::write_canonical_json_string(std::to_string(input.observed_at_ms), out);
+  out.append(R"(,"operation_id":)");
+  wire::write_canonical_json_string(input.operation_id.text(), out);
+  out.push_back('}');
+  return std::string(out);
 }
 
 std::string_view normalized_kind_name(const NormalizedPayload& payload) { return kKernelInputKindNames[payload.index()]; }
