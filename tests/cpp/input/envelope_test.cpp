@@ -79,6 +79,50 @@ TEST(WireEnvelope, Refusals) {
   for (const auto& c : cases) EXPECT_EQ(envelope_outcome(c.text), c.expected) << c.text;
 }
 
+// The common envelopes are read in place; whatever that reading does not take goes to the
+// declared reader. Either way the answer is the declared reader's, value or refusal.
+TEST(WireEnvelope, ReadingInPlaceAnswersAsTheDeclaredReader) {
+  const std::string signal = R"({"kind":"deliver_signal","delivery_id":"d","attempt":1,"signal":{"signal_id":"s","payload":{"n":[1,{"b":null}]}}})";
+  const std::string cases[] = {
+      envelope(kStart),
+      envelope(R"({"kind":"deliver_external_event","event":)" + signal + "}"),
+      envelope(R"({"event":)" + signal + R"(,"kind":"deliver_external_event"})"),
+      envelope(R"({"kind":"deliver_external_event","event":{"attempt":1,"kind":"deliver_signal","delivery_id":"d","signal":{"signal_id":"s"}}})"),
+      envelope(R"({"kind":"deliver_external_event","event":)" + signal + R"(,"event":)" + signal + "}"),
+      envelope(R"({"kind":"deliver_external_event","event":)" + signal + R"(,"kind":"deliver_external_event"})"),
+      envelope(R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","kind":"deliver_signal","delivery_id":"d","attempt":1,"signal":{"signal_id":"s"}}})"),
+      envelope(R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":"d","attempt":1,"signal":{"signal_id":"s","urgency":{"critical":{}}}}})"),
+      envelope(R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":"d","attempt":1,"signal":{"signal_id":"s","urgency":{"critical":null}}}})"),
+      envelope(R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":"t","attempt_id":"a","result":{"status":"failed","error":"e"}}})"),
+      envelope(R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":"t","attempt_id":"a"}})"),
+      envelope(R"({"kind":"deliver_external_event","event":[0,"d",1,{"signal_id":"s"}]})"),
+      envelope(R"({"kind":"host_control","command":{"kind":"force_compact"}})"),
+      envelope(R"({"kind":"host_control","command":{"kind":"force_compact","x":null}})"),
+      envelope(R"({"kind":"host_control","command":{"reason":"user","kind":"cancel"}})"),
+      envelope(R"({"kind":"host_control","command":{"kind":"cancel","reason":"user","pending_call_ids":null}})"),
+      envelope(R"({"kind":"host_control","command":{"kind":1}})"),
+      envelope(R"({"kind":"host_control"})"),
+      envelope(R"({"kind":"resolve_effect","effect_id":"e","outcome":{"status":"failed","failure":{"kind":"unknown"}}})"),
+      envelope(R"({"kind":"resolve_effect","effect_id":"e","outcome":{"status":"failed","failure":{"kind":"unknown"}},"effect_id":"e"})"),
+      envelope(R"({"kind":"configure_operation","config":{}})"),
+      R"({"input":{"kind":"host_control","command":{"kind":"force_compact"}},"observed_at_ms":"7","input_id":"i","operation_id":"o"})",
+      R"({"operation_id":"o","operation_id":"o","input_id":"i","observed_at_ms":"7","input":{"kind":"host_control","command":{"kind":"force_compact"}}})",
+      R"({"operation_id":"o","input_id":"i","input":{"kind":"host_control","command":{"kind":"force_compact"}}})",
+      R"({"operation_id":"o","input_id":"i","observed_at_ms":"7","input":{"kind":"host_control","command":{"kind":"force_compact"}}} x)",
+      R"({"operation_id":"o","input_id":"i","observed_at_ms":"7","input":{"kind":"host_control","command":{"kind":"force_compact"},}})",
+  };
+  for (const std::string& text : cases)
+    EXPECT_EQ(envelope_outcome(text), testing::outcome(json::read_text<WireEnvelope>(text))) << text;
+  // A value read in place is the declared reader's value.
+  for (const std::string& text : cases) {
+    auto in_place = read_wire_envelope(text);
+    auto declared = json::read_text<WireEnvelope>(text);
+    if (in_place && declared) {
+      EXPECT_EQ(*in_place, *declared) << text;
+    }
+  }
+}
+
 TEST(StartOperation, RootEntriesAndInitialContext) {
   struct Case { std::string_view entry, expected; };
   const Case cases[] = {

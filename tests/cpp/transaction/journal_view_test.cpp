@@ -177,6 +177,21 @@ TEST(RecordLinking, ChainsRecordsAndRefusesWhatHasNoPlaceInTheChain) {
             "(±9007199254740991); logical u64 travels as a decimal string");
 }
 
+TEST(RecordLinking, RecordLengthIsTheLengthOfItsText) {
+  // Genesis (null previous digest), ids that need escapes (given here as JSON text), step
+  // numbers of several widths and canonical inputs of every length modulo 3 (base64 padding).
+  const NormalizedInput genesis = input(configure_json(), R"(g\"\\)", 1, R"(o\\\"p)");
+  KernelRecord g = link_kernel_record(std::nullopt, genesis, effects_step()).value();
+  EXPECT_EQ(record_text_length(g), g.record_bytes().size());
+  for (std::uint64_t step : std::initializer_list<std::uint64_t>{0, 9, 10, 123456789, UINT64_MAX - 1}) {
+    for (std::uint64_t at : {1, 10, 100, 1000}) {
+      const JournalHead head{g.operation_id, g.record_digest, step};
+      KernelRecord r = link_kernel_record(head, input(cancel_json(), R"(i\\\"d)", at, R"(o\\\"p)"), effects_step()).value();
+      EXPECT_EQ(record_text_length(r), r.record_bytes().size()) << step << " " << at;
+    }
+  }
+}
+
 TEST(RecordLinking, RemedyAndPrepareToken) {
   EXPECT_EQ(checkpoint_required_fault("the journal tail already holds 2048 records; its hard limit is 2048"),
             (KernelFault{wire::FaultCode::CheckpointRequired,

@@ -7,7 +7,145 @@ namespace tc {
 
 TC_VARIANT_MEMBERS_DEFINE(KernelInput)
 
-json::Read<WireEnvelope> read_wire_envelope(std::string_view text) { return json::read_text<WireEnvelope>(text); }
+namespace {
+
+// The common envelopes read straight from the text. Tagged unions are otherwise read by
+// buffering each object without its tag as content and reading the variant from that; when
+// the tag is the object's first member the variant's members can be read in place instead.
+// Every refusal, and anything this reading does not take (the tag elsewhere, a configuration,
+// a repeated member), leaves the answer to the declared reader, which reads the text again:
+// so this path only ever answers what that reader would, and never a refusal of its own.
+// Reading in place is never more lenient than reading buffered content (the same scalars, the
+// same member rules; the few word readers take less from text), so a success here is the
+// value the declared reader gives. Nothing read here skips unknown members: the records that
+// do are observation variants, which sit under other unions and so are still read from
+// buffered content, where the nesting count covers what a skip would not.
+
+// The variant records read in place: declared records that refuse unknown members and have
+// no member named like the tag, so that a repeated tag is refused as it is from content.
+template <class R>
+constexpr bool readable_in_place() {
+  if constexpr (json::detail::unknown_rule<json::RecordSpec<R>>() != json::Unknown::Refuse) {
+    return false;
+  } else {
+    for (std::string_view name : json::record_field_names<R>())
+      if (name == "kind") return false;
+    return true;
+  }
+}
+
+// The members of a variant record, the object begun and its tag read; then the object's end.
+template <class R>
+bool variant_members_in_place(json::TextSource& s, R& out) {
+  static_assert(readable_in_place<R>());
+  return json::read_record_members(s, out).ok() && s.end_object().ok();
+}
+
+// An object whose first member is the union's "kind" tag, the object begun; answers the
+// variant index, or nullopt when the tag is not first or does not name a variant.
+template <class U>
+std::optional<std::size_t> tag_first(json::TextSource& s) {
+  static_assert(json::UnionSpec<U>::tag == "kind");
+  auto t = s.peek();
+  if (!t || *t != json::Type::Object || !s.begin_object()) return std::nullopt;
+  auto key = s.next_key();
+  if (!key || !*key || **key != "kind") return std::nullopt;
+  auto idx = json::UnionCodec<U>::read_tag(s);
+  if (!idx) return std::nullopt;
+  return *idx;
+}
+
+// Union U, every variant a plain declared record.
+template <class U, std::size_t I = 0>
+bool variant_in_place(json::TextSource& s, std::size_t idx, U& out) {
+  if constexpr (I == std::variant_size_v<typename U::variant>) {
+    return false;
+  } else {
+    using R = std::variant_alternative_t<I, typename U::variant>;
+    if (idx != I) return variant_in_place<U, I + 1>(s, idx, out);
+    if constexpr (!readable_in_place<R>()) return false;
+    else return variant_members_in_place(s, out.template emplace<I>());
+  }
+}
+template <class U>
+bool union_in_place(json::TextSource& s, U& out) {
+  auto idx = tag_first<U>(s);
+  return idx && variant_in_place(s, *idx, out);
+}
+
+// The one member `name` of a variant record, read with `read`, after the tag in the object
+// begun; then the object's end.
+template <class F>
+bool single_member_in_place(json::TextSource& s, std::string_view name, F&& read) {
+  auto key = s.next_key();
+  if (!key || !*key || **key != name || !read()) return false;
+  auto end = s.next_key();
+  return end && !*end && s.end_object().ok();
+}
+
+bool kernel_input_in_place(json::TextSource& s, KernelInput& out) {
+  auto idx = tag_first<KernelInput>(s);
+  if (!idx) return false;
+  switch (*idx) {
+    case 1: return variant_members_in_place(s, out.emplace<StartOperation>());
+    case 2: return variant_members_in_place(s, out.emplace<ResolveEffect>());
+    case 3: {
+      auto& event = out.emplace<DeliverExternalEvent>().event;
+      return single_member_in_place(s, "event", [&] { return union_in_place(s, event); });
+    }
+    case 4: {
+      auto& command = out.emplace<HostControl>().command;
+      // The command is read with null described as the unit value, as its declared reader does.
+      const json::NullWord saved = s.null_word;
+      s.null_word = json::NullWord::UnitValue;
+      const bool read = single_member_in_place(s, "command", [&] { return union_in_place(s, command); });
+      s.null_word = saved;
+      return read;
+    }
+    default: return false;  // a configuration: the declared reader's own rules
+  }
+}
+
+std::optional<WireEnvelope> read_wire_envelope_in_place(std::string_view text) {
+  json::TextReader reader(text);
+  json::TextSource s(reader);
+  WireEnvelope out;
+  auto t = s.peek();
+  if (!t || *t != json::Type::Object || !s.begin_object()) return std::nullopt;
+  bool seen[4] = {false, false, false, false};
+  for (;;) {
+    auto key = s.next_key();
+    if (!key) return std::nullopt;
+    if (!*key) break;
+    const std::string& name = **key;
+    std::size_t i = 0;
+    bool read = false;
+    if (name == "operation_id") {
+      i = 0;
+      read = !seen[i] && json::Codec<wire::OperationId>::read(s, out.operation_id).ok();
+    } else if (name == "input_id") {
+      i = 1;
+      read = !seen[i] && json::Codec<wire::InputId>::read(s, out.input_id).ok();
+    } else if (name == "observed_at_ms") {
+      i = 2;
+      read = !seen[i] && wire::read_u64_decimal_member(s, out.observed_at_ms).ok();
+    } else if (name == "input") {
+      i = 3;
+      read = !seen[i] && kernel_input_in_place(s, out.input);
+    }
+    if (!read) return std::nullopt;
+    seen[i] = true;
+  }
+  if (!(seen[0] && seen[1] && seen[2] && seen[3]) || !s.end_object() || !reader.end_document()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+json::Read<WireEnvelope> read_wire_envelope(std::string_view text) {
+  if (auto fast = read_wire_envelope_in_place(text)) return std::move(*fast);
+  return json::read_text<WireEnvelope>(text);
+}
 
 json::Read<KernelInput> read_kernel_input(json::TextReader& reader) {
   json::TextSource src(reader);

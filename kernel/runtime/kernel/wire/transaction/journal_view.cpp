@@ -94,7 +94,14 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, KernelR
   view.accepted_inputs.insert_or_assign(record.input_id.text(),
                                         state::AcceptedInputState{record.input_id, record.step_seq, record.record_digest});
   view.tail.push_back(JournalTailEntry{std::move(input), record.record_digest, record.step_seq, record_length});
-  view.head = JournalHead{record.operation_id, record.record_digest, record.step_seq};
+  // Assigned member by member, so that the head's strings keep their storage.
+  if (view.head) {
+    view.head->operation_id = record.operation_id;
+    view.head->record_digest = record.record_digest;
+    view.head->step_seq = record.step_seq;
+  } else {
+    view.head = JournalHead{record.operation_id, record.record_digest, record.step_seq};
+  }
   const std::uint64_t step_seq = record.step_seq;
   CommittedRecordKey key{record.operation_id.text(), record.input_id.text()};
   view.committed_records.insert_or_assign(std::move(key), std::move(record));

@@ -170,7 +170,7 @@ Result<PreparedOutcome, KernelFault> finish_prepared(CanonicalRuntime& runtime, 
   KernelRecord& record = *linked;
 
   // 22. Tail bytes.
-  const std::uint64_t length = record.record_bytes().size();
+  const std::uint64_t length = record_text_length(record);
   const TailBounds& bounds = runtime.view.tail_bounds;
   if (length > bounds.hard_bytes)
     return Err{fault(FaultCode::ResourceLimitExceeded,
@@ -213,19 +213,30 @@ Status<KernelFault> check_binding(const CanonicalRuntime& runtime, const wire::O
 std::uint64_t tail_byte_total(const CanonicalRuntime& runtime) { return runtime.view.tail.bytes(); }
 
 Status<KernelFault> scan_raw_input(std::string_view input, const config::AbsoluteInputBounds& bounds) {
-  std::vector<OpenContainer> open;
-  bool in_string = false;
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    const char c = input[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-      continue;
-    }
+  // The open containers live on the stack up to the usual depth bound (one past it is the
+  // deepest the scan ever holds); a larger bound takes the heap.
+  constexpr std::size_t kInline = 128;
+  OpenContainer inline_open[kInline];
+  std::vector<OpenContainer> heap_open;
+  OpenContainer* open = inline_open;
+  if (bounds.absolute_max_json_depth >= kInline) {
+    heap_open.resize(static_cast<std::size_t>(bounds.absolute_max_json_depth) + 1);
+    open = heap_open.data();
+  }
+  std::size_t depth = 0;
+  const char* p = input.data();
+  const char* const end = p + input.size();
+  while (p < end) {
+    const char c = *p++;
     switch (c) {
       case '"':
-        in_string = true;
-        if (!open.empty()) open.back().holds_value = true;
+        if (depth > 0) open[depth - 1].holds_value = true;
+        // The string's body: up to the closing quote, an escape taking the byte after it.
+        while (p < end) {
+          const char s = *p++;
+          if (s == '"') break;
+          if (s == '\\' && p < end) ++p;
+        }
         break;
       case '\t':
       case '\n':
@@ -234,17 +245,16 @@ Status<KernelFault> scan_raw_input(std::string_view input, const config::Absolut
       case ' ': break;
       case '{':
       case '[':
-        if (!open.empty()) open.back().holds_value = true;
-        open.push_back({});
-        if (open.size() > bounds.absolute_max_json_depth)
+        if (depth > 0) open[depth - 1].holds_value = true;
+        open[depth++] = OpenContainer{};
+        if (depth > bounds.absolute_max_json_depth)
           return Err{fault(FaultCode::MalformedEnvelope, fill_message("kernel input nests {} levels deep; the absolute bound is {}",
-                                                                      {dec(open.size()), dec(bounds.absolute_max_json_depth)}))};
+                                                                      {dec(depth), dec(bounds.absolute_max_json_depth)}))};
         break;
       case '}':
       case ']': {
-        if (open.empty()) return Ok{};
-        const OpenContainer closed = open.back();
-        open.pop_back();
+        if (depth == 0) return Ok{};
+        const OpenContainer closed = open[--depth];
         const std::uint64_t entries = closed.holds_value ? closed.separators + 1 : 0;
         if (entries > bounds.absolute_max_collection_entries)
           return Err{fault(FaultCode::MalformedEnvelope,
@@ -253,13 +263,13 @@ Status<KernelFault> scan_raw_input(std::string_view input, const config::Absolut
         break;
       }
       case ',':
-        if (!open.empty()) {
-          open.back().separators += 1;
-          open.back().holds_value = true;
+        if (depth > 0) {
+          open[depth - 1].separators += 1;
+          open[depth - 1].holds_value = true;
         }
         break;
       default:
-        if (!open.empty()) open.back().holds_value = true;
+        if (depth > 0) open[depth - 1].holds_value = true;
         break;
     }
   }

@@ -1,7 +1,9 @@
 #include "runtime/kernel/wire/transaction/record_link.hpp"
 
+#include <array>
 #include <limits>
 
+#include "json/writer.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
@@ -10,7 +12,20 @@ namespace tc::runtime {
 using wire::RecordChainError;
 
 Result<std::string, RecordChainError> canonical_input_bytes(const NormalizedInput& input) {
-  return wire::canonical_json_text(write_normalized_input(input));
+  // The four members in key order, written straight to the text; only the payload is built
+  // as a value (at depth 2, where it stands in the whole input's tree).
+  json::ScratchText scratch;
+  std::string& out = scratch.text();
+  out.append(R"({"input":)");
+  TC_TRY(wire::write_canonical_json(write_normalized_payload(input.input), 2, out));
+  out.append(R"(,"input_id":)");
+  wire::write_canonical_json_string(input.input_id.text(), out);
+  out.append(R"(,"observed_at_ms":)");
+  wire::write_canonical_json_string(std::to_string(input.observed_at_ms), out);
+  out.append(R"(,"operation_id":)");
+  wire::write_canonical_json_string(input.operation_id.text(), out);
+  out.push_back('}');
+  return std::string(out);
 }
 
 std::string_view normalized_kind_name(const NormalizedPayload& payload) { return kKernelInputKindNames[payload.index()]; }
@@ -55,6 +70,45 @@ Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<Jo
                       std::move(record_digest)};
 }
 
+namespace {
+
+// The length of `text` written as a JSON string with the canonical escapes: two bytes for
+// the quote, the backslash and \b \t \n \f \r, six (\u00xx) for the other bytes below 0x20.
+std::uint64_t quoted_length(std::string_view text) {
+  static constexpr auto kExtra = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = 5;
+    for (unsigned char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) t[c] = 1;
+    return t;
+  }();
+  std::uint64_t n = text.size() + 2;
+  for (const char c : text) n += kExtra[static_cast<unsigned char>(c)];
+  return n;
+}
+
+}  // namespace
+
+std::uint64_t record_text_length(const KernelRecord& record) {
+  // The record's canonical text: its eight members in key order, every value a string but
+  // the canonical input's {"data","encoding"} object (base64, which needs no escapes) and a
+  // null previous digest.
+  static constexpr std::string_view kPunctuation[] = {
+      R"({"canonical_input":{"data":)", R"(,"encoding":"base64"},"input_digest":)", R"(,"input_id":)",
+      R"(,"operation_id":)", R"(,"previous_record_digest":)", R"(,"record_digest":)", R"(,"step_digest":)",
+      R"(,"step_seq":)", "}"};
+  std::uint64_t n = 0;
+  for (std::string_view p : kPunctuation) n += p.size();
+  n += (record.canonical_input.size() + 2) / 3 * 4 + 2;
+  n += quoted_length(record.input_digest.text());
+  n += quoted_length(record.input_id.text());
+  n += quoted_length(record.operation_id.text());
+  n += record.previous_record_digest ? quoted_length(record.previous_record_digest->text()) : 4;
+  n += quoted_length(record.record_digest.text());
+  n += quoted_length(record.step_digest.text());
+  n += std::to_string(record.step_seq).size() + 2;
+  return n;
+}
+
 KernelFault step_seq_overflow_fault() {
   return KernelFault{wire::FaultCode::ResourceLimitExceeded, "step sequence overflowed u64"};
 }
@@ -68,8 +122,13 @@ KernelFault checkpoint_required_fault(std::string_view message) {
 
 Result<wire::PrepareToken, wire::WireScalarError> make_prepare_token(const wire::OperationId& operation_id,
                                                                      std::uint64_t step_seq, std::uint64_t count) {
-  return wire::PrepareToken::parse(operation_id.text() + ":prepare:" + std::to_string(step_seq) + ":" +
-                                   std::to_string(count));
+  // Written into one buffer: the token is parsed from (and kept in) this string.
+  const std::string step = std::to_string(step_seq);
+  const std::string n = std::to_string(count);
+  std::string text;
+  text.reserve(operation_id.text().size() + 9 + step.size() + 1 + n.size());
+  text.append(operation_id.text()).append(":prepare:").append(step).append(":").append(n);
+  return wire::PrepareToken::parse(std::move(text));
 }
 
 }  // namespace tc::runtime

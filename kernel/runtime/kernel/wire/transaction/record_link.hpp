@@ -29,6 +29,9 @@ Result<KernelRecord, wire::RecordChainError> link_kernel_record(const std::optio
                                                                 std::string canonical_input,
                                                                 const PlannedStep& planned_step);
 
+// The length of record.record_bytes(), counted from its members without writing the text.
+std::uint64_t record_text_length(const KernelRecord& record);
+
 // resource_limit_exceeded "step sequence overflowed u64": a step after the last u64 step.
 KernelFault step_seq_overflow_fault();
 
