@@ -1,12 +1,13 @@
 // The soak run: one agent operation driven through many inputs (100,000 by default; the
-// first argument gives another count, the second another report interval) the way a host drives it: provider turns that call one
-// to three tools, tool batches answered with inline and external results, page-outs archived,
-// a signal now and then, and a checkpoint whenever a commit advises one (candidate, stored,
-// acknowledged), so the journal tail stays bounded. Every 10,000 inputs it prints the
-// resident memory, the tail, the newest checkpoint's size and the mean prepare + commit time
-// of the inputs since the last report; at the end the first and last figures with their
-// ratio, then a restore from the last checkpoint and the records after it, whose state
-// digest must equal the live one (exit 1 otherwise, or when an input is refused).
+// first argument gives another count, the second another report interval) the way a host
+// drives it: provider turns that call one to three tools, tool batches answered with inline
+// and external results, page-outs archived, a signal now and then, and a checkpoint whenever
+// a commit advises one (candidate, stored, acknowledged), so the journal tail stays bounded.
+// Every 10,000 inputs it prints the resident memory, the tail, the newest checkpoint's size,
+// the mean prepare + commit time of the inputs since the last report and the checkpoints'
+// time spread over those inputs; at the end the first and last figures with their ratio,
+// then a restore from the last checkpoint and the records after it, whose state digest must
+// equal the live one (exit 1 otherwise, or when an input is refused).
 #include <malloc.h>
 #include <time.h>
 #include <unistd.h>
@@ -80,6 +81,7 @@ struct Report {
   std::uint64_t messages = 0;  // the kernel's stored conversation
   double micros_per_input = 0;  // thread CPU time, so that other load on the machine counts less
   double wall_micros_per_input = 0;
+  double checkpoint_micros_per_input = 0;  // thread CPU time of the checkpoints taken, spread over the inputs
 };
 
 struct Soak {
@@ -89,6 +91,7 @@ struct Soak {
   std::uint64_t signals = 0, inline_results = 0, external_results = 0, page_outs = 0, checkpoints = 0;
   std::chrono::nanoseconds busy{0}, busy_wall{0};  // prepare + commit since the last report
   std::uint64_t busy_inputs = 0;
+  std::chrono::nanoseconds checkpoint_busy{0};  // candidate + acknowledgement since the last report
   std::string checkpoint;  // the host's stored checkpoint; op.records holds the records after it
 
   bool submit(std::string_view input_json) {
@@ -106,6 +109,13 @@ struct Soak {
   // What an advised host does: take the candidate, store it in place of the records it
   // covers, acknowledge it.
   bool take_checkpoint() {
+    const auto start_cpu = thread_cpu_time();
+    const bool ok = store_checkpoint();
+    checkpoint_busy += thread_cpu_time() - start_cpu;
+    return ok;
+  }
+
+  bool store_checkpoint() {
     auto written = checkpoint_candidate(op.runtime);
     if (!written) {
       op.refusal = "checkpoint candidate refused: " + written.error().message;
@@ -185,19 +195,21 @@ struct Soak {
              checkpoint.size(),
              op.runtime.driver.kernel->context.history.messages.size(),
              per_input(busy),
-             per_input(busy_wall)};
-    busy = busy_wall = {};
+             per_input(busy_wall),
+             per_input(checkpoint_busy)};
+    busy = busy_wall = checkpoint_busy = {};
     busy_inputs = 0;
     return r;
   }
 };
 
 void print(const Report& r) {
-  std::printf("%9llu  %8.1f MB  %8.1f MB  %6llu  %8.1f KB  %8.1f KB  %8llu  %8.1f  %8.1f\n",
+  std::printf("%9llu  %8.1f MB  %8.1f MB  %6llu  %8.1f KB  %8.1f KB  %8llu  %8.1f  %8.1f  %8.1f\n",
               static_cast<unsigned long long>(r.inputs), static_cast<double>(r.resident) / 1e6,
               static_cast<double>(r.heap) / 1e6, static_cast<unsigned long long>(r.tail_records),
               static_cast<double>(r.tail_bytes) / 1e3, static_cast<double>(r.checkpoint_bytes) / 1e3,
-              static_cast<unsigned long long>(r.messages), r.micros_per_input, r.wall_micros_per_input);
+              static_cast<unsigned long long>(r.messages), r.micros_per_input, r.wall_micros_per_input,
+              r.checkpoint_micros_per_input);
   std::fflush(stdout);
 }
 
@@ -223,8 +235,8 @@ int main(int argc, char** argv) {
   s.inputs = 2;
 
   std::printf("soak: one agent operation, %llu inputs\n", static_cast<unsigned long long>(total));
-  std::printf("%9s  %11s  %11s  %6s  %11s  %11s  %8s  %8s  %8s\n", "inputs", "resident", "heap", "tail",
-              "tail bytes", "checkpoint", "messages", "cpu us", "wall us");
+  std::printf("%9s  %11s  %11s  %6s  %11s  %11s  %8s  %8s  %8s  %8s\n", "inputs", "resident", "heap", "tail",
+              "tail bytes", "checkpoint", "messages", "cpu us", "wall us", "ckpt us");
   std::vector<Report> reports;
   while (s.inputs < total) {
     if (!s.step()) return fail(s, "the operation stopped");
@@ -238,11 +250,12 @@ int main(int argc, char** argv) {
     const Report& b = reports.back();
     const auto ratio = [](double first, double last) { return first > 0 ? last / first : 0; };
     std::printf("first -> last: resident %.1f -> %.1f MB (x%.2f), heap %.1f -> %.1f MB (x%.2f), "
-                "prepare+commit CPU %.1f -> %.1f us (x%.2f)\n",
+                "prepare+commit CPU %.1f -> %.1f us (x%.2f), checkpoint CPU per input %.1f -> %.1f us\n",
                 static_cast<double>(a.resident) / 1e6, static_cast<double>(b.resident) / 1e6,
                 ratio(static_cast<double>(a.resident), static_cast<double>(b.resident)), static_cast<double>(a.heap) / 1e6,
                 static_cast<double>(b.heap) / 1e6, ratio(static_cast<double>(a.heap), static_cast<double>(b.heap)),
-                a.micros_per_input, b.micros_per_input, ratio(a.micros_per_input, b.micros_per_input));
+                a.micros_per_input, b.micros_per_input, ratio(a.micros_per_input, b.micros_per_input),
+                a.checkpoint_micros_per_input, b.checkpoint_micros_per_input);
   }
   std::printf("signals %llu, tool results %llu inline / %llu external, page-outs %llu, checkpoints %llu\n",
               static_cast<unsigned long long>(s.signals), static_cast<unsigned long long>(s.inline_results),

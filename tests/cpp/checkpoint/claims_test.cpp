@@ -208,5 +208,70 @@ TEST(CheckpointClaims, TheBodyNestsOneLevelDeeperThanTheState) {
   EXPECT_EQ(seal_checkpoint_candidate(at_limit->body).error().kind, CheckpointError::Kind::Malformed);
 }
 
+TEST(CheckpointClaims, SealAndWriteGivesTheMemberByMemberBytesAndRefusals) {
+  const auto candidate = [](std::string op, std::uint64_t through, std::vector<state::CanonicalInput> tail) {
+    return CheckpointCandidate{wire::OperationId::parse(op).value(), digest("sha256:g"), 5, digest("sha256:a"),
+                               through, tail.empty() ? digest("sha256:a") : tail.back().record_digest,
+                               state::LogicalKernelState{}, std::move(tail)};
+  };
+  const auto outcome = [](Result<WrittenCheckpoint, KernelFault> written) -> std::string {
+    if (!written) return "refused " + std::to_string(static_cast<int>(written.error().code)) + ": " + written.error().message;
+    return written->checkpoint_bytes + " | " + std::to_string(written->through_step_seq) + " " +
+           written->covered_head.text() + " " + written->state_digest.text() + " " + written->ack_token.text();
+  };
+  std::vector<CheckpointCandidate> cases;
+  cases.push_back(candidate("op", 5, {}));
+  cases.push_back(candidate("op", 6, {tail_entry(6, "sha256:b")}));
+  // Metadata whose text holds the placeholder's member, as a key and inside a string.
+  CheckpointCandidate rich = candidate("op", 5, {});
+  rich.logical_state.scheduler.run_spec = LogicalAgentSpec{};
+  json::Json metadata = json::Json::object();
+  metadata.set("logical_state", json::Json());
+  metadata.set("note", json::Json(std::string("\"logical_state\":null")));
+  rich.logical_state.scheduler.run_spec->metadata = metadata;
+  state::ContextVmState& vm = rich.logical_state.context_vm;
+  vm.messages.push_back(state::StoredMessageState{state::StoredMessagePartition::History, "user",
+                                                  state::InlineMessageBody{"hi \u00e9", std::nullopt, false}, {}, 1});
+  // The per-input lists, written entry by entry, with ids that need escapes.
+  state::TransitionState& t = rich.logical_state.transition;
+  for (const std::string id : {"in-1", "in-2 \"q\"", "in-\u00e9"}) {
+    t.accepted_inputs.push_back({wire::InputId::parse(id).value(), 3, digest("sha256:c")});
+    t.resolved_effects.push_back({wire::EffectId::parse("op:step:1:effect:" + id).value(), digest("sha256:d"),
+                                  wire::InputId::parse(id).value(), 4});
+    t.launch_tokens.push_back({state::make_launch_token("launch " + id).value(), 5});
+  }
+  cases.push_back(rich);
+  // Refusals: a broken tail, a bad structured body, an ack token beyond its bound.
+  cases.push_back(candidate("op", 7, {tail_entry(6, "sha256:b")}));
+  CheckpointCandidate bad_body = candidate("op", 5, {});
+  bad_body.logical_state.context_vm.messages.push_back(state::StoredMessageState{
+      state::StoredMessagePartition::History, "user", state::StructuredMessageBody{std::nullopt, {}}, {}, 1});
+  cases.push_back(bad_body);
+  cases.push_back(candidate(std::string(256 - 14 - 71 + 1, 'o'), 5, {}));
+  // Nested ever deeper: the state alone fits, then only the body is too deep, then neither.
+  CheckpointCandidate deep = candidate("op", 5, {});
+  deep.logical_state.scheduler.run_spec = LogicalAgentSpec{};
+  json::Json nested = json::Json::array();
+  for (int depth = 0; depth < 130; ++depth) {
+    json::Json outer = json::Json::array();
+    outer.push(std::move(nested));
+    nested = std::move(outer);
+    if (depth > 118) {
+      deep.logical_state.scheduler.run_spec->metadata = nested;
+      cases.push_back(deep);
+    }
+  }
+  int refused = 0;
+  for (const CheckpointCandidate& c : cases) {
+    auto sealed = seal_checkpoint_candidate(c);
+    const std::string expected = sealed ? outcome(write_checkpoint(*sealed))
+                                        : outcome(Err{checkpoint_error_to_fault(std::move(sealed).error())});
+    const std::string got = outcome(seal_and_write_checkpoint(c));
+    EXPECT_EQ(got, expected);
+    refused += got.starts_with("refused ");
+  }
+  EXPECT_GE(refused, 6);
+}
+
 }  // namespace
 }  // namespace tc::runtime

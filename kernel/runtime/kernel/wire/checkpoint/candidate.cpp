@@ -13,6 +13,68 @@ namespace {
 using wire::FaultCode;
 using wire::fill_message;
 
+Result<wire::CheckpointAckToken, KernelFault> checkpoint_ack_token(const CheckpointCandidate& body,
+                                                                   const wire::Digest& checkpoint_digest) {
+  auto ack_token = wire::CheckpointAckToken::parse(fill_message(
+      "{}:checkpoint:{}:{}",
+      {body.operation_id.text(), std::to_string(body.through_step_seq), checkpoint_digest.text()}));
+  if (!ack_token)
+    return Err{KernelFault{FaultCode::ResourceLimitExceeded, "wire scalar rejected: " + ack_token.error().message}};
+  return std::move(ack_token).value();
+}
+
+// The canonical text of `frame` with `state_text` as its logical_state member: the frame is
+// written with a null there and the state's text takes the null's place. The members before
+// it in key order are digests and decimals, so the first `"logical_state":null` is the
+// member itself. None when the frame has no canonical form.
+std::optional<std::string> splice_state_text(json::Json frame, std::string_view state_text) {
+  frame.set("logical_state", json::Json());
+  auto text = wire::canonical_json_text(frame);
+  if (!text) return std::nullopt;
+  constexpr std::string_view member = "\"logical_state\":null";
+  const std::size_t at = text->find(member);
+  TC_INVARIANT(at != std::string::npos, "a checkpoint frame always carries its logical_state member");
+  const std::size_t value_at = at + member.size() - 4;
+  std::string out;
+  out.reserve(text->size() - 4 + state_text.size());
+  out.append(*text, 0, value_at);
+  out.append(state_text);
+  out.append(*text, value_at + 4);
+  return out;
+}
+
+// Seals and writes a candidate writing its logical state once: its canonical text (written
+// at the depth it has inside the checkpoint) gives the state digest and is spliced into the
+// body that is hashed and into the checkpoint bytes. None when any check or writer would
+// refuse: the caller then seals and writes member by member, which names the refusal.
+std::optional<Result<WrittenCheckpoint, KernelFault>> seal_and_write_once(CheckpointCandidate& candidate) {
+  if (!check_structured_message_bodies(candidate.logical_state.context_vm) ||
+      !check_page_out_bodies(candidate.logical_state.scheduler) ||
+      !check_checkpoint_tail_shape(candidate.operation_id, candidate.base_step_seq, candidate.base_record_digest,
+                                   candidate.through_step_seq, candidate.covered_transaction_head_digest,
+                                   candidate.tail_inputs))
+    return std::nullopt;
+  std::string state_text;
+  if (!state::write_logical_state_text(candidate.logical_state, 2, state_text)) return std::nullopt;
+  auto tail_bytes = encode_checkpoint_tail(candidate.tail_inputs);
+  if (!tail_bytes) return std::nullopt;
+  wire::Digest state_digest = wire::compute_digest(state_text);
+  wire::Digest tail_digest = wire::compute_digest(*tail_bytes);
+  json::Json frame = write_checkpoint_frame(candidate, state_digest, tail_digest);
+  auto body_text = splice_state_text(frame, state_text);
+  if (!body_text) return std::nullopt;
+  wire::Digest checkpoint_digest = wire::compute_digest(*body_text);
+  body_text.reset();
+  auto ack_token = checkpoint_ack_token(candidate, checkpoint_digest);
+  if (!ack_token) return Result<WrittenCheckpoint, KernelFault>{Err{std::move(ack_token).error()}};
+  wire::write_digest_field(frame, "checkpoint_digest", checkpoint_digest);
+  auto bytes = splice_state_text(std::move(frame), state_text);
+  TC_INVARIANT(bytes.has_value(), "a checkpoint contains only canonical scalars");
+  return Result<WrittenCheckpoint, KernelFault>{
+      WrittenCheckpoint{std::move(*bytes), candidate.through_step_seq, candidate.covered_transaction_head_digest,
+                        std::move(state_digest), std::move(ack_token).value()}};
+}
+
 }  // namespace
 
 Status<KernelFault> require_journal_head(const JournalView& view) {
@@ -99,17 +161,20 @@ Result<CheckpointProjection, CheckpointError> seal_checkpoint_candidate(Checkpoi
 
 Result<WrittenCheckpoint, KernelFault> write_checkpoint(CheckpointProjection checkpoint) {
   const CheckpointCandidate& body = checkpoint.body;
-  auto ack_token = wire::CheckpointAckToken::parse(fill_message(
-      "{}:checkpoint:{}:{}",
-      {body.operation_id.text(), std::to_string(body.through_step_seq), checkpoint.checkpoint_digest.text()}));
-  if (!ack_token)
-    return Err{KernelFault{FaultCode::ResourceLimitExceeded, "wire scalar rejected: " + ack_token.error().message}};
+  TC_TRY_ASSIGN(wire::CheckpointAckToken ack_token, checkpoint_ack_token(body, checkpoint.checkpoint_digest));
   json::Json document = write_checkpoint_body(body, checkpoint.state_digest, checkpoint.tail_digest);
   wire::write_digest_field(document, "checkpoint_digest", checkpoint.checkpoint_digest);
   auto bytes = wire::canonical_json_text(document);
   TC_INVARIANT(bytes.ok(), "a checkpoint contains only canonical scalars");
   return WrittenCheckpoint{std::move(bytes).value(), body.through_step_seq, body.covered_transaction_head_digest,
-                           checkpoint.state_digest, std::move(ack_token).value()};
+                           checkpoint.state_digest, std::move(ack_token)};
+}
+
+Result<WrittenCheckpoint, KernelFault> seal_and_write_checkpoint(CheckpointCandidate candidate) {
+  if (auto once = seal_and_write_once(candidate)) return std::move(*once);
+  auto sealed = seal_checkpoint_candidate(std::move(candidate));
+  if (!sealed) return Err{checkpoint_error_to_fault(std::move(sealed).error())};
+  return write_checkpoint(std::move(sealed).value());
 }
 
 Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const CanonicalRuntime& runtime,
@@ -137,9 +202,7 @@ Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const Canonica
       std::move(logical_state),
       {},
   };
-  auto sealed = seal_checkpoint_candidate(std::move(candidate));
-  if (!sealed) return Err{checkpoint_error_to_fault(std::move(sealed).error())};
-  return write_checkpoint(std::move(sealed).value());
+  return seal_and_write_checkpoint(std::move(candidate));
 }
 
 Result<WrittenCheckpoint, KernelFault> checkpoint_candidate(const CanonicalRuntime& runtime) {

@@ -47,6 +47,11 @@ Result<CheckpointProjection, CheckpointError> seal_checkpoint_candidate(Checkpoi
 // with resource_limit_exceeded and nothing is handed out.
 Result<WrittenCheckpoint, KernelFault> write_checkpoint(CheckpointProjection checkpoint);
 
+// Seals and writes a candidate: the same bytes, digests and refusals as
+// write_checkpoint(seal_checkpoint_candidate(candidate)), with the logical state written once
+// instead of three times. A sealing refusal is turned into its kernel fault.
+Result<WrittenCheckpoint, KernelFault> seal_and_write_checkpoint(CheckpointCandidate candidate);
+
 // The candidate of the runtime at its journal head from a projection of its driver: base
 // and through are the head, the bounded tail is empty. Refused while a prepared input is
 // outstanding, since the driver is then ahead of the head. Reads the runtime only.

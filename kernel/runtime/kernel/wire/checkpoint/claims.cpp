@@ -119,6 +119,13 @@ Result<std::string, std::string> encode_checkpoint_tail(const std::vector<state:
 
 json::Json write_checkpoint_body(const CheckpointCandidate& body, const wire::Digest& state_digest,
                                  const wire::Digest& tail_digest) {
+  json::Json obj = write_checkpoint_frame(body, state_digest, tail_digest);
+  obj.set("logical_state", state::write_logical_kernel_state(body.logical_state));
+  return obj;
+}
+
+json::Json write_checkpoint_frame(const CheckpointCandidate& body, const wire::Digest& state_digest,
+                                  const wire::Digest& tail_digest) {
   json::Json obj = json::Json::object();
   wire::write_operation_id_field(obj, body.operation_id);
   wire::write_digest_field(obj, "genesis_digest", body.genesis_digest);
@@ -126,7 +133,6 @@ json::Json write_checkpoint_body(const CheckpointCandidate& body, const wire::Di
   wire::write_digest_field(obj, "base_record_digest", body.base_record_digest);
   wire::write_u64_decimal_field(obj, "through_step_seq", body.through_step_seq);
   wire::write_digest_field(obj, "covered_transaction_head_digest", body.covered_transaction_head_digest);
-  obj.set("logical_state", state::write_logical_kernel_state(body.logical_state));
   obj.set("tail_inputs", state::write_canonical_inputs(body.tail_inputs));
   wire::write_digest_field(obj, "state_digest", state_digest);
   wire::write_digest_field(obj, "tail_digest", tail_digest);

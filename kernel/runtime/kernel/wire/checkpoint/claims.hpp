@@ -65,6 +65,9 @@ Result<wire::Digest, CheckpointError> digest_checkpoint_body(const CheckpointCan
 // add `checkpoint_digest` to it.
 json::Json write_checkpoint_body(const CheckpointCandidate& body, const wire::Digest& state_digest,
                                  const wire::Digest& tail_digest);
+// The same object without its logical_state member (the caller splices in the state's text).
+json::Json write_checkpoint_frame(const CheckpointCandidate& body, const wire::Digest& state_digest,
+                                  const wire::Digest& tail_digest);
 
 // Recomputes every claim of a checkpoint and refuses at the first that does not hold.
 Status<CheckpointError> verify_checkpoint_claims(const CheckpointProjection& checkpoint);

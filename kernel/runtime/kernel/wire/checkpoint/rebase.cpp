@@ -61,9 +61,7 @@ Result<WrittenCheckpoint, KernelFault> checkpoint_rebase(const CanonicalRuntime&
                                 std::move(stored.logical_state),
                                 std::move(tail)};
   // With an empty tail the stored covered head must be the runtime's head; sealing checks it.
-  auto sealed = seal_checkpoint_candidate(std::move(candidate));
-  if (!sealed) return Err{checkpoint_error_to_fault(std::move(sealed).error())};
-  return write_checkpoint(std::move(sealed).value());
+  return seal_and_write_checkpoint(std::move(candidate));
 }
 
 }  // namespace tc::runtime

@@ -38,6 +38,12 @@ json::Json write_logical_kernel_state(const LogicalKernelState& state);
 // Its canonical JSON bytes, or the canonical writer's refusal unchanged (a number outside
 // ±9007199254740991, a non-finite number, nesting deeper than 128).
 Result<std::string, std::string> encode_logical_state(const LogicalKernelState& state);
+// The same canonical text appended to `out` for the document written at `depth` (a
+// checkpoint holds it at 2), with the per-input lists of the transition written entry by
+// entry instead of as one tree; `state` is handed back unchanged. False when some value has
+// no canonical form at its depth (the text appended so far stays): the caller writes the
+// whole tree then to report why.
+bool write_logical_state_text(LogicalKernelState& state, std::uint64_t depth, std::string& out);
 json::Read<LogicalKernelState> read_logical_kernel_state(const json::Json& value);
 
 // A bounded tail: one array of entries in ascending step order.
