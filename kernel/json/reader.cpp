@@ -442,7 +442,9 @@ struct ReaderInternals {
   }
 
   // The scratch stacks of `tree`, kept per thread so that a parse starts with room left by
-  // the last one (a stack grown past kScratchKeep entries is let go afterwards).
+  // the last one (a stack grown past kScratchKeepBytes is let go afterwards: a document
+  // with a few thousand top-level entries would otherwise grow its stack through every
+  // doubling, moving the entries each time, on every parse).
   struct Frame {
     bool object;
     std::size_t base;  // where this container's children start on its scratch stack
@@ -455,7 +457,11 @@ struct ReaderInternals {
     std::vector<std::uint32_t> order;
     bool busy = false;
   };
-  static constexpr std::size_t kScratchKeep = 4096;
+  static constexpr std::size_t kScratchKeepBytes = std::size_t{512} << 10;
+  template <class T>
+  static void let_go_if_large(std::vector<T>& v) {
+    if (v.capacity() * sizeof(T) > kScratchKeepBytes) std::vector<T>().swap(v);
+  }
 
   // A whole value, built with an explicit stack instead of recursion: each open array or
   // object is a frame; the children of every open container are read in place on two
@@ -473,9 +479,9 @@ struct ReaderInternals {
     shared.frames.clear();
     shared.elements.clear();
     shared.members.clear();
-    if (shared.elements.capacity() > kScratchKeep) std::vector<Json>().swap(shared.elements);
-    if (shared.members.capacity() > kScratchKeep) std::vector<Member>().swap(shared.members);
-    if (shared.order.capacity() > kScratchKeep) std::vector<std::uint32_t>().swap(shared.order);
+    let_go_if_large(shared.elements);
+    let_go_if_large(shared.members);
+    let_go_if_large(shared.order);
     shared.busy = false;
     return f;
   }

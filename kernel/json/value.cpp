@@ -57,8 +57,15 @@ inline void unpoison(void*, std::size_t) {}
 
 // Trivially destructible, so it stays usable while the thread's other objects are
 // destroyed; `closed` sends blocks given back after the lists were freed to the heap.
+// Above the classes, the last large block given back is kept too (at most kLargeKeep
+// bytes): the top-level array of a document is one such block, and asking the heap for it
+// on every parse also makes glibc sweep its fast bins each time.
+constexpr std::size_t kLargeKeep = std::size_t{4} << 20;
+
 struct BlockPool {
   FreeBlock* heads[kClassCount];
+  void* large;  // the kept large block, or null
+  std::size_t large_bytes;
   std::size_t held;  // bytes on the lists
   bool closer_armed;
   bool closed;
@@ -76,17 +83,58 @@ struct PoolCloser {
         head = next;
       }
     }
+    if (pool.large) {
+      unpoison(pool.large, pool.large_bytes);
+      ::operator delete(pool.large);
+      pool.large = nullptr;
+    }
     pool.held = 0;
     pool.closed = true;
   }
 };
 thread_local PoolCloser closer;
 
+// Arms the closer that frees the lists when the thread ends.
+void arm_closer() noexcept {
+  if (!pool.closer_armed) {
+    pool.closer_armed = true;
+    (void)&closer;
+  }
+}
+
+// The kept large block when it fits `bytes` without wasting more than half of it.
+void* take_large(std::size_t bytes) {
+  void* p = pool.large;
+  if (p && pool.large_bytes >= bytes && pool.large_bytes / 2 < bytes) {
+    unpoison(p, pool.large_bytes);
+    poison(static_cast<char*>(p) + bytes, pool.large_bytes - bytes);
+    pool.large = nullptr;
+    return p;
+  }
+  return ::operator new(bytes);
+}
+
+// Keeps `p` as the large block (letting go of the one kept before), or frees it.
+void give_large(void* p, std::size_t bytes) noexcept {
+  if (pool.closed || bytes > kLargeKeep) {
+    ::operator delete(p);
+    return;
+  }
+  arm_closer();
+  if (pool.large) {
+    unpoison(pool.large, pool.large_bytes);
+    ::operator delete(pool.large);
+  }
+  pool.large = p;
+  pool.large_bytes = bytes;
+  poison(p, bytes);
+}
+
 }  // namespace
 
 void* take_block(std::size_t bytes) {
   const std::size_t c = class_of(bytes);
-  if (c == 0) return ::operator new(bytes);
+  if (c == 0) return bytes == 0 ? ::operator new(bytes) : take_large(bytes);
   const std::size_t size = class_bytes(c);
   void* p;
   if (FreeBlock* b = pool.heads[c]) {
@@ -105,7 +153,8 @@ void give_block(void* p, std::size_t bytes) noexcept {
   if (!p) return;
   const std::size_t c = class_of(bytes);
   if (c == 0) {
-    ::operator delete(p);
+    if (bytes == 0) ::operator delete(p);
+    else give_large(p, bytes);
     return;
   }
   const std::size_t size = class_bytes(c);
@@ -114,10 +163,7 @@ void give_block(void* p, std::size_t bytes) noexcept {
     ::operator delete(p);
     return;
   }
-  if (!pool.closer_armed) {  // the lists are freed when the thread ends
-    pool.closer_armed = true;
-    (void)&closer;
-  }
+  arm_closer();
   FreeBlock* b = static_cast<FreeBlock*>(p);
   b->next = pool.heads[c];
   pool.heads[c] = b;
