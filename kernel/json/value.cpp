@@ -140,6 +140,9 @@ void* take_block(std::size_t bytes) {
   if (FreeBlock* b = pool.heads[c]) {
     unpoison(b, size);
     pool.heads[c] = b->next;
+    // The next block of this class is read when it is taken (its link): ask for it now,
+    // the lists' blocks are mostly out of cache after a tree was let go.
+    __builtin_prefetch(b->next, 1);
     pool.held -= size;
     p = b;
   } else {
@@ -330,10 +333,18 @@ namespace {
 
 // The first eight bytes of a key as a big-endian word, missing bytes zero: words that
 // differ order their keys as key_less does; equal words need the whole keys.
+// The key's first eight bytes as a big-endian word (zeros past a shorter key); no
+// library call for a length known only at run time.
 std::uint64_t key_prefix(const std::string& key) {
+  const std::size_t n = key.size();
+  if (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, key.data(), 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+  }
   std::uint64_t w = 0;
-  std::memcpy(&w, key.data(), key.size() < 8 ? key.size() : 8);
-  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
   return w;
 }
 
@@ -356,6 +367,17 @@ std::size_t member_key_order(const Member* members, std::size_t n, std::uint32_t
       for (; j > 0 && less(x, order[j - 1]); --j) order[j] = order[j - 1];
       order[j] = x;
     }
+    // Of each run of one key, the last member stays (keys with different first words
+    // differ without a look at their bytes).
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 1 < n) {
+        const std::uint32_t a = order[i], b = order[i + 1];
+        if (prefix[a] == prefix[b] && members[a].key == members[b].key) continue;
+      }
+      order[kept++] = order[i];
+    }
+    return kept;
   } else {
     std::stable_sort(order, order + n,
                      [members](std::uint32_t a, std::uint32_t b) { return key_less(members[a].key, members[b].key); });
