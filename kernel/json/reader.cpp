@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -404,7 +405,12 @@ struct ReaderInternals {
       case 't': ++r.index_; fault = literal(r, "rue"); out = Json(true); return true;
       case 'f': ++r.index_; fault = literal(r, "alse"); out = Json(false); return true;
       case '"':
-        if (!out.is_string()) out = Json(std::string());
+        if (!out.is_string()) {
+          // Made a string in place: assigning a temporary would move it and let it go,
+          // two calls out of line for every string value.
+          std::destroy_at(&out);
+          std::construct_at(&out, std::string());
+        }
         fault = string(r, &out.as_string());
         return true;
       default:
