@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -259,7 +260,9 @@ struct ReaderInternals {
     }
     const unsigned char first = static_cast<unsigned char>(p[i++]);
     std::uint64_t significand = 0;
-    bool overflow = false;
+    bool overflow = false;  // the digits do not all fit the significand
+    long long fraction_digits = 0;
+    constexpr std::uint64_t kFastLimit = 100000000000000000;  // 10^17: one more digit still fits
     if (first == '0') {
       if (i < n && is_digit(static_cast<unsigned char>(p[i]))) {
         r.index_ = i;
@@ -292,11 +295,22 @@ struct ReaderInternals {
         r.index_ = i;
         return past("invalid number");
       }
-      while (i < n && is_digit(static_cast<unsigned char>(p[i]))) ++i;
+      // The fraction's digits join the significand while it stays below 10^18.
+      while (i < n && is_digit(static_cast<unsigned char>(p[i]))) {
+        if (significand < kFastLimit) {
+          significand = significand * 10 + static_cast<unsigned>(p[i] - '0');
+          ++fraction_digits;
+        } else {
+          overflow = true;  // too many digits for the quick path below
+        }
+        ++i;
+      }
     }
+    long long exponent = 0;
     if (i < n && (p[i] == 'e' || p[i] == 'E')) {
       is_float = true;
       ++i;
+      const bool exponent_negative = i < n && p[i] == '-';
       if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
       if (i >= n) {
         r.index_ = i;
@@ -306,7 +320,12 @@ struct ReaderInternals {
         r.index_ = i;
         return at("invalid number");
       }
-      while (i < n && is_digit(static_cast<unsigned char>(p[i]))) ++i;
+      exponent = p[i - 1] - '0';
+      while (i < n && is_digit(static_cast<unsigned char>(p[i]))) {
+        if (exponent < 100000) exponent = exponent * 10 + (p[i] - '0');
+        ++i;
+      }
+      if (exponent_negative) exponent = -exponent;
     }
     r.index_ = i;
     if (!is_float) {
@@ -323,6 +342,17 @@ struct ReaderInternals {
         return {};
       }
       // Beyond the signed range: a float.
+    }
+    // A significand of at most 53 bits scaled by at most 10^22 is one correctly rounded
+    // operation on exact operands: the same double as the full conversion.
+    const long long scale = exponent - fraction_digits;
+    if (!overflow && significand <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+      static constexpr double kPowers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+      const double w = static_cast<double>(significand);
+      const double value = scale < 0 ? w / kPowers[-scale] : w * kPowers[scale];
+      out = Json::f64(negative ? -value : value);
+      return {};
     }
     double value = 0;
     const char* body = p + start + (negative ? 1 : 0);
@@ -375,7 +405,12 @@ struct ReaderInternals {
       case 't': ++r.index_; fault = literal(r, "rue"); out = Json(true); return true;
       case 'f': ++r.index_; fault = literal(r, "alse"); out = Json(false); return true;
       case '"':
-        if (!out.is_string()) out = Json(std::string());
+        if (!out.is_string()) {
+          // Made a string in place: assigning a temporary would move it and let it go,
+          // two calls out of line for every string value.
+          std::destroy_at(&out);
+          std::construct_at(&out, std::string());
+        }
         fault = string(r, &out.as_string());
         return true;
       default:
@@ -442,7 +477,9 @@ struct ReaderInternals {
   }
 
   // The scratch stacks of `tree`, kept per thread so that a parse starts with room left by
-  // the last one (a stack grown past kScratchKeep entries is let go afterwards).
+  // the last one (a stack grown past kScratchKeepBytes is let go afterwards: a document
+  // with a few thousand top-level entries would otherwise grow its stack through every
+  // doubling, moving the entries each time, on every parse).
   struct Frame {
     bool object;
     std::size_t base;  // where this container's children start on its scratch stack
@@ -455,7 +492,11 @@ struct ReaderInternals {
     std::vector<std::uint32_t> order;
     bool busy = false;
   };
-  static constexpr std::size_t kScratchKeep = 4096;
+  static constexpr std::size_t kScratchKeepBytes = std::size_t{512} << 10;
+  template <class T>
+  static void let_go_if_large(std::vector<T>& v) {
+    if (v.capacity() * sizeof(T) > kScratchKeepBytes) std::vector<T>().swap(v);
+  }
 
   // A whole value, built with an explicit stack instead of recursion: each open array or
   // object is a frame; the children of every open container are read in place on two
@@ -473,9 +514,9 @@ struct ReaderInternals {
     shared.frames.clear();
     shared.elements.clear();
     shared.members.clear();
-    if (shared.elements.capacity() > kScratchKeep) std::vector<Json>().swap(shared.elements);
-    if (shared.members.capacity() > kScratchKeep) std::vector<Member>().swap(shared.members);
-    if (shared.order.capacity() > kScratchKeep) std::vector<std::uint32_t>().swap(shared.order);
+    let_go_if_large(shared.elements);
+    let_go_if_large(shared.members);
+    let_go_if_large(shared.order);
     shared.busy = false;
     return f;
   }

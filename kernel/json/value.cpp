@@ -57,8 +57,15 @@ inline void unpoison(void*, std::size_t) {}
 
 // Trivially destructible, so it stays usable while the thread's other objects are
 // destroyed; `closed` sends blocks given back after the lists were freed to the heap.
+// Above the classes, the last large block given back is kept too (at most kLargeKeep
+// bytes): the top-level array of a document is one such block, and asking the heap for it
+// on every parse also makes glibc sweep its fast bins each time.
+constexpr std::size_t kLargeKeep = std::size_t{4} << 20;
+
 struct BlockPool {
   FreeBlock* heads[kClassCount];
+  void* large;  // the kept large block, or null
+  std::size_t large_bytes;
   std::size_t held;  // bytes on the lists
   bool closer_armed;
   bool closed;
@@ -76,22 +83,66 @@ struct PoolCloser {
         head = next;
       }
     }
+    if (pool.large) {
+      unpoison(pool.large, pool.large_bytes);
+      ::operator delete(pool.large);
+      pool.large = nullptr;
+    }
     pool.held = 0;
     pool.closed = true;
   }
 };
 thread_local PoolCloser closer;
 
+// Arms the closer that frees the lists when the thread ends.
+void arm_closer() noexcept {
+  if (!pool.closer_armed) {
+    pool.closer_armed = true;
+    (void)&closer;
+  }
+}
+
+// The kept large block when it fits `bytes` without wasting more than half of it.
+void* take_large(std::size_t bytes) {
+  void* p = pool.large;
+  if (p && pool.large_bytes >= bytes && pool.large_bytes / 2 < bytes) {
+    unpoison(p, pool.large_bytes);
+    poison(static_cast<char*>(p) + bytes, pool.large_bytes - bytes);
+    pool.large = nullptr;
+    return p;
+  }
+  return ::operator new(bytes);
+}
+
+// Keeps `p` as the large block (letting go of the one kept before), or frees it.
+void give_large(void* p, std::size_t bytes) noexcept {
+  if (pool.closed || bytes > kLargeKeep) {
+    ::operator delete(p);
+    return;
+  }
+  arm_closer();
+  if (pool.large) {
+    unpoison(pool.large, pool.large_bytes);
+    ::operator delete(pool.large);
+  }
+  pool.large = p;
+  pool.large_bytes = bytes;
+  poison(p, bytes);
+}
+
 }  // namespace
 
 void* take_block(std::size_t bytes) {
   const std::size_t c = class_of(bytes);
-  if (c == 0) return ::operator new(bytes);
+  if (c == 0) return bytes == 0 ? ::operator new(bytes) : take_large(bytes);
   const std::size_t size = class_bytes(c);
   void* p;
   if (FreeBlock* b = pool.heads[c]) {
     unpoison(b, size);
     pool.heads[c] = b->next;
+    // The next block of this class is read when it is taken (its link): ask for it now,
+    // the lists' blocks are mostly out of cache after a tree was let go.
+    __builtin_prefetch(b->next, 1);
     pool.held -= size;
     p = b;
   } else {
@@ -105,7 +156,8 @@ void give_block(void* p, std::size_t bytes) noexcept {
   if (!p) return;
   const std::size_t c = class_of(bytes);
   if (c == 0) {
-    ::operator delete(p);
+    if (bytes == 0) ::operator delete(p);
+    else give_large(p, bytes);
     return;
   }
   const std::size_t size = class_bytes(c);
@@ -114,10 +166,7 @@ void give_block(void* p, std::size_t bytes) noexcept {
     ::operator delete(p);
     return;
   }
-  if (!pool.closer_armed) {  // the lists are freed when the thread ends
-    pool.closer_armed = true;
-    (void)&closer;
-  }
+  arm_closer();
   FreeBlock* b = static_cast<FreeBlock*>(p);
   b->next = pool.heads[c];
   pool.heads[c] = b;
@@ -284,10 +333,18 @@ namespace {
 
 // The first eight bytes of a key as a big-endian word, missing bytes zero: words that
 // differ order their keys as key_less does; equal words need the whole keys.
+// The key's first eight bytes as a big-endian word (zeros past a shorter key); no
+// library call for a length known only at run time.
 std::uint64_t key_prefix(const std::string& key) {
+  const std::size_t n = key.size();
+  if (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, key.data(), 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+  }
   std::uint64_t w = 0;
-  std::memcpy(&w, key.data(), key.size() < 8 ? key.size() : 8);
-  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
   return w;
 }
 
@@ -310,6 +367,17 @@ std::size_t member_key_order(const Member* members, std::size_t n, std::uint32_t
       for (; j > 0 && less(x, order[j - 1]); --j) order[j] = order[j - 1];
       order[j] = x;
     }
+    // Of each run of one key, the last member stays (keys with different first words
+    // differ without a look at their bytes).
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 1 < n) {
+        const std::uint32_t a = order[i], b = order[i + 1];
+        if (prefix[a] == prefix[b] && members[a].key == members[b].key) continue;
+      }
+      order[kept++] = order[i];
+    }
+    return kept;
   } else {
     std::stable_sort(order, order + n,
                      [members](std::uint32_t a, std::uint32_t b) { return key_less(members[a].key, members[b].key); });

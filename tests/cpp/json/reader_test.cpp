@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "json/float_text.hpp"
@@ -64,6 +67,38 @@ TEST(JsonReader, ClassifiesNumbersByTheirLexicalForm) {
   EXPECT_EQ(one("-5"), Json::i64(-5));
   EXPECT_EQ(one("1e-400"), Json::f64(0.0));
   EXPECT_EQ(one("0.1"), Json::f64(0.1));
+}
+
+// Short decimals take a quick conversion; it must give the very double of the full one,
+// at its edges (53-bit significands, 10^22, digits beyond 10^18) and on random texts.
+TEST(JsonReader, FloatsEqualTheFullConversionBitForBit) {
+  auto same = [](const std::string& text) {
+    const bool negative = text[0] == '-';
+    double expected = 0;
+    std::from_chars(text.data() + (negative ? 1 : 0), text.data() + text.size(), expected);
+    if (negative) expected = -expected;
+    auto parsed = parse_value_text(text);
+    ASSERT_TRUE(parsed.ok()) << text;
+    ASSERT_TRUE(parsed.value().is_f64()) << text;
+    const double got = parsed.value().as_f64();
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text;
+  };
+  for (const char* t : {"9007199254740992.0", "9007199254740993.0", "9007199254740993e-22", "9007199254740992e22",
+                        "1e22", "1e23", "1e-22", "1e-23", "0.1e-21", "123456789012345678.5", "12345678901234567.89",
+                        "0.00000000000000000000000001", "-0.0", "-0.000", "4.35", "0.3", "2.2250738585072014e-308",
+                        "1.7976931348623157e308", "123.456e-2", "123.456E+2", "5e-324", "-1.5", "100000000000000000000.0"})
+    same(t);
+  std::mt19937_64 rng(7);
+  for (int k = 0; k < 20000; ++k) {
+    const std::uint64_t digits = rng() >> (rng() % 64);
+    std::string text = (rng() & 1) ? "-" : "";
+    std::string d = std::to_string(digits);
+    const std::size_t point = rng() % (d.size() + 1);
+    text += point == 0 ? "0" : d.substr(0, point);
+    text += "." + (point == d.size() ? std::string("0") : d.substr(point));
+    if (rng() & 1) text += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+    same(text);
+  }
 }
 
 TEST(JsonReader, StringsAreDecodedBeforeAnyRuleSeesThem) {
