@@ -1,58 +1,14 @@
 #include "context/handle_digest.hpp"
 
-#include <openssl/evp.h>
-
 #include <string_view>
 
 #include "runtime/kernel/wire/record/canonical_json.hpp"
+#include "runtime/kernel/wire/record/written_digest.hpp"
 #include "util/invariant.hpp"
 
 namespace tc::context {
 
 namespace {
-
-const EVP_MD* sha256_md() {
-  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md ? md : EVP_sha256();
-}
-
-struct ContextFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using HashState = std::unique_ptr<EVP_MD_CTX, ContextFree>;
-
-HashState new_state() {
-  HashState s(EVP_MD_CTX_new());
-  TC_INVARIANT(s != nullptr, "a SHA-256 context can be allocated");
-  return s;
-}
-
-HashState copy_state(const EVP_MD_CTX* from) {
-  HashState s = new_state();
-  const int ok = EVP_MD_CTX_copy_ex(s.get(), from);
-  TC_INVARIANT(ok == 1, "a SHA-256 state can be copied");
-  return s;
-}
-
-void feed(EVP_MD_CTX* s, std::string_view bytes) {
-  const int ok = EVP_DigestUpdate(s, bytes.data(), bytes.size());
-  TC_INVARIANT(ok == 1, "hashing an in-memory buffer always succeeds");
-}
-
-std::string finish(EVP_MD_CTX* s) {
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  const int ok = EVP_DigestFinal_ex(s, hash, &len);
-  TC_INVARIANT(ok == 1 && len == 32, "SHA-256 of an in-memory buffer always succeeds");
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "sha256:";
-  out.reserve(7 + 64);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[hash[i] >> 4];
-    out += hex[hash[i] & 15];
-  }
-  return out;
-}
 
 constexpr std::string_view kOpening = "[{\"handles\":[";
 
@@ -71,7 +27,7 @@ json::Json payload_handle_value(const PayloadHandle& h) {
 // The hash state after the opening and every handle of chunks 0..k, and chunk k's stamp.
 struct HandleListDigest::Mark {
   std::uint64_t stamp = 0;
-  HashState state;
+  wire::Sha256State state;
 };
 
 HandleListDigest::HandleListDigest() = default;
@@ -90,15 +46,8 @@ std::optional<std::string> HandleListDigest::digest(const PayloadHandleTable& ha
   while (valid < marks_.size() && valid < full_chunks && marks_[valid]->stamp == handles.chunk_stamp(valid)) ++valid;
   marks_.resize(valid);
 
-  HashState state;
-  if (valid == 0) {
-    state = new_state();
-    const int ok = EVP_DigestInit_ex2(state.get(), sha256_md(), nullptr);
-    TC_INVARIANT(ok == 1, "a SHA-256 context can be set up");
-    feed(state.get(), kOpening);
-  } else {
-    state = copy_state(marks_.back()->state.get());
-  }
+  wire::Sha256State state = valid == 0 ? wire::Sha256State() : marks_.back()->state;
+  if (valid == 0) state.update(kOpening);
 
   std::string text;
   for (std::size_t k = valid; k < handles.chunk_count(); ++k) {
@@ -108,9 +57,9 @@ std::optional<std::string> HandleListDigest::digest(const PayloadHandleTable& ha
       if (k != 0 || j != 0) text += ',';
       if (!wire::write_canonical_json(payload_handle_value(chunk[j]), 1, text)) return std::nullopt;
     }
-    feed(state.get(), text);
+    state.update(text);
     if (chunk.size() == PayloadHandleTable::kChunkHandles)
-      marks_.push_back(std::make_unique<Mark>(Mark{handles.chunk_stamp(k), copy_state(state.get())}));
+      marks_.push_back(std::make_unique<Mark>(Mark{handles.chunk_stamp(k), state}));
   }
 
   text = "]}";
@@ -119,8 +68,8 @@ std::optional<std::string> HandleListDigest::digest(const PayloadHandleTable& ha
   TC_INVARIANT(rest_text.size() >= 2 && rest_text.front() == '[', "the rest of the runtime inputs is an array");
   if (rest_text != "[]") text += ',';
   text.append(rest_text, 1);
-  feed(state.get(), text);
-  return finish(state.get());
+  state.update(text);
+  return state.finish();
 }
 
 }  // namespace tc::context

@@ -81,6 +81,36 @@ class Sha256 {
 
 }  // namespace
 
+struct Sha256State::Context {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  Context() { TC_INVARIANT(ctx != nullptr, "a SHA-256 context can be allocated"); }
+};
+
+Sha256State::Sha256State() : ctx_(std::make_unique<Context>()) {
+  const int ok = EVP_DigestInit_ex2(ctx_->ctx.get(), sha256_md(), nullptr);
+  TC_INVARIANT(ok == 1, "a SHA-256 context can be set up");
+}
+Sha256State::~Sha256State() = default;
+Sha256State::Sha256State(const Sha256State& other) : ctx_(std::make_unique<Context>()) {
+  const int ok = EVP_MD_CTX_copy_ex(ctx_->ctx.get(), other.ctx_->ctx.get());
+  TC_INVARIANT(ok == 1, "a SHA-256 state can be copied");
+}
+Sha256State::Sha256State(Sha256State&&) noexcept = default;
+Sha256State& Sha256State::operator=(Sha256State&&) noexcept = default;
+
+void Sha256State::update(std::string_view bytes) {
+  const int ok = EVP_DigestUpdate(ctx_->ctx.get(), bytes.data(), bytes.size());
+  TC_INVARIANT(ok == 1, "hashing an in-memory buffer always succeeds");
+}
+
+std::string Sha256State::finish() {
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  const int ok = EVP_DigestFinal_ex(ctx_->ctx.get(), hash, &len);
+  TC_INVARIANT(ok == 1 && len == 32, "SHA-256 of an in-memory buffer always succeeds");
+  return sha256_tag(hash);
+}
+
 std::string format_sha256_tag(std::string_view bytes) {
   Sha256 hash;
   Sha256::drain(&hash, bytes);
