@@ -83,17 +83,24 @@ bool single_member_in_place(json::TextSource& s, std::string_view name, F&& read
   return end && !*end && s.end_object().ok();
 }
 
+// The position of alternative T in union U's variant.
+template <class T, class U, std::size_t I = 0>
+constexpr std::size_t alternative_index() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, typename U::variant>, T>) return I;
+  else return alternative_index<T, U, I + 1>();
+}
+
 bool kernel_input_in_place(json::TextSource& s, KernelInput& out) {
   auto idx = tag_first<KernelInput>(s);
   if (!idx) return false;
   switch (*idx) {
-    case 1: return variant_members_in_place(s, out.emplace<StartOperation>());
-    case 2: return variant_members_in_place(s, out.emplace<ResolveEffect>());
-    case 3: {
+    case alternative_index<StartOperation, KernelInput>(): return variant_members_in_place(s, out.emplace<StartOperation>());
+    case alternative_index<ResolveEffect, KernelInput>(): return variant_members_in_place(s, out.emplace<ResolveEffect>());
+    case alternative_index<DeliverExternalEvent, KernelInput>(): {
       auto& event = out.emplace<DeliverExternalEvent>().event;
       return single_member_in_place(s, "event", [&] { return union_in_place(s, event); });
     }
-    case 4: {
+    case alternative_index<HostControl, KernelInput>(): {
       auto& command = out.emplace<HostControl>().command;
       // The command is read with null described as the unit value, as its declared reader does.
       const json::NullWord saved = s.null_word;
