@@ -178,17 +178,36 @@ TEST(RecordLinking, ChainsRecordsAndRefusesWhatHasNoPlaceInTheChain) {
 }
 
 TEST(RecordLinking, RecordLengthIsTheLengthOfItsText) {
-  // Genesis (null previous digest), ids that need escapes (given here as JSON text), step
-  // numbers of several widths and canonical inputs of every length modulo 3 (base64 padding).
+  // The length counted while the record digest is taken, against the record's text. Genesis
+  // (null previous digest), ids that need escapes (given here as JSON text), step numbers of
+  // several widths, canonical inputs of every length modulo 3 (base64 padding) and longer
+  // than one output block (the base64 is written into it a piece at a time).
+  auto linked = [](const std::optional<JournalHead>& head, const NormalizedInput& in) {
+    std::uint64_t length = 0;
+    auto canonical = canonical_input_bytes(in).value();
+    KernelRecord r = link_kernel_record(head, in, canonical, effects_step(), &length).value();
+    EXPECT_EQ(r, link_kernel_record(head, in, effects_step()).value());
+    EXPECT_NE(r.record_bytes().find('"' + wire::base64_encode(canonical) + '"'), std::string::npos);
+    return std::pair{r, length};
+  };
   const NormalizedInput genesis = input(configure_json(), R"(g\"\\)", 1, R"(o\\\"p)");
-  KernelRecord g = link_kernel_record(std::nullopt, genesis, effects_step()).value();
-  EXPECT_EQ(record_text_length(g), g.record_bytes().size());
+  auto [g, g_length] = linked(std::nullopt, genesis);
+  EXPECT_EQ(g_length, g.record_bytes().size());
   for (std::uint64_t step : std::initializer_list<std::uint64_t>{0, 9, 10, 123456789, UINT64_MAX - 1}) {
     for (std::uint64_t at : {1, 10, 100, 1000}) {
       const JournalHead head{g.operation_id, g.record_digest, step};
-      KernelRecord r = link_kernel_record(head, input(cancel_json(), R"(i\\\"d)", at, R"(o\\\"p)"), effects_step()).value();
-      EXPECT_EQ(record_text_length(r), r.record_bytes().size()) << step << " " << at;
+      auto [r, length] = linked(head, input(cancel_json(), R"(i\\\"d)", at, R"(o\\\"p)"));
+      EXPECT_EQ(length, r.record_bytes().size()) << step << " " << at;
     }
+  }
+  const JournalHead head{g.operation_id, g.record_digest, 1};
+  for (std::size_t n : {12200, 12287, 12288, 12289, 40000}) {
+    const NormalizedInput big = input(R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":"d",)"
+                                      R"("attempt":0,"signal":{"signal_id":"s","payload":{"t":")" + std::string(n, 'x') +
+                                      R"("}}}})",
+                                      "big", 1, R"(o\\\"p)");
+    auto [r, length] = linked(head, big);
+    EXPECT_EQ(length, r.record_bytes().size()) << n;
   }
 }
 
