@@ -1,10 +1,15 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "json/float_text.hpp"
 #include "json/writer.hpp"
@@ -20,9 +25,30 @@ RecordChainError integer_out_of_range(std::string digits) {
                    {digits, std::to_string(kExactIntegerMax)}));
 }
 
+// The first eight bytes of a std::string's text as a big-endian word, zeros past its end.
+// A std::string always has sixteen bytes of storage at data() (its inline buffer, or a heap
+// block of more than fifteen), so the load stays inside it; the bytes past the text are
+// masked off.
+inline std::uint64_t key_word(const std::string& key) {
+  std::uint64_t w;
+  std::memcpy(&w, key.data(), 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  const std::size_t n = key.size();
+  if (n < 8) w &= (std::uint64_t{1} << (8 * n)) - 1;
+  return __builtin_bswap64(w);
+}
+
+// True when the keys ascend strictly. Keys whose first words differ are ordered by them
+// (a shorter key's zeros sort it first, as key_less does); equal words need the bytes.
 bool keys_ascend(const json::Object& obj) {
-  for (std::size_t i = 1; i < obj.size(); ++i)
-    if (!json::key_less(obj[i - 1].key, obj[i].key)) return false;
+  const std::size_t n = obj.size();
+  if (n < 2) return true;
+  std::uint64_t previous = key_word(obj[0].key);
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::uint64_t w = key_word(obj[i].key);
+    if (w < previous || (w == previous && !json::key_less(obj[i - 1].key, obj[i].key))) return false;
+    previous = w;
+  }
   return true;
 }
 
@@ -57,8 +83,45 @@ struct Refusal {
   const json::Json* value = nullptr;
 };
 
-Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput& out) {
-  if (depth > kCanonicalMaxDepth) return {Refusal::Kind::TooDeep, &v};
+#if defined(__SSE2__)
+// The bytes of sixteen that a JSON string escapes, as a bit mask.
+inline unsigned escape_mask(__m128i v) {
+  const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
+#endif
+
+// `,"key":` (the comma unless first) in one store when the key is short and needs no
+// escape (most keys), else piece by piece.
+inline void write_key(json::BlockOutput& out, const std::string& key, bool first) {
+#if defined(__SSE2__)
+  const std::size_t n = key.size();
+  if (n < 16) {
+    // Sixteen bytes at data() are the string's own storage (see key_word).
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data()));
+    if ((escape_mask(v) & ((1u << n) - 1)) == 0) {
+      char* d = out.room(16 + 4);
+      *d = ',';
+      d += !first;
+      *d = '"';
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1), v);
+      d[n + 1] = '"';
+      d[n + 2] = ':';
+      out.commit(d + n + 3);
+      return;
+    }
+  }
+#endif
+  if (!first) out.push_back(',');
+  out.quoted(key);
+  out.push_back(':');
+}
+
+Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput& out);
+
+// One value whose depth was checked: scalars here, containers through write_value.
+[[gnu::always_inline]] inline Refusal write_checked(const json::Json& v, std::uint64_t depth, json::BlockOutput& out) {
   switch (v.type()) {
     case json::Type::Null: out.append("null", 4); return {};
     case json::Type::Bool: v.as_bool() ? out.append("true", 4) : out.append("false", 5); return {};
@@ -78,29 +141,39 @@ Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput&
       out.commit(write_canonical_float(p, x));
       return {};
     }
+    default: return write_value(v, depth, out);
+  }
+}
+
+// A child at `depth`: refused when too deep, as write_value would refuse it.
+[[gnu::always_inline]] inline Refusal write_child(const json::Json& v, std::uint64_t depth, json::BlockOutput& out) {
+  if (depth > kCanonicalMaxDepth) return {Refusal::Kind::TooDeep, &v};
+  return write_checked(v, depth, out);
+}
+
+// Writes one value and its children (the depth is bounded, so recursion is too); scalar
+// children are written in their container's loop.
+Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput& out) {
+  if (depth > kCanonicalMaxDepth) return {Refusal::Kind::TooDeep, &v};
+  switch (v.type()) {
     case json::Type::Array: {
+      const json::Array& a = v.as_array();
       out.push_back('[');
-      bool first = true;
-      for (const json::Json& e : v.as_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (Refusal r = write_value(e, depth + 1, out); r.kind != Refusal::Kind::None) return r;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i) out.push_back(',');
+        if (Refusal r = write_child(a[i], depth + 1, out); r.kind != Refusal::Kind::None) return r;
       }
       out.push_back(']');
       return {};
     }
     case json::Type::Object: {
       const json::Object& obj = v.as_object();
-      auto member = [&](const json::Member& m, bool first) {
-        if (!first) out.push_back(',');
-        out.quoted(m.key);
-        out.push_back(':');
-        return write_value(m.value, depth + 1, out);
-      };
       out.push_back('{');
       if (keys_ascend(obj)) {
-        for (std::size_t i = 0; i < obj.size(); ++i)
-          if (Refusal r = member(obj[i], i == 0); r.kind != Refusal::Kind::None) return r;
+        for (std::size_t i = 0; i < obj.size(); ++i) {
+          write_key(out, obj[i].key, i == 0);
+          if (Refusal r = write_child(obj[i].value, depth + 1, out); r.kind != Refusal::Kind::None) return r;
+        }
       } else {
         // A tree in document order (or with repeated keys): order by key bytes, the last
         // occurrence of a key winning, as a value built from it would hold.
@@ -112,15 +185,16 @@ Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput&
         bool first = true;
         for (std::size_t i = 0; i < order.size(); ++i) {
           if (i + 1 < order.size() && order[i + 1]->key == order[i]->key) continue;
-          if (Refusal r = member(*order[i], first); r.kind != Refusal::Kind::None) return r;
+          write_key(out, order[i]->key, first);
           first = false;
+          if (Refusal r = write_child(order[i]->value, depth + 1, out); r.kind != Refusal::Kind::None) return r;
         }
       }
       out.push_back('}');
       return {};
     }
+    default: return write_checked(v, depth, out);
   }
-  return {};
 }
 
 RecordChainError refusal_error(const Refusal& r) {
