@@ -52,6 +52,49 @@ bool keys_ascend(const json::Object& obj) {
   return true;
 }
 
+// The canonical text of a float that is not a whole number, has at most seven decimals and
+// lies in [1e-5, 1e15) in magnitude (most floats of records: scores, ratios, times), or
+// null for any other. The digits are those shortest_digits finds first for such a value
+// (the fewest decimals k whose rounding reads back exactly); the text is positional, as
+// that range always is, built here without the general digit record.
+char* write_short_float(char* p, double x) {
+  const double a = std::fabs(x);
+  if (!(a >= 1e-5 && a < 1e15)) return nullptr;
+  double scale = 1;
+  for (int k = 0; k <= 7; ++k, scale *= 10) {
+    const double y = a * scale;
+    if (y >= 1e15) return nullptr;
+    const double r = (y + 0x1p52) - 0x1p52;
+    if (r / scale != a) continue;
+    // a = r / 10^k with k > 0 (whole numbers were written as integers): the fraction has
+    // k digits less the trailing zeros of r, at least one.
+    std::uint64_t d = static_cast<std::uint64_t>(r);
+    int fraction = k;
+    while (d % 10 == 0) {
+      d /= 10;
+      --fraction;
+    }
+    if (fraction <= 0) return nullptr;  // a whole number: never here (written as an integer)
+    char digits[24];
+    const int count = static_cast<int>(std::to_chars(digits, digits + sizeof digits, d).ptr - digits);
+    if (std::signbit(x)) *p++ = '-';
+    if (count > fraction) {
+      std::memcpy(p, digits, static_cast<std::size_t>(count - fraction));
+      p += count - fraction;
+      *p++ = '.';
+      std::memcpy(p, digits + count - fraction, static_cast<std::size_t>(fraction));
+      return p + fraction;
+    }
+    *p++ = '0';
+    *p++ = '.';
+    std::memset(p, '0', static_cast<std::size_t>(fraction - count));
+    p += fraction - count;
+    std::memcpy(p, digits, static_cast<std::size_t>(count));
+    return p + count;
+  }
+  return nullptr;
+}
+
 // The canonical text of a finite float at p (40 bytes of room); returns the end.
 char* write_canonical_float(char* p, double x) {
   if (x == std::trunc(x) && std::fabs(x) <= static_cast<double>(kExactIntegerMax)) {
@@ -62,6 +105,7 @@ char* write_canonical_float(char* p, double x) {
     if (x < 0) *p++ = '-';
     return std::to_chars(p, p + 24, static_cast<std::uint64_t>(std::fabs(x))).ptr;
   }
+  if (char* end = write_short_float(p, x)) return end;
   const json::ShortestDigits d = json::shortest_digits(x);
   if (d.negative) *p++ = '-';
   if (d.exponent >= -5 && d.exponent <= 15) return json::write_positional(p, d, ".0");
@@ -118,6 +162,27 @@ inline void write_key(json::BlockOutput& out, const std::string& key, bool first
   out.push_back(':');
 }
 
+// A string value: one store when it is short and needs no escape, else the block
+// output's quoting.
+inline void write_string(json::BlockOutput& out, const std::string& text) {
+#if defined(__SSE2__)
+  const std::size_t n = text.size();
+  if (n < 16) {
+    // Sixteen bytes at data() are the string's own storage (see key_word).
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
+    if ((escape_mask(v) & ((1u << n) - 1)) == 0) {
+      char* d = out.room(16 + 2);
+      *d = '"';
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1), v);
+      d[n + 1] = '"';
+      out.commit(d + n + 2);
+      return;
+    }
+  }
+#endif
+  out.quoted(text);
+}
+
 Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput& out);
 
 // One value whose depth was checked: scalars here, containers through write_value.
@@ -125,15 +190,21 @@ Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput&
   switch (v.type()) {
     case json::Type::Null: out.append("null", 4); return {};
     case json::Type::Bool: v.as_bool() ? out.append("true", 4) : out.append("false", 5); return {};
-    case json::Type::String: out.quoted(v.as_string()); return {};
-    case json::Type::U64:
-      if (v.as_u64() > kExactIntegerMax) return {Refusal::Kind::Integer, &v};
-      out.u64(v.as_u64());
+    case json::Type::String: write_string(out, v.as_string()); return {};
+    case json::Type::U64: {
+      const std::uint64_t n = v.as_u64();
+      if (n > kExactIntegerMax) return {Refusal::Kind::Integer, &v};
+      char* p = out.room(24);
+      out.commit(std::to_chars(p, p + 24, n).ptr);
       return {};
-    case json::Type::I64:
-      if (v.as_i64() < -static_cast<std::int64_t>(kExactIntegerMax)) return {Refusal::Kind::Integer, &v};
-      out.i64(v.as_i64());
+    }
+    case json::Type::I64: {
+      const std::int64_t n = v.as_i64();
+      if (n < -static_cast<std::int64_t>(kExactIntegerMax)) return {Refusal::Kind::Integer, &v};
+      char* p = out.room(24);
+      out.commit(std::to_chars(p, p + 24, n).ptr);
       return {};
+    }
     case json::Type::F64: {
       const double x = v.as_f64();
       if (!std::isfinite(x)) return {Refusal::Kind::NotFinite, &v};
@@ -157,11 +228,15 @@ Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput&
   if (depth > kCanonicalMaxDepth) return {Refusal::Kind::TooDeep, &v};
   switch (v.type()) {
     case json::Type::Array: {
+      // The bounds in locals: stores into the block may alias anything, so a vector's
+      // own fields would be read again after each.
       const json::Array& a = v.as_array();
+      const json::Json* e = a.data();
+      const json::Json* const end = e + a.size();
       out.push_back('[');
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        if (i) out.push_back(',');
-        if (Refusal r = write_child(a[i], depth + 1, out); r.kind != Refusal::Kind::None) return r;
+      for (; e != end; ++e) {
+        if (e != a.data()) out.push_back(',');
+        if (Refusal r = write_child(*e, depth + 1, out); r.kind != Refusal::Kind::None) return r;
       }
       out.push_back(']');
       return {};
@@ -170,9 +245,11 @@ Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput&
       const json::Object& obj = v.as_object();
       out.push_back('{');
       if (keys_ascend(obj)) {
-        for (std::size_t i = 0; i < obj.size(); ++i) {
-          write_key(out, obj[i].key, i == 0);
-          if (Refusal r = write_child(obj[i].value, depth + 1, out); r.kind != Refusal::Kind::None) return r;
+        const json::Member* const first = obj.data();
+        const json::Member* const end = first + obj.size();
+        for (const json::Member* m = first; m != end; ++m) {
+          write_key(out, m->key, m == first);
+          if (Refusal r = write_child(m->value, depth + 1, out); r.kind != Refusal::Kind::None) return r;
         }
       } else {
         // A tree in document order (or with repeated keys): order by key bytes, the last
