@@ -1,8 +1,10 @@
 # tc_batch_units(<out-var> ROOT <dir> NAME <prefix> SIZE <n> SOURCES <paths below ROOT...>
-#                [ALONE <paths below ROOT...>])
+#                [ALONE <paths below ROOT...>] [COSTS <path below ROOT> <n> ...])
 #
 # Groups source files into batch units: each batch is a generated file in the build folder that
-# includes up to SIZE sources of one folder, so the headers they share and the inline code those
+# includes sources of one folder up to a cost of SIZE (a source costs 1, or what COSTS gives it:
+# its compile time alone in multiples of a typical source's, so that a batch of heavy sources
+# stays as short as one of light ones), so the headers they share and the inline code those
 # headers instantiate are compiled once per batch instead of once per source. A batch includes
 # its sources by their path below ROOT, which must be an include directory of the target: the
 # batch files are then the same in every checkout and their objects come from the compiler
@@ -10,17 +12,29 @@
 # clash; a source listed in ALONE (or the only one left in its folder) compiles on its own.
 # Sets <out-var> to the list of units to compile (absolute paths).
 function(tc_batch_units out_var)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ROOT;NAME;SIZE" "SOURCES;ALONE")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ROOT;NAME;SIZE" "SOURCES;ALONE;COSTS")
   set(units "")
   set(batch_dir ${CMAKE_CURRENT_BINARY_DIR}/batches)
   set(sources ${arg_SOURCES})
   list(SORT sources)
+  set(costs ${arg_COSTS})
+  while(costs)
+    list(POP_FRONT costs path cost)
+    set(cost_of_${path} ${cost})
+  endwhile()
   set(pending "")
   set(pending_dir "-")
+  set(pending_cost 0)
   foreach(f ${sources} "")
     get_filename_component(dir "${f}" DIRECTORY)
     list(LENGTH pending n)
-    if(f STREQUAL "" OR NOT dir STREQUAL pending_dir OR n GREATER_EQUAL arg_SIZE)
+    set(cost 1)
+    if(DEFINED cost_of_${f})
+      set(cost ${cost_of_${f}})
+    endif()
+    math(EXPR after "${pending_cost} + ${cost}")
+    if(f STREQUAL "" OR NOT dir STREQUAL pending_dir
+       OR (n GREATER 0 AND after GREATER arg_SIZE AND NOT f IN_LIST arg_ALONE))
       # Writes the pending files as one batch (a single file compiles as itself).
       if(n EQUAL 1)
         list(APPEND units ${arg_ROOT}/${pending})
@@ -41,6 +55,7 @@ function(tc_batch_units out_var)
       endif()
       set(pending "")
       set(pending_dir "${dir}")
+      set(pending_cost 0)
     endif()
     if(f STREQUAL "")
       break()
@@ -48,6 +63,7 @@ function(tc_batch_units out_var)
       list(APPEND units ${arg_ROOT}/${f})
     else()
       list(APPEND pending ${f})
+      math(EXPR pending_cost "${pending_cost} + ${cost}")
     endif()
   endforeach()
   set(${out_var} ${units} PARENT_SCOPE)

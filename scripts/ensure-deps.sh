@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ libssl-dev libpcre2-dev libicu-dev libgtest-dev libbenchmark-dev
           python3-dev python3-pytest python3-jsonschema python3-mypy python3-setuptools python3-build
-          python3-wheel python3-venv ccache mold "$@")
+          python3-wheel python3-venv ccache mold universal-ctags "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

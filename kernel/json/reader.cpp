@@ -190,25 +190,41 @@ struct ReaderInternals {
     return {};
   }
 
-  // The cursor is on the opening quote. The decoded text goes to `out` (replacing its
-  // content); with `out` null the string is checked only.
-  static Fault string(TextReader& r, std::string* out) {
+  // The thread's text for decoding strings with escapes (one allocation at the decoded
+  // size instead of one per doubling); a long one is let go once copied out.
+  static std::string& decoded_text() {
+    thread_local std::string text;
+    return text;
+  }
+  static void let_go_long_decoded() {
+    std::string& text = decoded_text();
+    if (text.capacity() > (std::size_t{1} << 18)) std::string().swap(text);
+  }
+
+  // The cursor is on the opening quote. `bytes` is the string's text: a view of the
+  // document when it holds no escape, else of decoded_text() (valid until the next string
+  // is read). With `decode` false an escaped string is checked only.
+  static Fault string_bytes(TextReader& r, std::string_view& bytes, bool decode) {
     const std::string_view t = r.text_;
-    std::size_t start = ++r.index_;
+    const std::size_t start = ++r.index_;
     std::uint64_t high = 0;
-    std::size_t end = scan_run(t, start, high);
-    if (end < t.size() && t[end] == '"') {
-      // The common case: no escape, one copy.
+    const std::size_t end = scan_run(t, start, high);
+    if (end < t.size() && t[end] == '"') [[likely]] {
+      // The common case: no escape, no copy here.
       if (Fault f = check_run(r, start, end, high)) return f;
-      if (out) out->assign(t.data() + start, end - start);
+      bytes = std::string_view(t.data() + start, end - start);
       r.index_ = end + 1;
       return {};
     }
-    // With escapes: decoded into the thread's scratch text, then copied out at its size
-    // (one allocation instead of one per doubling).
-    thread_local std::string scratch;
-    std::string* decoded = out ? &scratch : nullptr;
-    scratch.clear();
+    return escaped_string(r, start, end, high, decode, bytes);
+  }
+
+  // string_bytes past the first run, which ended at an escape, a control byte or the end.
+  [[gnu::noinline]] static Fault escaped_string(TextReader& r, std::size_t start, std::size_t end, std::uint64_t high,
+                                                bool decode, std::string_view& bytes) {
+    const std::string_view t = r.text_;
+    std::string* decoded = decode ? &decoded_text() : nullptr;
+    if (decoded) decoded->clear();
     for (;;) {
       r.index_ = end;
       if (Fault f = check_run(r, start, end, high)) return f;
@@ -216,10 +232,7 @@ struct ReaderInternals {
       if (end >= t.size()) return at("EOF while parsing a string");
       const unsigned char c = static_cast<unsigned char>(t[r.index_++]);
       if (c == '"') {
-        if (out) {
-          out->assign(scratch);
-          if (scratch.capacity() > (std::size_t{1} << 18)) std::string().swap(scratch);  // a long one is let go
-        }
+        if (decoded) bytes = *decoded;
         return {};
       }
       if (c != '\\') return at("control character (\\u0000-\\u001F) found while parsing a string");
@@ -228,6 +241,18 @@ struct ReaderInternals {
       high = 0;
       end = scan_run(t, start, high);
     }
+  }
+
+  // The cursor is on the opening quote. The decoded text goes to `out` (replacing its
+  // content); with `out` null the string is checked only.
+  static Fault string(TextReader& r, std::string* out) {
+    std::string_view bytes;
+    if (Fault f = string_bytes(r, bytes, out != nullptr)) return f;
+    if (out) {
+      out->assign(bytes);
+      let_go_long_decoded();
+    }
+    return {};
   }
 
   // After the first letter of null, true or false.
@@ -398,21 +423,20 @@ struct ReaderInternals {
     return int_digits > 0 ? int_digits - 1 + exp10 : -leading_fraction_zeros - 1 + exp10;
   }
 
-  // A scalar at the cursor (c is the byte there); false when c does not start one.
+  // A scalar at the cursor (c is the byte there) into `out`, which holds null; false when
+  // c does not start one.
   static bool scalar(TextReader& r, unsigned char c, Json& out, Fault& fault) {
     switch (c) {
-      case 'n': ++r.index_; fault = literal(r, "ull"); out = Json(); return true;
+      case 'n': ++r.index_; fault = literal(r, "ull"); return true;
       case 't': ++r.index_; fault = literal(r, "rue"); out = Json(true); return true;
       case 'f': ++r.index_; fault = literal(r, "alse"); out = Json(false); return true;
-      case '"':
-        if (!out.is_string()) {
-          // Made a string in place: assigning a temporary would move it and let it go,
-          // two calls out of line for every string value.
-          std::destroy_at(&out);
-          std::construct_at(&out, std::string());
-        }
-        fault = string(r, &out.as_string());
+      case '"': {
+        // Made in place from the text: assigning a temporary would move it and let it go.
+        std::string_view bytes;
+        fault = string_bytes(r, bytes, true);
+        if (!fault) std::construct_at(&out, bytes);  // `out` is null: nothing to let go
         return true;
+      }
       default:
         if (c == '-' || is_digit(c)) {
           fault = number(r, out);
@@ -430,10 +454,12 @@ struct ReaderInternals {
     return {};
   }
 
-  // The key at the cursor, then the colon after it.
-  static Fault key_and_colon(TextReader& r, unsigned char c, std::string* key) {
+  // The key at the cursor, then the colon after it. The key's bytes go to `key` (as
+  // string_bytes gives them); with `key` null the key is checked only.
+  static Fault key_and_colon(TextReader& r, unsigned char c, std::string_view* key) {
     if (c != '"') return past("key must be a string");
-    if (Fault f = string(r, key)) return f;
+    std::string_view ignored;
+    if (Fault f = string_bytes(r, key ? *key : ignored, key != nullptr)) return f;
     const auto colon = r.skip_whitespace();
     if (!colon) return past("EOF while parsing an object");
     if (*colon != ':') return past("expected `:`");
@@ -458,9 +484,9 @@ struct ReaderInternals {
     return {};
   }
 
-  // After a member: the next key (read into `key`, colon consumed) or the end of the
+  // After a member: the next key (its bytes in `key`, colon consumed) or the end of the
   // object (cursor on '}'). Sets `more` when a member follows.
-  static Fault after_member(TextReader& r, bool& more, std::string* key) {
+  static Fault after_member(TextReader& r, bool& more, std::string_view* key) {
     auto c = r.skip_whitespace();
     if (!c) return past("EOF while parsing an object");
     if (*c == '}') {
@@ -476,6 +502,60 @@ struct ReaderInternals {
     return key_and_colon(r, *c, key);
   }
 
+  // A stack of entries in one block of raw storage. Entries moved out of it own nothing
+  // any more (a moved-from string, array or object is empty), so `forget_from` ends them
+  // without a pass over their destructors; everything else goes through `truncate`.
+  template <class T>
+  class EntryStack {
+   public:
+    EntryStack() = default;
+    EntryStack(const EntryStack&) = delete;
+    EntryStack& operator=(const EntryStack&) = delete;
+    ~EntryStack() { let_go(); }
+
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    T* data() { return data_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    T& back() { return data_[size_ - 1]; }
+    bool empty() const { return size_ == 0; }
+
+    template <class... Args>
+    T& emplace_back(Args&&... args) {
+      if (size_ == capacity_) [[unlikely]] grow();
+      T* p = std::construct_at(data_ + size_, std::forward<Args>(args)...);
+      ++size_;
+      return *p;
+    }
+    void pop_back() { std::destroy_at(data_ + --size_); }
+    // Entries [base, size) were moved from: they end here without their destructors.
+    void forget_from(std::size_t base) { size_ = base; }
+    void truncate(std::size_t base) {
+      std::destroy(data_ + base, data_ + size_);
+      size_ = base;
+    }
+    void let_go() {
+      truncate(0);
+      ::operator delete(data_);
+      data_ = nullptr;
+      capacity_ = 0;
+    }
+
+   private:
+    [[gnu::noinline]] void grow() {
+      const std::size_t capacity = capacity_ ? 2 * capacity_ : 256;
+      T* fresh = static_cast<T*>(::operator new(capacity * sizeof(T)));
+      for (std::size_t i = 0; i < size_; ++i) std::construct_at(fresh + i, std::move(data_[i]));
+      ::operator delete(data_);  // the moved-from entries own nothing
+      data_ = fresh;
+      capacity_ = capacity;
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
   // The scratch stacks of `tree`, kept per thread so that a parse starts with room left by
   // the last one (a stack grown past kScratchKeepBytes is let go afterwards: a document
   // with a few thousand top-level entries would otherwise grow its stack through every
@@ -487,16 +567,12 @@ struct ReaderInternals {
   };
   struct Scratch {
     std::vector<Frame> frames;
-    std::vector<Json> elements;
-    std::vector<Member> members;
+    EntryStack<Json> elements;
+    EntryStack<Member> members;
     std::vector<std::uint32_t> order;
     bool busy = false;
   };
   static constexpr std::size_t kScratchKeepBytes = std::size_t{512} << 10;
-  template <class T>
-  static void let_go_if_large(std::vector<T>& v) {
-    if (v.capacity() * sizeof(T) > kScratchKeepBytes) std::vector<T>().swap(v);
-  }
 
   // A whole value, built with an explicit stack instead of recursion: each open array or
   // object is a frame; the children of every open container are read in place on two
@@ -512,27 +588,35 @@ struct ReaderInternals {
     shared.busy = true;
     const Fault f = tree_on(r, as_content, result, shared);
     shared.frames.clear();
-    shared.elements.clear();
-    shared.members.clear();
-    let_go_if_large(shared.elements);
-    let_go_if_large(shared.members);
-    let_go_if_large(shared.order);
+    shared.elements.truncate(0);
+    shared.members.truncate(0);
+    if (shared.elements.capacity() * sizeof(Json) > kScratchKeepBytes) shared.elements.let_go();
+    if (shared.members.capacity() * sizeof(Member) > kScratchKeepBytes) shared.members.let_go();
+    if (shared.order.capacity() * sizeof(std::uint32_t) > kScratchKeepBytes) std::vector<std::uint32_t>().swap(shared.order);
+    let_go_long_decoded();
     shared.busy = false;
     return f;
   }
 
+  // A member on the scratch stack under the key `key` (bytes from key_and_colon), its
+  // value null.
+  static Member& push_member(EntryStack<Member>& members, std::string_view key) {
+    return members.emplace_back(std::string(key.data(), key.size()));
+  }
+
   static Fault tree_on(TextReader& r, bool as_content, Json& result, Scratch& st) {
     std::vector<Frame>& frames = st.frames;
-    std::vector<Json>& elements = st.elements;
-    std::vector<Member>& members = st.members;
-    // Where the value being read goes: `result`, or the last entry of the innermost open
-    // container's scratch stack.
+    EntryStack<Json>& elements = st.elements;
+    EntryStack<Member>& members = st.members;
+    // Where the value being read goes (it holds null until then): `result`, or the last
+    // entry of the innermost open container's scratch stack.
     constexpr std::size_t kRoot = SIZE_MAX;
     Json* dest = &result;
     const auto slot_index = [&]() -> std::size_t {
       if (frames.empty()) return kRoot;
       return frames.back().object ? members.size() - 1 : elements.size() - 1;
     };
+    std::string_view key;
     for (;;) {
       auto c = r.skip_whitespace();
       if (!c) return past("EOF while parsing a value");
@@ -550,21 +634,21 @@ struct ReaderInternals {
         }
         --r.depth_;
         ++r.index_;
-        *dest = Json::array();
+        std::construct_at(dest, Array());
       } else if (*c == '{') {
         if (Fault f = open(r)) return f;
         const auto d = r.skip_whitespace();
         if (!d) return past("EOF while parsing an object");
         if (*d != '}') {
-          frames.push_back({true, members.size(), slot_index()});
-          Member& m = members.emplace_back();
-          if (Fault f = key_and_colon(r, *d, &m.key)) return f;
-          dest = &m.value;
+          const std::size_t slot = slot_index();
+          if (Fault f = key_and_colon(r, *d, &key)) return f;
+          frames.push_back({true, members.size(), slot});
+          dest = &push_member(members, key).value;
           continue;
         }
         --r.depth_;
         ++r.index_;
-        *dest = Json::object();
+        std::construct_at(dest, Object());
       } else {
         return past("expected value");
       }
@@ -581,16 +665,15 @@ struct ReaderInternals {
             break;
           }
         } else {
-          Member& m = members.emplace_back();
-          if (Fault e = after_member(r, more, &m.key)) return e;
+          if (Fault e = after_member(r, more, &key)) return e;
           if (more) {
-            dest = &m.value;
+            dest = &push_member(members, key).value;
             break;
           }
-          members.pop_back();
         }
-        // The closing bracket is under the cursor. The container is built in its slot (a
-        // slot stands below its children on a shared stack, so it stays put).
+        // The closing bracket is under the cursor. The container is built in its slot,
+        // which holds null (a slot stands below its children on a shared stack, so it
+        // stays put).
         --r.depth_;
         ++r.index_;
         frames.pop_back();
@@ -598,38 +681,41 @@ struct ReaderInternals {
                      : frames.back().object ? members[f.slot].value
                                             : elements[f.slot];
         if (!f.object) {
-          slot = Json::array();
-          slot.as_array().assign(std::make_move_iterator(elements.begin() + static_cast<std::ptrdiff_t>(f.base)),
-                                 std::make_move_iterator(elements.end()));
-          elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(f.base), elements.end());
+          Json* first = elements.data() + f.base;
+          Json* last = elements.data() + elements.size();
+          std::construct_at(&slot, Array(std::make_move_iterator(first), std::make_move_iterator(last)));
+          elements.forget_from(f.base);
         } else {
-          slot = Json::object();
-          close_object(st, f.base, as_content, slot.as_object());
+          close_object(st, f.base, as_content, slot);
         }
       }
     }
   }
 
-  // Moves members[base, end) of the scratch stack into `obj`: in document order for
-  // content, in key order with the last of repeated keys for a value.
-  static void close_object(Scratch& st, std::size_t base, bool as_content, Object& obj) {
-    std::vector<Member>& members = st.members;
+  // Moves members[base, end) of the scratch stack into an object built in `slot` (which
+  // holds null): in document order for content, in key order with the last of repeated
+  // keys for a value.
+  static void close_object(Scratch& st, std::size_t base, bool as_content, Json& slot) {
+    EntryStack<Member>& members = st.members;
     Member* first = members.data() + base;
     const std::size_t n = members.size() - base;
     if (as_content || members_sorted_unique(first, n)) {
-      obj.assign(std::make_move_iterator(first), std::make_move_iterator(first + n));
-    } else {
-      std::uint32_t small[32];
-      std::uint32_t* order = small;
-      if (n > 32) {
-        st.order.resize(n);
-        order = st.order.data();
-      }
-      const std::size_t kept = member_key_order(first, n, order);
-      obj.reserve(kept);
-      for (std::size_t i = 0; i < kept; ++i) obj.push_back(std::move(first[order[i]]));
+      std::construct_at(&slot, Object(std::make_move_iterator(first), std::make_move_iterator(first + n)));
+      members.forget_from(base);
+      return;
     }
-    members.erase(members.begin() + static_cast<std::ptrdiff_t>(base), members.end());
+    std::uint32_t small[32];
+    std::uint32_t* order = small;
+    if (n > 32) {
+      st.order.resize(n);
+      order = st.order.data();
+    }
+    const std::size_t kept = member_key_order(first, n, order);
+    Object obj;
+    obj.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) obj.push_back(std::move(first[order[i]]));
+    std::construct_at(&slot, std::move(obj));
+    members.truncate(base);  // repeated keys that lost are let go with the moved-from rest
   }
 
   // Skips one value without building it: iterative, no depth limit.

@@ -202,33 +202,50 @@ void Json::copy_owning(const Json& o) {
   type_ = o.type_;
 }
 
-void Json::destroy() noexcept {
-  switch (type_) {
-    case Type::String: s_.~basic_string(); break;
-    case Type::Array: {
-      // The children go first, each next one's data asked for while the one before goes;
-      // the vector then holds only nulls.
-      Json* e = a_.data();
-      const std::size_t n = a_.size();
-      for (std::size_t i = 0; i < n; ++i) {
-        if (i + 1 < n) detail::prefetch_payload(e[i + 1]);
-        if (e[i].type_ >= Type::String) e[i].destroy();
-      }
-      a_.~Array();
-      break;
-    }
-    case Type::Object: {
-      Member* m = o_.data();
-      const std::size_t n = o_.size();
-      for (std::size_t i = 0; i < n; ++i) {
-        if (i + 1 < n) detail::prefetch_payload(m[i + 1].value);
-        if (m[i].value.type_ >= Type::String) m[i].value.destroy();
-      }
-      o_.~Object();
-      break;
-    }
+namespace {
+
+// Letting go of a container takes one pass over its children: each owning child goes
+// (the next one's data asked for meanwhile), then the block, without the vector's own
+// second pass over children that own nothing any more. The vector object simply ends
+// here: its owner's tag is set to null, or its owner's block goes next, so nothing reads
+// it again.
+void release_elements(Array& a) noexcept;
+void release_members(Object& o) noexcept;
+
+inline void release(Json& v) noexcept {
+  switch (v.type()) {
+    case Type::String: v.as_string().~basic_string(); break;
+    case Type::Array: release_elements(v.as_array()); break;
+    case Type::Object: release_members(v.as_object()); break;
     default: break;
   }
+}
+
+void release_elements(Array& a) noexcept {
+  Json* e = a.data();
+  const std::size_t n = a.size(), capacity = a.capacity();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 1 < n) detail::prefetch_payload(e[i + 1]);
+    if (e[i].type() >= Type::String) release(e[i]);
+  }
+  detail::give_block(e, capacity * sizeof(Json));
+}
+
+void release_members(Object& o) noexcept {
+  Member* m = o.data();
+  const std::size_t n = o.size(), capacity = o.capacity();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 1 < n) detail::prefetch_payload(m[i + 1].value);
+    if (m[i].value.type() >= Type::String) release(m[i].value);
+    m[i].key.~basic_string();
+  }
+  detail::give_block(m, capacity * sizeof(Member));
+}
+
+}  // namespace
+
+void Json::destroy() noexcept {
+  release(*this);
   type_ = Type::Null;
 }
 

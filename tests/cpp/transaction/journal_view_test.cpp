@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
 #include "runtime/kernel/wire/transaction/admission.hpp"
 #include "runtime/kernel/wire/transaction/tail.hpp"
 #include "runtime/kernel/wire/record/canonical_input.hpp"
+#include "runtime/kernel/wire/record/canonical_json.hpp"
+#include "runtime/kernel/wire/transaction/entry_log.hpp"
 #include "transaction/fixture.hpp"
 
 namespace tc::runtime {
@@ -49,7 +54,9 @@ TEST(JournalView, EffectsTokensResolutionsCancellationsAndTerminals) {
                   .ok());
   EXPECT_EQ(view.pending_effects.size(), 2u);
   EXPECT_EQ(view.pending_effects.at("e1").causation_input_id.text(), "f");
-  EXPECT_EQ(view.launch_tokens, (std::unordered_map<std::string, std::uint64_t>{{"l0", 2}, {"l1", 2}, {"l2", 2}}));
+  std::vector<std::pair<std::string, std::uint64_t>> tokens;
+  for (const auto& token : view.launch_tokens.in_key_order()) tokens.emplace_back(token.launch_token.text(), token.step_seq);
+  EXPECT_EQ(tokens, (std::vector<std::pair<std::string, std::uint64_t>>{{"l0", 2}, {"l1", 2}, {"l2", 2}}));
 
   // A resolution of an id that is not pending still records its outcome digest.
   ASSERT_TRUE(commit_to_view(view, input(resolve_failed_json("never"), "r1"), effects_step()).ok());
@@ -299,6 +306,77 @@ TEST(EmissionAdmission, ChecksSupportIdentityKindAndLaunchTokens) {
 
   // A terminal publishes nothing and always passes.
   EXPECT_TRUE(admit_planned_effects(view, failed_step(), {}, std::nullopt).ok());
+}
+
+// The per-input lists keep each entry as text under its key and list them by key bytes
+// whatever order they arrived in: listed between arrivals (so that later entries are
+// merged into an order already built), with keys replaced, copied halfway, and with an
+// entry larger than a block.
+TEST(EntryTextLog, ListsByKeyBytesWhateverTheArrivalOrder) {
+  EntryTextLog log;
+  std::map<std::string, std::string> expected;  // std::string orders by unsigned bytes, as the checkpoint does
+  const auto listed = [](const EntryTextLog& l) {
+    std::vector<std::string> texts;
+    l.for_each_in_key_order([&](std::string_view text) { texts.emplace_back(text); });
+    return texts;
+  };
+  const auto in_order = [](const std::map<std::string, std::string>& m) {
+    std::vector<std::string> texts;
+    for (const auto& [key, text] : m) texts.push_back(text);
+    return texts;
+  };
+  std::uint64_t x = 7;
+  std::optional<EntryTextLog> copy;
+  std::map<std::string, std::string> copied;
+  for (int i = 0; i < 3000; ++i) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    const std::uint64_t n = (x >> 33) % 2500;  // about one arrival in six repeats a key
+    const char* prefixes[] = {"i", "I", "\xc3\xa9", "i1", ""};
+    const std::string key = prefixes[n % 5] + std::to_string(n);
+    const std::string text = i == 1234 ? std::string(70000, 'x') : "{\"k\":\"" + key + "\",\"at\":" + std::to_string(i) + "}";
+    log.insert_or_assign(key, text);
+    expected[key] = text;
+    if (i % 700 == 0) {
+      EXPECT_EQ(listed(log), in_order(expected)) << "after " << i;
+    }
+    if (i == 1500) copy = log, copied = expected;
+  }
+  EXPECT_EQ(log.size(), expected.size());
+  EXPECT_EQ(listed(log), in_order(expected));
+  for (const auto& [key, text] : expected) EXPECT_EQ(log.find(key), std::optional<std::string_view>(text)) << key;
+  EXPECT_FALSE(log.contains("absent"));
+  EXPECT_EQ(log.find("absent"), std::nullopt);
+
+  copy->insert_or_assign("i0", "replaced");
+  copied["i0"] = "replaced";
+  EXPECT_EQ(listed(*copy), in_order(copied));
+  EXPECT_NE(log.find("i0"), std::optional<std::string_view>("replaced"));
+
+  // A log moved from (a runtime's view replaced by a restore) is empty and takes entries again.
+  EntryTextLog moved = std::move(*copy);
+  EXPECT_EQ(listed(moved), in_order(copied));
+  EXPECT_FALSE(copy->contains("i0"));
+  copy->insert_or_assign("k", "t");
+  EXPECT_EQ(listed(*copy), std::vector<std::string>{"t"});
+}
+
+// The typed lists write the bytes the canonical writer gives for their entries in key order,
+// and read each entry back from its text.
+TEST(EntryTextLog, TypedListsWriteTheCanonicalListAndReadEntriesBack) {
+  KeyedEntries<state::AcceptedInputState> accepted;
+  const auto digest = [](std::string_view text) { return wire::Digest::parse(std::string(text)).value(); };
+  for (std::string_view id : {"z", "\xc3\xa9", "a10", "Z", "a9", "a\"q", "a10"})
+    accepted.insert_or_assign({wire::InputId::parse(std::string(id)).value(), id.size(), digest(std::string("sha256:") += id)});
+  std::string written;
+  accepted.write_list(written);
+  const std::vector<state::AcceptedInputState> ordered = accepted.in_key_order();
+  EXPECT_EQ(written, wire::canonical_json_text(json::to_value(ordered)).value());
+  std::vector<std::string> ids;
+  for (const auto& entry : ordered) ids.push_back(entry.input_id.text());
+  EXPECT_EQ(ids, (std::vector<std::string>{"Z", "a\"q", "a10", "a9", "z", "\xc3\xa9"}));
+  EXPECT_EQ(accepted.at("a\"q").record_digest, digest("sha256:a\"q"));
+  EXPECT_EQ(accepted.find("a9")->step_seq, 2u);
+  EXPECT_FALSE(accepted.find("a1").has_value());
 }
 
 }  // namespace

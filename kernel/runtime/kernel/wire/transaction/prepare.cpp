@@ -84,7 +84,7 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
   // still known).
   if (auto answer = covered_answer(view, input.input_id.text())) {
     if (auto known = view.covered_input_digests.find(input.input_id.text());
-        known != view.covered_input_digests.end() && known->second != wire::compute_digest(*canonical))
+        known && *known != wire::compute_digest(*canonical).text())
       return reject(fault(FaultCode::DuplicateInputConflict,
                           fill_message("input {} was already accepted at step {} with a different payload",
                                        {input.input_id.text(), dec(answer->step_seq)})));

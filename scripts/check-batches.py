@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Checks that the sources of each batch unit (cmake/batch_units.cmake) cannot change one another.
+
+A batch includes several sources into one unit, so what one source declares for itself alone
+becomes visible to the sources after it: names in an anonymous namespace or declared `static`
+at namespace scope, using-declarations and aliases at namespace scope, and macros left defined.
+Two definitions of one name are an error the compiler shows; a name that only adds an overload,
+or a macro that expands in a later file, would change the other file silently. This check refuses
+a batch in which such a name of one source appears as an identifier anywhere in another source
+of the batch (comments and literals left out), whether or not the compiler would pick it up.
+
+  scripts/check-batches.py --root DIR [--root DIR...] BATCH.cpp...
+
+Exit status 1 with one line per clash: batch, the two sources, the names. Needs universal-ctags.
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+
+# What a namespace can hold; locals, parameters and class members are left out.
+NAMESPACE_KINDS = {"function", "prototype", "variable", "class", "struct", "union", "enum", "typedef", "alias"}
+IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+
+
+def strip_text(text):
+    """The source without comments, string and character literals (raw strings included)."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            i = n if j < 0 else j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            i = n if j < 0 else j + 2
+        elif c == 'R' and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == '_')):
+            j = text.find("(", i + 2)
+            delim = ")" + text[i + 2:j] + '"'
+            k = text.find(delim, j + 1)
+            i = n if k < 0 else k + len(delim)
+            out.append(' "" ')
+        elif c in "\"'":
+            # A digit separator (1'000) is not a literal.
+            if c == "'" and i > 0 and text[i - 1].isalnum():
+                i += 1
+                continue
+            j = i + 1
+            while j < n and text[j] != c:
+                j += 2 if text[j] == "\\" else 1
+            i = j + 1
+            out.append(' "" ')
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def own_names(path, code):
+    """Names a source declares for itself that a later source of its batch would also see."""
+    names = set()
+    tags = subprocess.run(["ctags", "--output-format=json", "--fields=*", "--kinds-C++=*", "-f", "-", path],
+                          capture_output=True, text=True, check=True).stdout
+    for line in tags.splitlines():
+        tag = json.loads(line)
+        if tag.get("_type") != "tag" or tag["name"].startswith("__anon"):
+            continue
+        scope, scope_kind = tag.get("scope", ""), tag.get("scopeKind", "")
+        if tag["kind"] != "macro" and (tag["kind"] not in NAMESPACE_KINDS or scope_kind not in ("", "namespace")):
+            continue
+        local = "__anon" in scope.split("::")[-1] if scope else False
+        # A member of a class of an anonymous namespace is reached through its class.
+        if "__anon" in scope and not local:
+            continue
+        static = "static" in tag.get("properties", "") and scope_kind in ("", "namespace")
+        if local or static:
+            names.add(tag["name"])
+        if tag["kind"] == "macro" and not re.search(r"^\s*#\s*undef\s+%s\b" % re.escape(tag["name"]), code, re.M):
+            names.add(tag["name"])
+    # Using-declarations, aliases and using-directives at namespace scope (not indented).
+    # A using-declaration that the other source repeats word for word adds nothing to it.
+    usings = set()
+    for m in re.finditer(r"^using\s+(namespace\s+)?([A-Za-z_][\w:]*)[^;]*;", code, re.M):
+        names.add("using namespace " + m.group(2) if m.group(1) else m.group(2).split("::")[-1])
+        usings.add((m.group(2).split("::")[-1], " ".join(m.group(0).split())))
+    return names, usings
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", action="append", required=True)
+    ap.add_argument("batches", nargs="+")
+    args = ap.parse_args()
+    clashes = 0
+    for batch in args.batches:
+        with open(batch) as f:
+            includes = re.findall(r'^#include "([^"]+)"', f.read(), re.M)
+        sources = []
+        for inc in includes:
+            path = next((os.path.join(r, inc) for r in args.root if os.path.exists(os.path.join(r, inc))), None)
+            if path is None:
+                print(f"{batch}: cannot find {inc}")
+                return 1
+            with open(path, encoding="utf-8") as f:
+                code = f.read()
+            stripped = strip_text(code)
+            names, usings = own_names(path, code)
+            lines = {" ".join(line.split()) for line in code.splitlines()}
+            sources.append((inc, names, usings, lines, set(IDENT.findall(stripped))))
+        for a, names_a, usings_a, _, _ in sources:
+            for b, _, _, lines_b, tokens_b in sources:
+                if a == b:
+                    continue
+                repeated = {name for name, line in usings_a if line in lines_b}
+                hit = sorted(x for x in names_a
+                             if x.startswith("using namespace ") or (x in tokens_b and x not in repeated))
+                if hit:
+                    clashes += 1
+                    print(f"{os.path.basename(batch)}: {a} declares {', '.join(hit)}, which {b} also names")
+    return 1 if clashes else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
