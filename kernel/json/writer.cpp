@@ -10,6 +10,7 @@
 
 #include "json/float_text.hpp"
 #include "json/prefetch.hpp"
+#include "json/string_block.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -121,7 +122,7 @@ void write_tree(BlockOutput& out, const Json& root) {
           out.commit(write_compact_float(p, v->as_f64()));
         }
         break;
-      case Type::String: out.quoted(v->as_string()); break;
+      case Type::String: write_string(out, v->as_string()); break;
       case Type::Array: {
         const Array& a = v->as_array();
         out.push_back('[');
@@ -142,8 +143,7 @@ void write_tree(BlockOutput& out, const Json& root) {
           break;
         }
         stack.push_back({nullptr, nullptr, o.data(), o.data() + o.size()});
-        out.quoted(o[0].key);
-        out.push_back(':');
+        write_key(out, o[0].key, true);
         v = &o[0].value;
         if (o.size() > 1) prefetch_payload(o[1].value);
         continue;
@@ -163,9 +163,7 @@ void write_tree(BlockOutput& out, const Json& root) {
         out.push_back(']');
       } else {
         if (++f.member != f.members_end) {
-          out.push_back(',');
-          out.quoted(f.member->key);
-          out.push_back(':');
+          write_key(out, f.member->key, false);
           v = &f.member->value;
           if (f.member + 1 != f.members_end) prefetch_payload(f.member[1].value);
           break;
@@ -250,13 +248,6 @@ inline void copy_short(char* d, const char* s, std::size_t n) {
 
 #if defined(__SSE2__)
 namespace {
-
-// The bytes of a sixteen-byte chunk that a JSON string escapes, as a bit mask.
-inline unsigned escape_mask(__m128i v) {
-  const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                                     _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
-  return static_cast<unsigned>(_mm_movemask_epi8(stops));
-}
 
 // Whether the sixteen bytes at p can be loaded whole when fewer of them belong to the
 // text: a load that stays inside one page cannot fault, and the bytes past the text are
