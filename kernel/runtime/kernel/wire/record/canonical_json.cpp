@@ -7,11 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "json/float_text.hpp"
+#include "json/string_block.hpp"
 #include "json/writer.hpp"
 #include "util/invariant.hpp"
 
@@ -25,27 +23,14 @@ RecordChainError integer_out_of_range(std::string digits) {
                    {digits, std::to_string(kExactIntegerMax)}));
 }
 
-// The first eight bytes of a std::string's text as a big-endian word, zeros past its end.
-// A std::string always has sixteen bytes of storage at data() (its inline buffer, or a heap
-// block of more than fifteen), so the load stays inside it; the bytes past the text are
-// masked off.
-inline std::uint64_t key_word(const std::string& key) {
-  std::uint64_t w;
-  std::memcpy(&w, key.data(), 8);
-  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-  const std::size_t n = key.size();
-  if (n < 8) w &= (std::uint64_t{1} << (8 * n)) - 1;
-  return __builtin_bswap64(w);
-}
-
 // True when the keys ascend strictly. Keys whose first words differ are ordered by them
 // (a shorter key's zeros sort it first, as key_less does); equal words need the bytes.
 bool keys_ascend(const json::Object& obj) {
   const std::size_t n = obj.size();
   if (n < 2) return true;
-  std::uint64_t previous = key_word(obj[0].key);
+  std::uint64_t previous = json::key_word(obj[0].key);
   for (std::size_t i = 1; i < n; ++i) {
-    const std::uint64_t w = key_word(obj[i].key);
+    const std::uint64_t w = json::key_word(obj[i].key);
     if (w < previous || (w == previous && !json::key_less(obj[i - 1].key, obj[i].key))) return false;
     previous = w;
   }
@@ -127,62 +112,6 @@ struct Refusal {
   const json::Json* value = nullptr;
 };
 
-#if defined(__SSE2__)
-// The bytes of sixteen that a JSON string escapes, as a bit mask.
-inline unsigned escape_mask(__m128i v) {
-  const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                                     _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
-  return static_cast<unsigned>(_mm_movemask_epi8(stops));
-}
-#endif
-
-// `,"key":` (the comma unless first) in one store when the key is short and needs no
-// escape (most keys), else piece by piece.
-inline void write_key(json::BlockOutput& out, const std::string& key, bool first) {
-#if defined(__SSE2__)
-  const std::size_t n = key.size();
-  if (n < 16) {
-    // Sixteen bytes at data() are the string's own storage (see key_word).
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data()));
-    if ((escape_mask(v) & ((1u << n) - 1)) == 0) {
-      char* d = out.room(16 + 4);
-      *d = ',';
-      d += !first;
-      *d = '"';
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1), v);
-      d[n + 1] = '"';
-      d[n + 2] = ':';
-      out.commit(d + n + 3);
-      return;
-    }
-  }
-#endif
-  if (!first) out.push_back(',');
-  out.quoted(key);
-  out.push_back(':');
-}
-
-// A string value: one store when it is short and needs no escape, else the block
-// output's quoting.
-inline void write_string(json::BlockOutput& out, const std::string& text) {
-#if defined(__SSE2__)
-  const std::size_t n = text.size();
-  if (n < 16) {
-    // Sixteen bytes at data() are the string's own storage (see key_word).
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
-    if ((escape_mask(v) & ((1u << n) - 1)) == 0) {
-      char* d = out.room(16 + 2);
-      *d = '"';
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1), v);
-      d[n + 1] = '"';
-      out.commit(d + n + 2);
-      return;
-    }
-  }
-#endif
-  out.quoted(text);
-}
-
 Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput& out);
 
 // One value whose depth was checked: scalars here, containers through write_value.
@@ -190,7 +119,7 @@ Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput&
   switch (v.type()) {
     case json::Type::Null: out.append("null", 4); return {};
     case json::Type::Bool: v.as_bool() ? out.append("true", 4) : out.append("false", 5); return {};
-    case json::Type::String: write_string(out, v.as_string()); return {};
+    case json::Type::String: json::write_string(out, v.as_string()); return {};
     case json::Type::U64: {
       const std::uint64_t n = v.as_u64();
       if (n > kExactIntegerMax) return {Refusal::Kind::Integer, &v};
@@ -248,7 +177,7 @@ Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput&
         const json::Member* const first = obj.data();
         const json::Member* const end = first + obj.size();
         for (const json::Member* m = first; m != end; ++m) {
-          write_key(out, m->key, m == first);
+          json::write_key(out, m->key, m == first);
           if (Refusal r = write_child(m->value, depth + 1, out); r.kind != Refusal::Kind::None) return r;
         }
       } else {
@@ -262,7 +191,7 @@ Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput&
         bool first = true;
         for (std::size_t i = 0; i < order.size(); ++i) {
           if (i + 1 < order.size() && order[i + 1]->key == order[i]->key) continue;
-          write_key(out, order[i]->key, first);
+          json::write_key(out, order[i]->key, first);
           first = false;
           if (Refusal r = write_child(order[i]->value, depth + 1, out); r.kind != Refusal::Kind::None) return r;
         }
