@@ -59,8 +59,8 @@ Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<Jo
   }
 
   wire::Digest input_digest = wire::compute_digest(canonical_input);
-  TC_TRY_ASSIGN(std::string step_bytes, encode_planned_step(planned_step));
-  wire::Digest step_digest = wire::compute_digest(step_bytes);
+  // The step's canonical text is hashed as it is written, never held.
+  TC_TRY_ASSIGN(wire::Digest step_digest, planned_step_digest(planned_step));
   std::uint64_t body_bytes = 0;
   TC_TRY_ASSIGN(wire::Digest record_digest,
                 wire::compute_record_digest(input.operation_id, input.input_id, step_seq, previous, canonical_input,
