@@ -43,41 +43,33 @@ bool keys_ascend(const json::Object& obj) {
 // (the fewest decimals k whose rounding reads back exactly); the text is positional, as
 // that range always is, built here without the general digit record.
 char* write_short_float(char* p, double x) {
-  const double a = std::fabs(x);
-  if (!(a >= 1e-5 && a < 1e15)) return nullptr;
-  double scale = 1;
-  for (int k = 0; k <= 7; ++k, scale *= 10) {
-    const double y = a * scale;
-    if (y >= 1e15) return nullptr;
-    const double r = (y + 0x1p52) - 0x1p52;
-    if (r / scale != a) continue;
-    // a = r / 10^k with k > 0 (whole numbers were written as integers): the fraction has
-    // k digits less the trailing zeros of r, at least one.
-    std::uint64_t d = static_cast<std::uint64_t>(r);
-    int fraction = k;
-    while (d % 10 == 0) {
-      d /= 10;
-      --fraction;
-    }
-    if (fraction <= 0) return nullptr;  // a whole number: never here (written as an integer)
-    char digits[24];
-    const int count = static_cast<int>(std::to_chars(digits, digits + sizeof digits, d).ptr - digits);
-    if (std::signbit(x)) *p++ = '-';
-    if (count > fraction) {
-      std::memcpy(p, digits, static_cast<std::size_t>(count - fraction));
-      p += count - fraction;
-      *p++ = '.';
-      std::memcpy(p, digits + count - fraction, static_cast<std::size_t>(fraction));
-      return p + fraction;
-    }
-    *p++ = '0';
-    *p++ = '.';
-    std::memset(p, '0', static_cast<std::size_t>(fraction - count));
-    p += fraction - count;
-    std::memcpy(p, digits, static_cast<std::size_t>(count));
-    return p + count;
+  std::uint64_t d = 0;
+  int k = 0;
+  if (!json::short_scaled(std::fabs(x), d, k)) return nullptr;
+  // |x| = d / 10^k with k > 0 (whole numbers were written as integers): the fraction has
+  // k digits less the trailing zeros of d, at least one.
+  int fraction = k;
+  while (d % 10 == 0) {
+    d /= 10;
+    --fraction;
   }
-  return nullptr;
+  if (fraction <= 0) return nullptr;  // a whole number: never here (written as an integer)
+  char digits[24];
+  const int count = static_cast<int>(std::to_chars(digits, digits + sizeof digits, d).ptr - digits);
+  if (std::signbit(x)) *p++ = '-';
+  if (count > fraction) {
+    std::memcpy(p, digits, static_cast<std::size_t>(count - fraction));
+    p += count - fraction;
+    *p++ = '.';
+    std::memcpy(p, digits + count - fraction, static_cast<std::size_t>(fraction));
+    return p + fraction;
+  }
+  *p++ = '0';
+  *p++ = '.';
+  std::memset(p, '0', static_cast<std::size_t>(fraction - count));
+  p += fraction - count;
+  std::memcpy(p, digits, static_cast<std::size_t>(count));
+  return p + count;
 }
 
 // The canonical text of a finite float at p (40 bytes of room); returns the end.
