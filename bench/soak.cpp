@@ -4,10 +4,12 @@
 // and external results, page-outs archived, a signal now and then, and a checkpoint whenever
 // a commit advises one (candidate, stored, acknowledged), so the journal tail stays bounded.
 // Every 10,000 inputs it prints the resident memory, the tail, the newest checkpoint's size,
-// the mean prepare + commit time of the inputs since the last report and the checkpoints'
-// time spread over those inputs; at the end the first and last figures with their ratio,
+// the mean prepare + commit time (thread CPU and wall) and allocations of the inputs since
+// the last report and the checkpoints' time spread over those inputs; at the end the first and last figures with their ratio,
 // then a restore from the last checkpoint and the records after it, whose state digest must
-// equal the live one (exit 1 otherwise, or when an input is refused).
+// equal the live one (exit 1 otherwise, or when an input is refused). SOAK_VERIFY=1 compares
+// every checkpoint with the one written from the whole logical state as a tree;
+// SOAK_FOOTPRINT=1 prints what the journal view holds after every report line.
 #include <malloc.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "runtime/kernel/wire/checkpoint/replay.hpp"
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
 
+#include "allocation_count.hpp"
 #include "operation.hpp"
 
 namespace {
@@ -82,6 +86,7 @@ struct Report {
   double micros_per_input = 0;  // thread CPU time, so that other load on the machine counts less
   double wall_micros_per_input = 0;
   double checkpoint_micros_per_input = 0;  // thread CPU time of the checkpoints taken, spread over the inputs
+  double allocations_per_input = 0;        // operator new calls of prepare + commit
 };
 
 struct Soak {
@@ -91,13 +96,31 @@ struct Soak {
   std::uint64_t signals = 0, inline_results = 0, external_results = 0, page_outs = 0, checkpoints = 0;
   std::chrono::nanoseconds busy{0}, busy_wall{0};  // prepare + commit since the last report
   std::uint64_t busy_inputs = 0;
+  std::uint64_t busy_allocations = 0;
   std::chrono::nanoseconds checkpoint_busy{0};  // candidate + acknowledgement since the last report
   std::string checkpoint;  // the host's stored checkpoint; op.records holds the records after it
+  // SOAK_VERIFY set: every checkpoint is compared with the one written member by member
+  // from the whole logical state (the writer a refusal takes).
+  const bool verify = std::getenv("SOAK_VERIFY") != nullptr;
+
+  static std::string whole_tree_checkpoint(const CanonicalRuntime& runtime) {
+    const JournalView& v = runtime.view;
+    auto state = capture_logical_state(v, runtime.driver);
+    if (!state) return "refused: " + state.error().message;
+    auto sealed = seal_checkpoint_candidate(CheckpointCandidate{*v.operation, *v.genesis_digest, v.head->step_seq,
+                                                                v.head->record_digest, v.head->step_seq,
+                                                                v.head->record_digest, std::move(state).value(), {}});
+    if (!sealed) return "refused: " + sealed.error().message;
+    auto written = write_checkpoint(std::move(sealed).value());
+    return written ? std::move(written->checkpoint_bytes) : "refused: " + written.error().message;
+  }
 
   bool submit(std::string_view input_json) {
     const auto start = std::chrono::steady_clock::now();
     const auto start_cpu = thread_cpu_time();
+    const std::uint64_t start_allocations = bench::allocations();
     const bool ok = op.submit(input_json);
+    busy_allocations += bench::allocations() - start_allocations;
     busy += thread_cpu_time() - start_cpu;
     busy_wall += std::chrono::steady_clock::now() - start;
     ++busy_inputs;
@@ -119,6 +142,10 @@ struct Soak {
     auto written = checkpoint_candidate(op.runtime);
     if (!written) {
       op.refusal = "checkpoint candidate refused: " + written.error().message;
+      return false;
+    }
+    if (verify && written->checkpoint_bytes != whole_tree_checkpoint(op.runtime)) {
+      op.refusal = "the checkpoint differs from the one written from the whole tree";
       return false;
     }
     checkpoint = std::move(written->checkpoint_bytes);
@@ -196,20 +223,40 @@ struct Soak {
              op.runtime.driver.kernel->context.history.messages.size(),
              per_input(busy),
              per_input(busy_wall),
-             per_input(checkpoint_busy)};
+             per_input(checkpoint_busy),
+             busy_inputs ? static_cast<double>(busy_allocations) / static_cast<double>(busy_inputs) : 0};
     busy = busy_wall = checkpoint_busy = {};
-    busy_inputs = 0;
+    busy_inputs = busy_allocations = 0;
     return r;
   }
 };
 
+// The heap a copy of `value` takes: what it holds, without the free space of its blocks.
+template <class T>
+double footprint_mb(const T& value) {
+  const std::uint64_t before = heap_bytes();
+  auto copy = std::make_unique<T>(value);
+  return static_cast<double>(heap_bytes() - before) / 1e6;
+}
+
+// SOAK_FOOTPRINT set: after every report line, what the journal view holds, part by part
+// (the driver shares most of its parts with its copies, so it is not measured this way).
+void print_footprint(const CanonicalRuntime& runtime) {
+  if (!std::getenv("SOAK_FOOTPRINT")) return;
+  const JournalView& v = runtime.view;
+  std::printf("           journal view %.1f MB: committed plans %.1f, records %.1f, tail %.1f, accepted inputs %.1f, "
+              "resolved effects %.1f, covered input digests %.1f\n",
+              footprint_mb(v), footprint_mb(v.committed_plans), footprint_mb(v.committed_records), footprint_mb(v.tail),
+              footprint_mb(v.accepted_inputs), footprint_mb(v.resolved_effects), footprint_mb(v.covered_input_digests));
+}
+
 void print(const Report& r) {
-  std::printf("%9llu  %8.1f MB  %8.1f MB  %6llu  %8.1f KB  %8.1f KB  %8llu  %8.1f  %8.1f  %8.1f\n",
+  std::printf("%9llu  %8.1f MB  %8.1f MB  %6llu  %8.1f KB  %8.1f KB  %8llu  %8.1f  %8.1f  %8.1f  %8.1f\n",
               static_cast<unsigned long long>(r.inputs), static_cast<double>(r.resident) / 1e6,
               static_cast<double>(r.heap) / 1e6, static_cast<unsigned long long>(r.tail_records),
               static_cast<double>(r.tail_bytes) / 1e3, static_cast<double>(r.checkpoint_bytes) / 1e3,
               static_cast<unsigned long long>(r.messages), r.micros_per_input, r.wall_micros_per_input,
-              r.checkpoint_micros_per_input);
+              r.checkpoint_micros_per_input, r.allocations_per_input);
   std::fflush(stdout);
 }
 
@@ -235,14 +282,15 @@ int main(int argc, char** argv) {
   s.inputs = 2;
 
   std::printf("soak: one agent operation, %llu inputs\n", static_cast<unsigned long long>(total));
-  std::printf("%9s  %11s  %11s  %6s  %11s  %11s  %8s  %8s  %8s  %8s\n", "inputs", "resident", "heap", "tail",
-              "tail bytes", "checkpoint", "messages", "cpu us", "wall us", "ckpt us");
+  std::printf("%9s  %11s  %11s  %6s  %11s  %11s  %8s  %8s  %8s  %8s  %8s\n", "inputs", "resident", "heap", "tail",
+              "tail bytes", "checkpoint", "messages", "cpu us", "wall us", "ckpt us", "allocs");
   std::vector<Report> reports;
   while (s.inputs < total) {
     if (!s.step()) return fail(s, "the operation stopped");
     if (s.inputs % report_every == 0) {
       reports.push_back(s.report());
       print(reports.back());
+      print_footprint(s.op.runtime);
     }
   }
   if (reports.size() >= 2) {
@@ -250,12 +298,14 @@ int main(int argc, char** argv) {
     const Report& b = reports.back();
     const auto ratio = [](double first, double last) { return first > 0 ? last / first : 0; };
     std::printf("first -> last: resident %.1f -> %.1f MB (x%.2f), heap %.1f -> %.1f MB (x%.2f), "
-                "prepare+commit CPU %.1f -> %.1f us (x%.2f), checkpoint CPU per input %.1f -> %.1f us\n",
+                "prepare+commit CPU %.1f -> %.1f us (x%.2f), checkpoint CPU per input %.1f -> %.1f us, "
+                "allocations per input %.0f -> %.0f\n",
                 static_cast<double>(a.resident) / 1e6, static_cast<double>(b.resident) / 1e6,
                 ratio(static_cast<double>(a.resident), static_cast<double>(b.resident)), static_cast<double>(a.heap) / 1e6,
                 static_cast<double>(b.heap) / 1e6, ratio(static_cast<double>(a.heap), static_cast<double>(b.heap)),
                 a.micros_per_input, b.micros_per_input, ratio(a.micros_per_input, b.micros_per_input),
-                a.checkpoint_micros_per_input, b.checkpoint_micros_per_input);
+                a.checkpoint_micros_per_input, b.checkpoint_micros_per_input, a.allocations_per_input,
+                b.allocations_per_input);
   }
   std::printf("signals %llu, tool results %llu inline / %llu external, page-outs %llu, checkpoints %llu\n",
               static_cast<unsigned long long>(s.signals), static_cast<unsigned long long>(s.inline_results),
@@ -280,8 +330,9 @@ int main(int argc, char** argv) {
     return fail(s, "state digest");
   }
   const bool same = *live == *back && restored.view.head == s.op.runtime.view.head;
-  std::printf("restore from the last checkpoint (%zu bytes) + %zu records: %.1f ms; state digest %s %s\n",
-              s.checkpoint.size(), later.size(), millis, back->text().c_str(),
+  std::printf("restore from the last checkpoint (%zu bytes, %s) + %zu records: %.1f ms; state digest %s %s\n",
+              s.checkpoint.size(), wire::compute_digest(s.checkpoint).text().c_str(), later.size(), millis,
+              back->text().c_str(),
               same ? "equals the live one" : ("DIFFERS from the live " + live->text()).c_str());
   return same ? 0 : 1;
 }

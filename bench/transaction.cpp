@@ -18,28 +18,14 @@
 #include "runtime/kernel/wire/transaction/prepare.hpp"
 #include "runtime/kernel/wire/transaction/record_link.hpp"
 
-// g++ 12 pairs the replaced operator delete's free() with the new-expressions it inlines
-// and reports a mismatch that is not there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-// Every allocation of the process is counted, so that each benchmark can report the
-// allocations of one iteration beside its time (a figure the machine's load does not move).
-std::atomic<std::uint64_t> g_allocations{0};
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "allocation_count.hpp"
 
 namespace {
 
 using namespace tc;
 using namespace tc::runtime;
 
-std::uint64_t allocations() { return g_allocations.load(std::memory_order_relaxed); }
+using bench::allocations;
 
 // Times vary with the machine's load; the least of a few repetitions is the figure to read.
 double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }

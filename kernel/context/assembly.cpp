@@ -268,6 +268,7 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
   c.pressure_ppm = context_pressure_ppm(m);
   c.cache_prefix = std::move(cache_prefix);
   out.rendered = std::move(render.rendered);
+  out.projection = std::move(*projection);
   return out;
 }
 

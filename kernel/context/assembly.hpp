@@ -20,6 +20,9 @@ namespace tc::context {
 struct AssembledContext {
   ContextCandidate candidate;
   RenderedPrompt rendered;
+  // rendered_context_projection_json of `rendered`, as the assembly wrote it for the
+  // candidate's rendered snapshot.
+  std::string projection;
 };
 
 // Reads the manager only. Any value that has no canonical form ends the assembly with

@@ -10,14 +10,7 @@
 
 namespace tc::json {
 
-namespace {
-
-// The shortest digits of |x| when they are at most fifteen, with at most seven after the
-// point, and |x| lies in [1e-5, 1e15): the fewest fractional digits k for which the
-// integer D nearest |x| * 10^k reads back as |x| (D / 10^k is one correctly rounded
-// division). Two decimals of at most fifteen digits never read as the same double, so
-// this is the one decimal std::to_chars finds; other values go to std::to_chars at once.
-bool short_digits(double a, ShortestDigits& out) {
+bool short_scaled(double a, std::uint64_t& digits, int& decimals) {
   if (!(a >= 1e-5 && a < 1e15)) return false;
   double scale = 1;
   for (int k = 0; k <= 7; ++k, scale *= 10) {
@@ -28,18 +21,33 @@ bool short_digits(double a, ShortestDigits& out) {
     // fraction bits, so the sum is rounded to an integer and the difference is exact.
     const double r = (y + 0x1p52) - 0x1p52;
     if (r / scale != a) continue;
-    std::uint64_t d = static_cast<std::uint64_t>(r);
-    int zeros = 0;
-    while (d % 10 == 0) {
-      d /= 10;
-      ++zeros;
-    }
-    char* end = std::to_chars(out.digits, out.digits + sizeof out.digits, d).ptr;
-    out.count = static_cast<int>(end - out.digits);
-    out.exponent = out.count + zeros - 1 - k;
+    digits = static_cast<std::uint64_t>(r);
+    decimals = k;
     return true;
   }
   return false;
+}
+
+namespace {
+
+// The shortest digits of |x| when they are at most fifteen, with at most seven after the
+// point, and |x| lies in [1e-5, 1e15): the fewest fractional digits k for which the
+// integer D nearest |x| * 10^k reads back as |x| (D / 10^k is one correctly rounded
+// division). Two decimals of at most fifteen digits never read as the same double, so
+// this is the one decimal std::to_chars finds; other values go to std::to_chars at once.
+bool short_digits(double a, ShortestDigits& out) {
+  std::uint64_t d = 0;
+  int k = 0;
+  if (!short_scaled(a, d, k)) return false;
+  int zeros = 0;
+  while (d % 10 == 0) {
+    d /= 10;
+    ++zeros;
+  }
+  char* end = std::to_chars(out.digits, out.digits + sizeof out.digits, d).ptr;
+  out.count = static_cast<int>(end - out.digits);
+  out.exponent = out.count + zeros - 1 - k;
+  return true;
 }
 
 }  // namespace

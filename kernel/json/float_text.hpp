@@ -11,6 +11,7 @@
 // The canonical float text lives with the canonical writer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,11 @@ struct ShortestDigits {
   char digits[24] = {'0'};
 };
 ShortestDigits shortest_digits(double x);
+// For a in [1e-5, 1e15): the fewest decimals k (0 to 7) for which the integer nearest
+// a * 10^k reads back as a (its quotient by 10^k, one correctly rounded division); that
+// integer goes to `digits` (trailing zeros included), k to `decimals`. False when there
+// is none, or a is outside the range. shortest_digits takes its digits from here first.
+bool short_scaled(double a, std::uint64_t& digits, int& decimals);
 // Writes the positional text of d without sign at p, `whole_suffix` after a whole value,
 // and returns the end. Room needed: count + |exponent| + 2 + the suffix's length.
 char* write_positional(char* p, const ShortestDigits& d, std::string_view whole_suffix);

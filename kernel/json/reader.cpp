@@ -715,7 +715,8 @@ struct ReaderInternals {
     obj.reserve(kept);
     for (std::size_t i = 0; i < kept; ++i) obj.push_back(std::move(first[order[i]]));
     std::construct_at(&slot, std::move(obj));
-    members.truncate(base);  // repeated keys that lost are let go with the moved-from rest
+    if (kept == n) members.forget_from(base);  // every member moved
+    else members.truncate(base);  // repeated keys that lost are let go with the moved-from rest
   }
 
   // Skips one value without building it: iterative, no depth limit.

@@ -453,6 +453,8 @@ Status<Error> read_record(Source& s, T& out) {
 
 template <Record T>
 struct Codec<T> {
+  // Marks the codec a declaration gives (a hand-written codec of the same type lacks it).
+  static constexpr bool declared = true;
   static Status<Error> read(Source& s, T& out) { return detail::read_record(s, &out, record_info_of<T>(), false); }
   static Json to_value(const T& in) { return record_to_value(in); }
   static void write(CompactWriter& w, const T& in) {
@@ -488,7 +490,9 @@ struct UnionCodec {
 };
 
 template <TaggedUnion T>
-struct Codec<T> : UnionCodec<T> {};
+struct Codec<T> : UnionCodec<T> {
+  static constexpr bool declared = true;
+};
 
 // ---------------------------------------------------------------------------------------
 // Enumerations of names
@@ -503,6 +507,7 @@ concept NameEnum = std::is_enum_v<E> && requires { EnumSpec<E>::names; };
 
 template <NameEnum E>
 struct Codec<E> {
+  static constexpr bool declared = true;
   static Status<Error> read(Source& s, E& out) {
     TC_TRY_ASSIGN(std::size_t i, read_enum_word(s, EnumSpec<E>::names));
     out = static_cast<E>(i);

@@ -10,6 +10,7 @@
 
 #include "json/float_text.hpp"
 #include "json/prefetch.hpp"
+#include "json/string_block.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -121,7 +122,7 @@ void write_tree(BlockOutput& out, const Json& root) {
           out.commit(write_compact_float(p, v->as_f64()));
         }
         break;
-      case Type::String: out.quoted(v->as_string()); break;
+      case Type::String: write_string(out, v->as_string()); break;
       case Type::Array: {
         const Array& a = v->as_array();
         out.push_back('[');
@@ -142,8 +143,7 @@ void write_tree(BlockOutput& out, const Json& root) {
           break;
         }
         stack.push_back({nullptr, nullptr, o.data(), o.data() + o.size()});
-        out.quoted(o[0].key);
-        out.push_back(':');
+        write_key(out, o[0].key, true);
         v = &o[0].value;
         if (o.size() > 1) prefetch_payload(o[1].value);
         continue;
@@ -163,9 +163,7 @@ void write_tree(BlockOutput& out, const Json& root) {
         out.push_back(']');
       } else {
         if (++f.member != f.members_end) {
-          out.push_back(',');
-          out.quoted(f.member->key);
-          out.push_back(':');
+          write_key(out, f.member->key, false);
           v = &f.member->value;
           if (f.member + 1 != f.members_end) prefetch_payload(f.member[1].value);
           break;
@@ -251,13 +249,6 @@ inline void copy_short(char* d, const char* s, std::size_t n) {
 #if defined(__SSE2__)
 namespace {
 
-// The bytes of a sixteen-byte chunk that a JSON string escapes, as a bit mask.
-inline unsigned escape_mask(__m128i v) {
-  const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                                     _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
-  return static_cast<unsigned>(_mm_movemask_epi8(stops));
-}
-
 // Whether the sixteen bytes at p can be loaded whole when fewer of them belong to the
 // text: a load that stays inside one page cannot fault, and the bytes past the text are
 // masked off. AddressSanitizer would report such a load, so its builds gather the bytes.
@@ -333,6 +324,18 @@ inline char* write_escape(char* d, unsigned char c) {
   return d + e.size;
 }
 
+// Copies n bytes (at most 64) from s to d, reading none past s + n: sixteen bytes a
+// step, the last step overlapping the one before; shorter runs as copy_short does.
+inline void copy_run(char* d, const char* s, std::size_t n) {
+  if (n < 16) {
+    copy_short(d, s, n);
+    return;
+  }
+  for (std::size_t k = 0; k + 16 < n; k += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16)));
+}
+
 }  // namespace
 #endif
 
@@ -342,8 +345,37 @@ namespace {
 [[gnu::noinline]] void quote_to_block(BlockOutput& out, std::string_view text) {
   const std::size_t n = text.size();
 #if defined(__SSE2__)
-  // Texts whose every byte could take an escape still fit in the block: sixteen bytes a
-  // step, each chunk stored whole and the cursor moved past its plain bytes only.
+  // Up to 64 bytes (keys, ids, most values): the escapes of the whole text found first as
+  // one bit mask, then the plain runs between them copied and each escape written.
+  if (n <= 64) {
+    const char* p = text.data();
+    std::uint64_t mask = 0;
+    std::size_t c = 0;
+    for (; c + 16 <= n; c += 16)
+      mask |= std::uint64_t{escape_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c)))} << c;
+    if (c < n) {
+      const std::size_t len = n - c;
+      const __m128i v = whole_load_stays_in_page(p + c) ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c))
+                                                        : load_short(p + c, len);
+      mask |= std::uint64_t{escape_mask(v) & ((1u << len) - 1)} << c;
+    }
+    char* d = out.room(6 * n + 2 + 16);
+    *d++ = '"';
+    std::size_t i = 0;
+    for (; mask; mask &= mask - 1) {
+      const std::size_t e = static_cast<std::size_t>(std::countr_zero(mask));
+      copy_run(d, p + i, e - i);
+      d = write_escape(d + (e - i), static_cast<unsigned char>(p[e]));
+      i = e + 1;
+    }
+    copy_run(d, p + i, n - i);
+    d += n - i;
+    *d++ = '"';
+    out.commit(d);
+    return;
+  }
+  // Longer texts whose every byte could take an escape still fit in the block: sixteen
+  // bytes a step, each chunk stored whole and the cursor moved past its plain bytes only.
   if (n <= BlockOutput::kBlockBytes / 8) {
     const char* p = text.data();
     char* d = out.room(6 * n + 2 + 16);

@@ -28,6 +28,7 @@ json::Read<std::size_t> read_context_word(json::Source& s, std::span<const std::
 
 template <class E>
 struct ContextWordCodec {
+  static constexpr bool declared = true;  // written as the plain name, as a declared enumeration is
   static Status<json::Error> read(json::Source& s, E& out) {
     TC_TRY_ASSIGN(std::size_t i, read_context_word(s, json::EnumSpec<E>::names));
     out = static_cast<E>(i);
@@ -43,6 +44,8 @@ struct ContextWordCodec {
 // the family's rule). Runs over the record's compiled declaration (TC_JSON_RECORD_CODEC).
 template <class T>
 struct StrictRecordCodec {
+  // Written as the declaration writes it (the value and compact forms of the toolkit).
+  static constexpr bool declared = true;
   static Status<json::Error> read(json::Source& s, T& out) {
     return json::detail::read_record(s, &out, json::record_info_of<T>(), true);
   }

@@ -1,8 +1,8 @@
 #include "context/formats/digests.hpp"
 
-#include <algorithm>
-
+#include "runtime/kernel/wire/record/declared_canonical.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
+#include "runtime/kernel/wire/record/written_digest.hpp"
 
 namespace tc::context {
 
@@ -13,11 +13,20 @@ Result<std::string, ContextError> digest_context_value(const json::Json& value) 
 }
 
 Result<std::string, ContextError> digest_context_state(const ContextState& state) {
-  json::Json v = context_state_to_json(state);
-  auto& members = v.as_object();
-  members.erase(std::remove_if(members.begin(), members.end(), [](const json::Member& m) { return m.key == "digest"; }),
-                members.end());
-  return digest_context_value(v);
+  // Written from the state's members as they are hashed, without a value of it: the bytes
+  // and refusals of its value form with "digest" left out.
+  struct Write {
+    const ContextState* state;
+    std::optional<wire::RecordChainError> refused;
+  } write{&state, std::nullopt};
+  wire::Digest digest = wire::digest_of_written(
+      [](json::BlockOutput& out, const void* context) {
+        auto* w = static_cast<Write*>(const_cast<void*>(context));
+        if (auto r = wire::declared::write_record_without(*w->state, "digest", 1, out); !r) w->refused = std::move(r).error();
+      },
+      &write);
+  if (write.refused) return Err{ContextError::serialization_failed("kernel record rejected: " + write.refused->message)};
+  return std::string(digest.text());
 }
 
 Result<std::string, ContextError> digest_context_prompt_measurement(const ContextPromptMeasurement& m) {

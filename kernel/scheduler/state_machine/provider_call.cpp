@@ -16,6 +16,24 @@ KernelFault preparation_failed(const std::string& detail) {
   return make_fault(FaultCode::InvalidLifecycle, "provider context preparation failed: " + detail);
 }
 
+// The digest of the context policy's canonical text. The provider calls of a run are
+// planned against one policy or a few, so the last policy's digest is kept (per thread)
+// and the text is written again only for a policy that differs from it.
+Result<wire::ContentDigest, KernelFault> context_policy_digest(const config::ResolvedContextPolicy& policy) {
+  struct Kept {
+    config::ResolvedContextPolicy policy;
+    wire::ContentDigest digest;
+  };
+  thread_local std::optional<Kept> kept;
+  if (kept && kept->policy == policy) return kept->digest;
+  auto policy_text = wire::canonical_json_text(config::write_context_policy(policy));
+  if (!policy_text) return Err{preparation_failed(policy_text.error().message)};
+  auto digest = wire::parse_content_digest(wire::format_sha256_tag(*policy_text));
+  TC_INVARIANT(digest.ok(), "a formatted sha256 tag is a content digest");
+  kept = Kept{policy, *digest};
+  return std::move(*digest);
+}
+
 }  // namespace
 
 json::Json bounded_or_null(const json::Json& value) {
@@ -95,20 +113,16 @@ Result<context::CachePrefixBoundary, std::string> derive_cache_prefix_boundary(c
 
 Result<context::CallProviderEffect, KernelFault> prepare_provider_call(const SemanticKernel& kernel, const StepContext& step,
                                                                       const CallProviderRequest& request) {
-  auto policy_text = wire::canonical_json_text(config::write_context_policy(step.config->context_policy));
-  if (!policy_text) return Err{preparation_failed(policy_text.error().message)};
-  auto policy_digest = wire::parse_content_digest(wire::format_sha256_tag(*policy_text));
-  TC_INVARIANT(policy_digest.ok(), "a formatted sha256 tag is a content digest");
+  TC_TRY_ASSIGN(wire::ContentDigest policy_digest, context_policy_digest(step.config->context_policy));
   const std::string step_id = step.operation_id.text() + ":step:" + std::to_string(step.step_seq);
 
   auto assembled = context::assemble_context_candidate(kernel.context, step.operation_id.text(), step_id, step.step_seq,
-                                                       *policy_digest);
+                                                       policy_digest);
   if (!assembled) return Err{preparation_failed(assembled.error().to_string())};
-  auto fresh_text = context::rendered_context_projection_json(assembled->rendered);
-  if (!fresh_text) return Err{preparation_failed(fresh_text.error())};
+  // The assembly already wrote the fresh projection (for its snapshot digest).
   auto kernel_text = context::rendered_context_projection_json(request.context);
   if (!kernel_text) return Err{preparation_failed(kernel_text.error())};
-  if (*fresh_text != *kernel_text) return Err{preparation_failed("rendered projection changed after selection")};
+  if (assembled->projection != *kernel_text) return Err{preparation_failed("rendered projection changed after selection")};
 
   context::CallProviderEffect effect;
   effect.context = project_rendered_context(request.context);

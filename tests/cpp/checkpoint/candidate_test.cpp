@@ -112,6 +112,33 @@ TEST(CheckpointCandidate, FollowsTheHeadAndSnapshotsTheJournalView) {
   EXPECT_EQ(tail_steps(host.runtime), (std::vector<std::uint64_t>{0, 1, 2, 3}));  // untouched
 }
 
+// The view lists its per-input entries from the text it keeps of them: the same bytes as the
+// whole tree written from the snapshot, when input ids arrive out of byte order (f9, f10)
+// and a candidate was taken halfway, so that the later ones are merged into its order.
+TEST(CheckpointCandidate, ListsKeptByTheViewWriteTheBytesOfTheWholeTree) {
+  Host host = running_host(9);
+  ASSERT_TRUE(checkpoint_candidate(host.runtime).ok());
+  for (int i = 9; i < 12; ++i) host.run(envelope(kForceCompact, "f" + std::to_string(i), 1100 + i));
+  auto written = checkpoint_candidate(host.runtime);
+  ASSERT_TRUE(written.ok()) << fault_text(written.error());
+
+  const JournalView& view = host.runtime.view;
+  auto state = join_logical_state(view, driver::project_kernel_state(host.runtime.driver));
+  ASSERT_TRUE(state.ok());
+  CheckpointCandidate whole{*view.operation, *view.genesis_digest, view.head->step_seq, view.head->record_digest,
+                            view.head->step_seq, view.head->record_digest, std::move(state).value(), {}};
+  auto sealed = seal_checkpoint_candidate(std::move(whole));
+  ASSERT_TRUE(sealed.ok());
+  EXPECT_EQ(write_checkpoint(std::move(sealed).value())->checkpoint_bytes, written->checkpoint_bytes);
+
+  const json::Json doc = json::parse_value_text(written->checkpoint_bytes).value();
+  const state::LogicalKernelState read = state::read_logical_kernel_state(*doc.get("logical_state")).value();
+  std::vector<std::string> ids;
+  for (const auto& accepted : read.transition.accepted_inputs) ids.push_back(accepted.input_id.text());
+  EXPECT_EQ(ids, (std::vector<std::string>{"cfg", "f0", "f1", "f10", "f11", "f2", "f3", "f4", "f5", "f6", "f7", "f8",
+                                           "f9", "start"}));
+}
+
 TEST(CheckpointCandidate, RefusalsChangeNothing) {
   Host fresh;
   const std::string no_genesis = "invalid_lifecycle: an operation with no genesis record has no logical state to checkpoint";

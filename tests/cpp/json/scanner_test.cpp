@@ -235,6 +235,18 @@ TEST(JsonScanner, QuotingEscapesExactlyItsBytesWhereverTheyFall) {
       }
     }
   }
+  // Two escapes at any two offsets of texts up to past 64 bytes (escapes of a text are
+  // found as one mask up to 64 bytes, in steps beyond).
+  for (std::size_t n : {2, 15, 16, 17, 31, 33, 47, 63, 64, 65, 70}) {
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        std::string text(n, 'x');
+        text[i] = "\"\n\x01\\"[(i + j) % 4];
+        text[j] = "\t\"\x1f\\"[(i * j) % 4];
+        ASSERT_EQ(to_compact_json(Json(text)), plain_quote(text)) << "n=" << n << " i=" << i << " j=" << j;
+      }
+    }
+  }
 }
 
 TEST(JsonScanner, ValuesMoveIntoTheirOwnPartsAndAcrossThreads) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
 #include "runtime/kernel/wire/transaction/admission.hpp"
 #include "runtime/kernel/wire/transaction/tail.hpp"
 #include "runtime/kernel/wire/record/canonical_input.hpp"
+#include "runtime/kernel/wire/record/canonical_json.hpp"
+#include "runtime/kernel/wire/transaction/entry_log.hpp"
 #include "transaction/fixture.hpp"
 
 namespace tc::runtime {
@@ -49,7 +54,9 @@ TEST(JournalView, EffectsTokensResolutionsCancellationsAndTerminals) {
                   .ok());
   EXPECT_EQ(view.pending_effects.size(), 2u);
   EXPECT_EQ(view.pending_effects.at("e1").causation_input_id.text(), "f");
-  EXPECT_EQ(view.launch_tokens, (std::unordered_map<std::string, std::uint64_t>{{"l0", 2}, {"l1", 2}, {"l2", 2}}));
+  std::vector<std::pair<std::string, std::uint64_t>> tokens;
+  for (const auto& token : view.launch_tokens.in_key_order()) tokens.emplace_back(token.launch_token.text(), token.step_seq);
+  EXPECT_EQ(tokens, (std::vector<std::pair<std::string, std::uint64_t>>{{"l0", 2}, {"l1", 2}, {"l2", 2}}));
 
   // A resolution of an id that is not pending still records its outcome digest.
   ASSERT_TRUE(commit_to_view(view, input(resolve_failed_json("never"), "r1"), effects_step()).ok());
@@ -178,17 +185,36 @@ TEST(RecordLinking, ChainsRecordsAndRefusesWhatHasNoPlaceInTheChain) {
 }
 
 TEST(RecordLinking, RecordLengthIsTheLengthOfItsText) {
-  // Genesis (null previous digest), ids that need escapes (given here as JSON text), step
-  // numbers of several widths and canonical inputs of every length modulo 3 (base64 padding).
+  // The length counted while the record digest is taken, against the record's text. Genesis
+  // (null previous digest), ids that need escapes (given here as JSON text), step numbers of
+  // several widths, canonical inputs of every length modulo 3 (base64 padding) and longer
+  // than one output block (the base64 is written into it a piece at a time).
+  auto linked = [](const std::optional<JournalHead>& head, const NormalizedInput& in) {
+    std::uint64_t length = 0;
+    auto canonical = canonical_input_bytes(in).value();
+    KernelRecord r = link_kernel_record(head, in, canonical, effects_step(), &length).value();
+    EXPECT_EQ(r, link_kernel_record(head, in, effects_step()).value());
+    EXPECT_NE(r.record_bytes().find('"' + wire::base64_encode(canonical) + '"'), std::string::npos);
+    return std::pair{r, length};
+  };
   const NormalizedInput genesis = input(configure_json(), R"(g\"\\)", 1, R"(o\\\"p)");
-  KernelRecord g = link_kernel_record(std::nullopt, genesis, effects_step()).value();
-  EXPECT_EQ(record_text_length(g), g.record_bytes().size());
+  auto [g, g_length] = linked(std::nullopt, genesis);
+  EXPECT_EQ(g_length, g.record_bytes().size());
   for (std::uint64_t step : std::initializer_list<std::uint64_t>{0, 9, 10, 123456789, UINT64_MAX - 1}) {
     for (std::uint64_t at : {1, 10, 100, 1000}) {
       const JournalHead head{g.operation_id, g.record_digest, step};
-      KernelRecord r = link_kernel_record(head, input(cancel_json(), R"(i\\\"d)", at, R"(o\\\"p)"), effects_step()).value();
-      EXPECT_EQ(record_text_length(r), r.record_bytes().size()) << step << " " << at;
+      auto [r, length] = linked(head, input(cancel_json(), R"(i\\\"d)", at, R"(o\\\"p)"));
+      EXPECT_EQ(length, r.record_bytes().size()) << step << " " << at;
     }
+  }
+  const JournalHead head{g.operation_id, g.record_digest, 1};
+  for (std::size_t n : {12200, 12287, 12288, 12289, 40000}) {
+    const NormalizedInput big = input(R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":"d",)"
+                                      R"("attempt":0,"signal":{"signal_id":"s","payload":{"t":")" + std::string(n, 'x') +
+                                      R"("}}}})",
+                                      "big", 1, R"(o\\\"p)");
+    auto [r, length] = linked(head, big);
+    EXPECT_EQ(length, r.record_bytes().size()) << n;
   }
 }
 
@@ -280,6 +306,77 @@ TEST(EmissionAdmission, ChecksSupportIdentityKindAndLaunchTokens) {
 
   // A terminal publishes nothing and always passes.
   EXPECT_TRUE(admit_planned_effects(view, failed_step(), {}, std::nullopt).ok());
+}
+
+// The per-input lists keep each entry as text under its key and list them by key bytes
+// whatever order they arrived in: listed between arrivals (so that later entries are
+// merged into an order already built), with keys replaced, copied halfway, and with an
+// entry larger than a block.
+TEST(EntryTextLog, ListsByKeyBytesWhateverTheArrivalOrder) {
+  EntryTextLog log;
+  std::map<std::string, std::string> expected;  // std::string orders by unsigned bytes, as the checkpoint does
+  const auto listed = [](const EntryTextLog& l) {
+    std::vector<std::string> texts;
+    l.for_each_in_key_order([&](std::string_view text) { texts.emplace_back(text); });
+    return texts;
+  };
+  const auto in_order = [](const std::map<std::string, std::string>& m) {
+    std::vector<std::string> texts;
+    for (const auto& [key, text] : m) texts.push_back(text);
+    return texts;
+  };
+  std::uint64_t x = 7;
+  std::optional<EntryTextLog> copy;
+  std::map<std::string, std::string> copied;
+  for (int i = 0; i < 3000; ++i) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    const std::uint64_t n = (x >> 33) % 2500;  // about one arrival in six repeats a key
+    const char* prefixes[] = {"i", "I", "\xc3\xa9", "i1", ""};
+    const std::string key = prefixes[n % 5] + std::to_string(n);
+    const std::string text = i == 1234 ? std::string(70000, 'x') : "{\"k\":\"" + key + "\",\"at\":" + std::to_string(i) + "}";
+    log.insert_or_assign(key, text);
+    expected[key] = text;
+    if (i % 700 == 0) {
+      EXPECT_EQ(listed(log), in_order(expected)) << "after " << i;
+    }
+    if (i == 1500) copy = log, copied = expected;
+  }
+  EXPECT_EQ(log.size(), expected.size());
+  EXPECT_EQ(listed(log), in_order(expected));
+  for (const auto& [key, text] : expected) EXPECT_EQ(log.find(key), std::optional<std::string_view>(text)) << key;
+  EXPECT_FALSE(log.contains("absent"));
+  EXPECT_EQ(log.find("absent"), std::nullopt);
+
+  copy->insert_or_assign("i0", "replaced");
+  copied["i0"] = "replaced";
+  EXPECT_EQ(listed(*copy), in_order(copied));
+  EXPECT_NE(log.find("i0"), std::optional<std::string_view>("replaced"));
+
+  // A log moved from (a runtime's view replaced by a restore) is empty and takes entries again.
+  EntryTextLog moved = std::move(*copy);
+  EXPECT_EQ(listed(moved), in_order(copied));
+  EXPECT_FALSE(copy->contains("i0"));
+  copy->insert_or_assign("k", "t");
+  EXPECT_EQ(listed(*copy), std::vector<std::string>{"t"});
+}
+
+// The typed lists write the bytes the canonical writer gives for their entries in key order,
+// and read each entry back from its text.
+TEST(EntryTextLog, TypedListsWriteTheCanonicalListAndReadEntriesBack) {
+  KeyedEntries<state::AcceptedInputState> accepted;
+  const auto digest = [](std::string_view text) { return wire::Digest::parse(std::string(text)).value(); };
+  for (std::string_view id : {"z", "\xc3\xa9", "a10", "Z", "a9", "a\"q", "a10"})
+    accepted.insert_or_assign({wire::InputId::parse(std::string(id)).value(), id.size(), digest(std::string("sha256:") += id)});
+  std::string written;
+  accepted.write_list(written);
+  const std::vector<state::AcceptedInputState> ordered = accepted.in_key_order();
+  EXPECT_EQ(written, wire::canonical_json_text(json::to_value(ordered)).value());
+  std::vector<std::string> ids;
+  for (const auto& entry : ordered) ids.push_back(entry.input_id.text());
+  EXPECT_EQ(ids, (std::vector<std::string>{"Z", "a\"q", "a10", "a9", "z", "\xc3\xa9"}));
+  EXPECT_EQ(accepted.at("a\"q").record_digest, digest("sha256:a\"q"));
+  EXPECT_EQ(accepted.find("a9")->step_seq, 2u);
+  EXPECT_FALSE(accepted.find("a1").has_value());
 }
 
 }  // namespace

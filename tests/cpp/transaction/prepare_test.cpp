@@ -35,6 +35,20 @@ TEST(PrepareRawBounds, DepthAndEntriesAreMeasuredBeforeReading) {
             "malformed_envelope: kernel input has a container with 65537 entries; the absolute bound is 65536");
   EXPECT_EQ(scan("{}"), "ok");
 
+  // Escapes, quotes and closers after string bodies and runs of number bytes of many lengths.
+  const std::string deep(65, '[');
+  const std::string too_deep = "malformed_envelope: kernel input nests 65 levels deep; the absolute bound is 64";
+  for (std::size_t k = 0; k < 18; ++k) {
+    const std::string a(k, 'a'), digits(k + 1, '7');
+    EXPECT_EQ(scan("[\"" + a + "\\\"" + deep + "\"]"), "ok") << k;        // an escaped quote
+    EXPECT_EQ(scan("[\"" + a + "\\\\\"," + deep), too_deep) << k;        // an escaped backslash, then the quote
+    EXPECT_EQ(scan("[\"" + a + "\"" + deep), too_deep) << k;                  // the quote that closes
+    EXPECT_EQ(scan("[\"" + a + "\\"), "ok") << k;                          // an escape at the end
+    EXPECT_EQ(scan("[" + digits + deep), too_deep) << k;                      // a run ending at a bracket
+    EXPECT_EQ(scan("{\"k\":" + digits + "}" + deep), too_deep) << k;          // at a closer
+    EXPECT_EQ(scan("[" + std::string(65535, ',') + digits + "]"), "ok") << k;  // commas, then a value
+  }
+
   Host host;
   EXPECT_EQ(outcome_text(host.prepare(std::string(16777217, ' '))),
             "malformed_envelope: kernel input is 16777217 bytes; the absolute bound is 16777216 bytes");

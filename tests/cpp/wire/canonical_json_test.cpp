@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "json/float_text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
@@ -40,6 +42,20 @@ TEST(CanonicalJson, SortsKeysByUtf8BytesWhateverTheInsertionOrder) {
   // Buffered content (document order, repeated keys) is sorted too; the last repeat wins.
   EXPECT_EQ(canon(json::parse_content_text(R"({"z":1,"a":2,"z":3})").value()), R"({"a":2,"z":3})");
   EXPECT_EQ(canon(json::parse_value_text("[{}]").value()), "[{}]");
+  // Keys alike in their first eight bytes, holding a NUL byte, of 15 and 16 bytes, or
+  // needing escapes: in document order, and already in order.
+  Json c = Json::object();
+  for (const std::string& k : std::vector<std::string>{"abcdefgh1", "abcdefgh", "q\"", std::string("a\0b", 3), "abcdefgh0", "a", "0123456789abcdef",
+                                                       "0123456789abcde"})
+    c.push_member(k, Json::u64(k.size()));
+  EXPECT_EQ(canon(c), R"({"0123456789abcde":15,"0123456789abcdef":16,"a":1,"a\u0000b":3,"abcdefgh":8,)"
+                      R"("abcdefgh0":9,"abcdefgh1":9,"q\"":2})");
+  Json sorted = Json::object();
+  sorted.push_member("a", Json::u64(1));
+  sorted.push_member(std::string("a\0", 2), Json::u64(2));
+  sorted.push_member("abcdefgh", Json::u64(3));
+  sorted.push_member("abcdefgh\x01", Json::u64(4));
+  EXPECT_EQ(canon(sorted), R"({"a":1,"a\u0000":2,"abcdefgh":3,"abcdefgh\u0001":4})");
 }
 
 TEST(CanonicalJson, NestingBoundIs128) {
@@ -93,6 +109,41 @@ TEST(CanonicalJson, FloatTable) {
   };
   for (const Case& c : cases) EXPECT_EQ(canon(Json::f64(c.x)), c.text) << c.text;
   EXPECT_EQ(canon(Json::f64(INFINITY)), "ERR NotCanonical(\"number inf is not finite\")");
+}
+
+// The text of a float that is not a whole number, from its shortest digits (the rule the
+// writer's short path must agree with), for exponents where the text is positional.
+static std::string positional_reference(double x) {
+  const json::ShortestDigits d = json::shortest_digits(x);
+  char buf[64];
+  return (d.negative ? "-" : "") + std::string(buf, json::write_positional(buf, d, ".0"));
+}
+
+TEST(CanonicalJson, ShortFloatsAgreeWithTheirShortestDigits) {
+  std::mt19937_64 rng(11);
+  std::vector<double> xs = {0.125, 0.001, 1e-5, 0.00001234, 99999999999999.9, 999999999999999.9, 0.3, 2.675, 1.0000001,
+                            0.1 + 0.2, 1e-5 + 1e-12, 123.456789, 5e-5, 4.35, 0.07, 1.1e-5};
+  for (int i = 0; i < 20000; ++i) {
+    // Decimals of up to nine places and sixteen digits, and floats of every magnitude.
+    const int places = static_cast<int>(rng() % 10);
+    const std::uint64_t digits = rng() % [&] {
+      std::uint64_t p = 10;
+      for (int k = static_cast<int>(rng() % 16); k > 0; --k) p *= 10;
+      return p;
+    }();
+    xs.push_back(static_cast<double>(digits) / std::pow(10.0, places));
+    xs.push_back(std::exp(static_cast<double>(rng() % 8000) / 100.0 - 15.0) * (rng() % 2 ? 1 : -1));
+  }
+  int compared = 0;
+  for (double x : xs) {
+    if (x == std::trunc(x)) continue;
+    const json::ShortestDigits d = json::shortest_digits(x);
+    if (d.exponent < -5 || d.exponent > 15) continue;
+    ASSERT_EQ(canonical_float_text(x), positional_reference(x)) << x;
+    ASSERT_EQ(canonical_float_text(-x), positional_reference(-x)) << -x;
+    ++compared;
+  }
+  EXPECT_GT(compared, 20000);
 }
 
 TEST(CanonicalJson, StringEscapes) {

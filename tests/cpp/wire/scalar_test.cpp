@@ -71,6 +71,27 @@ TEST(BrandedRule, SizeIsTestedBeforeTheControlScanAndCountsBytes) {
   }
 }
 
+TEST(BrandedRule, EveryCharacterIsTestedWhereverItStandsInAPrintableRun) {
+  // Printable ASCII is passed eight bytes at a time; a character of any other kind at any
+  // offset is still found and judged.
+  struct Piece { std::string text; bool allowed; };
+  const std::vector<Piece> pieces = {{std::string(1, '\0'), false}, {"\t", false}, {"\x1f", false}, {"\x7f", false},
+                                     {"\xC2\x80", false}, {"\xC2\x9F", false}, {"\xC2\xA0", true},
+                                     {"\xE2\x82\xAC", true}, {"\xFF", true}, {" ", true}, {"~", true}};
+  for (const Piece& p : pieces) {
+    for (std::size_t before = 0; before < 20; ++before) {
+      for (std::size_t after : {0, 1, 9}) {
+        const std::string text = std::string(before, 'a') + p.text + std::string(after, 'z');
+        auto r = parse_task_id(text);
+        EXPECT_EQ(r.ok(), p.allowed) << before << " " << after << " " << static_cast<int>(p.text[0]);
+        if (!p.allowed && !r) {
+          EXPECT_EQ(r.error().message, "task id must not contain control characters");
+        }
+      }
+    }
+  }
+}
+
 TEST(BrandedRule, IdsKeepTheirTextExactly) {
   EXPECT_NE(*parse_task_id(" a"), *parse_task_id("a"));
   EXPECT_NE(*parse_task_id("A"), *parse_task_id("a"));

@@ -5,6 +5,7 @@
 
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
+#include "runtime/kernel/wire/record/written_digest.hpp"
 
 namespace tc::runtime {
 
@@ -23,55 +24,87 @@ Result<wire::CheckpointAckToken, KernelFault> checkpoint_ack_token(const Checkpo
   return std::move(ack_token).value();
 }
 
-// The canonical text of `frame` with `state_text` as its logical_state member: the frame is
-// written with a null there and the state's text takes the null's place. The members before
-// it in key order are digests and decimals, so the first `"logical_state":null` is the
-// member itself. None when the frame has no canonical form.
-std::optional<std::string> splice_state_text(json::Json frame, std::string_view state_text) {
+// The canonical text of a checkpoint frame with a null as its logical_state member, and
+// where that null stands: the state's text takes its place. The members before it in key
+// order are digests and decimals, so the first `"logical_state":null` is the member itself.
+struct FrameText {
+  std::string text;
+  std::size_t value_at = 0;
+  std::string_view before() const { return std::string_view(text).substr(0, value_at); }
+  std::string_view after() const { return std::string_view(text).substr(value_at + 4); }
+};
+
+// None when the frame has no canonical form.
+std::optional<FrameText> frame_text(json::Json frame) {
   frame.set("logical_state", json::Json());
   auto text = wire::canonical_json_text(frame);
   if (!text) return std::nullopt;
   constexpr std::string_view member = "\"logical_state\":null";
   const std::size_t at = text->find(member);
   TC_INVARIANT(at != std::string::npos, "a checkpoint frame always carries its logical_state member");
-  const std::size_t value_at = at + member.size() - 4;
-  std::string out;
-  out.reserve(text->size() - 4 + state_text.size());
-  out.append(*text, 0, value_at);
-  out.append(state_text);
-  out.append(*text, value_at + 4);
-  return out;
+  return FrameText{std::move(text).value(), at + member.size() - 4};
 }
 
-// Seals and writes a candidate writing its logical state once: its canonical text (written
-// at the depth it has inside the checkpoint) gives the state digest and is spliced into the
-// body that is hashed and into the checkpoint bytes. None when any check or writer would
-// refuse: the caller then seals and writes member by member, which names the refusal.
-std::optional<Result<WrittenCheckpoint, KernelFault>> seal_and_write_once(CheckpointCandidate& candidate) {
+// A digest of the form every computed digest has, standing in for one not computed yet.
+const wire::Digest& placeholder_digest() {
+  static const wire::Digest digest = wire::compute_digest("");
+  return digest;
+}
+
+// Seals and writes a candidate writing its logical state once, straight into the checkpoint
+// bytes: the frame before the state is sized with placeholder digests of the same length as
+// the real ones (a computed digest's text always has the same length), the state's text
+// (written at the depth it has inside the checkpoint) is written after it and hashed for the
+// state digest, the body digest is taken over the body frame's pieces around it, and then
+// the real frame is written around the state in place. Given `lists`, the transition's
+// per-input lists are written by it instead of from the candidate. None when any check or
+// writer would refuse: the caller then seals and writes member by member, which names the
+// refusal.
+std::optional<Result<WrittenCheckpoint, KernelFault>> seal_and_write_once(CheckpointCandidate& candidate,
+                                                                          const state::EntryListWriter& lists,
+                                                                          std::size_t expected_bytes) {
   if (!check_structured_message_bodies(candidate.logical_state.context_vm) ||
       !check_page_out_bodies(candidate.logical_state.scheduler) ||
       !check_checkpoint_tail_shape(candidate.operation_id, candidate.base_step_seq, candidate.base_record_digest,
                                    candidate.through_step_seq, candidate.covered_transaction_head_digest,
                                    candidate.tail_inputs))
     return std::nullopt;
-  std::string state_text;
-  if (!state::write_logical_state_text(candidate.logical_state, 2, state_text)) return std::nullopt;
   auto tail_bytes = encode_checkpoint_tail(candidate.tail_inputs);
   if (!tail_bytes) return std::nullopt;
-  wire::Digest state_digest = wire::compute_digest(state_text);
   wire::Digest tail_digest = wire::compute_digest(*tail_bytes);
+
+  json::Json sized = write_checkpoint_frame(candidate, placeholder_digest(), tail_digest);
+  wire::write_digest_field(sized, "checkpoint_digest", placeholder_digest());
+  const std::optional<FrameText> sized_text = frame_text(std::move(sized));
+  if (!sized_text) return std::nullopt;
+  const std::size_t state_at = sized_text->value_at;
+  std::string bytes;
+  bytes.reserve(sized_text->text.size() + expected_bytes);
+  bytes.append(sized_text->before());
+  if (!state::write_logical_state_text(candidate.logical_state, 2, bytes, lists)) return std::nullopt;
+  const std::string_view state_text = std::string_view(bytes).substr(state_at);
+
+  wire::Digest state_digest = wire::compute_digest(state_text);
   json::Json frame = write_checkpoint_frame(candidate, state_digest, tail_digest);
-  auto body_text = splice_state_text(frame, state_text);
-  if (!body_text) return std::nullopt;
-  wire::Digest checkpoint_digest = wire::compute_digest(*body_text);
-  body_text.reset();
-  auto ack_token = checkpoint_ack_token(candidate, checkpoint_digest);
+  const std::optional<FrameText> body = frame_text(frame);
+  if (!body) return std::nullopt;
+  wire::Sha256State hash;
+  hash.update(body->before());
+  hash.update(state_text);
+  hash.update(body->after());
+  auto checkpoint_digest = wire::Digest::parse(hash.finish());
+  TC_INVARIANT(checkpoint_digest.ok(), "a computed digest is a legal digest");
+  auto ack_token = checkpoint_ack_token(candidate, *checkpoint_digest);
   if (!ack_token) return Result<WrittenCheckpoint, KernelFault>{Err{std::move(ack_token).error()}};
-  wire::write_digest_field(frame, "checkpoint_digest", checkpoint_digest);
-  auto bytes = splice_state_text(std::move(frame), state_text);
-  TC_INVARIANT(bytes.has_value(), "a checkpoint contains only canonical scalars");
+
+  wire::write_digest_field(frame, "checkpoint_digest", *checkpoint_digest);
+  const std::optional<FrameText> written = frame_text(std::move(frame));
+  TC_INVARIANT(written.has_value(), "a checkpoint contains only canonical scalars");
+  TC_INVARIANT(written->value_at == state_at, "computed digests all have the length of the placeholder");
+  bytes.replace(0, state_at, written->before());
+  bytes.append(written->after());
   return Result<WrittenCheckpoint, KernelFault>{
-      WrittenCheckpoint{std::move(*bytes), candidate.through_step_seq, candidate.covered_transaction_head_digest,
+      WrittenCheckpoint{std::move(bytes), candidate.through_step_seq, candidate.covered_transaction_head_digest,
                         std::move(state_digest), std::move(ack_token).value()}};
 }
 
@@ -93,9 +126,19 @@ Status<KernelFault> require_checkpoint_identity(const JournalView& view) {
   return Ok{};
 }
 
-Result<state::TransitionState, KernelFault> snapshot_transition_state(const JournalView& view,
-                                                                      std::optional<RootKind> root_kind,
-                                                                      std::optional<ExecutionFocus> focus) {
+namespace {
+
+// The view's per-input lists in the transition member, ascending by key.
+void fill_entry_lists(const JournalView& view, state::TransitionState& snapshot) {
+  snapshot.resolved_effects = view.resolved_effects.in_key_order();
+  snapshot.launch_tokens = view.launch_tokens.in_key_order();
+  snapshot.accepted_inputs = view.accepted_inputs.in_key_order();
+}
+
+// The transition member without the per-input lists.
+Result<state::TransitionState, KernelFault> snapshot_without_lists(const JournalView& view,
+                                                                   std::optional<RootKind> root_kind,
+                                                                   std::optional<ExecutionFocus> focus) {
   if (!view.resolved_config)
     return Err{KernelFault{FaultCode::InvalidLifecycle,
                            "an operation with no genesis record has no resolved configuration to checkpoint"}};
@@ -106,31 +149,18 @@ Result<state::TransitionState, KernelFault> snapshot_transition_state(const Jour
   snapshot.focus = std::move(focus);
   snapshot.last_observed_at_ms = view.last_observed_at_ms;
   for (const auto& [id, effect] : view.pending_effects) snapshot.pending_effects.push_back(effect);
-  // The view hashes these; the checkpoint lists them ordered by their key's bytes.
-  snapshot.resolved_effects.reserve(view.resolved_effects.size());
-  for (const auto& [id, resolved] : view.resolved_effects) snapshot.resolved_effects.push_back(resolved);
-  std::sort(snapshot.resolved_effects.begin(), snapshot.resolved_effects.end(),
-            [](const state::ResolvedEffectState& a, const state::ResolvedEffectState& b) {
-              return a.effect_id.text() < b.effect_id.text();
-            });
-  snapshot.launch_tokens.reserve(view.launch_tokens.size());
-  for (const auto& [token, step_seq] : view.launch_tokens) {
-    auto launch_token = state::make_launch_token(token);
-    TC_INVARIANT(launch_token.ok(), "a launch token the journal view holds is always a legal branded ref");
-    snapshot.launch_tokens.push_back(state::LaunchTokenState{std::move(launch_token).value(), step_seq});
-  }
-  std::sort(snapshot.launch_tokens.begin(), snapshot.launch_tokens.end(),
-            [](const state::LaunchTokenState& a, const state::LaunchTokenState& b) {
-              return a.launch_token.text() < b.launch_token.text();
-            });
-  snapshot.accepted_inputs.reserve(view.accepted_inputs.size());
-  for (const auto& [id, accepted] : view.accepted_inputs) snapshot.accepted_inputs.push_back(accepted);
-  std::sort(snapshot.accepted_inputs.begin(), snapshot.accepted_inputs.end(),
-            [](const state::AcceptedInputState& a, const state::AcceptedInputState& b) {
-              return a.input_id.text() < b.input_id.text();
-            });
   snapshot.accepted_cancellation = view.accepted_cancellation;
   snapshot.terminal = view.terminal;
+  return snapshot;
+}
+
+}  // namespace
+
+Result<state::TransitionState, KernelFault> snapshot_transition_state(const JournalView& view,
+                                                                      std::optional<RootKind> root_kind,
+                                                                      std::optional<ExecutionFocus> focus) {
+  TC_TRY_ASSIGN(state::TransitionState snapshot, snapshot_without_lists(view, root_kind, std::move(focus)));
+  fill_entry_lists(view, snapshot);
   return snapshot;
 }
 
@@ -171,7 +201,7 @@ Result<WrittenCheckpoint, KernelFault> write_checkpoint(CheckpointProjection che
 }
 
 Result<WrittenCheckpoint, KernelFault> seal_and_write_checkpoint(CheckpointCandidate candidate) {
-  if (auto once = seal_and_write_once(candidate)) return std::move(*once);
+  if (auto once = seal_and_write_once(candidate, {}, 0)) return std::move(*once);
   auto sealed = seal_checkpoint_candidate(std::move(candidate));
   if (!sealed) return Err{checkpoint_error_to_fault(std::move(sealed).error())};
   return write_checkpoint(std::move(sealed).value());
@@ -191,7 +221,10 @@ Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const Canonica
         fill_message("transaction candidate {} is still outstanding at step {}; commit or abort it "
                      "before taking a checkpoint",
                      {runtime.candidate->prepare_token.text(), std::to_string(runtime.candidate->record.step_seq)})}};
-  TC_TRY_ASSIGN(state::LogicalKernelState logical_state, join_logical_state(view, std::move(projection)));
+  // The per-input lists are written from the text the view keeps of them; only when the
+  // state has no canonical form are they put into the candidate, for the path that names why.
+  TC_TRY_ASSIGN(state::TransitionState transition,
+                snapshot_without_lists(view, projection.root_kind, std::move(projection.focus)));
   CheckpointCandidate candidate{
       *view.operation,
       *view.genesis_digest,
@@ -199,9 +232,20 @@ Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const Canonica
       view.head->record_digest,
       view.head->step_seq,
       view.head->record_digest,
-      std::move(logical_state),
+      state::LogicalKernelState{std::move(transition), std::move(projection.syscall), std::move(projection.scheduler),
+                                std::move(projection.context_vm)},
       {},
   };
+  const auto lists = [&view](std::string_view key, std::string& out) {
+    if (key == "resolved_effects") view.resolved_effects.write_list(out);
+    else if (key == "launch_tokens") view.launch_tokens.write_list(out);
+    else view.accepted_inputs.write_list(out);
+  };
+    // The state is mostly its per-input lists; the rest is given room to grow into.
+  const std::size_t expected = view.resolved_effects.text_bytes() + view.launch_tokens.text_bytes() +
+                               view.accepted_inputs.text_bytes() + (std::size_t{1} << 20);
+  if (auto once = seal_and_write_once(candidate, lists, expected)) return std::move(*once);
+  fill_entry_lists(view, candidate.logical_state.transition);
   return seal_and_write_checkpoint(std::move(candidate));
 }
 

@@ -46,11 +46,11 @@ JournalView view_from_checkpoint(const CheckpointProjection& checkpoint, Committ
   for (const KernelEffect& effect : transition.pending_effects)
     view.pending_effects.insert_or_assign(effect.effect_id.text(), effect);
   for (const state::ResolvedEffectState& resolved : transition.resolved_effects)
-    view.resolved_effects.insert_or_assign(resolved.effect_id.text(), resolved);
+    view.resolved_effects.insert_or_assign(resolved);
   for (const state::LaunchTokenState& token : transition.launch_tokens)
-    view.launch_tokens.insert_or_assign(token.launch_token.text(), token.step_seq);
+    view.launch_tokens.insert_or_assign(token);
   for (const state::AcceptedInputState& accepted : transition.accepted_inputs)
-    view.accepted_inputs.insert_or_assign(accepted.input_id.text(), accepted);
+    view.accepted_inputs.insert_or_assign(accepted);
   view.accepted_cancellation = transition.accepted_cancellation;
   view.committed_records = std::move(index);
   return view;

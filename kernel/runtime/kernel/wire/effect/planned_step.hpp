@@ -102,6 +102,15 @@ Result<std::string, wire::RecordChainError> encode_planned_step(const BasicPlann
   return encode_planned_step_value(planned_step_value(step.root_kind, step.focus, std::move(observations), step.disposition));
 }
 
+// The same canonical text written straight from the step's members, without its value
+// tree, and the digest of that text hashed as it is written (the record's step digest):
+// byte for byte and refusal for refusal what encode_planned_step gives. Defined for the
+// kernel's own observations (PlannedStep) in planned_step_canonical.cpp.
+template <class Observation>
+Result<std::string, wire::RecordChainError> write_planned_step_canonical(const BasicPlannedStep<Observation>& step);
+template <class Observation>
+Result<wire::Digest, wire::RecordChainError> planned_step_digest(const BasicPlannedStep<Observation>& step);
+
 // Field readers of the planned-step text. The root kind is a string or null; any other
 // value is refused "expected value". The effects and the terminal of a disposition read
 // as everywhere else, except that their "kind" tag may also be the variant's index.

@@ -113,16 +113,15 @@ bool kernel_input_in_place(json::TextSource& s, KernelInput& out) {
   }
 }
 
-std::optional<WireEnvelope> read_wire_envelope_in_place(std::string_view text) {
+bool read_wire_envelope_in_place(std::string_view text, WireEnvelope& out) {
   json::TextReader reader(text);
   json::TextSource s(reader);
-  WireEnvelope out;
   auto t = s.peek();
-  if (!t || *t != json::Type::Object || !s.begin_object()) return std::nullopt;
+  if (!t || *t != json::Type::Object || !s.begin_object()) return false;
   bool seen[4] = {false, false, false, false};
   for (;;) {
     auto key = s.next_key();
-    if (!key) return std::nullopt;
+    if (!key) return false;
     if (!*key) break;
     const std::string& name = **key;
     std::size_t i = 0;
@@ -140,18 +139,19 @@ std::optional<WireEnvelope> read_wire_envelope_in_place(std::string_view text) {
       i = 3;
       read = !seen[i] && kernel_input_in_place(s, out.input);
     }
-    if (!read) return std::nullopt;
+    if (!read) return false;
     seen[i] = true;
   }
-  if (!(seen[0] && seen[1] && seen[2] && seen[3]) || !s.end_object() || !reader.end_document()) return std::nullopt;
-  return out;
+  return seen[0] && seen[1] && seen[2] && seen[3] && s.end_object() && reader.end_document();
 }
 
 }  // namespace
 
 json::Read<WireEnvelope> read_wire_envelope(std::string_view text) {
-  if (auto fast = read_wire_envelope_in_place(text)) return std::move(*fast);
-  return json::read_text<WireEnvelope>(text);
+  // One result object, read into in place and returned as it is (no move of the input).
+  json::Read<WireEnvelope> out{WireEnvelope{}};
+  if (!read_wire_envelope_in_place(text, *out)) out = json::read_text<WireEnvelope>(text);
+  return out;
 }
 
 json::Read<KernelInput> read_kernel_input(json::TextReader& reader) {

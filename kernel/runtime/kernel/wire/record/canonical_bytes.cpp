@@ -44,6 +44,12 @@ std::string char_literal(unsigned char byte) {
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  base64_encode_to(bytes, out.data());
+  return out;
+}
+
+char* base64_encode_to(std::string_view bytes, char* o) {
   // Two output characters per 12 input bits, from one table.
   static constexpr auto kPairs = [] {
     std::array<char, 8192> t{};
@@ -53,8 +59,6 @@ std::string base64_encode(std::string_view bytes) {
     }
     return t;
   }();
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
-  char* o = out.data();
   const auto b = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
   std::size_t i = 0;
   // Six bytes (eight characters) a step from one eight-byte load, then three at a time.
@@ -77,9 +81,11 @@ std::string base64_encode(std::string_view bytes) {
     const unsigned v = (b(i) << 16) | (rest == 2 ? b(i + 1) << 8 : 0);
     o[0] = kAlphabet[(v >> 18) & 63];
     o[1] = kAlphabet[(v >> 12) & 63];
-    if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];
+    o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
+    o += 4;
   }
-  return out;
+  return o;
 }
 
 namespace {

@@ -7,11 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "json/float_text.hpp"
+#include "json/string_block.hpp"
 #include "json/writer.hpp"
 #include "util/invariant.hpp"
 
@@ -25,31 +23,53 @@ RecordChainError integer_out_of_range(std::string digits) {
                    {digits, std::to_string(kExactIntegerMax)}));
 }
 
-// The first eight bytes of a std::string's text as a big-endian word, zeros past its end.
-// A std::string always has sixteen bytes of storage at data() (its inline buffer, or a heap
-// block of more than fifteen), so the load stays inside it; the bytes past the text are
-// masked off.
-inline std::uint64_t key_word(const std::string& key) {
-  std::uint64_t w;
-  std::memcpy(&w, key.data(), 8);
-  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-  const std::size_t n = key.size();
-  if (n < 8) w &= (std::uint64_t{1} << (8 * n)) - 1;
-  return __builtin_bswap64(w);
-}
-
 // True when the keys ascend strictly. Keys whose first words differ are ordered by them
 // (a shorter key's zeros sort it first, as key_less does); equal words need the bytes.
 bool keys_ascend(const json::Object& obj) {
   const std::size_t n = obj.size();
   if (n < 2) return true;
-  std::uint64_t previous = key_word(obj[0].key);
+  std::uint64_t previous = json::key_word(obj[0].key);
   for (std::size_t i = 1; i < n; ++i) {
-    const std::uint64_t w = key_word(obj[i].key);
+    const std::uint64_t w = json::key_word(obj[i].key);
     if (w < previous || (w == previous && !json::key_less(obj[i - 1].key, obj[i].key))) return false;
     previous = w;
   }
   return true;
+}
+
+// The canonical text of a float that is not a whole number, has at most seven decimals and
+// lies in [1e-5, 1e15) in magnitude (most floats of records: scores, ratios, times), or
+// null for any other. The digits are those shortest_digits finds first for such a value
+// (the fewest decimals k whose rounding reads back exactly); the text is positional, as
+// that range always is, built here without the general digit record.
+char* write_short_float(char* p, double x) {
+  std::uint64_t d = 0;
+  int k = 0;
+  if (!json::short_scaled(std::fabs(x), d, k)) return nullptr;
+  // |x| = d / 10^k with k > 0 (whole numbers were written as integers): the fraction has
+  // k digits less the trailing zeros of d, at least one.
+  int fraction = k;
+  while (d % 10 == 0) {
+    d /= 10;
+    --fraction;
+  }
+  if (fraction <= 0) return nullptr;  // a whole number: never here (written as an integer)
+  char digits[24];
+  const int count = static_cast<int>(std::to_chars(digits, digits + sizeof digits, d).ptr - digits);
+  if (std::signbit(x)) *p++ = '-';
+  if (count > fraction) {
+    std::memcpy(p, digits, static_cast<std::size_t>(count - fraction));
+    p += count - fraction;
+    *p++ = '.';
+    std::memcpy(p, digits + count - fraction, static_cast<std::size_t>(fraction));
+    return p + fraction;
+  }
+  *p++ = '0';
+  *p++ = '.';
+  std::memset(p, '0', static_cast<std::size_t>(fraction - count));
+  p += fraction - count;
+  std::memcpy(p, digits, static_cast<std::size_t>(count));
+  return p + count;
 }
 
 // The canonical text of a finite float at p (40 bytes of room); returns the end.
@@ -62,6 +82,7 @@ char* write_canonical_float(char* p, double x) {
     if (x < 0) *p++ = '-';
     return std::to_chars(p, p + 24, static_cast<std::uint64_t>(std::fabs(x))).ptr;
   }
+  if (char* end = write_short_float(p, x)) return end;
   const json::ShortestDigits d = json::shortest_digits(x);
   if (d.negative) *p++ = '-';
   if (d.exponent >= -5 && d.exponent <= 15) return json::write_positional(p, d, ".0");
@@ -83,41 +104,6 @@ struct Refusal {
   const json::Json* value = nullptr;
 };
 
-#if defined(__SSE2__)
-// The bytes of sixteen that a JSON string escapes, as a bit mask.
-inline unsigned escape_mask(__m128i v) {
-  const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                                     _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
-  return static_cast<unsigned>(_mm_movemask_epi8(stops));
-}
-#endif
-
-// `,"key":` (the comma unless first) in one store when the key is short and needs no
-// escape (most keys), else piece by piece.
-inline void write_key(json::BlockOutput& out, const std::string& key, bool first) {
-#if defined(__SSE2__)
-  const std::size_t n = key.size();
-  if (n < 16) {
-    // Sixteen bytes at data() are the string's own storage (see key_word).
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data()));
-    if ((escape_mask(v) & ((1u << n) - 1)) == 0) {
-      char* d = out.room(16 + 4);
-      *d = ',';
-      d += !first;
-      *d = '"';
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1), v);
-      d[n + 1] = '"';
-      d[n + 2] = ':';
-      out.commit(d + n + 3);
-      return;
-    }
-  }
-#endif
-  if (!first) out.push_back(',');
-  out.quoted(key);
-  out.push_back(':');
-}
-
 Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput& out);
 
 // One value whose depth was checked: scalars here, containers through write_value.
@@ -125,15 +111,21 @@ Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput&
   switch (v.type()) {
     case json::Type::Null: out.append("null", 4); return {};
     case json::Type::Bool: v.as_bool() ? out.append("true", 4) : out.append("false", 5); return {};
-    case json::Type::String: out.quoted(v.as_string()); return {};
-    case json::Type::U64:
-      if (v.as_u64() > kExactIntegerMax) return {Refusal::Kind::Integer, &v};
-      out.u64(v.as_u64());
+    case json::Type::String: json::write_string(out, v.as_string()); return {};
+    case json::Type::U64: {
+      const std::uint64_t n = v.as_u64();
+      if (n > kExactIntegerMax) return {Refusal::Kind::Integer, &v};
+      char* p = out.room(24);
+      out.commit(std::to_chars(p, p + 24, n).ptr);
       return {};
-    case json::Type::I64:
-      if (v.as_i64() < -static_cast<std::int64_t>(kExactIntegerMax)) return {Refusal::Kind::Integer, &v};
-      out.i64(v.as_i64());
+    }
+    case json::Type::I64: {
+      const std::int64_t n = v.as_i64();
+      if (n < -static_cast<std::int64_t>(kExactIntegerMax)) return {Refusal::Kind::Integer, &v};
+      char* p = out.room(24);
+      out.commit(std::to_chars(p, p + 24, n).ptr);
       return {};
+    }
     case json::Type::F64: {
       const double x = v.as_f64();
       if (!std::isfinite(x)) return {Refusal::Kind::NotFinite, &v};
@@ -157,11 +149,15 @@ Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput&
   if (depth > kCanonicalMaxDepth) return {Refusal::Kind::TooDeep, &v};
   switch (v.type()) {
     case json::Type::Array: {
+      // The bounds in locals: stores into the block may alias anything, so a vector's
+      // own fields would be read again after each.
       const json::Array& a = v.as_array();
+      const json::Json* e = a.data();
+      const json::Json* const end = e + a.size();
       out.push_back('[');
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        if (i) out.push_back(',');
-        if (Refusal r = write_child(a[i], depth + 1, out); r.kind != Refusal::Kind::None) return r;
+      for (; e != end; ++e) {
+        if (e != a.data()) out.push_back(',');
+        if (Refusal r = write_child(*e, depth + 1, out); r.kind != Refusal::Kind::None) return r;
       }
       out.push_back(']');
       return {};
@@ -170,9 +166,11 @@ Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput&
       const json::Object& obj = v.as_object();
       out.push_back('{');
       if (keys_ascend(obj)) {
-        for (std::size_t i = 0; i < obj.size(); ++i) {
-          write_key(out, obj[i].key, i == 0);
-          if (Refusal r = write_child(obj[i].value, depth + 1, out); r.kind != Refusal::Kind::None) return r;
+        const json::Member* const first = obj.data();
+        const json::Member* const end = first + obj.size();
+        for (const json::Member* m = first; m != end; ++m) {
+          json::write_key(out, m->key, m == first);
+          if (Refusal r = write_child(m->value, depth + 1, out); r.kind != Refusal::Kind::None) return r;
         }
       } else {
         // A tree in document order (or with repeated keys): order by key bytes, the last
@@ -185,7 +183,7 @@ Refusal write_value(const json::Json& v, std::uint64_t depth, json::BlockOutput&
         bool first = true;
         for (std::size_t i = 0; i < order.size(); ++i) {
           if (i + 1 < order.size() && order[i + 1]->key == order[i]->key) continue;
-          write_key(out, order[i]->key, first);
+          json::write_key(out, order[i]->key, first);
           first = false;
           if (Refusal r = write_child(order[i]->value, depth + 1, out); r.kind != Refusal::Kind::None) return r;
         }

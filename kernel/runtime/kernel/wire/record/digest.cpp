@@ -58,9 +58,13 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   static void drain(void* self, std::string_view bytes) {
-    const int ok = EVP_DigestUpdate(static_cast<Sha256*>(self)->ctx_, bytes.data(), bytes.size());
+    auto* hash = static_cast<Sha256*>(self);
+    const int ok = EVP_DigestUpdate(hash->ctx_, bytes.data(), bytes.size());
     TC_INVARIANT(ok == 1, "hashing an in-memory buffer always succeeds");
+    hash->drained_ += bytes.size();
   }
+  // The number of bytes hashed so far.
+  std::uint64_t drained() const { return drained_; }
   std::string tag() {
     unsigned char hash[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
@@ -77,6 +81,7 @@ class Sha256 {
   }
 
   EVP_MD_CTX* ctx_;
+  std::uint64_t drained_ = 0;
 };
 
 }  // namespace
@@ -141,12 +146,13 @@ Result<std::string, RecordChainError> canonical_digest_text(const json::Json& va
 
 }  // namespace
 
-Digest digest_of_written(BlockWriter write, const void* context) {
+Digest digest_of_written(BlockWriter write, const void* context, std::uint64_t* bytes) {
   Sha256 hash;
   {
     json::BlockOutput out(&Sha256::drain, &hash);
     write(out, context);
   }
+  if (bytes) *bytes = hash.drained();
   return digest_of_tag(hash.tag());
 }
 

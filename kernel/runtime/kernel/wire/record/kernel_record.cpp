@@ -29,7 +29,15 @@ struct RecordText {
 
   void write(json::BlockOutput& out) const {
     out.append(R"({"canonical_input":{"data":)");
-    out.quoted(base64_encode(canonical_input));
+    // Base64 needs no escapes: the quoted text is the encoding between quotes, written
+    // straight into the output a whole number of groups at a time.
+    out.push_back('"');
+    constexpr std::size_t kChunk = json::BlockOutput::kBlockBytes / 4 * 3;
+    for (std::size_t i = 0; i < canonical_input.size(); i += kChunk) {
+      const std::string_view chunk = canonical_input.substr(i, kChunk);
+      out.commit(base64_encode_to(chunk, out.room((chunk.size() + 2) / 3 * 4)));
+    }
+    out.push_back('"');
     out.append(R"(,"encoding":"base64"},"input_digest":)");
     out.quoted(input_digest.text());
     out.append(R"(,"input_id":)");
@@ -69,11 +77,11 @@ Result<Digest, RecordChainError> compute_record_digest(const OperationId& operat
                                                        std::uint64_t step_seq,
                                                        const std::optional<Digest>& previous_record_digest,
                                                        std::string_view canonical_input, const Digest& input_digest,
-                                                       const Digest& step_digest) {
+                                                       const Digest& step_digest, std::uint64_t* body_bytes) {
   const RecordText body{operation_id,    input_id,     step_seq,    previous_record_digest,
                         canonical_input, input_digest, step_digest, nullptr};
   return digest_of_written([](json::BlockOutput& out, const void* text) { static_cast<const RecordText*>(text)->write(out); },
-                           &body);
+                           &body, body_bytes);
 }
 
 Status<RecordChainError> check_record_digests(const KernelRecord& r) {

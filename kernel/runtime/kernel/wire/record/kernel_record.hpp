@@ -37,11 +37,12 @@ struct KernelRecord {
 };
 
 // The digest of the record body: the record without record_digest, written canonically.
+// `body_bytes`, when given, receives the length of that body.
 Result<Digest, RecordChainError> compute_record_digest(const OperationId& operation_id, const InputId& input_id,
                                                        std::uint64_t step_seq,
                                                        const std::optional<Digest>& previous_record_digest,
                                                        std::string_view canonical_input, const Digest& input_digest,
-                                                       const Digest& step_digest);
+                                                       const Digest& step_digest, std::uint64_t* body_bytes = nullptr);
 
 // input_digest against the canonical input, then record_digest against the body
 // (DigestMismatch; the comparison is byte for byte).

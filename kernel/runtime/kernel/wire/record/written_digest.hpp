@@ -2,6 +2,7 @@
 // record digest is taken this way, without building the record's text or a value of it).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,9 +16,9 @@ class BlockOutput;
 namespace tc::wire {
 
 // The digest of the bytes `write` hands to the block output, on the calling thread's
-// SHA-256 context (digests do not nest).
+// SHA-256 context (digests do not nest); `bytes`, when given, receives their number.
 using BlockWriter = void (*)(json::BlockOutput& out, const void* context);
-Digest digest_of_written(BlockWriter write, const void* context);
+Digest digest_of_written(BlockWriter write, const void* context, std::uint64_t* bytes = nullptr);
 
 // The digest of `first` followed by `second`: a text with a piece cut out of it (a stored
 // record's body is its bytes without the record_digest member).

@@ -1,5 +1,7 @@
 #include "runtime/kernel/wire/scalar/branded.hpp"
 
+#include <cstring>
+
 #include "json/utf8.hpp"
 
 namespace tc::wire {
@@ -32,6 +34,16 @@ Status<WireScalarError> check_branded(std::string_view kind, std::string_view te
     return Err{WireScalarError{fill_message("{} is {} bytes; the bound is {}",
                                             {kind, std::to_string(text.size()), std::to_string(kBrandedMaxBytes)})}};
   std::size_t i = 0;
+  // Eight bytes at a time while they are all printable ASCII (0x20..0x7E), which the rule
+  // accepts; the rest one character at a time.
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+    const std::uint64_t del = ((w ^ (ones * 0x7F)) - ones) & ~(w ^ (ones * 0x7F)) & highs;
+    if ((w & highs) | below_space | del) break;
+  }
   while (i < text.size()) {
     char32_t c = json::decode_utf8_lossy(text, i);
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F))

@@ -58,7 +58,8 @@ bool write_object(const json::Json& value, std::uint64_t depth, std::string& out
 
 }  // namespace
 
-bool write_logical_state_text(LogicalKernelState& state, std::uint64_t depth, std::string& out) {
+bool write_logical_state_text(LogicalKernelState& state, std::uint64_t depth, std::string& out,
+                              const EntryListWriter& lists) {
   if (depth + 3 > wire::kCanonicalMaxDepth) return false;
   // The tree is built without the transition's three per-input lists, which are written
   // entry by entry in their places.
@@ -70,14 +71,18 @@ bool write_logical_state_text(LogicalKernelState& state, std::uint64_t depth, st
   t.resolved_effects = std::move(resolved);
   t.launch_tokens = std::move(tokens);
   t.accepted_inputs = std::move(accepted);
-  const auto lists = [&](std::string_view key, const json::Json&, std::uint64_t at) -> std::optional<bool> {
+  const auto each_list = [&](std::string_view key, const json::Json&, std::uint64_t at) -> std::optional<bool> {
+    if (lists && (key == "resolved_effects" || key == "launch_tokens" || key == "accepted_inputs")) {
+      lists(key, out);
+      return true;
+    }
     if (key == "resolved_effects") return write_each(t.resolved_effects, at, out);
     if (key == "launch_tokens") return write_each(t.launch_tokens, at, out);
     if (key == "accepted_inputs") return write_each(t.accepted_inputs, at, out);
     return std::nullopt;
   };
   return write_object(value, depth, out, [&](std::string_view key, const json::Json& member, std::uint64_t at) {
-    return key == "transition" ? std::optional<bool>(write_object(member, at, out, lists)) : std::nullopt;
+    return key == "transition" ? std::optional<bool>(write_object(member, at, out, each_list)) : std::nullopt;
   });
 }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/record.hpp"
@@ -38,12 +40,18 @@ json::Json write_logical_kernel_state(const LogicalKernelState& state);
 // Its canonical JSON bytes, or the canonical writer's refusal unchanged (a number outside
 // ±9007199254740991, a non-finite number, nesting deeper than 128).
 Result<std::string, std::string> encode_logical_state(const LogicalKernelState& state);
+// Appends the canonical text of one of the transition's per-input lists, named by its key
+// ("resolved_effects", "launch_tokens", "accepted_inputs"), kept apart from the state.
+using EntryListWriter = std::function<void(std::string_view key, std::string& out)>;
+
 // The same canonical text appended to `out` for the document written at `depth` (a
 // checkpoint holds it at 2), with the per-input lists of the transition written entry by
-// entry instead of as one tree; `state` is handed back unchanged. False when some value has
+// entry instead of as one tree, or, given `lists`, by it in their places (the state's own
+// lists are then not written); `state` is handed back unchanged. False when some value has
 // no canonical form at its depth (the text appended so far stays): the caller writes the
 // whole tree then to report why.
-bool write_logical_state_text(LogicalKernelState& state, std::uint64_t depth, std::string& out);
+bool write_logical_state_text(LogicalKernelState& state, std::uint64_t depth, std::string& out,
+                              const EntryListWriter& lists = {});
 json::Read<LogicalKernelState> read_logical_kernel_state(const json::Json& value);
 
 // A bounded tail: one array of entries in ascending step order.

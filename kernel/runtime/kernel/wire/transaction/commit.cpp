@@ -20,10 +20,16 @@ KernelFault poison_runtime(CanonicalRuntime& runtime, KernelFault fault) {
 
 Result<CanonicalCommit, TransactionRefusal> commit_transaction(CanonicalRuntime& runtime, std::string_view prepare_token,
                                                                std::string_view appended_head) {
-  if (auto st = wire::check_branded_ref(wire::PrepareTokenTag::kind, prepare_token); !st)
-    return Err{TransactionRefusal{std::move(st).error()}};
-  if (auto st = wire::check_branded_ref(wire::DigestTag::kind, appended_head); !st)
-    return Err{TransactionRefusal{std::move(st).error()}};
+  // Texts equal to the candidate's own token and record digest passed the branded rule
+  // when those were made; only other texts are checked again.
+  const bool names_candidate = runtime.candidate && runtime.candidate->prepare_token.text() == prepare_token &&
+                               runtime.candidate->record.record_digest.text() == appended_head;
+  if (!names_candidate) {
+    if (auto st = wire::check_branded_ref(wire::PrepareTokenTag::kind, prepare_token); !st)
+      return Err{TransactionRefusal{std::move(st).error()}};
+    if (auto st = wire::check_branded_ref(wire::DigestTag::kind, appended_head); !st)
+      return Err{TransactionRefusal{std::move(st).error()}};
+  }
   if (runtime.poison) return Err{TransactionRefusal{*runtime.poison}};
 
   std::optional<TransactionCandidate> taken = std::move(runtime.candidate);

@@ -33,7 +33,6 @@ Status<KernelFault> apply_input_kind(JournalView& view, const KernelRecord& reco
     auto digest = digest_effect_outcome(resolve->outcome);
     if (!digest) return Err{std::move(digest).error()};
     view.resolved_effects.insert_or_assign(
-        resolve->effect_id.text(),
         state::ResolvedEffectState{resolve->effect_id, std::move(*digest), record.input_id, record.step_seq});
   } else if (const auto* control = std::get_if<HostControl>(&input.input)) {
     if (const auto* cancel = std::get_if<CancelCommand>(&control->command)) {
@@ -78,7 +77,7 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, KernelR
     for (const KernelEffect& effect : effects->effects) {
       view.pending_effects.insert_or_assign(effect.effect_id.text(), effect);
       if (const auto* spawn = std::get_if<SpawnTasksEffect>(&effect.effect)) {
-        for (const TaskLaunch& launch : spawn->tasks) view.launch_tokens.insert_or_assign(launch.launch_token.text(), record.step_seq);
+        for (const TaskLaunch& launch : spawn->tasks) view.launch_tokens.insert_or_assign(state::LaunchTokenState{launch.launch_token, record.step_seq});
       }
     }
   } else {
@@ -91,8 +90,7 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, KernelR
 
   view.last_observed_at_ms = input.observed_at_ms;
   view.committed_plans.insert_or_assign(record.input_id.text(), std::move(planned_step));
-  view.accepted_inputs.insert_or_assign(record.input_id.text(),
-                                        state::AcceptedInputState{record.input_id, record.step_seq, record.record_digest});
+  view.accepted_inputs.insert_or_assign(state::AcceptedInputState{record.input_id, record.step_seq, record.record_digest});
   view.tail.push_back(JournalTailEntry{std::move(input), record.record_digest, record.step_seq, record_length});
   // Assigned member by member, so that the head's strings keep their storage.
   if (view.head) {

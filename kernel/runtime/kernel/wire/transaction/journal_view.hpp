@@ -25,6 +25,7 @@
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
 #include "runtime/kernel/wire/record/kernel_record.hpp"
 #include "runtime/kernel/wire/state/transition.hpp"
+#include "runtime/kernel/wire/transaction/entry_log.hpp"
 
 namespace tc::runtime {
 
@@ -123,22 +124,21 @@ struct JournalView {
   // Keyed by the effect id's text and ordered by its bytes: the pending effects are few, and
   // steps, projections and checkpoints see them in that order.
   std::map<std::string, KernelEffect> pending_effects;
-  // These grow with the journal and are looked up by id only: hashed, so a lookup or an
-  // insert costs the same at any length of the journal. A checkpoint lists them ordered by
-  // the key's bytes (snapshot_transition_state sorts them).
-  std::unordered_map<std::string, state::ResolvedEffectState> resolved_effects;
-  std::unordered_map<std::string, std::uint64_t> launch_tokens;  // token -> the publishing step
-  std::unordered_map<std::string, state::AcceptedInputState> accepted_inputs;
+  // These grow with the journal: each entry is kept as the canonical text a checkpoint lists
+  // it by (ordered by the key's bytes), looked up hashed by its effect id, token or input id.
+  KeyedEntries<state::ResolvedEffectState> resolved_effects;
+  KeyedEntries<state::LaunchTokenState> launch_tokens;  // with the publishing step
+  KeyedEntries<state::AcceptedInputState> accepted_inputs;
   // Every committed step, looked up by id only, hashed for the same reason.
   std::unordered_map<std::string, PlannedStep> committed_plans;                                  // by input id
   std::unordered_map<CommittedRecordKey, KernelRecord, CommittedRecordKeyHash> committed_records;  // (operation, input)
   // The last step the checkpoint this runtime was rebuilt from, or the last one it
   // acknowledged, covers; set by a restore and by an acknowledgement.
   std::optional<std::uint64_t> checkpoint_coverage;
-  // The input digest of each step an acknowledged checkpoint covers, by input id: all that is
-  // kept of a step once its plan and record are let go, so that the same input id with
-  // another payload is still refused.
-  std::unordered_map<std::string, wire::Digest> covered_input_digests;
+  // The input digest's text of each step an acknowledged checkpoint covers, by input id: all
+  // that is kept of a step once its plan and record are let go, so that the same input id
+  // with another payload is still refused.
+  EntryTextLog covered_input_digests;
 };
 
 // What applying one committed step reports: its advice, if it crossed a bound, and its step.

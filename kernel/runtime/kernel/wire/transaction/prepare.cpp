@@ -46,7 +46,7 @@ struct Planning {
   std::string canonical_input;
 };
 
-Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, WireEnvelope envelope) {
+Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, WireEnvelope&& envelope) {
   const JournalView& view = runtime.view;
   auto reject = [](KernelFault f) { return Err{PrepareOutcome{RejectedOutcome{std::move(f)}}}; };
 
@@ -84,7 +84,7 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
   // still known).
   if (auto answer = covered_answer(view, input.input_id.text())) {
     if (auto known = view.covered_input_digests.find(input.input_id.text());
-        known != view.covered_input_digests.end() && known->second != wire::compute_digest(*canonical))
+        known && *known != wire::compute_digest(*canonical).text())
       return reject(fault(FaultCode::DuplicateInputConflict,
                           fill_message("input {} was already accepted at step {} with a different payload",
                                        {input.input_id.text(), dec(answer->step_seq)})));
@@ -165,12 +165,13 @@ Result<PreparedOutcome, KernelFault> finish_prepared(CanonicalRuntime& runtime, 
   TC_TRY(admit_planned_effects(runtime.view, planned_step, step.config->host_effect_support.supported, planning.resolving));
 
   // 21. Link the record.
-  auto linked = link_kernel_record(runtime.view.head, step.input, std::move(planning.canonical_input), planned_step);
+  std::uint64_t length = 0;
+  auto linked =
+      link_kernel_record(runtime.view.head, step.input, std::move(planning.canonical_input), planned_step, &length);
   if (!linked) return Err{wire::record_error_to_fault(linked.error())};
   KernelRecord& record = *linked;
 
-  // 22. Tail bytes.
-  const std::uint64_t length = record_text_length(record);
+  // 22. Tail bytes (the length was counted as the record was hashed).
   const TailBounds& bounds = runtime.view.tail_bounds;
   if (length > bounds.hard_bytes)
     return Err{fault(FaultCode::ResourceLimitExceeded,

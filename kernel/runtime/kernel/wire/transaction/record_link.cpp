@@ -1,6 +1,5 @@
 #include "runtime/kernel/wire/transaction/record_link.hpp"
 
-#include <array>
 #include <limits>
 
 #include "json/writer.hpp"
@@ -39,7 +38,7 @@ Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<Jo
 
 Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<JournalHead>& head,
                                                           const NormalizedInput& input, std::string canonical_input,
-                                                          const PlannedStep& planned_step) {
+                                                          const PlannedStep& planned_step, std::uint64_t* text_length) {
   const bool configure = std::holds_alternative<config::ResolvedConfiguration>(input.input);
   std::uint64_t step_seq = 0;
   std::optional<wire::Digest> previous;
@@ -60,53 +59,18 @@ Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<Jo
   }
 
   wire::Digest input_digest = wire::compute_digest(canonical_input);
-  TC_TRY_ASSIGN(std::string step_bytes, encode_planned_step(planned_step));
-  wire::Digest step_digest = wire::compute_digest(step_bytes);
+  // The step's canonical text is hashed as it is written, never held.
+  TC_TRY_ASSIGN(wire::Digest step_digest, planned_step_digest(planned_step));
+  std::uint64_t body_bytes = 0;
   TC_TRY_ASSIGN(wire::Digest record_digest,
                 wire::compute_record_digest(input.operation_id, input.input_id, step_seq, previous, canonical_input,
-                                            input_digest, step_digest));
+                                            input_digest, step_digest, &body_bytes));
+  // The record is its body with the record_digest member put in: ,"record_digest": and the
+  // quoted digest ("sha256:" and hex, nothing to escape).
+  if (text_length) *text_length = body_bytes + std::string_view(R"(,"record_digest":)").size() + record_digest.text().size() + 2;
   return KernelRecord{input.operation_id,       input.input_id,         step_seq, std::move(previous),
                       std::move(canonical_input), std::move(input_digest), std::move(step_digest),
                       std::move(record_digest)};
-}
-
-namespace {
-
-// The length of `text` written as a JSON string with the canonical escapes: two bytes for
-// the quote, the backslash and \b \t \n \f \r, six (\u00xx) for the other bytes below 0x20.
-std::uint64_t quoted_length(std::string_view text) {
-  static constexpr auto kExtra = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = 5;
-    for (unsigned char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) t[c] = 1;
-    return t;
-  }();
-  std::uint64_t n = text.size() + 2;
-  for (const char c : text) n += kExtra[static_cast<unsigned char>(c)];
-  return n;
-}
-
-}  // namespace
-
-std::uint64_t record_text_length(const KernelRecord& record) {
-  // The record's canonical text: its eight members in key order, every value a string but
-  // the canonical input's {"data","encoding"} object (base64, which needs no escapes) and a
-  // null previous digest.
-  static constexpr std::string_view kPunctuation[] = {
-      R"({"canonical_input":{"data":)", R"(,"encoding":"base64"},"input_digest":)", R"(,"input_id":)",
-      R"(,"operation_id":)", R"(,"previous_record_digest":)", R"(,"record_digest":)", R"(,"step_digest":)",
-      R"(,"step_seq":)", "}"};
-  std::uint64_t n = 0;
-  for (std::string_view p : kPunctuation) n += p.size();
-  n += (record.canonical_input.size() + 2) / 3 * 4 + 2;
-  n += quoted_length(record.input_digest.text());
-  n += quoted_length(record.input_id.text());
-  n += quoted_length(record.operation_id.text());
-  n += record.previous_record_digest ? quoted_length(record.previous_record_digest->text()) : 4;
-  n += quoted_length(record.record_digest.text());
-  n += quoted_length(record.step_digest.text());
-  n += std::to_string(record.step_seq).size() + 2;
-  return n;
 }
 
 KernelFault step_seq_overflow_fault() {

@@ -23,14 +23,13 @@ Result<KernelRecord, wire::RecordChainError> link_kernel_record(const std::optio
                                                                 const NormalizedInput& input,
                                                                 const PlannedStep& planned_step);
 
-// The same, with the canonical input bytes already computed.
+// The same, with the canonical input bytes already computed; `text_length`, when given,
+// receives the length of record_bytes(), counted as the record digest hashes its body.
 Result<KernelRecord, wire::RecordChainError> link_kernel_record(const std::optional<JournalHead>& head,
                                                                 const NormalizedInput& input,
                                                                 std::string canonical_input,
-                                                                const PlannedStep& planned_step);
-
-// The length of record.record_bytes(), counted from its members without writing the text.
-std::uint64_t record_text_length(const KernelRecord& record);
+                                                                const PlannedStep& planned_step,
+                                                                std::uint64_t* text_length = nullptr);
 
 // resource_limit_exceeded "step sequence overflowed u64": a step after the last u64 step.
 KernelFault step_seq_overflow_fault();

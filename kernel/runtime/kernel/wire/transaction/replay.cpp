@@ -26,10 +26,9 @@ const KernelRecord* committed_record(const CanonicalRuntime& runtime, const wire
 }  // namespace
 
 std::optional<ReplayedOutcome> covered_answer(const JournalView& view, const std::string& input_id) {
-  auto it = view.accepted_inputs.find(input_id);
-  if (it == view.accepted_inputs.end() || !view.checkpoint_coverage || it->second.step_seq > *view.checkpoint_coverage)
-    return std::nullopt;
-  return ReplayedOutcome{std::nullopt, it->second.record_digest, std::nullopt, it->second.step_seq};
+  std::optional<state::AcceptedInputState> accepted = view.accepted_inputs.find(input_id);
+  if (!accepted || !view.checkpoint_coverage || accepted->step_seq > *view.checkpoint_coverage) return std::nullopt;
+  return ReplayedOutcome{std::nullopt, std::move(accepted->record_digest), std::nullopt, accepted->step_seq};
 }
 
 Result<ReplayedOutcome, KernelFault> replay_answer(const CanonicalRuntime& runtime, const KernelRecord& record) {
@@ -80,8 +79,8 @@ ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire:
   auto digest = digest_effect_outcome(outcome);
   if (!digest) return Err{std::move(digest).error()};
 
-  if (auto resolved = runtime.view.resolved_effects.find(effect_id.text()); resolved != runtime.view.resolved_effects.end()) {
-    const state::ResolvedEffectState& state = resolved->second;
+  if (const std::optional<state::ResolvedEffectState> resolved = runtime.view.resolved_effects.find(effect_id.text())) {
+    const state::ResolvedEffectState& state = *resolved;
     if (*digest != state.outcome_digest)
       return Err{KernelFault{FaultCode::UnexpectedEffectOutcome,
                              fill_message("effect {} was already resolved at step {} with a different outcome",
