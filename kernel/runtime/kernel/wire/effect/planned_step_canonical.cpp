@@ -11,11 +11,10 @@ namespace tc {
 
 namespace {
 
-using wire::RecordChainError;
 using wire::declared::Out;
 using wire::declared::write_value;
 
-void key(Out& out, bool& first, std::string_view name) {
+void step_key(Out& out, bool& first, std::string_view name) {
   if (!first) out.push_back(',');
   first = false;
   out.quoted(name);
@@ -25,18 +24,18 @@ void key(Out& out, bool& first, std::string_view name) {
 // The members planned_step_value sets, in key order: "disposition", "focus" when present,
 // "observations" when not empty, "root_kind" when present; the object at depth 1.
 template <class Observation>
-Status<RecordChainError> write_step(const BasicPlannedStep<Observation>& step, Out& out) {
+Status<wire::RecordChainError> write_step(const BasicPlannedStep<Observation>& step, Out& out) {
   constexpr std::uint64_t depth = 2;
   bool first = true;
   out.push_back('{');
-  key(out, first, "disposition");
+  step_key(out, first, "disposition");
   TC_TRY(write_value(step.disposition, depth, out));
   if (step.focus) {
-    key(out, first, "focus");
+    step_key(out, first, "focus");
     TC_TRY(write_value(step.focus, depth, out));
   }
   if (!step.observations.empty()) {
-    key(out, first, "observations");
+    step_key(out, first, "observations");
     out.push_back('[');
     bool first_observation = true;
     for (const Observation& o : step.observations) {
@@ -48,7 +47,7 @@ Status<RecordChainError> write_step(const BasicPlannedStep<Observation>& step, O
     out.push_back(']');
   }
   if (step.root_kind) {
-    key(out, first, "root_kind");
+    step_key(out, first, "root_kind");
     TC_TRY(write_value(step.root_kind, depth, out));
   }
   out.push_back('}');
@@ -58,13 +57,13 @@ Status<RecordChainError> write_step(const BasicPlannedStep<Observation>& step, O
 template <class Observation>
 struct DigestWrite {
   const BasicPlannedStep<Observation>* step;
-  std::optional<RecordChainError> refused;
+  std::optional<wire::RecordChainError> refused;
 };
 
 }  // namespace
 
 template <class Observation>
-Result<std::string, RecordChainError> write_planned_step_canonical(const BasicPlannedStep<Observation>& step) {
+Result<std::string, wire::RecordChainError> write_planned_step_canonical(const BasicPlannedStep<Observation>& step) {
   json::ScratchText scratch;
   {
     Out out(scratch.text());
@@ -74,7 +73,7 @@ Result<std::string, RecordChainError> write_planned_step_canonical(const BasicPl
 }
 
 template <class Observation>
-Result<wire::Digest, RecordChainError> planned_step_digest(const BasicPlannedStep<Observation>& step) {
+Result<wire::Digest, wire::RecordChainError> planned_step_digest(const BasicPlannedStep<Observation>& step) {
   DigestWrite<Observation> write{&step, std::nullopt};
   wire::Digest digest = wire::digest_of_written(
       [](json::BlockOutput& out, const void* context) {
@@ -86,7 +85,7 @@ Result<wire::Digest, RecordChainError> planned_step_digest(const BasicPlannedSte
   return digest;
 }
 
-template Result<std::string, RecordChainError> write_planned_step_canonical(const PlannedStep&);
-template Result<wire::Digest, RecordChainError> planned_step_digest(const PlannedStep&);
+template Result<std::string, wire::RecordChainError> write_planned_step_canonical(const PlannedStep&);
+template Result<wire::Digest, wire::RecordChainError> planned_step_digest(const PlannedStep&);
 
 }  // namespace tc

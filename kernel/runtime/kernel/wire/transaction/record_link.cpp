@@ -4,6 +4,7 @@
 
 #include "json/writer.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
+#include "runtime/kernel/wire/record/declared_canonical.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
 namespace tc::runtime {
@@ -11,20 +12,24 @@ namespace tc::runtime {
 using wire::RecordChainError;
 
 Result<std::string, RecordChainError> canonical_input_bytes(const NormalizedInput& input) {
-  // The four members in key order, written straight to the text; only the payload is built
-  // as a value (at depth 2, where it stands in the whole input's tree).
-  json::ScratchText scratch;
-  std::string& out = scratch.text();
-  out.append(R"({"input":)");
-  TC_TRY(wire::write_canonical_json(write_normalized_payload(input.input), 2, out));
-  out.append(R"(,"input_id":)");
-  wire::write_canonical_json_string(input.input_id.text(), out);
-  out.append(R"(,"observed_at_ms":)");
-  wire::write_canonical_json_string(std::to_string(input.observed_at_ms), out);
-  out.append(R"(,"operation_id":)");
-  wire::write_canonical_json_string(input.operation_id.text(), out);
-  out.push_back('}');
-  return std::string(out);
+  // The four members in key order, written straight to the text; the payload is walked
+  // from its declaration at depth 2 (where it stands in the whole input's tree), the same
+  // bytes and refusals as its value written by write_canonical_json. The text goes out
+  // through the writer's block, so the result is allocated once for a typical input.
+  std::string text;
+  {
+    json::BlockOutput out(text);
+    out.append(R"({"input":)");
+    TC_TRY(wire::declared::write_value(input.input, 2, out));
+    out.append(R"(,"input_id":)");
+    out.quoted(input.input_id.text());
+    out.append(R"(,"observed_at_ms":")");
+    out.u64(input.observed_at_ms);
+    out.append(R"(","operation_id":)");
+    out.quoted(input.operation_id.text());
+    out.push_back('}');
+  }
+  return text;
 }
 
 std::string_view normalized_kind_name(const NormalizedPayload& payload) { return kKernelInputKindNames[payload.index()]; }
