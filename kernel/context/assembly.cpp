@@ -3,10 +3,12 @@
 #include <cmath>
 #include <limits>
 
+#include "context/content_digest.hpp"
 #include "context/execution_json.hpp"
 #include "context/formats/digests.hpp"
 #include "context/handle_digest.hpp"
 #include "context/measurement.hpp"
+#include "context/saturating.hpp"
 #include "context/task_state.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
@@ -16,16 +18,7 @@ namespace tc::context {
 
 namespace {
 
-constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 constexpr std::string_view kSchema = "context/v1";
-
-std::uint32_t add_sat(std::uint32_t a, std::uint32_t b) { return a > kU32Max - b ? kU32Max : a + b; }
-
-ContentDigest as_content_digest(std::string text) {
-  auto d = wire::parse_content_digest(std::move(text));
-  TC_INVARIANT(d.ok(), "a computed context digest is a content digest");
-  return std::move(d).value();
-}
 
 Result<ContentDigest, ContextError> digest_of(const json::Json& value) {
   TC_TRY_ASSIGN(auto text, digest_context_value(value));

@@ -8,6 +8,7 @@
 #include "context/compression.hpp"
 #include "context/knowledge.hpp"
 #include "context/measurement.hpp"
+#include "context/saturating.hpp"
 #include "context/summary.hpp"
 #include "json/writer.hpp"
 
@@ -17,17 +18,6 @@ namespace {
 
 constexpr std::size_t kSectionLines = 6;
 constexpr std::size_t kResidentToolResults = 5;
-
-template <class T>
-void saturating_increment(T& n) {
-  if (n != std::numeric_limits<T>::max()) ++n;
-}
-
-std::uint32_t to_u32_clamped(double x) {
-  if (!(x > 0)) return 0;
-  if (x >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(x);
-}
 
 std::string compact_arguments(const json::Json& arguments) {
   json::Json value = arguments;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "context/measurement.hpp"
+#include "context/saturating.hpp"
 #include "context/utility.hpp"
 #include "json/reader.hpp"
 #include "json/utf8.hpp"
@@ -16,19 +17,9 @@ namespace tc::context {
 
 namespace {
 
-constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint32_t kToolResultMinTokens = 200;
 constexpr std::uint32_t kOutlineAboveTokens = 2000;
 constexpr std::size_t kShortStringBytes = 50;
-
-std::uint32_t add_sat(std::uint32_t a, std::uint32_t b) { return a > kU32Max - b ? kU32Max : a + b; }
-std::uint32_t sub_floor(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
-
-std::uint32_t to_u32_clamped(double x) {
-  if (!(x > 0)) return 0;
-  if (x >= 4294967295.0) return kU32Max;
-  return static_cast<std::uint32_t>(x);
-}
 
 bool preserved(const std::vector<std::string>& refs, std::string_view call_id) {
   return std::find(refs.begin(), refs.end(), call_id) != refs.end();

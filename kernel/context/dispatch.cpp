@@ -1,5 +1,6 @@
 #include "context/dispatch.hpp"
 
+#include "context/content_digest.hpp"
 #include "evolution/binding.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "scheduler/state_machine/provider_request.hpp"
@@ -12,12 +13,6 @@ namespace {
 
 ContextError rejected(std::string_view message) {
   return ContextError::serialization_failed("kernel record rejected: " + std::string(message));
-}
-
-ContentDigest as_content_digest(std::string text) {
-  auto d = wire::parse_content_digest(std::move(text));
-  TC_INVARIANT(d.ok(), "a computed context digest is a content digest");
-  return std::move(d).value();
 }
 
 // The effect's own projection must be what the candidate committed: the request digest,

@@ -6,23 +6,13 @@
 
 #include "context/compaction.hpp"
 #include "context/measurement.hpp"
+#include "context/saturating.hpp"
 
 namespace tc::context {
 
 namespace {
 
 constexpr std::int64_t kPinnedScore = std::numeric_limits<std::int64_t>::max();
-
-template <class T>
-void saturating_increment(T& n) {
-  if (n != std::numeric_limits<T>::max()) ++n;
-}
-
-std::uint32_t to_u32_clamped(double x) {
-  if (!(x > 0)) return 0;
-  if (x >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(x);
-}
 
 std::string join_keys(const std::vector<std::string>& keys) {
   std::string out;

@@ -6,6 +6,7 @@
 
 #include "context/compression.hpp"
 #include "context/measurement.hpp"
+#include "context/saturating.hpp"
 #include "context/utility.hpp"
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
@@ -13,11 +14,6 @@
 namespace tc::context {
 
 namespace {
-
-template <class T>
-void saturating_increment(T& n) {
-  if (n != std::numeric_limits<T>::max()) ++n;
-}
 
 constexpr std::size_t kMaxDirectives = 8;
 constexpr std::size_t kPreviewBytes = 160;

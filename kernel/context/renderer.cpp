@@ -5,6 +5,7 @@
 
 #include "context/execution_json.hpp"
 #include "context/measurement.hpp"
+#include "context/saturating.hpp"
 #include "context/task_state.hpp"
 #include "context/utility.hpp"
 #include "json/record.hpp"
@@ -15,11 +16,7 @@ namespace tc::context {
 
 namespace {
 
-constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kNarrationMinChars = 40;
-
-std::uint32_t add_sat(std::uint32_t a, std::uint32_t b) { return a > kU32Max - b ? kU32Max : a + b; }
-std::uint32_t sub_floor(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
 
 void join_text(std::string& out, std::string_view piece, std::string_view sep) {
   if (!out.empty()) out += sep;

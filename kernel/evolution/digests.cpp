@@ -4,15 +4,11 @@
 
 namespace tc::evolution {
 
-using json::Error;
-using json::Read;
-using json::Source;
-
-Status<Error> read_content_digest_list(Source& s, std::vector<ContentDigest>& out) {
+Status<json::Error> read_content_digest_list(json::Source& s, std::vector<ContentDigest>& out) {
   return json::Codec<std::vector<ContentDigest>>::read(s, out);
 }
 
-Read<std::optional<ContentDigest>> read_next_content_digest(Source& s) {
+json::Read<std::optional<ContentDigest>> read_next_content_digest(json::Source& s) {
   TC_TRY_ASSIGN(bool more, s.next_element());
   if (!more) return std::optional<ContentDigest>{};
   ContentDigest digest;
@@ -20,7 +16,7 @@ Read<std::optional<ContentDigest>> read_next_content_digest(Source& s) {
   return std::optional<ContentDigest>{std::move(digest)};
 }
 
-Read<std::optional<std::optional<ContentDigest>>> read_next_optional_content_digest(Source& s) {
+json::Read<std::optional<std::optional<ContentDigest>>> read_next_optional_content_digest(json::Source& s) {
   TC_TRY_ASSIGN(bool more, s.next_element());
   if (!more) return std::optional<std::optional<ContentDigest>>{};
   std::optional<ContentDigest> digest;
@@ -28,7 +24,7 @@ Read<std::optional<std::optional<ContentDigest>>> read_next_optional_content_dig
   return std::optional<std::optional<ContentDigest>>{std::move(digest)};
 }
 
-Read<std::optional<std::vector<ContentDigest>>> read_next_content_digest_list(Source& s) {
+json::Read<std::optional<std::vector<ContentDigest>>> read_next_content_digest_list(json::Source& s) {
   TC_TRY_ASSIGN(bool more, s.next_element());
   if (!more) return std::optional<std::vector<ContentDigest>>{};
   std::vector<ContentDigest> digests;

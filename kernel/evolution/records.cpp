@@ -4,33 +4,29 @@
 
 namespace tc::evolution {
 
-using json::Error;
-using json::Source;
-using json::Type;
-
 namespace {
 
 // A word of `names`: a string, or a one-key object whose value is null.
-Status<Error> read_word(Source& s, std::span<const std::string_view> names, std::size_t& out) {
-  TC_TRY_ASSIGN(Type t, s.peek());
-  if (t == Type::String) {
+Status<json::Error> read_word(json::Source& s, std::span<const std::string_view> names, std::size_t& out) {
+  TC_TRY_ASSIGN(json::Type t, s.peek());
+  if (t == json::Type::String) {
     auto idx = json::identify_variant(s.take_scalar(), names, false, s.null_word);
     if (!idx) return Err{s.fix(std::move(idx).error())};
     out = *idx;
     return Ok{};
   }
-  if (t != Type::Object) {
-    if (t != Type::Array) (void)s.take_scalar();
+  if (t != json::Type::Object) {
+    if (t != json::Type::Array) (void)s.take_scalar();
     return Err{s.fix(json::custom("expected value"))};
   }
   TC_TRY(s.begin_object());
-  auto body = [&]() -> Status<Error> {
+  auto body = [&]() -> Status<json::Error> {
     TC_TRY_ASSIGN(std::optional<std::string> key, s.next_key());
     if (!key) return Err{json::custom("expected value")};
     auto idx = json::identify_variant(json::Json(*key), names, false, s.null_word);
     if (!idx) return Err{s.fix(std::move(idx).error())};
-    TC_TRY_ASSIGN(Type vt, s.peek());
-    if (vt != Type::Null) return Err{json::unexpected_here(s, "unit")};
+    TC_TRY_ASSIGN(json::Type vt, s.peek());
+    if (vt != json::Type::Null) return Err{json::unexpected_here(s, "unit")};
     (void)s.take_scalar();
     TC_TRY_ASSIGN(std::optional<std::string> second, s.next_key());
     if (second) return Err{s.fix(json::custom("expected value"))};
@@ -50,7 +46,7 @@ std::string_view promotion_outcome_name(PromotionOutcome o) {
   return kPromotionOutcomeNames[static_cast<std::size_t>(o)];
 }
 
-Status<Error> read_artifact_kind(Source& s, ArtifactKind& out) {
+Status<json::Error> read_artifact_kind(json::Source& s, ArtifactKind& out) {
   std::size_t idx = 0;
   TC_TRY(read_word(s, kArtifactKindNames, idx));
   out = static_cast<ArtifactKind>(idx);
@@ -63,47 +59,47 @@ json::Read<PromotionOutcome> identify_promotion_outcome(std::string_view word) {
   return Err{json::unknown_variant(word, kPromotionOutcomeNames)};
 }
 
-Status<Error> read_promotion_outcome(Source& s, PromotionOutcome& out) {
+Status<json::Error> read_promotion_outcome(json::Source& s, PromotionOutcome& out) {
   std::size_t idx = 0;
   TC_TRY(read_word(s, kPromotionOutcomeNames, idx));
   out = static_cast<PromotionOutcome>(idx);
   return Ok{};
 }
 
-Status<Error> read_artifact_manifest(Source& s, ArtifactManifest& out) {
+Status<json::Error> read_artifact_manifest(json::Source& s, ArtifactManifest& out) {
   return json::Codec<ArtifactManifest>::read(s, out);
 }
-Status<Error> read_artifact_version_list(Source& s, std::vector<ArtifactVersion>& out) {
+Status<json::Error> read_artifact_version_list(json::Source& s, std::vector<ArtifactVersion>& out) {
   return json::Codec<std::vector<ArtifactVersion>>::read(s, out);
 }
-Status<Error> read_artifact_ref_list(Source& s, std::vector<ArtifactRef>& out) {
+Status<json::Error> read_artifact_ref_list(json::Source& s, std::vector<ArtifactRef>& out) {
   return json::Codec<std::vector<ArtifactRef>>::read(s, out);
 }
-Status<Error> read_artifact_set_list(Source& s, std::vector<ArtifactSet>& out) {
+Status<json::Error> read_artifact_set_list(json::Source& s, std::vector<ArtifactSet>& out) {
   return json::Codec<std::vector<ArtifactSet>>::read(s, out);
 }
-Status<Error> read_evolution_proposal_list(Source& s, std::vector<EvolutionProposal>& out) {
+Status<json::Error> read_evolution_proposal_list(json::Source& s, std::vector<EvolutionProposal>& out) {
   return json::Codec<std::vector<EvolutionProposal>>::read(s, out);
 }
-Status<Error> read_string_list(Source& s, std::vector<std::string>& out) {
+Status<json::Error> read_string_list(json::Source& s, std::vector<std::string>& out) {
   return json::Codec<std::vector<std::string>>::read(s, out);
 }
-Status<Error> read_evaluation_run_list(Source& s, std::vector<EvaluationRun>& out) {
+Status<json::Error> read_evaluation_run_list(json::Source& s, std::vector<EvaluationRun>& out) {
   return json::Codec<std::vector<EvaluationRun>>::read(s, out);
 }
-Status<Error> read_evaluation_fact_list(Source& s, std::vector<EvaluationFact>& out) {
+Status<json::Error> read_evaluation_fact_list(json::Source& s, std::vector<EvaluationFact>& out) {
   return json::Codec<std::vector<EvaluationFact>>::read(s, out);
 }
-Status<Error> read_evaluation_metric_list(Source& s, std::vector<EvaluationMetric>& out) {
+Status<json::Error> read_evaluation_metric_list(json::Source& s, std::vector<EvaluationMetric>& out) {
   return json::Codec<std::vector<EvaluationMetric>>::read(s, out);
 }
-Status<Error> read_evaluation_gate_list(Source& s, std::vector<EvaluationGate>& out) {
+Status<json::Error> read_evaluation_gate_list(json::Source& s, std::vector<EvaluationGate>& out) {
   return json::Codec<std::vector<EvaluationGate>>::read(s, out);
 }
-Status<Error> read_promotion_decision_list(Source& s, std::vector<PromotionDecision>& out) {
+Status<json::Error> read_promotion_decision_list(json::Source& s, std::vector<PromotionDecision>& out) {
   return json::Codec<std::vector<PromotionDecision>>::read(s, out);
 }
-Status<Error> read_activation_binding_list(Source& s, std::vector<ActivationBinding>& out) {
+Status<json::Error> read_activation_binding_list(json::Source& s, std::vector<ActivationBinding>& out) {
   return json::Codec<std::vector<ActivationBinding>>::read(s, out);
 }
 

@@ -8,9 +8,7 @@ namespace tc::evolution {
 
 namespace {
 
-using json::CompactWriter;
-
-std::string_view text(const ContentDigest& d) { return d.text(); }
+std::string_view digest_text(const ContentDigest& d) { return d.text(); }
 
 std::string cat(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -30,13 +28,13 @@ template <class T>
 Index<T> index_by_digest(const std::vector<T>& records) {
   Index<T> index;
   index.reserve(records.size());
-  for (const T& r : records) index.insert_or_assign(text(r.digest), &r);
+  for (const T& r : records) index.insert_or_assign(digest_text(r.digest), &r);
   return index;
 }
 
 template <class T>
 const T* lookup(const Index<T>& index, const ContentDigest& d) {
-  auto it = index.find(text(d));
+  auto it = index.find(digest_text(d));
   return it == index.end() ? nullptr : it->second;
 }
 
@@ -57,9 +55,9 @@ struct Run {
   void check_artifacts() {
     for (const ArtifactVersion& a : bundle.artifacts) {
       if (!matches(a.digest, artifact_version_digest_body(a)))
-        add("E1", cat({"artifact ", text(a.digest), " digest mismatch"}));
+        add("E1", cat({"artifact ", digest_text(a.digest), " digest mismatch"}));
       for (const ContentDigest& parent : a.manifest.parents)
-        if (!lookup(artifacts, parent)) add("E2", cat({"artifact ", text(a.digest), " has missing parent ", text(parent)}));
+        if (!lookup(artifacts, parent)) add("E2", cat({"artifact ", digest_text(a.digest), " has missing parent ", digest_text(parent)}));
     }
   }
 
@@ -69,27 +67,27 @@ struct Run {
     finished.reserve(artifacts.size());
     for (const ArtifactVersion& a : bundle.artifacts) {
       std::unordered_set<std::string_view> on_path;
-      if (lineage_reaches_cycle(text(a.digest), artifacts, on_path, finished))
-        add("E2", cat({"artifact lineage contains a cycle at ", text(a.digest)}));
+      if (lineage_reaches_cycle(digest_text(a.digest), artifacts, on_path, finished))
+        add("E2", cat({"artifact lineage contains a cycle at ", digest_text(a.digest)}));
     }
   }
 
   void check_artifact_sets() {
     for (const ArtifactSet& s : bundle.artifact_sets) {
       if (!matches(s.digest, artifact_set_digest_body(s)))
-        add("E1", cat({"artifact set ", text(s.digest), " digest mismatch"}));
+        add("E1", cat({"artifact set ", digest_text(s.digest), " digest mismatch"}));
       for (const ArtifactRef& ref : s.artifacts)
         if (!lookup(artifacts, ref.digest))
-          add("E2", cat({"artifact set ", text(s.digest), " references missing ", text(ref.digest)}));
+          add("E2", cat({"artifact set ", digest_text(s.digest), " references missing ", digest_text(ref.digest)}));
     }
   }
 
   void check_proposals() {
     for (const EvolutionProposal& p : bundle.proposals) {
       if (!matches(p.digest, evolution_proposal_digest_body(p)))
-        add("E1", cat({"proposal ", text(p.digest), " digest mismatch"}));
+        add("E1", cat({"proposal ", digest_text(p.digest), " digest mismatch"}));
       if (!lookup(sets, p.base_artifact_set) || !lookup(sets, p.candidate_artifact_set))
-        add("E3", cat({"proposal ", text(p.digest), " references an unknown artifact set"}));
+        add("E3", cat({"proposal ", digest_text(p.digest), " references an unknown artifact set"}));
     }
   }
 
@@ -97,54 +95,54 @@ struct Run {
                      const std::unordered_set<std::string_view>& operations,
                      const std::unordered_set<std::string_view>& evidence,
                      std::set<std::pair<std::string_view, std::string_view>>& seen_inputs) {
-    if (!seen_inputs.emplace(c.operation_id, text(c.execution_input)).second)
-      add("E5", cat({"evaluation ", text(r.digest), " repeats context input ", text(c.execution_input),
+    if (!seen_inputs.emplace(c.operation_id, digest_text(c.execution_input)).second)
+      add("E5", cat({"evaluation ", digest_text(r.digest), " repeats context input ", digest_text(c.execution_input),
                      " for operation ", c.operation_id}));
     auto digest = digest_evaluation_context_binding(c);
-    if (!digest || *digest != text(c.digest))
-      add("E1", cat({"evaluation context ", text(c.digest), " digest mismatch"}));
+    if (!digest || *digest != digest_text(c.digest))
+      add("E1", cat({"evaluation context ", digest_text(c.digest), " digest mismatch"}));
     if (!operations.contains(c.operation_id))
-      add("E5", cat({"evaluation context ", text(c.digest), " references an unknown operation ", c.operation_id}));
+      add("E5", cat({"evaluation context ", digest_text(c.digest), " references an unknown operation ", c.operation_id}));
     for (const ContentDigest* member : {&c.execution_input, &c.context_state, &c.context_policy, &c.context_plan,
                                         &c.rendered_snapshot, &c.prompt_measurement, &c.provider_route})
-      if (!evidence.contains(text(*member)))
-        add("E5", cat({"evaluation context ", text(c.digest), " is missing evidence reference ", text(*member)}));
-    if (c.cache_prefix && !evidence.contains(text(*c.cache_prefix)))
-      add("E5", cat({"evaluation context ", text(c.digest), " is missing cache evidence reference ",
-                     text(*c.cache_prefix)}));
+      if (!evidence.contains(digest_text(*member)))
+        add("E5", cat({"evaluation context ", digest_text(c.digest), " is missing evidence reference ", digest_text(*member)}));
+    if (c.cache_prefix && !evidence.contains(digest_text(*c.cache_prefix)))
+      add("E5", cat({"evaluation context ", digest_text(c.digest), " is missing cache evidence reference ",
+                     digest_text(*c.cache_prefix)}));
   }
 
   void check_evaluations() {
     for (const EvaluationRun& r : bundle.evaluations) {
       if (!matches(r.digest, evaluation_run_digest_body(r)))
-        add("E1", cat({"evaluation ", text(r.digest), " digest mismatch"}));
+        add("E1", cat({"evaluation ", digest_text(r.digest), " digest mismatch"}));
       if (const EvolutionProposal* p = lookup(proposals, r.proposal); !p)
-        add("E4", cat({"evaluation ", text(r.digest), " references an unknown proposal"}));
+        add("E4", cat({"evaluation ", digest_text(r.digest), " references an unknown proposal"}));
       else if (r.baseline_artifact_set != p->base_artifact_set || r.candidate_artifact_set != p->candidate_artifact_set)
-        add("E4", cat({"evaluation ", text(r.digest), " does not match its proposal"}));
+        add("E4", cat({"evaluation ", digest_text(r.digest), " does not match its proposal"}));
       if (r.operation_ids.empty() || r.contexts.empty() || r.evidence_refs.empty())
-        add("E5", cat({"evaluation ", text(r.digest), " has incomplete evidence"}));
+        add("E5", cat({"evaluation ", digest_text(r.digest), " has incomplete evidence"}));
 
       std::unordered_set<std::string_view> operations(r.operation_ids.begin(), r.operation_ids.end());
       std::unordered_set<std::string_view> bound;
       for (const EvaluationContextBinding& c : r.contexts) bound.insert(c.operation_id);
       std::unordered_set<std::string_view> evidence;
-      for (const ContentDigest& e : r.evidence_refs) evidence.insert(text(e));
+      for (const ContentDigest& e : r.evidence_refs) evidence.insert(digest_text(e));
       std::set<std::pair<std::string_view, std::string_view>> seen_inputs;
       for (const EvaluationContextBinding& c : r.contexts) check_binding(r, c, operations, evidence, seen_inputs);
       if (operations != bound)
-        add("E5", cat({"evaluation ", text(r.digest), " does not bind every operation to a context"}));
+        add("E5", cat({"evaluation ", digest_text(r.digest), " does not bind every operation to a context"}));
     }
   }
 
   void check_facts() {
     for (const EvaluationFact& f : bundle.facts) {
-      if (!matches(f.digest, evaluation_fact_digest_body(f))) add("E1", cat({"fact ", text(f.digest), " digest mismatch"}));
+      if (!matches(f.digest, evaluation_fact_digest_body(f))) add("E1", cat({"fact ", digest_text(f.digest), " digest mismatch"}));
       if (!lookup(evaluations, f.evaluation))
-        add("E5", cat({"fact ", text(f.digest), " references an unknown evaluation"}));
+        add("E5", cat({"fact ", digest_text(f.digest), " references an unknown evaluation"}));
       for (const EvaluationMetric& m : f.metrics) {
         if (m.baseline.empty() || m.candidate.empty()) {
-          add("E6", cat({"fact ", text(f.digest), " contains an incomplete metric"}));
+          add("E6", cat({"fact ", digest_text(f.digest), " contains an incomplete metric"}));
           break;
         }
       }
@@ -154,22 +152,22 @@ struct Run {
   void check_decisions() {
     for (const PromotionDecision& d : bundle.decisions) {
       if (!matches(d.digest, promotion_decision_digest_body(d)))
-        add("E1", cat({"decision ", text(d.digest), " digest mismatch"}));
+        add("E1", cat({"decision ", digest_text(d.digest), " digest mismatch"}));
       const EvolutionProposal* p = lookup(proposals, d.proposal);
       if (!p) {
-        add("E7", cat({"decision ", text(d.digest), " references an unknown proposal"}));
+        add("E7", cat({"decision ", digest_text(d.digest), " references an unknown proposal"}));
         continue;
       }
       std::vector<const EvaluationFact*> cited;
       if (d.evaluation_facts.empty()) {
-        add("E7", cat({"decision ", text(d.digest), " has no evaluation facts"}));
+        add("E7", cat({"decision ", digest_text(d.digest), " has no evaluation facts"}));
       } else {
         bool missing = false;
         for (const ContentDigest& e : d.evaluation_facts) {
           if (const EvaluationFact* f = lookup(facts, e)) cited.push_back(f);
           else missing = true;
         }
-        if (missing) add("E7", cat({"decision ", text(d.digest), " references missing facts"}));
+        if (missing) add("E7", cat({"decision ", digest_text(d.digest), " references missing facts"}));
       }
       if (d.outcome == PromotionOutcome::Promote) {
         bool passing = !cited.empty();
@@ -178,26 +176,26 @@ struct Run {
           for (const EvaluationGate& g : f->gates)
             if (g.required && !g.passed) passing = false;
         }
-        if (!passing) add("E7", cat({"decision ", text(d.digest), " promotes without passing required gates"}));
+        if (!passing) add("E7", cat({"decision ", digest_text(d.digest), " promotes without passing required gates"}));
       }
       if (d.selected_artifact_set != p->candidate_artifact_set)
-        add("E7", cat({"decision ", text(d.digest), " selects a non-candidate artifact set"}));
+        add("E7", cat({"decision ", digest_text(d.digest), " selects a non-candidate artifact set"}));
     }
   }
 
   void check_activations() {
     for (const ActivationBinding& a : bundle.activations) {
       if (!matches(a.digest, activation_binding_digest_body(a)))
-        add("E1", cat({"activation ", text(a.digest), " digest mismatch"}));
+        add("E1", cat({"activation ", digest_text(a.digest), " digest mismatch"}));
       if (const PromotionDecision* d = lookup(decisions, a.promotion_decision); !d)
-        add("E8", cat({"activation ", text(a.digest), " references an unknown decision"}));
+        add("E8", cat({"activation ", digest_text(a.digest), " references an unknown decision"}));
       else if (d->outcome != PromotionOutcome::Promote || d->selected_artifact_set != a.artifact_set)
-        add("E8", cat({"activation ", text(a.digest), " is not backed by a promotion decision"}));
+        add("E8", cat({"activation ", digest_text(a.digest), " is not backed by a promotion decision"}));
     }
   }
 };
 
-void write_string_member(CompactWriter& w, std::string_view key, const ContentDigest& d) {
+void write_string_member(json::CompactWriter& w, std::string_view key, const ContentDigest& d) {
   write_string_entry(w, key, d.text());
 }
 
@@ -214,7 +212,7 @@ std::string_view evolution_verdict_name(EvolutionVerdict v) {
 
 std::string artifact_version_digest_body(const ArtifactVersion& a) {
   const ArtifactManifest& m = a.manifest;
-  CompactWriter w;
+  json::CompactWriter w;
   w.begin_object();
   write_artifact_kind_entry(w, m.kind);
   write_string_member(w, "payload_digest", m.payload_digest);
@@ -226,7 +224,7 @@ std::string artifact_version_digest_body(const ArtifactVersion& a) {
 }
 
 std::string artifact_set_digest_body(const ArtifactSet& s) {
-  CompactWriter w;
+  json::CompactWriter w;
   w.begin_array();
   for (const ArtifactRef& ref : s.artifacts) {
     w.begin_object();
@@ -239,7 +237,7 @@ std::string artifact_set_digest_body(const ArtifactSet& s) {
 }
 
 std::string evolution_proposal_digest_body(const EvolutionProposal& p) {
-  CompactWriter w;
+  json::CompactWriter w;
   w.begin_object();
   write_string_member(w, "base_artifact_set", p.base_artifact_set);
   write_string_member(w, "candidate_artifact_set", p.candidate_artifact_set);
@@ -252,7 +250,7 @@ std::string evolution_proposal_digest_body(const EvolutionProposal& p) {
 }
 
 std::string evaluation_run_digest_body(const EvaluationRun& r) {
-  CompactWriter w;
+  json::CompactWriter w;
   w.begin_object();
   write_string_member(w, "proposal", r.proposal);
   write_string_member(w, "baseline_artifact_set", r.baseline_artifact_set);
@@ -270,7 +268,7 @@ std::string evaluation_run_digest_body(const EvaluationRun& r) {
 }
 
 std::string evaluation_fact_digest_body(const EvaluationFact& f) {
-  CompactWriter w;
+  json::CompactWriter w;
   w.begin_object();
   write_string_member(w, "evaluation", f.evaluation);
   w.key("metrics");
@@ -304,7 +302,7 @@ std::string evaluation_fact_digest_body(const EvaluationFact& f) {
 }
 
 std::string promotion_decision_digest_body(const PromotionDecision& d) {
-  CompactWriter w;
+  json::CompactWriter w;
   w.begin_object();
   write_string_member(w, "proposal", d.proposal);
   write_string_list_entry(w, "evaluation_facts", d.evaluation_facts);
@@ -316,7 +314,7 @@ std::string promotion_decision_digest_body(const PromotionDecision& d) {
 }
 
 std::string activation_binding_digest_body(const ActivationBinding& a) {
-  CompactWriter w;
+  json::CompactWriter w;
   w.begin_array();
   write_string_seq_element(w, a.operation_id);
   write_string_seq_element(w, a.artifact_set.text());
@@ -388,7 +386,7 @@ EvolutionReport validate_evolution_bundle(const EvolutionBundle& bundle) {
 }
 
 std::string write_evolution_report_json(const EvolutionReport& report) {
-  CompactWriter w;
+  json::CompactWriter w;
   w.begin_object();
   write_string_entry(w, "schema", report.schema);
   write_string_entry(w, "verdict", evolution_verdict_name(report.verdict));

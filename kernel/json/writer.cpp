@@ -95,8 +95,6 @@ void quote_into(Out& out, std::string_view text) {
 
 void drain_to_string(void* target, std::string_view bytes) { static_cast<std::string*>(target)->append(bytes); }
 
-using detail::prefetch_payload;
-
 // The compact text of a value tree, objects in their stored member order. Iterative: an
 // open array or object is a frame holding its next child.
 void write_tree(BlockOutput& out, const Json& root) {
@@ -132,7 +130,7 @@ void write_tree(BlockOutput& out, const Json& root) {
         }
         stack.push_back({a.data(), a.data() + a.size(), nullptr, nullptr});
         v = a.data();
-        if (a.size() > 1) prefetch_payload(a[1]);
+        if (a.size() > 1) detail::prefetch_payload(a[1]);
         continue;
       }
       case Type::Object: {
@@ -145,7 +143,7 @@ void write_tree(BlockOutput& out, const Json& root) {
         stack.push_back({nullptr, nullptr, o.data(), o.data() + o.size()});
         write_key(out, o[0].key, true);
         v = &o[0].value;
-        if (o.size() > 1) prefetch_payload(o[1].value);
+        if (o.size() > 1) detail::prefetch_payload(o[1].value);
         continue;
       }
     }
@@ -157,7 +155,7 @@ void write_tree(BlockOutput& out, const Json& root) {
         if (++f.element != f.elements_end) {
           out.push_back(',');
           v = f.element;
-          if (f.element + 1 != f.elements_end) prefetch_payload(f.element[1]);
+          if (f.element + 1 != f.elements_end) detail::prefetch_payload(f.element[1]);
           break;
         }
         out.push_back(']');
@@ -165,7 +163,7 @@ void write_tree(BlockOutput& out, const Json& root) {
         if (++f.member != f.members_end) {
           write_key(out, f.member->key, false);
           v = &f.member->value;
-          if (f.member + 1 != f.members_end) prefetch_payload(f.member[1].value);
+          if (f.member + 1 != f.members_end) detail::prefetch_payload(f.member[1].value);
           break;
         }
         out.push_back('}');

@@ -4,14 +4,9 @@
 
 #include "scheduler/capabilities/mount.hpp"
 #include "scheduler/rounds.hpp"
+#include "scheduler/saturating.hpp"
 
 namespace tc::sched {
-
-namespace {
-void saturating_increment(std::uint64_t& n) {
-  if (n != std::numeric_limits<std::uint64_t>::max()) ++n;
-}
-}  // namespace
 
 EffectRequest apply_milestone_verdict(SemanticKernel& kernel, const MilestoneVerdict& verdict) {
   kernel.outbox.clear();

@@ -7,16 +7,12 @@
 #include "context/measurement.hpp"
 #include "context/renderer.hpp"
 #include "scheduler/debug_text.hpp"
+#include "scheduler/saturating.hpp"
 #include "scheduler/tool_list.hpp"
 
 namespace tc::sched {
 
 namespace {
-
-template <class T>
-void saturating_increment(T& n) {
-  if (n != std::numeric_limits<T>::max()) ++n;
-}
 
 TaskControlBlock* root_block(SemanticKernel& kernel) { return find_task(kernel.tasks.tasks, kRootTaskId); }
 

@@ -23,7 +23,7 @@ void remove_waiter(std::vector<std::string>& list, std::string_view task_id) {
 }
 
 template <class T>
-std::optional<T> saturating_add(std::optional<T> a, std::optional<T> b) {
+std::optional<T> saturating_add_optional(std::optional<T> a, std::optional<T> b) {
   if (!a || !b) return a;
   T sum = *a > std::numeric_limits<T>::max() - *b ? std::numeric_limits<T>::max() : static_cast<T>(*a + *b);
   return sum;
@@ -34,7 +34,7 @@ template <class T>
 std::optional<T> accumulate(std::optional<T> parent, std::optional<T> child) {
   if (!child) return parent;
   if (!parent) return child;
-  return saturating_add(parent, child);
+  return saturating_add_optional(parent, child);
 }
 
 template <class T>
@@ -223,7 +223,7 @@ void settle_budget_grant(std::vector<TaskControlBlock>& tasks, std::string_view 
   if (!parent) return;
   if (parent->child_budget_remaining) {
     parent->child_budget_remaining =
-        combine(*parent->child_budget_remaining, returned, [](auto p, auto r) { return saturating_add(p, r); });
+        combine(*parent->child_budget_remaining, returned, [](auto p, auto r) { return saturating_add_optional(p, r); });
   }
   if (parent->budget_grant && !parent->budget_grant->settled) {
     parent->budget_grant->consumed =

@@ -7,17 +7,11 @@
 
 namespace tc {
 
-using json::Error;
-using json::Family;
-using json::Json;
-using json::Source;
-using json::Type;
-
 namespace {
 
 constexpr std::array<std::string_view, 8> kCapabilityFields = {"id",    "kind",        "resource", "actions",
                                                                  "constraints", "lease", "delegatable", "issuer"};
-std::string lossy(std::string_view bytes) {
+std::string lossy_utf8(std::string_view bytes) {
   if (json::valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   std::size_t i = 0;
@@ -25,21 +19,21 @@ std::string lossy(std::string_view bytes) {
   return out;
 }
 
-Status<Error> read_string_set(Source& s, std::set<std::string>& out) {
+Status<json::Error> read_string_set(json::Source& s, std::set<std::string>& out) {
   std::vector<std::string> items;
   TC_TRY(json::Codec<std::vector<std::string>>::read(s, items));
   out = std::set<std::string>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
   return Ok{};
 }
 
-Status<Error> read_kind_from(Source& s, CapabilityKind& out) {
+Status<json::Error> read_kind_from(json::Source& s, CapabilityKind& out) {
   TC_TRY_ASSIGN(std::size_t idx, json::read_enum_word(s, kCapabilityKindNames));
   out = static_cast<CapabilityKind>(idx);
   return Ok{};
 }
 
 template <class T>
-json::Read<T> run_tree(const Json& tree, Family family, Status<Error> (*reader)(Source&, T&), json::NullWord null_word) {
+json::Read<T> run_tree(const json::Json& tree, json::Family family, Status<json::Error> (*reader)(json::Source&, T&), json::NullWord null_word) {
   json::TreeSource src(tree, family);
   src.null_word = null_word;
   T out{};
@@ -47,8 +41,8 @@ json::Read<T> run_tree(const Json& tree, Family family, Status<Error> (*reader)(
   return out;
 }
 
-Json optional_number(const std::optional<std::uint64_t>& v) { return v ? Json::u64(*v) : Json(); }
-Json optional_number(const std::optional<std::uint32_t>& v) { return v ? Json::u64(*v) : Json(); }
+json::Json optional_number(const std::optional<std::uint64_t>& v) { return v ? json::Json::u64(*v) : json::Json(); }
+json::Json optional_number(const std::optional<std::uint32_t>& v) { return v ? json::Json::u64(*v) : json::Json(); }
 
 }  // namespace
 
@@ -121,20 +115,20 @@ json::Read<CapabilityKind> identify_capability_kind(std::string_view name) {
 json::Read<CapabilityKind> match_capability_kind(std::string_view name_bytes) {
   for (std::size_t i = 0; i < kCapabilityKindNames.size(); ++i)
     if (kCapabilityKindNames[i] == name_bytes) return static_cast<CapabilityKind>(i);
-  return Err{json::unknown_variant(lossy(name_bytes), kCapabilityKindNames)};
+  return Err{json::unknown_variant(lossy_utf8(name_bytes), kCapabilityKindNames)};
 }
 
 // ---- source-level readers ----
 
-Status<Error> read_optional_lease_from(Source& s, std::optional<Lease>& out) {
+Status<json::Error> read_optional_lease_from(json::Source& s, std::optional<Lease>& out) {
   return json::read_nullable(s, out, json::read_record<Lease>);
 }
 
-Status<Error> read_capability_from(Source& s, Capability& out) { return json::read_record(s, out); }
+Status<json::Error> read_capability_from(json::Source& s, Capability& out) { return json::read_record(s, out); }
 
-Status<Error> read_capability_list_from(Source& s, std::vector<Capability>& out) {
-  TC_TRY_ASSIGN(Type t, s.peek());
-  if (t != Type::Array) return Err{json::unexpected_here(s, "a sequence")};
+Status<json::Error> read_capability_list_from(json::Source& s, std::vector<Capability>& out) {
+  TC_TRY_ASSIGN(json::Type t, s.peek());
+  if (t != json::Type::Array) return Err{json::unexpected_here(s, "a sequence")};
   TC_TRY(s.begin_array());
   out.clear();
   for (;;) {
@@ -152,81 +146,81 @@ Status<Error> read_capability_list_from(Source& s, std::vector<Capability>& out)
   return Ok{};
 }
 
-Status<Error> read_resource_budget_from(Source& s, ResourceBudget& out) { return json::read_record(s, out); }
+Status<json::Error> read_resource_budget_from(json::Source& s, ResourceBudget& out) { return json::read_record(s, out); }
 
 // ---- value readers ----
 
-json::Read<std::vector<Capability>> read_capability_value(const Json& value, json::NullWord null_word) {
-  return run_tree<std::vector<Capability>>(value, Family::Value, &read_capability_list_from, null_word);
+json::Read<std::vector<Capability>> read_capability_value(const json::Json& value, json::NullWord null_word) {
+  return run_tree<std::vector<Capability>>(value, json::Family::Value, &read_capability_list_from, null_word);
 }
 
-json::Read<CapabilityKind> read_capability_kind_value(std::string_view name, const Json* value) {
+json::Read<CapabilityKind> read_capability_kind_value(std::string_view name, const json::Json* value) {
   TC_TRY_ASSIGN(CapabilityKind kind, identify_capability_kind(name));
   if (value && !value->is_null()) return Err{json::invalid_type(json::describe(*value), "unit")};
   return kind;
 }
 
-json::Read<CapabilityKind> read_capability_kind_field_value(const Json& value, json::NullWord null_word) {
-  return run_tree<CapabilityKind>(value, Family::Value, &read_kind_from, null_word);
+json::Read<CapabilityKind> read_capability_kind_field_value(const json::Json& value, json::NullWord null_word) {
+  return run_tree<CapabilityKind>(value, json::Family::Value, &read_kind_from, null_word);
 }
 
-json::Read<std::optional<Lease>> read_optional_lease_value(const Json& value, json::NullWord null_word) {
-  return run_tree<std::optional<Lease>>(value, Family::Value, &read_optional_lease_from, null_word);
+json::Read<std::optional<Lease>> read_optional_lease_value(const json::Json& value, json::NullWord null_word) {
+  return run_tree<std::optional<Lease>>(value, json::Family::Value, &read_optional_lease_from, null_word);
 }
 
-json::Read<ResourceBudget> read_resource_budget_value(const Json& value, json::NullWord null_word) {
-  return run_tree<ResourceBudget>(value, Family::Value, &read_resource_budget_from, null_word);
+json::Read<ResourceBudget> read_resource_budget_value(const json::Json& value, json::NullWord null_word) {
+  return run_tree<ResourceBudget>(value, json::Family::Value, &read_resource_budget_from, null_word);
 }
 
 // ---- content readers ----
 
-json::Read<std::vector<Capability>> read_capability(const Json& content, json::NullWord null_word) {
-  return run_tree<std::vector<Capability>>(content, Family::Content, &read_capability_list_from, null_word);
+json::Read<std::vector<Capability>> read_capability(const json::Json& content, json::NullWord null_word) {
+  return run_tree<std::vector<Capability>>(content, json::Family::Content, &read_capability_list_from, null_word);
 }
 
-json::Read<CapabilityKind> read_capability_kind(const Json& content, json::NullWord null_word) {
-  return run_tree<CapabilityKind>(content, Family::Content, &read_kind_from, null_word);
+json::Read<CapabilityKind> read_capability_kind(const json::Json& content, json::NullWord null_word) {
+  return run_tree<CapabilityKind>(content, json::Family::Content, &read_kind_from, null_word);
 }
 
-json::Read<Lease> read_lease(const Json& content, json::NullWord null_word) { return run_tree<Lease>(content, Family::Content, &json::read_record<Lease>, null_word); }
+json::Read<Lease> read_lease(const json::Json& content, json::NullWord null_word) { return run_tree<Lease>(content, json::Family::Content, &json::read_record<Lease>, null_word); }
 
 // ---- writers ----
 
-Json write_string_set(const std::set<std::string>& set) {
-  Json a = Json::array();
+json::Json write_string_set(const std::set<std::string>& set) {
+  json::Json a = json::Json::array();
   a.as_array().reserve(set.size());
-  for (const std::string& s : set) a.push(Json(s));
+  for (const std::string& s : set) a.push(json::Json(s));
   return a;
 }
 
-Json write_capability(const Capability& cap) {
-  Json obj = Json::object();
-  obj.set("id", Json(cap.id));
-  obj.set("kind", Json(capability_kind_name(cap.kind)));
-  obj.set("resource", Json(cap.resource));
+json::Json write_capability(const Capability& cap) {
+  json::Json obj = json::Json::object();
+  obj.set("id", json::Json(cap.id));
+  obj.set("kind", json::Json(capability_kind_name(cap.kind)));
+  obj.set("resource", json::Json(cap.resource));
   obj.set("actions", write_string_set(cap.actions));
   obj.set("constraints", write_string_set(cap.constraints));
   if (cap.lease) {
-    Json lease = Json::object();
+    json::Json lease = json::Json::object();
     write_optional_u32_field(lease, "expires_at_turn", cap.lease->expires_at_turn);
     obj.set("lease", std::move(lease));
   } else {
-    obj.set("lease", Json());
+    obj.set("lease", json::Json());
   }
-  obj.set("delegatable", Json(cap.delegatable));
-  obj.set("issuer", Json(cap.issuer));
+  obj.set("delegatable", json::Json(cap.delegatable));
+  obj.set("issuer", json::Json(cap.issuer));
   return obj;
 }
 
-void write_capability_list_field(Json& obj, std::string key, const std::vector<Capability>& caps) {
-  Json a = Json::array();
+void write_capability_list_field(json::Json& obj, std::string key, const std::vector<Capability>& caps) {
+  json::Json a = json::Json::array();
   a.as_array().reserve(caps.size());
   for (const Capability& c : caps) a.push(write_capability(c));
   obj.set(std::move(key), std::move(a));
 }
 
-Json write_resource_budget(const ResourceBudget& b) {
-  Json obj = Json::object();
+json::Json write_resource_budget(const ResourceBudget& b) {
+  json::Json obj = json::Json::object();
   obj.set("tokens", optional_number(b.tokens));
   obj.set("cost_microunits", optional_number(b.cost_microunits));
   obj.set("turns", optional_number(b.turns));

@@ -17,7 +17,6 @@ namespace {
 
 using runtime::CheckpointCandidate;
 using runtime::CheckpointProjection;
-using wire::KernelRecord;
 
 // The strict replay of one checkpoint: skipped (text is the reason), faulted (text is the
 // fault) or completed with the re-derived checkpoint and the restore ladder's result.
@@ -43,10 +42,10 @@ struct StrictReplayOutcome {
 // The operation's readable records: the first record of each step, in journal order.
 class SegmentSteps {
  public:
-  explicit SegmentSteps(const std::vector<KernelRecord>& records) : records_(records) {
-    for (const KernelRecord& record : records) first_.try_emplace(record.step_seq, &record);
+  explicit SegmentSteps(const std::vector<wire::KernelRecord>& records) : records_(records) {
+    for (const wire::KernelRecord& record : records) first_.try_emplace(record.step_seq, &record);
   }
-  const KernelRecord* at(std::uint64_t step) const {
+  const wire::KernelRecord* at(std::uint64_t step) const {
     auto it = first_.find(step);
     return it == first_.end() ? nullptr : it->second;
   }
@@ -62,18 +61,18 @@ class SegmentSteps {
   }
   // The records whose step passes `keep`, in ascending step order (journal order within a step).
   template <class Keep>
-  std::vector<KernelRecord> select(Keep keep) const {
-    std::vector<KernelRecord> out;
-    for (const KernelRecord& record : records_)
+  std::vector<wire::KernelRecord> select(Keep keep) const {
+    std::vector<wire::KernelRecord> out;
+    for (const wire::KernelRecord& record : records_)
       if (keep(record.step_seq)) out.push_back(record);
     std::stable_sort(out.begin(), out.end(),
-                     [](const KernelRecord& a, const KernelRecord& b) { return a.step_seq < b.step_seq; });
+                     [](const wire::KernelRecord& a, const wire::KernelRecord& b) { return a.step_seq < b.step_seq; });
     return out;
   }
 
  private:
-  const std::vector<KernelRecord>& records_;
-  std::unordered_map<std::uint64_t, const KernelRecord*> first_;
+  const std::vector<wire::KernelRecord>& records_;
+  std::unordered_map<std::uint64_t, const wire::KernelRecord*> first_;
 };
 
 StrictReplayOutcome run_strict_replay(const CheckpointProjection& checkpoint, const SegmentSteps* segment) {
@@ -85,7 +84,7 @@ StrictReplayOutcome run_strict_replay(const CheckpointProjection& checkpoint, co
                                std::to_string(c.through_step_seq) +
                                " (pruned prefix or partial copy); the re-plan replay cannot start at genesis");
 
-  const std::vector<KernelRecord> prefix = segment->select([&](std::uint64_t s) { return s <= c.base_step_seq; });
+  const std::vector<wire::KernelRecord> prefix = segment->select([&](std::uint64_t s) { return s <= c.base_step_seq; });
   auto replayed = replay_on_new_runtime(nullptr, prefix);
   if (!replayed) return StrictReplayOutcome::faulted(fault_text(replayed.error()));
   const runtime::CanonicalRuntime& runtime = replayed.value();
@@ -97,7 +96,7 @@ StrictReplayOutcome run_strict_replay(const CheckpointProjection& checkpoint, co
   StrictReplayOutcome out;
   out.kind = Kind::Completed;
   out.derived = std::move(derived).value();
-  const std::vector<KernelRecord> above = segment->select([&](std::uint64_t s) { return s > c.through_step_seq; });
+  const std::vector<wire::KernelRecord> above = segment->select([&](std::uint64_t s) { return s > c.through_step_seq; });
   out.records_above = above.size();
   auto ladder = replay_on_new_runtime(&checkpoint, above);
   if (!ladder) out.ladder_fault = fault_text(ladder.error());
@@ -132,7 +131,7 @@ RuleOutcome anchor_checkpoint(const CheckpointProjection& checkpoint, const Segm
                 "; the journal holds no segment for it, so no anchor can be checked"};
   std::vector<std::string> failures, degradations, passes;
 
-  if (const KernelRecord* genesis = segment->at(0)) {
+  if (const wire::KernelRecord* genesis = segment->at(0)) {
     if (genesis->record_digest == c.genesis_digest) {
       passes.push_back("genesis digest anchored");
     } else {
@@ -145,7 +144,7 @@ RuleOutcome anchor_checkpoint(const CheckpointProjection& checkpoint, const Segm
   }
 
   const std::string through = std::to_string(c.through_step_seq);
-  if (const KernelRecord* head = segment->at(c.through_step_seq)) {
+  if (const wire::KernelRecord* head = segment->at(c.through_step_seq)) {
     if (head->record_digest == c.covered_transaction_head_digest) {
       passes.push_back("covered head anchored at step " + through);
     } else {
@@ -158,7 +157,7 @@ RuleOutcome anchor_checkpoint(const CheckpointProjection& checkpoint, const Segm
   }
 
   if (c.base_step_seq != c.through_step_seq) {
-    const KernelRecord* base = segment->at(c.base_step_seq);
+    const wire::KernelRecord* base = segment->at(c.base_step_seq);
     if (base != nullptr && base->record_digest != c.base_record_digest)
       failures.push_back("the journal record at the tail base step " + std::to_string(c.base_step_seq) + " hashes to " +
                          base->record_digest.text() + ", but the checkpoint anchors its tail on " +
@@ -167,7 +166,7 @@ RuleOutcome anchor_checkpoint(const CheckpointProjection& checkpoint, const Segm
 
   std::uint64_t reconciled = 0, missing = 0;
   for (const state::CanonicalInput& entry : c.tail_inputs) {
-    const KernelRecord* record = segment->at(entry.step_seq);
+    const wire::KernelRecord* record = segment->at(entry.step_seq);
     if (record == nullptr) {
       ++missing;
     } else if (record->record_digest == entry.record_digest) {

@@ -73,8 +73,8 @@ struct Replayed {
   std::vector<wire::KernelRecord> records;  // the operation's records, every step
 };
 
-Replayed replay(std::string_view operation_id, const JsonEvidence& evidence, bool strict,
-                std::optional<std::uint64_t> at_step) {
+Replayed replay_evidence(std::string_view operation_id, const JsonEvidence& evidence, bool strict,
+                        std::optional<std::uint64_t> at_step) {
   Replayed out;
   bool unreadable = false;
   out.records = collect(operation_id, evidence.journal, unreadable);
@@ -173,12 +173,12 @@ std::vector<wire::KernelRecord> collect_operation_records(std::string_view opera
 
 ReplayOutcome replay_operation_evidence(std::string_view operation_id, const JsonEvidence& evidence, bool strict,
                                         std::optional<std::uint64_t> at_step) {
-  return replay(operation_id, evidence, strict, at_step).outcome;
+  return replay_evidence(operation_id, evidence, strict, at_step).outcome;
 }
 
 Result<ForkOutcome, std::string> fork_operation_at_step(std::string_view operation_id, const JsonEvidence& evidence,
                                                         bool strict, std::uint64_t at_step) {
-  Replayed replayed = replay(operation_id, evidence, strict, at_step);
+  Replayed replayed = replay_evidence(operation_id, evidence, strict, at_step);
   const ReplayOutcome& o = replayed.outcome;
   if (o.verdict != ReplayVerdict::Pass)
     return Err{o.first_divergence ? *o.first_divergence : std::string("fork boundary is not verifiable")};

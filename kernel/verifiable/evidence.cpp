@@ -20,7 +20,7 @@ std::optional<std::string> string_at(const json::Json& object, std::string_view 
   return v->as_string();
 }
 
-std::optional<std::uint64_t> step_at(const json::Json& object) {
+std::optional<std::uint64_t> step_seq_of(const json::Json& object) {
   const json::Json* v = object.get("step_seq");
   if (v == nullptr) return std::nullopt;
   if (v->is_u64()) return v->as_u64();
@@ -38,7 +38,7 @@ std::optional<UnreadableRecord> salvage_unreadable_record(std::string_view bytes
   const json::Json& object = *parsed;
   UnreadableRecord hop;
   hop.ordinal = ordinal;
-  hop.step_seq = step_at(object);
+  hop.step_seq = step_seq_of(object);
   hop.operation_id = string_at(object, "operation_id");
   if (!hop.operation_id && !hop.step_seq) return std::nullopt;
   hop.input_id = string_at(object, "input_id");

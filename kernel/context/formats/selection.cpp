@@ -4,11 +4,9 @@
 
 namespace tc::context {
 
-using json::EnumSpec;
-
 json::Read<ContextSelectionAction> identify_context_selection_action(std::string_view name) {
-  TC_TRY_ASSIGN(std::size_t i,
-                json::identify_variant(json::Json(name), EnumSpec<ContextSelectionAction>::names, false, json::NullWord::Null));
+  TC_TRY_ASSIGN(std::size_t i, json::identify_variant(json::Json(name), json::EnumSpec<ContextSelectionAction>::names,
+                                                      false, json::NullWord::Null));
   return static_cast<ContextSelectionAction>(i);
 }
 

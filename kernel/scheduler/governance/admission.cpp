@@ -28,7 +28,7 @@ const TaskControlBlock* root_task(const SemanticKernel& kernel) {
   return nullptr;
 }
 
-std::uint64_t now_ms(const SemanticKernel& kernel) { return kernel.observed_at_ms.value_or(0); }
+std::uint64_t kernel_now_ms(const SemanticKernel& kernel) { return kernel.observed_at_ms.value_or(0); }
 
 bool counts_as_running(const TaskControlBlock& t) {
   return t.process && (t.lifecycle == kLifecyclePendingLaunch || t.lifecycle == kLifecycleStarting ||
@@ -142,7 +142,7 @@ void release_pending_budget_grant(SemanticKernel& kernel) {
 AdmissionResult check_memory_write_window(SemanticKernel& kernel) {
   const std::optional<config::RateWindow>& window = kernel.resource_quota.memory_writes_per_window;
   if (!window) return AdmissionAdmitted{};
-  const std::uint64_t now = now_ms(kernel);
+  const std::uint64_t now = kernel_now_ms(kernel);
   auto age = [now](std::uint64_t t) { return t > now ? 0 : now - t; };
   std::erase_if(kernel.memory_write_times, [&](std::uint64_t t) { return age(t) >= window->window_ms; });
   if (kernel.memory_write_times.size() >= window->max_events) {

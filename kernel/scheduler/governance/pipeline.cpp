@@ -9,7 +9,7 @@ namespace tc::gov {
 
 namespace {
 
-std::optional<GovernanceVerdict> deny(std::string reason, DenyStage stage) {
+std::optional<GovernanceVerdict> deny_verdict(std::string reason, DenyStage stage) {
   return GovernanceVerdict{VerdictDeny{std::move(reason), stage}};
 }
 
@@ -26,7 +26,7 @@ std::optional<GovernanceVerdict> judge_constraint(const ParameterConstraint& c, 
   const json::Json* value = resolve_param_path(arguments, c.param_path);
   if (std::holds_alternative<RequiredConstraint>(c.kind)) {
     if (!value || value->is_null()) {
-      return deny("parameter '" + c.param_path + "' is required for '" + c.tool + "'", DenyStage::Constraint);
+      return deny_verdict("parameter '" + c.param_path + "' is required for '" + c.tool + "'", DenyStage::Constraint);
     }
     return std::nullopt;
   }
@@ -35,7 +35,7 @@ std::optional<GovernanceVerdict> judge_constraint(const ParameterConstraint& c, 
     for (const std::string& allowed : e->values) {
       if (allowed == value->as_string()) return std::nullopt;
     }
-    return deny("parameter '" + c.param_path + "' value '" + value->as_string() + "' not in allowed: " +
+    return deny_verdict("parameter '" + c.param_path + "' value '" + value->as_string() + "' not in allowed: " +
                     allowed_list_text(e->values),
                 DenyStage::Constraint);
   }
@@ -43,12 +43,12 @@ std::optional<GovernanceVerdict> judge_constraint(const ParameterConstraint& c, 
   if (!value || !value->is_number()) return std::nullopt;
   double v = value->number_as_f64();
   if (r.min && v < *r.min) {
-    return deny("parameter '" + c.param_path + "' value " + json::message_float_text(v) + " below minimum " +
+    return deny_verdict("parameter '" + c.param_path + "' value " + json::message_float_text(v) + " below minimum " +
                     json::message_float_text(*r.min),
                 DenyStage::Constraint);
   }
   if (r.max && v > *r.max) {
-    return deny("parameter '" + c.param_path + "' value " + json::message_float_text(v) + " above maximum " +
+    return deny_verdict("parameter '" + c.param_path + "' value " + json::message_float_text(v) + " above maximum " +
                     json::message_float_text(*r.max),
                 DenyStage::Constraint);
   }
@@ -58,7 +58,7 @@ std::optional<GovernanceVerdict> judge_constraint(const ParameterConstraint& c, 
 std::optional<GovernanceVerdict> action_verdict(PolicyAction action, std::string_view tool, std::string deny_reason) {
   switch (action) {
     case PolicyAction::Allow: return std::nullopt;
-    case PolicyAction::Deny: return deny(std::move(deny_reason), DenyStage::Permission);
+    case PolicyAction::Deny: return deny_verdict(std::move(deny_reason), DenyStage::Permission);
     case PolicyAction::AskUser:
       return GovernanceVerdict{VerdictAskUser{"tool '" + std::string(tool) + "' requires user approval"}};
   }
@@ -246,7 +246,7 @@ std::optional<GovernanceVerdict> check_permission(const GovernancePipeline& p, s
 
 std::optional<GovernanceVerdict> check_veto(const GovernancePipeline& p, std::string_view tool_name) {
   if (p.vetoed_tools.contains(std::string(tool_name))) {
-    return deny("tool '" + std::string(tool_name) + "' is vetoed", DenyStage::Veto);
+    return deny_verdict("tool '" + std::string(tool_name) + "' is vetoed", DenyStage::Veto);
   }
   return std::nullopt;
 }

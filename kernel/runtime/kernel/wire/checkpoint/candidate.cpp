@@ -11,16 +11,13 @@ namespace tc::runtime {
 
 namespace {
 
-using wire::FaultCode;
-using wire::fill_message;
-
 Result<wire::CheckpointAckToken, KernelFault> checkpoint_ack_token(const CheckpointCandidate& body,
                                                                    const wire::Digest& checkpoint_digest) {
-  auto ack_token = wire::CheckpointAckToken::parse(fill_message(
+  auto ack_token = wire::CheckpointAckToken::parse(wire::fill_message(
       "{}:checkpoint:{}:{}",
       {body.operation_id.text(), std::to_string(body.through_step_seq), checkpoint_digest.text()}));
   if (!ack_token)
-    return Err{KernelFault{FaultCode::ResourceLimitExceeded, "wire scalar rejected: " + ack_token.error().message}};
+    return Err{KernelFault{wire::FaultCode::ResourceLimitExceeded, "wire scalar rejected: " + ack_token.error().message}};
   return std::move(ack_token).value();
 }
 
@@ -112,16 +109,16 @@ std::optional<Result<WrittenCheckpoint, KernelFault>> seal_and_write_once(Checkp
 
 Status<KernelFault> require_journal_head(const JournalView& view) {
   if (!view.head)
-    return Err{KernelFault{FaultCode::InvalidLifecycle,
+    return Err{KernelFault{wire::FaultCode::InvalidLifecycle,
                            "an operation with no genesis record has no logical state to checkpoint"}};
   return Ok{};
 }
 
 Status<KernelFault> require_checkpoint_identity(const JournalView& view) {
   if (!view.operation)
-    return Err{KernelFault{FaultCode::InvalidLifecycle, "an unbound operation has no logical state to checkpoint"}};
+    return Err{KernelFault{wire::FaultCode::InvalidLifecycle, "an unbound operation has no logical state to checkpoint"}};
   if (!view.genesis_digest)
-    return Err{KernelFault{FaultCode::InvalidLifecycle,
+    return Err{KernelFault{wire::FaultCode::InvalidLifecycle,
                            "an operation with no genesis record has no identity to bind a checkpoint to"}};
   return Ok{};
 }
@@ -140,7 +137,7 @@ Result<state::TransitionState, KernelFault> snapshot_without_lists(const Journal
                                                                    std::optional<RootKind> root_kind,
                                                                    std::optional<ExecutionFocus> focus) {
   if (!view.resolved_config)
-    return Err{KernelFault{FaultCode::InvalidLifecycle,
+    return Err{KernelFault{wire::FaultCode::InvalidLifecycle,
                            "an operation with no genesis record has no resolved configuration to checkpoint"}};
   state::TransitionState snapshot;
   snapshot.lifecycle = view.lifecycle;
@@ -217,10 +214,10 @@ Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const Canonica
   // ahead of the step the checkpoint names.
   if (runtime.candidate)
     return Err{KernelFault{
-        FaultCode::TransactionConflict,
-        fill_message("transaction candidate {} is still outstanding at step {}; commit or abort it "
-                     "before taking a checkpoint",
-                     {runtime.candidate->prepare_token.text(), std::to_string(runtime.candidate->record.step_seq)})}};
+        wire::FaultCode::TransactionConflict,
+        wire::fill_message("transaction candidate {} is still outstanding at step {}; commit or abort it "
+                           "before taking a checkpoint",
+                           {runtime.candidate->prepare_token.text(), std::to_string(runtime.candidate->record.step_seq)})}};
   // The per-input lists are written from the text the view keeps of them; only when the
   // state has no canonical form are they put into the candidate, for the path that names why.
   TC_TRY_ASSIGN(state::TransitionState transition,

@@ -9,8 +9,6 @@ namespace tc::runtime {
 
 namespace {
 
-using wire::fill_message;
-
 std::string dec(std::uint64_t n) { return std::to_string(n); }
 
 CheckpointError incompatible(std::string message) {
@@ -47,7 +45,7 @@ Status<CheckpointError> check_body(const state::StoredMessageBody& body) {
 
 CheckpointError claim_mismatch(const CheckpointProjection& checkpoint, std::string_view what,
                                const wire::Digest& computed, const wire::Digest& claimed) {
-  return corrupted(fill_message(
+  return corrupted(wire::fill_message(
       "checkpoint {} through step {}: " + std::string(what) + " hashes to {}, but the checkpoint claims {}",
       {checkpoint.body.operation_id.text(), dec(checkpoint.body.through_step_seq), computed.text(), claimed.text()}));
 }
@@ -79,35 +77,35 @@ Status<CheckpointError> check_checkpoint_tail_shape(const wire::OperationId& ope
                                                     const std::vector<state::CanonicalInput>& tail_inputs) {
   const std::string& op = operation_id.text();
   if (through_step_seq < base_step_seq)
-    return Err{corrupted(fill_message("checkpoint {} bases at step {} but covers only through {}",
-                                      {op, dec(base_step_seq), dec(through_step_seq)}))};
+    return Err{corrupted(wire::fill_message("checkpoint {} bases at step {} but covers only through {}",
+                                            {op, dec(base_step_seq), dec(through_step_seq)}))};
   if (through_step_seq == base_step_seq && base_record_digest != covered_transaction_head_digest)
-    return Err{corrupted(fill_message(
+    return Err{corrupted(wire::fill_message(
         "checkpoint {} covers no tail, so its base {} and its covered head {} name the same record — but they differ",
         {op, base_record_digest.text(), covered_transaction_head_digest.text()}))};
   const std::uint64_t span = through_step_seq - base_step_seq;
   if (tail_inputs.size() != span)
     return Err{
-        corrupted(fill_message("checkpoint {} covers ({}, {}] — {} inputs — but its bounded tail holds {}",
-                               {op, dec(base_step_seq), dec(through_step_seq), dec(span), dec(tail_inputs.size())}))};
+        corrupted(wire::fill_message("checkpoint {} covers ({}, {}] — {} inputs — but its bounded tail holds {}",
+                                     {op, dec(base_step_seq), dec(through_step_seq), dec(span), dec(tail_inputs.size())}))};
   if (tail_inputs.empty()) return Ok{};
   for (std::uint64_t position = 0; position < tail_inputs.size(); ++position) {
     const state::CanonicalInput& entry = tail_inputs[position];
     const std::uint64_t due = base_step_seq + 1 + position;
     if (entry.step_seq != due)
       return Err{corrupted(
-          fill_message("checkpoint {} bounded tail is not the contiguous range ({}, {}]: position {} is step {} where "
-                       "step {} was due",
-                       {op, dec(base_step_seq), dec(through_step_seq), dec(position), dec(entry.step_seq), dec(due)}))};
+          wire::fill_message("checkpoint {} bounded tail is not the contiguous range ({}, {}]: position {} is step {} where "
+                             "step {} was due",
+                             {op, dec(base_step_seq), dec(through_step_seq), dec(position), dec(entry.step_seq), dec(due)}))};
     if (entry.input.operation_id != operation_id)
-      return Err{incompatible(fill_message("checkpoint {} bounded tail carries an input of operation {} at step {}",
-                                           {op, entry.input.operation_id.text(), dec(entry.step_seq)}))};
+      return Err{incompatible(wire::fill_message("checkpoint {} bounded tail carries an input of operation {} at step {}",
+                                                 {op, entry.input.operation_id.text(), dec(entry.step_seq)}))};
   }
   const state::CanonicalInput& last = tail_inputs.back();
   if (last.record_digest != covered_transaction_head_digest)
     return Err{corrupted(
-        fill_message("checkpoint {} claims covered head {}, but its bounded tail ends at {} on step {}",
-                     {op, covered_transaction_head_digest.text(), last.record_digest.text(), dec(last.step_seq)}))};
+        wire::fill_message("checkpoint {} claims covered head {}, but its bounded tail ends at {} on step {}",
+                           {op, covered_transaction_head_digest.text(), last.record_digest.text(), dec(last.step_seq)}))};
   return Ok{};
 }
 

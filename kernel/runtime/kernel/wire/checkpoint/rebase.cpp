@@ -6,12 +6,6 @@
 #include "runtime/kernel/wire/checkpoint/reader.hpp"
 
 namespace tc::runtime {
-namespace {
-
-using wire::FaultCode;
-using wire::fill_message;
-
-}  // namespace
 
 Result<WrittenCheckpoint, KernelFault> checkpoint_rebase(const CanonicalRuntime& runtime,
                                                          std::string_view checkpoint_bytes) {
@@ -23,19 +17,19 @@ Result<WrittenCheckpoint, KernelFault> checkpoint_rebase(const CanonicalRuntime&
   TC_TRY(require_journal_head(view));
   // A checkpoint of another operation, or of another run of it, must not lend this one its state.
   if (view.operation && stored.operation_id != *view.operation)
-    return Err{KernelFault{FaultCode::CheckpointIncompatible,
-                           fill_message("checkpoint belongs to operation {}, but this runtime is bound to {}",
-                                        {stored.operation_id.text(), view.operation->text()})}};
+    return Err{KernelFault{wire::FaultCode::CheckpointIncompatible,
+                           wire::fill_message("checkpoint belongs to operation {}, but this runtime is bound to {}",
+                                              {stored.operation_id.text(), view.operation->text()})}};
   if (view.genesis_digest && stored.genesis_digest != *view.genesis_digest)
-    return Err{KernelFault{FaultCode::CheckpointIncompatible,
-                           fill_message("checkpoint binds genesis record {}, but this operation's genesis record is {}",
-                                        {stored.genesis_digest.text(), view.genesis_digest->text()})}};
+    return Err{KernelFault{wire::FaultCode::CheckpointIncompatible,
+                           wire::fill_message("checkpoint binds genesis record {}, but this operation's genesis record is {}",
+                                              {stored.genesis_digest.text(), view.genesis_digest->text()})}};
   const std::uint64_t stored_through = stored.through_step_seq;
   const std::uint64_t head_step = view.head->step_seq;
   if (stored_through > head_step)
-    return Err{KernelFault{FaultCode::CheckpointIncompatible,
-                           fill_message("a rebase bases at step {} but this journal's head is step {}",
-                                        {std::to_string(stored_through), std::to_string(head_step)})}};
+    return Err{KernelFault{wire::FaultCode::CheckpointIncompatible,
+                           wire::fill_message("a rebase bases at step {} but this journal's head is step {}",
+                                              {std::to_string(stored_through), std::to_string(head_step)})}};
   std::vector<state::CanonicalInput> kept;
   for (const JournalTailEntry& entry : view.tail)
     if (entry.step_seq > stored_through)
@@ -43,11 +37,11 @@ Result<WrittenCheckpoint, KernelFault> checkpoint_rebase(const CanonicalRuntime&
   const std::uint64_t needed = head_step - stored_through;
   if (kept.size() != needed)
     return Err{KernelFault{
-        FaultCode::CheckpointIncompatible,
-        fill_message("a rebase over ({}, {}] needs {} tail inputs, but this runtime's tail holds {} of them "
-                     "— the prefix it would rebase onto was already reclaimed",
-                     {std::to_string(stored_through), std::to_string(head_step), std::to_string(needed),
-                      std::to_string(kept.size())})}};
+        wire::FaultCode::CheckpointIncompatible,
+        wire::fill_message("a rebase over ({}, {}] needs {} tail inputs, but this runtime's tail holds {} of them "
+                           "— the prefix it would rebase onto was already reclaimed",
+                           {std::to_string(stored_through), std::to_string(head_step), std::to_string(needed),
+                            std::to_string(kept.size())})}};
   TC_TRY(require_checkpoint_identity(view));
   // The stored state is that of its base: its own tail stays in front of the runtime's.
   std::vector<state::CanonicalInput> tail = std::move(stored.tail_inputs);

@@ -15,15 +15,11 @@ namespace tc::runtime {
 
 namespace {
 
-using wire::FaultCode;
-using wire::fill_message;
-using wire::RecordChainError;
-
 std::string dec(std::uint64_t n) { return std::to_string(n); }
 
 // A broken chain met while replaying is a corrupted journal, not a conflict of this runtime.
-KernelFault replay_chain_fault(const RecordChainError& error) {
-  if (error.kind == RecordChainError::Kind::ChainBroken) return KernelFault{FaultCode::RecordCorrupted, error.message};
+KernelFault replay_chain_fault(const wire::RecordChainError& error) {
+  if (error.kind == wire::RecordChainError::Kind::ChainBroken) return KernelFault{wire::FaultCode::RecordCorrupted, error.message};
   return wire::record_error_to_fault(error);
 }
 
@@ -71,10 +67,10 @@ Result<ReplayedOperation, KernelFault> replay_from_checkpoint(const CheckpointPr
   TC_TRY_ASSIGN(state::LogicalKernelState restored, capture_logical_state(out.view, out.driver));
   TC_TRY_ASSIGN(wire::Digest restored_digest, digest_logical_state(restored));
   if (restored_digest != checkpoint.state_digest)
-    return Err{KernelFault{FaultCode::CheckpointCorrupted,
-                           fill_message("the restored logical state hashes to {}, but the checkpoint at step {} captured "
-                                        "{}; the restore would replay its tail onto a different history",
-                                        {restored_digest.text(), dec(body.base_step_seq), checkpoint.state_digest.text()})}};
+    return Err{KernelFault{wire::FaultCode::CheckpointCorrupted,
+                           wire::fill_message("the restored logical state hashes to {}, but the checkpoint at step {} captured "
+                                              "{}; the restore would replay its tail onto a different history",
+                                              {restored_digest.text(), dec(body.base_step_seq), checkpoint.state_digest.text()})}};
 
   for (const state::CanonicalInput& entry : body.tail_inputs) {
     if (auto bytes = canonical_input_bytes(entry.input)) out.cost.bytes_read += bytes->size();
@@ -99,7 +95,7 @@ Result<ReplayedOperation, KernelFault> replay_from_genesis(std::span<const Kerne
   }
   for (const KernelRecord& record : records) {
     auto input = wire::decode_canonical_input(record.canonical_input);
-    if (!input) return Err{KernelFault{FaultCode::MalformedEnvelope, input.error().message}};
+    if (!input) return Err{KernelFault{wire::FaultCode::MalformedEnvelope, input.error().message}};
     TC_TRY(replay_transition(out.view, out.driver, *input, record.record_digest));
     out.cost.records_before_checkpoint += 1;
     out.cost.bytes_read += record.record_bytes().size();
@@ -136,8 +132,8 @@ Status<KernelFault> replay_transition(JournalView& view, driver::CanonicalDriver
   const KernelEffect* matched = resolving ? find_pending_effect(view, *resolving) : nullptr;
   config::SharedConfig config = step_configuration(view, input);
   if (!config)
-    return Err{KernelFault{FaultCode::InvalidLifecycle,
-                           fill_message("the transition at step {} has no genesis configuration before it", {dec(step_seq)})}};
+    return Err{KernelFault{wire::FaultCode::InvalidLifecycle,
+                           wire::fill_message("the transition at step {} has no genesis configuration before it", {dec(step_seq)})}};
   driver::KernelStepInput step{input, std::move(config), step_seq, matched,
                                view.pending_effects.size() - (matched ? 1 : 0)};
   TC_TRY_ASSIGN(PlannedStep planned, driver::plan_and_commit_step(driver, step));
@@ -146,10 +142,10 @@ Status<KernelFault> replay_transition(JournalView& view, driver::CanonicalDriver
   if (!linked) return Err{replay_chain_fault(linked.error())};
   const KernelRecord& record = *linked;
   if (record.record_digest != durable_digest)
-    return Err{KernelFault{FaultCode::RecordCorrupted,
-                           fill_message("replaying the transition at step {} produced record digest {} against the "
-                                        "durable {}; this binary does not reproduce the history it is resuming",
-                                        {dec(step_seq), record.record_digest.text(), durable_digest.text()})}};
+    return Err{KernelFault{wire::FaultCode::RecordCorrupted,
+                           wire::fill_message("replaying the transition at step {} produced record digest {} against the "
+                                              "durable {}; this binary does not reproduce the history it is resuming",
+                                              {dec(step_seq), record.record_digest.text(), durable_digest.text()})}};
   TC_TRY(apply_committed_step(view, record, planned, input, record.record_bytes().size()));
   return Ok{};
 }
@@ -162,7 +158,7 @@ Status<KernelFault> replay_record_tail(JournalView& view, driver::CanonicalDrive
     // Each record is linked to the head the replay reached; the digest comparison refuses
     // one that does not continue it.
     auto input = wire::decode_canonical_input(record.canonical_input);
-    if (!input) return Err{KernelFault{FaultCode::RecordCorrupted, input.error().message}};
+    if (!input) return Err{KernelFault{wire::FaultCode::RecordCorrupted, input.error().message}};
     TC_TRY(replay_transition(view, driver, *input, record.record_digest));
   }
   return Ok{};
@@ -170,7 +166,7 @@ Status<KernelFault> replay_record_tail(JournalView& view, driver::CanonicalDrive
 
 Result<wire::Digest, KernelFault> digest_logical_state(const state::LogicalKernelState& state) {
   auto bytes = state::encode_logical_state(state);
-  if (!bytes) return Err{KernelFault{FaultCode::CheckpointCorrupted, std::move(bytes).error()}};
+  if (!bytes) return Err{KernelFault{wire::FaultCode::CheckpointCorrupted, std::move(bytes).error()}};
   return wire::compute_digest(*bytes);
 }
 

@@ -8,14 +8,11 @@ namespace tc::runtime {
 
 namespace {
 
-using wire::FaultCode;
-using wire::fill_message;
-
 KernelFault one_pending_per_kind(HostEffectKind kind) {
-  return KernelFault{FaultCode::ResourceLimitExceeded,
-                     fill_message("a {} effect is already pending; resolve it before emitting another (\u00a715.3 admits "
-                                  "at most one pending effect per kind)",
-                                  {effect_kind_name(kind)})};
+  return KernelFault{wire::FaultCode::ResourceLimitExceeded,
+                     wire::fill_message("a {} effect is already pending; resolve it before emitting another (\u00a715.3 admits "
+                                        "at most one pending effect per kind)",
+                                        {effect_kind_name(kind)})};
 }
 
 }  // namespace
@@ -33,15 +30,15 @@ Status<KernelFault> admit_planned_effects(const JournalView& view, const Planned
     const std::string& id = effect.effect_id.text();
 
     if (std::find(supported.begin(), supported.end(), kind) == supported.end())
-      return Err{KernelFault{FaultCode::UnsupportedEffect,
-                             fill_message("this operation's host does not declare support for {} effects, so effect {} "
-                                          "is refused before emission",
-                                          {effect_kind_name(kind), id})}};
+      return Err{KernelFault{wire::FaultCode::UnsupportedEffect,
+                             wire::fill_message("this operation's host does not declare support for {} effects, so effect {} "
+                                                "is refused before emission",
+                                                {effect_kind_name(kind), id})}};
 
     if (view.pending_effects.contains(id) || view.resolved_effects.contains(id) ||
         (resolving && resolving->text() == id))
-      return Err{KernelFault{FaultCode::TransactionConflict,
-                             fill_message("effect id {} was already published; effect identity is minted once", {id})}};
+      return Err{KernelFault{wire::FaultCode::TransactionConflict,
+                             wire::fill_message("effect id {} was already published; effect identity is minted once", {id})}};
 
     if (std::find(admitted_kinds.begin(), admitted_kinds.end(), kind) != admitted_kinds.end())
       return Err{one_pending_per_kind(kind)};
@@ -56,10 +53,10 @@ Status<KernelFault> admit_planned_effects(const JournalView& view, const Planned
         const std::string& token = launch.launch_token.text();
         if (view.launch_tokens.contains(token) ||
             std::find(admitted_tokens.begin(), admitted_tokens.end(), token) != admitted_tokens.end())
-          return Err{KernelFault{FaultCode::TransactionConflict,
-                                 fill_message("launch token {} was already published; a re-launch reuses the committed "
-                                              "token so the host's launch dedup stays exact",
-                                              {token})}};
+          return Err{KernelFault{wire::FaultCode::TransactionConflict,
+                                 wire::fill_message("launch token {} was already published; a re-launch reuses the committed "
+                                                    "token so the host's launch dedup stays exact",
+                                                    {token})}};
         admitted_tokens.push_back(token);
       }
     }

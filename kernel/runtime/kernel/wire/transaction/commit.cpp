@@ -6,9 +6,6 @@ namespace tc::runtime {
 
 namespace {
 
-using wire::FaultCode;
-using wire::fill_message;
-
 // Records the fault as the runtime's poisoning fault unless one is stored; answers a copy
 // of the stored one.
 KernelFault poison_runtime(CanonicalRuntime& runtime, KernelFault fault) {
@@ -36,23 +33,23 @@ Result<CanonicalCommit, TransactionRefusal> commit_transaction(CanonicalRuntime&
   runtime.candidate.reset();
   if (!taken)
     return Err{TransactionRefusal{poison_runtime(
-        runtime, KernelFault{FaultCode::TransactionConflict,
-                             fill_message("commit reports a durable append for token {}, but no candidate is outstanding; "
-                                          "a committed record is never re-committed and never aborted",
-                                          {prepare_token})})}};
+        runtime, KernelFault{wire::FaultCode::TransactionConflict,
+                             wire::fill_message("commit reports a durable append for token {}, but no candidate is outstanding; "
+                                                "a committed record is never re-committed and never aborted",
+                                                {prepare_token})})}};
   TransactionCandidate& candidate = *taken;
   if (candidate.prepare_token.text() != prepare_token)
     return Err{TransactionRefusal{poison_runtime(
-        runtime, KernelFault{FaultCode::TransactionConflict,
-                             fill_message("commit names token {}, but the outstanding candidate is {}; the runtime no "
-                                          "longer describes what the journal holds",
-                                          {prepare_token, candidate.prepare_token.text()})})}};
+        runtime, KernelFault{wire::FaultCode::TransactionConflict,
+                             wire::fill_message("commit names token {}, but the outstanding candidate is {}; the runtime no "
+                                                "longer describes what the journal holds",
+                                                {prepare_token, candidate.prepare_token.text()})})}};
   if (candidate.record.record_digest.text() != appended_head)
     return Err{TransactionRefusal{poison_runtime(
-        runtime, KernelFault{FaultCode::TransactionConflict,
-                             fill_message("the journal head after the append is {}, but this candidate is {}; the append "
-                                          "did not place this record, so the runtime must be rebuilt from the journal",
-                                          {appended_head, candidate.record.record_digest.text()})})}};
+        runtime, KernelFault{wire::FaultCode::TransactionConflict,
+                             wire::fill_message("the journal head after the append is {}, but this candidate is {}; the append "
+                                                "did not place this record, so the runtime must be rebuilt from the journal",
+                                                {appended_head, candidate.record.record_digest.text()})})}};
 
   // The view keeps the candidate's own record, plan and input; what the answer needs of
   // them is taken first.
@@ -77,16 +74,16 @@ Status<TransactionRefusal> abort_transaction(CanonicalRuntime& runtime, std::str
   if (runtime.poison) return Err{TransactionRefusal{*runtime.poison}};
   if (!runtime.candidate)
     return Err{TransactionRefusal{KernelFault{
-        FaultCode::TransactionConflict,
-        fill_message("no candidate is outstanding for token {}; a record that reached the journal is never abortable",
-                     {prepare_token})}}};
+        wire::FaultCode::TransactionConflict,
+        wire::fill_message("no candidate is outstanding for token {}; a record that reached the journal is never abortable",
+                           {prepare_token})}}};
   if (runtime.candidate->prepare_token.text() != prepare_token)
     return Err{TransactionRefusal{KernelFault{
-        FaultCode::TransactionConflict, fill_message("token {} does not name the outstanding candidate {}",
-                                                     {prepare_token, runtime.candidate->prepare_token.text()})}}};
+        wire::FaultCode::TransactionConflict, wire::fill_message("token {} does not name the outstanding candidate {}",
+                                                                 {prepare_token, runtime.candidate->prepare_token.text()})}}};
   runtime.candidate.reset();
   if (!runtime.restore_slot)
-    return Err{TransactionRefusal{KernelFault{FaultCode::TransactionConflict,
+    return Err{TransactionRefusal{KernelFault{wire::FaultCode::TransactionConflict,
                                               "the transaction aborted a candidate but the canonical driver has no "
                                               "restore point"}}};
   runtime.restore_slot.install(runtime.driver);

@@ -7,9 +7,6 @@ namespace tc::runtime {
 
 namespace {
 
-using wire::FaultCode;
-using wire::fill_message;
-
 std::string dec(std::uint64_t n) { return std::to_string(n); }
 
 bool covered_by_checkpoint(const CanonicalRuntime& runtime, std::uint64_t step_seq) {
@@ -38,18 +35,18 @@ Result<ReplayedOutcome, KernelFault> replay_answer(const CanonicalRuntime& runti
     if (!bytes) return Err{wire::record_error_to_fault(bytes.error())};
     const wire::Digest rebuilt = wire::compute_digest(*bytes);
     if (rebuilt != record.step_digest)
-      return Err{KernelFault{FaultCode::RecordCorrupted,
-                             fill_message("record {} step {}: the rebuilt step hashes to {}, but the record froze {}",
-                                          {record.operation_id.text(), dec(record.step_seq), rebuilt.text(),
+      return Err{KernelFault{wire::FaultCode::RecordCorrupted,
+                             wire::fill_message("record {} step {}: the rebuilt step hashes to {}, but the record froze {}",
+                                                {record.operation_id.text(), dec(record.step_seq), rebuilt.text(),
                                            record.step_digest.text()})}};
     return ReplayedOutcome{plan->second, record.record_digest, record, record.step_seq};
   }
   if (covered_by_checkpoint(runtime, record.step_seq))
     return ReplayedOutcome{std::nullopt, record.record_digest, record, record.step_seq};
-  return Err{KernelFault{FaultCode::RecordCorrupted,
-                         fill_message("the journal holds record {} at step {} for input {}, but this runtime has not "
-                                      "replayed it and cannot reproduce its step; rebuild from the journal first",
-                                      {record.record_digest.text(), dec(record.step_seq), record.input_id.text()})}};
+  return Err{KernelFault{wire::FaultCode::RecordCorrupted,
+                         wire::fill_message("the journal holds record {} at step {} for input {}, but this runtime has not "
+                                            "replayed it and cannot reproduce its step; rebuild from the journal first",
+                                            {record.record_digest.text(), dec(record.step_seq), record.input_id.text()})}};
 }
 
 ReplayCheck check_cancellation(const CanonicalRuntime& runtime, const CancelCommand& command) {
@@ -58,17 +55,17 @@ ReplayCheck check_cancellation(const CanonicalRuntime& runtime, const CancelComm
   auto digest = digest_cancel_command(command);
   if (!digest) return Err{std::move(digest).error()};
   if (*digest != accepted->command_digest)
-    return Err{KernelFault{FaultCode::DuplicateInputConflict,
-                           fill_message("this operation committed a different cancellation at step {}; a cancel is not "
-                                        "re-decided once the terminal it produced exists",
-                                        {dec(accepted->step_seq)})}};
+    return Err{KernelFault{wire::FaultCode::DuplicateInputConflict,
+                           wire::fill_message("this operation committed a different cancellation at step {}; a cancel is not "
+                                              "re-decided once the terminal it produced exists",
+                                              {dec(accepted->step_seq)})}};
   const KernelRecord* record = committed_record(runtime, accepted->input_id);
   if (!record) {
     if (auto answer = covered_answer(runtime.view, accepted->input_id.text())) return answer;
-    return Err{KernelFault{FaultCode::RecordCorrupted,
-                           fill_message("this operation was cancelled by input {} at step {}, but the journal has no such "
-                                        "record",
-                                        {accepted->input_id.text(), dec(accepted->step_seq)})}};
+    return Err{KernelFault{wire::FaultCode::RecordCorrupted,
+                           wire::fill_message("this operation was cancelled by input {} at step {}, but the journal has no such "
+                                              "record",
+                                              {accepted->input_id.text(), dec(accepted->step_seq)})}};
   }
   TC_TRY_ASSIGN(ReplayedOutcome answer, replay_answer(runtime, *record));
   return std::optional<ReplayedOutcome>{std::move(answer)};
@@ -82,15 +79,15 @@ ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire:
   if (const std::optional<state::ResolvedEffectState> resolved = runtime.view.resolved_effects.find(effect_id.text())) {
     const state::ResolvedEffectState& state = *resolved;
     if (*digest != state.outcome_digest)
-      return Err{KernelFault{FaultCode::UnexpectedEffectOutcome,
-                             fill_message("effect {} was already resolved at step {} with a different outcome",
-                                          {effect_id.text(), dec(state.step_seq)})}};
+      return Err{KernelFault{wire::FaultCode::UnexpectedEffectOutcome,
+                             wire::fill_message("effect {} was already resolved at step {} with a different outcome",
+                                                {effect_id.text(), dec(state.step_seq)})}};
     const KernelRecord* record = committed_record(runtime, state.input_id);
     if (!record) {
       if (auto answer = covered_answer(runtime.view, state.input_id.text())) return answer;
-      return Err{KernelFault{FaultCode::RecordCorrupted,
-                             fill_message("effect {} is resolved by input {} at step {}, but the journal has no such record",
-                                          {effect_id.text(), state.input_id.text(), dec(state.step_seq)})}};
+      return Err{KernelFault{wire::FaultCode::RecordCorrupted,
+                             wire::fill_message("effect {} is resolved by input {} at step {}, but the journal has no such record",
+                                                {effect_id.text(), state.input_id.text(), dec(state.step_seq)})}};
     }
     TC_TRY_ASSIGN(ReplayedOutcome answer, replay_answer(runtime, *record));
     return std::optional<ReplayedOutcome>{std::move(answer)};
@@ -98,15 +95,15 @@ ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire:
 
   const KernelEffect* pending = find_pending_effect(runtime, effect_id);
   if (!pending)
-    return Err{KernelFault{FaultCode::UnexpectedEffectOutcome,
-                           fill_message("effect {} is not pending; the kernel is not waiting on it", {effect_id.text()})}};
+    return Err{KernelFault{wire::FaultCode::UnexpectedEffectOutcome,
+                           wire::fill_message("effect {} is not pending; the kernel is not waiting on it", {effect_id.text()})}};
   if (const auto* succeeded = std::get_if<EffectSucceeded>(&outcome)) {
     // The n-th effect kind is answered by the n-th success kind.
     const std::size_t expected = pending->effect.index();
     if (succeeded->result.index() != expected)
-      return Err{KernelFault{FaultCode::UnexpectedEffectOutcome,
-                             fill_message("effect {} expects a {} resolution, got {}",
-                                          {effect_id.text(), kEffectSuccessNames[expected],
+      return Err{KernelFault{wire::FaultCode::UnexpectedEffectOutcome,
+                             wire::fill_message("effect {} expects a {} resolution, got {}",
+                                                {effect_id.text(), kEffectSuccessNames[expected],
                                            effect_success_name(succeeded->result)})}};
   }
   return std::optional<ReplayedOutcome>{};
