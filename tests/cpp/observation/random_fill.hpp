@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "json/record.hpp"
+#include "runtime/kernel/wire/record/declared_canonical.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
@@ -26,18 +27,9 @@
 
 namespace tc::random_fill {
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
-template <class T>
-struct IsBranded : std::false_type {};
-template <class Tag>
-struct IsBranded<wire::Branded<Tag>> : std::true_type {};
+using wire::declared::detail::IsBranded;
+using wire::declared::detail::IsOptional;
+using wire::declared::detail::IsVector;
 
 struct Options {
   bool finite_only = false;       // no NaN or infinity
