@@ -51,13 +51,6 @@ void write_compact(const T& v, CompactOut& out);
 
 namespace detail {
 
-inline void compact_key(json::BlockOutput& out, bool& first, std::string_view name) {
-  if (!first) out.push_back(',');
-  first = false;
-  out.quoted(name);
-  out.push_back(':');
-}
-
 // Member I of record R, when emitted, after its key.
 template <class R, std::size_t I>
 void write_compact_member(const R& rec, CompactOut& out, bool& first) {
@@ -70,7 +63,7 @@ void write_compact_member(const R& rec, CompactOut& out, bool& first) {
       else empty = json::detail::is_empty_member(m);
       if (empty) return;
     }
-    compact_key(out.block(), first, field.name);
+    key(out.block(), first, field.name);
     if constexpr (field.has_writers) out.through(m, field.writer);
     else write_compact(m, out);
   }
