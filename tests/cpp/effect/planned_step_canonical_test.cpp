@@ -2,6 +2,8 @@
 // (encode_planned_step): the same bytes, the same digest, the same refusal, over planned
 // steps of every effect kind, every terminal and every observation kind, filled with random
 // values (non-finite floats and integers beyond the exact range included), empty and large.
+// The compact text for the host, written from the members too, against the toolkit's
+// compact writer (json::to_compact) over the same steps.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,8 +24,10 @@ Filler filler(std::uint64_t seed, bool finite) {
   return Filler(seed, {.finite_only = finite, .exact_integers = finite, .document_order = true, .json_depth = 3});
 }
 
-// Both writers over one step: the same text and digest, or the same refusal.
+// Both writers over one step: the same text and digest, or the same refusal; and the same
+// compact text.
 void expect_same(const PlannedStep& step) {
+  EXPECT_EQ(write_planned_step_json(step), json::to_compact(step));
   const auto reference = encode_planned_step(step);
   const auto direct = write_planned_step_canonical(step);
   const auto digest = planned_step_digest(step);

@@ -120,11 +120,12 @@ Status<json::Error> read_step_terminal(json::Source& s, KernelTerminal& out);
 
 // The compact planned-step text handed to the host: root_kind, focus, observations,
 // disposition in that order, tags first, absent members and empty lists left out; the
-// effects by the pending-effects writer, the terminal by the terminal-view writer.
+// effects by the pending-effects writer, the terminal by the terminal-view writer. Byte for
+// byte json::to_compact(step), written from the members (declared_compact.hpp) into a kept
+// buffer; defined for the kernel's own observations (PlannedStep) in
+// planned_step_compact.cpp.
 template <class Observation>
-std::string write_planned_step_json(const BasicPlannedStep<Observation>& step) {
-  return json::to_compact(step);
-}
+std::string write_planned_step_json(const BasicPlannedStep<Observation>& step);
 
 // Reads a planned step from the whole text (surrounding whitespace allowed); every
 // refusal carries " at line {} column {}". Unknown top-level members are skipped.
