@@ -245,9 +245,9 @@ void print_footprint(const CanonicalRuntime& runtime) {
   if (!std::getenv("SOAK_FOOTPRINT")) return;
   const JournalView& v = runtime.view;
   std::printf("           journal view %.1f MB: committed plans %.1f, records %.1f, tail %.1f, accepted inputs %.1f, "
-              "resolved effects %.1f, covered input digests %.1f\n",
+              "resolved effects %.1f\n",
               footprint_mb(v), footprint_mb(v.committed_plans), footprint_mb(v.committed_records), footprint_mb(v.tail),
-              footprint_mb(v.accepted_inputs), footprint_mb(v.resolved_effects), footprint_mb(v.covered_input_digests));
+              footprint_mb(v.accepted_inputs), footprint_mb(v.resolved_effects));
 }
 
 void print(const Report& r) {

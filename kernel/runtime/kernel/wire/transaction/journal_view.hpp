@@ -128,6 +128,9 @@ struct JournalView {
   // it by (ordered by the key's bytes), looked up hashed by its effect id, token or input id.
   KeyedEntries<state::ResolvedEffectState> resolved_effects;
   KeyedEntries<state::LaunchTokenState> launch_tokens;  // with the publishing step
+  // Beside each accepted input an acknowledged checkpoint covers, the digest of its input:
+  // all that is kept of a step once its plan and record are let go, so that the same input
+  // id with another payload is still refused.
   KeyedEntries<state::AcceptedInputState> accepted_inputs;
   // Every committed step, looked up by id only, hashed for the same reason.
   std::unordered_map<std::string, PlannedStep> committed_plans;                                  // by input id
@@ -135,10 +138,6 @@ struct JournalView {
   // The last step the checkpoint this runtime was rebuilt from, or the last one it
   // acknowledged, covers; set by a restore and by an acknowledgement.
   std::optional<std::uint64_t> checkpoint_coverage;
-  // The input digest's text of each step an acknowledged checkpoint covers, by input id: all
-  // that is kept of a step once its plan and record are let go, so that the same input id
-  // with another payload is still refused.
-  EntryTextLog covered_input_digests;
 };
 
 // What applying one committed step reports: its advice, if it crossed a bound, and its step.

@@ -83,7 +83,7 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
   // 9. Inputs covered by a checkpoint (another payload is refused where the input's digest is
   // still known).
   if (auto answer = covered_answer(view, input.input_id.text())) {
-    if (auto known = view.covered_input_digests.find(input.input_id.text());
+    if (auto known = view.accepted_inputs.attached_digest(input.input_id.text());
         known && *known != wire::compute_digest(*canonical).text())
       return reject(fault(FaultCode::DuplicateInputConflict,
                           fill_message("input {} was already accepted at step {} with a different payload",
