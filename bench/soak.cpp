@@ -312,6 +312,19 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(s.external_results), static_cast<unsigned long long>(s.page_outs),
               static_cast<unsigned long long>(s.checkpoints));
 
+  // The candidate at the end, taken three more times (not stored): its cost for the whole
+  // state, apart from the acknowledgement.
+  for (int k = 0; k < 3; ++k) {
+    const auto start_cpu = thread_cpu_time();
+    auto written = checkpoint_candidate(s.op.runtime);
+    const double millis = std::chrono::duration<double, std::milli>(thread_cpu_time() - start_cpu).count();
+    if (!written) {
+      s.op.refusal = written.error().message;
+      return fail(s, "checkpoint candidate refused");
+    }
+    std::printf("checkpoint candidate of %zu bytes: %.1f ms CPU\n", written->checkpoint_bytes.size(), millis);
+  }
+
   // A new handle restored from what the host kept: the last checkpoint and the records after it.
   const std::vector<std::string_view> later(s.op.records.begin(), s.op.records.end());
   CanonicalRuntime restored;

@@ -6,6 +6,7 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/record/written_digest.hpp"
+#include "util/large_text.hpp"
 
 namespace tc::runtime {
 
@@ -76,7 +77,7 @@ std::optional<Result<WrittenCheckpoint, KernelFault>> seal_and_write_once(Checkp
   if (!sized_text) return std::nullopt;
   const std::size_t state_at = sized_text->value_at;
   std::string bytes;
-  bytes.reserve(sized_text->text.size() + expected_bytes);
+  util::reserve_large_text(bytes, sized_text->text.size() + expected_bytes);
   bytes.append(sized_text->before());
   if (!state::write_logical_state_text(candidate.logical_state, 2, bytes, lists)) return std::nullopt;
   const std::string_view state_text = std::string_view(bytes).substr(state_at);
@@ -238,9 +239,11 @@ Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const Canonica
     else if (key == "launch_tokens") view.launch_tokens.write_list(out);
     else view.accepted_inputs.write_list(out);
   };
-    // The state is mostly its per-input lists; the rest is given room to grow into.
-  const std::size_t expected = view.resolved_effects.text_bytes() + view.launch_tokens.text_bytes() +
-                               view.accepted_inputs.text_bytes() + (std::size_t{1} << 20);
+  // The state is mostly its per-input lists (each entry's text and a comma); the rest is
+  // given room to grow into.
+  const std::size_t expected = view.resolved_effects.text_bytes() + view.resolved_effects.size() +
+                               view.launch_tokens.text_bytes() + view.launch_tokens.size() +
+                               view.accepted_inputs.text_bytes() + view.accepted_inputs.size() + (std::size_t{1} << 20);
   if (auto once = seal_and_write_once(candidate, lists, expected)) return std::move(*once);
   fill_entry_lists(view, candidate.logical_state.transition);
   return seal_and_write_checkpoint(std::move(candidate));

@@ -8,6 +8,7 @@
 
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "util/invariant.hpp"
+#include "util/large_text.hpp"
 
 namespace tc::runtime {
 
@@ -26,13 +27,9 @@ void reserve_for(V& v, std::size_t needed) {
   if (needed > v.capacity()) v.reserve(needed + needed / 8 + 64);
 }
 
-// The same for a string, whose reserve would double: the text moves into an exact buffer.
+// The same for the sorted text.
 void reserve_text(std::string& text, std::size_t needed) {
-  if (needed <= text.capacity()) return;
-  std::string grown;
-  grown.reserve(needed + needed / 8 + 64);
-  grown.append(text);
-  text.swap(grown);
+  if (needed > text.capacity()) util::reserve_large_text(text, needed + needed / 8 + 64);
 }
 
 constexpr std::string_view kDigestPrefix = "sha256:";
@@ -194,7 +191,7 @@ std::optional<std::string> EntryTextLog::attached_digest(std::string_view key) c
 
 void EntryTextLog::rewrite_sorted(const std::vector<std::uint32_t>& order) const {
   std::string sorted;
-  sorted.reserve(text_bytes_ + order.size());
+  util::reserve_large_text(sorted, text_bytes_ + order.size());
   for (std::uint32_t i : order) {
     const std::string_view text = text_of(slots_[i]);
     slots_[i].text_at = sorted.size();
