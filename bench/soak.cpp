@@ -10,6 +10,9 @@
 // equal the live one (exit 1 otherwise, or when an input is refused). SOAK_VERIFY=1 compares
 // every checkpoint with the one written from the whole logical state as a tree;
 // SOAK_FOOTPRINT=1 prints what the journal view holds after every report line.
+// SOAK_MEASURE_FROM=N (with SOAK_MEASURE_INPUTS=W, default 1,000) is for callgrind run with
+// --instr-atstart=no: the inputs N to N+W are instrumented, then the run ends, so that the
+// instructions of the same number of inputs early and late in a long run can be compared.
 #include <malloc.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,6 +32,13 @@
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/checkpoint/replay.hpp"
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 #include "allocation_count.hpp"
 #include "operation.hpp"
@@ -285,7 +295,18 @@ int main(int argc, char** argv) {
   std::printf("%9s  %11s  %11s  %6s  %11s  %11s  %8s  %8s  %8s  %8s  %8s\n", "inputs", "resident", "heap", "tail",
               "tail bytes", "checkpoint", "messages", "cpu us", "wall us", "ckpt us", "allocs");
   std::vector<Report> reports;
+  const char* measure_from_text = std::getenv("SOAK_MEASURE_FROM");
+  const char* measure_inputs_text = std::getenv("SOAK_MEASURE_INPUTS");
+  const std::uint64_t measure_from = measure_from_text ? std::strtoull(measure_from_text, nullptr, 10) : 0;
+  const std::uint64_t measure_inputs = measure_inputs_text ? std::strtoull(measure_inputs_text, nullptr, 10) : 1000;
   while (s.inputs < total) {
+    if (measure_from && s.inputs == measure_from) CALLGRIND_START_INSTRUMENTATION;
+    if (measure_from && s.inputs == measure_from + measure_inputs) {
+      CALLGRIND_STOP_INSTRUMENTATION;
+      std::printf("measured the inputs %llu to %llu\n", static_cast<unsigned long long>(measure_from),
+                  static_cast<unsigned long long>(s.inputs));
+      return 0;
+    }
     if (!s.step()) return fail(s, "the operation stopped");
     if (s.inputs % report_every == 0) {
       reports.push_back(s.report());

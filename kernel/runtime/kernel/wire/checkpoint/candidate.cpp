@@ -6,7 +6,6 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/record/written_digest.hpp"
-#include "util/large_text.hpp"
 
 namespace tc::runtime {
 
@@ -77,7 +76,7 @@ std::optional<Result<WrittenCheckpoint, KernelFault>> seal_and_write_once(Checkp
   if (!sized_text) return std::nullopt;
   const std::size_t state_at = sized_text->value_at;
   std::string bytes;
-  util::reserve_large_text(bytes, sized_text->text.size() + expected_bytes);
+  bytes.reserve(sized_text->text.size() + expected_bytes);
   bytes.append(sized_text->before());
   if (!state::write_logical_state_text(candidate.logical_state, 2, bytes, lists)) return std::nullopt;
   const std::string_view state_text = std::string_view(bytes).substr(state_at);

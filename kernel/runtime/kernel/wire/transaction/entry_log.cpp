@@ -8,7 +8,6 @@
 
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "util/invariant.hpp"
-#include "util/large_text.hpp"
 
 namespace tc::runtime {
 
@@ -27,9 +26,14 @@ void reserve_for(V& v, std::size_t needed) {
   if (needed > v.capacity()) v.reserve(needed + needed / 8 + 64);
 }
 
-// The same for the sorted text.
+// The same for the sorted text, whose own reserve would double: the text moves into a
+// buffer of the size asked for.
 void reserve_text(std::string& text, std::size_t needed) {
-  if (needed > text.capacity()) util::reserve_large_text(text, needed + needed / 8 + 64);
+  if (needed <= text.capacity()) return;
+  std::string grown;
+  grown.reserve(needed + needed / 8 + 64);
+  grown.append(text);
+  text.swap(grown);
 }
 
 constexpr std::string_view kDigestPrefix = "sha256:";
@@ -191,7 +195,7 @@ std::optional<std::string> EntryTextLog::attached_digest(std::string_view key) c
 
 void EntryTextLog::rewrite_sorted(const std::vector<std::uint32_t>& order) const {
   std::string sorted;
-  util::reserve_large_text(sorted, text_bytes_ + order.size());
+  sorted.reserve(text_bytes_ + order.size());
   for (std::uint32_t i : order) {
     const std::string_view text = text_of(slots_[i]);
     slots_[i].text_at = sorted.size();
