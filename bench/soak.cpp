@@ -250,10 +250,12 @@ double footprint_mb(const T& value) {
 }
 
 // SOAK_FOOTPRINT set: after every report line, what the journal view holds, part by part
-// (the driver shares most of its parts with its copies, so it is not measured this way).
+// (the driver shares parts with its copies, so its figure counts only what a copy does not
+// share).
 void print_footprint(const CanonicalRuntime& runtime) {
   if (!std::getenv("SOAK_FOOTPRINT")) return;
   const JournalView& v = runtime.view;
+  if (runtime.driver.kernel) std::printf("           driver's kernel, unshared: %.1f MB\n", footprint_mb(*runtime.driver.kernel));
   std::printf("           journal view %.1f MB: committed plans %.1f, records %.1f, tail %.1f, accepted inputs %.1f, "
               "resolved effects %.1f\n",
               footprint_mb(v), footprint_mb(v.committed_plans), footprint_mb(v.committed_records), footprint_mb(v.tail),
