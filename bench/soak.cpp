@@ -13,6 +13,8 @@
 // SOAK_MEASURE_FROM=N (with SOAK_MEASURE_INPUTS=W, default 1,000) is for callgrind run with
 // --instr-atstart=no: the inputs N to N+W are instrumented, then the run ends, so that the
 // instructions of the same number of inputs early and late in a long run can be compared.
+// SOAK_HEAP_SNAPSHOTS=PREFIX is for valgrind's massif: after the first acknowledgement past
+// every report line (the tail just emptied), a detailed snapshot goes to PREFIX.<inputs>.
 #include <malloc.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,9 +37,11 @@
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
+#include <valgrind/valgrind.h>
 #else
 #define CALLGRIND_START_INSTRUMENTATION
 #define CALLGRIND_STOP_INSTRUMENTATION
+#define VALGRIND_MONITOR_COMMAND(command) ((void)(command))
 #endif
 
 #include "allocation_count.hpp"
@@ -166,8 +170,14 @@ struct Soak {
       return false;
     }
     ++checkpoints;
+    if (const char* prefix = std::getenv("SOAK_HEAP_SNAPSHOTS"); prefix && inputs >= next_snapshot) {
+      next_snapshot = (inputs / report_every + 1) * report_every;
+      VALGRIND_MONITOR_COMMAND(cat({"detailed_snapshot ", prefix, ".", std::to_string(inputs)}).c_str());
+    }
     return true;
   }
+  std::uint64_t report_every = 10000;
+  std::uint64_t next_snapshot = 0;
 
   std::string provider_answer() {
     const std::uint64_t n = calls;
@@ -289,6 +299,7 @@ int main(int argc, char** argv) {
   const std::uint64_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
   const std::uint64_t report_every = argc > 2 ? std::max<std::uint64_t>(1, std::strtoull(argv[2], nullptr, 10)) : 10000;
   Soak s;
+  s.report_every = report_every;
   if (!s.op.run(bench::envelope(kConfigure, "cfg", s.op.clock)) || !s.op.run(bench::envelope(kAgentStart, "start", s.op.clock)))
     return fail(s, "set-up");
   s.inputs = 2;
