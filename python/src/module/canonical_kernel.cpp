@@ -135,12 +135,12 @@ PyResult<CanonicalPreparation> build_preparation_result(const runtime::PrepareOu
   if (const auto* p = outcome.prepared()) {
     out.status = "prepared";
     out.prepare_token = p->prepare_token.text();
-    out.step_seq = p->record.step_seq;
-    if (p->record.previous_record_digest) out.expected_head = p->record.previous_record_digest->text();
-    out.record_digest = p->record.record_digest.text();
-    TC_TRY_ASSIGN(Ref bytes, new_bytes(p->record.record_bytes()));
+    out.step_seq = p->record->step_seq;
+    if (p->record->previous_record_digest) out.expected_head = p->record->previous_record_digest->text();
+    out.record_digest = p->record->record_digest.text();
+    TC_TRY_ASSIGN(Ref bytes, new_bytes(p->record->record_bytes()));
     out.record_bytes = std::move(bytes);
-    out.planned_step_json = write_planned_step_json(p->planned_step);
+    out.planned_step_json = write_planned_step_json(*p->planned_step);
   } else if (const auto* r = outcome.replayed()) {
     out.status = "replayed";
     out.step_seq = r->step_seq;
