@@ -47,14 +47,24 @@ PyStatus finish_kernel(CanonicalKernel& kernel) {
 }
 
 PyResult<CanonicalPreparation> prepare(CanonicalKernel& kernel, std::string input_json) {
-  return build_preparation_result(runtime::prepare_input(*kernel.runtime, input_json));
+  const runtime::PrepareOutcome outcome = runtime::prepare_input(*kernel.runtime, input_json);
+  TC_TRY_ASSIGN(CanonicalPreparation result, build_preparation_result(outcome));
+  if (const auto* p = outcome.prepared()) {
+    kernel.prepared_plan = p->planned_step;
+    kernel.prepared_plan_json = *result.planned_step_json;
+  }
+  return result;
 }
 
 PyResult<CanonicalCommitResult> commit(CanonicalKernel& kernel, std::string prepare_token, std::string appended_head) {
   auto committed = runtime::commit_transaction(*kernel.runtime, prepare_token, appended_head);
   if (!committed) return raise_refusal(committed.error());
   runtime::CanonicalCommit& c = *committed;
-  return CanonicalCommitResult{c.step_seq, c.record_digest.text(), std::move(c.planned_step_json),
+  std::string planned_step_json = c.planned_step == kernel.prepared_plan ? std::move(kernel.prepared_plan_json)
+                                                                         : write_planned_step_json(*c.planned_step);
+  kernel.prepared_plan.reset();
+  kernel.prepared_plan_json.clear();
+  return CanonicalCommitResult{c.step_seq, c.record_digest.text(), std::move(planned_step_json),
                                std::move(c.checkpoint_advice_json)};
 }
 

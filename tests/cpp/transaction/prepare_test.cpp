@@ -186,7 +186,8 @@ TEST(CommitAndAbort, GenesisCommitCarriesAdviceOnlyWhenItsBoundsAreReached) {
   EXPECT_EQ(c.step_seq, 0u);
   ASSERT_TRUE(c.checkpoint_advice_json);
   EXPECT_NE(c.checkpoint_advice_json->find(R"("through_step_seq":"0","usage":{"bytes":")"), std::string::npos);
-  EXPECT_EQ(c.planned_step_json, R"({"disposition":{"kind":"effects"}})");
+  ASSERT_TRUE(c.planned_step);
+  EXPECT_EQ(write_planned_step_json(*c.planned_step), R"({"disposition":{"kind":"effects"}})");
 }
 
 TEST(CheckpointErrors, MapToFaultsWithTheirCodeName) {

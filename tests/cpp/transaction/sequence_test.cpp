@@ -39,7 +39,10 @@ TEST(TransactionSequence, StartPublishesTheFirstProviderCallAndRepeatsAnswerFrom
     EXPECT_TRUE(r.ok());
     return r ? std::move(*r) : CanonicalCommit{};
   }();
-  EXPECT_EQ(c.planned_step_json, write_planned_step_json(*p.prepared()->planned_step));
+  // The commit answers the very plan the prepared outcome showed, which the view now keeps.
+  EXPECT_EQ(c.planned_step, p.prepared()->planned_step);
+  EXPECT_EQ(host.runtime.view.committed_plans.at("start"), p.prepared()->planned_step);
+  EXPECT_EQ(host.runtime.view.committed_records.at({"op", "start"}), p.prepared()->record);
   EXPECT_EQ(host.runtime.view.lifecycle, OperationLifecycle::Running);
   EXPECT_TRUE(host.runtime.view.pending_effects.contains("op:step:1:effect:0"));
 

@@ -54,8 +54,7 @@ Result<CanonicalCommit, TransactionRefusal> commit_transaction(CanonicalRuntime&
   // The view keeps the candidate's own record, plan and input; what the answer needs of
   // them is taken first.
   const std::uint64_t step_seq = candidate.record->step_seq;
-  CanonicalCommit out{step_seq, candidate.record->record_digest, write_planned_step_json(*candidate.planned_step),
-                      std::nullopt};
+  CanonicalCommit out{step_seq, candidate.record->record_digest, candidate.planned_step, std::nullopt};
   auto applied = apply_committed_step(runtime.view, std::move(candidate.record), std::move(candidate.planned_step),
                                       std::move(candidate.normalized_input), candidate.record_length);
   if (!applied) return Err{TransactionRefusal{poison_runtime(runtime, std::move(applied).error())}};
