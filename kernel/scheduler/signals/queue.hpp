@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -81,8 +80,15 @@ class SignalQueue {
   struct PopsFirst {
     bool operator()(const Entry& a, const Entry& b) const;
   };
-  using Held = std::set<Entry, PopsFirst>;
+  // Sorted by PopsFirst, a flat array: the queue is small (its capacity), and copying it
+  // into the storage of an earlier copy only touches the entries that moved since (equal
+  // shared pointers are assigned without touching their counts).
+  using Held = std::vector<Entry>;
   void hold(QueuedSignal held);
+  // Inserts the entry at its place in pop order.
+  void insert(Entry entry);
+  // Lowers the coalescing-key count of an entry leaving the queue.
+  void uncount(const Entry& entry);
   // Removes the entry, keeping the coalescing-key counts.
   Entry take(Held::iterator it);
   // The signal of an entry taken out of the queue, to change or hand out: moved when no

@@ -33,7 +33,7 @@ TEST(JournalView, GenesisBindsConfiguresAndMeasuresItsRecord) {
   ASSERT_TRUE(view.resolved_config);
   EXPECT_EQ(view.tail.usage(), (TailUsage{1, length}));
   EXPECT_EQ(view.tail.front().input, genesis);
-  EXPECT_EQ(view.committed_records.at({"op", "g"}), record);
+  EXPECT_EQ(*view.committed_records.at({"op", "g"}), record);
   EXPECT_EQ(view.accepted_inputs.at("g").record_digest, record.record_digest);
 
   ASSERT_TRUE(commit_to_view(view, input(kStartDynamic, "s", 2), effects_step()).ok());

@@ -217,7 +217,7 @@ Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const Canonica
         wire::FaultCode::TransactionConflict,
         wire::fill_message("transaction candidate {} is still outstanding at step {}; commit or abort it "
                            "before taking a checkpoint",
-                           {runtime.candidate->prepare_token.text(), std::to_string(runtime.candidate->record.step_seq)})}};
+                           {runtime.candidate->prepare_token.text(), std::to_string(runtime.candidate->record->step_seq)})}};
   // The per-input lists are written from the text the view keeps of them; only when the
   // state has no canonical form are they put into the candidate, for the path that names why.
   TC_TRY_ASSIGN(state::TransitionState transition,

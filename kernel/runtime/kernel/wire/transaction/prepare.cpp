@@ -70,7 +70,7 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
   // 8. De-duplication by input id.
   if (auto it = view.committed_records.find({input.operation_id.text(), input.input_id.text()});
       it != view.committed_records.end()) {
-    const KernelRecord& record = it->second;
+    const KernelRecord& record = *it->second;
     if (record.canonical_input != *canonical)
       return reject(fault(FaultCode::DuplicateInputConflict,
                           fill_message("input {} was already accepted at step {} with a different payload",
@@ -189,10 +189,12 @@ Result<PreparedOutcome, KernelFault> finish_prepared(CanonicalRuntime& runtime, 
   if (!token) return Err{fault(FaultCode::MalformedEnvelope, std::move(token).error().message)};
   runtime.prepare_count += 1;
 
-  // 24, 25. The candidate and the outcome.
-  PreparedOutcome prepared{planned_step, *token, record};
-  runtime.candidate =
-      TransactionCandidate{std::move(planned_step), std::move(step.input), std::move(*token), std::move(record), length};
+  // 24, 25. The candidate and the outcome, sharing one plan and one record.
+  auto shared_step = std::make_shared<const PlannedStep>(std::move(planned_step));
+  auto shared_record = std::make_shared<const KernelRecord>(std::move(record));
+  PreparedOutcome prepared{shared_step, *token, shared_record};
+  runtime.candidate = TransactionCandidate{std::move(shared_step), std::move(step.input), std::move(*token),
+                                           std::move(shared_record), length};
   return prepared;
 }
 
@@ -204,7 +206,7 @@ Status<KernelFault> check_binding(const CanonicalRuntime& runtime, const wire::O
     return Err{fault(FaultCode::TransactionConflict,
                      fill_message("transaction candidate {} is still outstanding at step {}; commit or abort it before "
                                   "preparing another input",
-                                  {runtime.candidate->prepare_token.text(), dec(runtime.candidate->record.step_seq)}))};
+                                  {runtime.candidate->prepare_token.text(), dec(runtime.candidate->record->step_seq)}))};
   if (runtime.view.operation && *runtime.view.operation != operation_id)
     return Err{fault(FaultCode::OperationMismatch, fill_message("input belongs to operation {}, but this runtime is bound to {}",
                                                                 {operation_id.text(), runtime.view.operation->text()}))};
