@@ -123,7 +123,7 @@ bool read_wire_envelope_in_place(std::string_view text, WireEnvelope& out) {
     auto key = s.next_key();
     if (!key) return false;
     if (!*key) break;
-    const std::string& name = **key;
+    const std::string_view name = **key;
     std::size_t i = 0;
     bool read = false;
     if (name == "operation_id") {
