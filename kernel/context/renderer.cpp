@@ -166,6 +166,8 @@ RenderResult render_context(const ContextManager& m, std::uint32_t input_budget,
     std::vector<ContextMessage> messages;
     std::vector<bool> changed;
     std::vector<HistorySelection> picks;
+    messages.reserve(unit.end - unit.start);
+    picks.reserve(unit.end - unit.start);
     std::uint32_t tokens = 0;
     for (std::size_t i = unit.start; i < unit.end; ++i) {
       RenderedMessage rm = render_history_message(history[i], handles, unit_protected, collapse_old_assistant_narration);
@@ -175,7 +177,8 @@ RenderResult render_context(const ContextManager& m, std::uint32_t input_budget,
       } else {
         picks.push_back(rm.paged_out ? HistorySelection{"history_payload_paged_out", ContextSelectionAction::PageOut}
                                      : HistorySelection{"history_projected_compaction", ContextSelectionAction::Collapse});
-        tokens = add_sat(tokens, estimate_content_tokens(counter, rm.message));
+        tokens = add_sat(tokens, m.message_cache.rendered_estimate(CachedPartition::History, i, history[i],
+                                                                    rm.message, counter));
       }
       changed.push_back(rm.changed);
       messages.push_back(std::move(rm.message));
@@ -196,13 +199,17 @@ RenderResult render_context(const ContextManager& m, std::uint32_t input_budget,
   }
 
   std::vector<std::size_t> indices;  // history index of every rendered message
+  std::size_t rendered_count = 0;
+  for (std::size_t u = 0; u < n_units; ++u) rendered_count += rendered_units[u].size();
+  indices.reserve(rendered_count);
+  r.turns.reserve(rendered_count + 1);
+  result.turn_sources.reserve(rendered_count + 1);
   for (std::size_t u = 0; u < n_units; ++u) {
     if (!unit_rendered[u]) continue;
     for (std::size_t k = 0; k < rendered_units[u].size(); ++k) {
       indices.push_back(units[u].start + k);
       r.turns.push_back(std::move(rendered_units[u][k]));
-      result.turn_history_index.push_back(unit_changed[u][k] ? std::nullopt
-                                                              : std::optional<std::size_t>(units[u].start + k));
+      result.turn_sources.push_back(RenderResult::TurnSource{units[u].start + k, unit_changed[u][k]});
     }
   }
   bool resumed = false;
@@ -210,7 +217,7 @@ RenderResult render_context(const ContextManager& m, std::uint32_t input_budget,
     ContextMessage marker = user_text(std::string(kContextResumed));
     total = add_sat(total, estimate_content_tokens(counter, marker));
     r.turns.insert(r.turns.begin(), std::move(marker));
-    result.turn_history_index.insert(result.turn_history_index.begin(), std::nullopt);
+    result.turn_sources.insert(result.turn_sources.begin(), std::nullopt);
     resumed = true;
   }
   for (std::size_t pos = 0; pos < indices.size(); ++pos) {
