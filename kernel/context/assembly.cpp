@@ -1,5 +1,6 @@
 #include "context/assembly.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -62,12 +63,17 @@ namespace {
 
 ContextEntryRef message_entry(ContextEntrySource source, std::size_t i, ContentDigest digest,
                               const std::optional<std::string>& key) {
+  // Written into one buffer of its final size.
+  char number[24];
+  const std::string_view index(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, i).ptr - number));
+  const std::string_view partition = source == ContextEntrySource::Knowledge ? "knowledge" : partition_name(source);
+  const std::string_view slot_key =
+      source == ContextEntrySource::Knowledge ? (key ? std::string_view(*key) : std::string_view("unkeyed")) : "";
   std::string id;
-  if (source == ContextEntrySource::Knowledge) {
-    id = "knowledge:" + std::to_string(i) + ":" + (key ? *key : std::string("unkeyed")) + ":" + digest.text();
-  } else {
-    id = std::string(partition_name(source)) + ":" + std::to_string(i) + ":" + digest.text();
-  }
+  id.reserve(partition.size() + index.size() + slot_key.size() + digest.text().size() + 3);
+  id.append(partition).append(":").append(index).append(":");
+  if (source == ContextEntrySource::Knowledge) id.append(slot_key).append(":");
+  id.append(digest.text());
   return ContextEntryRef{std::move(id), std::move(digest), source, static_cast<std::uint32_t>(i)};
 }
 
@@ -123,7 +129,8 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
                                                                   std::string_view operation_id,
                                                                   std::string_view step_id,
                                                                   std::uint64_t input_sequence,
-                                                                  const ContentDigest& policy_digest) {
+                                                                  const ContentDigest& policy_digest,
+                                                                  AssemblyPrefix prefix_mode) {
   m.message_cache.trim(CachedPartition::System, m.system.messages.size());
   m.message_cache.trim(CachedPartition::Knowledge, m.knowledge.size());
   m.message_cache.trim(CachedPartition::History, m.history.messages.size());
@@ -163,18 +170,24 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
                                        m.collapse_old_assistant_narration);
   const RenderedPrompt& rendered = render.rendered;
 
-  // Turns rendered as the history holds them take their canonical text from the cache.
+  // Turns rendered from the history take their canonical text from the cache.
   auto write_turn = [&](std::size_t k, std::string& out) {
-    const auto& source = render.turn_history_index[k];
+    const auto& source = render.turn_sources[k];
     if (!source) return write_projection_turn(rendered.turns[k], out);
-    return m.message_cache.append_projection_turn(CachedPartition::History, *source, m.history.messages[*source], out);
+    const ContextMessage& message = m.history.messages[source->history_index];
+    if (source->changed) {
+      return m.message_cache.append_rendered_projection_turn(CachedPartition::History, source->history_index, message,
+                                                             rendered.turns[k], out);
+    }
+    return m.message_cache.append_projection_turn(CachedPartition::History, source->history_index, message, out);
   };
   auto projection = rendered_context_projection_json(rendered, write_turn);
   if (!projection) return Err{ContextError::serialization_failed("kernel record rejected: " + projection.error())};
   ContentDigest snapshot = as_content_digest(wire::format_sha256_tag(*projection));
 
   std::optional<CachePrefixBoundary> cache_prefix;
-  if (rendered.frozen_prefix_len) {
+  // The prefix's turns were written above without refusal, so leaving it out changes no outcome.
+  if (rendered.frozen_prefix_len && prefix_mode == AssemblyPrefix::Derived) {
     const std::size_t n = std::min<std::size_t>(*rendered.frozen_prefix_len, rendered.turns.size());
     // The canonical text of [system_stable, system_knowledge, [first n turns]].
     std::string prefix = "[";
