@@ -7,6 +7,8 @@
 
 namespace tc::context {
 
+TC_VARIANT_MEMBERS_DEFINE(PayloadResidency)
+
 std::string_view payload_handle_kind_name(PayloadHandleKind k) {
   static constexpr std::array<std::string_view, 4> names = {"tool_result", "memory_page", "knowledge_entry",
                                                             "sub_agent_join"};

@@ -17,6 +17,7 @@
 #include "context/formats/measurement.hpp"
 #include "json/value.hpp"
 #include "types/core_message.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc::context {
 
@@ -84,6 +85,7 @@ struct CollapsedPayload {
 // Where a payload lives: in the context, outside it, paged out, or collapsed to a preview.
 struct PayloadResidency : std::variant<ResidentPayload, ExternalPayload, PagedOutPayload, CollapsedPayload> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(PayloadResidency);
 };
 
 // The residency words, in the order of the variant's alternatives.

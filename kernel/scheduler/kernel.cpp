@@ -6,6 +6,10 @@
 
 namespace tc::sched {
 
+TC_VARIANT_MEMBERS_DEFINE(KernelEvent)
+
+TC_VARIANT_MEMBERS_DEFINE(EffectRequest)
+
 SemanticKernel::SemanticKernel() = default;
 SemanticKernel::SemanticKernel(const SemanticKernel&) = default;
 SemanticKernel::SemanticKernel(SemanticKernel&&) noexcept = default;

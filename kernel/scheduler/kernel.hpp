@@ -36,6 +36,7 @@
 #include "types/core_message.hpp"
 #include "types/durable_content.hpp"
 #include "types/message.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc::sched {
 
@@ -80,6 +81,7 @@ struct ChildCompletedEvent {
 // child_completed.
 struct KernelEvent : std::variant<ProviderTurnEvent, ToolResultsEvent, MilestoneVerdictEvent, ChildCompletedEvent> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(KernelEvent);
 };
 
 // ---- effect requests ----
@@ -151,6 +153,7 @@ struct EffectRequest
                    PreemptTasksRequest, PersistMemoryRequest, QueryMemoryRequest, ArchivePageOutRequest,
                    TerminalRequest, EvaluateMilestoneRequest, AwaitingResumeRequest> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(EffectRequest);
 };
 inline constexpr std::array<std::string_view, 11> kEffectRequestNames = {
     "call_provider", "execute_tools",    "request_approval", "spawn_tasks",        "preempt_tasks",  "persist_memory",

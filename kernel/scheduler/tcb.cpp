@@ -9,6 +9,8 @@
 
 namespace tc::sched {
 
+TC_VARIANT_MEMBERS_DEFINE(TaskWaitCondition)
+
 namespace {
 
 template <class... F>

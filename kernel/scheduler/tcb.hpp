@@ -24,6 +24,7 @@
 #include "types/agent.hpp"
 #include "types/capability.hpp"
 #include "types/loop_result.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc::obs {
 struct LocalRunnable;  // runtime/kernel/wire/observation/payload.hpp
@@ -130,9 +131,7 @@ struct WaitOnExternal {
 struct TaskWaitCondition : std::variant<WaitOnEffect, WaitOnChild, WaitOnChildren, WaitOnApproval, WaitOnSignal,
                                         WaitOnTimer, WaitOnChannel, WaitOnResource, WaitOnExternal> {
   using variant::variant;
-  friend bool operator==(const TaskWaitCondition& a, const TaskWaitCondition& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(TaskWaitCondition);
 };
 
 enum class WaitMode : std::uint8_t { Any, All };

@@ -4,6 +4,8 @@
 
 namespace tc {
 
+TC_VARIANT_MEMBERS_DEFINE(ContentPart)
+
 json::Read<std::vector<ContentPart>> read_content_parts(const json::Json& content) {
   return json::read_content<std::vector<ContentPart>>(content);
 }

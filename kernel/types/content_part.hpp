@@ -9,6 +9,7 @@
 
 #include "json/record.hpp"
 #include "types/durable_content.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -38,6 +39,7 @@ struct ToolResultPart {
 // Tag "type": text, image, audio, tool_result. Undeclared members are skipped.
 struct ContentPart : std::variant<TextPart, ImagePart, AudioPart, ToolResultPart> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(ContentPart);
 };
 
 // Reads a JSON array of parts from buffered content; the first error ends the reading.

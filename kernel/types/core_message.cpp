@@ -5,6 +5,8 @@
 
 namespace tc {
 
+TC_VARIANT_MEMBERS_DEFINE(Content)
+
 namespace {
 
 template <class E, std::size_t N>

@@ -16,6 +16,7 @@
 
 #include "json/record.hpp"
 #include "types/content_part.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -55,6 +56,7 @@ struct CoreToolCall {
 // A text, or a list of content parts (an empty list stays a parts content).
 struct Content : std::variant<std::string, std::vector<ContentPart>> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(Content);
 };
 
 struct CoreMessage {

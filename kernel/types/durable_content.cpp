@@ -4,6 +4,9 @@
 
 namespace tc {
 
+TC_VARIANT_MEMBERS_DEFINE(DurableSource)
+TC_VARIANT_MEMBERS_DEFINE(DurableContentBlock)
+
 const DurableMedia* durable_media(const DurableContentBlock& block) {
   return std::visit(
       [](const auto& b) -> const DurableMedia* {

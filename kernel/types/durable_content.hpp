@@ -13,6 +13,7 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -45,6 +46,7 @@ struct DurableObjectSource {
 // Tag "kind": url, base64, file_id, object.
 struct DurableSource : std::variant<DurableUrlSource, DurableBase64Source, DurableFileIdSource, DurableObjectSource> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(DurableSource);
 };
 
 struct DurableTextBlock {
@@ -68,6 +70,7 @@ struct DurableFileBlock : DurableMedia {};
 struct DurableContentBlock
     : std::variant<DurableTextBlock, DurableImageBlock, DurableAudioBlock, DurableVideoBlock, DurableFileBlock> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(DurableContentBlock);
 };
 
 // The media members of a block, or nullptr for a text block.

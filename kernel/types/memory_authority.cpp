@@ -6,6 +6,8 @@
 
 namespace tc {
 
+TC_VARIANT_MEMBERS_DEFINE(MemoryAuthorityRequest)
+
 json::Read<MemoryAuthorityRequest> read_memory_authority_request(std::string_view text) {
   return json::read_text<MemoryAuthorityRequest>(text);
 }

@@ -14,6 +14,7 @@
 #include "runtime/kernel/wire/config/codecs.hpp"
 #include "runtime/kernel/wire/config/types.hpp"
 #include "types/memory.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -32,6 +33,7 @@ struct MemoryDeriveRecallRequest {
 // Tag "op": check_write, derive_recall (names only).
 struct MemoryAuthorityRequest : std::variant<MemoryCheckWriteRequest, MemoryDeriveRecallRequest> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(MemoryAuthorityRequest);
 };
 
 // Reads a request from JSON text; only white space may follow the document. Refusals carry

@@ -12,6 +12,8 @@
 
 namespace tc {
 
+TC_VARIANT_MEMBERS_DEFINE(SignalTarget)
+
 std::string uuid_v4_text(const std::array<std::uint8_t, 16>& raw) {
   std::array<std::uint8_t, 16> bytes = raw;
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);

@@ -19,6 +19,7 @@
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
 #include "types/agent.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -41,9 +42,7 @@ struct TaskTarget {
 // Tagged by "kind": operation, task.
 struct SignalTarget : std::variant<OperationTarget, TaskTarget> {
   using variant::variant;
-  friend bool operator==(const SignalTarget& a, const SignalTarget& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(SignalTarget);
 };
 
 struct LogicalSignal {

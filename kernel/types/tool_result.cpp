@@ -4,6 +4,8 @@
 
 namespace tc {
 
+TC_VARIANT_MEMBERS_DEFINE(ToolResultPayload)
+
 json::Read<std::vector<ToolResultPayload>> read_tool_result_payloads(const json::Json& content) {
   return json::read_content<std::vector<ToolResultPayload>>(content);
 }

@@ -12,6 +12,7 @@
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
 #include "types/durable_content.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -46,6 +47,7 @@ struct ExternalToolResult {
 // Tag "kind": inline, external.
 struct ToolResultPayload : std::variant<InlineToolResult, ExternalToolResult> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(ToolResultPayload);
 };
 
 // A host's token count of one result; call_id is plain text, not a branded call id.

@@ -2,27 +2,20 @@
 //
 // Copying, moving, destroying or comparing such a union instantiates std::variant's
 // visitation over every variant in each unit that does it. A union with many or large
-// variants declares these members in its header with TC_VARIANT_MEMBERS(T) and compiles
+// variants declares these members in its header with TC_VARIANT_MEMBERS(T) (or
+// TC_SPECIAL_MEMBERS(T) of util/special_members.hpp when its variants have no ==) and compiles
 // them once, in the .cpp beside it, with TC_VARIANT_MEMBERS_DEFINE(T) (inside T's
 // namespace). Their behaviour is std::variant's own.
 #pragma once
 
-#define TC_VARIANT_MEMBERS(T)   \
-  T();                          \
-  T(const T&);                  \
-  T(T&&) noexcept;              \
-  T& operator=(const T&);       \
-  T& operator=(T&&) noexcept;   \
-  ~T();                         \
+#include "util/special_members.hpp"
+
+#define TC_VARIANT_MEMBERS(T) \
+  TC_SPECIAL_MEMBERS(T);      \
   friend bool operator==(const T& a, const T& b)
 
-#define TC_VARIANT_MEMBERS_DEFINE(T)                                                        \
-  T::T() = default;                                                                         \
-  T::T(const T&) = default;                                                                 \
-  T::T(T&&) noexcept = default;                                                             \
-  T& T::operator=(const T&) = default;                                                      \
-  T& T::operator=(T&&) noexcept = default;                                                  \
-  T::~T() = default;                                                                        \
-  bool operator==(const T& a, const T& b) {                                                 \
-    return static_cast<const T::variant&>(a) == static_cast<const T::variant&>(b);          \
+#define TC_VARIANT_MEMBERS_DEFINE(T)                                               \
+  TC_SPECIAL_MEMBERS_DEFINE(T);                                                    \
+  bool operator==(const T& a, const T& b) {                                        \
+    return static_cast<const T::variant&>(a) == static_cast<const T::variant&>(b); \
   }

@@ -4,6 +4,8 @@
 
 namespace tc::context {
 
+TC_VARIANT_MEMBERS_DEFINE(MeasurementSource)
+
 namespace {
 
 template <class E>

@@ -11,6 +11,7 @@
 
 #include "context/formats/common.hpp"
 #include "context/formats/digest.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc::context {
 
@@ -39,6 +40,7 @@ struct MeasurementSource
     : std::variant<NativeMeasurement, LocalExactMeasurement, PostflightMeasurement, HeuristicMeasurement,
                    HostProvidedMeasurement> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(MeasurementSource);
 };
 
 enum class MeasurementConfidence : std::uint8_t { Exact, HighConfidence, LowConfidence };

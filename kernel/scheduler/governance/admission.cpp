@@ -7,6 +7,9 @@
 
 namespace tc::sched {
 
+TC_VARIANT_MEMBERS_DEFINE(AdmissionResult)
+TC_VARIANT_MEMBERS_DEFINE(AdmissionRequest)
+
 namespace {
 
 // The pattern's prefix when it ends in "**" or "*"; none for an exact resource.

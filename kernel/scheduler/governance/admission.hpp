@@ -13,6 +13,7 @@
 #include "scheduler/kernel.hpp"
 #include "types/capability.hpp"
 #include "types/message.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc::sched {
 
@@ -43,10 +44,8 @@ struct AdmissionAtCapacity {
 struct AdmissionResult
     : std::variant<AdmissionAdmitted, AdmissionDenial, AdmissionAskUser, AdmissionRateLimited, AdmissionAtCapacity> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(AdmissionResult);
   bool admitted() const { return index() == 0; }
-  friend bool operator==(const AdmissionResult& a, const AdmissionResult& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
 };
 
 struct SpawnRequest {
@@ -64,6 +63,7 @@ struct StartWorkflowAdmission { std::uint64_t nodes = 0; };
 struct AdmissionRequest
     : std::variant<ToolUseAdmission, SpawnAdmission, MemoryWriteAdmission, SubmitNodesAdmission, StartWorkflowAdmission> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(AdmissionRequest);
 };
 
 AdmissionResult check_admission(SemanticKernel& kernel, const AdmissionRequest& request);

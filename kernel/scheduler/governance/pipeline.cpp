@@ -7,6 +7,8 @@
 
 namespace tc::gov {
 
+TC_VARIANT_MEMBERS_DEFINE(GovernanceVerdict)
+
 namespace {
 
 std::optional<GovernanceVerdict> deny_verdict(std::string reason, DenyStage stage) {

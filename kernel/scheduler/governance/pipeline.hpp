@@ -17,6 +17,7 @@
 
 #include "json/value.hpp"
 #include "runtime/kernel/wire/config/types.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc::gov {
 
@@ -74,12 +75,10 @@ struct VerdictDeny {
 // Severity is the variant's position: allow 0 < rate_limited 1 < ask_user 2 < deny 3.
 struct GovernanceVerdict : std::variant<VerdictAllow, VerdictRateLimited, VerdictAskUser, VerdictDeny> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(GovernanceVerdict);
   std::size_t severity() const { return index(); }
   // "allow", "rate_limited", "ask_user" or "deny".
   std::string_view kind_name() const;
-  friend bool operator==(const GovernanceVerdict& a, const GovernanceVerdict& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
 };
 
 struct GovernancePipeline {

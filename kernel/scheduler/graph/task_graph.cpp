@@ -7,6 +7,8 @@
 
 namespace tc::sched {
 
+TC_VARIANT_MEMBERS_DEFINE(CoreError)
+
 namespace {
 
 std::uint64_t saturating_inc(std::uint64_t v) { return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1; }

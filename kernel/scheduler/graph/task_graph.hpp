@@ -17,6 +17,7 @@
 #include "types/agent.hpp"
 #include "types/capability.hpp"
 #include "types/loop_result.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc::sched {
 
@@ -34,6 +35,7 @@ struct SerializationError { json::Error error; };
 struct CoreError : std::variant<ContextPressure, GovernanceDenied, SignalRouting, CycleDetected, TokenBudgetExhausted,
                                 InvalidConfiguration, SessionNotFound, SerializationError> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(CoreError);
 };
 
 std::string display_core_error(const CoreError& error);

@@ -4,6 +4,8 @@
 
 namespace tc::config {
 
+TC_VARIANT_MEMBERS_DEFINE(ParamConstraint)
+
 using json::Error;
 using json::Json;
 using json::Source;

@@ -16,6 +16,7 @@
 #include "runtime/kernel/wire/effect/effect_kind.hpp"
 #include "types/capability.hpp"
 #include "types/tool_schema.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc::config {
 
@@ -206,6 +207,7 @@ struct RangeParam {
 
 struct ParamConstraint : std::variant<RequiredParam, EnumParam, RangeParam> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(ParamConstraint);
   const std::string& tool() const;
   const std::string& param_path() const;
 };

@@ -2,6 +2,8 @@
 
 namespace tc {
 
+TC_VARIANT_MEMBERS_DEFINE(ToolGateDecision)
+
 ToolGateDecision gate_decision_of(const sched::AdmissionResult& admission) {
   return std::visit(
       [](const auto& a) -> ToolGateDecision {

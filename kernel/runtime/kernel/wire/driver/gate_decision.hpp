@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "scheduler/governance/admission.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -28,6 +29,7 @@ struct GateRateLimited {
 
 struct ToolGateDecision : std::variant<GateAllowed, GateDenied, GateAwaitingApproval, GateDeferred, GateRateLimited> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(ToolGateDecision);
 };
 
 // An admission answer as a gate decision: a denial's kind is its source, a full

@@ -5,6 +5,8 @@
 
 namespace tc {
 
+TC_VARIANT_MEMBERS_DEFINE(ExecutionFocus)
+
 wire::TaskId focus_task_id(const std::optional<ExecutionFocus>& focus) {
   if (focus) {
     if (const auto* turn = std::get_if<AgentTurnFocus>(&*focus)) return turn->task_id;

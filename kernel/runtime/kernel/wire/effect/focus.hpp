@@ -15,6 +15,7 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -37,9 +38,7 @@ struct WorkflowControllerFocus {
 // Tag "kind": agent_turn, workflow_controller.
 struct ExecutionFocus : std::variant<AgentTurnFocus, WorkflowControllerFocus> {
   using variant::variant;
-  friend bool operator==(const ExecutionFocus& a, const ExecutionFocus& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(ExecutionFocus);
 };
 
 // The task a focus stands for: the agent turn's task, else the workflow controller's

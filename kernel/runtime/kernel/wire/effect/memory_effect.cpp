@@ -5,6 +5,8 @@
 
 namespace tc {
 
+TC_VARIANT_MEMBERS_DEFINE(SyscallCausation)
+
 json::Read<PersistMemoryEffect> read_persist_memory_effect(const json::Json& value) {
   return json::read_value<PersistMemoryEffect>(value);
 }

@@ -18,6 +18,7 @@
 #include "runtime/kernel/wire/config/codecs.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "types/memory_kind.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc {
 
@@ -36,6 +37,7 @@ struct ChildAttemptCausation {
 // Tag "kind": provider_tool, child_attempt.
 struct SyscallCausation : std::variant<ProviderToolCausation, ChildAttemptCausation> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(SyscallCausation);
 };
 
 struct CanonicalMemoryWrite {

@@ -5,6 +5,10 @@
 
 namespace tc {
 
+TC_VARIANT_MEMBERS_DEFINE(ProviderOutcome)
+TC_VARIANT_MEMBERS_DEFINE(TaskLaunchStatus)
+TC_VARIANT_MEMBERS_DEFINE(TaskPreemptStatus)
+
 TC_VARIANT_MEMBERS_DEFINE(EffectOutcome)
 
 TC_VARIANT_MEMBERS_DEFINE(EffectSuccess)

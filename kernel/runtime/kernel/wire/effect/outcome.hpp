@@ -82,6 +82,7 @@ struct ProviderContextOverflow {
 // Tag "kind": completed, context_overflow.
 struct ProviderOutcome : std::variant<ProviderCompleted, ProviderContextOverflow> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(ProviderOutcome);
 };
 struct ProviderSuccess {
   ProviderOutcome outcome;
@@ -106,6 +107,7 @@ struct TaskLaunchFailed {
 // Tag "status": started, failed.
 struct TaskLaunchStatus : std::variant<TaskLaunchStarted, TaskLaunchFailed> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(TaskLaunchStatus);
 };
 struct TaskLaunchOutcome {
   wire::TaskId task_id;
@@ -133,6 +135,7 @@ struct TaskPreemptFailed {
 // Tag "status": preempted, already_finished, failed. Read from an object only.
 struct TaskPreemptStatus : std::variant<TaskPreempted, TaskAlreadyFinished, TaskPreemptFailed> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(TaskPreemptStatus);
 };
 struct TaskPreemptOutcome {
   wire::TaskId task_id;

@@ -23,6 +23,8 @@ PaceDecisionForm form_of(const PaceDecision& d) { return {d.action, d.delay_ms, 
 
 }  // namespace
 
+TC_VARIANT_MEMBERS_DEFINE(RollbackReason)
+
 }  // namespace tc::obs
 
 namespace tc::json {

@@ -24,6 +24,7 @@
 #include "types/core_message.hpp"
 #include "types/memory.hpp"
 #include "types/memory_kind.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc::obs {
 
@@ -92,9 +93,7 @@ struct MalformedReplay {
 struct RollbackReason : std::variant<rollback::FatalToolError, rollback::GovernanceDenied, rollback::ProviderFailure,
                                      rollback::Timeout, rollback::UserInterrupt, rollback::MalformedReplay> {
   using variant::variant;
-  friend bool operator==(const RollbackReason& a, const RollbackReason& b) {
-    return static_cast<const variant&>(a) == static_cast<const variant&>(b);
-  }
+  TC_VARIANT_MEMBERS(RollbackReason);
 };
 
 // ---- records ---------------------------------------------------------------------------

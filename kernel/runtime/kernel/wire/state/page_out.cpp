@@ -2,6 +2,10 @@
 
 #include "json/record_impl.hpp"
 
+namespace tc::state {
+TC_VARIANT_MEMBERS_DEFINE(HeldRequestState)
+}  // namespace tc::state
+
 TC_JSON_RECORD_CODEC(tc::state::ArchivedMessageState)
 TC_JSON_RECORD_CODEC(tc::state::PageOutState)
 TC_JSON_RECORD_CODEC(tc::state::HeldProviderCallState)

@@ -16,6 +16,7 @@
 #include "runtime/kernel/wire/state/fields.hpp"
 #include "runtime/kernel/wire/state/stored_message.hpp"
 #include "types/loop_result.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc::state {
 
@@ -50,6 +51,7 @@ struct HeldAwaitingResumeState {
 // Tag "kind": call_provider, terminal, awaiting_resume.
 struct HeldRequestState : std::variant<HeldProviderCallState, HeldTerminalState, HeldAwaitingResumeState> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(HeldRequestState);
 };
 
 }  // namespace tc::state

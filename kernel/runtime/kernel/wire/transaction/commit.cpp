@@ -4,6 +4,8 @@
 
 namespace tc::runtime {
 
+TC_VARIANT_MEMBERS_DEFINE(TransactionRefusal)
+
 namespace {
 
 // Records the fault as the runtime's poisoning fault unless one is stored; answers a copy

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "runtime/kernel/wire/transaction/runtime.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc::runtime {
 
@@ -17,6 +18,7 @@ namespace tc::runtime {
 // as the plain text "wire scalar rejected: {message}") or a kernel fault.
 struct TransactionRefusal : std::variant<wire::WireScalarError, KernelFault> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(TransactionRefusal);
   const wire::WireScalarError* scalar() const { return std::get_if<wire::WireScalarError>(this); }
   const KernelFault* fault() const { return std::get_if<KernelFault>(this); }
 };

@@ -11,6 +11,7 @@
 #include "runtime/kernel/wire/config/defaults.hpp"
 #include "runtime/kernel/wire/driver/canonical_driver.hpp"
 #include "runtime/kernel/wire/transaction/journal_view.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc::runtime {
 
@@ -57,6 +58,7 @@ struct RejectedOutcome {
 
 struct PrepareOutcome : std::variant<PreparedOutcome, ReplayedOutcome, RejectedOutcome> {
   using variant::variant;
+  TC_SPECIAL_MEMBERS(PrepareOutcome);
   const PreparedOutcome* prepared() const { return std::get_if<PreparedOutcome>(this); }
   const ReplayedOutcome* replayed() const { return std::get_if<ReplayedOutcome>(this); }
   const RejectedOutcome* rejected() const { return std::get_if<RejectedOutcome>(this); }

@@ -7,6 +7,8 @@
 
 namespace tc::syscall {
 
+TC_VARIANT_MEMBERS_DEFINE(DecodedSyscall)
+
 namespace {
 
 // Reads the arguments as record T; a refusal becomes "malformed arguments: {}".

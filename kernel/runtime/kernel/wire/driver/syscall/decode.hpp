@@ -17,6 +17,7 @@
 #include "types/agent.hpp"
 #include "types/memory_kind.hpp"
 #include "types/message.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc::syscall {
 
@@ -46,6 +47,7 @@ struct SubmitWorkflowNodesArgs {
 
 struct DecodedSyscall : std::variant<SyscallRequest, SyscallRejection> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(DecodedSyscall);
   const SyscallRequest* request() const { return std::get_if<SyscallRequest>(this); }
   const SyscallRejection* rejection() const { return std::get_if<SyscallRejection>(this); }
 };

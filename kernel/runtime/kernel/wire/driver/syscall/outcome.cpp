@@ -6,6 +6,8 @@
 
 namespace tc::syscall {
 
+TC_VARIANT_MEMBERS_DEFINE(SyscallResult)
+
 Result<KernelEffect, KernelFault> mint_syscall_effect(const sched::StepContext& step, EffectKind effect,
                                                      std::uint32_t& effect_counter) {
   auto effect_id = derive_effect_id(step.operation_id, step.step_seq, effect_counter);

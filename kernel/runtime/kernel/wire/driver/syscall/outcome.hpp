@@ -21,6 +21,7 @@
 #include "scheduler/kernel.hpp"
 #include "scheduler/state_machine/step_context.hpp"
 #include "types/agent.hpp"
+#include "util/variant_members.hpp"
 
 namespace tc::syscall {
 
@@ -44,6 +45,7 @@ struct SyscallRejection {
 // Exactly one of the three.
 struct SyscallResult : std::variant<SyscallOutcome, SyscallRejection, KernelFault> {
   using variant::variant;
+  TC_VARIANT_MEMBERS(SyscallResult);
   const SyscallOutcome* outcome() const { return std::get_if<SyscallOutcome>(this); }
   const SyscallRejection* rejection() const { return std::get_if<SyscallRejection>(this); }
   const KernelFault* fault() const { return std::get_if<KernelFault>(this); }
