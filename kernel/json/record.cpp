@@ -1,6 +1,7 @@
 #include "json/record.hpp"
 
 #include <array>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,6 +82,14 @@ const MemberOps* writable_members(const RecordInfo& info) {
   return info.members;
 }
 
+// The position of `key` among `names`, or names.size(): lengths are compared first, so at
+// most the names of the key's length have their bytes compared.
+std::size_t find_name(std::span<const std::string_view> names, std::string_view key) {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i].size() == key.size() && std::memcmp(names[i].data(), key.data(), key.size()) == 0) return i;
+  return names.size();
+}
+
 bool emitted(const MemberOps& m, const void* in) {
   switch (m.emit) {
     case Emit::Never: return false;
@@ -101,9 +110,7 @@ Status<Error> read_record_members(Source& s, void* out, const RecordInfo& info) 
   for (;;) {
     TC_TRY_ASSIGN(std::optional<std::string_view> key, s.next_key());
     if (!key) break;
-    std::size_t idx = info.count;
-    for (std::size_t i = 0; i < info.count; ++i)
-      if (names[i] == *key) { idx = i; break; }
+    const std::size_t idx = find_name(names, *key);
     if (idx == info.count) {
       if (info.unknown == Unknown::Skip) {
         TC_TRY(s.skip());

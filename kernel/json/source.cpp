@@ -33,7 +33,7 @@ std::string_view TextSource::take_string() {
   return pending_text_;
 }
 
-bool TextSource::take_first() {
+inline bool TextSource::take_first() {
   if (depth_ <= 64) {
     const std::uint64_t bit = std::uint64_t{1} << (depth_ - 1);
     const bool first = (first_bits_ & bit) != 0;

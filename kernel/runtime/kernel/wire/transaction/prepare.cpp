@@ -1,7 +1,12 @@
 #include "runtime/kernel/wire/transaction/prepare.hpp"
 
+#include <bit>
 #include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/transaction/admission.hpp"
@@ -19,6 +24,31 @@ using wire::fill_message;
 std::string dec(std::uint64_t n) { return std::to_string(n); }
 
 KernelFault fault(FaultCode code, std::string message) { return KernelFault{code, std::move(message)}; }
+
+// The string body starting at p: past its closing quote, an escape taking the byte after
+// it; `end` when the text ends first.
+const char* past_string_body(const char* p, const char* const end) {
+  for (;;) {
+#if defined(__SSE2__)
+    // Sixteen bytes a step up to the next quote or backslash.
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const unsigned stops =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+      if (stops) {
+        p += std::countr_zero(stops);
+        break;
+      }
+      p += 16;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\') ++p;
+    if (p == end) return end;
+    if (*p++ == '"') return p;
+    if (p < end) ++p;  // the escaped byte
+  }
+}
 
 struct OpenContainer {
   std::uint64_t separators = 0;
@@ -234,12 +264,7 @@ Status<KernelFault> scan_raw_input(std::string_view input, const config::Absolut
     switch (c) {
       case '"':
         if (depth > 0) open[depth - 1].holds_value = true;
-        // The string's body: up to the closing quote, an escape taking the byte after it.
-        while (p < end) {
-          const char s = *p++;
-          if (s == '"') break;
-          if (s == '\\' && p < end) ++p;
-        }
+        p = past_string_body(p, end);
         break;
       case '\t':
       case '\n':
