@@ -18,6 +18,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "types/signal.hpp"
@@ -73,6 +74,18 @@ class SignalQueue {
   // A held signal is shared by the copies of the queue (a restore point copies the whole
   // kernel before every step): an entry is replaced, never edited in place.
   struct Entry {
+    Entry(std::shared_ptr<const QueuedSignal> signal, std::uint64_t order) : held(std::move(signal)), arrival(order) {}
+    Entry(const Entry&) = default;
+    Entry(Entry&&) noexcept = default;
+    Entry& operator=(Entry&&) noexcept = default;
+    // Assigning the signal an entry already holds leaves its count alone: a restore point
+    // copies the queue over its last copy, where most entries are still the same.
+    Entry& operator=(const Entry& other) {
+      if (held != other.held) held = other.held;
+      arrival = other.arrival;
+      return *this;
+    }
+
     std::shared_ptr<const QueuedSignal> held;
     std::uint64_t arrival = 0;  // tells entries apart; breaks full ties in arrival order
   };
