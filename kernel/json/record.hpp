@@ -190,9 +190,13 @@ struct Codec<std::vector<T>> {
       auto more = s.next_element();
       if (!more) return Err{s.fail_in_container(std::move(more).error(), false)};
       if (!*more) break;
-      T v{};
-      if (auto r = Codec<T>::read(s, v); !r) return Err{s.fail_in_container(std::move(r).error(), false)};
-      out.push_back(std::move(v));
+      // Read in place: no move per element (and no local that g++ 12 at -O3 takes for
+      // uninitialized when a member's reader is inlined).
+      T& v = out.emplace_back();
+      if (auto r = Codec<T>::read(s, v); !r) {
+        out.pop_back();
+        return Err{s.fail_in_container(std::move(r).error(), false)};
+      }
     }
     if (auto r = s.end_array(out.size()); !r) return Err{s.fix(std::move(r).error())};
     return Ok{};
