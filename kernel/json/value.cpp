@@ -137,7 +137,7 @@ void give_large(void* p, std::size_t bytes) noexcept {
 // holds the most bytes, when that is another one: blocks of a class the run keeps asking
 // for are not turned away because other classes filled the lists earlier. True when room
 // for `size` more bytes was made.
-bool let_go_of_fullest(std::size_t c, std::size_t size) noexcept {
+[[gnu::noinline, gnu::cold]] bool let_go_of_fullest(std::size_t c, std::size_t size) noexcept {
   std::size_t fullest = c;
   for (std::size_t k = 1; k < kClassCount; ++k)
     if (pool.class_held[k] > pool.class_held[fullest]) fullest = k;
@@ -188,7 +188,7 @@ void give_block(void* p, std::size_t bytes) noexcept {
   const std::size_t size = class_bytes(c);
   unpoison(p, size);
   if (pool.closed || pool.class_held[c] + size > kClassKeepBytes ||
-      (pool.held + size > kBlockPoolBytes && !let_go_of_fullest(c, size))) {
+      (pool.held + size > kBlockPoolBytes && !let_go_of_fullest(c, size))) [[unlikely]] {
     ::operator delete(p);
     return;
   }
