@@ -1,5 +1,6 @@
 #include "json/value.hpp"
 
+#include "json/block_pool.hpp"
 #include "json/prefetch.hpp"
 
 #include <algorithm>
@@ -67,6 +68,7 @@ struct BlockPool {
   void* large;  // the kept large block, or null
   std::size_t large_bytes;
   std::size_t held;  // bytes on the lists
+  std::size_t class_held[kClassCount];  // bytes on each list
   bool closer_armed;
   bool closed;
 };
@@ -89,6 +91,7 @@ struct PoolCloser {
       pool.large = nullptr;
     }
     pool.held = 0;
+    for (std::size_t& h : pool.class_held) h = 0;
     pool.closed = true;
   }
 };
@@ -130,6 +133,27 @@ void give_large(void* p, std::size_t bytes) noexcept {
   poison(p, bytes);
 }
 
+// With the lists full, a block of class `c` is kept in place of blocks of the class that
+// holds the most bytes, when that is another one: blocks of a class the run keeps asking
+// for are not turned away because other classes filled the lists earlier. True when room
+// for `size` more bytes was made.
+[[gnu::noinline, gnu::cold]] bool let_go_of_fullest(std::size_t c, std::size_t size) noexcept {
+  std::size_t fullest = c;
+  for (std::size_t k = 1; k < kClassCount; ++k)
+    if (pool.class_held[k] > pool.class_held[fullest]) fullest = k;
+  if (fullest == c) return false;
+  const std::size_t fullest_size = class_bytes(fullest);
+  while (pool.held + size > kBlockPoolBytes && pool.class_held[fullest] > pool.class_held[c] + size) {
+    FreeBlock* b = pool.heads[fullest];
+    unpoison(b, fullest_size);
+    pool.heads[fullest] = b->next;
+    pool.held -= fullest_size;
+    pool.class_held[fullest] -= fullest_size;
+    ::operator delete(static_cast<void*>(b));
+  }
+  return pool.held + size <= kBlockPoolBytes;
+}
+
 }  // namespace
 
 void* take_block(std::size_t bytes) {
@@ -144,6 +168,7 @@ void* take_block(std::size_t bytes) {
     // the lists' blocks are mostly out of cache after a tree was let go.
     __builtin_prefetch(b->next, 1);
     pool.held -= size;
+    pool.class_held[c] -= size;
     p = b;
   } else {
     p = ::operator new(size);
@@ -162,7 +187,8 @@ void give_block(void* p, std::size_t bytes) noexcept {
   }
   const std::size_t size = class_bytes(c);
   unpoison(p, size);
-  if (pool.closed || pool.held + size > kBlockPoolBytes) {
+  if (pool.closed || pool.class_held[c] + size > kClassKeepBytes ||
+      (pool.held + size > kBlockPoolBytes && !let_go_of_fullest(c, size))) [[unlikely]] {
     ::operator delete(p);
     return;
   }
@@ -171,8 +197,12 @@ void give_block(void* p, std::size_t bytes) noexcept {
   b->next = pool.heads[c];
   pool.heads[c] = b;
   pool.held += size;
+  pool.class_held[c] += size;
   poison(p, size);
 }
+
+std::size_t kept_block_bytes() noexcept { return pool.held; }
+std::size_t kept_block_bytes(std::size_t bytes) noexcept { return pool.class_held[class_of(bytes)]; }
 
 }  // namespace detail
 

@@ -3,9 +3,11 @@
 // lists must keep working past the bytes a thread may hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "json/block_pool.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
@@ -74,6 +76,26 @@ TEST(JsonElementStorage, MoreThanTheListsKeepIsGivenBackAndTakenAgain) {
   }
   const Json after = parse_value_text(R"({"a":[1,2,{"b":"ccccccccccccccccccccccc"}],"d":[]})").value();
   EXPECT_EQ(to_compact_json(after), R"({"a":[1,2,{"b":"ccccccccccccccccccccccc"}],"d":[]})");
+}
+
+TEST(JsonElementStorage, ALargeTreeLetGoLeavesRoomForSmallBlocks) {
+  // Blocks of the largest classes, more of each than one class may keep, given back at
+  // once: each class keeps its share at most and the lists end full. Small blocks given
+  // back afterwards are still kept, in place of blocks of the fullest class.
+  using detail::kept_block_bytes;
+  for (std::size_t size : {1024, 2048, 4096, 8192}) {
+    std::vector<void*> blocks(detail::kClassKeepBytes / size + 16);
+    for (void*& b : blocks) b = detail::take_block(size);
+    for (void* b : blocks) detail::give_block(b, size);
+    EXPECT_LE(kept_block_bytes(size), detail::kClassKeepBytes) << size;
+    EXPECT_LE(kept_block_bytes(), detail::kBlockPoolBytes) << size;
+  }
+  const std::size_t small_before = kept_block_bytes(80);
+  std::vector<void*> small(2000);
+  for (void*& b : small) b = detail::take_block(80);
+  for (void* b : small) detail::give_block(b, 80);
+  EXPECT_GE(kept_block_bytes(80), std::max<std::size_t>(small_before, 2000 * 80));
+  EXPECT_LE(kept_block_bytes(), detail::kBlockPoolBytes);
 }
 
 TEST(JsonElementStorage, AnArrayTakesTheElementsOfAPlainVector) {
