@@ -36,6 +36,7 @@ struct CanonicalRuntime {
   // Filled while a candidate is outstanding: the driver as it was before that prepare.
   RestoreSlot restore_slot;
   driver::CanonicalDriver driver;
+  TC_SPECIAL_MEMBERS(CanonicalRuntime);
 };
 
 struct PreparedOutcome {
