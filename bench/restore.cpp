@@ -171,7 +171,7 @@ void BM_PrepareCommitSameInputs(benchmark::State& state) {
     for (std::size_t i = f.first_later; i < f.op.inputs.size(); ++i) {
       PrepareOutcome o = prepare_input(runtime, f.op.inputs[i]);
       const auto* p = o.prepared();
-      if (!p || !commit_transaction(runtime, p->prepare_token.text(), p->record.record_digest.text()).ok())
+      if (!p || !commit_transaction(runtime, p->prepare_token.text(), p->record->record_digest.text()).ok())
         return state.SkipWithError("an input was refused");
     }
   }

@@ -10,6 +10,11 @@
 // equal the live one (exit 1 otherwise, or when an input is refused). SOAK_VERIFY=1 compares
 // every checkpoint with the one written from the whole logical state as a tree;
 // SOAK_FOOTPRINT=1 prints what the journal view holds after every report line.
+// SOAK_MEASURE_FROM=N (with SOAK_MEASURE_INPUTS=W, default 1,000) is for callgrind run with
+// --instr-atstart=no: the inputs N to N+W are instrumented, then the run ends, so that the
+// instructions of the same number of inputs early and late in a long run can be compared.
+// SOAK_HEAP_SNAPSHOTS=PREFIX is for valgrind's massif: after the first acknowledgement past
+// every report line (the tail just emptied), a detailed snapshot goes to PREFIX.<inputs>.
 #include <malloc.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,6 +34,15 @@
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/checkpoint/replay.hpp"
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#include <valgrind/valgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#define VALGRIND_MONITOR_COMMAND(command) ((void)(command))
+#endif
 
 #include "allocation_count.hpp"
 #include "operation.hpp"
@@ -156,8 +170,14 @@ struct Soak {
       return false;
     }
     ++checkpoints;
+    if (const char* prefix = std::getenv("SOAK_HEAP_SNAPSHOTS"); prefix && inputs >= next_snapshot) {
+      next_snapshot = (inputs / report_every + 1) * report_every;
+      VALGRIND_MONITOR_COMMAND(cat({"detailed_snapshot ", prefix, ".", std::to_string(inputs)}).c_str());
+    }
     return true;
   }
+  std::uint64_t report_every = 10000;
+  std::uint64_t next_snapshot = 0;
 
   std::string provider_answer() {
     const std::uint64_t n = calls;
@@ -240,14 +260,16 @@ double footprint_mb(const T& value) {
 }
 
 // SOAK_FOOTPRINT set: after every report line, what the journal view holds, part by part
-// (the driver shares most of its parts with its copies, so it is not measured this way).
+// (the driver shares parts with its copies, so its figure counts only what a copy does not
+// share).
 void print_footprint(const CanonicalRuntime& runtime) {
   if (!std::getenv("SOAK_FOOTPRINT")) return;
   const JournalView& v = runtime.view;
+  if (runtime.driver.kernel) std::printf("           driver's kernel, unshared: %.1f MB\n", footprint_mb(*runtime.driver.kernel));
   std::printf("           journal view %.1f MB: committed plans %.1f, records %.1f, tail %.1f, accepted inputs %.1f, "
-              "resolved effects %.1f, covered input digests %.1f\n",
+              "resolved effects %.1f\n",
               footprint_mb(v), footprint_mb(v.committed_plans), footprint_mb(v.committed_records), footprint_mb(v.tail),
-              footprint_mb(v.accepted_inputs), footprint_mb(v.resolved_effects), footprint_mb(v.covered_input_digests));
+              footprint_mb(v.accepted_inputs), footprint_mb(v.resolved_effects));
 }
 
 void print(const Report& r) {
@@ -277,6 +299,7 @@ int main(int argc, char** argv) {
   const std::uint64_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
   const std::uint64_t report_every = argc > 2 ? std::max<std::uint64_t>(1, std::strtoull(argv[2], nullptr, 10)) : 10000;
   Soak s;
+  s.report_every = report_every;
   if (!s.op.run(bench::envelope(kConfigure, "cfg", s.op.clock)) || !s.op.run(bench::envelope(kAgentStart, "start", s.op.clock)))
     return fail(s, "set-up");
   s.inputs = 2;
@@ -285,7 +308,18 @@ int main(int argc, char** argv) {
   std::printf("%9s  %11s  %11s  %6s  %11s  %11s  %8s  %8s  %8s  %8s  %8s\n", "inputs", "resident", "heap", "tail",
               "tail bytes", "checkpoint", "messages", "cpu us", "wall us", "ckpt us", "allocs");
   std::vector<Report> reports;
+  const char* measure_from_text = std::getenv("SOAK_MEASURE_FROM");
+  const char* measure_inputs_text = std::getenv("SOAK_MEASURE_INPUTS");
+  const std::uint64_t measure_from = measure_from_text ? std::strtoull(measure_from_text, nullptr, 10) : 0;
+  const std::uint64_t measure_inputs = measure_inputs_text ? std::strtoull(measure_inputs_text, nullptr, 10) : 1000;
   while (s.inputs < total) {
+    if (measure_from && s.inputs == measure_from) CALLGRIND_START_INSTRUMENTATION;
+    if (measure_from && s.inputs == measure_from + measure_inputs) {
+      CALLGRIND_STOP_INSTRUMENTATION;
+      std::printf("measured the inputs %llu to %llu\n", static_cast<unsigned long long>(measure_from),
+                  static_cast<unsigned long long>(s.inputs));
+      return 0;
+    }
     if (!s.step()) return fail(s, "the operation stopped");
     if (s.inputs % report_every == 0) {
       reports.push_back(s.report());
@@ -311,6 +345,19 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(s.signals), static_cast<unsigned long long>(s.inline_results),
               static_cast<unsigned long long>(s.external_results), static_cast<unsigned long long>(s.page_outs),
               static_cast<unsigned long long>(s.checkpoints));
+
+  // The candidate at the end, taken three more times (not stored): its cost for the whole
+  // state, apart from the acknowledgement.
+  for (int k = 0; k < 3; ++k) {
+    const auto start_cpu = thread_cpu_time();
+    auto written = checkpoint_candidate(s.op.runtime);
+    const double millis = std::chrono::duration<double, std::milli>(thread_cpu_time() - start_cpu).count();
+    if (!written) {
+      s.op.refusal = written.error().message;
+      return fail(s, "checkpoint candidate refused");
+    }
+    std::printf("checkpoint candidate of %zu bytes: %.1f ms CPU\n", written->checkpoint_bytes.size(), millis);
+  }
 
   // A new handle restored from what the host kept: the last checkpoint and the records after it.
   const std::vector<std::string_view> later(s.op.records.begin(), s.op.records.end());

@@ -77,7 +77,7 @@ struct Journal {
     PrepareOutcome o = prepare_input(runtime, text);
     const auto* p = o.prepared();
     if (!p) return false;
-    return commit_transaction(runtime, p->prepare_token.text(), p->record.record_digest.text()).ok();
+    return commit_transaction(runtime, p->prepare_token.text(), p->record->record_digest.text()).ok();
   }
 
   // Configure, start an agent root, then fill the journal view up to `records` with idle
@@ -124,7 +124,7 @@ void prepare_commit(benchmark::State& state, Make make) {
       state.SkipWithError("not prepared");
       return;
     }
-    auto c = commit_transaction(j.runtime, p->prepare_token.text(), p->record.record_digest.text());
+    auto c = commit_transaction(j.runtime, p->prepare_token.text(), p->record->record_digest.text());
     if (!c) {
       state.SkipWithError("not committed");
       return;
@@ -168,7 +168,7 @@ void record_floor(benchmark::State& state, std::string_view input_json) {
     state.SkipWithError("not prepared");
     return;
   }
-  time_record_floor(state, o.prepared()->record);
+  time_record_floor(state, *o.prepared()->record);
 }
 void BM_RecordFloorStart(benchmark::State& state) { record_floor(state, kAgentStart); }
 BENCHMARK(BM_RecordFloorStart)->Unit(benchmark::kMicrosecond);
@@ -185,7 +185,7 @@ void started_record_floor(benchmark::State& state, Make make) {
     state.SkipWithError("not prepared");
     return;
   }
-  time_record_floor(state, o.prepared()->record);
+  time_record_floor(state, *o.prepared()->record);
 }
 void BM_RecordFloorForceCompact(benchmark::State& state) {
   started_record_floor(state, [](std::uint64_t n, std::uint64_t at) { return envelope(kForceCompact, numbered("i", n), at); });
@@ -209,7 +209,7 @@ void BM_PlannedStepFloorStart(benchmark::State& state) {
     state.SkipWithError("not prepared");
     return;
   }
-  const PlannedStep step = o.prepared()->planned_step;
+  const PlannedStep step = *o.prepared()->planned_step;
   std::size_t size = 0;
   for (auto _ : state) {
     auto bytes = encode_planned_step(step);

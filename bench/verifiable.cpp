@@ -54,8 +54,8 @@ Recorded record(std::uint64_t records) {
     PrepareOutcome o = prepare_input(runtime, text);
     const auto* p = o.prepared();
     if (!p) return false;
-    out.journal.push_back(p->record.record_bytes());
-    return commit_transaction(runtime, p->prepare_token.text(), p->record.record_digest.text()).ok();
+    out.journal.push_back(p->record->record_bytes());
+    return commit_transaction(runtime, p->prepare_token.text(), p->record->record_digest.text()).ok();
   };
   out.ok = run(envelope(kConfigure, "cfg", clock)) && run(envelope(kAgentStart, "start", ++clock));
   for (std::uint64_t n = 0; out.ok && out.journal.size() < records; ++n) {

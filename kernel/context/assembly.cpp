@@ -1,5 +1,6 @@
 #include "context/assembly.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -10,7 +11,9 @@
 #include "context/measurement.hpp"
 #include "context/saturating.hpp"
 #include "context/task_state.hpp"
+#include "json/writer.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
+#include "runtime/kernel/wire/record/declared_canonical.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "util/invariant.hpp"
 
@@ -39,12 +42,66 @@ json::Json runtime_inputs_value(const ContextManager& m, const json::Json& rest)
   return inputs;
 }
 
-// Their digest, the handles' part resumed from the manager's kept hash states. A value
-// without canonical form is written whole, so its refusal reads as it always did.
-Result<ContentDigest, ContextError> runtime_inputs_digest(const ContextManager& m, const json::Json& rest) {
-  if (std::optional<std::string> digest = m.handle_digest.digest(m.handles, rest))
-    return as_content_digest(std::move(*digest));
-  return digest_of(runtime_inputs_value(m, rest));
+// The measurement ledger as write_token_measurements gives it, written canonically at
+// depth 2 without building its value.
+Status<wire::RecordChainError> write_measurement_ledger(const std::vector<TokenMeasurement>& ledger,
+                                                        json::BlockOutput& out) {
+  out.push_back('[');
+  for (std::size_t k = 0; k < ledger.size(); ++k) {
+    const TokenMeasurement& e = ledger[k];
+    if (k > 0) out.push_back(',');
+    out.append(R"({"confidence":)");
+    TC_TRY(wire::declared::write_value(std::string(measurement_confidence_name(e.confidence)), 4, out));
+    out.append(R"(,"fingerprint":)");
+    TC_TRY(wire::declared::write_value(e.fingerprint, 4, out));
+    out.append(R"(,"source":)");
+    TC_TRY(wire::declared::write_value(e.source, 4, out));
+    out.append(R"(,"tokens":)");
+    out.u64(e.tokens);
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return Ok{};
+}
+
+// The runtime inputs after the handles: [system ledger, history ledger, knowledge slots,
+// knowledge_reference_step, knowledge_budget_warned, frozen_history_len].
+json::Json runtime_inputs_rest(const ContextManager& m, json::Json slots) {
+  json::Json inputs = json::Json::array();
+  inputs.push(write_token_measurements(m.system.measurements));
+  inputs.push(write_token_measurements(m.history.measurements));
+  inputs.push(std::move(slots));
+  inputs.push(json::Json::u64(m.knowledge_reference_step));
+  inputs.push(json::Json(m.knowledge_budget_warned));
+  inputs.push(json::Json::u64(m.frozen_history_len));
+  return inputs;
+}
+
+// Their digest, the handles' part resumed from the manager's kept hash states and the rest
+// written as text. A value without canonical form is written whole, so its refusal reads
+// as it always did.
+Result<ContentDigest, ContextError> runtime_inputs_digest(const ContextManager& m, json::Json slots) {
+  std::string rest;
+  bool written = true;
+  {
+    json::BlockOutput out(rest);
+    out.push_back('[');
+    written = write_measurement_ledger(m.system.measurements, out).ok();
+    out.push_back(',');
+    written = written && write_measurement_ledger(m.history.measurements, out).ok();
+    out.push_back(',');
+    written = written && wire::write_canonical_json(slots, 2, out).ok();
+    out.push_back(',');
+    out.u64(m.knowledge_reference_step);
+    out.append(m.knowledge_budget_warned ? ",true," : ",false,");
+    out.u64(m.frozen_history_len);
+    out.push_back(']');
+  }
+  if (written) {
+    if (std::optional<std::string> digest = m.handle_digest.digest(m.handles, std::string_view(rest)))
+      return as_content_digest(std::move(*digest));
+  }
+  return digest_of(runtime_inputs_value(m, runtime_inputs_rest(m, std::move(slots))));
 }
 
 }  // namespace
@@ -62,12 +119,17 @@ namespace {
 
 ContextEntryRef message_entry(ContextEntrySource source, std::size_t i, ContentDigest digest,
                               const std::optional<std::string>& key) {
+  // Written into one buffer of its final size.
+  char number[24];
+  const std::string_view index(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, i).ptr - number));
+  const std::string_view partition = source == ContextEntrySource::Knowledge ? "knowledge" : partition_name(source);
+  const std::string_view slot_key =
+      source == ContextEntrySource::Knowledge ? (key ? std::string_view(*key) : std::string_view("unkeyed")) : "";
   std::string id;
-  if (source == ContextEntrySource::Knowledge) {
-    id = "knowledge:" + std::to_string(i) + ":" + (key ? *key : std::string("unkeyed")) + ":" + digest.text();
-  } else {
-    id = std::string(partition_name(source)) + ":" + std::to_string(i) + ":" + digest.text();
-  }
+  id.reserve(partition.size() + index.size() + slot_key.size() + digest.text().size() + 3);
+  id.append(partition).append(":").append(index).append(":");
+  if (source == ContextEntrySource::Knowledge) id.append(slot_key).append(":");
+  id.append(digest.text());
   return ContextEntryRef{std::move(id), std::move(digest), source, static_cast<std::uint32_t>(i)};
 }
 
@@ -123,7 +185,8 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
                                                                   std::string_view operation_id,
                                                                   std::string_view step_id,
                                                                   std::uint64_t input_sequence,
-                                                                  const ContentDigest& policy_digest) {
+                                                                  const ContentDigest& policy_digest,
+                                                                  AssemblyPrefix prefix_mode) {
   m.message_cache.trim(CachedPartition::System, m.system.messages.size());
   m.message_cache.trim(CachedPartition::Knowledge, m.knowledge.size());
   m.message_cache.trim(CachedPartition::History, m.history.messages.size());
@@ -163,18 +226,24 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
                                        m.collapse_old_assistant_narration);
   const RenderedPrompt& rendered = render.rendered;
 
-  // Turns rendered as the history holds them take their canonical text from the cache.
+  // Turns rendered from the history take their canonical text from the cache.
   auto write_turn = [&](std::size_t k, std::string& out) {
-    const auto& source = render.turn_history_index[k];
+    const auto& source = render.turn_sources[k];
     if (!source) return write_projection_turn(rendered.turns[k], out);
-    return m.message_cache.append_projection_turn(CachedPartition::History, *source, m.history.messages[*source], out);
+    const ContextMessage& message = m.history.messages[source->history_index];
+    if (source->changed) {
+      return m.message_cache.append_rendered_projection_turn(CachedPartition::History, source->history_index, message,
+                                                             rendered.turns[k], out);
+    }
+    return m.message_cache.append_projection_turn(CachedPartition::History, source->history_index, message, out);
   };
   auto projection = rendered_context_projection_json(rendered, write_turn);
   if (!projection) return Err{ContextError::serialization_failed("kernel record rejected: " + projection.error())};
   ContentDigest snapshot = as_content_digest(wire::format_sha256_tag(*projection));
 
   std::optional<CachePrefixBoundary> cache_prefix;
-  if (rendered.frozen_prefix_len) {
+  // The prefix's turns were written above without refusal, so leaving it out changes no outcome.
+  if (rendered.frozen_prefix_len && prefix_mode == AssemblyPrefix::Derived) {
     const std::size_t n = std::min<std::size_t>(*rendered.frozen_prefix_len, rendered.turns.size());
     // The canonical text of [system_stable, system_knowledge, [first n turns]].
     std::string prefix = "[";
@@ -193,9 +262,6 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
     cache_prefix = CachePrefixBoundary{std::move(prefix_digest), static_cast<std::uint32_t>(n)};
   }
 
-  json::Json inputs = json::Json::array();
-  inputs.push(write_token_measurements(m.system.measurements));
-  inputs.push(write_token_measurements(m.history.measurements));
   json::Json slots = json::Json::array();
   for (const KnowledgeSlot& slot : m.knowledge) {
     json::Json s = json::Json::array();
@@ -217,11 +283,7 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
     s.push(json::Json::u64(slot.tokens));
     slots.push(std::move(s));
   }
-  inputs.push(std::move(slots));
-  inputs.push(json::Json::u64(m.knowledge_reference_step));
-  inputs.push(json::Json(m.knowledge_budget_warned));
-  inputs.push(json::Json::u64(m.frozen_history_len));
-  TC_TRY_ASSIGN(ContentDigest runtime_inputs, runtime_inputs_digest(m, inputs));
+  TC_TRY_ASSIGN(ContentDigest runtime_inputs, runtime_inputs_digest(m, std::move(slots)));
 
   std::vector<ContextSelection> selections;
   selections.reserve(state.system.size() + state.knowledge.size() + state.history.size() + state.state.size());

@@ -25,13 +25,18 @@ struct AssembledContext {
   std::string projection;
 };
 
+// Whether the candidate gets the cache-prefix boundary of the projection's frozen turns;
+// a caller that sets its own boundary skips writing and hashing that prefix.
+enum class AssemblyPrefix : std::uint8_t { Derived, Omitted };
+
 // Reads the manager only. Any value that has no canonical form ends the assembly with
 // "context canonical value could not be serialized: kernel record rejected: {}".
 Result<AssembledContext, ContextError> assemble_context_candidate(const ContextManager& m,
                                                                   std::string_view operation_id,
                                                                   std::string_view step_id,
                                                                   std::uint64_t input_sequence,
-                                                                  const ContentDigest& policy_digest);
+                                                                  const ContentDigest& policy_digest,
+                                                                  AssemblyPrefix prefix = AssemblyPrefix::Derived);
 
 // {"entry_id", "content_digest", "source", "ordinal"}.
 json::Json context_entry_ref_to_json(const ContextEntryRef& entry);

@@ -41,6 +41,12 @@ HandleListDigest::HandleListDigest(HandleListDigest&&) noexcept = default;
 HandleListDigest& HandleListDigest::operator=(HandleListDigest&&) noexcept = default;
 
 std::optional<std::string> HandleListDigest::digest(const PayloadHandleTable& handles, const json::Json& rest) {
+  std::string rest_text;
+  if (!wire::write_canonical_json(rest, 1, rest_text)) return std::nullopt;
+  return digest(handles, std::string_view(rest_text));
+}
+
+std::optional<std::string> HandleListDigest::digest(const PayloadHandleTable& handles, std::string_view rest_text) {
   const std::size_t full_chunks = handles.size() / PayloadHandleTable::kChunkHandles;
   std::size_t valid = 0;
   while (valid < marks_.size() && valid < full_chunks && marks_[valid]->stamp == handles.chunk_stamp(valid)) ++valid;
@@ -63,11 +69,9 @@ std::optional<std::string> HandleListDigest::digest(const PayloadHandleTable& ha
   }
 
   text = "]}";
-  std::string rest_text;
-  if (!wire::write_canonical_json(rest, 1, rest_text)) return std::nullopt;
   TC_INVARIANT(rest_text.size() >= 2 && rest_text.front() == '[', "the rest of the runtime inputs is an array");
   if (rest_text != "[]") text += ',';
-  text.append(rest_text, 1);
+  text.append(rest_text.substr(1));
   state.update(text);
   return state.finish();
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "context/partitions.hpp"
@@ -33,6 +34,8 @@ class HandleListDigest {
   // chunk before it still carry their stamps. None when some value has no canonical form;
   // the caller writes the whole value then to report why.
   std::optional<std::string> digest(const PayloadHandleTable& handles, const json::Json& rest);
+  // The same with `rest` given as its canonical text at depth 1 ("[...]").
+  std::optional<std::string> digest(const PayloadHandleTable& handles, std::string_view rest_text);
 
   // Full chunks whose hash state is kept.
   std::size_t kept_states() const { return marks_.size(); }

@@ -38,9 +38,11 @@ bool has_ambiguous_float(const json::Json& root) {
   return false;
 }
 
-bool cacheable(const ContextMessage& message) {
+}  // namespace
+
+bool message_has_ambiguous_float(const ContextMessage& message) {
   for (const CoreToolCall& call : message.tool_calls) {
-    if (has_ambiguous_float(call.arguments)) return false;
+    if (has_ambiguous_float(call.arguments)) return true;
   }
   if (const auto* parts = std::get_if<std::vector<ContentPart>>(&message.content)) {
     for (const ContentPart& part : *parts) {
@@ -49,13 +51,17 @@ bool cacheable(const ContextMessage& message) {
       for (const DurableContentBlock& block : tr->durable_content->blocks) {
         const DurableMedia* media = durable_media(block);
         if (media != nullptr && media->provider_options && has_ambiguous_float(*media->provider_options)) {
-          return false;
+          return true;
         }
       }
     }
   }
-  return true;
+  return false;
 }
+
+namespace {
+
+bool cacheable(const ContextMessage& message) { return !message_has_ambiguous_float(message); }
 
 Result<ContentDigest, ContextError> digest_message(const ContextMessage& message,
                                                    const PayloadHandleTable& handles) {
@@ -63,6 +69,38 @@ Result<ContentDigest, ContextError> digest_message(const ContextMessage& message
   auto digest = wire::parse_content_digest(std::move(text));
   TC_INVARIANT(digest.ok(), "a computed context digest is a content digest");
   return std::move(digest).value();
+}
+
+// True when every tool-result part still resolves to the reference kept for it (what
+// resolved_refs would give), read in place.
+template <class Refs>
+bool refs_unchanged(const Refs& kept, const ContextMessage& message, const PayloadHandleTable& handles) {
+  const auto* parts = std::get_if<std::vector<ContentPart>>(&message.content);
+  if (parts == nullptr) return kept.empty();
+  std::size_t k = 0;
+  for (const ContentPart& part : *parts) {
+    const auto* tr = std::get_if<ToolResultPart>(&part);
+    if (tr == nullptr) continue;
+    if (k == kept.size()) return false;
+    const auto& ref = kept[k++];
+    const std::string* payload_ref = nullptr;
+    const std::string* digest = nullptr;
+    if (const PayloadHandle* h = find_handle_by_source(handles, tr->call_id)) {
+      if (const auto* ext = std::get_if<ExternalPayload>(&h->residency)) {
+        payload_ref = &ext->payload_ref;
+        digest = &ext->digest;
+      } else if (const auto* paged = std::get_if<PagedOutPayload>(&h->residency)) {
+        payload_ref = &paged->payload_ref;
+        digest = &paged->digest;
+      }
+    }
+    if (payload_ref == nullptr) {
+      if (ref) return false;
+    } else if (!ref || ref->payload_ref != *payload_ref || ref->digest != *digest) {
+      return false;
+    }
+  }
+  return k == kept.size();
 }
 
 }  // namespace
@@ -130,11 +168,10 @@ Result<ContentDigest, ContextError> MessageCache::execution_digest(CachedPartiti
                                                                    const PayloadHandleTable& handles) {
   Entry* e = entry(p, i, message);
   if (e == nullptr) return digest_message(message, handles);
-  auto refs = resolved_refs(message, handles);
-  if (e->digest && e->digest_refs == refs) return *e->digest;
+  if (e->digest && refs_unchanged(e->digest_refs, message, handles)) return *e->digest;
   TC_TRY_ASSIGN(ContentDigest digest, digest_message(message, handles));
   e->digest = digest;
-  e->digest_refs = std::move(refs);
+  e->digest_refs = resolved_refs(message, handles);
   return digest;
 }
 
@@ -148,6 +185,43 @@ Status<std::string> MessageCache::append_projection_turn(CachedPartition p, std:
     e->projection_turn = std::move(text);
   }
   out += *e->projection_turn;
+  return Ok{};
+}
+
+MessageCache::Entry::Rendered* MessageCache::rendered_entry(CachedPartition p, std::size_t i,
+                                                            const ContextMessage& message,
+                                                            const ContextMessage& rendered) {
+  Entry* e = entry(p, i, message);
+  if (e == nullptr) return nullptr;
+  if (!e->rendered || e->rendered->message != rendered) {
+    e->rendered.emplace();
+    e->rendered->message = rendered;
+  }
+  return &*e->rendered;
+}
+
+std::uint32_t MessageCache::rendered_estimate(CachedPartition p, std::size_t i, const ContextMessage& message,
+                                              const ContextMessage& rendered, const TokenCounting& counter) {
+  Entry::Rendered* r = rendered_entry(p, i, message, rendered);
+  if (r == nullptr) return estimate_content_tokens(counter, rendered);
+  if (r->estimate_counter != &counter) {
+    r->estimate = estimate_content_tokens(counter, rendered);
+    r->estimate_counter = &counter;
+  }
+  return r->estimate;
+}
+
+Status<std::string> MessageCache::append_rendered_projection_turn(CachedPartition p, std::size_t i,
+                                                                 const ContextMessage& message,
+                                                                 const ContextMessage& rendered, std::string& out) {
+  Entry::Rendered* r = rendered_entry(p, i, message, rendered);
+  if (r == nullptr) return write_projection_turn(rendered, out);
+  if (!r->projection_turn) {
+    std::string text;
+    TC_TRY(write_projection_turn(rendered, text));
+    r->projection_turn = std::move(text);
+  }
+  out += *r->projection_turn;
   return Ok{};
 }
 

@@ -11,7 +11,13 @@
 // texts differ, so a message holding a zero or NaN float is never cached.
 //
 // The cache is a memo of pure functions: clearing it, or copying a manager with it, changes
-// no result. It is not synchronised; the context engine runs on one thread.
+// no result. A copy starts empty (the restore point copies the manager before every input,
+// and the copy is only ever swapped back after a refusal). It is not synchronised; the
+// context engine runs on one thread.
+//
+// A message the rendering shows changed (narration collapsed, a result previewed) has its
+// estimate and its projection turn kept too, beside the message it was rendered from, for
+// as long as the rendering gives the same message again.
 #pragma once
 
 #include <cstddef>
@@ -28,10 +34,24 @@
 
 namespace tc::context {
 
+// True when the message holds a float that equality cannot tell from its differently
+// written twin (0.0 and -0.0, NaNs): equal messages may then have different texts.
+bool message_has_ambiguous_float(const ContextMessage& message);
+
 enum class CachedPartition : std::uint8_t { System = 0, Knowledge = 1, History = 2 };
 
 class MessageCache {
  public:
+  MessageCache() = default;
+  MessageCache(const MessageCache&) {}
+  MessageCache& operator=(const MessageCache&) {
+    clear();
+    return *this;
+  }
+  MessageCache(MessageCache&&) noexcept = default;
+  MessageCache& operator=(MessageCache&&) noexcept = default;
+  ~MessageCache() = default;
+
   // message_fingerprint of the message at position `i`.
   std::string fingerprint(CachedPartition p, std::size_t i, const ContextMessage& message);
 
@@ -49,6 +69,13 @@ class MessageCache {
   // projection (write_projection_turn of renderer.hpp).
   Status<std::string> append_projection_turn(CachedPartition p, std::size_t i, const ContextMessage& message,
                                              std::string& out);
+
+  // The estimate of `rendered`, the message at `i` as the rendering changed it.
+  std::uint32_t rendered_estimate(CachedPartition p, std::size_t i, const ContextMessage& message,
+                                  const ContextMessage& rendered, const TokenCounting& counter);
+  // Appends the projection turn of `rendered`, the message at `i` as the rendering changed it.
+  Status<std::string> append_rendered_projection_turn(CachedPartition p, std::size_t i, const ContextMessage& message,
+                                                      const ContextMessage& rendered, std::string& out);
 
   // Drops the entries of positions at or past `size` (the partition's current length).
   void trim(CachedPartition p, std::size_t size);
@@ -69,7 +96,19 @@ class MessageCache {
     std::optional<ContentDigest> digest;
     std::vector<std::optional<ResolvedRef>> digest_refs;  // one per tool-result part
     std::optional<std::string> projection_turn;
+    // The message as the rendering last changed it, with its figures.
+    struct Rendered {
+      ContextMessage message;
+      const TokenCounting* estimate_counter = nullptr;
+      std::uint32_t estimate = 0;
+      std::optional<std::string> projection_turn;
+    };
+    std::optional<Rendered> rendered;
   };
+  // The rendered twin of the entry at `i` for `rendered`, fresh when it differs; nullptr
+  // when the message cannot be cached.
+  Entry::Rendered* rendered_entry(CachedPartition p, std::size_t i, const ContextMessage& message,
+                                  const ContextMessage& rendered);
 
   // The entry of position `i` when it describes `message`, else a fresh one for it; nullptr
   // when the message cannot be cached.

@@ -157,28 +157,30 @@ RenderResult render_context(const ContextManager& m, std::uint32_t input_budget,
   const std::size_t n_units = units.size();
   const std::size_t first_protected =
       recent_turns_kept >= n_units ? 0 : n_units - static_cast<std::size_t>(recent_turns_kept);
-  std::vector<std::vector<ContextMessage>> rendered_units(n_units);
-  std::vector<std::vector<bool>> unit_changed(n_units);
+  // Per history message (one allocation each, not per unit): its rendering, whether that
+  // changed it, and what selecting its unit would record.
+  std::vector<ContextMessage> rendered_messages(history.size());
+  std::vector<unsigned char> changed(history.size(), 0);
+  std::vector<HistorySelection> picks(history.size());
   std::vector<bool> unit_rendered(n_units, false);
+  std::size_t rendered_count = 0;
   for (std::size_t u = n_units; u-- > 0;) {
     const TurnUnit unit = units[u];
     const bool unit_protected = u >= first_protected;
-    std::vector<ContextMessage> messages;
-    std::vector<bool> changed;
-    std::vector<HistorySelection> picks;
     std::uint32_t tokens = 0;
     for (std::size_t i = unit.start; i < unit.end; ++i) {
       RenderedMessage rm = render_history_message(history[i], handles, unit_protected, collapse_old_assistant_narration);
       if (!rm.changed) {
-        picks.push_back({"history_rendered", ContextSelectionAction::Include});
+        picks[i] = {"history_rendered", ContextSelectionAction::Include};
         tokens = add_sat(tokens, m.message_cache.measured_tokens(CachedPartition::History, m.history, i, counter));
       } else {
-        picks.push_back(rm.paged_out ? HistorySelection{"history_payload_paged_out", ContextSelectionAction::PageOut}
-                                     : HistorySelection{"history_projected_compaction", ContextSelectionAction::Collapse});
-        tokens = add_sat(tokens, estimate_content_tokens(counter, rm.message));
+        picks[i] = rm.paged_out ? HistorySelection{"history_payload_paged_out", ContextSelectionAction::PageOut}
+                                : HistorySelection{"history_projected_compaction", ContextSelectionAction::Collapse};
+        tokens = add_sat(tokens, m.message_cache.rendered_estimate(CachedPartition::History, i, history[i],
+                                                                    rm.message, counter));
       }
-      changed.push_back(rm.changed);
-      messages.push_back(std::move(rm.message));
+      changed[i] = rm.changed ? 1 : 0;
+      rendered_messages[i] = std::move(rm.message);
     }
     if (tokens == 0) {
       for (std::size_t i = unit.start; i < unit.end; ++i) {
@@ -187,22 +189,23 @@ RenderResult render_context(const ContextManager& m, std::uint32_t input_budget,
       continue;
     }
     if (!unit_protected && tokens > remaining) break;
-    for (std::size_t i = unit.start; i < unit.end; ++i) result.selections[i] = picks[i - unit.start];
+    for (std::size_t i = unit.start; i < unit.end; ++i) result.selections[i] = picks[i];
     remaining = sub_floor(remaining, tokens);
     total = add_sat(total, tokens);
-    rendered_units[u] = std::move(messages);
-    unit_changed[u] = std::move(changed);
     unit_rendered[u] = true;
+    rendered_count += unit.end - unit.start;
   }
 
   std::vector<std::size_t> indices;  // history index of every rendered message
+  indices.reserve(rendered_count);
+  r.turns.reserve(rendered_count + 1);
+  result.turn_sources.reserve(rendered_count + 1);
   for (std::size_t u = 0; u < n_units; ++u) {
     if (!unit_rendered[u]) continue;
-    for (std::size_t k = 0; k < rendered_units[u].size(); ++k) {
-      indices.push_back(units[u].start + k);
-      r.turns.push_back(std::move(rendered_units[u][k]));
-      result.turn_history_index.push_back(unit_changed[u][k] ? std::nullopt
-                                                              : std::optional<std::size_t>(units[u].start + k));
+    for (std::size_t i = units[u].start; i < units[u].end; ++i) {
+      indices.push_back(i);
+      r.turns.push_back(std::move(rendered_messages[i]));
+      result.turn_sources.push_back(RenderResult::TurnSource{i, changed[i] != 0});
     }
   }
   bool resumed = false;
@@ -210,7 +213,7 @@ RenderResult render_context(const ContextManager& m, std::uint32_t input_budget,
     ContextMessage marker = user_text(std::string(kContextResumed));
     total = add_sat(total, estimate_content_tokens(counter, marker));
     r.turns.insert(r.turns.begin(), std::move(marker));
-    result.turn_history_index.insert(result.turn_history_index.begin(), std::nullopt);
+    result.turn_sources.insert(result.turn_sources.begin(), std::nullopt);
     resumed = true;
   }
   for (std::size_t pos = 0; pos < indices.size(); ++pos) {

@@ -48,9 +48,13 @@ struct RenderResult {
   RenderedPrompt rendered;
   std::vector<HistorySelection> selections;  // one per history message, in history order
   std::uint32_t projected_tokens = 0;
-  // Parallel to rendered.turns: the history index of a turn rendered as the history holds
-  // it (absent for the resume marker and for messages the rendering changed).
-  std::vector<std::optional<std::size_t>> turn_history_index;
+  // Parallel to rendered.turns: the history index of the message a turn was rendered from
+  // (absent for the resume marker), and whether the rendering changed it.
+  struct TurnSource {
+    std::size_t history_index = 0;
+    bool changed = false;
+  };
+  std::vector<std::optional<TurnSource>> turn_sources;
 };
 
 inline constexpr std::string_view kCollapsedNarration =

@@ -20,7 +20,7 @@ namespace tc::context {
 std::vector<TurnUnit> segment_turn_units(const std::vector<ContextMessage>& messages) {
   std::vector<TurnUnit> units;
   std::size_t start = 0;
-  std::set<std::string, std::less<>> open;
+  std::vector<std::string_view> open;  // the calls without a result yet, each id once
   bool seen_assistant = false, had_tool_calls = false, final_seen = false;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const ContextMessage& msg = messages[i];
@@ -43,12 +43,14 @@ std::vector<TurnUnit> segment_turn_units(const std::vector<ContextMessage>& mess
       start = i;
       seen_assistant = had_tool_calls = final_seen = false;
     }
-    for (const CoreToolCall& call : msg.tool_calls) open.insert(call.id);
+    for (const CoreToolCall& call : msg.tool_calls) {
+      if (std::find(open.begin(), open.end(), call.id) == open.end()) open.push_back(call.id);
+    }
     if (!msg.tool_calls.empty()) had_tool_calls = true;
     if (const auto* parts = std::get_if<std::vector<ContentPart>>(&msg.content)) {
       for (const ContentPart& part : *parts) {
         if (const auto* tr = std::get_if<ToolResultPart>(&part)) {
-          auto it = open.find(tr->call_id);
+          auto it = std::find(open.begin(), open.end(), tr->call_id);
           if (it != open.end()) open.erase(it);
         }
       }

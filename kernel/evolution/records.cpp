@@ -21,14 +21,14 @@ Status<json::Error> read_word(json::Source& s, std::span<const std::string_view>
   }
   TC_TRY(s.begin_object());
   auto body = [&]() -> Status<json::Error> {
-    TC_TRY_ASSIGN(std::optional<std::string> key, s.next_key());
+    TC_TRY_ASSIGN(std::optional<std::string_view> key, s.next_key());
     if (!key) return Err{json::custom("expected value")};
     auto idx = json::identify_variant(json::Json(*key), names, false, s.null_word);
     if (!idx) return Err{s.fix(std::move(idx).error())};
     TC_TRY_ASSIGN(json::Type vt, s.peek());
     if (vt != json::Type::Null) return Err{json::unexpected_here(s, "unit")};
     (void)s.take_scalar();
-    TC_TRY_ASSIGN(std::optional<std::string> second, s.next_key());
+    TC_TRY_ASSIGN(std::optional<std::string_view> second, s.next_key());
     if (second) return Err{s.fix(json::custom("expected value"))};
     out = *idx;
     return Ok{};

@@ -255,6 +255,18 @@ struct ReaderInternals {
     return {};
   }
 
+  // A string whose text the caller keeps past the next string read: `bytes` views the
+  // document, or, for a string holding escapes, `escaped`, which takes the decoded text.
+  static Fault kept_string(TextReader& r, std::string_view& bytes, std::string& escaped) {
+    if (Fault f = string_bytes(r, bytes, true)) return f;
+    if (bytes.data() == decoded_text().data()) {
+      escaped.assign(bytes);
+      bytes = escaped;
+      let_go_long_decoded();
+    }
+    return {};
+  }
+
   // After the first letter of null, true or false.
   static Fault literal(TextReader& r, std::string_view rest) {
     const std::string_view t = r.text_;
@@ -840,6 +852,19 @@ Read<Json> TextReader::parse_tree(bool as_content) {
   return out;
 }
 
+Read<Type> TextReader::parse_scalar(Json& value, std::string_view& text, std::string& escaped) {
+  const auto c = skip_whitespace();
+  if (!c) return Err{peek_error("EOF while parsing a value")};
+  if (*c == '"') {
+    if (Fault f = ReaderInternals::kept_string(*this, text, escaped)) return Err{ReaderInternals::refusal(*this, f)};
+    return Type::String;
+  }
+  Fault fault;
+  if (!ReaderInternals::scalar(*this, *c, value, fault)) return Err{peek_error("expected value")};
+  if (fault) return Err{ReaderInternals::refusal(*this, fault)};
+  return value.type();
+}
+
 Read<Json> TextReader::parse_content() { return parse_tree(true); }
 Read<Json> TextReader::parse_value() { return parse_tree(false); }
 
@@ -848,10 +873,10 @@ Status<Error> TextReader::skip_value() {
   return Ok{};
 }
 
-Read<std::optional<std::string>> TextReader::next_key(bool first) {
+Read<std::optional<std::string_view>> TextReader::next_key(bool first, std::string& escaped) {
   auto c = skip_whitespace();
   if (!c) return Err{peek_error("EOF while parsing an object")};
-  if (*c == '}') return std::optional<std::string>{};
+  if (*c == '}') return std::optional<std::string_view>{};
   if (!first) {
     if (*c != ',') return Err{peek_error("expected `,` or `}`")};
     ++index_;
@@ -860,9 +885,9 @@ Read<std::optional<std::string>> TextReader::next_key(bool first) {
     if (*c == '}') return Err{peek_error("trailing comma")};
   }
   if (*c != '"') return Err{peek_error("key must be a string")};
-  std::optional<std::string> key(std::in_place);
-  if (Fault f = ReaderInternals::string(*this, &*key)) return Err{ReaderInternals::refusal(*this, f)};
-  return key;
+  std::string_view key;
+  if (Fault f = ReaderInternals::kept_string(*this, key, escaped)) return Err{ReaderInternals::refusal(*this, f)};
+  return std::optional<std::string_view>{key};
 }
 
 Status<Error> TextReader::expect_colon() {

@@ -61,6 +61,11 @@ class TextReader {
   Read<Json> parse_number();         // cursor on '-' or a digit
   Status<Error> parse_literal(std::string_view rest);  // after the first letter of null/true/false
 
+  // A scalar at the cursor (whitespace skipped first), the cursor left past it, with the
+  // refusals parse_content gives for a scalar: a string's text goes to `text` (a view of
+  // the document; one holding escapes is decoded into `escaped`, which `text` then views),
+  // any other scalar to `value`, which holds null. The cursor must not be on '[' or '{'.
+  Read<Type> parse_scalar(Json& value, std::string_view& text, std::string& escaped);
   // A scalar or a whole value at the cursor (whitespace skipped first).
   // `parse_content` keeps members in document order with repeated keys; `parse_value`
   // sorts keys, the last occurrence of a key winning.
@@ -70,8 +75,9 @@ class TextReader {
   Status<Error> skip_value();
 
   // Container punctuation, with the reader's messages.
-  // After '{' (and after each member): the next key, or nullopt at '}' (not consumed).
-  Read<std::optional<std::string>> next_key(bool first);
+  // After '{' (and after each member): the next key, or nullopt at '}' (not consumed). The
+  // key is a view of the document, or of `escaped` for a key holding escapes.
+  Read<std::optional<std::string_view>> next_key(bool first, std::string& escaped);
   Status<Error> expect_colon();
   // After '[' (and after each element): true when an element follows; false at ']' (not consumed).
   Read<bool> has_next_element(bool first);

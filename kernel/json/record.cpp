@@ -1,6 +1,7 @@
 #include "json/record.hpp"
 
 #include <array>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,7 +66,7 @@ Status<Error> Codec<double>::read(Source& s, double& out) {
 Status<Error> Codec<std::string>::read(Source& s, std::string& out) {
   TC_TRY_ASSIGN(Type t, s.peek());
   if (t != Type::String) return Err{unexpected_here(s, expecting)};
-  out = std::move(s.take_scalar().as_string());
+  out.assign(s.take_string());
   return Ok{};
 }
 
@@ -79,6 +80,14 @@ namespace {
 const MemberOps* writable_members(const RecordInfo& info) {
   TC_INVARIANT(info.writable, "a record written through the toolkit declares a writer for each member");
   return info.members;
+}
+
+// The position of `key` among `names`, or names.size(): lengths are compared first, so at
+// most the names of the key's length have their bytes compared.
+std::size_t find_name(std::span<const std::string_view> names, std::string_view key) {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i].size() == key.size() && std::memcmp(names[i].data(), key.data(), key.size()) == 0) return i;
+  return names.size();
 }
 
 bool emitted(const MemberOps& m, const void* in) {
@@ -99,11 +108,9 @@ Status<Error> read_record_members(Source& s, void* out, const RecordInfo& info) 
   TC_INVARIANT(info.count <= kMaxMembers, "a record declares at most 64 members");
   std::array<bool, kMaxMembers> seen{};
   for (;;) {
-    TC_TRY_ASSIGN(std::optional<std::string> key, s.next_key());
+    TC_TRY_ASSIGN(std::optional<std::string_view> key, s.next_key());
     if (!key) break;
-    std::size_t idx = info.count;
-    for (std::size_t i = 0; i < info.count; ++i)
-      if (names[i] == *key) { idx = i; break; }
+    const std::size_t idx = find_name(names, *key);
     if (idx == info.count) {
       if (info.unknown == Unknown::Skip) {
         TC_TRY(s.skip());
@@ -204,6 +211,13 @@ void record_write_members(CompactWriter& w, const void* in, const RecordInfo& in
 Read<std::size_t> read_union_tag(Source& s, const UnionInfo& info) {
   TC_TRY_ASSIGN(Type t, s.peek());
   if (t == Type::Array || t == Type::Object) return Err{unexpected_here(s, "variant identifier")};
+  if (t == Type::String) {
+    // Matched as a view of the source's text.
+    const std::string_view name = s.take_string();
+    for (std::size_t i = 0; i < info.count; ++i)
+      if (info.names[i] == name) return i;
+    return Err{s.fix(unknown_variant(name, std::span<const std::string_view>(info.names, info.count)))};
+  }
   Json tag = s.take_scalar();
   const bool allow_index =
       info.index == TagIndex::Allowed || (info.index == TagIndex::ExceptValue && s.family() != Family::Value);
@@ -224,15 +238,16 @@ Status<Error> read_variant_from(const Json& rest, Family family, NullWord nw, st
 
 Status<Error> read_union_object(Source& s, std::optional<std::size_t>& idx, Json& rest, const UnionInfo& info) {
   for (;;) {
-    TC_TRY_ASSIGN(std::optional<std::string> key, s.next_key());
+    TC_TRY_ASSIGN(std::optional<std::string_view> key, s.next_key());
     if (!key) break;
     if (*key == info.tag) {
       if (idx) return Err{duplicate_field(info.tag)};
       TC_TRY_ASSIGN(idx, read_union_tag(s, info));
       continue;
     }
+    std::string name(*key);
     TC_TRY_ASSIGN(Json v, s.take_content());
-    rest.push_member(std::move(*key), std::move(v));
+    rest.push_member(std::move(name), std::move(v));
   }
   if (!idx) return Err{missing_field(info.tag)};
   return Ok{};
@@ -301,10 +316,10 @@ void write_union(CompactWriter& w, const void* in, std::size_t index, const Unio
 Read<std::size_t> read_enum_word(Source& s, std::span<const std::string_view> names, bool null_only_in_text) {
   TC_TRY_ASSIGN(Type t, s.peek());
   if (t == Type::String) {
-    Json word = s.take_scalar();
-    auto idx = identify_variant(word, names, false, s.null_word);
-    if (!idx) return Err{s.fix(std::move(idx).error())};
-    return *idx;
+    const std::string_view word = s.take_string();
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == word) return i;
+    return Err{s.fix(unknown_variant(word, names))};
   }
   if (t != Type::Object) return Err{unexpected_here(s, "string or map")};
   // The one-member object is judged whole, as buffered content.

@@ -7,79 +7,96 @@ namespace tc::json {
 // ---- text ----
 
 Read<Type> TextSource::peek() {
-  if (pending_) return pending_->type();
+  if (pending_ == Pending::String) return Type::String;
+  if (pending_ == Pending::Other) return value_.type();
   auto c = r_.skip_whitespace();
   if (!c) return Err{r_.peek_error("EOF while parsing a value")};
   if (*c == '[') return Type::Array;
   if (*c == '{') return Type::Object;
-  TC_TRY_ASSIGN(Json v, r_.parse_content());
-  Type t = v.type();
-  pending_ = std::move(v);
+  value_ = Json();
+  TC_TRY_ASSIGN(Type t, r_.parse_scalar(value_, pending_text_, string_));
+  pending_ = t == Type::String ? Pending::String : Pending::Other;
   return t;
 }
 
 Json TextSource::take_scalar() {
-  TC_INVARIANT(pending_.has_value(), "take_scalar follows a peek that read a scalar");
-  Json v = std::move(*pending_);
-  pending_.reset();
-  return v;
+  TC_INVARIANT(pending_ != Pending::None, "take_scalar follows a peek that read a scalar");
+  const Pending p = pending_;
+  pending_ = Pending::None;
+  if (p == Pending::String) return Json(pending_text_);
+  return std::move(value_);
 }
 
-Status<Error> TextSource::begin_array() {
+std::string_view TextSource::take_string() {
+  TC_INVARIANT(pending_ == Pending::String, "take_string follows a peek that read a string");
+  pending_ = Pending::None;
+  return pending_text_;
+}
+
+inline bool TextSource::take_first() {
+  if (depth_ <= 64) {
+    const std::uint64_t bit = std::uint64_t{1} << (depth_ - 1);
+    const bool first = (first_bits_ & bit) != 0;
+    first_bits_ &= ~bit;
+    return first;
+  }
+  const bool first = deeper_.back();
+  deeper_.back() = false;
+  return first;
+}
+
+Status<Error> TextSource::open() {
   TC_TRY(r_.enter());
   r_.eat();
-  first_.push_back(true);
+  if (depth_ < 64) first_bits_ |= std::uint64_t{1} << depth_;
+  else deeper_.push_back(true);
+  ++depth_;
   return Ok{};
 }
 
-Read<bool> TextSource::next_element() {
-  bool first = first_.back();
-  first_.back() = false;
-  return r_.has_next_element(first);
+void TextSource::close() {
+  if (depth_ > 64) deeper_.pop_back();
+  --depth_;
+  r_.leave();
 }
 
+Status<Error> TextSource::begin_array() { return open(); }
+
+Read<bool> TextSource::next_element() { return r_.has_next_element(take_first()); }
+
 Status<Error> TextSource::end_array(std::size_t) {
-  first_.pop_back();
-  r_.leave();
+  close();
   return r_.end_array();
 }
 
-Status<Error> TextSource::begin_object() {
-  TC_TRY(r_.enter());
-  r_.eat();
-  first_.push_back(true);
-  return Ok{};
-}
+Status<Error> TextSource::begin_object() { return open(); }
 
-Read<std::optional<std::string>> TextSource::next_key() {
-  bool first = first_.back();
-  first_.back() = false;
-  TC_TRY_ASSIGN(std::optional<std::string> key, r_.next_key(first));
+Read<std::optional<std::string_view>> TextSource::next_key() {
+  TC_TRY_ASSIGN(std::optional<std::string_view> key, r_.next_key(take_first(), key_));
   if (key) TC_TRY(r_.expect_colon());
   return key;
 }
 
 Status<Error> TextSource::end_object() {
-  first_.pop_back();
-  r_.leave();
+  close();
   return r_.end_object();
 }
 
 Status<Error> TextSource::skip() {
-  if (pending_) {
-    pending_.reset();
+  if (pending_ != Pending::None) {
+    pending_ = Pending::None;
     return Ok{};
   }
   return r_.skip_value();
 }
 
 Read<Json> TextSource::take_value() {
-  if (pending_) return take_scalar();
+  if (pending_ != Pending::None) return take_scalar();
   return r_.parse_value();
 }
 
 Read<Json> TextSource::take_content() {
-  if (pending_) return take_scalar();
+  if (pending_ != Pending::None) return take_scalar();
   return r_.parse_content();
 }
 
@@ -125,13 +142,13 @@ Status<Error> TreeSource::begin_object() {
   return Ok{};
 }
 
-Read<std::optional<std::string>> TreeSource::next_key() {
+Read<std::optional<std::string_view>> TreeSource::next_key() {
   Frame& f = stack_.back();
   const Object& o = f.node->as_object();
-  if (f.index >= o.size()) return std::optional<std::string>{};
+  if (f.index >= o.size()) return std::optional<std::string_view>{};
   const Member& m = o[f.index++];
   next_ = &m.value;
-  return std::optional<std::string>{m.key};
+  return std::optional<std::string_view>{m.key};
 }
 
 Status<Error> TreeSource::end_object() {

@@ -13,7 +13,9 @@
 
 #include <memory>
 #include <optional>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/error.hpp"
@@ -34,6 +36,9 @@ class Source {
   virtual Read<Type> peek() = 0;
   // The next value, a scalar (after peek).
   virtual Json take_scalar() = 0;
+  // The next value, a string (after peek gave String): its text, valid until the source
+  // reads on. Cheaper than take_scalar when the caller only looks at the text or copies it.
+  virtual std::string_view take_string() = 0;
 
   // Arrays: begin after peek() gave Array; next_element() tells whether an element
   // follows; end_array() closes, refusing elements left over (the number read so far is
@@ -43,9 +48,10 @@ class Source {
   virtual Status<Error> end_array(std::size_t consumed) = 0;
 
   // Objects: begin after peek() gave Object; next_key() gives the next member's key (its
-  // value is next), or nullopt after the last member; end_object() closes.
+  // value is next), or nullopt after the last member; end_object() closes. The key stays
+  // valid until the next call of next_key.
   virtual Status<Error> begin_object() = 0;
-  virtual Read<std::optional<std::string>> next_key() = 0;
+  virtual Read<std::optional<std::string_view>> next_key() = 0;
   virtual Status<Error> end_object() = 0;
 
   // The next value, skipped (any depth).
@@ -72,11 +78,12 @@ class TextSource final : public Source {
   Family family() const override { return Family::Text; }
   Read<Type> peek() override;
   Json take_scalar() override;
+  std::string_view take_string() override;
   Status<Error> begin_array() override;
   Read<bool> next_element() override;
   Status<Error> end_array(std::size_t consumed) override;
   Status<Error> begin_object() override;
-  Read<std::optional<std::string>> next_key() override;
+  Read<std::optional<std::string_view>> next_key() override;
   Status<Error> end_object() override;
   Status<Error> skip() override;
   Read<Json> take_value() override;
@@ -86,9 +93,25 @@ class TextSource final : public Source {
   TextReader& reader() { return r_; }
 
  private:
+  // A scalar read by peek() and not yet taken: a string's text (a view of the document or
+  // of string_), any other scalar in value_.
+  enum class Pending : std::uint8_t { None, String, Other };
+  // Opens a container: the bracket is under the cursor.
+  Status<Error> open();
+  void close();
+  bool take_first();
+
   TextReader& r_;
-  std::optional<Json> pending_;  // a scalar read by peek()
-  std::vector<bool> first_;      // per open container: no element/member read yet
+  Pending pending_ = Pending::None;
+  std::string_view pending_text_;
+  Json value_;
+  std::string string_;  // a string value holding escapes, decoded
+  std::string key_;     // a key holding escapes, decoded
+  // Per open container: no element/member read yet. The first 64 levels are bits of a
+  // word; deeper ones go to `deeper_`.
+  std::uint64_t first_bits_ = 0;
+  std::size_t depth_ = 0;
+  std::vector<bool> deeper_;
 };
 
 // A cursor over a tree: buffered content (Family::Content) or a value (Family::Value).
@@ -98,11 +121,12 @@ class TreeSource final : public Source {
   Family family() const override { return family_; }
   Read<Type> peek() override { return next_->type(); }
   Json take_scalar() override { return *next_; }
+  std::string_view take_string() override { return next_->as_string(); }
   Status<Error> begin_array() override;
   Read<bool> next_element() override;
   Status<Error> end_array(std::size_t consumed) override;
   Status<Error> begin_object() override;
-  Read<std::optional<std::string>> next_key() override;
+  Read<std::optional<std::string_view>> next_key() override;
   Status<Error> end_object() override;
   Status<Error> skip() override { return Ok{}; }
   Read<Json> take_value() override;

@@ -73,13 +73,13 @@ struct Session {
     if (!p) return;
     before_prepare = std::move(before);
     token = p->prepare_token.text();
-    head = p->record.record_digest.text();
+    head = p->record->record_digest.text();
     if (and_commit) commit(token, head);
   }
 
   void commit(std::string_view t, std::string_view h) {
     std::optional<KernelRecord> record;
-    if (runtime.candidate) record = runtime.candidate->record;
+    if (runtime.candidate) record = *runtime.candidate->record;
     auto c = commit_transaction(runtime, t, h);
     // The candidate is gone either way: a refused commit poisons the runtime.
     if (!runtime.candidate) before_prepare.reset();

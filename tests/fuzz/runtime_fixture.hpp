@@ -50,8 +50,8 @@ inline const ConfiguredOperation& configured_operation() {
     runtime::PrepareOutcome o = runtime::prepare_input(c.runtime, kGenesis);
     const runtime::PreparedOutcome* p = o.prepared();
     require(p != nullptr);
-    c.genesis_record = p->record.record_bytes();
-    require(runtime::commit_transaction(c.runtime, p->prepare_token.text(), p->record.record_digest.text()).ok());
+    c.genesis_record = p->record->record_bytes();
+    require(runtime::commit_transaction(c.runtime, p->prepare_token.text(), p->record->record_digest.text()).ok());
     return c;
   }();
   return configured;

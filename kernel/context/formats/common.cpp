@@ -18,7 +18,7 @@ json::Read<std::size_t> read_text_word(json::TextSource& s, std::span<const std:
   }
   if (*c != '{') return Err{r.peek_error("expected value")};
   TC_TRY(s.begin_object());
-  TC_TRY_ASSIGN(std::optional<std::string> key, s.next_key());
+  TC_TRY_ASSIGN(std::optional<std::string_view> key, s.next_key());
   if (!key) return Err{r.peek_error("expected value")};
   auto idx = json::identify_variant(json::Json(*key), names, false, s.null_word);
   if (!idx) return Err{s.fix(std::move(idx).error())};

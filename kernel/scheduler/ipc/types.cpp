@@ -94,7 +94,7 @@ Status<json::Error> read_cursors(json::Source& s, std::map<std::string, std::uin
     if (!*key) break;
     std::uint64_t cursor = 0;
     if (auto r = obs::read_usize(s, cursor); !r) return Err{s.fail_in_container(std::move(r).error(), true)};
-    out[std::move(**key)] = cursor;
+    out[std::string(**key)] = cursor;
   }
   return s.end_object();
 }

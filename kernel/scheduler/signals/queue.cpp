@@ -41,15 +41,27 @@ bool SignalQueue::PopsFirst::operator()(const Entry& a, const Entry& b) const {
 
 void SignalQueue::hold(QueuedSignal held) {
   if (held.signal.coalesce_key) ++coalesce_keys_[*held.signal.coalesce_key];
-  held_.insert(Entry{std::make_shared<QueuedSignal>(std::move(held)), next_arrival_++});
+  insert(Entry{std::make_shared<QueuedSignal>(std::move(held)), next_arrival_++});
 }
 
-SignalQueue::Entry SignalQueue::take(Held::iterator it) {
-  if (const auto& key = it->held->signal.coalesce_key) {
+void SignalQueue::insert(Entry entry) {
+  // Arrivals are unique, so no two entries are equivalent and the place is exact.
+  auto at = std::upper_bound(held_.begin(), held_.end(), entry, PopsFirst{});
+  held_.insert(at, std::move(entry));
+}
+
+void SignalQueue::uncount(const Entry& entry) {
+  if (const auto& key = entry.held->signal.coalesce_key) {
     auto count = coalesce_keys_.find(*key);
     if (count != coalesce_keys_.end() && --count->second == 0) coalesce_keys_.erase(count);
   }
-  return std::move(held_.extract(it).value());
+}
+
+SignalQueue::Entry SignalQueue::take(Held::iterator it) {
+  uncount(*it);
+  Entry entry = std::move(*it);
+  held_.erase(it);
+  return entry;
 }
 
 QueuedSignal SignalQueue::release(Entry entry) {
@@ -92,34 +104,42 @@ void SignalQueue::forget_key(const std::string& key) {
 
 std::vector<std::string> SignalQueue::expire(std::uint64_t now_ms) {
   std::vector<std::string> expired_ids;
+  // Both passes go in pop order and close the gaps the entries they take leave in one sweep.
   if (ttl_ms_) {
-    for (auto it = held_.begin(); it != held_.end();) {
+    auto kept = held_.begin();
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
       const RuntimeSignal& s = it->held->signal;
       if (s.timestamp_ms != 0 && now_ms >= saturating_add(s.timestamp_ms, *ttl_ms_)) {
         expired_ids.push_back(s.id);
         for (const std::string& key : it->held->dedupe_keys) forget_key(key);
-        take(it++);
+        uncount(*it);
+        it->held.reset();
       } else {
-        ++it;
+        if (kept != it) *kept = std::move(*it);
+        ++kept;
       }
     }
+    held_.erase(kept, held_.end());
   }
   if (deadline_escalation_) {
     std::vector<Entry> raised_entries;
-    for (auto it = held_.begin(); it != held_.end();) {
+    auto kept = held_.begin();
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
       const QueuedSignal& h = *it->held;
       if (h.signal.deadline_ms && now_ms >= *h.signal.deadline_ms && !h.deadline_escalated) {
-        raised_entries.push_back(std::move(held_.extract(it++).value()));
+        raised_entries.push_back(std::move(*it));
       } else {
-        ++it;
+        if (kept != it) *kept = std::move(*it);
+        ++kept;
       }
     }
+    held_.erase(kept, held_.end());
     for (Entry& e : raised_entries) {
       const std::uint64_t arrival = e.arrival;
       QueuedSignal h = release(std::move(e));
       h.signal.urgency = raised(h.signal.urgency);
       h.deadline_escalated = true;
-      held_.insert(Entry{std::make_shared<QueuedSignal>(std::move(h)), arrival});
+      insert(Entry{std::make_shared<QueuedSignal>(std::move(h)), arrival});
     }
   }
   return expired_ids;
@@ -175,7 +195,7 @@ SignalPushOutcome SignalQueue::push(RuntimeSignal signal, std::uint8_t target_li
       held.dedupe_keys.push_back(*arriving_key);
     }
     if (held.signal.coalesce_key) ++coalesce_keys_[*held.signal.coalesce_key];
-    held_.insert(Entry{std::make_shared<QueuedSignal>(std::move(held)), arrival});
+    insert(Entry{std::make_shared<QueuedSignal>(std::move(held)), arrival});
     if (arriving_key) record_key(*arriving_key);
     outcome.disposition = SignalDisposition::Queue;
     return outcome;
@@ -191,7 +211,7 @@ SignalPushOutcome SignalQueue::push(RuntimeSignal signal, std::uint8_t target_li
     queued();
     return outcome;
   }
-  if (held_.empty() || signal.urgency <= std::prev(held_.end())->held->signal.urgency) {
+  if (held_.empty() || signal.urgency <= held_.back().held->signal.urgency) {
     outcome.disposition = SignalDisposition::Dropped;
     return outcome;
   }

@@ -15,10 +15,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "types/signal.hpp"
@@ -74,6 +74,18 @@ class SignalQueue {
   // A held signal is shared by the copies of the queue (a restore point copies the whole
   // kernel before every step): an entry is replaced, never edited in place.
   struct Entry {
+    Entry(std::shared_ptr<const QueuedSignal> signal, std::uint64_t order) : held(std::move(signal)), arrival(order) {}
+    Entry(const Entry&) = default;
+    Entry(Entry&&) noexcept = default;
+    Entry& operator=(Entry&&) noexcept = default;
+    // Assigning the signal an entry already holds leaves its count alone: a restore point
+    // copies the queue over its last copy, where most entries are still the same.
+    Entry& operator=(const Entry& other) {
+      if (held != other.held) held = other.held;
+      arrival = other.arrival;
+      return *this;
+    }
+
     std::shared_ptr<const QueuedSignal> held;
     std::uint64_t arrival = 0;  // tells entries apart; breaks full ties in arrival order
   };
@@ -81,8 +93,15 @@ class SignalQueue {
   struct PopsFirst {
     bool operator()(const Entry& a, const Entry& b) const;
   };
-  using Held = std::set<Entry, PopsFirst>;
+  // Sorted by PopsFirst, a flat array: the queue is small (its capacity), and copying it
+  // into the storage of an earlier copy only touches the entries that moved since (equal
+  // shared pointers are assigned without touching their counts).
+  using Held = std::vector<Entry>;
   void hold(QueuedSignal held);
+  // Inserts the entry at its place in pop order.
+  void insert(Entry entry);
+  // Lowers the coalescing-key count of an entry leaving the queue.
+  void uncount(const Entry& entry);
   // Removes the entry, keeping the coalescing-key counts.
   Entry take(Held::iterator it);
   // The signal of an entry taken out of the queue, to change or hand out: moved when no

@@ -189,7 +189,10 @@ Outcome advance_state_machine(SemanticKernel* kernel_ptr, const StepContext& ste
   }
   ++effect_index;
   if (!launched.empty()) mark_tasks_launching(kernel.tasks, launched);
-  return StepDisposition{EffectsDisposition{{KernelEffect{std::move(*effect_id), step.input_id, std::move(*effect)}}}};
+  // Moved in: a braced list would copy the effect (a provider call's whole context).
+  EffectsDisposition published;
+  published.effects.push_back(KernelEffect{std::move(*effect_id), step.input_id, std::move(*effect)});
+  return StepDisposition{std::move(published)};
 }
 
 }  // namespace tc::sched

@@ -1,12 +1,16 @@
 #include "scheduler/state_machine/provider_call.hpp"
 
 #include "context/assembly.hpp"
+#include "context/content_digest.hpp"
 #include "runtime/kernel/projection/text.hpp"
 #include "runtime/kernel/wire/config/writer.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/record/payload_bounds.hpp"
-#include "scheduler/state_machine/provider_request.hpp"
+#include "context/message_cache.hpp"
+#include "json/writer.hpp"
+#include "runtime/kernel/wire/record/declared_canonical.hpp"
+#include "runtime/kernel/wire/record/written_digest.hpp"
 
 namespace tc::sched {
 
@@ -32,6 +36,38 @@ Result<wire::ContentDigest, KernelFault> context_policy_digest(const config::Res
   TC_INVARIANT(digest.ok(), "a formatted sha256 tag is a content digest");
   kept = Kept{policy, *digest};
   return std::move(*digest);
+}
+
+// A canonical text hashed as it is written, or the first refusal of its writer.
+template <class Write>
+Result<wire::ContentDigest, std::string> digest_written(const Write& write) {
+  struct Context {
+    const Write* write;
+    std::optional<wire::RecordChainError> refused;
+  } context{&write, std::nullopt};
+  wire::Digest digest = wire::digest_of_written(
+      [](json::BlockOutput& out, const void* c) {
+        auto* w = static_cast<Context*>(const_cast<void*>(c));
+        if (auto written = (*w->write)(out); !written) w->refused = std::move(written).error();
+      },
+      &context);
+  if (context.refused) return Err{std::move(context.refused->message)};
+  return context::as_content_digest(std::string(digest.text()));
+}
+
+// True when the two prompts project to the same text. Equal prompts do, unless a float
+// that equality cannot tell from its differently written twin (0.0 and -0.0, NaN) sits in
+// a turn; then, and for unequal prompts, the projections are written and compared.
+Result<bool, std::string> same_projection(const context::RenderedPrompt& fresh, const std::string& fresh_text,
+                                          const context::RenderedPrompt& kernel_prompt) {
+  if (fresh == kernel_prompt) {
+    bool ambiguous = kernel_prompt.state_turn && context::message_has_ambiguous_float(*kernel_prompt.state_turn);
+    for (const CoreMessage& turn : kernel_prompt.turns) ambiguous = ambiguous || context::message_has_ambiguous_float(turn);
+    if (!ambiguous) return true;
+  }
+  auto kernel_text = context::rendered_context_projection_json(kernel_prompt);
+  if (!kernel_text) return Err{std::move(kernel_text).error()};
+  return fresh_text == *kernel_text;
 }
 
 }  // namespace
@@ -103,11 +139,21 @@ std::vector<ToolSchema> project_tool_schemas(const std::vector<OfferedTool>& too
 Result<context::CachePrefixBoundary, std::string> derive_cache_prefix_boundary(const context::RenderedContext& context,
                                                                                std::uint32_t n) {
   if (n > context.turns.size()) return Err{std::string("cache prefix exceeds rendered projection")};
-  const std::vector<ProviderMessage> prefix(context.turns.begin(), context.turns.begin() + n);
-  auto text = encode_provider_fingerprint_input(context.system_stable, context.system_knowledge, prefix);
-  if (!text) return Err{std::move(text).error().message};
-  auto digest = wire::parse_content_digest(wire::format_sha256_tag(*text));
-  TC_INVARIANT(digest.ok(), "a formatted sha256 tag is a content digest");
+  // The canonical text of [system_stable, system_knowledge, [first n turns]].
+  auto digest = digest_written([&](json::BlockOutput& out) -> Status<wire::RecordChainError> {
+    out.push_back('[');
+    TC_TRY(wire::declared::write_value(context.system_stable, 2, out));
+    out.push_back(',');
+    TC_TRY(wire::declared::write_value(context.system_knowledge, 2, out));
+    out.append(",[");
+    for (std::uint32_t k = 0; k < n; ++k) {
+      if (k > 0) out.push_back(',');
+      TC_TRY(wire::declared::write_value(context.turns[k], 3, out));
+    }
+    out.append("]]");
+    return Ok{};
+  });
+  if (!digest) return Err{std::move(digest).error()};
   return context::CachePrefixBoundary{std::move(*digest), n};
 }
 
@@ -116,13 +162,14 @@ Result<context::CallProviderEffect, KernelFault> prepare_provider_call(const Sem
   TC_TRY_ASSIGN(wire::ContentDigest policy_digest, context_policy_digest(step.config->context_policy));
   const std::string step_id = step.operation_id.text() + ":step:" + std::to_string(step.step_seq);
 
+  // The call's own cache-prefix boundary (below) takes the place of the assembly's.
   auto assembled = context::assemble_context_candidate(kernel.context, step.operation_id.text(), step_id, step.step_seq,
-                                                       policy_digest);
+                                                       policy_digest, context::AssemblyPrefix::Omitted);
   if (!assembled) return Err{preparation_failed(assembled.error().to_string())};
   // The assembly already wrote the fresh projection (for its snapshot digest).
-  auto kernel_text = context::rendered_context_projection_json(request.context);
-  if (!kernel_text) return Err{preparation_failed(kernel_text.error())};
-  if (assembled->projection != *kernel_text) return Err{preparation_failed("rendered projection changed after selection")};
+  auto same = same_projection(assembled->rendered, assembled->projection, request.context);
+  if (!same) return Err{preparation_failed(same.error())};
+  if (!*same) return Err{preparation_failed("rendered projection changed after selection")};
 
   context::CallProviderEffect effect;
   effect.context = project_rendered_context(request.context);
@@ -133,10 +180,16 @@ Result<context::CallProviderEffect, KernelFault> prepare_provider_call(const Sem
     if (!boundary) return Err{preparation_failed(boundary.error())};
     prefix = std::move(*boundary);
   }
-  auto request_text = scheduler::encode_call_provider_request(effect.context, effect.tools);
-  if (!request_text) return Err{preparation_failed(request_text.error())};
-  auto request_digest = wire::parse_content_digest(wire::format_sha256_tag(*request_text));
-  TC_INVARIANT(request_digest.ok(), "a formatted sha256 tag is a content digest");
+  // The request's canonical text [context, tools], hashed as it is written.
+  auto request_digest = digest_written([&](json::BlockOutput& out) -> Status<wire::RecordChainError> {
+    out.push_back('[');
+    TC_TRY(wire::declared::write_value(effect.context, 2, out));
+    out.push_back(',');
+    TC_TRY(wire::declared::write_value(effect.tools, 2, out));
+    out.push_back(']');
+    return Ok{};
+  });
+  if (!request_digest) return Err{preparation_failed(request_digest.error())};
   effect.context_candidate = std::move(assembled->candidate);
   effect.context_candidate.rendered_snapshot = std::move(*request_digest);
   effect.context_candidate.cache_prefix = std::move(prefix);

@@ -47,14 +47,24 @@ PyStatus finish_kernel(CanonicalKernel& kernel) {
 }
 
 PyResult<CanonicalPreparation> prepare(CanonicalKernel& kernel, std::string input_json) {
-  return build_preparation_result(runtime::prepare_input(*kernel.runtime, input_json));
+  const runtime::PrepareOutcome outcome = runtime::prepare_input(*kernel.runtime, input_json);
+  TC_TRY_ASSIGN(CanonicalPreparation result, build_preparation_result(outcome));
+  if (const auto* p = outcome.prepared()) {
+    kernel.prepared_plan = p->planned_step;
+    kernel.prepared_plan_json = *result.planned_step_json;
+  }
+  return result;
 }
 
 PyResult<CanonicalCommitResult> commit(CanonicalKernel& kernel, std::string prepare_token, std::string appended_head) {
   auto committed = runtime::commit_transaction(*kernel.runtime, prepare_token, appended_head);
   if (!committed) return raise_refusal(committed.error());
   runtime::CanonicalCommit& c = *committed;
-  return CanonicalCommitResult{c.step_seq, c.record_digest.text(), std::move(c.planned_step_json),
+  std::string planned_step_json = c.planned_step == kernel.prepared_plan ? std::move(kernel.prepared_plan_json)
+                                                                         : write_planned_step_json(*c.planned_step);
+  kernel.prepared_plan.reset();
+  kernel.prepared_plan_json.clear();
+  return CanonicalCommitResult{c.step_seq, c.record_digest.text(), std::move(planned_step_json),
                                std::move(c.checkpoint_advice_json)};
 }
 
@@ -135,12 +145,12 @@ PyResult<CanonicalPreparation> build_preparation_result(const runtime::PrepareOu
   if (const auto* p = outcome.prepared()) {
     out.status = "prepared";
     out.prepare_token = p->prepare_token.text();
-    out.step_seq = p->record.step_seq;
-    if (p->record.previous_record_digest) out.expected_head = p->record.previous_record_digest->text();
-    out.record_digest = p->record.record_digest.text();
-    TC_TRY_ASSIGN(Ref bytes, new_bytes(p->record.record_bytes()));
+    out.step_seq = p->record->step_seq;
+    if (p->record->previous_record_digest) out.expected_head = p->record->previous_record_digest->text();
+    out.record_digest = p->record->record_digest.text();
+    TC_TRY_ASSIGN(Ref bytes, new_bytes(p->record->record_bytes()));
     out.record_bytes = std::move(bytes);
-    out.planned_step_json = write_planned_step_json(p->planned_step);
+    out.planned_step_json = write_planned_step_json(*p->planned_step);
   } else if (const auto* r = outcome.replayed()) {
     out.status = "replayed";
     out.step_seq = r->step_seq;

@@ -63,6 +63,10 @@ struct CanonicalKernel {
   // Held behind a pointer: the instance is moved into its Python object once, and the
   // runtime is large and not cheaply movable.
   std::unique_ptr<runtime::CanonicalRuntime> runtime;
+  // The plan of the last prepared input and the text its result carried: the commit of that
+  // plan answers the same text instead of writing it again.
+  runtime::SharedPlannedStep prepared_plan;
+  std::string prepared_plan_json;
 
   static const ClassSpec<CanonicalKernel>& py_class();
 };

@@ -239,7 +239,7 @@ TEST(CheckpointAck, LetsGoOfTheCoveredStepsAndAnswersTheirRepeatsFromTheCheckpoi
   EXPECT_EQ(view.committed_plans.size(), 1u);
   EXPECT_EQ(view.committed_records.size(), 1u);
   EXPECT_TRUE(view.committed_plans.contains("f1"));
-  EXPECT_EQ(view.covered_input_digests.size(), 3u);
+  EXPECT_EQ(view.accepted_inputs.attached_digests(), 3u);
   EXPECT_EQ(view.accepted_inputs.size(), 4u);
 
   PrepareOutcome again = host.prepare(covered);

@@ -29,9 +29,9 @@ struct Journal {
   void run(std::string_view text) {
     PrepareOutcome o = host.prepare(text);
     ASSERT_TRUE(o.prepared()) << outcome_text(o);
-    records.push_back(o.prepared()->record.record_bytes());
-    ASSERT_EQ(host.commit(o.prepared()->prepare_token.text(), o.prepared()->record.record_digest.text()),
-              "committed " + std::to_string(o.prepared()->record.step_seq));
+    records.push_back(o.prepared()->record->record_bytes());
+    ASSERT_EQ(host.commit(o.prepared()->prepare_token.text(), o.prepared()->record->record_digest.text()),
+              "committed " + std::to_string(o.prepared()->record->step_seq));
   }
   void compact(std::uint64_t step) { run(envelope(kForceCompact, "f" + std::to_string(step), 1000 + step)); }
   std::vector<std::string_view> from(std::size_t step, std::size_t end = SIZE_MAX) const {

@@ -104,12 +104,12 @@ struct ScriptedJournal {
     PrepareOutcome o = live.prepare(text);
     const auto* p = o.prepared();
     ASSERT_TRUE(p) << label << ": " << outcome_text(o);
-    records.push_back(p->record.record_bytes());
-    ASSERT_EQ(live.commit(p->prepare_token.text(), p->record.record_digest.text()), "committed " + std::to_string(p->record.step_seq));
+    records.push_back(p->record->record_bytes());
+    ASSERT_EQ(live.commit(p->prepare_token.text(), p->record->record_digest.text()), "committed " + std::to_string(p->record->step_seq));
     if (twin) {
       PrepareOutcome again = twin->prepare(text);
-      if (!again.prepared() || again.prepared()->record != p->record)
-        diverged.push_back(std::to_string(p->record.step_seq) + " " + label);
+      if (!again.prepared() || *again.prepared()->record != *p->record)
+        diverged.push_back(std::to_string(p->record->step_seq) + " " + label);
     }
   }
   void answer(std::string_view kind, std::string_view outcome) { feed(std::string(kind), resolve(take(kind), outcome)); }

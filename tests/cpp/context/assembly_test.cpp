@@ -6,6 +6,9 @@
 
 #include "context/context_fixtures.hpp"
 #include "context/formats/digests.hpp"
+#include "context/measurement.hpp"
+#include "context/execution_json.hpp"
+#include "context/handle_digest.hpp"
 #include "json/writer.hpp"
 
 namespace tc::context {
@@ -143,6 +146,59 @@ TEST(ContextAssembly, SameStateGivesByteIdenticalCandidates) {
   EXPECT_NE(third->candidate.runtime_inputs, first->candidate.runtime_inputs);
   EXPECT_EQ(third->candidate.rendered_snapshot, first->candidate.rendered_snapshot);
   EXPECT_EQ(third->candidate.state.digest, first->candidate.state.digest);
+}
+
+// The runtime inputs' digest, written as text, equals the digest of their whole value:
+// [{"handles"}, system ledger, history ledger, knowledge slots, reference step, warned,
+// frozen length], over every measurement source and a knowledge slot with a pending swap.
+TEST(ContextAssembly, RuntimeInputsEqualTheirWholeValue) {
+  ContextManager m = mixed_context();
+  const MeasurementSource sources[] = {NativeMeasurement{"prov\"ider"}, LocalExactMeasurement{"cl100k"},
+                                       PostflightMeasurement{}, HeuristicMeasurement{}, HostProvidedMeasurement{}};
+  for (std::size_t i = 0; i < m.history.measurements.size(); ++i) {
+    m.history.measurements[i].source = sources[i % 5];
+    m.history.measurements[i].confidence = static_cast<MeasurementConfidence>(i % 3);
+  }
+  m.system.measurements.push_back(TokenMeasurement{"fp-\xC3\xA9", 7, sources[0], MeasurementConfidence::Exact});
+  m.knowledge[1].pending = PendingKnowledge{text_message(MessageRole::System, "later"), 4};
+  m.knowledge[1].last_used_step = 9;
+  m.knowledge_reference_step = 12;
+  m.frozen_history_len = 2;
+  auto a = assemble(m);
+  ASSERT_TRUE(a.ok()) << a.error().to_string();
+
+  json::Json handles = json::Json::array();
+  for (const PayloadHandle& h : m.handles) handles.push(payload_handle_value(h));
+  json::Json first = json::Json::object();
+  first.set("handles", std::move(handles));
+  json::Json slots = json::Json::array();
+  for (const KnowledgeSlot& slot : m.knowledge) {
+    json::Json v = json::Json::array();
+    v.push(slot.key ? json::Json(*slot.key) : json::Json(nullptr));
+    v.push(json::Json(slot.pinned));
+    v.push(json::Json(slot.evict_at_boundary));
+    if (slot.pending) {
+      json::Json pending = json::Json::array();
+      pending.push(json::Json(digest_context_value(content_to_execution_json(slot.pending->message, m.handles)).value()));
+      pending.push(json::Json::u64(slot.pending->tokens));
+      v.push(std::move(pending));
+    } else {
+      v.push(json::Json(nullptr));
+    }
+    v.push(json::Json::u64(slot.use_count));
+    v.push(slot.last_used_step ? json::Json::u64(*slot.last_used_step) : json::Json(nullptr));
+    v.push(json::Json::u64(slot.tokens));
+    slots.push(std::move(v));
+  }
+  json::Json whole = json::Json::array();
+  whole.push(std::move(first));
+  whole.push(write_token_measurements(m.system.measurements));
+  whole.push(write_token_measurements(m.history.measurements));
+  whole.push(std::move(slots));
+  whole.push(json::Json::u64(m.knowledge_reference_step));
+  whole.push(json::Json(m.knowledge_budget_warned));
+  whole.push(json::Json::u64(m.frozen_history_len));
+  EXPECT_EQ(a->candidate.runtime_inputs.text(), digest_context_value(whole).value());
 }
 
 TEST(ContextAssembly, CachePrefixFollowsTheFrozenPrefix) {

@@ -62,6 +62,10 @@ TEST(MessageCache, RepeatedAssemblyFollowsEveryChange) {
   set_handle_residency(m, "c1", PayloadHandleKind::ToolResult, 5, PagedOutPayload{"ref-1", "sha256:" + std::string(64, 'c')});
   expect_same_as_uncached(m);
   EXPECT_EQ(m.message_cache.fingerprint(CachedPartition::History, 2, m.history.messages[2]), fp);
+  expect_same_as_uncached(m);  // the previewed result's estimate and turn text now from the cache
+  std::get<ToolResultPart>(std::get<std::vector<ContentPart>>(m.history.messages[2].content)[0]).output =
+      std::string(3000, 'x');  // its source changes, so does its preview
+  expect_same_as_uncached(m);
 
   // Messages move to other positions.
   m.history.messages.erase(m.history.messages.begin());

@@ -36,6 +36,11 @@ struct Observed {
   std::uint32_t turn = 0;
 };
 
+// Nests as deep as its text: each level is an object and an array on the reader's stack.
+struct Nest {
+  std::vector<Nest> inner;
+};
+
 }  // namespace demo
 
 template <>
@@ -71,6 +76,11 @@ struct tc::json::UnionSpec<demo::Command> {
   static constexpr std::array<std::string_view, 3> names = {"cancel", "compact", "note"};
 };
 template <>
+struct tc::json::RecordSpec<demo::Nest> {
+  static constexpr std::string_view name = "Nest";
+  static constexpr auto fields = Fields{req("inner", &demo::Nest::inner)};
+};
+template <>
 struct tc::json::RecordSpec<demo::Observed> {
   static constexpr std::string_view name = "Observed";
   static constexpr auto fields = Fields{req("turn", &demo::Observed::turn)};
@@ -83,6 +93,7 @@ TC_JSON_RECORD_CODEC(demo::Compact)
 TC_JSON_RECORD_CODEC(demo::Note)
 TC_JSON_UNION_CODEC(demo::Command)
 TC_JSON_RECORD_CODEC(demo::Observed)
+TC_JSON_RECORD_CODEC(demo::Nest)
 
 namespace tc::json {
 namespace {
@@ -215,6 +226,48 @@ TEST(RecordToolkit, SkippedMembersMayNestBeyondTheReadLimit) {
   auto r = read_text<demo::Observed>(deep);
   ASSERT_TRUE(r.ok()) << r.error().to_string();
   EXPECT_EQ(r->turn, 3u);
+}
+
+// Keys and strings are handed out as views of the text; decoded ones (escapes) must stay
+// intact while the reader goes on to the next string.
+TEST(RecordToolkit, EscapedKeysAndStringsReadFromTextAsTheirDecodedText) {
+  auto t = read_text<demo::Task>(R"({"go\u0061l":"x\ny","attempt":1,"l\u0061ne":"f\u0061st","criteria":["\"a\"","b"]})");
+  ASSERT_TRUE(t.ok()) << t.error().to_string();
+  EXPECT_EQ(t->goal, "x\ny");
+  EXPECT_EQ(t->lane, "fast");
+  EXPECT_EQ(t->criteria, (std::vector<std::string>{"\"a\"", "b"}));
+  // The union buffers the members before its tag under their keys; the escaped key is kept
+  // across the escaped string that follows it.
+  auto c = read_text<demo::Command>(R"({"re\u0061son":"a\"b","urg\u0065ncy":"h\u0069gh","kind":"c\u0061ncel"})");
+  ASSERT_TRUE(c.ok()) << c.error().to_string();
+  EXPECT_EQ(std::get<demo::Cancel>(*c).reason, "a\"b");
+  EXPECT_EQ(std::get<demo::Cancel>(*c).urgency, demo::Urgency::High);
+  EXPECT_EQ(from_text<demo::Task>(R"({"go\u0061l":"g","attempt":1,"x\u0079":1})"),
+            "unknown field `xy`, expected one of `goal`, `criteria`, `lane`, `attempt`, `pinned` at line 1 column 39");
+  EXPECT_EQ(from_text<demo::Command>(R"({"kind":"c\u0061nce"})"),
+            "unknown variant `cance`, expected one of `cancel`, `compact`, `note` at line 1 column 20");
+}
+
+// Each open container remembers whether it read an element yet (the comma rule), also
+// beyond 64 open containers.
+TEST(RecordToolkit, DeepTextKeepsTheCommaRulePerContainer) {
+  // 50 levels, each array holding an empty Nest before the next level: 101 open containers
+  // at the innermost array.
+  auto nested = [](std::string_view innermost) {
+    std::string text;
+    for (int i = 0; i < 50; ++i) text += R"({"inner":[{"inner":[]},)";
+    text += innermost;
+    for (int i = 0; i < 50; ++i) text += "]}";
+    return text;
+  };
+  auto r = read_text<demo::Nest>(nested(R"({"inner":[]})"));
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  const demo::Nest* n = &*r;
+  int depth = 0;
+  for (; n->inner.size() == 2; n = &n->inner[1]) ++depth;
+  EXPECT_EQ(depth, 50);
+  EXPECT_EQ(from_text<demo::Nest>(nested(R"({"inner":[]} {"inner":[]})")), "expected `,` or `]` at line 1 column 1164");
+  EXPECT_EQ(from_text<demo::Nest>(nested(R"({"inner":[]},)")), "trailing comma at line 1 column 1164");
 }
 
 TEST(RecordToolkit, WritersFollowTheDeclarationOrTheKeyOrder) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "context/token_counter.hpp"
 #include "runtime/kernel/projection/text.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
@@ -176,6 +178,15 @@ TEST(ProviderCall, PreparedCallIsBoundToItsRequestDigest) {
   ASSERT_TRUE(with_prefix.context.frozen_prefix_len);
   ASSERT_TRUE(with_prefix.context_candidate.cache_prefix);
   EXPECT_EQ(with_prefix.context_candidate.cache_prefix->entries, *with_prefix.context.frozen_prefix_len);
+  // The streamed digests equal those of the texts written whole.
+  EXPECT_EQ(with_prefix.context_candidate.rendered_snapshot.text(),
+            wire::format_sha256_tag(scheduler::encode_call_provider_request(with_prefix.context, with_prefix.tools).value()));
+  const std::vector<ProviderMessage> prefix(with_prefix.context.turns.begin(),
+                                            with_prefix.context.turns.begin() + *with_prefix.context.frozen_prefix_len);
+  EXPECT_EQ(with_prefix.context_candidate.cache_prefix->digest.text(),
+            wire::format_sha256_tag(encode_provider_fingerprint_input(with_prefix.context.system_stable,
+                                                                      with_prefix.context.system_knowledge, prefix)
+                                        .value()));
 }
 
 TEST(ProviderCall, PreparationFaults) {
@@ -186,6 +197,29 @@ TEST(ProviderCall, PreparationFaults) {
   EXPECT_EQ(f.advance(changed).error(),
             (KernelFault{FaultCode::InvalidLifecycle,
                          "provider context preparation failed: rendered projection changed after selection"}));
+
+  // The comparison is of projection texts: a prompt that differs only in how a value is held
+  // (-0.0 or the integer 0 for 0.0: one canonical text) passes, another value does not.
+  for (const auto& [replacement, passes] : std::vector<std::pair<json::Json, bool>>{
+           {json::Json::f64(0.0), true}, {json::Json::f64(-0.0), true}, {json::Json::u64(0), true},
+           {json::Json::f64(0.5), false}}) {
+    Fixture g = with_history();
+    json::Json args = json::Json::object();
+    args.set("x", json::Json::f64(0.0));
+    CoreMessage call{MessageRole::Assistant, Content(std::string("calling")), {CoreToolCall{"c1", "search", args}}};
+    context::append_history_message(g.kernel.context, call, 5);
+    CallProviderRequest r = std::get<CallProviderRequest>(next_turn_or_terminate(g.kernel));
+    CoreMessage& turn = r.context.turns.back();
+    ASSERT_EQ(turn.tool_calls.size(), 1u);
+    turn.tool_calls[0].arguments.set("x", replacement);
+    auto advanced = g.advance(r);
+    if (passes) {
+      EXPECT_TRUE(advanced.ok()) << advanced.error().message;
+    } else {
+      ASSERT_FALSE(advanced.ok());
+      EXPECT_EQ(advanced.error().message, "provider context preparation failed: rendered projection changed after selection");
+    }
+  }
 
   const context::RenderedContext projected = project_rendered_context(request.context);
   const auto n = static_cast<std::uint32_t>(projected.turns.size());

@@ -40,7 +40,7 @@ struct Host {
       ADD_FAILURE() << "not prepared: " << outcome_text(o) << "\n  for " << text.substr(0, 300);
       return {};
     }
-    auto c = commit_transaction(runtime, p->prepare_token.text(), p->record.record_digest.text());
+    auto c = commit_transaction(runtime, p->prepare_token.text(), p->record->record_digest.text());
     if (!c) {
       ADD_FAILURE() << "commit refused: " << refusal_text(c.error());
       return {};

@@ -33,7 +33,7 @@ TEST(JournalView, GenesisBindsConfiguresAndMeasuresItsRecord) {
   ASSERT_TRUE(view.resolved_config);
   EXPECT_EQ(view.tail.usage(), (TailUsage{1, length}));
   EXPECT_EQ(view.tail.front().input, genesis);
-  EXPECT_EQ(view.committed_records.at({"op", "g"}), record);
+  EXPECT_EQ(*view.committed_records.at({"op", "g"}), record);
   EXPECT_EQ(view.accepted_inputs.at("g").record_digest, record.record_digest);
 
   ASSERT_TRUE(commit_to_view(view, input(kStartDynamic, "s", 2), effects_step()).ok());
@@ -377,6 +377,34 @@ TEST(EntryTextLog, TypedListsWriteTheCanonicalListAndReadEntriesBack) {
   EXPECT_EQ(accepted.at("a\"q").record_digest, digest("sha256:a\"q"));
   EXPECT_EQ(accepted.find("a9")->step_seq, 2u);
   EXPECT_FALSE(accepted.find("a1").has_value());
+}
+
+// A digest kept beside an entry reads back as the text it was given, whether the entry
+// is listed or still waiting, in any order of attaching, computed ("sha256:" and lower-case
+// hex, kept as bytes) or not; an absent key keeps nothing.
+TEST(EntryTextLog, KeepsADigestBesideAnEntry) {
+  EntryTextLog log;
+  const auto digest = [](int n) { return wire::compute_digest(std::to_string(n)).text(); };
+  for (int i = 0; i < 40; ++i) log.insert_or_assign("k" + std::to_string(i), "{\"id\":\"k" + std::to_string(i) + "\"}");
+  std::string listed;
+  log.append_in_key_order(listed);
+  const std::string odd = "sha256:" + std::string(64, 'A');  // upper-case hex: kept as text
+  EXPECT_TRUE(log.attach_digest("k20", digest(20)));
+  EXPECT_TRUE(log.attach_digest("k21", odd));
+  EXPECT_TRUE(log.attach_digest("k3", digest(3)));  // before the first attached entry
+  EXPECT_TRUE(log.attach_digest("k39", "other"));
+  EXPECT_TRUE(log.attach_digest("k39", digest(39)));  // replaced
+  EXPECT_FALSE(log.attach_digest("absent", digest(1)));
+  log.insert_or_assign("k40", "{}");
+  EXPECT_TRUE(log.attach_digest("k40", digest(40)));
+  log.insert_or_assign("k21", "{\"replaced\":1}");  // the text changes, the digest stays
+  log.append_in_key_order(listed);
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"k20", digest(20)}, {"k21", odd},          {"k3", digest(3)},   {"k39", digest(39)},
+      {"k40", digest(40)}, {"k4", std::nullopt}, {"k0", std::nullopt}, {"absent", std::nullopt}};
+  for (const auto& [key, expected] : cases) EXPECT_EQ(log.attached_digest(key), expected) << key;
+  EXPECT_EQ(log.attached_digests(), 5u);
+  EXPECT_EQ(log.find("k21"), std::optional<std::string_view>("{\"replaced\":1}"));
 }
 
 }  // namespace

@@ -73,17 +73,17 @@ TEST(PrepareOrder, GenesisReplayConflictAndLifecycleGate) {
   const std::string genesis = envelope(configure_json(), "in", 1);
   PrepareOutcome prepared = host.prepare(genesis);
   ASSERT_TRUE(prepared.prepared()) << outcome_text(prepared);
-  EXPECT_EQ(prepared.prepared()->record.step_seq, 0u);
-  EXPECT_FALSE(prepared.prepared()->record.previous_record_digest);
-  ASSERT_EQ(host.commit(prepared.prepared()->prepare_token.text(), prepared.prepared()->record.record_digest.text()),
+  EXPECT_EQ(prepared.prepared()->record->step_seq, 0u);
+  EXPECT_FALSE(prepared.prepared()->record->previous_record_digest);
+  ASSERT_EQ(host.commit(prepared.prepared()->prepare_token.text(), prepared.prepared()->record->record_digest.text()),
             "committed 0");
 
   // The same envelope answers replayed with the record and its plan.
   PrepareOutcome again = host.prepare(genesis);
   ASSERT_TRUE(again.replayed()) << outcome_text(again);
-  EXPECT_EQ(again.replayed()->record, prepared.prepared()->record);
-  EXPECT_EQ(again.replayed()->planned_step, prepared.prepared()->planned_step);
-  EXPECT_EQ(again.replayed()->record_digest, prepared.prepared()->record.record_digest);
+  EXPECT_EQ(again.replayed()->record, *prepared.prepared()->record);
+  EXPECT_EQ(again.replayed()->planned_step, *prepared.prepared()->planned_step);
+  EXPECT_EQ(again.replayed()->record_digest, prepared.prepared()->record->record_digest);
   // Only observed_at_ms differs: another payload.
   EXPECT_EQ(outcome_text(host.prepare(envelope(configure_json(), "in", 2))),
             "duplicate_input_conflict: input in was already accepted at step 0 with a different payload");
@@ -118,7 +118,7 @@ TEST(CommitAndAbort, ArgumentChecksTokensHeadsAndPoisoning) {
   PrepareOutcome p = host.prepare(envelope(configure_json()));
   ASSERT_TRUE(p.prepared());
   const std::string token = p.prepared()->prepare_token.text();
-  const std::string head = p.prepared()->record.record_digest.text();
+  const std::string head = p.prepared()->record->record_digest.text();
 
   EXPECT_EQ(host.commit("", head), "wire scalar rejected: prepare token must not be empty");
   EXPECT_EQ(host.commit(token, std::string(257, 'h')), "wire scalar rejected: digest is 257 bytes; the bound is 256");
@@ -136,7 +136,7 @@ TEST(CommitAndAbort, ArgumentChecksTokensHeadsAndPoisoning) {
   PrepareOutcome p2 = host.prepare(envelope(configure_json()));
   ASSERT_TRUE(p2.prepared());
   EXPECT_EQ(p2.prepared()->prepare_token.text(), "op:prepare:0:2");
-  EXPECT_EQ(p2.prepared()->record, p.prepared()->record);
+  EXPECT_EQ(*p2.prepared()->record, *p.prepared()->record);
   EXPECT_EQ(host.commit("op:prepare:0:2", head), "committed 0");
   EXPECT_TRUE(host.runtime.driver.kernel);
   // Abort after commit is refused without poisoning.
@@ -160,7 +160,7 @@ TEST(CommitAndAbort, WrongTokenOrHeadPoisonsAndDiscardsTheCandidate) {
   {
     Host host;
     PrepareOutcome p = host.prepare(envelope(configure_json()));
-    const std::string head = p.prepared()->record.record_digest.text();
+    const std::string head = p.prepared()->record->record_digest.text();
     const std::string fault = "transaction_conflict: the journal head after the append is sha256:x, but this candidate is " +
                               head + "; the append did not place this record, so the runtime must be rebuilt from the journal";
     EXPECT_EQ(host.commit("op:prepare:0:1", "sha256:x"), fault);
@@ -171,7 +171,7 @@ TEST(CommitAndAbort, WrongTokenOrHeadPoisonsAndDiscardsTheCandidate) {
   {
     Host host;
     PrepareOutcome p = host.prepare(envelope(configure_json()));
-    EXPECT_EQ(host.commit("op:prepare:0:7", p.prepared()->record.record_digest.text()),
+    EXPECT_EQ(host.commit("op:prepare:0:7", p.prepared()->record->record_digest.text()),
               "transaction_conflict: commit names token op:prepare:0:7, but the outstanding candidate is op:prepare:0:1; "
               "the runtime no longer describes what the journal holds");
     EXPECT_FALSE(host.runtime.candidate);
@@ -186,7 +186,8 @@ TEST(CommitAndAbort, GenesisCommitCarriesAdviceOnlyWhenItsBoundsAreReached) {
   EXPECT_EQ(c.step_seq, 0u);
   ASSERT_TRUE(c.checkpoint_advice_json);
   EXPECT_NE(c.checkpoint_advice_json->find(R"("through_step_seq":"0","usage":{"bytes":")"), std::string::npos);
-  EXPECT_EQ(c.planned_step_json, R"({"disposition":{"kind":"effects"}})");
+  ASSERT_TRUE(c.planned_step);
+  EXPECT_EQ(write_planned_step_json(*c.planned_step), R"({"disposition":{"kind":"effects"}})");
 }
 
 TEST(CheckpointErrors, MapToFaultsWithTheirCodeName) {

@@ -70,13 +70,13 @@ TEST(ReplayChecks, EffectResolutionAgainstResolvedAndPendingEffects) {
 
 TEST(ReplayChecks, ReplayAnswerNeedsThePlanOrACheckpoint) {
   CanonicalRuntime rt = resolved_runtime();
-  const KernelRecord record = rt.view.committed_records.at({"op", "s"});
+  const KernelRecord record = *rt.view.committed_records.at({"op", "s"});
   auto full = replay_answer(rt, record);
   ASSERT_TRUE(full.ok());
   EXPECT_TRUE(full->planned_step && full->record);
 
   // A plan that does not hash to the record's step digest.
-  rt.view.committed_plans.at("s") = failed_step();
+  rt.view.committed_plans.at("s") = std::make_shared<const PlannedStep>(failed_step());
   auto corrupted = replay_answer(rt, record);
   ASSERT_FALSE(corrupted.ok());
   EXPECT_EQ(corrupted.error().message.substr(0, 52), "record op step 1: the rebuilt step hashes to sha256:");

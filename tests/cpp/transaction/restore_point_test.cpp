@@ -147,9 +147,9 @@ ScriptRun run_script(bool perturb) {
     const std::string text = envelope(input_json, "in-" + std::to_string(out.record_digests.size()), at);
     at += 10;
     CanonicalCommit c = host.run(text);
-    if (c.planned_step_json.empty()) break;
+    if (!c.planned_step) break;
     out.record_digests.push_back(c.record_digest.text());
-    out.planned_steps.push_back(c.planned_step_json);
+    out.planned_steps.push_back(write_planned_step_json(*c.planned_step));
     if (!perturb) {
       out.projections.push_back(projected_driver(host.runtime.driver) + "\n" +
                                 state::write_kernel_projection_json(host.runtime.view));

@@ -30,16 +30,19 @@ TEST(TransactionSequence, StartPublishesTheFirstProviderCallAndRepeatsAnswerFrom
   PrepareOutcome p = host.prepare(start);
   ASSERT_TRUE(p.prepared()) << outcome_text(p);
   EXPECT_EQ(p.prepared()->prepare_token.text(), "op:prepare:1:2");
-  EXPECT_EQ(p.prepared()->record.previous_record_digest, host.runtime.view.genesis_digest);
-  const KernelEffect call = only_effect(p.prepared()->planned_step);
+  EXPECT_EQ(p.prepared()->record->previous_record_digest, host.runtime.view.genesis_digest);
+  const KernelEffect call = only_effect(*p.prepared()->planned_step);
   EXPECT_EQ(call.effect_id.text(), "op:step:1:effect:0");
   EXPECT_EQ(effect_kind_of(call.effect), HostEffectKind::CallProvider);
   CanonicalCommit c = [&] {
-    auto r = commit_transaction(host.runtime, "op:prepare:1:2", p.prepared()->record.record_digest.text());
+    auto r = commit_transaction(host.runtime, "op:prepare:1:2", p.prepared()->record->record_digest.text());
     EXPECT_TRUE(r.ok());
     return r ? std::move(*r) : CanonicalCommit{};
   }();
-  EXPECT_EQ(c.planned_step_json, write_planned_step_json(p.prepared()->planned_step));
+  // The commit answers the very plan the prepared outcome showed, which the view now keeps.
+  EXPECT_EQ(c.planned_step, p.prepared()->planned_step);
+  EXPECT_EQ(host.runtime.view.committed_plans.at("start"), p.prepared()->planned_step);
+  EXPECT_EQ(host.runtime.view.committed_records.at({"op", "start"}), p.prepared()->record);
   EXPECT_EQ(host.runtime.view.lifecycle, OperationLifecycle::Running);
   EXPECT_TRUE(host.runtime.view.pending_effects.contains("op:step:1:effect:0"));
 
@@ -47,8 +50,8 @@ TEST(TransactionSequence, StartPublishesTheFirstProviderCallAndRepeatsAnswerFrom
   host.runtime.view.last_observed_at_ms = 5000;
   PrepareOutcome again = host.prepare(start);
   ASSERT_TRUE(again.replayed()) << outcome_text(again);
-  EXPECT_EQ(again.replayed()->record, p.prepared()->record);
-  EXPECT_EQ(again.replayed()->planned_step, p.prepared()->planned_step);
+  EXPECT_EQ(again.replayed()->record, *p.prepared()->record);
+  EXPECT_EQ(again.replayed()->planned_step, *p.prepared()->planned_step);
   EXPECT_EQ(outcome_text(host.prepare(envelope(agent_start(), "start", 1002))),
             "duplicate_input_conflict: input start was already accepted at step 1 with a different payload");
   EXPECT_EQ(outcome_text(host.prepare(envelope(agent_start(), "start-2", 5000))),
@@ -71,7 +74,7 @@ std::vector<KernelRecord> clean_run(std::string_view members, std::string_view s
   PrepareOutcome p = host.prepare(start);
   EXPECT_TRUE(p.prepared()) << outcome_text(p);
   if (!p.prepared()) return {};
-  return {host.runtime.view.committed_records.at({"op", "cfg"}), p.prepared()->record};
+  return {*host.runtime.view.committed_records.at({"op", "cfg"}), *p.prepared()->record};
 }
 
 TEST(TransactionSequence, AnAbortedStartLeavesTheDriverAsBefore) {
@@ -90,7 +93,7 @@ TEST(TransactionSequence, AnAbortedStartLeavesTheDriverAsBefore) {
   PrepareOutcome p = host.prepare(start);
   ASSERT_TRUE(p.prepared()) << outcome_text(p);
   EXPECT_EQ(p.prepared()->prepare_token.text(), "op:prepare:1:3");
-  EXPECT_EQ(p.prepared()->record, clean_run("", start)[1]);
+  EXPECT_EQ(*p.prepared()->record, clean_run("", start)[1]);
 }
 
 TEST(TransactionSequence, AStartRefusedAfterItsPlanChangesNothing) {
@@ -119,7 +122,7 @@ TEST(TransactionSequence, AStartRefusedAfterItsPlanChangesNothing) {
   PrepareOutcome p = host.prepare(start);
   ASSERT_TRUE(p.prepared()) << outcome_text(p);
   EXPECT_EQ(p.prepared()->prepare_token.text(), "op:prepare:1:2");
-  EXPECT_EQ(p.prepared()->record, clean_run(bounds, start)[1]);
+  EXPECT_EQ(*p.prepared()->record, clean_run(bounds, start)[1]);
 }
 
 TEST(TransactionSequence, ARecordLargerThanTheHardLimitHasNoRemedy) {

@@ -71,7 +71,7 @@ struct RecordedJournal {
     runtime::PrepareOutcome o = runtime::prepare_input(runtime, envelope(input_json, id, now_ms, operation_id));
     const auto* p = o.prepared();
     ASSERT_NE(p, nullptr) << runtime::testing::outcome_text(o) << "\n  for " << input_json.substr(0, 300);
-    wire::KernelRecord record = p->record;
+    wire::KernelRecord record = *p->record;
     auto c = runtime::commit_transaction(runtime, p->prepare_token.text(), record.record_digest.text());
     ASSERT_TRUE(c.ok()) << runtime::testing::refusal_text(c.error());
     records.push_back(std::move(record));

@@ -29,7 +29,7 @@ Status<TransactionRefusal> ack_checkpoint(CanonicalRuntime& runtime, std::uint64
     view.committed_plans.erase(input.input_id.text());
     auto record = view.committed_records.find(CommittedRecordKey{input.operation_id.text(), input.input_id.text()});
     if (record != view.committed_records.end()) {
-      view.covered_input_digests.insert_or_assign(input.input_id.text(), record->second.input_digest.text());
+      view.accepted_inputs.attach_digest(input.input_id.text(), record->second->input_digest.text());
       view.committed_records.erase(record);
     }
     tail.pop_front();

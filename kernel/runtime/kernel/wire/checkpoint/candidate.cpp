@@ -217,7 +217,7 @@ Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const Canonica
         wire::FaultCode::TransactionConflict,
         wire::fill_message("transaction candidate {} is still outstanding at step {}; commit or abort it "
                            "before taking a checkpoint",
-                           {runtime.candidate->prepare_token.text(), std::to_string(runtime.candidate->record.step_seq)})}};
+                           {runtime.candidate->prepare_token.text(), std::to_string(runtime.candidate->record->step_seq)})}};
   // The per-input lists are written from the text the view keeps of them; only when the
   // state has no canonical form are they put into the candidate, for the path that names why.
   TC_TRY_ASSIGN(state::TransitionState transition,
@@ -238,9 +238,11 @@ Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const Canonica
     else if (key == "launch_tokens") view.launch_tokens.write_list(out);
     else view.accepted_inputs.write_list(out);
   };
-    // The state is mostly its per-input lists; the rest is given room to grow into.
-  const std::size_t expected = view.resolved_effects.text_bytes() + view.launch_tokens.text_bytes() +
-                               view.accepted_inputs.text_bytes() + (std::size_t{1} << 20);
+  // The state is mostly its per-input lists (each entry's text and a comma); the rest is
+  // given room to grow into.
+  const std::size_t expected = view.resolved_effects.text_bytes() + view.resolved_effects.size() +
+                               view.launch_tokens.text_bytes() + view.launch_tokens.size() +
+                               view.accepted_inputs.text_bytes() + view.accepted_inputs.size() + (std::size_t{1} << 20);
   if (auto once = seal_and_write_once(candidate, lists, expected)) return std::move(*once);
   fill_entry_lists(view, candidate.logical_state.transition);
   return seal_and_write_checkpoint(std::move(candidate));

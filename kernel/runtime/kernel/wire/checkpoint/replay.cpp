@@ -108,7 +108,8 @@ Result<ReplayedOperation, KernelFault> replay_from_genesis(std::span<const Kerne
 CommittedRecordIndex index_committed_records(std::span<const KernelRecord> records) {
   CommittedRecordIndex index;
   for (const KernelRecord& record : records)
-    index.insert_or_assign(std::pair{record.operation_id.text(), record.input_id.text()}, record);
+    index.insert_or_assign(std::pair{record.operation_id.text(), record.input_id.text()},
+                           std::make_shared<const KernelRecord>(record));
   return index;
 }
 
@@ -138,7 +139,11 @@ Status<KernelFault> replay_transition(JournalView& view, driver::CanonicalDriver
                                view.pending_effects.size() - (matched ? 1 : 0)};
   TC_TRY_ASSIGN(PlannedStep planned, driver::plan_and_commit_step(driver, step));
 
-  auto linked = link_kernel_record(view.head, input, planned);
+  // The record's length is counted as its digest is taken, rather than by writing it again.
+  auto canonical = canonical_input_bytes(input);
+  if (!canonical) return Err{replay_chain_fault(canonical.error())};
+  std::uint64_t length = 0;
+  auto linked = link_kernel_record(view.head, input, std::move(*canonical), planned, &length);
   if (!linked) return Err{replay_chain_fault(linked.error())};
   const KernelRecord& record = *linked;
   if (record.record_digest != durable_digest)
@@ -146,7 +151,9 @@ Status<KernelFault> replay_transition(JournalView& view, driver::CanonicalDriver
                            wire::fill_message("replaying the transition at step {} produced record digest {} against the "
                                               "durable {}; this binary does not reproduce the history it is resuming",
                                               {dec(step_seq), record.record_digest.text(), durable_digest.text()})}};
-  TC_TRY(apply_committed_step(view, record, planned, input, record.record_bytes().size()));
+  // The view keeps this step's own plan and record.
+  TC_TRY(apply_committed_step(view, std::make_shared<const KernelRecord>(std::move(*linked)),
+                              std::make_shared<const PlannedStep>(std::move(planned)), NormalizedInput(input), length));
   return Ok{};
 }
 

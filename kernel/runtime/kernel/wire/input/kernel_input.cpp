@@ -1,5 +1,7 @@
 #include "runtime/kernel/wire/input/kernel_input.hpp"
 
+#include <cstring>
+
 #include "json/record_impl.hpp"
 #include "runtime/kernel/wire/input/fields.hpp"
 
@@ -20,6 +22,11 @@ namespace {
 // value the declared reader gives. Nothing read here skips unknown members: the records that
 // do are observation variants, which sit under other unions and so are still read from
 // buffered content, where the nesting count covers what a skip would not.
+
+// Whether a key is `name` (lengths first; no library compare call per name).
+bool is_key(std::string_view key, std::string_view name) {
+  return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
+}
 
 // The variant records read in place: declared records that refuse unknown members and have
 // no member named like the tag, so that a repeated tag is refused as it is from content.
@@ -49,7 +56,7 @@ std::optional<std::size_t> tag_first(json::TextSource& s) {
   auto t = s.peek();
   if (!t || *t != json::Type::Object || !s.begin_object()) return std::nullopt;
   auto key = s.next_key();
-  if (!key || !*key || **key != "kind") return std::nullopt;
+  if (!key || !*key || !is_key(**key, "kind")) return std::nullopt;
   auto idx = json::UnionCodec<U>::read_tag(s);
   if (!idx) return std::nullopt;
   return *idx;
@@ -78,7 +85,7 @@ bool union_in_place(json::TextSource& s, U& out) {
 template <class F>
 bool single_member_in_place(json::TextSource& s, std::string_view name, F&& read) {
   auto key = s.next_key();
-  if (!key || !*key || **key != name || !read()) return false;
+  if (!key || !*key || !is_key(**key, name) || !read()) return false;
   auto end = s.next_key();
   return end && !*end && s.end_object().ok();
 }
@@ -123,19 +130,19 @@ bool read_wire_envelope_in_place(std::string_view text, WireEnvelope& out) {
     auto key = s.next_key();
     if (!key) return false;
     if (!*key) break;
-    const std::string& name = **key;
+    const std::string_view name = **key;
     std::size_t i = 0;
     bool read = false;
-    if (name == "operation_id") {
+    if (is_key(name, "operation_id")) {
       i = 0;
       read = !seen[i] && json::Codec<wire::OperationId>::read(s, out.operation_id).ok();
-    } else if (name == "input_id") {
+    } else if (is_key(name, "input_id")) {
       i = 1;
       read = !seen[i] && json::Codec<wire::InputId>::read(s, out.input_id).ok();
-    } else if (name == "observed_at_ms") {
+    } else if (is_key(name, "observed_at_ms")) {
       i = 2;
       read = !seen[i] && wire::read_u64_decimal_member(s, out.observed_at_ms).ok();
-    } else if (name == "input") {
+    } else if (is_key(name, "input")) {
       i = 3;
       read = !seen[i] && kernel_input_in_place(s, out.input);
     }

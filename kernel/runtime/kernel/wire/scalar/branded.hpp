@@ -63,10 +63,16 @@ class Branded {
 
   // The kind's constructor: copies the text and applies the rule under the kind's name.
   static Result<Branded, WireScalarError> parse(std::string text) {
-    Status<WireScalarError> st = Tag::brand == BrandClass::Id ? check_branded_id(Tag::kind, text)
-                                                                : check_branded_ref(Tag::kind, text);
+    Status<WireScalarError> st = check(text);
     if (!st) return Err{std::move(st).error()};
     return Branded(std::move(text));
+  }
+  // The same rule for a reader filling its placeholder: on success the text is copied into
+  // this value (reusing its storage); on failure the value is left as it was.
+  Status<WireScalarError> assign(std::string_view text) {
+    Status<WireScalarError> st = check(text);
+    if (st) text_.assign(text);
+    return st;
   }
 
   const std::string& text() const { return text_; }
@@ -77,6 +83,9 @@ class Branded {
 
  private:
   explicit Branded(std::string text) : text_(std::move(text)) {}
+  static Status<WireScalarError> check(std::string_view text) {
+    return Tag::brand == BrandClass::Id ? check_branded_id(Tag::kind, text) : check_branded_ref(Tag::kind, text);
+  }
   std::string text_;
 };
 
@@ -148,9 +157,8 @@ Status<json::Error> read_branded(json::Source& s, T& out) {
     case json::Type::I64:
       return Err{s.fix(detail::branded_integer(Tag::kind, Tag::brand, s.take_scalar()))};
     case json::Type::String: {
-      auto v = T::parse(std::move(s.take_scalar().as_string()));
-      if (!v) return Err{s.fix(reject_wire_scalar(v.error().message))};
-      out = std::move(v).value();
+      auto st = out.assign(s.take_string());
+      if (!st) return Err{s.fix(reject_wire_scalar(st.error().message))};
       return Ok{};
     }
     default:

@@ -28,7 +28,7 @@ Status<json::Error> read_u64_decimal_member(json::Source& s, std::uint64_t& out)
   TC_TRY_ASSIGN(json::Type t, s.peek());
   switch (t) {
     case json::Type::String: {
-      auto n = parse_u64_decimal(s.take_scalar().as_string());
+      auto n = parse_u64_decimal(s.take_string());
       if (!n) return Err{s.fix(std::move(n).error())};
       out = *n;
       return Ok{};

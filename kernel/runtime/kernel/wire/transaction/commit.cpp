@@ -22,7 +22,7 @@ Result<CanonicalCommit, TransactionRefusal> commit_transaction(CanonicalRuntime&
   // Texts equal to the candidate's own token and record digest passed the branded rule
   // when those were made; only other texts are checked again.
   const bool names_candidate = runtime.candidate && runtime.candidate->prepare_token.text() == prepare_token &&
-                               runtime.candidate->record.record_digest.text() == appended_head;
+                               runtime.candidate->record->record_digest.text() == appended_head;
   if (!names_candidate) {
     if (auto st = wire::check_branded_ref(wire::PrepareTokenTag::kind, prepare_token); !st)
       return Err{TransactionRefusal{std::move(st).error()}};
@@ -46,18 +46,17 @@ Result<CanonicalCommit, TransactionRefusal> commit_transaction(CanonicalRuntime&
                              wire::fill_message("commit names token {}, but the outstanding candidate is {}; the runtime no "
                                                 "longer describes what the journal holds",
                                                 {prepare_token, candidate.prepare_token.text()})})}};
-  if (candidate.record.record_digest.text() != appended_head)
+  if (candidate.record->record_digest.text() != appended_head)
     return Err{TransactionRefusal{poison_runtime(
         runtime, KernelFault{wire::FaultCode::TransactionConflict,
                              wire::fill_message("the journal head after the append is {}, but this candidate is {}; the append "
                                                 "did not place this record, so the runtime must be rebuilt from the journal",
-                                                {appended_head, candidate.record.record_digest.text()})})}};
+                                                {appended_head, candidate.record->record_digest.text()})})}};
 
   // The view keeps the candidate's own record, plan and input; what the answer needs of
   // them is taken first.
-  const std::uint64_t step_seq = candidate.record.step_seq;
-  CanonicalCommit out{step_seq, candidate.record.record_digest, write_planned_step_json(candidate.planned_step),
-                      std::nullopt};
+  const std::uint64_t step_seq = candidate.record->step_seq;
+  CanonicalCommit out{step_seq, candidate.record->record_digest, candidate.planned_step, std::nullopt};
   auto applied = apply_committed_step(runtime.view, std::move(candidate.record), std::move(candidate.planned_step),
                                       std::move(candidate.normalized_input), candidate.record_length);
   if (!applied) return Err{TransactionRefusal{poison_runtime(runtime, std::move(applied).error())}};

@@ -26,7 +26,9 @@ struct TransactionRefusal : std::variant<wire::WireScalarError, KernelFault> {
 struct CanonicalCommit {
   std::uint64_t step_seq = 0;
   wire::Digest record_digest;
-  std::string planned_step_json;
+  // The plan the prepared outcome showed, now kept by the journal view; a caller that needs
+  // its text writes it (write_planned_step_json) or reuses the text it wrote at prepare.
+  SharedPlannedStep planned_step;
   std::optional<std::string> checkpoint_advice_json;  // only at the commit that crosses a bound
 };
 

@@ -60,11 +60,15 @@ config::SharedConfig step_configuration(const JournalView& view, const Normalize
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, const KernelRecord& record,
                                                       const PlannedStep& planned_step, const NormalizedInput& input,
                                                       std::uint64_t record_length) {
-  return apply_committed_step(view, KernelRecord(record), PlannedStep(planned_step), NormalizedInput(input), record_length);
+  return apply_committed_step(view, std::make_shared<const KernelRecord>(record),
+                              std::make_shared<const PlannedStep>(planned_step), NormalizedInput(input), record_length);
 }
 
-Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, KernelRecord&& record, PlannedStep&& planned_step,
-                                                      NormalizedInput&& input, std::uint64_t record_length) {
+Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, SharedKernelRecord shared_record,
+                                                      SharedPlannedStep shared_step, NormalizedInput&& input,
+                                                      std::uint64_t record_length) {
+  const KernelRecord& record = *shared_record;
+  const PlannedStep& planned_step = *shared_step;
   const TailUsage before = view.tail.usage();
   const bool within_old_bounds = tail_within_bounds(before, view.tail_bounds);
 
@@ -89,7 +93,7 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, KernelR
   }
 
   view.last_observed_at_ms = input.observed_at_ms;
-  view.committed_plans.insert_or_assign(record.input_id.text(), std::move(planned_step));
+  view.committed_plans.insert_or_assign(record.input_id.text(), std::move(shared_step));
   view.accepted_inputs.insert_or_assign(state::AcceptedInputState{record.input_id, record.step_seq, record.record_digest});
   view.tail.push_back(JournalTailEntry{std::move(input), record.record_digest, record.step_seq, record_length});
   // Assigned member by member, so that the head's strings keep their storage.
@@ -102,7 +106,7 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, KernelR
   }
   const std::uint64_t step_seq = record.step_seq;
   CommittedRecordKey key{record.operation_id.text(), record.input_id.text()};
-  view.committed_records.insert_or_assign(std::move(key), std::move(record));
+  view.committed_records.insert_or_assign(std::move(key), std::move(shared_record));
 
   // A configure_operation replaces the bounds: the tail must have been below the new ones
   // too, so that a bound of zero (never below) gives no advice even at genesis.

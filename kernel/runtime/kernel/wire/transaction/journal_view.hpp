@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -98,6 +99,11 @@ struct CheckpointAdvice {
 // The default configuration's tail bounds: 512 and 2048 records, 4 MiB and 16 MiB.
 TailBounds default_tail_bounds();
 
+// A committed step's plan and record, made once by prepare and shared, never edited, by the
+// prepared outcome, the candidate and the journal view.
+using SharedPlannedStep = std::shared_ptr<const PlannedStep>;
+using SharedKernelRecord = std::shared_ptr<const KernelRecord>;
+
 // The key of a committed record: its operation id and input id.
 using CommittedRecordKey = std::pair<std::string, std::string>;
 struct CommittedRecordKeyHash {
@@ -128,17 +134,16 @@ struct JournalView {
   // it by (ordered by the key's bytes), looked up hashed by its effect id, token or input id.
   KeyedEntries<state::ResolvedEffectState> resolved_effects;
   KeyedEntries<state::LaunchTokenState> launch_tokens;  // with the publishing step
+  // Beside each accepted input an acknowledged checkpoint covers, the digest of its input:
+  // all that is kept of a step once its plan and record are let go, so that the same input
+  // id with another payload is still refused.
   KeyedEntries<state::AcceptedInputState> accepted_inputs;
   // Every committed step, looked up by id only, hashed for the same reason.
-  std::unordered_map<std::string, PlannedStep> committed_plans;                                  // by input id
-  std::unordered_map<CommittedRecordKey, KernelRecord, CommittedRecordKeyHash> committed_records;  // (operation, input)
+  std::unordered_map<std::string, SharedPlannedStep> committed_plans;                                  // by input id
+  std::unordered_map<CommittedRecordKey, SharedKernelRecord, CommittedRecordKeyHash> committed_records;  // (operation, input)
   // The last step the checkpoint this runtime was rebuilt from, or the last one it
   // acknowledged, covers; set by a restore and by an acknowledgement.
   std::optional<std::uint64_t> checkpoint_coverage;
-  // The input digest's text of each step an acknowledged checkpoint covers, by input id: all
-  // that is kept of a step once its plan and record are let go, so that the same input id
-  // with another payload is still refused.
-  EntryTextLog covered_input_digests;
 };
 
 // What applying one committed step reports: its advice, if it crossed a bound, and its step.
@@ -154,8 +159,9 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, const K
                                                       const PlannedStep& planned_step, const NormalizedInput& input,
                                                       std::uint64_t record_length);
 // The same, keeping the step's own record, plan and input instead of copies of them.
-Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, KernelRecord&& record, PlannedStep&& planned_step,
-                                                      NormalizedInput&& input, std::uint64_t record_length);
+Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, SharedKernelRecord record,
+                                                      SharedPlannedStep planned_step, NormalizedInput&& input,
+                                                      std::uint64_t record_length);
 
 // The configuration a step is planned against: a configure_operation brings its own, every
 // other input shares the one the view froze (none before genesis).

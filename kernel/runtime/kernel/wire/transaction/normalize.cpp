@@ -4,24 +4,32 @@
 
 namespace tc::runtime {
 
+namespace {
+
+// The payload of an input other than a configuration, moved over as it is.
+NormalizedPayload carried_payload(KernelInput& input) {
+  switch (input.index()) {
+    case 1: return std::move(std::get<StartOperation>(input));
+    case 2: return std::move(std::get<ResolveEffect>(input));
+    case 3: return std::move(std::get<DeliverExternalEvent>(input));
+    default: return std::move(std::get<HostControl>(input));
+  }
+}
+
+}  // namespace
+
 Result<NormalizedInput, wire::KernelFault> normalize_input(WireEnvelope envelope,
                                                            const config::ResolvedOperationConfig& defaults,
                                                            const config::AbsoluteInputBounds& bounds) {
-  NormalizedInput out{std::move(envelope.operation_id), std::move(envelope.input_id), envelope.observed_at_ms, {}};
   if (auto* configure = std::get_if<config::ConfigureOperation>(&envelope.input)) {
     auto resolved = config::resolve_operation_config(configure->config, defaults, bounds);
     if (!resolved) return Err{wire::KernelFault{wire::FaultCode::InvalidConfig, std::move(resolved).error().message}};
-    out.input = config::ResolvedConfiguration{std::move(*resolved)};
-  } else if (auto* start = std::get_if<StartOperation>(&envelope.input)) {
-    out.input = std::move(*start);
-  } else if (auto* resolve = std::get_if<ResolveEffect>(&envelope.input)) {
-    out.input = std::move(*resolve);
-  } else if (auto* event = std::get_if<DeliverExternalEvent>(&envelope.input)) {
-    out.input = std::move(*event);
-  } else {
-    out.input = std::move(std::get<HostControl>(envelope.input));
+    return NormalizedInput{std::move(envelope.operation_id), std::move(envelope.input_id), envelope.observed_at_ms,
+                           config::ResolvedConfiguration{std::move(*resolved)}};
   }
-  return out;
+  // The payload is made in its place in the input (no default payload assigned over).
+  return NormalizedInput{std::move(envelope.operation_id), std::move(envelope.input_id), envelope.observed_at_ms,
+                         carried_payload(envelope.input)};
 }
 
 }  // namespace tc::runtime

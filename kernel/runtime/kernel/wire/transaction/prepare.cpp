@@ -1,7 +1,12 @@
 #include "runtime/kernel/wire/transaction/prepare.hpp"
 
+#include <bit>
 #include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/transaction/admission.hpp"
@@ -19,6 +24,31 @@ using wire::fill_message;
 std::string dec(std::uint64_t n) { return std::to_string(n); }
 
 KernelFault fault(FaultCode code, std::string message) { return KernelFault{code, std::move(message)}; }
+
+// The string body starting at p: past its closing quote, an escape taking the byte after
+// it; `end` when the text ends first.
+const char* past_string_body(const char* p, const char* const end) {
+  for (;;) {
+#if defined(__SSE2__)
+    // Sixteen bytes a step up to the next quote or backslash.
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const unsigned stops =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+      if (stops) {
+        p += std::countr_zero(stops);
+        break;
+      }
+      p += 16;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\') ++p;
+    if (p == end) return end;
+    if (*p++ == '"') return p;
+    if (p < end) ++p;  // the escaped byte
+  }
+}
 
 struct OpenContainer {
   std::uint64_t separators = 0;
@@ -70,7 +100,7 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
   // 8. De-duplication by input id.
   if (auto it = view.committed_records.find({input.operation_id.text(), input.input_id.text()});
       it != view.committed_records.end()) {
-    const KernelRecord& record = it->second;
+    const KernelRecord& record = *it->second;
     if (record.canonical_input != *canonical)
       return reject(fault(FaultCode::DuplicateInputConflict,
                           fill_message("input {} was already accepted at step {} with a different payload",
@@ -83,7 +113,7 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
   // 9. Inputs covered by a checkpoint (another payload is refused where the input's digest is
   // still known).
   if (auto answer = covered_answer(view, input.input_id.text())) {
-    if (auto known = view.covered_input_digests.find(input.input_id.text());
+    if (auto known = view.accepted_inputs.attached_digest(input.input_id.text());
         known && *known != wire::compute_digest(*canonical).text())
       return reject(fault(FaultCode::DuplicateInputConflict,
                           fill_message("input {} was already accepted at step {} with a different payload",
@@ -189,10 +219,12 @@ Result<PreparedOutcome, KernelFault> finish_prepared(CanonicalRuntime& runtime, 
   if (!token) return Err{fault(FaultCode::MalformedEnvelope, std::move(token).error().message)};
   runtime.prepare_count += 1;
 
-  // 24, 25. The candidate and the outcome.
-  PreparedOutcome prepared{planned_step, *token, record};
-  runtime.candidate =
-      TransactionCandidate{std::move(planned_step), std::move(step.input), std::move(*token), std::move(record), length};
+  // 24, 25. The candidate and the outcome, sharing one plan and one record.
+  auto shared_step = std::make_shared<const PlannedStep>(std::move(planned_step));
+  auto shared_record = std::make_shared<const KernelRecord>(std::move(record));
+  PreparedOutcome prepared{shared_step, *token, shared_record};
+  runtime.candidate = TransactionCandidate{std::move(shared_step), std::move(step.input), std::move(*token),
+                                           std::move(shared_record), length};
   return prepared;
 }
 
@@ -204,7 +236,7 @@ Status<KernelFault> check_binding(const CanonicalRuntime& runtime, const wire::O
     return Err{fault(FaultCode::TransactionConflict,
                      fill_message("transaction candidate {} is still outstanding at step {}; commit or abort it before "
                                   "preparing another input",
-                                  {runtime.candidate->prepare_token.text(), dec(runtime.candidate->record.step_seq)}))};
+                                  {runtime.candidate->prepare_token.text(), dec(runtime.candidate->record->step_seq)}))};
   if (runtime.view.operation && *runtime.view.operation != operation_id)
     return Err{fault(FaultCode::OperationMismatch, fill_message("input belongs to operation {}, but this runtime is bound to {}",
                                                                 {operation_id.text(), runtime.view.operation->text()}))};
@@ -232,12 +264,7 @@ Status<KernelFault> scan_raw_input(std::string_view input, const config::Absolut
     switch (c) {
       case '"':
         if (depth > 0) open[depth - 1].holds_value = true;
-        // The string's body: up to the closing quote, an escape taking the byte after it.
-        while (p < end) {
-          const char s = *p++;
-          if (s == '"') break;
-          if (s == '\\' && p < end) ++p;
-        }
+        p = past_string_body(p, end);
         break;
       case '\t':
       case '\n':

@@ -17,7 +17,7 @@ bool covered_by_checkpoint(const CanonicalRuntime& runtime, std::uint64_t step_s
 const KernelRecord* committed_record(const CanonicalRuntime& runtime, const wire::InputId& input_id) {
   if (!runtime.view.operation) return nullptr;
   auto it = runtime.view.committed_records.find({runtime.view.operation->text(), input_id.text()});
-  return it == runtime.view.committed_records.end() ? nullptr : &it->second;
+  return it == runtime.view.committed_records.end() ? nullptr : it->second.get();
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ std::optional<ReplayedOutcome> covered_answer(const JournalView& view, const std
 Result<ReplayedOutcome, KernelFault> replay_answer(const CanonicalRuntime& runtime, const KernelRecord& record) {
   auto plan = runtime.view.committed_plans.find(record.input_id.text());
   if (plan != runtime.view.committed_plans.end()) {
-    auto bytes = encode_planned_step(plan->second);
+    auto bytes = encode_planned_step(*plan->second);
     if (!bytes) return Err{wire::record_error_to_fault(bytes.error())};
     const wire::Digest rebuilt = wire::compute_digest(*bytes);
     if (rebuilt != record.step_digest)
@@ -39,7 +39,7 @@ Result<ReplayedOutcome, KernelFault> replay_answer(const CanonicalRuntime& runti
                              wire::fill_message("record {} step {}: the rebuilt step hashes to {}, but the record froze {}",
                                                 {record.operation_id.text(), dec(record.step_seq), rebuilt.text(),
                                            record.step_digest.text()})}};
-    return ReplayedOutcome{plan->second, record.record_digest, record, record.step_seq};
+    return ReplayedOutcome{*plan->second, record.record_digest, record, record.step_seq};
   }
   if (covered_by_checkpoint(runtime, record.step_seq))
     return ReplayedOutcome{std::nullopt, record.record_digest, record, record.step_seq};

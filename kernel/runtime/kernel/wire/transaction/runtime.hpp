@@ -15,12 +15,13 @@
 
 namespace tc::runtime {
 
-// The one input prepared and not yet committed or aborted.
+// The one input prepared and not yet committed or aborted. Its plan and record are the
+// ones the prepared outcome shows; the commit hands them to the journal view.
 struct TransactionCandidate {
-  PlannedStep planned_step;
+  SharedPlannedStep planned_step;
   NormalizedInput normalized_input;
   wire::PrepareToken prepare_token;
-  KernelRecord record;
+  SharedKernelRecord record;
   std::uint64_t record_length = 0;  // bytes of the record's canonical form
 };
 
@@ -39,10 +40,11 @@ struct CanonicalRuntime {
   TC_SPECIAL_MEMBERS(CanonicalRuntime);
 };
 
+// The plan and record are never null; they are the candidate's own, not copies.
 struct PreparedOutcome {
-  PlannedStep planned_step;
+  SharedPlannedStep planned_step;
   wire::PrepareToken prepare_token;
-  KernelRecord record;
+  SharedKernelRecord record;
 };
 // The input was already accepted; what the runtime still holds of its step.
 struct ReplayedOutcome {
