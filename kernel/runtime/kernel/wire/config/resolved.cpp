@@ -185,6 +185,8 @@ struct RecordSpec<tc::config::ResolvedOperationConfig> {
 
 namespace tc::config {
 
+TC_RECORD_MEMBERS_DEFINE(ResolvedOperationConfig);
+
 namespace {
 
 // One set of field names per policy: the resolved records accept exactly the names of their

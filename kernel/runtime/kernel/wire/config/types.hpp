@@ -471,7 +471,7 @@ struct ResolvedOperationConfig {
   std::vector<VerificationContract> verification_contracts;
   ResolvedFeaturePolicy feature_policy;
   HostEffectSupport host_effect_support;
-  friend bool operator==(const ResolvedOperationConfig&, const ResolvedOperationConfig&) = default;
+  TC_RECORD_MEMBERS(ResolvedOperationConfig);
 };
 
 // The payloads of the configure_operation input and of its normalized form.

@@ -6,6 +6,8 @@
 
 namespace tc::driver {
 
+TC_SPECIAL_MEMBERS_DEFINE(CanonicalDriver);
+
 namespace {
 
 const std::optional<ExecutionFocus>& current_focus(const CanonicalDriver& driver) {

@@ -29,6 +29,7 @@
 #include "runtime/kernel/wire/state/syscall.hpp"
 #include "scheduler/kernel.hpp"
 #include "scheduler/state_machine/step_context.hpp"
+#include "util/special_members.hpp"
 
 namespace tc::driver {
 
@@ -92,6 +93,7 @@ struct CanonicalDriver {
   std::map<std::string, state::AuthoredMemoryQueryState> memory_queries;
   // Tool-call ids that have produced a syscall; a call id produces one only once.
   std::set<std::string> consumed_call_ids;
+  TC_SPECIAL_MEMBERS(CanonicalDriver);
 };
 
 // ---- plan, commit, poison

@@ -6,6 +6,8 @@
 
 namespace tc::state {
 
+TC_RECORD_MEMBERS_DEFINE(ContextVmState);
+
 json::Json write_context_vm_state(const ContextVmState& state) { return json::to_value(state); }
 json::Read<ContextVmState> read_context_vm_state(const json::Json& value) {
   return json::read_value<ContextVmState>(value);

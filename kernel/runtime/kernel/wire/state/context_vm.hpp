@@ -20,6 +20,7 @@
 #include "runtime/kernel/wire/config/codecs.hpp"
 #include "runtime/kernel/wire/state/fields.hpp"
 #include "runtime/kernel/wire/state/stored_message.hpp"
+#include "util/special_members.hpp"
 
 namespace tc::state {
 
@@ -80,7 +81,7 @@ struct ContextVmState {
   std::uint32_t frozen_history_len = 0;
   std::uint64_t last_activity_ms = 0;              // a decimal string
   std::optional<std::uint64_t> last_compact_ms;    // a decimal string, or null
-  friend bool operator==(const ContextVmState&, const ContextVmState&) = default;
+  TC_RECORD_MEMBERS(ContextVmState);
 };
 
 json::Json write_context_vm_state(const ContextVmState& state);

@@ -4,6 +4,9 @@
 
 namespace tc::state {
 
+TC_RECORD_MEMBERS_DEFINE(SchedulerState);
+TC_RECORD_MEMBERS_DEFINE(TaskControlState);
+
 bool is_default_supervision(const sched::SupervisionPolicy& policy) { return policy == sched::SupervisionPolicy{}; }
 bool is_default_mailbox(const Mailbox& mailbox) { return mailbox == Mailbox{}; }
 bool is_zero_u64(const std::uint64_t& n) { return n == 0; }

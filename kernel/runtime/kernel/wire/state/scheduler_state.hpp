@@ -28,6 +28,7 @@
 #include "types/capability.hpp"
 #include "types/core_message.hpp"
 #include "types/message.hpp"
+#include "util/special_members.hpp"
 
 namespace tc::state {
 
@@ -55,7 +56,7 @@ struct TaskControlState {
   std::optional<ResourceBudget> child_budget_remaining;
   std::optional<sched::BudgetGrant> budget_grant;  // left out when none
   Mailbox mailbox;                                 // left out when the reader's default
-  friend bool operator==(const TaskControlState&, const TaskControlState&) = default;
+  TC_RECORD_MEMBERS(TaskControlState);
 };
 
 // The state at the start of the last provider call, which an overflow recovery rolls back to.
@@ -127,7 +128,7 @@ struct SchedulerState {
   std::optional<PageOutState> active_host_effect;
   std::vector<PageOutState> deferred_host_effects;
   std::optional<HeldRequestState> host_effect_continuation;
-  friend bool operator==(const SchedulerState&, const SchedulerState&) = default;
+  TC_RECORD_MEMBERS(SchedulerState);
 };
 
 json::Json write_scheduler_state(const SchedulerState& state);

@@ -2,6 +2,8 @@
 
 namespace tc::runtime {
 
+TC_SPECIAL_MEMBERS_DEFINE(CanonicalRuntime);
+
 TC_SPECIAL_MEMBERS_DEFINE(PrepareOutcome);
 
 }  // namespace tc::runtime

@@ -37,6 +37,7 @@ struct CanonicalRuntime {
   // Filled while a candidate is outstanding: the driver as it was before that prepare.
   RestoreSlot restore_slot;
   driver::CanonicalDriver driver;
+  TC_SPECIAL_MEMBERS(CanonicalRuntime);
 };
 
 // The plan and record are never null; they are the candidate's own, not copies.
