@@ -79,8 +79,8 @@ void BM_SignalPushPop(benchmark::State& state) {
     s.urgency = static_cast<tc::SignalUrgency>(rng() % 4);
     s.timestamp_ms = 1 + rng() % 100000;
     s.summary = "tick";
-    if (i % 10 == 3) s.dedupe_key = "d" + std::to_string(rng() % 5000);
-    if (i % 10 == 7) s.coalesce_key = "c" + std::to_string(rng() % 64);
+    if (i % 10 == 3) s.dedupe_key = std::string("d").append(std::to_string(rng() % 5000));
+    if (i % 10 == 7) s.coalesce_key = std::string("c").append(std::to_string(rng() % 64));
   }
   for (auto _ : state) {
     SignalQueue q(1000, std::nullopt, false);
