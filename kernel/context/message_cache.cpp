@@ -194,7 +194,9 @@ MessageCache::Entry::Rendered* MessageCache::rendered_entry(CachedPartition p, s
   Entry* e = entry(p, i, message);
   if (e == nullptr) return nullptr;
   if (!e->rendered || e->rendered->message != rendered) {
-    e->rendered.emplace();
+    // Assigned a value: clang takes the nested struct for not default-constructible in
+    // optional's emplace (its member initializers belong to the enclosing class).
+    e->rendered = Entry::Rendered{};
     e->rendered->message = rendered;
   }
   return &*e->rendered;

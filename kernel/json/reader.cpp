@@ -535,7 +535,11 @@ struct ReaderInternals {
     template <class... Args>
     T& emplace_back(Args&&... args) {
       if (size_ == capacity_) [[unlikely]] grow();
-      T* p = std::construct_at(data_ + size_, std::forward<Args>(args)...);
+      // An aggregate (a member) is built with braces: clang has no parenthesized
+      // aggregate initialization yet.
+      T* p;
+      if constexpr (std::is_aggregate_v<T>) p = ::new (static_cast<void*>(data_ + size_)) T{std::forward<Args>(args)...};
+      else p = std::construct_at(data_ + size_, std::forward<Args>(args)...);
       ++size_;
       return *p;
     }
@@ -613,7 +617,7 @@ struct ReaderInternals {
   // A member on the scratch stack under the key `key` (bytes from key_and_colon), its
   // value null.
   static Member& push_member(EntryStack<Member>& members, std::string_view key) {
-    return members.emplace_back(std::string(key.data(), key.size()));
+    return members.emplace_back(std::string(key.data(), key.size()), Json());
   }
 
   static Fault tree_on(TextReader& r, bool as_content, Json& result, Scratch& st) {

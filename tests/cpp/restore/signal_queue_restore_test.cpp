@@ -93,7 +93,8 @@ TEST(SignalQueueRestore, KeyRelationsAndBounds) {
       {{signal("s1"), signal("s2"), signal("s3"), signal("s4")}, {}, "ok"},
       {{signal("s1"), signal("s2"), signal("s3"), signal("s4"), signal("s5")}, {},
        "checkpoint carries 5 queued signals for capacity 4"},
-      {{signal("s1", "a", {"a"}), signal("s1", "b", {"b"})}, {"a", "b"}, "checkpoint carries duplicate queued signal id s1"},
+      // Two deliveries of one signal id are both held by the live queue: they restore.
+      {{signal("s1", "a", {"a"}), signal("s1", "b", {"b"})}, {"a", "b"}, "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(restore(c.states, c.keys), c.message) << c.message;
 }

@@ -126,6 +126,11 @@ Written write_member(const R& rec, std::string_view left_out, std::uint64_t dept
   }
 }
 
+// A union's tag, named through the member index so that a record's walk (U = void), which
+// never reaches it, does not name it either.
+template <class U, std::size_t>
+inline constexpr std::string_view union_tag = json::UnionSpec<U>::tag;
+
 // The members of record R in key order, at `depth`, but the one named `left_out`; for a
 // variant of union U, its tag (naming `variant`) among them.
 template <class R, class U>
@@ -138,7 +143,7 @@ Written write_members(const R& rec, std::string_view variant, std::uint64_t dept
   Written result = Ok{};
   auto one = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
     if constexpr (I == n) {
-      key(out, first, json::UnionSpec<U>::tag);
+      key(out, first, union_tag<U, I>);
       if (depth > kCanonicalMaxDepth) result = write_canonical_json(json::Json(), depth, out);
       else out.quoted(variant);
     } else {

@@ -67,10 +67,9 @@ Status<std::string> restore_signal_queue(sched::SignalQueue& queue, std::vector<
     return Err{"checkpoint carries " + std::to_string(entries.size()) + " queued signals for capacity " +
                std::to_string(queue.capacity())};
   }
+  // Ids are not unique in a queue: two deliveries of one signal id are both held.
   sched::SignalQueue fresh = sched::new_signal_queue(queue.capacity(), queue.ttl_ms(), queue.deadline_escalation());
-  std::set<std::string> ids;
   for (sched::QueuedSignal& entry : entries) {
-    if (!ids.insert(entry.signal.id).second) return Err{"checkpoint carries duplicate queued signal id " + entry.signal.id};
     const bool held = fresh.restore_held(std::move(entry));
     TC_INVARIANT(held, "entries within the checked capacity are all held");
   }
