@@ -15,18 +15,10 @@ Result<std::string, ContextError> digest_context_value(const json::Json& value) 
 Result<std::string, ContextError> digest_context_state(const ContextState& state) {
   // Written from the state's members as they are hashed, without a value of it: the bytes
   // and refusals of its value form with "digest" left out.
-  struct Write {
-    const ContextState* state;
-    std::optional<wire::RecordChainError> refused;
-  } write{&state, std::nullopt};
-  wire::Digest digest = wire::digest_of_written(
-      [](json::BlockOutput& out, const void* context) {
-        auto* w = static_cast<Write*>(const_cast<void*>(context));
-        if (auto r = wire::declared::write_record_without(*w->state, "digest", 1, out); !r) w->refused = std::move(r).error();
-      },
-      &write);
-  if (write.refused) return Err{ContextError::serialization_failed("kernel record rejected: " + write.refused->message)};
-  return std::string(digest.text());
+  auto digest = wire::digest_of_written_or_refusal(
+      [&](json::BlockOutput& out) { return wire::declared::write_record_without(state, "digest", 1, out); });
+  if (!digest) return Err{ContextError::serialization_failed("kernel record rejected: " + digest.error().message)};
+  return std::string(digest->text());
 }
 
 Result<std::string, ContextError> digest_context_prompt_measurement(const ContextPromptMeasurement& m) {

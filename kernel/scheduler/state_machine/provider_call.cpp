@@ -41,18 +41,9 @@ Result<wire::ContentDigest, KernelFault> context_policy_digest(const config::Res
 // A canonical text hashed as it is written, or the first refusal of its writer.
 template <class Write>
 Result<wire::ContentDigest, std::string> digest_written(const Write& write) {
-  struct Context {
-    const Write* write;
-    std::optional<wire::RecordChainError> refused;
-  } context{&write, std::nullopt};
-  wire::Digest digest = wire::digest_of_written(
-      [](json::BlockOutput& out, const void* c) {
-        auto* w = static_cast<Context*>(const_cast<void*>(c));
-        if (auto written = (*w->write)(out); !written) w->refused = std::move(written).error();
-      },
-      &context);
-  if (context.refused) return Err{std::move(context.refused->message)};
-  return context::as_content_digest(std::string(digest.text()));
+  auto digest = wire::digest_of_written_or_refusal(write);
+  if (!digest) return Err{std::move(digest.error().message)};
+  return context::as_content_digest(std::string(digest->text()));
 }
 
 // True when the two prompts project to the same text. Equal prompts do, unless a float

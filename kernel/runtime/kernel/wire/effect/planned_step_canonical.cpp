@@ -54,12 +54,6 @@ Status<wire::RecordChainError> write_step(const BasicPlannedStep<Observation>& s
   return Ok{};
 }
 
-template <class Observation>
-struct DigestWrite {
-  const BasicPlannedStep<Observation>* step;
-  std::optional<wire::RecordChainError> refused;
-};
-
 }  // namespace
 
 template <class Observation>
@@ -74,15 +68,7 @@ Result<std::string, wire::RecordChainError> write_planned_step_canonical(const B
 
 template <class Observation>
 Result<wire::Digest, wire::RecordChainError> planned_step_digest(const BasicPlannedStep<Observation>& step) {
-  DigestWrite<Observation> write{&step, std::nullopt};
-  wire::Digest digest = wire::digest_of_written(
-      [](json::BlockOutput& out, const void* context) {
-        auto* w = static_cast<DigestWrite<Observation>*>(const_cast<void*>(context));
-        if (auto written = write_step(*w->step, out); !written) w->refused = std::move(written).error();
-      },
-      &write);
-  if (write.refused) return Err{std::move(*write.refused)};
-  return digest;
+  return wire::digest_of_written_or_refusal([&](json::BlockOutput& out) { return write_step(step, out); });
 }
 
 template Result<std::string, wire::RecordChainError> write_planned_step_canonical(const PlannedStep&);

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "runtime/kernel/wire/record/record_chain_error.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
+#include "util/result.hpp"
 
 namespace tc::json {
 class BlockOutput;
@@ -19,6 +22,24 @@ namespace tc::wire {
 // SHA-256 context (digests do not nest); `bytes`, when given, receives their number.
 using BlockWriter = void (*)(json::BlockOutput& out, const void* context);
 Digest digest_of_written(BlockWriter write, const void* context, std::uint64_t* bytes = nullptr);
+
+// The digest of what `write(out)` writes, for a writer that may refuse (returns
+// Status<RecordChainError>): its first refusal instead of a digest.
+template <class Write>
+Result<Digest, RecordChainError> digest_of_written_or_refusal(const Write& write) {
+  struct Context {
+    const Write* write;
+    std::optional<RecordChainError> refused;
+  } context{&write, std::nullopt};
+  Digest digest = digest_of_written(
+      [](json::BlockOutput& out, const void* c) {
+        auto* w = static_cast<Context*>(const_cast<void*>(c));
+        if (auto written = (*w->write)(out); !written) w->refused = std::move(written).error();
+      },
+      &context);
+  if (context.refused) return Err{std::move(*context.refused)};
+  return digest;
+}
 
 // The digest of `first` followed by `second`: a text with a piece cut out of it (a stored
 // record's body is its bytes without the record_digest member).
