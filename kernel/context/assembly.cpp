@@ -186,7 +186,7 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
                                                                   std::string_view step_id,
                                                                   std::uint64_t input_sequence,
                                                                   const ContentDigest& policy_digest,
-                                                                  AssemblyPrefix prefix_mode) {
+                                                                  AssemblyDigests digests) {
   m.message_cache.trim(CachedPartition::System, m.system.messages.size());
   m.message_cache.trim(CachedPartition::Knowledge, m.knowledge.size());
   m.message_cache.trim(CachedPartition::History, m.history.messages.size());
@@ -239,11 +239,12 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
   };
   auto projection = rendered_context_projection_json(rendered, write_turn);
   if (!projection) return Err{ContextError::serialization_failed("kernel record rejected: " + projection.error())};
-  ContentDigest snapshot = as_content_digest(wire::format_sha256_tag(*projection));
+  ContentDigest snapshot;
+  if (digests == AssemblyDigests::Derived) snapshot = as_content_digest(wire::format_sha256_tag(*projection));
 
   std::optional<CachePrefixBoundary> cache_prefix;
   // The prefix's turns were written above without refusal, so leaving it out changes no outcome.
-  if (rendered.frozen_prefix_len && prefix_mode == AssemblyPrefix::Derived) {
+  if (rendered.frozen_prefix_len && digests == AssemblyDigests::Derived) {
     const std::size_t n = std::min<std::size_t>(*rendered.frozen_prefix_len, rendered.turns.size());
     // The canonical text of [system_stable, system_knowledge, [first n turns]].
     std::string prefix = "[";

@@ -153,11 +153,12 @@ Result<context::CallProviderEffect, KernelFault> prepare_provider_call(const Sem
   TC_TRY_ASSIGN(wire::ContentDigest policy_digest, context_policy_digest(step.config->context_policy));
   const std::string step_id = step.operation_id.text() + ":step:" + std::to_string(step.step_seq);
 
-  // The call's own cache-prefix boundary (below) takes the place of the assembly's.
+  // The call's own request digest and cache-prefix boundary (below) take the place of the
+  // assembly's snapshot and boundary, so the assembly hashes neither.
   auto assembled = context::assemble_context_candidate(kernel.context, step.operation_id.text(), step_id, step.step_seq,
-                                                       policy_digest, context::AssemblyPrefix::Omitted);
+                                                       policy_digest, context::AssemblyDigests::CallerSets);
   if (!assembled) return Err{preparation_failed(assembled.error().to_string())};
-  // The assembly already wrote the fresh projection (for its snapshot digest).
+  // The assembly already wrote the fresh projection.
   auto same = same_projection(assembled->rendered, assembled->projection, request.context);
   if (!same) return Err{preparation_failed(same.error())};
   if (!*same) return Err{preparation_failed("rendered projection changed after selection")};
