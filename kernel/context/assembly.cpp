@@ -9,6 +9,7 @@
 #include "context/formats/digests.hpp"
 #include "context/handle_digest.hpp"
 #include "context/measurement.hpp"
+#include "context/resumable_digest.hpp"
 #include "context/saturating.hpp"
 #include "context/task_state.hpp"
 #include "json/writer.hpp"
@@ -102,6 +103,21 @@ Result<ContentDigest, ContextError> runtime_inputs_digest(const ContextManager& 
       return as_content_digest(std::move(*digest));
   }
   return digest_of(runtime_inputs_value(m, runtime_inputs_rest(m, std::move(slots))));
+}
+
+// digest_context_state, its refusal included, hashed from where the text differs from the
+// previous assembly's on this thread: the history's entries lead the text and a provider
+// turn mostly appends to them.
+Result<std::string, ContextError> resumed_context_state_digest(const ContextState& state) {
+  thread_local ResumableDigest kept;
+  std::string text;
+  Status<wire::RecordChainError> written = Ok{};
+  {
+    json::BlockOutput out(text);
+    written = wire::declared::write_record_without(state, "digest", 1, out);
+  }
+  if (!written) return Err{ContextError::serialization_failed("kernel record rejected: " + written.error().message)};
+  return kept.digest(std::move(text));
 }
 
 }  // namespace
@@ -218,7 +234,7 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
     state.signals.push_back(e.content_digest);
     state.state.push_back(std::move(e));
   }
-  TC_TRY_ASSIGN(std::string state_digest, digest_context_state(state));
+  TC_TRY_ASSIGN(std::string state_digest, resumed_context_state_digest(state));
   state.digest = as_content_digest(std::move(state_digest));
 
   const std::uint32_t budget = context_input_budget(m);
