@@ -62,7 +62,8 @@ Result<CanonicalCommit, TransactionRefusal> commit_transaction(CanonicalRuntime&
   const std::uint64_t step_seq = candidate.record->step_seq;
   CanonicalCommit out{step_seq, candidate.record->record_digest, candidate.planned_step, std::nullopt};
   auto applied = apply_committed_step(runtime.view, std::move(candidate.record), std::move(candidate.planned_step),
-                                      std::move(candidate.normalized_input), candidate.record_length);
+                                      std::move(candidate.normalized_input), candidate.record_length,
+                                      std::move(candidate.outcome_digest));
   if (!applied) return Err{TransactionRefusal{poison_runtime(runtime, std::move(applied).error())}};
 
   runtime.restore_slot.reset();
