@@ -291,7 +291,7 @@ TEST(EmissionAdmission, ChecksSupportIdentityKindAndLaunchTokens) {
     return KernelEffect{wire::EffectId::parse(std::string(id)).value(), wire::InputId::parse("in").value(),
                         EffectKind{CallProviderEffect{}}};
   };
-  view.pending_effects.emplace("op:step:2:effect:0", call("op:step:2:effect:0"));
+  view.pending_effects.insert_or_assign(call("op:step:2:effect:0"));
   const std::vector<HostEffectKind> provider = {HostEffectKind::CallProvider};
   const auto answered = wire::EffectId::parse("op:step:2:effect:0").value();
   EXPECT_TRUE(admit_planned_effects(view, effects_step({call("op:step:3:effect:0")}), provider, answered).ok());
@@ -377,6 +377,26 @@ TEST(EntryTextLog, TypedListsWriteTheCanonicalListAndReadEntriesBack) {
   EXPECT_EQ(accepted.at("a\"q").record_digest, digest("sha256:a\"q"));
   EXPECT_EQ(accepted.find("a9")->step_seq, 2u);
   EXPECT_FALSE(accepted.find("a1").has_value());
+
+  // The other two lists, with a step past the exact integers and a replaced entry.
+  KeyedEntries<state::ResolvedEffectState> resolved;
+  KeyedEntries<state::LaunchTokenState> tokens;
+  const std::uint64_t steps[] = {0, 9007199254740993ULL, UINT64_MAX, 7};
+  const std::string_view texts[] = {"e\\1", "\xc3\xa9:2", "e\xe2\x80\xa8/", "e\\1"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string id(texts[i]);
+    resolved.insert_or_assign({wire::EffectId::parse(id).value(), digest("sha256:" + id), wire::InputId::parse("r" + id).value(),
+                               steps[i]});
+    tokens.insert_or_assign({state::make_launch_token(id).value(), steps[i]});
+  }
+  written.clear();
+  resolved.write_list(written);
+  EXPECT_EQ(written, wire::canonical_json_text(json::to_value(resolved.in_key_order())).value());
+  EXPECT_EQ(resolved.at("e\\1").step_seq, 7u);
+  written.clear();
+  tokens.write_list(written);
+  EXPECT_EQ(written, wire::canonical_json_text(json::to_value(tokens.in_key_order())).value());
+  EXPECT_EQ(tokens.size(), 3u);
 }
 
 // A digest kept beside an entry reads back as the text it was given, whether the entry

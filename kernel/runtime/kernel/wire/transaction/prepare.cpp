@@ -74,6 +74,7 @@ struct Planning {
   driver::KernelStepInput step;
   std::optional<wire::EffectId> resolving;
   std::string canonical_input;
+  std::optional<wire::Digest> outcome_digest;  // of a resolution's outcome, for the commit
 };
 
 Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, WireEnvelope&& envelope) {
@@ -150,8 +151,9 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
 
   // 14. Effect resolution.
   std::optional<wire::EffectId> resolving;
+  std::optional<wire::Digest> outcome_digest;
   if (const auto* resolve = std::get_if<ResolveEffect>(&input.input)) {
-    auto check = check_effect_resolution(runtime, resolve->effect_id, resolve->outcome);
+    auto check = check_effect_resolution(runtime, resolve->effect_id, resolve->outcome, &outcome_digest);
     if (!check) return reject(std::move(check).error());
     if (*check) return Err{PrepareOutcome{std::move(**check)}};
     resolving = resolve->effect_id;
@@ -183,7 +185,7 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
   const std::size_t others = view.pending_effects.size() - (matched ? 1 : 0);
 
   driver::KernelStepInput step{std::move(input), std::move(config), step_seq, matched, others};
-  return Planning{std::move(step), std::move(resolving), std::move(*canonical)};
+  return Planning{std::move(step), std::move(resolving), std::move(*canonical), std::move(outcome_digest)};
 }
 
 // Steps 20 to 25 after the plan; a refusal is the fault, the driver is rolled back by the
@@ -224,7 +226,7 @@ Result<PreparedOutcome, KernelFault> finish_prepared(CanonicalRuntime& runtime, 
   auto shared_record = std::make_shared<const KernelRecord>(std::move(record));
   PreparedOutcome prepared{shared_step, *token, shared_record};
   runtime.candidate = TransactionCandidate{std::move(shared_step), std::move(step.input), std::move(*token),
-                                           std::move(shared_record), length};
+                                           std::move(shared_record), length, std::move(planning.outcome_digest)};
   return prepared;
 }
 

@@ -23,6 +23,8 @@ struct TransactionCandidate {
   wire::PrepareToken prepare_token;
   SharedKernelRecord record;
   std::uint64_t record_length = 0;  // bytes of the record's canonical form
+  // A resolution's outcome digest, computed by prepare's check; the commit records it.
+  std::optional<wire::Digest> outcome_digest;
 };
 
 struct CanonicalRuntime {
