@@ -185,15 +185,21 @@ TEST(RecordLinking, ChainsRecordsAndRefusesWhatHasNoPlaceInTheChain) {
 }
 
 TEST(RecordLinking, RecordLengthIsTheLengthOfItsText) {
-  // The length counted while the record digest is taken, against the record's text. Genesis
-  // (null previous digest), ids that need escapes (given here as JSON text), step numbers of
-  // several widths, canonical inputs of every length modulo 3 (base64 padding) and longer
-  // than one output block (the base64 is written into it a piece at a time).
+  // The length counted while the record digest is taken, and the bytes written as they are
+  // hashed, against the record's text. Genesis (null previous digest), ids that need escapes
+  // (given here as JSON text), step numbers of several widths, canonical inputs of every
+  // length modulo 3 (base64 padding) and longer than one output block (the base64 is
+  // written into it a piece at a time).
   auto linked = [](const std::optional<JournalHead>& head, const NormalizedInput& in) {
     std::uint64_t length = 0;
     auto canonical = canonical_input_bytes(in).value();
     KernelRecord r = link_kernel_record(head, in, canonical, effects_step(), &length).value();
     EXPECT_EQ(r, link_kernel_record(head, in, effects_step()).value());
+    std::uint64_t written_length = 0;
+    std::string bytes = "left over";
+    EXPECT_EQ(r, link_kernel_record(head, in, canonical, effects_step(), &written_length, &bytes).value());
+    EXPECT_EQ(bytes, r.record_bytes());
+    EXPECT_EQ(written_length, length);
     EXPECT_NE(r.record_bytes().find('"' + wire::base64_encode(canonical) + '"'), std::string::npos);
     return std::pair{r, length};
   };

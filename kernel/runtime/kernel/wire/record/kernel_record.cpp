@@ -84,6 +84,37 @@ Result<Digest, RecordChainError> compute_record_digest(const OperationId& operat
                            &body, body_bytes);
 }
 
+Result<Digest, RecordChainError> write_record_bytes(const OperationId& operation_id, const InputId& input_id,
+                                                    std::uint64_t step_seq,
+                                                    const std::optional<Digest>& previous_record_digest,
+                                                    std::string_view canonical_input, const Digest& input_digest,
+                                                    const Digest& step_digest, std::string& bytes,
+                                                    std::uint64_t* body_bytes) {
+  bytes.clear();
+  bytes.reserve(canonical_input.size() * 4 / 3 + 512);
+  {
+    json::BlockOutput out(bytes);
+    RecordText{operation_id,    input_id,     step_seq,    previous_record_digest,
+               canonical_input, input_digest, step_digest, nullptr}
+        .write(out);
+  }
+  if (body_bytes) *body_bytes = bytes.size();
+  Digest digest = compute_digest(bytes);
+  // The record_digest member stands right before step_digest, the last member but one;
+  // what follows that key (a digest and a decimal, quoted) never holds it again.
+  constexpr std::string_view kMember = R"(,"record_digest":")";
+  const std::size_t at = bytes.rfind(R"(,"step_digest":)");
+  TC_INVARIANT(at != std::string::npos, "a record body holds its step digest");
+  const std::string& text = digest.text();
+  TC_INVARIANT(text.size() == kDigestTextBytes, "a computed digest is 71 bytes");
+  char member[kMember.size() + kDigestTextBytes + 1];
+  std::memcpy(member, kMember.data(), kMember.size());
+  std::memcpy(member + kMember.size(), text.data(), text.size());
+  member[sizeof member - 1] = '"';
+  bytes.insert(at, member, sizeof member);
+  return digest;
+}
+
 Status<RecordChainError> check_record_digests(const KernelRecord& r) {
   const Digest input = compute_digest(r.canonical_input);
   if (input.text() != r.input_digest.text())
