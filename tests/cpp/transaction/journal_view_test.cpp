@@ -371,15 +371,24 @@ TEST(EntryTextLog, ListsByKeyBytesWhateverTheArrivalOrder) {
 TEST(EntryTextLog, TypedListsWriteTheCanonicalListAndReadEntriesBack) {
   KeyedEntries<state::AcceptedInputState> accepted;
   const auto digest = [](std::string_view text) { return wire::Digest::parse(std::string(text)).value(); };
-  for (std::string_view id : {"z", "\xc3\xa9", "a10", "Z", "a9", "a\"q", "a10"})
-    accepted.insert_or_assign({wire::InputId::parse(std::string(id)).value(), id.size(), digest(std::string("sha256:") += id)});
+  // The commit's own writer of an accepted input's text fills a second list the same way.
+  KeyedEntries<state::AcceptedInputState> committed;
+  for (std::string_view id : {"z", "\xc3\xa9", "a10", "Z", "a9", "a\"q", "a10", "m"}) {
+    const std::uint64_t step = id == "m" ? UINT64_MAX : id.size();
+    accepted.insert_or_assign({wire::InputId::parse(std::string(id)).value(), step, digest(std::string("sha256:") += id)});
+    insert_accepted_input(committed, wire::InputId::parse(std::string(id)).value(), step,
+                          digest(std::string("sha256:") += id));
+  }
   std::string written;
   accepted.write_list(written);
   const std::vector<state::AcceptedInputState> ordered = accepted.in_key_order();
   EXPECT_EQ(written, wire::canonical_json_text(json::to_value(ordered)).value());
+  std::string written_by_commit;
+  committed.write_list(written_by_commit);
+  EXPECT_EQ(written_by_commit, written);
   std::vector<std::string> ids;
   for (const auto& entry : ordered) ids.push_back(entry.input_id.text());
-  EXPECT_EQ(ids, (std::vector<std::string>{"Z", "a\"q", "a10", "a9", "z", "\xc3\xa9"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"Z", "a\"q", "a10", "a9", "m", "z", "\xc3\xa9"}));
   EXPECT_EQ(accepted.at("a\"q").record_digest, digest("sha256:a\"q"));
   EXPECT_EQ(accepted.find("a9")->step_seq, 2u);
   EXPECT_FALSE(accepted.find("a1").has_value());
