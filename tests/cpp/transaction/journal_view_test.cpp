@@ -185,15 +185,21 @@ TEST(RecordLinking, ChainsRecordsAndRefusesWhatHasNoPlaceInTheChain) {
 }
 
 TEST(RecordLinking, RecordLengthIsTheLengthOfItsText) {
-  // The length counted while the record digest is taken, against the record's text. Genesis
-  // (null previous digest), ids that need escapes (given here as JSON text), step numbers of
-  // several widths, canonical inputs of every length modulo 3 (base64 padding) and longer
-  // than one output block (the base64 is written into it a piece at a time).
+  // The length counted while the record digest is taken, and the bytes written as they are
+  // hashed, against the record's text. Genesis (null previous digest), ids that need escapes
+  // (given here as JSON text), step numbers of several widths, canonical inputs of every
+  // length modulo 3 (base64 padding) and longer than one output block (the base64 is
+  // written into it a piece at a time).
   auto linked = [](const std::optional<JournalHead>& head, const NormalizedInput& in) {
     std::uint64_t length = 0;
     auto canonical = canonical_input_bytes(in).value();
     KernelRecord r = link_kernel_record(head, in, canonical, effects_step(), &length).value();
     EXPECT_EQ(r, link_kernel_record(head, in, effects_step()).value());
+    std::uint64_t written_length = 0;
+    std::string bytes = "left over";
+    EXPECT_EQ(r, link_kernel_record(head, in, canonical, effects_step(), &written_length, &bytes).value());
+    EXPECT_EQ(bytes, r.record_bytes());
+    EXPECT_EQ(written_length, length);
     EXPECT_NE(r.record_bytes().find('"' + wire::base64_encode(canonical) + '"'), std::string::npos);
     return std::pair{r, length};
   };
@@ -365,15 +371,24 @@ TEST(EntryTextLog, ListsByKeyBytesWhateverTheArrivalOrder) {
 TEST(EntryTextLog, TypedListsWriteTheCanonicalListAndReadEntriesBack) {
   KeyedEntries<state::AcceptedInputState> accepted;
   const auto digest = [](std::string_view text) { return wire::Digest::parse(std::string(text)).value(); };
-  for (std::string_view id : {"z", "\xc3\xa9", "a10", "Z", "a9", "a\"q", "a10"})
-    accepted.insert_or_assign({wire::InputId::parse(std::string(id)).value(), id.size(), digest(std::string("sha256:") += id)});
+  // The commit's own writer of an accepted input's text fills a second list the same way.
+  KeyedEntries<state::AcceptedInputState> committed;
+  for (std::string_view id : {"z", "\xc3\xa9", "a10", "Z", "a9", "a\"q", "a10", "m"}) {
+    const std::uint64_t step = id == "m" ? UINT64_MAX : id.size();
+    accepted.insert_or_assign({wire::InputId::parse(std::string(id)).value(), step, digest(std::string("sha256:") += id)});
+    insert_accepted_input(committed, wire::InputId::parse(std::string(id)).value(), step,
+                          digest(std::string("sha256:") += id));
+  }
   std::string written;
   accepted.write_list(written);
   const std::vector<state::AcceptedInputState> ordered = accepted.in_key_order();
   EXPECT_EQ(written, wire::canonical_json_text(json::to_value(ordered)).value());
+  std::string written_by_commit;
+  committed.write_list(written_by_commit);
+  EXPECT_EQ(written_by_commit, written);
   std::vector<std::string> ids;
   for (const auto& entry : ordered) ids.push_back(entry.input_id.text());
-  EXPECT_EQ(ids, (std::vector<std::string>{"Z", "a\"q", "a10", "a9", "z", "\xc3\xa9"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"Z", "a\"q", "a10", "a9", "m", "z", "\xc3\xa9"}));
   EXPECT_EQ(accepted.at("a\"q").record_digest, digest("sha256:a\"q"));
   EXPECT_EQ(accepted.find("a9")->step_seq, 2u);
   EXPECT_FALSE(accepted.find("a1").has_value());

@@ -323,6 +323,25 @@ void KeyedEntries<T>::write_list(std::string& out) const {
   out.push_back(']');
 }
 
+void insert_accepted_input(KeyedEntries<state::AcceptedInputState>& list, const wire::InputId& input_id,
+                           std::uint64_t step_seq, const wire::Digest& record_digest) {
+  // Keys in byte order, the ids quoted as the canonical writer quotes strings, the step as
+  // its quoted decimal.
+  thread_local std::string text;
+  text.clear();
+  {
+    json::BlockOutput out(text);
+    out.append(R"({"input_id":)");
+    out.quoted(input_id.text());
+    out.append(R"(,"record_digest":)");
+    out.quoted(record_digest.text());
+    out.append(R"(,"step_seq":")");
+    out.u64(step_seq);
+    out.append(R"("})");
+  }
+  list.log_.insert_or_assign(input_id.text(), text);
+}
+
 template class KeyedEntries<state::ResolvedEffectState>;
 template class KeyedEntries<state::LaunchTokenState>;
 template class KeyedEntries<state::AcceptedInputState>;

@@ -136,7 +136,7 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, SharedK
 
   view.last_observed_at_ms = input.observed_at_ms;
   view.committed_plans.insert_or_assign(record.input_id.text(), std::move(shared_step));
-  view.accepted_inputs.insert_or_assign(state::AcceptedInputState{record.input_id, record.step_seq, record.record_digest});
+  insert_accepted_input(view.accepted_inputs, record.input_id, record.step_seq, record.record_digest);
   view.tail.push_back(std::move(input), record.record_digest, record.step_seq, record_length);
   // Assigned member by member, so that the head's strings keep their storage.
   if (view.head) {

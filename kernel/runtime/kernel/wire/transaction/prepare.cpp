@@ -196,10 +196,11 @@ Result<PreparedOutcome, KernelFault> finish_prepared(CanonicalRuntime& runtime, 
   // 20. Emission admission.
   TC_TRY(admit_planned_effects(runtime.view, planned_step, step.config->host_effect_support.supported, planning.resolving));
 
-  // 21. Link the record.
+  // 21. Link the record, writing the bytes the host appends as it is hashed.
   std::uint64_t length = 0;
-  auto linked =
-      link_kernel_record(runtime.view.head, step.input, std::move(planning.canonical_input), planned_step, &length);
+  std::string record_bytes;
+  auto linked = link_kernel_record(runtime.view.head, step.input, std::move(planning.canonical_input), planned_step,
+                                   &length, &record_bytes);
   if (!linked) return Err{wire::record_error_to_fault(linked.error())};
   KernelRecord& record = *linked;
 
@@ -224,7 +225,7 @@ Result<PreparedOutcome, KernelFault> finish_prepared(CanonicalRuntime& runtime, 
   // 24, 25. The candidate and the outcome, sharing one plan and one record.
   auto shared_step = std::make_shared<const PlannedStep>(std::move(planned_step));
   auto shared_record = std::make_shared<const KernelRecord>(std::move(record));
-  PreparedOutcome prepared{shared_step, *token, shared_record};
+  PreparedOutcome prepared{shared_step, *token, shared_record, std::move(record_bytes)};
   runtime.candidate = TransactionCandidate{std::move(shared_step), std::move(step.input), std::move(*token),
                                            std::move(shared_record), length, std::move(planning.outcome_digest)};
   return prepared;

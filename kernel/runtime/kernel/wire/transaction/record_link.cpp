@@ -43,7 +43,8 @@ Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<Jo
 
 Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<JournalHead>& head,
                                                           const NormalizedInput& input, std::string canonical_input,
-                                                          const PlannedStep& planned_step, std::uint64_t* text_length) {
+                                                          const PlannedStep& planned_step, std::uint64_t* text_length,
+                                                          std::string* record_bytes) {
   const bool configure = std::holds_alternative<config::ResolvedConfiguration>(input.input);
   std::uint64_t step_seq = 0;
   std::optional<wire::Digest> previous;
@@ -68,8 +69,11 @@ Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<Jo
   TC_TRY_ASSIGN(wire::Digest step_digest, planned_step_digest(planned_step));
   std::uint64_t body_bytes = 0;
   TC_TRY_ASSIGN(wire::Digest record_digest,
-                wire::compute_record_digest(input.operation_id, input.input_id, step_seq, previous, canonical_input,
-                                            input_digest, step_digest, &body_bytes));
+                record_bytes ? wire::write_record_bytes(input.operation_id, input.input_id, step_seq, previous,
+                                                        canonical_input, input_digest, step_digest, *record_bytes,
+                                                        &body_bytes)
+                             : wire::compute_record_digest(input.operation_id, input.input_id, step_seq, previous,
+                                                           canonical_input, input_digest, step_digest, &body_bytes));
   // The record is its body with the record_digest member put in: ,"record_digest": and the
   // quoted digest ("sha256:" and hex, nothing to escape).
   if (text_length) *text_length = body_bytes + std::string_view(R"(,"record_digest":)").size() + record_digest.text().size() + 2;
