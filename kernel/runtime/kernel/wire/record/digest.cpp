@@ -39,11 +39,9 @@ std::string sha256_tag(const unsigned char* hash) {
   return out;
 }
 
-Digest digest_of_tag(std::string tag) {
-  auto d = Digest::parse(std::move(tag));
-  TC_INVARIANT(d.ok(), "an algorithm-prefixed hex digest is always a legal branded ref");
-  return std::move(d).value();
-}
+// "sha256:" and 64 hex digits always pass the branded rule (printable ASCII, within
+// the bound): the tag becomes the digest as it is.
+Digest digest_of_tag(std::string tag) { return KernelMadeText::take<Digest>(std::move(tag)); }
 
 // A SHA-256 computation fed piece by piece. The context is the calling thread's own,
 // created once and set up again for each digest (no allocation per digest); digests do not
