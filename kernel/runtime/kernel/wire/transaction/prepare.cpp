@@ -169,8 +169,8 @@ bool admissible(std::size_t kind, OperationLifecycle lifecycle) {
 }
 
 // Steps 5 to 18 and 20 to 25: everything after the envelope is read except the plan itself.
-// The checks fill the step input to plan in its place (the input is moved once, out of the
-// normalization's result), or answer a finished outcome.
+// The checks fill the step input to plan in its place (the payload is moved once, from the
+// envelope), or answer a finished outcome.
 struct Planning {
   // Until the normalized input is moved in, a host control stands in for it: a default
   // input would be a whole configuration, large to make and drop.
@@ -193,9 +193,9 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, Wire
 
   // 6. Normalization.
   static const config::ResolvedOperationConfig defaults = config::default_operation_config();
-  auto normalized = normalize_input(std::move(envelope), defaults, runtime.bounds);
-  if (!normalized) return reject(std::move(normalized).error());
-  planning.step.input = std::move(*normalized);
+  if (auto normalized = normalize_input_into(std::move(envelope), defaults, runtime.bounds, planning.step.input);
+      !normalized)
+    return reject(std::move(normalized).error());
   const NormalizedInput& input = planning.step.input;
 
   // 7. Canonical bytes.
