@@ -1,5 +1,7 @@
 #include "runtime/kernel/wire/transaction/record_link.hpp"
 
+#include <charconv>
+#include <iterator>
 #include <limits>
 
 #include "json/writer.hpp"
@@ -96,11 +98,12 @@ KernelFault checkpoint_required_fault(std::string_view message) {
 Result<wire::PrepareToken, wire::WireScalarError> make_prepare_token(const wire::OperationId& operation_id,
                                                                      std::uint64_t step_seq, std::uint64_t count) {
   // Written into one buffer: the token is parsed from (and kept in) this string.
-  const std::string step = std::to_string(step_seq);
-  const std::string n = std::to_string(count);
+  char step[20], n[20];  // a u64 has at most 20 digits
+  const auto step_digits = static_cast<std::size_t>(std::to_chars(step, std::end(step), step_seq).ptr - step);
+  const auto n_digits = static_cast<std::size_t>(std::to_chars(n, std::end(n), count).ptr - n);
   std::string text;
-  text.reserve(operation_id.text().size() + 9 + step.size() + 1 + n.size());
-  text.append(operation_id.text()).append(":prepare:").append(step).append(":").append(n);
+  text.reserve(operation_id.text().size() + 9 + step_digits + 1 + n_digits);
+  text.append(operation_id.text()).append(":prepare:").append(step, step_digits).append(1, ':').append(n, n_digits);
   return wire::PrepareToken::parse(std::move(text));
 }
 
