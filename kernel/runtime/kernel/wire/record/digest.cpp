@@ -8,6 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/writer.hpp"
 
 #include "util/invariant.hpp"
@@ -23,20 +27,38 @@ const EVP_MD* sha256_md() {
   return md ? md : EVP_sha256();
 }
 
-// "sha256:" and the hex of a 32-byte hash, two digits per byte from a table.
+// "sha256:" and the hex of a 32-byte hash: sixteen bytes at a time where SSE2 is there
+// (each nibble plus '0', plus 'a' - '0' - 10 more above 9, high and low nibbles
+// interleaved), else two digits per byte from a table.
 std::string sha256_tag(const unsigned char* hash) {
+  std::string out(kDigestTextBytes, ':');
+  std::memcpy(out.data(), "sha256:", 7);
+  char* hex = out.data() + 7;
+#if defined(__SSE2__)
+  const __m128i low_nibble = _mm_set1_epi8(0x0F);
+  auto digits = [](__m128i n) {
+    const __m128i above_nine = _mm_cmpgt_epi8(n, _mm_set1_epi8(9));
+    return _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')), _mm_and_si128(above_nine, _mm_set1_epi8('a' - '0' - 10)));
+  };
+  for (int half = 0; half < 2; ++half) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hash + 16 * half));
+    const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble));
+    const __m128i low = digits(_mm_and_si128(bytes, low_nibble));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hex + 32 * half), _mm_unpacklo_epi8(high, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hex + 32 * half + 16), _mm_unpackhi_epi8(high, low));
+  }
+#else
   static constexpr auto kPairs = [] {
-    constexpr char hex[] = "0123456789abcdef";
+    constexpr char digit[] = "0123456789abcdef";
     std::array<char, 512> t{};
     for (int b = 0; b < 256; ++b) {
-      t[2 * b] = hex[b >> 4];
-      t[2 * b + 1] = hex[b & 15];
+      t[2 * b] = digit[b >> 4];
+      t[2 * b + 1] = digit[b & 15];
     }
     return t;
   }();
-  std::string out(kDigestTextBytes, ':');
-  std::memcpy(out.data(), "sha256:", 7);
-  for (int i = 0; i < 32; ++i) std::memcpy(out.data() + 7 + 2 * i, kPairs.data() + 2 * hash[i], 2);
+  for (int i = 0; i < 32; ++i) std::memcpy(hex + 2 * i, kPairs.data() + 2 * hash[i], 2);
+#endif
   return out;
 }
 
