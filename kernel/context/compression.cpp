@@ -131,7 +131,7 @@ StrategyOutcome snip_long_messages(ContextManager& m, std::uint32_t window_token
   std::uint32_t freed = 0;
   for (std::size_t i : candidates) {
     const std::uint32_t u = m.message_cache.measured_tokens(CachedPartition::History, history, i, counter);
-    std::string& text = std::get<std::string>(history.messages[i].content);
+    std::string& text = std::get<std::string>(history.messages.mut(i).content);
     text = cut_head_tail(text, head, tail, counter, u);
     replace_measurement(history, i, cap);
     freed += sub_floor(u, cap);
@@ -172,7 +172,7 @@ StrategyOutcome compact_tool_results(ContextManager& m, std::uint64_t protected_
   if (candidates.empty()) return out;
   // Tool names are looked up in a snapshot taken before anything changes: by call id, the
   // first call with an id winning.
-  const std::vector<ContextMessage> snapshot = clone_messages(history.messages);
+  const util::CowVector<ContextMessage> snapshot = history.messages;
   std::map<std::string_view, std::string_view> names;
   for (const ContextMessage& msg : snapshot) {
     for (const CoreToolCall& call : msg.tool_calls) names.emplace(call.id, call.name);
@@ -181,7 +181,7 @@ StrategyOutcome compact_tool_results(ContextManager& m, std::uint64_t protected_
   std::uint32_t freed = 0;
   for (std::size_t i : candidates) {
     const std::uint32_t before = m.message_cache.measured_tokens(CachedPartition::History, history, i, counter);
-    ContextMessage& msg = history.messages[i];
+    ContextMessage& msg = history.messages.mut(i);
     for (ContentPart& part : std::get<std::vector<ContentPart>>(msg.content)) {
       auto* tr = std::get_if<ToolResultPart>(&part);
       if (tr == nullptr || preserved(refs, tr->call_id)) continue;

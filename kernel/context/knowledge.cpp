@@ -148,7 +148,7 @@ void rebuild_context_at_boundary(ContextManager& m) {
   }
   MeasuredPartition history;
   for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
-    append_measured_message(history, std::move(m.history.messages[it->first]), it->second);
+    append_measured_message(history, m.history.messages.take(it->first), it->second);
   }
 
   m.system = std::move(system);

@@ -79,7 +79,7 @@ void replace_measurement(MeasuredPartition& partition, std::size_t i, std::uint3
   if (i >= partition.messages.size()) return;
   TokenMeasurement m = fresh_measurement(partition.messages[i], tokens);
   if (i < partition.measurements.size()) {
-    partition.measurements[i] = std::move(m);
+    partition.measurements.mut(i) = std::move(m);
   } else {
     partition.measurements.push_back(std::move(m));
   }
@@ -94,7 +94,7 @@ json::Json token_measurement_value(const TokenMeasurement& m) {
   return v;
 }
 
-json::Json write_token_measurements(const std::vector<TokenMeasurement>& ledger) {
+json::Json write_token_measurements(util::ElementView<TokenMeasurement> ledger) {
   json::Json out = json::Json::array();
   for (const TokenMeasurement& m : ledger) out.push(token_measurement_value(m));
   return out;

@@ -17,6 +17,7 @@
 #include "context/formats/measurement.hpp"
 #include "json/value.hpp"
 #include "types/core_message.hpp"
+#include "util/cow_vector.hpp"
 #include "util/variant_members.hpp"
 
 namespace tc::context {
@@ -34,10 +35,10 @@ struct TokenMeasurement {
 };
 
 // A message list with one measurement per position (as far as filled) and a token total
-// that wraps at 32 bits.
+// that wraps at 32 bits. Copies share the messages and measurements (see cow_vector.hpp).
 struct MeasuredPartition {
-  std::vector<ContextMessage> messages;
-  std::vector<TokenMeasurement> measurements;
+  util::CowVector<ContextMessage> messages;
+  util::CowVector<TokenMeasurement> measurements;
   std::uint32_t total_tokens = 0;
   friend bool operator==(const MeasuredPartition&, const MeasuredPartition&) = default;
 };

@@ -17,7 +17,7 @@
 
 namespace tc::context {
 
-std::vector<TurnUnit> segment_turn_units(const std::vector<ContextMessage>& messages) {
+std::vector<TurnUnit> segment_turn_units(util::ElementView<ContextMessage> messages) {
   std::vector<TurnUnit> units;
   std::size_t start = 0;
   std::vector<std::string_view> open;  // the calls without a result yet, each id once
@@ -358,7 +358,7 @@ std::size_t shared_terms(const std::set<std::string>& a, const std::set<std::str
 
 }  // namespace
 
-std::string unit_text(const std::vector<ContextMessage>& messages, TurnUnit unit) {
+std::string unit_text(util::ElementView<ContextMessage> messages, TurnUnit unit) {
   std::string out;
   bool first = true;
   auto piece = [&](std::string_view p) {
@@ -390,8 +390,8 @@ std::string unit_text(const std::vector<ContextMessage>& messages, TurnUnit unit
   return out;
 }
 
-std::vector<UnitScore> score_turn_units(const std::vector<ContextMessage>& messages,
-                                        const std::vector<TokenMeasurement>& ledger, std::uint32_t history_tokens,
+std::vector<UnitScore> score_turn_units(util::ElementView<ContextMessage> messages,
+                                        util::ElementView<TokenMeasurement> ledger, std::uint32_t history_tokens,
                                         std::uint64_t protected_turns, const TokenCounting& counter,
                                         const UtilityContext& context) {
   const std::vector<TurnUnit> units = segment_turn_units(messages);
@@ -513,8 +513,8 @@ bool compare_unit_value(const UnitScore& x, const UnitScore& y) {
   return x.unit.start > y.unit.start;
 }
 
-UtilitySelection score_and_select_units(const std::vector<ContextMessage>& messages,
-                                        const std::vector<TokenMeasurement>& ledger, std::uint32_t history_tokens,
+UtilitySelection score_and_select_units(util::ElementView<ContextMessage> messages,
+                                        util::ElementView<TokenMeasurement> ledger, std::uint32_t history_tokens,
                                         std::uint32_t budget, std::uint64_t protected_turns,
                                         const TokenCounting& counter, const UtilityContext& context) {
   UtilitySelection selection;
@@ -565,19 +565,14 @@ UnitEviction apply_unit_eviction(MeasuredPartition& history, const UtilitySelect
     for (std::size_t i = unit.start; i < unit.end; ++i) evicted[i] = true;
   }
   UnitEviction out;
-  std::vector<ContextMessage> messages;
-  std::vector<TokenMeasurement> ledger;
   for (std::size_t i = 0; i < history.messages.size(); ++i) {
-    if (evicted[i]) {
-      out.archived.push_back(std::move(history.messages[i]));
-      out.archived_measurements.push_back(std::move(history.measurements[i]));
-    } else {
-      messages.push_back(std::move(history.messages[i]));
-      ledger.push_back(std::move(history.measurements[i]));
-    }
+    if (!evicted[i]) continue;
+    out.archived.push_back(history.messages.take(i));
+    out.archived_measurements.push_back(history.measurements.take(i));
   }
-  history.messages = std::move(messages);
-  history.measurements = std::move(ledger);
+  const auto drop = [&](std::size_t i) { return evicted[i]; };
+  history.messages.erase_if_at(drop);
+  history.measurements.erase_if_at(drop);
   history.total_tokens = selection.retained_tokens;
   out.evicted_tokens = selection.evicted_tokens;
   return out;

@@ -179,7 +179,7 @@ EffectRequest resume_interrupted_turn(SemanticKernel& kernel) {
     return AwaitingResumeRequest{};
   }
 
-  const std::vector<CoreMessage>& history = kernel.context.history.messages;
+  const auto& history = kernel.context.history.messages;
   std::size_t at = history.size();
   while (at > 0) {
     const CoreMessage& m = history[at - 1];

@@ -156,8 +156,8 @@ TEST(ContextAssembly, RuntimeInputsEqualTheirWholeValue) {
   const MeasurementSource sources[] = {NativeMeasurement{"prov\"ider"}, LocalExactMeasurement{"cl100k"},
                                        PostflightMeasurement{}, HeuristicMeasurement{}, HostProvidedMeasurement{}};
   for (std::size_t i = 0; i < m.history.measurements.size(); ++i) {
-    m.history.measurements[i].source = sources[i % 5];
-    m.history.measurements[i].confidence = static_cast<MeasurementConfidence>(i % 3);
+    m.history.measurements.mut(i).source = sources[i % 5];
+    m.history.measurements.mut(i).confidence = static_cast<MeasurementConfidence>(i % 3);
   }
   m.system.measurements.push_back(TokenMeasurement{"fp-\xC3\xA9", 7, sources[0], MeasurementConfidence::Exact});
   m.knowledge[1].pending = PendingKnowledge{text_message(MessageRole::System, "later"), 4};

@@ -97,9 +97,9 @@ TEST(CompactionDriver, LevelsAboveTheRequestedOneNeverRun) {
                                          {CompactionAction::ContextCollapse, true, true}}) {
     ContextManager m = archivable();
     // a1's result becomes large, and the ledger and total say so.
-    std::get<ToolResultPart>(std::get<std::vector<ContentPart>>(m.history.messages[2].content)[0]).output =
+    std::get<ToolResultPart>(std::get<std::vector<ContentPart>>(m.history.messages.mut(2).content)[0]).output =
         std::string(3000, 'x');
-    m.history.measurements[2] = fresh_measurement(m.history.messages[2], 5000);
+    m.history.measurements.mut(2) = fresh_measurement(m.history.messages[2], 5000);
     m.history.total_tokens += 5000 - 10;
     const std::size_t n = m.history.messages.size();
     const CompactionOutcome out = compact_context(m, c.level, 0, std::nullopt);
@@ -107,7 +107,7 @@ TEST(CompactionDriver, LevelsAboveTheRequestedOneNeverRun) {
     EXPECT_EQ(out.summary.has_value(), c.evicted);
     if (!c.evicted) {
       const std::string& output =
-          std::get<ToolResultPart>(std::get<std::vector<ContentPart>>(m.history.messages[2].content)[0]).output;
+          std::get<ToolResultPart>(std::get<std::vector<ContentPart>>(m.history.messages.mut(2).content)[0]).output;
       EXPECT_EQ(output.starts_with("[tool result: a1 | run | "), c.tool_result_compacted);
     }
   }

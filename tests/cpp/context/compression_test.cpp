@@ -184,7 +184,7 @@ TEST(ToolResultCompaction, SmallLedgerCountIsNoCandidate) {
   ContextManager m = fresh_manager();
   append_measured_message(m.history, tool_result("c1", words(300)), 199);
   EXPECT_TRUE(select_tool_result_messages(m, 2, counter()).empty());
-  m.history.measurements[0].tokens = 200;
+  m.history.measurements.mut(0).tokens = 200;
   EXPECT_EQ(select_tool_result_messages(m, 2, counter()), std::vector<std::size_t>{0});
 }
 

@@ -95,7 +95,7 @@ TEST(MessageMeasurement, LedgerLookupAndReplacement) {
   EXPECT_EQ(measured_tokens(p, 1, counter), 0u);
 
   // A changed message falls back to its estimate; the stale entry stays until replaced.
-  p.messages[0] = user("changed");
+  p.messages.mut(0) = user("changed");
   EXPECT_EQ(measured_tokens(p, 0, counter), counter.count("changed"));
   EXPECT_EQ(p.measurements[0].tokens, 50u);
   replace_measurement(p, 0, 9);
@@ -111,7 +111,7 @@ TEST(MessageMeasurement, LedgerLookupAndReplacement) {
   replace_measurement(p, 5, 7);
   EXPECT_EQ(p.measurements.size(), 2u);
 
-  EXPECT_EQ(json::to_compact_json(write_token_measurements({p.measurements[0]})),
+  EXPECT_EQ(json::to_compact_json(write_token_measurements(std::vector<TokenMeasurement>{p.measurements[0]})),
             R"([{"confidence":"high_confidence","fingerprint":")" + p.measurements[0].fingerprint +
                 R"(","source":{"kind":"host_provided"},"tokens":9}])");
 }

@@ -54,7 +54,7 @@ TEST(MessageCache, RepeatedAssemblyFollowsEveryChange) {
   expect_same_as_uncached(m);  // now answered from the cache
 
   // An edit in place, without any call that could tell the cache.
-  std::get<std::string>(m.history.messages[0].content) = "read the other config";
+  std::get<std::string>(m.history.messages.mut(0).content) = "read the other config";
   expect_same_as_uncached(m);
 
   // The tool result is paged out: its digest changes, its fingerprint does not.
@@ -63,20 +63,20 @@ TEST(MessageCache, RepeatedAssemblyFollowsEveryChange) {
   expect_same_as_uncached(m);
   EXPECT_EQ(m.message_cache.fingerprint(CachedPartition::History, 2, m.history.messages[2]), fp);
   expect_same_as_uncached(m);  // the previewed result's estimate and turn text now from the cache
-  std::get<ToolResultPart>(std::get<std::vector<ContentPart>>(m.history.messages[2].content)[0]).output =
+  std::get<ToolResultPart>(std::get<std::vector<ContentPart>>(m.history.messages.mut(2).content)[0]).output =
       std::string(3000, 'x');  // its source changes, so does its preview
   expect_same_as_uncached(m);
 
   // Messages move to other positions.
-  m.history.messages.erase(m.history.messages.begin());
-  m.history.measurements.erase(m.history.measurements.begin());
+  m.history.messages.erase(0, 1);
+  m.history.measurements.erase(0, 1);
   expect_same_as_uncached(m);
 
   // Knowledge and system messages are cached too.
   m.knowledge.push_back(unkeyed_knowledge("the port is 8080", 5));
   expect_same_as_uncached(m);
   std::get<std::string>(m.knowledge[0].message.content) = "the port is 9090";
-  std::get<std::string>(m.system.messages[0].content) = "be thorough";
+  std::get<std::string>(m.system.messages.mut(0).content) = "be thorough";
   expect_same_as_uncached(m);
 }
 
@@ -86,7 +86,7 @@ TEST(MessageCache, SignedZeroArgumentsKeepTheirOwnFingerprints) {
   call.tool_calls[0].arguments.set("v", json::Json::f64(0.0));
   append_history_message(m, call, 1);
   const std::string positive = m.message_cache.fingerprint(CachedPartition::History, 0, m.history.messages[0]);
-  m.history.messages[0].tool_calls[0].arguments.set("v", json::Json::f64(-0.0));
+  m.history.messages.mut(0).tool_calls[0].arguments.set("v", json::Json::f64(-0.0));
   const std::string negative = m.message_cache.fingerprint(CachedPartition::History, 0, m.history.messages[0]);
   EXPECT_EQ(positive, message_fingerprint(call));
   EXPECT_EQ(negative, message_fingerprint(m.history.messages[0]));
@@ -97,7 +97,7 @@ TEST(MessageCache, MeasuredTokensMatchesTheUncachedLookup) {
   ContextManager m = small_history();
   const TokenCounting& counter = m.counter();
   m.history.measurements.pop_back();                                  // no measurement: the estimate
-  std::get<std::string>(m.history.messages[0].content) += " again";  // stale measurement: the estimate
+  std::get<std::string>(m.history.messages.mut(0).content) += " again";  // stale measurement: the estimate
   for (int round = 0; round < 2; ++round) {
     for (std::size_t i = 0; i <= m.history.messages.size(); ++i) {
       EXPECT_EQ(m.message_cache.measured_tokens(CachedPartition::History, m.history, i, counter),

@@ -150,7 +150,7 @@ TEST(UtilityEviction, EqualValueRetainsTheLaterUnitFirst) {
 TEST(UtilityEviction, EvictionCompletesTheLedgerAndArchivesInOrder) {
   ContextManager m = fresh_manager(1000);
   for (int i = 0; i < 6; ++i) append_history_message(m, user("message number " + std::to_string(i)), 100);
-  m.history.measurements.resize(2);  // positions 2..5 unmeasured
+  m.history.measurements.truncate(2);  // positions 2..5 unmeasured
   const StrategyOutcome out = evict_by_utility(m, 0, 2, counter());
   ASSERT_EQ(out.archived.size(), 4u);
   EXPECT_EQ(std::get<std::string>(out.archived[0].content), "message number 0");

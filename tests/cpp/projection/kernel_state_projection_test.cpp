@@ -82,9 +82,8 @@ struct DriverFixture {
     k.memory_write_times = {100, 600};
 
     context::ContextManager& m = k.context;
-    m.system.messages.resize(1);
-    m.system.messages[0].role = MessageRole::System;
-    m.system.messages[0].content = std::string("system prompt");
+    m.system.messages.truncate(0);
+    m.system.messages.push_back(CoreMessage{MessageRole::System, std::string("system prompt"), {}});
     // Four history messages, three measurements: the fourth takes the content estimate.
     context::append_history_message(m, user("one"), 11);
     context::append_history_message(m, user("two"), 12);

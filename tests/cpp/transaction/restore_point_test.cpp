@@ -6,6 +6,10 @@
 #include <functional>
 #include <memory>
 
+#include "context/knowledge.hpp"
+#include "context/measurement.hpp"
+#include "context/utility.hpp"
+#include "runtime/kernel/wire/checkpoint/restore_point.hpp"
 #include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
 #include "runtime/kernel/wire/state/logical_state.hpp"
 #include "runtime/kernel/wire/state/projection_view.hpp"
@@ -194,6 +198,62 @@ TEST(RestorePoint, WithdrawnRefusedAndRepeatedInputsLeaveNoTrace) {
 // Two runtimes fed the same envelopes produce byte-identical records.
 TEST(RestorePoint, TwoRuntimesAgreeRecordForRecord) {
   EXPECT_EQ(run_script(false).record_digests, run_script(false).record_digests);
+}
+
+// The driver's copies share its messages and measurements. Whatever changes the live
+// driver's context after the capture (each way the kernel changes a message list), the
+// installed copy is the driver as captured, and the next input then gives the record a
+// driver that never saw the change gives.
+TEST(RestorePoint, ChangesAfterTheCaptureNeverReachTheCopy) {
+  using context::ContextManager;
+  const std::vector<ScriptStep> script = agent_script();
+  constexpr std::size_t kSteps = 5;  // configured, started, a turn calling tools, a signal, their results
+  Host host;
+  std::vector<std::string> inputs;
+  for (std::size_t i = 0; i < kSteps; ++i) {
+    inputs.push_back(envelope(script[i](host.runtime.view), "in-" + std::to_string(i), 1000 + 10 * i));
+    host.run(inputs.back());
+  }
+  const std::string next = envelope(script[kSteps](host.runtime.view), "in-next", 2000);
+  ASSERT_GE(host.runtime.driver.kernel->context.history.messages.size(), 4u);
+  const std::string captured = projected_driver(host.runtime.driver);
+
+  using Change = std::function<void(ContextManager&)>;
+  const std::vector<std::pair<std::string, Change>> changes = {
+      {"a message edited in place", [](ContextManager& m) { m.history.messages.mut(1).tool_calls.clear(); }},
+      {"a measurement replaced", [](ContextManager& m) { context::replace_measurement(m.history, 0, 4321); }},
+      {"a message appended", [](ContextManager& m) { context::append_history_message(m, m.history.messages[0], 9); }},
+      {"messages taken and erased",
+       [](ContextManager& m) {
+         context::ContextMessage taken = m.history.messages.take(0);
+         taken.content = std::string("moved out");
+         m.history.messages.erase_if_at([](std::size_t i) { return i % 2 == 0; });
+         m.history.measurements.truncate(1);
+       }},
+      {"a unit evicted",
+       [](ContextManager& m) {
+         context::UtilitySelection evict_first{{context::TurnUnit{0, 2}}, 0, 0};
+         context::apply_unit_eviction(m.history, evict_first, m.counter());
+       }},
+      {"the context renewed", [](ContextManager& m) { context::rebuild_context_at_boundary(m); }},
+      {"the history emptied",
+       [](ContextManager& m) {
+         m.history.messages.clear();
+         m.system.messages = std::vector<context::ContextMessage>{};
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    RestoreSlot slot;
+    slot.fill(host.runtime.driver);
+    change(host.runtime.driver.kernel->context);
+    EXPECT_NE(projected_driver(host.runtime.driver), captured) << name << " changed nothing";
+    slot.install(host.runtime.driver);
+    EXPECT_EQ(projected_driver(host.runtime.driver), captured) << name;
+  }
+
+  Host fresh;
+  for (const std::string& input : inputs) fresh.run(input);
+  EXPECT_EQ(host.run(next).record_digest, fresh.run(next).record_digest);
 }
 
 }  // namespace

@@ -96,8 +96,8 @@ state::ContextVmState project_context_vm_state(const sched::SemanticKernel* kern
   const MessageProjectionScope scope{kernel, live_config};
 
   out.state_generation = m.state_generation;
-  out.system_measurements = m.system.measurements;
-  out.history_measurements = m.history.measurements;
+  out.system_measurements = m.system.measurements.to_vector();
+  out.history_measurements = m.history.measurements.to_vector();
   out.knowledge_reference_step = m.knowledge_reference_step;
   out.knowledge_budget_warned = m.knowledge_budget_warned;
   out.handles.reserve(m.handles.size());
