@@ -9,6 +9,7 @@
 #include "context/formats/digests.hpp"
 #include "context/handle_digest.hpp"
 #include "context/measurement.hpp"
+#include "context/resumable_digest.hpp"
 #include "context/saturating.hpp"
 #include "context/task_state.hpp"
 #include "json/writer.hpp"
@@ -104,6 +105,21 @@ Result<ContentDigest, ContextError> runtime_inputs_digest(const ContextManager& 
   return digest_of(runtime_inputs_value(m, runtime_inputs_rest(m, std::move(slots))));
 }
 
+// digest_context_state, its refusal included, hashed from where the text differs from the
+// previous assembly's on this thread: the history's entries lead the text and a provider
+// turn mostly appends to them.
+Result<std::string, ContextError> resumed_context_state_digest(const ContextState& state) {
+  thread_local ResumableDigest kept;
+  std::string text;
+  Status<wire::RecordChainError> written = Ok{};
+  {
+    json::BlockOutput out(text);
+    written = wire::declared::write_record_without(state, "digest", 1, out);
+  }
+  if (!written) return Err{ContextError::serialization_failed("kernel record rejected: " + written.error().message)};
+  return kept.digest(std::move(text));
+}
+
 }  // namespace
 
 json::Json context_entry_ref_to_json(const ContextEntryRef& e) {
@@ -186,7 +202,7 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
                                                                   std::string_view step_id,
                                                                   std::uint64_t input_sequence,
                                                                   const ContentDigest& policy_digest,
-                                                                  AssemblyPrefix prefix_mode) {
+                                                                  AssemblyDigests digests) {
   m.message_cache.trim(CachedPartition::System, m.system.messages.size());
   m.message_cache.trim(CachedPartition::Knowledge, m.knowledge.size());
   m.message_cache.trim(CachedPartition::History, m.history.messages.size());
@@ -218,7 +234,7 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
     state.signals.push_back(e.content_digest);
     state.state.push_back(std::move(e));
   }
-  TC_TRY_ASSIGN(std::string state_digest, digest_context_state(state));
+  TC_TRY_ASSIGN(std::string state_digest, resumed_context_state_digest(state));
   state.digest = as_content_digest(std::move(state_digest));
 
   const std::uint32_t budget = context_input_budget(m);
@@ -239,11 +255,12 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
   };
   auto projection = rendered_context_projection_json(rendered, write_turn);
   if (!projection) return Err{ContextError::serialization_failed("kernel record rejected: " + projection.error())};
-  ContentDigest snapshot = as_content_digest(wire::format_sha256_tag(*projection));
+  ContentDigest snapshot;
+  if (digests == AssemblyDigests::Derived) snapshot = as_content_digest(wire::format_sha256_tag(*projection));
 
   std::optional<CachePrefixBoundary> cache_prefix;
   // The prefix's turns were written above without refusal, so leaving it out changes no outcome.
-  if (rendered.frozen_prefix_len && prefix_mode == AssemblyPrefix::Derived) {
+  if (rendered.frozen_prefix_len && digests == AssemblyDigests::Derived) {
     const std::size_t n = std::min<std::size_t>(*rendered.frozen_prefix_len, rendered.turns.size());
     // The canonical text of [system_stable, system_knowledge, [first n turns]].
     std::string prefix = "[";

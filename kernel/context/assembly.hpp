@@ -20,14 +20,17 @@ namespace tc::context {
 struct AssembledContext {
   ContextCandidate candidate;
   RenderedPrompt rendered;
-  // rendered_context_projection_json of `rendered`, as the assembly wrote it for the
-  // candidate's rendered snapshot.
+  // rendered_context_projection_json of `rendered`, as the assembly wrote it (for the
+  // candidate's rendered snapshot unless the caller sets its own).
   std::string projection;
 };
 
-// Whether the candidate gets the cache-prefix boundary of the projection's frozen turns;
-// a caller that sets its own boundary skips writing and hashing that prefix.
-enum class AssemblyPrefix : std::uint8_t { Derived, Omitted };
+// Whether the candidate gets the rendered snapshot (the projection's digest) and the
+// cache-prefix boundary of the projection's frozen turns. A caller that sets its own (the
+// provider call, which takes its request's digests) skips hashing them: with CallerSets
+// the candidate's rendered_snapshot is left empty and its cache_prefix absent. The
+// projection is written either way, so its refusal ends the assembly as before.
+enum class AssemblyDigests : std::uint8_t { Derived, CallerSets };
 
 // Reads the manager only. Any value that has no canonical form ends the assembly with
 // "context canonical value could not be serialized: kernel record rejected: {}".
@@ -36,7 +39,7 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
                                                                   std::string_view step_id,
                                                                   std::uint64_t input_sequence,
                                                                   const ContentDigest& policy_digest,
-                                                                  AssemblyPrefix prefix = AssemblyPrefix::Derived);
+                                                                  AssemblyDigests digests = AssemblyDigests::Derived);
 
 // {"entry_id", "content_digest", "source", "ordinal"}.
 json::Json context_entry_ref_to_json(const ContextEntryRef& entry);

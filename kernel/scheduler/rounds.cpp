@@ -93,9 +93,15 @@ CallProviderRequest rebuild_call_provider_request(SemanticKernel& kernel) {
   return CallProviderRequest{std::move(render.rendered), offer_tools(kernel)};
 }
 
-EffectRequest refresh_provider_request(SemanticKernel& kernel, EffectRequest request) {
-  if (!std::holds_alternative<CallProviderRequest>(request)) return request;
-  return rebuild_call_provider_request(kernel);
+EffectRequest refresh_provider_request(SemanticKernel& kernel, EffectRequest request, RenderInputs inputs) {
+  auto* call = std::get_if<CallProviderRequest>(&request);
+  if (!call) return request;
+  if (inputs == RenderInputs::MayHaveChanged) return rebuild_call_provider_request(kernel);
+  // The rendering is a function of the context alone, so it is redone only when the
+  // notice changed the context.
+  if (governance_denied_tools_notice(kernel)) call->context = render_provider_context(kernel).rendered;
+  call->tools = offer_tools(kernel);
+  return request;
 }
 
 EffectRequest end_round(SemanticKernel& kernel, LoopTermination termination, std::optional<CoreMessage> message) {

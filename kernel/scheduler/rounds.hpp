@@ -41,11 +41,19 @@ std::vector<OfferedTool> offer_tools(SemanticKernel& kernel);
 // A prepared call_provider request rebuilt after an effect resolution: governance notice,
 // render and tools as next_turn_or_terminate makes them, without limits or checkpoint.
 CallProviderRequest rebuild_call_provider_request(SemanticKernel& kernel);
+// What the caller of refresh_provider_request knows of the rendering's inputs since the
+// request was rendered: anything may have changed, or nothing the rendering reads did (the
+// resolution changed only payload handles whose residency the rendering does not read).
+enum class RenderInputs : std::uint8_t { MayHaveChanged, Unchanged };
+
 // A call_provider request becomes the rebuilt one, so that it sees what the resolution
 // changed (new payload handles, answered calls); other requests stay as they are. The
 // render takes the assembly's input budget, so the state machine's check of the rendered
-// projection holds.
-EffectRequest refresh_provider_request(SemanticKernel& kernel, EffectRequest request);
+// projection holds. With RenderInputs::Unchanged the request keeps its rendered context
+// unless the governance notice changed the context; the notice and the tools are brought
+// up to date either way, so the result equals the full rebuild.
+EffectRequest refresh_provider_request(SemanticKernel& kernel, EffectRequest request,
+                                       RenderInputs inputs = RenderInputs::MayHaveChanged);
 
 // The default sleep of a loop round.
 inline constexpr std::uint64_t kDefaultSleepMs = 60000;

@@ -94,7 +94,7 @@ ToolSchema pace_tool_schema() {
                     parameters};
 }
 
-void governance_denied_tools_notice(SemanticKernel& kernel) {
+bool governance_denied_tools_notice(SemanticKernel& kernel) {
   context::ContextManager& m = kernel.context;
   const std::vector<std::string> denied = collect_governance_denied_tools(kernel);
   std::optional<std::string> notice;
@@ -116,16 +116,18 @@ void governance_denied_tools_notice(SemanticKernel& kernel) {
   if (notice) {
     if (entry && !entry->evict_at_boundary) {
       const std::string* current = plain_text(entry->pending ? entry->pending->message : entry->message);
-      if (current && *current == *notice) return;
+      if (current && *current == *notice) return false;
     }
     const std::uint32_t tokens = std::max<std::uint32_t>(1, m.counter().count(*notice));
     bump_generation(m);
     context::upsert_knowledge_entry(m, std::string(kGovernanceNoticeKey), *notice, tokens, true);
-    return;
+    return true;
   }
-  if (entry && !entry->evict_at_boundary) {
-    if (context::mark_knowledge_entry_for_eviction(m, kGovernanceNoticeKey)) bump_generation(m);
+  if (entry && !entry->evict_at_boundary && context::mark_knowledge_entry_for_eviction(m, kGovernanceNoticeKey)) {
+    bump_generation(m);
+    return true;
   }
+  return false;
 }
 
 std::vector<ToolSchema> build_provider_tool_catalog(const SemanticKernel& kernel) {

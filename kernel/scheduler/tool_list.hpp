@@ -38,7 +38,8 @@ ToolSchema pace_tool_schema();
 
 // Keeps the pinned "governance:denied-tools" knowledge entry in step with the denied tools:
 // added or replaced when the text changes, marked for eviction once when none are denied.
-void governance_denied_tools_notice(SemanticKernel& kernel);
+// True when it changed the context (the entry added, replaced or marked).
+bool governance_denied_tools_notice(SemanticKernel& kernel);
 // The catalogue less governance-denied tools, then the builtin tools, filtered by the run
 // spec's capability filter and by exposure, then the pace tool of a loop round.
 std::vector<ToolSchema> build_provider_tool_catalog(const SemanticKernel& kernel);

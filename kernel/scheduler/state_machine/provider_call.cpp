@@ -8,6 +8,7 @@
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/record/payload_bounds.hpp"
 #include "context/message_cache.hpp"
+#include "context/resumable_digest.hpp"
 #include "json/writer.hpp"
 #include "runtime/kernel/wire/record/declared_canonical.hpp"
 #include "runtime/kernel/wire/record/written_digest.hpp"
@@ -130,22 +131,30 @@ std::vector<ToolSchema> project_tool_schemas(const std::vector<OfferedTool>& too
 Result<context::CachePrefixBoundary, std::string> derive_cache_prefix_boundary(const context::RenderedContext& context,
                                                                                std::uint32_t n) {
   if (n > context.turns.size()) return Err{std::string("cache prefix exceeds rendered projection")};
-  // The canonical text of [system_stable, system_knowledge, [first n turns]].
-  auto digest = digest_written([&](json::BlockOutput& out) -> Status<wire::RecordChainError> {
-    out.push_back('[');
-    TC_TRY(wire::declared::write_value(context.system_stable, 2, out));
-    out.push_back(',');
-    TC_TRY(wire::declared::write_value(context.system_knowledge, 2, out));
-    out.append(",[");
-    for (std::uint32_t k = 0; k < n; ++k) {
-      if (k > 0) out.push_back(',');
-      TC_TRY(wire::declared::write_value(context.turns[k], 3, out));
-    }
-    out.append("]]");
-    return Ok{};
-  });
-  if (!digest) return Err{std::move(digest).error()};
-  return context::CachePrefixBoundary{std::move(*digest), n};
+  // The canonical text of [system_stable, system_knowledge, [first n turns]]. The frozen
+  // turns seldom change from one call to the next, so the text is hashed from where it
+  // differs from the previous call's on this thread.
+  std::string text;
+  Status<wire::RecordChainError> written = Ok{};
+  {
+    json::BlockOutput out(text);
+    written = [&]() -> Status<wire::RecordChainError> {
+      out.push_back('[');
+      TC_TRY(wire::declared::write_value(context.system_stable, 2, out));
+      out.push_back(',');
+      TC_TRY(wire::declared::write_value(context.system_knowledge, 2, out));
+      out.append(",[");
+      for (std::uint32_t k = 0; k < n; ++k) {
+        if (k > 0) out.push_back(',');
+        TC_TRY(wire::declared::write_value(context.turns[k], 3, out));
+      }
+      out.append("]]");
+      return Ok{};
+    }();
+  }
+  if (!written) return Err{std::move(written.error().message)};
+  thread_local context::ResumableDigest kept;
+  return context::CachePrefixBoundary{context::as_content_digest(kept.digest(std::move(text))), n};
 }
 
 Result<context::CallProviderEffect, KernelFault> prepare_provider_call(const SemanticKernel& kernel, const StepContext& step,
@@ -153,11 +162,12 @@ Result<context::CallProviderEffect, KernelFault> prepare_provider_call(const Sem
   TC_TRY_ASSIGN(wire::ContentDigest policy_digest, context_policy_digest(step.config->context_policy));
   const std::string step_id = step.operation_id.text() + ":step:" + std::to_string(step.step_seq);
 
-  // The call's own cache-prefix boundary (below) takes the place of the assembly's.
+  // The call's own request digest and cache-prefix boundary (below) take the place of the
+  // assembly's snapshot and boundary, so the assembly hashes neither.
   auto assembled = context::assemble_context_candidate(kernel.context, step.operation_id.text(), step_id, step.step_seq,
-                                                       policy_digest, context::AssemblyPrefix::Omitted);
+                                                       policy_digest, context::AssemblyDigests::CallerSets);
   if (!assembled) return Err{preparation_failed(assembled.error().to_string())};
-  // The assembly already wrote the fresh projection (for its snapshot digest).
+  // The assembly already wrote the fresh projection.
   auto same = same_projection(assembled->rendered, assembled->projection, request.context);
   if (!same) return Err{preparation_failed(same.error())};
   if (!*same) return Err{preparation_failed("rendered projection changed after selection")};

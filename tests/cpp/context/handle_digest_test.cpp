@@ -5,8 +5,11 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "context/handle_digest.hpp"
+#include "context/resumable_digest.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
 namespace tc::context {
@@ -113,6 +116,36 @@ TEST(HandleListDigest, NoDigestForAValueWithoutCanonicalForm) {
   table.set_residency(66, ResidentPayload{});
   EXPECT_EQ(cache.digest(table, bad_rest), std::nullopt);
   EXPECT_EQ(cache.digest(table, rest), whole_value_digest(table, rest));
+}
+
+// A text hashed from the kept state nearest before where it differs from the previous one
+// gives the digest of the whole text, whatever the previous text was. The texts cross,
+// meet and stop short of the 4 KiB steps the states are kept at.
+TEST(ResumableDigest, EqualsTheDigestOfTheWholeText) {
+  std::string base;
+  for (int i = 0; base.size() < 20000; ++i) base += "entry " + std::to_string(i) + ";";
+  const auto changed_at = [&](std::size_t at) {
+    std::string t = base;
+    t[at] = '#';
+    return t;
+  };
+  const std::vector<std::pair<const char*, std::string>> texts = {
+      {"first", base},
+      {"same again", base},
+      {"appended", base + "tail"},
+      {"cut to a step", base.substr(0, 8192)},
+      {"one byte past a step", base.substr(0, 8193)},
+      {"changed in the last step", changed_at(8192)},
+      {"changed in the first byte", changed_at(0)},
+      {"changed just before a step", changed_at(4095)},
+      {"changed at a step", changed_at(4096)},
+      {"whole again", base},
+      {"empty", ""},
+      {"shorter than a step", base.substr(0, 100)},
+      {"whole once more", base},
+  };
+  ResumableDigest kept;
+  for (const auto& [name, text] : texts) EXPECT_EQ(kept.digest(text), wire::format_sha256_tag(text)) << name;
 }
 
 }  // namespace

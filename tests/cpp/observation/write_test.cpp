@@ -32,7 +32,12 @@ struct WriteCase {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(KernelObservationWriters, BothFormsFollowEachKindsAbsentRules) {
-  obs::WorkflowSpawnInfo minimal_node{"a1", "g", "worker", "shared", "full", {}, "trusted", {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  obs::WorkflowSpawnInfo minimal_node;
+  minimal_node.agent_id = "a1";
+  minimal_node.goal = "g";
+  minimal_node.role = "worker";
+  minimal_node.isolation = "shared";
+  minimal_node.context_inheritance = "full";
   obs::WorkflowSpawnInfo full_node = minimal_node;
   full_node.model_hint = "m";
   full_node.trust = "quarantined";

@@ -13,8 +13,16 @@ using testing::genesis;
 
 Capability capability_of(std::string id, CapabilityKind kind, std::string resource, std::set<std::string> actions = {},
                std::set<std::string> constraints = {}, std::optional<Lease> lease = std::nullopt, bool delegatable = true) {
-  return Capability{std::move(id), kind, std::move(resource), std::move(actions), std::move(constraints), lease,
-                    delegatable, "host"};
+  Capability c;
+  c.id = std::move(id);
+  c.kind = kind;
+  c.resource = std::move(resource);
+  c.actions = std::move(actions);
+  c.constraints = std::move(constraints);
+  c.lease = lease;
+  c.delegatable = delegatable;
+  c.issuer = "host";
+  return c;
 }
 
 const obs::CapabilityChanged& changed_at(const SemanticKernel& k, std::size_t i) {

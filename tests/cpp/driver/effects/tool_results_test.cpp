@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "driver/effects/effects_fixture.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
+#include "scheduler/rounds.hpp"
+#include "scheduler/state_machine/provider_call.hpp"
 
 namespace tc::driver {
 namespace {
@@ -161,6 +164,66 @@ TEST(DriverToolResults, ExternalResultBecomesAPayloadHandle) {
   EXPECT_EQ(f.history_texts().back(), "c1: first lines");
   EXPECT_EQ(f.kernel().context.history.measurements.back().tokens, 42u);
   EXPECT_TRUE(f.kernel().measured_result_tokens.empty());
+}
+
+// The provider call that follows a tool batch is rendered again only when a result's new
+// residency changes what the rendering shows; either way it must be what a full rebuild
+// of the request gives (the state machine's own check refuses a stale rendering).
+TEST(DriverToolResults, FollowingProviderCallEqualsAFullRebuild) {
+  const struct {
+    const char* name;
+    std::vector<ToolResultPayload> results;
+    std::optional<context::PayloadResidency> earlier_c1;  // an older handle of source c1
+    bool previewed_before;  // whether the first rendering showed c1's result as a preview
+  } cases[] = {
+      {"inline only", {inline_result("c1", "one"), inline_result("c2", "two")}, std::nullopt, false},
+      {"external over the result's resident handle", {external_result("c1", 9000), inline_result("c2", "two")},
+       std::nullopt, false},
+      {"external over a paged-out handle", {external_result("c1", 9000), external_result("c2", 9000)},
+       context::PayloadResidency{context::PagedOutPayload{"store://old", wire::format_sha256_tag("old")}}, true},
+      {"external over a collapsed handle", {inline_result("c2", "two"), external_result("c1", 9000)},
+       context::PayloadResidency{context::CollapsedPayload{}}, true},
+      {"inline beside a paged-out handle", {inline_result("c1", "one"), inline_result("c2", "two")},
+       context::PayloadResidency{context::PagedOutPayload{"store://old", wire::format_sha256_tag("old")}}, true},
+  };
+  for (const auto& c : cases) {
+    EffectsFixture f(kPolicy);
+    if (c.earlier_c1) {
+      // The first handle of a source is the one the rendering and the residency change find.
+      context::set_handle_residency(f.kernel().context, "c1", context::PayloadHandleKind::ToolResult, 0, *c.earlier_c1);
+    }
+    f.open_turn({testing::tool_call("c1"), testing::tool_call("c2")});
+    auto step = resolve_tool_results(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"),
+                                     ToolsSuccess{c.results, {}});
+    ASSERT_TRUE(step) << c.name << ": " << outcome_text(step);
+    const auto& effects = std::get<EffectsDisposition>(step->disposition).effects;
+    ASSERT_EQ(effects.size(), 1u) << c.name;
+    const auto& call = std::get<context::CallProviderEffect>(effects[0].effect);
+
+    sched::SemanticKernel copy = f.kernel();
+    const sched::CallProviderRequest rebuilt = sched::rebuild_call_provider_request(copy);
+    EXPECT_EQ(call.context, sched::project_rendered_context(rebuilt.context)) << c.name;
+    EXPECT_EQ(call.tools, sched::project_tool_schemas(rebuilt.tools)) << c.name;
+
+    // The c1 result as the call shows it: previewed unless an external residency replaced
+    // the handle that previewed it; read_result is offered once a payload left the context.
+    bool c1_external = false;
+    for (const ToolResultPayload& r : c.results) {
+      const auto* ext = std::get_if<ExternalToolResult>(&r);
+      c1_external = c1_external || (ext && ext->call_id.text() == "c1");
+    }
+    const auto turn = std::find_if(call.context.turns.begin(), call.context.turns.end(), [](const ProviderMessage& m) {
+      return m.tool_call_id && m.tool_call_id->text() == "c1";
+    });
+    ASSERT_NE(turn, call.context.turns.end()) << c.name;
+    EXPECT_EQ(turn->content.find("[Output truncated") != std::string::npos, c.previewed_before && !c1_external)
+        << c.name;
+    const bool offers_read_result = std::any_of(call.tools.begin(), call.tools.end(),
+                                                [](const ToolSchema& t) { return t.name == "read_result"; });
+    bool external = c.earlier_c1.has_value();
+    for (const ToolResultPayload& r : c.results) external = external || std::holds_alternative<ExternalToolResult>(r);
+    EXPECT_EQ(offers_read_result, external) << c.name;
+  }
 }
 
 TEST(DriverToolResults, RefusedResultChangesNothing) {

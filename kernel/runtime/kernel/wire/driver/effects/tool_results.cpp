@@ -91,6 +91,20 @@ ToolResultEntry entry_of(const ToolResultPayload& payload) {
                          classify_tool_result(ext.is_error, ext.disposition)};
 }
 
+// Whether the rendering previews the tool result of this handle's source (it reads a handle
+// for nothing else).
+bool previews_result(const context::PayloadHandle& h) {
+  return context::is_paged_out(h.residency) || context::is_collapsed(h.residency);
+}
+
+// Whether giving `source` an external residency (which previews nothing) can change the
+// rendering: when the source's handle previewed its result, or when a new handle takes the
+// id of one it then replaces (which may uncover another handle of that one's source).
+bool external_residency_changes_rendering(const context::ContextManager& m, std::string_view source) {
+  if (const context::PayloadHandle* h = context::find_handle_by_source(m.handles, source)) return previews_result(*h);
+  return m.handles.position_of_id(m.next_handle_id).has_value();
+}
+
 const wire::CallId& call_id_of(const ToolResultPayload& payload) {
   return std::visit([](const auto& r) -> const wire::CallId& { return r.call_id; }, payload);
 }
@@ -148,10 +162,12 @@ Result<PlannedStep, KernelFault> resolve_tool_results(CanonicalDriver& driver, c
 
   sched::EffectRequest request = apply_turn_tool_results(*kernel, std::move(entries), success.measurements);
 
+  bool rendering_changed = false;
   for (const ToolResultPayload& payload : success.results) {
     const auto* ext = std::get_if<ExternalToolResult>(&payload);
     if (!ext) continue;
     const std::string& handle_id = ext->call_id.text();
+    rendering_changed = rendering_changed || external_residency_changes_rendering(kernel->context, handle_id);
     std::optional<context::PayloadResidency> previous = context::set_handle_residency(
         kernel->context, handle_id, context::PayloadHandleKind::ToolResult, 0,
         context::ExternalPayload{ext->payload_ref.text(), ext->digest.text(), ext->original_size.value});
@@ -162,8 +178,11 @@ Result<PlannedStep, KernelFault> resolve_tool_results(CanonicalDriver& driver, c
                                                        ext->payload_ref.text(), ext->original_size.value}});
   }
 
-  // A following provider call is rendered again, so that it sees the new handles.
-  request = sched::refresh_provider_request(*kernel, std::move(request));
+  // A following provider call offers the tools the new handles call for, and is rendered
+  // again only when they change what the rendering shows.
+  request = sched::refresh_provider_request(
+      *kernel, std::move(request),
+      rendering_changed ? sched::RenderInputs::MayHaveChanged : sched::RenderInputs::Unchanged);
   return plan_from_request(driver, input, std::move(request), driver.root_kind, scratch.effect_ordinal);
 }
 
