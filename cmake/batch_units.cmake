@@ -1,5 +1,5 @@
 # tc_batch_units(<out-var> ROOT <dir> NAME <prefix> SIZE <n> SOURCES <paths below ROOT...>
-#                [ALONE <paths below ROOT...>] [COSTS <path below ROOT> <n> ...])
+#                [ALONE <paths below ROOT...>] [COSTS <path below ROOT> <n> ...] [DIR <dir>])
 #
 # Groups source files into batch units: each batch is a generated file in the build folder that
 # includes sources of one folder up to a cost of SIZE (a source costs 1, or what COSTS gives it:
@@ -10,11 +10,15 @@
 # batch files are then the same in every checkout and their objects come from the compiler
 # cache. Sources of one batch share a unit, so names in their anonymous namespaces must not
 # clash; a source listed in ALONE (or the only one left in its folder) compiles on its own.
+# The batch files go to DIR (default: batches/ in the current binary folder).
 # Sets <out-var> to the list of units to compile (absolute paths).
 function(tc_batch_units out_var)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ROOT;NAME;SIZE" "SOURCES;ALONE;COSTS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ROOT;NAME;SIZE;DIR" "SOURCES;ALONE;COSTS")
   set(units "")
   set(batch_dir ${CMAKE_CURRENT_BINARY_DIR}/batches)
+  if(arg_DIR)
+    set(batch_dir ${arg_DIR})
+  endif()
   set(sources ${arg_SOURCES})
   list(SORT sources)
   set(costs ${arg_COSTS})
