@@ -107,9 +107,7 @@ Result<ReplayedOperation, KernelFault> replay_from_genesis(std::span<const Kerne
 
 CommittedRecordIndex index_committed_records(std::span<const KernelRecord> records) {
   CommittedRecordIndex index;
-  for (const KernelRecord& record : records)
-    index.insert_or_assign(std::pair{record.operation_id.text(), record.input_id.text()},
-                           std::make_shared<const KernelRecord>(record));
+  for (const KernelRecord& record : records) keep_committed_record(index, std::make_shared<const KernelRecord>(record));
   return index;
 }
 

@@ -92,6 +92,15 @@ OperationLifecycle lifecycle_after(const KernelTerminal& terminal) {
 
 }  // namespace
 
+void keep_committed_record(CommittedRecords& records, SharedKernelRecord record) {
+  const CommittedRecordKey key{record->operation_id.view(), record->input_id.view()};
+  auto [at, inserted] = records.try_emplace(key, record);
+  if (inserted) return;
+  // The key in place views the record it replaces: both go, then the new pair comes in.
+  records.erase(at);
+  records.emplace(key, std::move(record));
+}
+
 config::SharedConfig step_configuration(const JournalView& view, const NormalizedInput& input) {
   if (const auto* configure = std::get_if<config::ResolvedConfiguration>(&input.input)) return configure->config;
   return view.resolved_config;
@@ -147,8 +156,7 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, SharedK
     view.head = JournalHead{record.operation_id, record.record_digest, record.step_seq};
   }
   const std::uint64_t step_seq = record.step_seq;
-  CommittedRecordKey key{record.operation_id.text(), record.input_id.text()};
-  view.committed_records.insert_or_assign(std::move(key), std::move(shared_record));
+  keep_committed_record(view.committed_records, std::move(shared_record));
 
   // A configure_operation replaces the bounds: the tail must have been below the new ones
   // too, so that a bound of zero (never below) gives no advice even at genesis.

@@ -188,14 +188,21 @@ class PendingEffects {
 };
 
 // The key of a committed record: its operation id and input id.
-using CommittedRecordKey = std::pair<std::string, std::string>;
+// In the index, the key views the ids of the record it keeps (keep_committed_record puts
+// records in), so that a commit copies neither id.
+using CommittedRecordKey = std::pair<std::string_view, std::string_view>;
 struct CommittedRecordKeyHash {
   std::size_t operator()(const CommittedRecordKey& key) const noexcept {
-    const std::size_t a = std::hash<std::string>{}(key.first);
-    const std::size_t b = std::hash<std::string>{}(key.second);
+    const std::size_t a = std::hash<std::string_view>{}(key.first);
+    const std::size_t b = std::hash<std::string_view>{}(key.second);
     return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
   }
 };
+
+using CommittedRecords = std::unordered_map<CommittedRecordKey, SharedKernelRecord, CommittedRecordKeyHash>;
+
+// Keeps `record` under its operation and input ids, replacing a record with the same ids.
+void keep_committed_record(CommittedRecords& records, SharedKernelRecord record);
 
 struct JournalView {
   std::optional<wire::OperationId> operation;
@@ -221,7 +228,7 @@ struct JournalView {
   KeyedEntries<state::AcceptedInputState> accepted_inputs;
   // Every committed step, looked up by id only, hashed for the same reason.
   std::unordered_map<std::string, SharedPlannedStep> committed_plans;                                  // by input id
-  std::unordered_map<CommittedRecordKey, SharedKernelRecord, CommittedRecordKeyHash> committed_records;  // (operation, input)
+  CommittedRecords committed_records;  // (operation, input)
   // The last step the checkpoint this runtime was rebuilt from, or the last one it
   // acknowledged, covers; set by a restore and by an acknowledgement.
   std::optional<std::uint64_t> checkpoint_coverage;
