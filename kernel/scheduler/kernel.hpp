@@ -231,11 +231,12 @@ struct RootSuspension {
   bool awaits_children() const { return kind == RootSuspensionKind::AwaitingChildren; }
 };
 
-// The state at the start of the last provider call.
+// The state at the start of the last provider call. The task state is never changed once
+// taken, so copies of the kernel (the restore point's) share it.
 struct RollbackCheckpoint {
   std::size_t history_len = 0;
   std::size_t prompt_len = 0;
-  context::TaskState task_state;
+  std::shared_ptr<const context::TaskState> task_state;  // never null
 };
 
 // The verification contract the root works through, phase by phase.

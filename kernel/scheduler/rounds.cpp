@@ -50,7 +50,8 @@ EffectRequest next_turn_or_terminate(SemanticKernel& kernel) {
   }
 
   context::ContextManager& m = kernel.context;
-  kernel.rollback_checkpoint = RollbackCheckpoint{m.history.messages.size(), m.signals.size(), m.task_state};
+  kernel.rollback_checkpoint = RollbackCheckpoint{m.history.messages.size(), m.signals.size(),
+                                                  std::make_shared<const context::TaskState>(m.task_state)};
   kernel.prompts_rendered = m.signals.size();
   push_kernel_observation(kernel.outbox, KernelObservation{obs::CheckpointTaken{
                                              kernel.turn, static_cast<std::uint32_t>(m.history.messages.size())}});

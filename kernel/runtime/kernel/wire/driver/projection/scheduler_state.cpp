@@ -219,7 +219,7 @@ state::SchedulerState project_scheduler_state(const sched::SemanticKernel* kerne
   if (k.rollback_checkpoint) {
     out.rollback_checkpoint = state::RollbackCheckpointState{k.rollback_checkpoint->history_len,
                                                              k.rollback_checkpoint->prompt_len,
-                                                             k.rollback_checkpoint->task_state};
+                                                             *k.rollback_checkpoint->task_state};
   }
 
   out.held_tool_results.reserve(k.held_tool_results.size());

@@ -321,7 +321,7 @@ Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel,
   if (state.rollback_checkpoint) {
     kernel.rollback_checkpoint = sched::RollbackCheckpoint{static_cast<std::size_t>(state.rollback_checkpoint->history_len),
                                                            static_cast<std::size_t>(state.rollback_checkpoint->prompt_len),
-                                                           state.rollback_checkpoint->task_state};
+                                                           std::make_shared<const context::TaskState>(state.rollback_checkpoint->task_state)};
   }
   kernel.held_tool_results.clear();
   for (const state::HeldToolResultState& held : state.held_tool_results) {
