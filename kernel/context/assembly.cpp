@@ -106,8 +106,8 @@ Result<ContentDigest, ContextError> runtime_inputs_digest(const ContextManager& 
 }
 
 // digest_context_state, its refusal included, hashed from where the text differs from the
-// previous assembly's on this thread: the history's entries lead the text and a provider
-// turn mostly appends to them.
+// previous assembly's on this thread. The generation leads the text and every appended
+// message bumps it, so this saves the hashing of an assembly that repeats the last one.
 Result<std::string, ContextError> resumed_context_state_digest(const ContextState& state) {
   thread_local ResumableDigest kept;
   std::string text;
