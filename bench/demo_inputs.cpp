@@ -38,7 +38,7 @@ void prepare_commit_all(benchmark::State& state, const std::vector<std::string>&
         return;
       }
       // The bytes a host appends to its journal, as the Python handle hands them out.
-      std::string bytes = p->record->record_bytes();
+      std::string bytes = p->record_bytes;
       benchmark::DoNotOptimize(bytes);
       auto c = commit_transaction(*runtime, p->prepare_token.text(), p->record->record_digest.text());
       if (!c) {

@@ -92,7 +92,7 @@ struct Operation {
       return false;
     }
     inputs.push_back(text);
-    records.push_back(p->record->record_bytes());
+    records.push_back(p->record_bytes);
     auto c = runtime::commit_transaction(runtime, p->prepare_token.text(), p->record->record_digest.text());
     if (!c) {
       refusal = "commit refused";

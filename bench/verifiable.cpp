@@ -54,7 +54,7 @@ Recorded record(std::uint64_t records) {
     PrepareOutcome o = prepare_input(runtime, text);
     const auto* p = o.prepared();
     if (!p) return false;
-    out.journal.push_back(p->record->record_bytes());
+    out.journal.push_back(p->record_bytes);
     return commit_transaction(runtime, p->prepare_token.text(), p->record->record_digest.text()).ok();
   };
   out.ok = run(envelope(kConfigure, "cfg", clock)) && run(envelope(kAgentStart, "start", ++clock));

@@ -81,11 +81,13 @@ def own_names(path, code):
         if tag["kind"] == "macro" and not re.search(r"^\s*#\s*undef\s+%s\b" % re.escape(tag["name"]), code, re.M):
             names.add(tag["name"])
     # Using-declarations, aliases and using-directives at namespace scope (not indented).
-    # A using-declaration that the other source repeats word for word adds nothing to it.
+    # A using-declaration or -directive that the other source repeats word for word adds
+    # nothing to it.
     usings = set()
     for m in re.finditer(r"^using\s+(namespace\s+)?([A-Za-z_][\w:]*)[^;]*;", code, re.M):
-        names.add("using namespace " + m.group(2) if m.group(1) else m.group(2).split("::")[-1])
-        usings.add((m.group(2).split("::")[-1], " ".join(m.group(0).split())))
+        name = "using namespace " + m.group(2) if m.group(1) else m.group(2).split("::")[-1]
+        names.add(name)
+        usings.add((name, " ".join(m.group(0).split())))
     return names, usings
 
 
@@ -115,8 +117,8 @@ def main():
                 if a == b:
                     continue
                 repeated = {name for name, line in usings_a if line in lines_b}
-                hit = sorted(x for x in names_a
-                             if x.startswith("using namespace ") or (x in tokens_b and x not in repeated))
+                hit = sorted(x for x in names_a if x not in repeated
+                             and (x.startswith("using namespace ") or x in tokens_b))
                 if hit:
                     clashes += 1
                     print(f"{os.path.basename(batch)}: {a} declares {', '.join(hit)}, which {b} also names")

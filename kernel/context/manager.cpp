@@ -13,6 +13,10 @@
 
 namespace tc::context {
 
+TC_COPY_RECORD_MEMBERS_DEFINE(TaskState);
+
+TC_COPY_MEMBERS_DEFINE(ContextManager);
+
 namespace {
 
 constexpr std::size_t kMaxDirectives = 8;

@@ -18,6 +18,7 @@
 #include "runtime/kernel/wire/config/types.hpp"
 #include "runtime/kernel/wire/input/knowledge.hpp"
 #include "runtime/kernel/wire/input/task_update.hpp"
+#include "util/special_members.hpp"
 
 namespace tc::context {
 
@@ -46,7 +47,7 @@ struct TaskState {
   std::vector<std::string> recent_actions;  // newest last, at most 6
   std::vector<CompressionLogEntry> compression_log;
   std::uint64_t compression_log_dropped = 0;
-  friend bool operator==(const TaskState&, const TaskState&) = default;
+  TC_COPY_RECORD_MEMBERS(TaskState);
 };
 
 // What one knowledge boundary removed, waiting to be reported as an observation.
@@ -135,6 +136,7 @@ struct ContextManager {
   mutable HandleListDigest handle_digest;
 
   const TokenCounting& counter() const { return *token_counter; }
+  TC_COPY_MEMBERS(ContextManager);
 };
 
 // What the manager takes from the resolved configuration.

@@ -104,7 +104,32 @@ void write_tree(BlockOutput& out, const Json& root) {
     const Member* member;  // an object's current member
     const Member* members_end;
   };
-  std::vector<Frame> stack;
+  // The open frames: on the stack up to a usual nesting, then on the heap (most trees are
+  // shallow, and a write allocates nothing but its text).
+  class Frames {
+   public:
+    bool empty() const { return size_ == 0; }
+    Frame& back() { return data_[size_ - 1]; }
+    void pop_back() { --size_; }
+    void push_back(const Frame& f) {
+      if (size_ == capacity_) {
+        heap_.resize(2 * capacity_);
+        if (data_ == inline_) std::copy(inline_, inline_ + size_, heap_.begin());
+        data_ = heap_.data();
+        capacity_ = heap_.size();
+      }
+      data_[size_++] = f;
+    }
+
+   private:
+    enum : std::size_t { kInline = 16 };  // (a local class has no static data members)
+    Frame inline_[kInline];  // not zeroed: only pushed frames are read
+    std::vector<Frame> heap_;
+    Frame* data_ = inline_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = kInline;
+  };
+  Frames stack;
   const Json* v = &root;
   for (;;) {
     switch (v->type()) {

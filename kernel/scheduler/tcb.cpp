@@ -9,6 +9,8 @@
 
 namespace tc::sched {
 
+TC_COPY_RECORD_MEMBERS_DEFINE(TaskControlBlock);
+
 TC_VARIANT_MEMBERS_DEFINE(TaskWaitCondition)
 
 namespace {

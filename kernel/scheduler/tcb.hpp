@@ -24,6 +24,7 @@
 #include "types/agent.hpp"
 #include "types/capability.hpp"
 #include "types/loop_result.hpp"
+#include "util/special_members.hpp"
 #include "util/variant_members.hpp"
 
 namespace tc::obs {
@@ -178,7 +179,7 @@ struct TaskControlBlock {
   std::optional<ResourceBudget> child_budget_remaining;
   std::optional<BudgetGrant> budget_grant;
   Mailbox mailbox;
-  friend bool operator==(const TaskControlBlock&, const TaskControlBlock&) = default;
+  TC_COPY_RECORD_MEMBERS(TaskControlBlock);
 };
 
 struct TaskTable {

@@ -17,3 +17,9 @@ TC_JSON_RECORD_CODEC(tc::LogicalTask)
 TC_JSON_RECORD_CODEC(tc::LogicalAgentSpec)
 TC_JSON_RECORD_CODEC(tc::WorkflowNode)
 TC_JSON_RECORD_CODEC(tc::WorkflowSpec)
+
+namespace tc {
+
+TC_COPY_RECORD_MEMBERS_DEFINE(LogicalAgentSpec);
+
+}  // namespace tc

@@ -20,6 +20,7 @@
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
 #include "types/capability.hpp"
+#include "util/special_members.hpp"
 
 namespace tc {
 
@@ -68,7 +69,7 @@ struct LogicalAgentSpec {
   std::optional<std::vector<std::string>> exposure_baseline;
   std::optional<LogicalLoopRoundSpec> loop_round;
   json::Json metadata;
-  friend bool operator==(const LogicalAgentSpec&, const LogicalAgentSpec&) = default;
+  TC_COPY_RECORD_MEMBERS(LogicalAgentSpec);
 };
 
 // One node of a workflow graph.

@@ -18,6 +18,7 @@
 #include "json/error.hpp"
 #include "json/source.hpp"
 #include "json/value.hpp"
+#include "util/special_members.hpp"
 
 namespace tc {
 
@@ -42,7 +43,7 @@ struct Capability {
   std::optional<Lease> lease;         // none: no lease
   bool delegatable = false;
   std::string issuer;
-  friend bool operator==(const Capability&, const Capability&) = default;
+  TC_COPY_RECORD_MEMBERS(Capability);
 };
 
 // Nine optional ceilings; every count is a plain JSON number.

@@ -12,6 +12,7 @@
 #include "json/record.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "types/core_message.hpp"
+#include "util/special_members.hpp"
 
 namespace tc::sched {
 
@@ -24,7 +25,7 @@ struct LoopResult {
   std::optional<std::string> classify_branch;
   std::optional<PaceDecision> pace_decision;
   std::optional<std::string> tournament_winner;
-  friend bool operator==(const LoopResult&, const LoopResult&) = default;
+  TC_COPY_RECORD_MEMBERS(LoopResult);
 };
 
 // A child's join result: the sub-agent's id and its loop round's result.

@@ -9,6 +9,10 @@
 // aggregate, so it is built by its default constructor and member assignments, and every
 // member of scalar type needs a default member initializer (a value-initialized T is no
 // longer zeroed first).
+//
+// TC_COPY_MEMBERS(T) (or TC_COPY_RECORD_MEMBERS(T), with a memberwise ==) does the same but
+// keeps the default constructor defaulted in the struct: a value-initialized T{} is still
+// zeroed first, so members need no initializer; the struct is no longer an aggregate either.
 #pragma once
 
 #define TC_SPECIAL_MEMBERS(T) \
@@ -33,4 +37,27 @@
 
 #define TC_RECORD_MEMBERS_DEFINE(T) \
   TC_SPECIAL_MEMBERS_DEFINE(T);     \
+  bool operator==(const T&, const T&) = default
+
+#define TC_COPY_MEMBERS(T)    \
+  T() = default;              \
+  T(const T&);                \
+  T(T&&) noexcept;            \
+  T& operator=(const T&);     \
+  T& operator=(T&&) noexcept; \
+  ~T()
+
+#define TC_COPY_MEMBERS_DEFINE(T)          \
+  T::T(const T&) = default;                \
+  T::T(T&&) noexcept = default;            \
+  T& T::operator=(const T&) = default;     \
+  T& T::operator=(T&&) noexcept = default; \
+  T::~T() = default
+
+#define TC_COPY_RECORD_MEMBERS(T) \
+  TC_COPY_MEMBERS(T);             \
+  friend bool operator==(const T&, const T&)
+
+#define TC_COPY_RECORD_MEMBERS_DEFINE(T) \
+  TC_COPY_MEMBERS_DEFINE(T);             \
   bool operator==(const T&, const T&) = default

@@ -307,7 +307,7 @@ ChainVerification verify_record_chain(std::string operation_id, std::vector<Segm
       facts.published_effect_ids.insert(resolve->effect_id.text());
       facts.effect_resolutions.insert_or_assign(resolve->effect_id.text(), classify_resolution(resolve->outcome));
     }
-    for (const auto& [effect_id, effect] : replayed->view.pending_effects) facts.published_effect_ids.insert(effect_id);
+    for (const auto& [effect_id, effect] : replayed->view.pending_effects) facts.published_effect_ids.emplace(effect_id);
     out.facts = std::move(facts);
   }
   return out;

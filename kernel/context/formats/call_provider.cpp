@@ -4,6 +4,8 @@
 
 namespace tc::context {
 
+TC_COPY_RECORD_MEMBERS_DEFINE(CallProviderEffect);
+
 json::Read<CallProviderEffect> parse_call_provider_effect(json::TextReader& r) {
   return parse_with_codec<CallProviderEffect>(r);
 }

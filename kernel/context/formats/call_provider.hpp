@@ -8,6 +8,7 @@
 #include "context/formats/candidate.hpp"
 #include "context/formats/rendered.hpp"
 #include "types/tool_schema.hpp"
+#include "util/special_members.hpp"
 
 namespace tc::context {
 
@@ -15,7 +16,7 @@ struct CallProviderEffect {
   ContextCandidate context_candidate;
   RenderedContext context;
   std::vector<ToolSchema> tools;
-  friend bool operator==(const CallProviderEffect&, const CallProviderEffect&) = default;
+  TC_COPY_RECORD_MEMBERS(CallProviderEffect);
 };
 
 // The payload from JSON text (object or array form); a member "kind" is refused like any

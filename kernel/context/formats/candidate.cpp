@@ -4,6 +4,8 @@
 
 namespace tc::context {
 
+TC_COPY_RECORD_MEMBERS_DEFINE(ContextCandidate);
+
 json::Read<ContextCandidate> read_context_candidate(const json::Json& content) {
   return read_with_codec<ContextCandidate>(content);
 }

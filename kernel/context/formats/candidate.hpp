@@ -12,6 +12,7 @@
 #include "context/formats/digest.hpp"
 #include "context/formats/selection.hpp"
 #include "context/formats/state.hpp"
+#include "util/special_members.hpp"
 
 namespace tc::context {
 
@@ -35,7 +36,7 @@ struct ContextCandidate {
   std::uint32_t projected_tokens = 0;
   std::uint32_t pressure_ppm = 0;
   std::optional<CachePrefixBoundary> cache_prefix;
-  friend bool operator==(const ContextCandidate&, const ContextCandidate&) = default;
+  TC_COPY_RECORD_MEMBERS(ContextCandidate);
 };
 
 // Readers: over buffered content (an object or array value) and straight from JSON text.

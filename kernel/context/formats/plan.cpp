@@ -7,6 +7,8 @@
 
 namespace tc::context {
 
+TC_COPY_RECORD_MEMBERS_DEFINE(ContextPlan);
+
 namespace {
 
 // The value form without the record's own identity member.

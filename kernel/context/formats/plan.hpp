@@ -12,6 +12,7 @@
 #include "context/formats/common.hpp"
 #include "context/formats/digest.hpp"
 #include "context/formats/selection.hpp"
+#include "util/special_members.hpp"
 
 namespace tc::context {
 
@@ -31,7 +32,7 @@ struct ContextPlan {
   std::uint32_t projected_tokens = 0;
   std::uint32_t pressure_ppm = 0;
   std::optional<CachePrefixBoundary> cache_prefix;
-  friend bool operator==(const ContextPlan&, const ContextPlan&) = default;
+  TC_COPY_RECORD_MEMBERS(ContextPlan);
 };
 
 json::Read<ContextPlan> parse_context_plan(json::TextReader& r);

@@ -5,6 +5,8 @@
 
 namespace tc::context {
 
+TC_COPY_RECORD_MEMBERS_DEFINE(RenderedContext);
+
 json::Json rendered_context_to_json(const RenderedContext& c) { return json::to_value(c); }
 
 void write_rendered_context_json(json::CompactWriter& w, const RenderedContext& c) {

@@ -13,6 +13,7 @@
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "types/message.hpp"
 #include "types/tool_schema.hpp"
+#include "util/special_members.hpp"
 
 namespace tc::context {
 
@@ -22,7 +23,7 @@ struct RenderedContext {
   std::vector<ProviderMessage> turns;
   std::optional<ProviderMessage> state_turn;
   std::optional<std::uint32_t> frozen_prefix_len;
-  friend bool operator==(const RenderedContext&, const RenderedContext&) = default;
+  TC_COPY_RECORD_MEMBERS(RenderedContext);
 };
 
 // The value form: each member only when it holds something (the empty rendered context

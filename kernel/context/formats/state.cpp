@@ -4,6 +4,8 @@
 
 namespace tc::context {
 
+TC_COPY_RECORD_MEMBERS_DEFINE(ContextState);
+
 json::Read<ContextState> read_context_state(const json::Json& content) { return read_with_codec<ContextState>(content); }
 json::Read<ContextState> parse_context_state(json::TextReader& r) { return parse_with_codec<ContextState>(r); }
 

@@ -11,6 +11,7 @@
 
 #include "context/formats/common.hpp"
 #include "context/formats/digest.hpp"
+#include "util/special_members.hpp"
 
 namespace tc::context {
 
@@ -35,7 +36,7 @@ struct ContextState {
   ContentDigest task_state;
   std::vector<ContentDigest> signals;
   ContentDigest digest;
-  friend bool operator==(const ContextState&, const ContextState&) = default;
+  TC_COPY_RECORD_MEMBERS(ContextState);
 };
 
 json::Read<ContextState> read_context_state(const json::Json& content);

@@ -5,6 +5,8 @@
 
 namespace tc::sched {
 
+TC_COPY_RECORD_MEMBERS_DEFINE(MountedCapability);
+
 std::string_view capability_kind_label(CapabilityKind kind) {
   static constexpr std::array<std::string_view, 7> kLabels = {"Tool",      "Skill",   "Memory", "Knowledge",
                                                                "McpServer", "Command", "Agent"};

@@ -14,6 +14,7 @@
 #include "runtime/kernel/wire/config/types.hpp"
 #include "types/capability.hpp"
 #include "types/tool_schema.hpp"
+#include "util/special_members.hpp"
 
 namespace tc::sched {
 
@@ -41,7 +42,7 @@ struct MountedCapability {
   CapabilityKind kind = CapabilityKind::Tool;
   json::Json data;                         // reserved; null when created
   bool flag = false;                       // reserved; false when created
-  friend bool operator==(const MountedCapability&, const MountedCapability&) = default;
+  TC_COPY_RECORD_MEMBERS(MountedCapability);
 };
 
 using CapabilityTable = std::vector<MountedCapability>;

@@ -7,6 +7,10 @@
 
 namespace tc::sched {
 
+TC_COPY_MEMBERS_DEFINE(WorkflowRun);
+
+TC_COPY_RECORD_MEMBERS_DEFINE(NodeSpec);
+
 TC_VARIANT_MEMBERS_DEFINE(CoreError)
 
 namespace {

@@ -17,6 +17,7 @@
 #include "types/agent.hpp"
 #include "types/capability.hpp"
 #include "types/loop_result.hpp"
+#include "util/special_members.hpp"
 #include "util/variant_members.hpp"
 
 namespace tc::sched {
@@ -72,7 +73,7 @@ struct NodeSpec {
   ContextInheritance context_inheritance = ContextInheritance::None;
   IsolationMode isolation = IsolationMode::Shared;
   AgentRole role = AgentRole::Custom;
-  friend bool operator==(const NodeSpec&, const NodeSpec&) = default;
+  TC_COPY_RECORD_MEMBERS(NodeSpec);
 };
 
 // ---- the graph ----
@@ -128,6 +129,7 @@ struct WorkflowRun {
   std::vector<NodeSpec> node_specs;  // node i has spec i
   SchedulingWeights configured_weights = kDefaultWeights;
   std::unordered_map<std::string, std::size_t> agent_index;  // task name -> node index
+  TC_COPY_MEMBERS(WorkflowRun);
 };
 
 Result<WorkflowRun, CoreError> build_task_graph(const std::vector<NodeSpec>& specs);

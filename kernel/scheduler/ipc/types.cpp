@@ -210,3 +210,11 @@ TC_JSON_RECORD_CODEC(tc::sched::LocalChannelState)
 TC_JSON_RECORD_CODEC(tc::sched::ObjectDescriptor)
 TC_JSON_RECORD_CODEC(tc::context::ExternalPayload)
 TC_JSON_RECORD_CODEC(tc::context::PagedOutPayload)
+
+namespace tc::sched {
+
+TC_COPY_RECORD_MEMBERS_DEFINE(Channel);
+
+TC_COPY_RECORD_MEMBERS_DEFINE(Mailbox);
+
+}  // namespace tc::sched

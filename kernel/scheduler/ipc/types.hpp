@@ -15,6 +15,7 @@
 
 #include "context/partitions.hpp"
 #include "json/record.hpp"
+#include "util/special_members.hpp"
 
 namespace tc::obs {
 // A count of machine-word width (observation/payload.hpp): refused as "usize".
@@ -52,7 +53,7 @@ struct Mailbox {
   std::uint64_t capacity = kMailboxCapacity;
   std::set<std::string> seen;         // exactly the ids of seen_order
   std::deque<std::string> seen_order;  // oldest first, at most 256
-  friend bool operator==(const Mailbox&, const Mailbox&) = default;
+  TC_COPY_RECORD_MEMBERS(Mailbox);
 };
 
 // A named broadcast buffer: a fixed subscriber list and one read cursor per subscriber.
@@ -63,7 +64,7 @@ struct Channel {
   std::map<std::string, std::uint64_t> cursors;  // buffered messages each subscriber has taken
   std::set<std::string> seen;
   std::deque<std::string> seen_order;
-  friend bool operator==(const Channel&, const Channel&) = default;
+  TC_COPY_RECORD_MEMBERS(Channel);
 };
 
 // A channel with its id, as the scheduler state lists it.

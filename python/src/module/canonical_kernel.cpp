@@ -148,7 +148,7 @@ PyResult<CanonicalPreparation> build_preparation_result(const runtime::PrepareOu
     out.step_seq = p->record->step_seq;
     if (p->record->previous_record_digest) out.expected_head = p->record->previous_record_digest->text();
     out.record_digest = p->record->record_digest.text();
-    TC_TRY_ASSIGN(Ref bytes, new_bytes(p->record->record_bytes()));
+    TC_TRY_ASSIGN(Ref bytes, new_bytes(p->record_bytes));
     out.record_bytes = std::move(bytes);
     out.planned_step_json = write_planned_step_json(*p->planned_step);
   } else if (const auto* r = outcome.replayed()) {

@@ -18,10 +18,6 @@ using namespace testing;
 constexpr std::string_view kEmptyTailDigest =
     "sha256:4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945";
 
-std::string agent_start() {
-  return R"({"kind":"start_operation","entry":{"kind":"agent","task":{"goal":"g"}},"initial_context":{}})";
-}
-
 std::string candidate_error(const CanonicalRuntime& runtime) {
   auto c = checkpoint_candidate(runtime);
   return c ? "written" : fault_text(c.error());
@@ -45,7 +41,7 @@ std::string member(const json::Json& doc, std::string_view key) { return doc.get
 Host running_host(std::size_t compactions, std::string_view config_members = "") {
   Host host;
   host.run(envelope(configure_json(R"("call_provider")", config_members), "cfg", 1000));
-  host.run(envelope(agent_start(), "start", 1001));
+  host.run(envelope(kStartAgent, "start", 1001));
   for (std::size_t i = 0; i < compactions; ++i) host.run(envelope(kForceCompact, "f" + std::to_string(i), 1002 + i));
   return host;
 }
@@ -208,7 +204,7 @@ TEST(CheckpointAck, RemovesTheCoveredPrefixAndRefusesWhatTheTailDoesNotHold) {
 TEST(CheckpointAck, AdviceThenCandidateThenAckThroughTheRuntime) {
   Host host;
   host.run(envelope(configure_json(R"("call_provider")", tail_bounds_json(3, 10, 1000000, 2000000)), "cfg", 1000));
-  EXPECT_FALSE(host.run(envelope(agent_start(), "start", 1001)).checkpoint_advice_json);
+  EXPECT_FALSE(host.run(envelope(kStartAgent, "start", 1001)).checkpoint_advice_json);
   const CanonicalCommit advised = host.run(envelope(kForceCompact, "f0", 1002));
   ASSERT_TRUE(advised.checkpoint_advice_json);
   EXPECT_NE(advised.checkpoint_advice_json->find(R"("through_step_seq":"2")"), std::string::npos);
@@ -248,7 +244,7 @@ TEST(CheckpointAck, LetsGoOfTheCoveredStepsAndAnswersTheirRepeatsFromTheCheckpoi
   EXPECT_EQ(again.replayed()->record_digest, view.accepted_inputs.at("f0").record_digest);
   EXPECT_FALSE(again.replayed()->planned_step || again.replayed()->record);
   // The covered input's digest is kept: the same id with another payload is still refused.
-  EXPECT_EQ(outcome_text(host.prepare(envelope(agent_start(), "f0", 1002))),
+  EXPECT_EQ(outcome_text(host.prepare(envelope(kStartAgent, "f0", 1002))),
             "duplicate_input_conflict: input f0 was already accepted at step 2 with a different payload");
   PrepareOutcome tail_again = host.prepare(in_tail);
   ASSERT_TRUE(tail_again.replayed()) << outcome_text(tail_again);

@@ -14,11 +14,7 @@ namespace {
 
 using namespace testing;
 
-std::string agent_start() {
-  return R"({"kind":"start_operation","entry":{"kind":"agent","task":{"goal":"g"}},"initial_context":{}})";
-}
-
-void compact(Host& host, std::uint64_t step, std::string_view op = "op") {
+void compact_at(Host& host, std::uint64_t step, std::string_view op = "op") {
   host.run(envelope(kForceCompact, "f" + std::to_string(step), 1000 + step, op));
 }
 
@@ -26,8 +22,8 @@ void compact(Host& host, std::uint64_t step, std::string_view op = "op") {
 Host host_at(std::uint64_t head, std::string_view op = "op", std::string_view cfg = "cfg") {
   Host host;
   host.run(envelope(configure_json(), cfg, 1000, op));
-  host.run(envelope(agent_start(), "start", 1001, op));
-  for (std::uint64_t step = 2; step <= head; ++step) compact(host, step, op);
+  host.run(envelope(kStartAgent, "start", 1001, op));
+  for (std::uint64_t step = 2; step <= head; ++step) compact_at(host, step, op);
   return host;
 }
 
@@ -48,7 +44,7 @@ TEST(CheckpointRebase, CarriesTheTailAfterTheStoredStepAndRebasesAgain) {
   Host host = host_at(5);
   const WrittenCheckpoint at5 = candidate_of(host);
   ASSERT_TRUE(ack_checkpoint(host.runtime, 3, host.runtime.view.tail.begin()[3].record_digest.text()).ok());
-  for (std::uint64_t step = 6; step <= 8; ++step) compact(host, step);
+  for (std::uint64_t step = 6; step <= 8; ++step) compact_at(host, step);
   const JournalTail tail_before = host.runtime.view.tail;
 
   auto rebased = checkpoint_rebase(host.runtime, at5.checkpoint_bytes);
@@ -64,7 +60,7 @@ TEST(CheckpointRebase, CarriesTheTailAfterTheStoredStepAndRebasesAgain) {
   EXPECT_EQ(read.body.tail_inputs[0].input.input_id.text(), "f6");
 
   // The rebased checkpoint rebases again from its own base, its tail kept in front.
-  compact(host, 9);
+  compact_at(host, 9);
   auto again = checkpoint_rebase(host.runtime, rebased->checkpoint_bytes);
   ASSERT_TRUE(again.ok()) << fault_text(again.error());
   const CheckpointProjection twice = read_checkpoint_projection(again->checkpoint_bytes).value();

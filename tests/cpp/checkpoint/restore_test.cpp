@@ -17,10 +17,6 @@ namespace {
 
 using namespace testing;
 
-std::string agent_start() {
-  return R"({"kind":"start_operation","entry":{"kind":"agent","task":{"goal":"g"}},"initial_context":{}})";
-}
-
 // A host whose every committed record is kept as bytes.
 struct Journal {
   Host host;
@@ -44,7 +40,7 @@ struct Journal {
 Journal journal_to(std::uint64_t head, std::string_view op = "op") {
   Journal j;
   j.run(envelope(configure_json(), "cfg", 1000, op));
-  j.run(envelope(agent_start(), "start", 1001, op));
+  j.run(envelope(kStartAgent, "start", 1001, op));
   for (std::uint64_t step = 2; step <= head; ++step)
     j.run(envelope(kForceCompact, "f" + std::to_string(step), 1000 + step, op));
   return j;

@@ -13,8 +13,6 @@ namespace {
 
 using namespace testing;
 
-const TokenCounting& counter() { return *process_token_counter(); }
-
 // Units [0,4) and [4,5) can be evicted; [5,9) and [9,10) are the protected last two.
 ContextManager archivable() {
   ContextManager m = fresh_manager(100000);

@@ -11,8 +11,6 @@ namespace {
 
 using namespace testing;
 
-const TokenCounting& counter() { return *process_token_counter(); }
-
 // Words that count one token each, `n` of them.
 std::string words(std::size_t n, std::string_view word = " alpha") {
   std::string s;

@@ -9,6 +9,9 @@
 
 namespace tc::context::testing {
 
+// The process's token counter, through the interface the engine takes.
+inline const TokenCounting& counter() { return *process_token_counter(); }
+
 inline ContextManager fresh_manager(std::uint32_t window = 100000) {
   ContextManagerSettings settings;
   settings.max_context_tokens = window;

@@ -16,15 +16,15 @@ namespace {
 
 using namespace testing;
 
-ContentDigest policy() { return wire::parse_content_digest("sha256:" + std::string(64, 'b')).value(); }
+ContentDigest policy_digest() { return wire::parse_content_digest("sha256:" + std::string(64, 'b')).value(); }
 
 // The candidate of a manager that has used its cache must equal the one of a copy whose
 // cache is empty.
 void expect_same_as_uncached(const ContextManager& m) {
   ContextManager fresh = m;
   fresh.message_cache.clear();
-  auto cached = assemble_context_candidate(m, "op", "op:step:1", 1, policy());
-  auto uncached = assemble_context_candidate(fresh, "op", "op:step:1", 1, policy());
+  auto cached = assemble_context_candidate(m, "op", "op:step:1", 1, policy_digest());
+  auto uncached = assemble_context_candidate(fresh, "op", "op:step:1", 1, policy_digest());
   ASSERT_TRUE(cached.ok() && uncached.ok());
   EXPECT_EQ(cached->candidate, uncached->candidate);
   // The projection, assembled from kept turn texts, is canonical text: writing it again

@@ -12,9 +12,9 @@
 namespace tc::context {
 namespace {
 
-const TokenCounter& counter() { return *process_token_counter(); }
+const TokenCounter& process_counter() { return *process_token_counter(); }
 
-std::size_t tokens_of(std::string_view text) { return *counter().encoder().count_ordinary(text); }
+std::size_t tokens_of(std::string_view text) { return *process_counter().encoder().count_ordinary(text); }
 
 // n tokens: "a" and n - 1 times " a" (each its own piece, each one token).
 std::string text_of_tokens(std::size_t n) {
@@ -33,19 +33,19 @@ TEST(TokenCounter, CountScalesByTheRatioInDoublePrecision) {
   for (const auto& c : cases) {
     const std::string text = text_of_tokens(c.tokens);
     ASSERT_EQ(tokens_of(text), c.tokens);
-    EXPECT_EQ(counter().count(text), c.count) << c.tokens << " tokens";
+    EXPECT_EQ(process_counter().count(text), c.count) << c.tokens << " tokens";
   }
 }
 
 TEST(TokenCounter, SpecialTokenSpellingsCountAsText) {
   // "<|endoftext|>" is 7 ordinary tokens, never the one special id.
-  EXPECT_EQ(counter().count("<|endoftext|>"), 8u);
-  EXPECT_GT(counter().count("<|fim_prefix|>"), 2u);
+  EXPECT_EQ(process_counter().count("<|endoftext|>"), 8u);
+  EXPECT_GT(process_counter().count("<|fim_prefix|>"), 2u);
 }
 
 TEST(TokenCounter, CountOfMalformedUtf8CountsReplacementCharacters) {
-  EXPECT_EQ(counter().count("ab\xFF"), counter().count("ab\uFFFD"));
-  EXPECT_GE(counter().count("\x80\x80\x80"), 1u);
+  EXPECT_EQ(process_counter().count("ab\xFF"), process_counter().count("ab\uFFFD"));
+  EXPECT_GE(process_counter().count("\x80\x80\x80"), 1u);
 }
 
 TEST(TokenCounter, TruncateKeepsFloorOfBudgetOverRatio) {
@@ -57,14 +57,14 @@ TEST(TokenCounter, TruncateKeepsFloorOfBudgetOverRatio) {
   // 110 / 1.1 is 99.99999999999999 in double precision (99 tokens), 220 / 1.1 is 199.99999999999997.
   const Case cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {11, 10}, {110, 99}, {111, 100}, {219, 199}, {220, 199}, {221, 200}};
   for (const auto& c : cases) {
-    const std::string_view cut = counter().truncate(text, c.budget);
+    const std::string_view cut = process_counter().truncate(text, c.budget);
     EXPECT_EQ(cut, std::string_view(text_of_tokens(c.kept_tokens))) << "budget " << c.budget;
     EXPECT_EQ(cut.data(), text.data());
   }
-  EXPECT_EQ(counter().truncate("", 0), "");
-  EXPECT_EQ(counter().truncate("", 100), "");
+  EXPECT_EQ(process_counter().truncate("", 0), "");
+  EXPECT_EQ(process_counter().truncate("", 100), "");
   // Text that fits comes back whole: the same view.
-  const std::string_view whole = counter().truncate(text, 0xFFFFFFFFu);
+  const std::string_view whole = process_counter().truncate(text, 0xFFFFFFFFu);
   EXPECT_EQ(whole.data(), text.data());
   EXPECT_EQ(whole.size(), text.size());
 }
@@ -73,10 +73,10 @@ TEST(TokenCounter, TruncateInsideACharacterYieldsEmpty) {
   // U+1F980 is spread over several byte tokens; "ab " is one token before it.
   const std::string text = "ab \U0001F980 tail";
   std::vector<tokenizer::Token> ids;
-  ASSERT_TRUE(counter().encoder().encode_ordinary(text, ids));
+  ASSERT_TRUE(process_counter().encoder().encode_ordinary(text, ids));
   std::size_t bytes = 0, inside = 0;
   for (std::size_t k = 0; k < ids.size(); ++k) {
-    bytes += counter().encoder().token_bytes(ids[k]).size();
+    bytes += process_counter().encoder().token_bytes(ids[k]).size();
     if (bytes > 3 && bytes < 3 + 4 + 1 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) {
       inside = k + 1;  // keeping k + 1 tokens ends inside the emoji
       break;
@@ -85,7 +85,7 @@ TEST(TokenCounter, TruncateInsideACharacterYieldsEmpty) {
   ASSERT_GT(inside, 0u) << "the emoji should span more than one token";
   const auto budget = static_cast<std::uint32_t>(std::ceil(inside * 1.1));
   ASSERT_EQ(static_cast<std::uint32_t>(std::floor(budget / 1.1)), inside);
-  EXPECT_EQ(counter().truncate(text, budget), "");  // not the shorter prefix "ab"
+  EXPECT_EQ(process_counter().truncate(text, budget), "");  // not the shorter prefix "ab"
 }
 
 TEST(TokenCounter, TruncateIsAlwaysAPrefixOnACharacterBoundary) {
@@ -93,7 +93,7 @@ TEST(TokenCounter, TruncateIsAlwaysAPrefixOnACharacterBoundary) {
   for (int i = 0; i < 2000; ++i) {
     const std::string text = tokenizer::testing::random_string(rng);
     const auto budget = static_cast<std::uint32_t>(rng() % 40);
-    const std::string_view cut = counter().truncate(text, budget);
+    const std::string_view cut = process_counter().truncate(text, budget);
     ASSERT_EQ(cut.data(), text.data());
     ASSERT_LE(cut.size(), text.size());
     if (cut.size() < text.size()) {
@@ -102,7 +102,7 @@ TEST(TokenCounter, TruncateIsAlwaysAPrefixOnACharacterBoundary) {
     }
   }
   // Malformed input: only its well-formed beginning is ever returned.
-  EXPECT_EQ(counter().truncate("abc\xFF" "def", 1000), "abc");
+  EXPECT_EQ(process_counter().truncate("abc\xFF" "def", 1000), "abc");
 }
 
 TEST(TokenCounter, CountersShareOneEncoderAndTheProcessCounterIsBuiltOnce) {

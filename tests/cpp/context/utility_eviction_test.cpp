@@ -11,8 +11,6 @@ namespace {
 
 using namespace testing;
 
-const TokenCounting& counter() { return *process_token_counter(); }
-
 TEST(UtilityEviction, ExtractTerms) {
   struct Case {
     std::string text;

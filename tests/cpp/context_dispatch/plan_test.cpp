@@ -29,7 +29,7 @@ tc::Result<BuiltContextPlan, ContextError> build(const ContextCandidate& c) {
 }
 
 template <class R>
-std::string failure(const R& r) {
+std::string plan_failure(const R& r) {
   return r ? std::string("ok") : r.error().to_string();
 }
 
@@ -127,7 +127,7 @@ TEST(ContextPlanBuild, CandidateRefusals) {
       expected = "context state digest mismatch: expected " + digest_context_state(c.state).value() + ", got " +
                  ctxtest::digest_of('7');
     auto r = build(c);
-    EXPECT_EQ(failure(r), expected) << k.name;
+    EXPECT_EQ(plan_failure(r), expected) << k.name;
     if (r && c.selections.empty()) {
       EXPECT_EQ(tc::json::to_compact_json(*context_plan_to_json(r->plan).find_first("selections")), "[]");
     }
@@ -140,22 +140,22 @@ TEST(ContextPlanChecks, RecordedPlanAgainstState) {
 
   ContextPlan plan = built.plan;
   plan.plan_id = ctxtest::cd('e');
-  EXPECT_EQ(failure(check_context_plan(plan)), "context plan digest mismatch: expected " + built.plan.plan_id.text() +
+  EXPECT_EQ(plan_failure(check_context_plan(plan)), "context plan digest mismatch: expected " + built.plan.plan_id.text() +
                                                    ", got " + ctxtest::digest_of('e'));
 
   plan = built.plan;
   plan.state_generation = 8;
   reseal_plan(plan);
-  EXPECT_EQ(failure(verify_plan_against_state(plan, c.state)),
+  EXPECT_EQ(plan_failure(verify_plan_against_state(plan, c.state)),
             "context plan state generation mismatch: expected 7, got 8");
 
   plan = built.plan;
   plan.state_digest = ctxtest::cd('1');
   reseal_plan(plan);
-  EXPECT_EQ(failure(verify_plan_against_state(plan, c.state)),
+  EXPECT_EQ(plan_failure(verify_plan_against_state(plan, c.state)),
             "context plan state digest mismatch: expected " + c.state.digest.text() + ", got " + ctxtest::digest_of('1'));
 
-  EXPECT_EQ(failure(verify_plan_against_state(built.plan, c.state)), "ok");
+  EXPECT_EQ(plan_failure(verify_plan_against_state(built.plan, c.state)), "ok");
 }
 
 TEST(ContextPlanChecks, ExecutionInputAgainstPlan) {
@@ -202,7 +202,7 @@ TEST(ContextPlanChecks, ExecutionInputAgainstPlan) {
     ContextExecutionInput input = built.input;
     ContextPlan plan = built.plan;
     k.change(input, plan);
-    EXPECT_EQ(failure(verify_execution_input(input, plan)), k.expected) << k.name;
+    EXPECT_EQ(plan_failure(verify_execution_input(input, plan)), k.expected) << k.name;
   }
 }
 

@@ -38,7 +38,7 @@ std::string prep_text(const ContextDispatchPreparation& p) {
 auto parse_prep(std::string_view t) { return ctxtest::parse_doc(t, parse_context_dispatch_preparation); }
 
 // Replaces (or, with an empty value, removes; or appends) a top-level member of a JSON object text.
-std::string with_member(const std::string& text, const std::string& name, const std::string& value) {
+std::string with_top_member(const std::string& text, const std::string& name, const std::string& value) {
   Json doc = tc::json::parse_content_text(text).value();
   Json out = Json::object();
   bool found = false;
@@ -54,12 +54,12 @@ std::string with_member(const std::string& text, const std::string& name, const 
   return tc::json::to_compact_json(out);
 }
 
-std::string effect_text() {
+std::string dispatch_effect_text() {
   return R"({"context_candidate":)" + candidate_text(ctxtest::sample_candidate()) + R"(,"context":{}})";
 }
 
 std::string request_text() {
-  return R"({"effect":)" + effect_text() + R"(,"request_fingerprint":")" + digest_of('f') +
+  return R"({"effect":)" + dispatch_effect_text() + R"(,"request_fingerprint":")" + digest_of('f') +
          R"(","provider_route":{"provider":"p"},"prompt_measurement":{"requestFingerprint":")" + digest_of('f') +
          R"(","inputTokens":10,"source":{"kind":"host_provided"},"confidence":"exact"}})";
 }
@@ -104,19 +104,19 @@ TEST(ContextDispatchPreparation, GeneratedPreparationsRoundTrip) {
 
 TEST(ContextDispatchPreparation, MembersKeepTheirOwnRules) {
   std::string text = prep_text(sample_preparation());
-  auto noted = parse_prep(with_member(text, "note", R"({"deep":[[[{}]]]})"));
+  auto noted = parse_prep(with_top_member(text, "note", R"({"deep":[[[{}]]]})"));
   ASSERT_TRUE(noted) << noted.error().to_string();
   EXPECT_EQ(*noted, sample_preparation());
-  auto null_route = parse_prep(with_member(text, "provider_route", "null"));
+  auto null_route = parse_prep(with_top_member(text, "provider_route", "null"));
   ASSERT_TRUE(null_route);
   EXPECT_TRUE(null_route->provider_route.is_null());
 
   Json measurement = tc::json::parse_content_text(text).value().find_first("prompt_measurement")[0];
   measurement.push_member("note", Json(1.0));
-  EXPECT_EQ(message_of(parse_prep(with_member(text, "prompt_measurement", tc::json::to_compact_json(measurement)))),
+  EXPECT_EQ(message_of(parse_prep(with_top_member(text, "prompt_measurement", tc::json::to_compact_json(measurement)))),
             "unknown field `note`, expected one of `requestFingerprint`, `inputTokens`, `source`, `confidence`");
-  EXPECT_EQ(message_of(parse_prep(with_member(text, "plan", ""))), "missing field `plan`");
-  EXPECT_EQ(message_of(parse_prep(with_member(text, "binding", R"({"digest":"x"})"))), "invalid content digest: x");
+  EXPECT_EQ(message_of(parse_prep(with_top_member(text, "plan", ""))), "missing field `plan`");
+  EXPECT_EQ(message_of(parse_prep(with_top_member(text, "binding", R"({"digest":"x"})"))), "invalid content digest: x");
   EXPECT_EQ(message_of(parse_prep("7")), "invalid type: integer `7`, expected struct ContextDispatchPreparation");
 
   // Changing the binding's digest changes the preparation's digest.
@@ -132,10 +132,10 @@ TEST(ContextDispatchRequest, ReadsTheWholeArgument) {
   EXPECT_EQ(r->request_fingerprint.text(), digest_of('f'));
   EXPECT_EQ(r->prompt_measurement.source, MeasurementSource{HostProvidedMeasurement{}});
   auto upper = read_context_dispatch_request_text(
-      with_member(request_text(), "request_fingerprint", "\"sha256:" + std::string(64, 'F') + "\""));
+      with_top_member(request_text(), "request_fingerprint", "\"sha256:" + std::string(64, 'F') + "\""));
   ASSERT_TRUE(upper);
   EXPECT_EQ(upper->request_fingerprint.text(), digest_of('f'));
-  auto route = read_context_dispatch_request_text(with_member(request_text(), "provider_route", R"({"b":1,"a":2,"b":3})"));
+  auto route = read_context_dispatch_request_text(with_top_member(request_text(), "provider_route", R"({"b":1,"a":2,"b":3})"));
   ASSERT_TRUE(route);
   EXPECT_EQ(tc::json::to_compact_json(route->provider_route), R"({"a":2,"b":3})");
 
@@ -144,12 +144,12 @@ TEST(ContextDispatchRequest, ReadsTheWholeArgument) {
     std::string message;
   };
   const Case cases[] = {
-      {with_member(request_text(), "x", "1"),
+      {with_top_member(request_text(), "x", "1"),
        "unknown field `x`, expected one of `effect`, `request_fingerprint`, `provider_route`, `prompt_measurement`"},
-      {with_member(request_text(), "request_fingerprint", R"("SHA256:0")"), "invalid content digest: SHA256:0"},
-      {with_member(request_text(), "effect", with_member(effect_text(), "kind", R"("call_provider")")),
+      {with_top_member(request_text(), "request_fingerprint", R"("SHA256:0")"), "invalid content digest: SHA256:0"},
+      {with_top_member(request_text(), "effect", with_top_member(dispatch_effect_text(), "kind", R"("call_provider")")),
        "unknown field `kind`, expected one of `context_candidate`, `context`, `tools`"},
-      {with_member(request_text(), "prompt_measurement", ""), "missing field `prompt_measurement`"},
+      {with_top_member(request_text(), "prompt_measurement", ""), "missing field `prompt_measurement`"},
       {"", "EOF while parsing a value"},
       {"  ", "EOF while parsing a value"},
       {"[1,2]", "invalid type: integer `1`, expected struct CallProviderEffect"},
@@ -162,11 +162,11 @@ TEST(ContextDispatchRequest, ReadsTheWholeArgument) {
 
 TEST(ContextVerifyRequest, ReadsEffectAndPreparation) {
   std::string prep = prep_text(sample_preparation());
-  std::string text = R"({"preparation":)" + prep + R"(,"effect":)" + effect_text() + "}";
+  std::string text = R"({"preparation":)" + prep + R"(,"effect":)" + dispatch_effect_text() + "}";
   auto r = read_context_verify_request_text(text);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->preparation, sample_preparation());
-  auto arr = read_context_verify_request_text("[" + effect_text() + "," + prep + "]");
+  auto arr = read_context_verify_request_text("[" + dispatch_effect_text() + "," + prep + "]");
   ASSERT_TRUE(arr);
   EXPECT_EQ(*arr, *r);
 
@@ -175,9 +175,9 @@ TEST(ContextVerifyRequest, ReadsEffectAndPreparation) {
     std::string message;
   };
   const Case cases[] = {
-      {with_member(text, "x", "1"), "unknown field `x`, expected `effect` or `preparation`"},
+      {with_top_member(text, "x", "1"), "unknown field `x`, expected `effect` or `preparation`"},
       {"{}", "missing field `effect`"},
-      {"[" + effect_text() + "]", "invalid length 1, expected struct Request with 2 elements"},
+      {"[" + dispatch_effect_text() + "]", "invalid length 1, expected struct Request with 2 elements"},
       {text + text, "trailing characters"},
       {"null", "invalid type: null, expected struct Request"},
   };
@@ -186,12 +186,12 @@ TEST(ContextVerifyRequest, ReadsEffectAndPreparation) {
 
 TEST(ContextVerifyRequest, NestingIsBounded) {
   auto nested = [](int levels) {
-    return R"({"effect":)" + effect_text() + R"(,"preparation":{"note":)" + std::string(levels, '[') +
+    return R"({"effect":)" + dispatch_effect_text() + R"(,"preparation":{"note":)" + std::string(levels, '[') +
            std::string(levels, ']') + "}}";
   };
   // Skipped members are not counted; the route of a request is read, so its nesting counts.
   auto route = [](int levels) {
-    return with_member(request_text(), "provider_route", std::string(levels, '[') + std::string(levels, ']'));
+    return with_top_member(request_text(), "provider_route", std::string(levels, '[') + std::string(levels, ']'));
   };
   EXPECT_EQ(message_of(read_context_dispatch_request_text(route(126))), "");
   auto deep = read_context_dispatch_request_text(route(127));

@@ -15,12 +15,12 @@ namespace {
 using effect_test::canonical;
 using effect_test::reread;
 
-struct Case {
+struct EffectCase {
   std::string text;
   std::string expected;  // canonical text of the re-written effect, or the refusal
 };
 
-void check(const std::vector<Case>& cases) {
+void check_cases(const std::vector<EffectCase>& cases) {
   for (const auto& c : cases) EXPECT_EQ(reread<EffectKind>(c.text), c.expected) << c.text;
 }
 
@@ -29,7 +29,7 @@ constexpr std::string_view kTenKinds =
     "`query_memory`, `archive_page_out`, `load_payload`, `evaluate_milestone`";
 
 TEST(KernelEffect, UnionTagAndEnvelope) {
-  check({
+  check_cases({
       {R"({"kind":"execute_tools","calls":[]})", R"({"calls":[],"kind":"execute_tools"})"},
       {R"(["execute_tools",[{"call_id":"c","name":"n","arguments":{"b":1.5,"a":null}}]])",
        R"({"calls":[{"arguments":{"a":null,"b":1.5},"call_id":"c","name":"n"}],"kind":"execute_tools"})"},
@@ -70,7 +70,7 @@ TEST(KernelEffect, UnionTagAndEnvelope) {
 TEST(KernelEffect, ToolsAndApproval) {
   std::string deep = "1";
   for (int i = 0; i < 64; ++i) deep = "[" + deep + "]";
-  check({
+  check_cases({
       {R"({"kind":"request_approval","requests":[{"call_id":"c1","tool_name":"t"}]})",
        R"({"kind":"request_approval","requests":[{"call_id":"c1","tool_name":"t"}]})"},
       {R"({"kind":"request_approval","requests":[{"reason":null,"arguments":{},"tool_name":"","call_id":"c1"}]})",
@@ -111,7 +111,7 @@ TEST(KernelEffect, SpawnTasks) {
   const std::string launch =
       R"({"task_id":"t","attempt_id":"t:attempt:0","launch_token":"op:step:2:launch:0","node_id":"n","spec":{"goal":"g"}})";
   const std::string spawn = R"({"kind":"spawn_tasks","tasks":[)";
-  check({
+  check_cases({
       {R"({"kind":"spawn_tasks","tasks":[]})", R"({"kind":"spawn_tasks","tasks":[]})"},
       {R"({"kind":"spawn_tasks","tasks":[],"budget":null})", R"({"kind":"spawn_tasks","tasks":[]})"},
       {R"({"kind":"spawn_tasks","tasks":[],"budget":{}})", R"({"budget":{},"kind":"spawn_tasks","tasks":[]})"},
@@ -156,7 +156,7 @@ TEST(KernelEffect, SpawnTasks) {
 }
 
 TEST(KernelEffect, PreemptPageOutLoadAndMilestone) {
-  check({
+  check_cases({
       {R"({"kind":"preempt_tasks","attempts":[],"reason":""})", R"({"attempts":[],"kind":"preempt_tasks","reason":""})"},
       {R"({"kind":"preempt_tasks","attempts":[{"task_id":"t","attempt_id":"a"}],"reason":"budget"})",
        R"({"attempts":[{"attempt_id":"a","task_id":"t"}],"kind":"preempt_tasks","reason":"budget"})"},
@@ -194,7 +194,7 @@ TEST(KernelEffect, MemoryEffects) {
   const std::string binding = R"("binding":{"binding_id":"b","capabilities":{"read":false,"write":false}})";
   const std::string causation = R"("causation":{"kind":"provider_tool","provider_effect_id":"e","call_id":"c","task_id":"t"})";
   const std::string child = R"("causation":{"kind":"child_attempt","task_id":"t","attempt_id":"a","request_seq":)";
-  check({
+  check_cases({
       {R"({"kind":"persist_memory",)" + binding + R"(,"memory":{"name":"","kind":"user","content":"","description":"",)"
            R"("evidence_refs":[],"accepted_at_ms":"5",)" + causation + "}}",
        R"({"binding":{"binding_id":"b","capabilities":{}},"kind":"persist_memory","memory":{"accepted_at_ms":"5",)"

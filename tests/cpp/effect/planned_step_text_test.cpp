@@ -12,9 +12,9 @@
 namespace tc {
 namespace {
 
-using Step = PlannedStep;
+using TextStep = PlannedStep;
 
-KernelEffect effect(std::string id, EffectKind kind) {
+KernelEffect effect_with_id(std::string id, EffectKind kind) {
   return KernelEffect{wire::EffectId::parse(std::move(id)).value(), wire::InputId::parse("in-1").value(), std::move(kind)};
 }
 PreemptTasksEffect preempt(std::string reason) {
@@ -24,30 +24,30 @@ PreemptTasksEffect preempt(std::string reason) {
 LoadPayloadEffect load(std::string handle) {
   return LoadPayloadEffect{wire::HandleId::parse(std::move(handle)).value(), wire::PayloadRef::parse("ref-1").value()};
 }
-const UsageReport kUsage{5, 7, 2, {}};
+const UsageReport kUsageReport{5, 7, 2, {}};
 constexpr std::string_view kUsageText = R"("usage":{"input_tokens":"5","output_tokens":"7","turns":2})";
 
 // The text of what was read, rewritten, or the refusal.
-std::string reread(std::string_view text) {
+std::string reread_text(std::string_view text) {
   auto step = read_planned_step<KernelObservation>(text);
   return step ? write_planned_step_json(*step) : step.error().to_string();
 }
 
 TEST(PlannedStepText, WrittenFormsAndRoundTrip) {
-  Step root;
+  TextStep root;
   root.root_kind = RootKind::Agent;
   root.focus = AgentTurnFocus{wire::TaskId::parse("root").value()};
   EXPECT_EQ(write_planned_step_json(root),
             R"({"root_kind":"agent","focus":{"kind":"agent_turn","task_id":"root"},"disposition":{"kind":"effects"}})");
   EXPECT_EQ(encode_planned_step(root).value(),
             R"({"disposition":{"kind":"effects"},"focus":{"kind":"agent_turn","task_id":"root"},"root_kind":"agent"})");
-  EXPECT_EQ(write_planned_step_json(Step{}), R"({"disposition":{"kind":"effects"}})");
+  EXPECT_EQ(write_planned_step_json(TextStep{}), R"({"disposition":{"kind":"effects"}})");
 
-  Step wf;
+  TextStep wf;
   wf.root_kind = RootKind::Workflow;
   wf.focus = WorkflowControllerFocus{wire::WorkflowId::parse("op:workflow:1").value(), {}};
   wf.observations = {obs::SignalsPending{1, 2}, obs::Renewed{3}};
-  wf.disposition = TerminalDisposition{FailedTerminal{{KernelFailureCode::ResourceExhausted, ""}, kUsage}};
+  wf.disposition = TerminalDisposition{FailedTerminal{{KernelFailureCode::ResourceExhausted, ""}, kUsageReport}};
   EXPECT_EQ(write_planned_step_json(wf),
             R"({"root_kind":"workflow","focus":{"kind":"workflow_controller","workflow_id":"op:workflow:1"},)"
             R"("observations":[{"kind":"signals_pending","turn":1,"depth":2},{"kind":"renewed","sprint":3}],"disposition":{"kind":"terminal","terminal":{"kind":"failed",)"
@@ -55,9 +55,9 @@ TEST(PlannedStepText, WrittenFormsAndRoundTrip) {
   // The digested form leaves the empty sentence out; both read back to the same step.
   EXPECT_EQ(encode_planned_step(wf).value().find(R"("message")"), std::string::npos);
 
-  Step published;
+  TextStep published;
   published.focus = WorkflowControllerFocus{wire::WorkflowId::parse("w").value(), wire::TaskId::parse("p").value()};
-  published.disposition = EffectsDisposition{{effect("e0", preempt("r")), effect("e1", load("h"))}};
+  published.disposition = EffectsDisposition{{effect_with_id("e0", preempt("r")), effect_with_id("e1", load("h"))}};
   EXPECT_EQ(write_planned_step_json(published),
             R"({"focus":{"kind":"workflow_controller","workflow_id":"w","parent_task_id":"p"},"disposition":{"kind":"effects",)"
             R"("effects":[{"effect_id":"e0","causation_input_id":"in-1","effect":{"kind":"preempt_tasks",)"
@@ -65,13 +65,13 @@ TEST(PlannedStepText, WrittenFormsAndRoundTrip) {
             R"({"effect_id":"e1","causation_input_id":"in-1","effect":{"kind":"load_payload","handle_id":"h","payload_ref":"ref-1"}}]}})");
 
   // A whole float is written with its point here and as integer digits in the digested text.
-  Step sampled;
+  TextStep sampled;
   sampled.observations = {obs::EntropySample{4, 2.0, 0.5, 0.0, 1.0, 0, 8}};
   EXPECT_NE(write_planned_step_json(sampled).find(R"("score":2.0,"rho":0.5)"), std::string::npos)
       << write_planned_step_json(sampled);
   EXPECT_NE(encode_planned_step(sampled).value().find(R"("score":2,)"), std::string::npos) << encode_planned_step(sampled).value();
 
-  for (const Step& step : {root, wf, published, sampled, Step{}}) {
+  for (const TextStep& step : {root, wf, published, sampled, TextStep{}}) {
     const std::string text = write_planned_step_json(step);
     auto back = read_planned_step<KernelObservation>(text);
     ASSERT_TRUE(back.ok()) << text << ": " << back.error().to_string();
@@ -144,22 +144,22 @@ TEST(PlannedStepText, Reader) {
            std::string(130, '[') + std::string(130, ']') + "}]}}]}}",
        "recursion limit exceeded at line 1 column 288"},
   };
-  for (const auto& c : cases) EXPECT_EQ(reread(c.text), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(reread_text(c.text), c.expected) << c.text;
 }
 
 TEST(PlannedStepProjection, StatesAndManifest) {
   struct Case {
-    Step step;
+    TextStep step;
     std::string projection;
     std::string manifest;
   };
-  Step idle;
-  Step three;
-  three.disposition = EffectsDisposition{{effect("op:step:2:effect:0", preempt("late")), effect("op:step:2:effect:1", load("h1")),
-                                          effect("op:step:2:effect:2", ExecuteToolsEffect{})}};
-  Step terminal;
+  TextStep idle;
+  TextStep three;
+  three.disposition = EffectsDisposition{{effect_with_id("op:step:2:effect:0", preempt("late")), effect_with_id("op:step:2:effect:1", load("h1")),
+                                          effect_with_id("op:step:2:effect:2", ExecuteToolsEffect{})}};
+  TextStep terminal;
   terminal.observations = {obs::Renewed{9}};
-  terminal.disposition = TerminalDisposition{CancelledTerminal{CancelReason::HostShutdown, kUsage}};
+  terminal.disposition = TerminalDisposition{CancelledTerminal{CancelReason::HostShutdown, kUsageReport}};
   const std::vector<Case> cases = {
       {idle, R"({"state":"idle"})", "[]"},
       {three,
@@ -207,11 +207,11 @@ TEST(PlannedStepProjection, PayloadIsTheCompactEffectBody) {
     EXPECT_EQ(projected, head + body + "}");
   };
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (check(effect("e", EffectKind{std::in_place_index<I>})), ...);
+    (check(effect_with_id("e", EffectKind{std::in_place_index<I>})), ...);
   }(std::make_index_sequence<std::variant_size_v<EffectKind::variant>>{});
-  check(effect("e", preempt("why")));
-  check(effect("e", load("h")));
-  check(effect("e", SpawnTasksEffect{{}, WorkflowBudget{{}, 0, 0}}));
+  check(effect_with_id("e", preempt("why")));
+  check(effect_with_id("e", load("h")));
+  check(effect_with_id("e", SpawnTasksEffect{{}, WorkflowBudget{{}, 0, 0}}));
 }
 
 }  // namespace

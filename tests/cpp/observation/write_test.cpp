@@ -11,7 +11,7 @@
 namespace tc {
 namespace {
 
-std::string compact(const KernelObservation& o) {
+std::string compact_text(const KernelObservation& o) {
   std::string out;
   write_kernel_observation_json(o, out);
   return out;
@@ -22,7 +22,7 @@ std::string canonical(const KernelObservation& o) {
   return text ? *text : "not canonical: " + text.error().message;
 }
 
-struct Case {
+struct WriteCase {
   const char* what;
   KernelObservation observation;
   const char* compact;
@@ -32,7 +32,12 @@ struct Case {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(KernelObservationWriters, BothFormsFollowEachKindsAbsentRules) {
-  obs::WorkflowSpawnInfo minimal_node{"a1", "g", "worker", "shared", "full", {}, "trusted", {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  obs::WorkflowSpawnInfo minimal_node;
+  minimal_node.agent_id = "a1";
+  minimal_node.goal = "g";
+  minimal_node.role = "worker";
+  minimal_node.isolation = "shared";
+  minimal_node.context_inheritance = "full";
   obs::WorkflowSpawnInfo full_node = minimal_node;
   full_node.model_hint = "m";
   full_node.trust = "quarantined";
@@ -45,7 +50,7 @@ TEST(KernelObservationWriters, BothFormsFollowEachKindsAbsentRules) {
 
   CoreMessage said{MessageRole::Assistant, Content{std::string("done")}, {}};
 
-  const std::vector<Case> cases = {
+  const std::vector<WriteCase> cases = {
       {"renewed has only its sprint", obs::Renewed{4}, R"({"kind":"renewed","sprint":4})",
        R"({"kind":"renewed","sprint":4})"},
       {"whole float", obs::EntropySample{1, 2.0, 0.25, 0.0, 1.0, 0, 8},
@@ -134,9 +139,9 @@ TEST(KernelObservationWriters, BothFormsFollowEachKindsAbsentRules) {
        "{\"kind\":\"workflow_spawn_failed\",\"turn\":1,\"error\":\"q\\\"\\\\\\b\\t\\n\\f\\r\\u0001\x7f\xc3\xa9\"}",
        "{\"error\":\"q\\\"\\\\\\b\\t\\n\\f\\r\\u0001\x7f\xc3\xa9\",\"kind\":\"workflow_spawn_failed\",\"turn\":1}"},
   };
-  for (const Case& c : cases) {
+  for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(compact(c.observation), c.compact);
+    EXPECT_EQ(compact_text(c.observation), c.compact);
     EXPECT_EQ(canonical(c.observation), c.canonical);
   }
 }
@@ -146,7 +151,7 @@ TEST(KernelObservationWriters, CompactFloatForms) {
       {0.00001, "0.00001"}, {1000000000000000.0, "1000000000000000.0"}, {1e16, "1e16"},
       {1.5e-7, "1.5e-7"},   {-0.0, "-0.0"},                             {0.25, "0.25"}};
   for (const auto& [value, text] : samples) {
-    EXPECT_EQ(compact(obs::EntropyAlert{0, value, 1.0}),
+    EXPECT_EQ(compact_text(obs::EntropyAlert{0, value, 1.0}),
               std::string(R"({"kind":"entropy_alert","turn":0,"score":)") + text + R"(,"threshold":1.0})");
   }
 }
@@ -164,7 +169,7 @@ TEST(KernelObservationWriters, PlannedStepKeepsOutboxOrderAndRefusesInexactInteg
   // A count beyond the exact integer range is written as digits in the compact text, but
   // the step cannot be encoded canonically.
   obs::PromotionSuggested big{1, "r", 9007199254740992ull};
-  EXPECT_EQ(compact(big), R"({"kind":"promotion_suggested","turn":1,"record_id":"r","recall_count":9007199254740992})");
+  EXPECT_EQ(compact_text(big), R"({"kind":"promotion_suggested","turn":1,"record_id":"r","recall_count":9007199254740992})");
   step.observations.push_back(big);
   EXPECT_FALSE(encode_planned_step(step));
 }

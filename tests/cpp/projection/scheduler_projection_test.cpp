@@ -18,7 +18,7 @@ namespace {
 using sched::testing::genesis;
 
 // Canonical bytes of the written member, read back equal and re-written identical.
-std::string round_trip(const state::SchedulerState& projected) {
+std::string scheduler_round_trip(const state::SchedulerState& projected) {
   auto bytes = wire::canonical_json_text(state::write_scheduler_state(projected));
   EXPECT_TRUE(bytes.ok());
   auto parsed = json::parse_value_text(*bytes);
@@ -56,7 +56,7 @@ TEST(SchedulerProjection, BeforeGenesisEverythingIsEmpty) {
   const state::SchedulerState s = project_scheduler_state(nullptr, {});
   EXPECT_EQ(s, state::SchedulerState{});
   EXPECT_FALSE(s.advertised_tool_ids.has_value());
-  round_trip(s);
+  scheduler_round_trip(s);
 }
 
 TEST(SchedulerProjection, AgentKernelRoundTripsWithItsOrders) {
@@ -147,7 +147,7 @@ TEST(SchedulerProjection, AgentKernelRoundTripsWithItsOrders) {
   ASSERT_EQ(s.objects.size(), 2u);
   EXPECT_EQ(s.objects[0].owner, "child");
 
-  const std::string bytes = round_trip(s);
+  const std::string bytes = scheduler_round_trip(s);
   EXPECT_NE(bytes.find(R"("total_tokens":"9007199254740993")"), std::string::npos);
   EXPECT_EQ(project_scheduler_state(&k, {}), s);  // the same state projects the same
 }
@@ -178,7 +178,7 @@ TEST(SchedulerProjection, WorkflowPairsNodeStatesWithItsSourceDag) {
   EXPECT_EQ(s.workflow->nodes[0].active_agent_id, "wf-node0");
   EXPECT_EQ(s.workflow->nodes[1].status, "pending");
   EXPECT_EQ(s.workflow->nodes[1].depends_on.at(0).text(), "a");
-  round_trip(s);
+  scheduler_round_trip(s);
 
   // A run without identity or whose node count differs from its source DAG stops.
   syscall::AuthoredWorkflow anonymous = source;

@@ -22,7 +22,7 @@ state::WorkflowNodeState node(std::string id, std::string status, std::vector<st
   return n;
 }
 
-state::TaskControlState task(std::string id, std::string lifecycle, bool child = true) {
+state::TaskControlState workflow_task(std::string id, std::string lifecycle, bool child = true) {
   state::TaskControlState t;
   t.task_id = wire::TaskId::parse(std::move(id)).value();
   t.lifecycle = std::move(lifecycle);
@@ -38,7 +38,7 @@ struct WorkflowRestore : ::testing::Test {
   sched::SemanticKernel kernel = build_genesis_kernel(config);
   state::SchedulerState scheduler;
 
-  WorkflowRestore() { scheduler.tasks = {task("root", "suspended", false)}; }
+  WorkflowRestore() { scheduler.tasks = {workflow_task("root", "suspended", false)}; }
 
   std::string restore(std::vector<state::WorkflowNodeState> nodes) {
     scheduler.workflow = state::WorkflowGraphState{wire::WorkflowId::parse("wf-1").value(), std::move(nodes)};
@@ -75,13 +75,13 @@ TEST_F(WorkflowRestore, ReadyNodesQueueInNodeOrderAndTheWeightsAreTheKernels) {
 
 TEST_F(WorkflowRestore, RunningNodesComeBackWithTheirAgentsAndThePendingBatch) {
   // The result of a node is its task's join result.
-  state::TaskControlState first = task("wf-node0", "done");
+  state::TaskControlState first = workflow_task("wf-node0", "done");
   first.termination = "completed";
   first.process->join_result = json::parse_value_text(
       R"({"agent_id":"wf-node0","result":{"termination":"completed","turns_used":2,"total_tokens_used":9}})").value();
   scheduler.tasks.push_back(first);
-  scheduler.tasks.push_back(task("wf-node1", "pending_launch"));
-  scheduler.tasks.push_back(task("wf-node2", "running"));
+  scheduler.tasks.push_back(workflow_task("wf-node1", "pending_launch"));
+  scheduler.tasks.push_back(workflow_task("wf-node2", "running"));
   ASSERT_EQ(restore({node("a", "completed"), node("b", "running", {"a"}, "wf-node1"),
                      node("c", "running", {"a"}, "wf-node2")}),
             "ok");
@@ -106,8 +106,8 @@ TEST_F(WorkflowRestore, PendingBatchCarriesTheWorkflowBudget) {
   kernel = build_genesis_kernel(config);
   kernel.total_tokens = 40;
   scheduler.total_tokens = 40;
-  scheduler.tasks.push_back(task("wf-node0", "starting"));
-  scheduler.tasks.push_back(task("wf-node1", "running"));
+  scheduler.tasks.push_back(workflow_task("wf-node0", "starting"));
+  scheduler.tasks.push_back(workflow_task("wf-node1", "running"));
   ASSERT_EQ(restore({node("a", "running", {}, "wf-node0"), node("b", "running", {}, "wf-node1")}), "ok");
   ASSERT_TRUE(kernel.pending_workflow_batch && kernel.pending_workflow_batch->budget);
   const obs::WorkflowBudgetStatus& b = *kernel.pending_workflow_batch->budget;

@@ -4,18 +4,25 @@
 #include "runtime/kernel/wire/config/defaults.hpp"
 #include "scheduler/capabilities/mount.hpp"
 #include "scheduler/governance/admission.hpp"
+#include "scheduler/turn_fixture.hpp"
 
 namespace tc::sched {
 namespace {
 
-SemanticKernel genesis(const config::ResolvedOperationConfig& cfg = config::default_operation_config()) {
-  return build_genesis_kernel(cfg, context::process_token_counter());
-}
+using testing::genesis;
 
-Capability cap(std::string id, CapabilityKind kind, std::string resource, std::set<std::string> actions = {},
+Capability capability_of(std::string id, CapabilityKind kind, std::string resource, std::set<std::string> actions = {},
                std::set<std::string> constraints = {}, std::optional<Lease> lease = std::nullopt, bool delegatable = true) {
-  return Capability{std::move(id), kind, std::move(resource), std::move(actions), std::move(constraints), lease,
-                    delegatable, "host"};
+  Capability c;
+  c.id = std::move(id);
+  c.kind = kind;
+  c.resource = std::move(resource);
+  c.actions = std::move(actions);
+  c.constraints = std::move(constraints);
+  c.lease = lease;
+  c.delegatable = delegatable;
+  c.issuer = "host";
+  return c;
 }
 
 const obs::CapabilityChanged& changed_at(const SemanticKernel& k, std::size_t i) {
@@ -107,12 +114,12 @@ TEST(CapabilityTable, PhaseGrantsPreferToolsThenSkillsThenBareEntries) {
 
 // ---- admission ----
 
-ToolCall call(std::string name) { return ToolCall{wire::CallId::parse("c1").value(), std::move(name), json::Json()}; }
+ToolCall named_call(std::string name) { return ToolCall{wire::CallId::parse("c1").value(), std::move(name), json::Json()}; }
 
 TEST(Admission, ExpiredLeaseGatesMatchingToolsFromItsTurnOn) {
   SemanticKernel k = genesis();
-  k.tasks.tasks[0].capabilities = {cap("search*", CapabilityKind::Tool, "search*", {}, {}, Lease{5})};
-  const ToolCall web = call("search_web");
+  k.tasks.tasks[0].capabilities = {capability_of("search*", CapabilityKind::Tool, "search*", {}, {}, Lease{5})};
+  const ToolCall web = named_call("search_web");
   k.turn = 4;
   EXPECT_TRUE(check_admission(k, ToolUseAdmission{&web}).admitted());
   k.turn = 5;
@@ -128,15 +135,15 @@ TEST(Admission, GovernanceVerdictsBecomeAdmissionResults) {
   config::ResolvedOperationConfig cfg = config::default_operation_config();
   cfg.governance_policy.vetoed_tools = {"rm"};
   SemanticKernel k = genesis(cfg);
-  const ToolCall rm = call("rm");
-  const ToolCall ls = call("ls");
+  const ToolCall rm = named_call("rm");
+  const ToolCall ls = named_call("ls");
   AdmissionResult r = check_admission(k, ToolUseAdmission{&rm});
   ASSERT_TRUE(std::holds_alternative<AdmissionDenial>(r));
   EXPECT_EQ(std::get<AdmissionDenial>(r).kind, "veto");
   EXPECT_TRUE(check_admission(k, ToolUseAdmission{&ls}).admitted());
 }
 
-TaskControlBlock child(std::string id, TaskLifecycle lifecycle) {
+TaskControlBlock child_block(std::string id, TaskLifecycle lifecycle) {
   TaskControlBlock t = new_task_control_block(std::move(id), LoopPolicy{});
   t.parent_task_id = "root";
   t.process = ChildProcess{};
@@ -146,11 +153,11 @@ TaskControlBlock child(std::string id, TaskLifecycle lifecycle) {
 
 TEST(Admission, SpawnQuotasCountTheRightChildren) {
   SemanticKernel k = genesis();
-  insert_task_control_block(k.tasks, child("a", kLifecycleRunning));
-  insert_task_control_block(k.tasks, child("b", kLifecycleReady));
+  insert_task_control_block(k.tasks, child_block("a", kLifecycleRunning));
+  insert_task_control_block(k.tasks, child_block("b", kLifecycleReady));
   k.resource_quota.max_concurrent_subagents = 2;
   EXPECT_TRUE(check_admission(k, SpawnAdmission{{"c", {}, {}}}).admitted());
-  insert_task_control_block(k.tasks, child("c", kLifecycleStarting));
+  insert_task_control_block(k.tasks, child_block("c", kLifecycleStarting));
   EXPECT_EQ(check_admission(k, SpawnAdmission{{"d", {}, {}}}),
             AdmissionResult(AdmissionDenial{"max_concurrent_subagents=2 reached (2 running)", "quota"}));
   EXPECT_EQ(check_spawn_admission(k, true, std::nullopt, {"d", {}, {}}), AdmissionResult(AdmissionAtCapacity{2}));
@@ -159,7 +166,7 @@ TEST(Admission, SpawnQuotasCountTheRightChildren) {
             "max_concurrent_subagents=0 permits no spawn (misconfigured quota)");
 
   SemanticKernel done = genesis();
-  for (const char* id : {"x", "y", "z"}) insert_task_control_block(done.tasks, child(id, 0));
+  for (const char* id : {"x", "y", "z"}) insert_task_control_block(done.tasks, child_block(id, 0));
   done.resource_quota.max_total_subagents = 3;
   EXPECT_EQ(check_admission(done, SpawnAdmission{{"w", {}, {}}}),
             AdmissionResult(AdmissionDenial{"subagent grant 3 reached (3 spawned locally)", "budget_grant"}));
@@ -183,19 +190,19 @@ TEST(Admission, CoverageOfResourcesActionsConstraintsAndLeases) {
   };
   const auto tool = CapabilityKind::Tool;
   const Case cases[] = {
-      {cap("r", tool, "data/**"), cap("h", tool, "data/*"), true},
-      {cap("r", tool, "data/*"), cap("h", tool, "data/x"), false},
-      {cap("r", tool, "data/x"), cap("h", tool, "*"), true},
-      {cap("r", tool, "dat"), cap("h", tool, "data/*"), false},
-      {cap("r", tool, "x", {"read", "write"}), cap("h", tool, "x", {"read"}), false},
-      {cap("r", tool, "x", {"read"}, {}), cap("h", tool, "x", {"read"}, {"no-net"}), false},
-      {cap("r", tool, "x", {}, {"no-net", "ro"}), cap("h", tool, "x", {}, {"no-net"}), true},
-      {cap("r", CapabilityKind::Skill, "x"), cap("h", tool, "x"), false},
-      {cap("r", tool, "x"), cap("h", tool, "x", {}, {}, Lease{5}), false},
-      {cap("r", tool, "x", {}, {}, Lease{std::nullopt}), cap("h", tool, "x", {}, {}, Lease{5}), false},
-      {cap("r", tool, "x", {}, {}, Lease{5}), cap("h", tool, "x", {}, {}, Lease{5}), true},
-      {cap("r", tool, "x", {}, {}, Lease{6}), cap("h", tool, "x", {}, {}, Lease{5}), false},
-      {cap("r", tool, "x", {}, {}, Lease{6}), cap("h", tool, "x", {}, {}, Lease{std::nullopt}), true},
+      {capability_of("r", tool, "data/**"), capability_of("h", tool, "data/*"), true},
+      {capability_of("r", tool, "data/*"), capability_of("h", tool, "data/x"), false},
+      {capability_of("r", tool, "data/x"), capability_of("h", tool, "*"), true},
+      {capability_of("r", tool, "dat"), capability_of("h", tool, "data/*"), false},
+      {capability_of("r", tool, "x", {"read", "write"}), capability_of("h", tool, "x", {"read"}), false},
+      {capability_of("r", tool, "x", {"read"}, {}), capability_of("h", tool, "x", {"read"}, {"no-net"}), false},
+      {capability_of("r", tool, "x", {}, {"no-net", "ro"}), capability_of("h", tool, "x", {}, {"no-net"}), true},
+      {capability_of("r", CapabilityKind::Skill, "x"), capability_of("h", tool, "x"), false},
+      {capability_of("r", tool, "x"), capability_of("h", tool, "x", {}, {}, Lease{5}), false},
+      {capability_of("r", tool, "x", {}, {}, Lease{std::nullopt}), capability_of("h", tool, "x", {}, {}, Lease{5}), false},
+      {capability_of("r", tool, "x", {}, {}, Lease{5}), capability_of("h", tool, "x", {}, {}, Lease{5}), true},
+      {capability_of("r", tool, "x", {}, {}, Lease{6}), capability_of("h", tool, "x", {}, {}, Lease{5}), false},
+      {capability_of("r", tool, "x", {}, {}, Lease{6}), capability_of("h", tool, "x", {}, {}, Lease{std::nullopt}), true},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(capability_covers(cases[i].requested, cases[i].held), cases[i].covered) << "case " << i;
@@ -205,11 +212,11 @@ TEST(Admission, CoverageOfResourcesActionsConstraintsAndLeases) {
 TEST(Admission, DelegationOffersOnlyDelegatableLiveCapabilities) {
   SemanticKernel k = genesis();
   k.turn = 5;
-  k.tasks.tasks[0].capabilities = {cap("kept", CapabilityKind::Tool, "a*"),
-                                   cap("private", CapabilityKind::Tool, "b*", {}, {}, std::nullopt, false),
-                                   cap("expired", CapabilityKind::Tool, "c*", {}, {}, Lease{5})};
-  SpawnRequest req{"w", {cap("x", CapabilityKind::Tool, "a1"), cap("y", CapabilityKind::Tool, "b1"),
-                         cap("z", CapabilityKind::Tool, "c1", {}, {}, Lease{5})},
+  k.tasks.tasks[0].capabilities = {capability_of("kept", CapabilityKind::Tool, "a*"),
+                                   capability_of("private", CapabilityKind::Tool, "b*", {}, {}, std::nullopt, false),
+                                   capability_of("expired", CapabilityKind::Tool, "c*", {}, {}, Lease{5})};
+  SpawnRequest req{"w", {capability_of("x", CapabilityKind::Tool, "a1"), capability_of("y", CapabilityKind::Tool, "b1"),
+                         capability_of("z", CapabilityKind::Tool, "c1", {}, {}, Lease{5})},
                    std::nullopt};
   EXPECT_EQ(check_admission(k, SpawnAdmission{req}),
             AdmissionResult(AdmissionDenial{"capability delegation would widen authority beyond caller root: y, z",

@@ -5,13 +5,12 @@
 #include "context/token_counter.hpp"
 #include "json/reader.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
+#include "scheduler/turn_fixture.hpp"
 
 namespace tc::sched {
 namespace {
 
-SemanticKernel genesis(const config::ResolvedOperationConfig& cfg) {
-  return build_genesis_kernel(cfg, context::process_token_counter());
-}
+using testing::genesis;
 
 TEST(SemanticKernelGenesis, CountersFlagsAndRootFromTheConfiguration) {
   config::ResolvedOperationConfig cfg = config::default_operation_config();

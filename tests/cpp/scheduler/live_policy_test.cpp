@@ -3,13 +3,12 @@
 #include "context/token_counter.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
 #include "scheduler/kernel.hpp"
+#include "scheduler/turn_fixture.hpp"
 
 namespace tc::sched {
 namespace {
 
-SemanticKernel genesis(const config::ResolvedOperationConfig& cfg) {
-  return build_genesis_kernel(cfg, context::process_token_counter());
-}
+using testing::genesis;
 
 void hold_signal(SemanticKernel& k, std::string id) {
   RuntimeSignal s;

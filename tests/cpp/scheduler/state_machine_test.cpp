@@ -41,7 +41,7 @@ struct Fixture {
   }
 };
 
-const KernelEffect& only_effect(const Result<StepDisposition, KernelFault>& r) {
+const KernelEffect& only_kernel_effect(const Result<StepDisposition, KernelFault>& r) {
   const auto& effects = std::get<EffectsDisposition>(*r).effects;
   EXPECT_EQ(effects.size(), 1u);
   return effects.at(0);
@@ -56,19 +56,19 @@ ToolCall tool_call(std::string id) {
 
 TEST(StateMachine, EffectIdsCountPerStepAndFaultsKeepTheIndex) {
   Fixture f;
-  EXPECT_EQ(only_effect(f.advance(ExecuteToolsRequest{{tool_call("a")}})).effect_id.text(), "op:step:7:effect:0");
+  EXPECT_EQ(only_kernel_effect(f.advance(ExecuteToolsRequest{{tool_call("a")}})).effect_id.text(), "op:step:7:effect:0");
   auto fault = f.advance(ExecuteToolsRequest{{tool_call("b"), tool_call("")}});
   ASSERT_FALSE(fault.ok());
   EXPECT_EQ(fault.error(), (KernelFault{FaultCode::MalformedEnvelope, "call id must not be empty"}));
   EXPECT_EQ(f.index, 1u);
-  EXPECT_EQ(only_effect(f.advance(PreemptTasksRequest{{"nobody"}, "why"})).effect_id.text(), "op:step:7:effect:1");
+  EXPECT_EQ(only_kernel_effect(f.advance(PreemptTasksRequest{{"nobody"}, "why"})).effect_id.text(), "op:step:7:effect:1");
   f.step.step_seq = 8;
   f.index = 0;
-  EXPECT_EQ(only_effect(f.advance(ExecuteToolsRequest{})).effect_id.text(), "op:step:8:effect:0");
+  EXPECT_EQ(only_kernel_effect(f.advance(ExecuteToolsRequest{})).effect_id.text(), "op:step:8:effect:0");
 
   Fixture other;
   auto preempt = other.advance(PreemptTasksRequest{{"nobody"}, "why"});
-  EXPECT_EQ(std::get<PreemptTasksEffect>(only_effect(preempt).effect), (PreemptTasksEffect{{}, "why"}));
+  EXPECT_EQ(std::get<PreemptTasksEffect>(only_kernel_effect(preempt).effect), (PreemptTasksEffect{{}, "why"}));
 }
 
 TEST(StateMachine, OverlongOperationIdIsAFaultNotACrash) {
@@ -110,7 +110,7 @@ TEST(StateMachine, RefusalsOfTheRequestKinds) {
 
   f.kernel.milestones = MilestoneTracker{"contract-1", {}, 0, 0};
   auto evaluate = f.advance(EvaluateMilestoneRequest{"p"});
-  EXPECT_EQ(std::get<EvaluateMilestoneEffect>(only_effect(evaluate).effect).request,
+  EXPECT_EQ(std::get<EvaluateMilestoneEffect>(only_kernel_effect(evaluate).effect).request,
             (MilestoneRequest{"contract-1", "p"}));
 
   Fixture no_provider({HostEffectKind::ExecuteTools});
@@ -126,7 +126,7 @@ TEST(StateMachine, RefusalsOfTheRequestKinds) {
 TEST(StateMachine, ApprovalsAndWorkflowCompletion) {
   Fixture f;
   auto approval = f.advance(RequestApprovalRequest{{ApprovalItem{"c1", "rm", "", json::Json(true)}}});
-  const auto& requests = std::get<RequestApprovalEffect>(only_effect(approval).effect).requests;
+  const auto& requests = std::get<RequestApprovalEffect>(only_kernel_effect(approval).effect).requests;
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_FALSE(requests[0].reason);
 
@@ -162,7 +162,7 @@ TEST(ProviderCall, PreparedCallIsBoundToItsRequestDigest) {
   EffectRequest r = next_turn_or_terminate(f.kernel);
   auto published = f.advance(r);
   ASSERT_TRUE(published.ok()) << published.error().message;
-  const KernelEffect& effect = only_effect(published);
+  const KernelEffect& effect = only_kernel_effect(published);
   const auto& call = std::get<context::CallProviderEffect>(effect.effect);
   const std::string request_text = scheduler::encode_call_provider_request(call.context, call.tools).value();
   EXPECT_EQ(call.context_candidate.rendered_snapshot.text(), wire::format_sha256_tag(request_text));
@@ -174,7 +174,7 @@ TEST(ProviderCall, PreparedCallIsBoundToItsRequestDigest) {
   f.index = 0;
   auto frozen = f.advance(next_turn_or_terminate(f.kernel));
   ASSERT_TRUE(frozen.ok()) << frozen.error().message;
-  const auto& with_prefix = std::get<context::CallProviderEffect>(only_effect(frozen).effect);
+  const auto& with_prefix = std::get<context::CallProviderEffect>(only_kernel_effect(frozen).effect);
   ASSERT_TRUE(with_prefix.context.frozen_prefix_len);
   ASSERT_TRUE(with_prefix.context_candidate.cache_prefix);
   EXPECT_EQ(with_prefix.context_candidate.cache_prefix->entries, *with_prefix.context.frozen_prefix_len);
@@ -242,7 +242,7 @@ TEST(ProviderCall, PolicyPromptBudgetDoesNotBreakTheSelectionCheck) {
   }
   auto published = f.advance(next_turn_or_terminate(f.kernel));
   ASSERT_TRUE(published.ok()) << published.error().message;
-  EXPECT_EQ(std::get<context::CallProviderEffect>(only_effect(published).effect).context.turns.size(), 15u);
+  EXPECT_EQ(std::get<context::CallProviderEffect>(only_kernel_effect(published).effect).context.turns.size(), 15u);
 }
 
 TEST(ProviderCall, APreparationFaultIsReportedBeforeMissingSupport) {
@@ -311,7 +311,7 @@ TEST(TaskLaunches, IdsTokensSpecAndAttempts) {
   SpawnTasksRequest request{obs::WorkflowBudgetStatus{}, {spawn}};
   request.budget->max_concurrent_subagents = 4;
   auto published = f.advance(request);
-  const auto& effect = std::get<SpawnTasksEffect>(only_effect(published).effect);
+  const auto& effect = std::get<SpawnTasksEffect>(only_kernel_effect(published).effect);
   ASSERT_EQ(effect.tasks.size(), 1u);
   const TaskLaunch& launch = effect.tasks[0];
   EXPECT_EQ(launch.attempt_id.text(), "wf-node2:attempt:1");
@@ -348,7 +348,7 @@ TEST(PageOuts, PublishedAheadOfTheHeldRequestThenReleased) {
   EffectRequest call = next_turn_or_terminate(f.kernel);
 
   auto first = f.advance(call);
-  const auto& archive = std::get<ArchivePageOutEffect>(only_effect(first).effect);
+  const auto& archive = std::get<ArchivePageOutEffect>(only_kernel_effect(first).effect);
   EXPECT_EQ(archive.handle_id.text(), "op:step:7:page-out:0");
   EXPECT_EQ(archive.payload.content, R"([{"role":"user","content":"first"}])");
   EXPECT_EQ(archive.payload.original_size.value, archive.payload.content.size());
@@ -357,7 +357,7 @@ TEST(PageOuts, PublishedAheadOfTheHeldRequestThenReleased) {
   f.step.step_seq = 8;
   f.index = 0;
   auto second = f.advance(accept_page_out_result(f.kernel, std::string("ref-1")));
-  EXPECT_EQ(std::get<ArchivePageOutEffect>(only_effect(second).effect).payload.preview, "sum");
+  EXPECT_EQ(std::get<ArchivePageOutEffect>(only_kernel_effect(second).effect).payload.preview, "sum");
   EXPECT_TRUE(f.kernel.host_effect_continuation);
 
   f.step.step_seq = 9;
@@ -366,7 +366,7 @@ TEST(PageOuts, PublishedAheadOfTheHeldRequestThenReleased) {
   ASSERT_TRUE(std::holds_alternative<CallProviderRequest>(released));  // re-derived by the next-turn logic
   auto published = f.advance(std::move(released));
   ASSERT_TRUE(published.ok()) << published.error().message;
-  EXPECT_TRUE(std::holds_alternative<context::CallProviderEffect>(only_effect(published).effect));
+  EXPECT_TRUE(std::holds_alternative<context::CallProviderEffect>(only_kernel_effect(published).effect));
   EXPECT_FALSE(f.kernel.host_effect_continuation);
   EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(resume_deferred_request(f.kernel)));
 }
@@ -375,7 +375,7 @@ TEST(PageOuts, WithoutHostSupportEachFailsThenTheRequestGoesOut) {
   Fixture f({HostEffectKind::ExecuteTools});
   f.kernel.deferred_host_effects = {page_out("first"), page_out("second")};
   auto r = f.advance(ExecuteToolsRequest{});
-  EXPECT_TRUE(std::holds_alternative<ExecuteToolsEffect>(only_effect(r).effect));
+  EXPECT_TRUE(std::holds_alternative<ExecuteToolsEffect>(only_kernel_effect(r).effect));
   std::vector<obs::PageOutArchiveFailed> failed;
   for (const KernelObservation& o : f.kernel.outbox) failed.push_back(std::get<obs::PageOutArchiveFailed>(o));
   ASSERT_EQ(failed.size(), 2u);

@@ -5,17 +5,17 @@
 namespace tc::sched {
 namespace {
 
-const LoopPolicy kPolicy{1000, 10, 5000, std::nullopt};
+const LoopPolicy kLoopPolicy{1000, 10, 5000, std::nullopt};
 
 TaskControlBlock block(std::string id, std::optional<std::string> parent = std::nullopt) {
-  TaskControlBlock b = new_task_control_block(std::move(id), kPolicy);
+  TaskControlBlock b = new_task_control_block(std::move(id), kLoopPolicy);
   b.parent_task_id = std::move(parent);
   return b;
 }
 
 using U64 = std::optional<std::uint64_t>;
 using U32 = std::optional<std::uint32_t>;
-ResourceBudget budget(U64 tokens, U32 turns = std::nullopt, U64 wall_ms = std::nullopt, U64 tool_calls = std::nullopt) {
+ResourceBudget budget_of(U64 tokens, U32 turns = std::nullopt, U64 wall_ms = std::nullopt, U64 tool_calls = std::nullopt) {
   ResourceBudget b;
   b.tokens = tokens;
   b.turns = turns;
@@ -24,7 +24,7 @@ ResourceBudget budget(U64 tokens, U32 turns = std::nullopt, U64 wall_ms = std::n
   return b;
 }
 
-std::vector<std::string> ids(const TaskTable& t) {
+std::vector<std::string> task_ids(const TaskTable& t) {
   std::vector<std::string> out;
   for (const auto& b : t.tasks) out.push_back(b.task_id);
   return out;
@@ -32,23 +32,23 @@ std::vector<std::string> ids(const TaskTable& t) {
 
 TEST(TaskTable, EnsureRootCreatesReadyRootThenAppliesCode) {
   TaskTable t;
-  ensure_root_task(t, kPolicy, kLifecycleRunning);
-  ASSERT_EQ(ids(t), std::vector<std::string>{"root"});
+  ensure_root_task(t, kLoopPolicy, kLifecycleRunning);
+  ASSERT_EQ(task_ids(t), std::vector<std::string>{"root"});
   const TaskControlBlock& root = t.tasks[0];
   EXPECT_EQ(root.lifecycle, kLifecycleRunning);
-  EXPECT_EQ(root.loop_policy, kPolicy);
+  EXPECT_EQ(root.loop_policy, kLoopPolicy);
   EXPECT_EQ(root.mailbox.capacity, 64u);
   EXPECT_EQ(root.supervision, SupervisionPolicy{});
   EXPECT_FALSE(root.wait_set);
 
   TaskTable fresh;
-  ensure_root_task(fresh, kPolicy, kLifecycleReady);
+  ensure_root_task(fresh, kLoopPolicy, kLifecycleReady);
   EXPECT_EQ(fresh.tasks[0].lifecycle, kLifecycleReady);
 }
 
 TEST(TaskTable, EnsureRootWithWaitsSuspendsAndExpandsChildren) {
   TaskTable t;
-  ensure_root_task(t, kPolicy, kLifecycleRunning,
+  ensure_root_task(t, kLoopPolicy, kLifecycleRunning,
                    RootWaits{{WaitOnChildren{{"a", "b"}}, WaitOnEffect{"e1"}}, WaitMode::All});
   const TaskControlBlock& root = t.tasks[0];
   EXPECT_EQ(root.lifecycle, kLifecycleSuspended);
@@ -69,20 +69,20 @@ TEST(TaskTable, EnsureRootWithWaitsSuspendsAndExpandsChildren) {
 
 TEST(TaskTable, EnsureRootKeepsWaitsForEmptyConditionsAndDoneCodes) {
   TaskTable t;
-  ensure_root_task(t, kPolicy, kLifecycleRunning, RootWaits{{WaitOnApproval{"ap"}}, WaitMode::Any});
+  ensure_root_task(t, kLoopPolicy, kLifecycleRunning, RootWaits{{WaitOnApproval{"ap"}}, WaitMode::Any});
   const auto waits = t.tasks[0].wait_set;
 
-  ensure_root_task(t, kPolicy, kLifecycleRunning, RootWaits{{}, WaitMode::Any});
+  ensure_root_task(t, kLoopPolicy, kLifecycleRunning, RootWaits{{}, WaitMode::Any});
   EXPECT_EQ(t.tasks[0].lifecycle, kLifecycleRunning);
   EXPECT_EQ(t.tasks[0].wait_set, waits);
 
-  ensure_root_task(t, kPolicy, done_lifecycle(LoopTermination::Completed), RootWaits{{WaitOnEffect{"x"}}, WaitMode::Any});
+  ensure_root_task(t, kLoopPolicy, done_lifecycle(LoopTermination::Completed), RootWaits{{WaitOnEffect{"x"}}, WaitMode::Any});
   EXPECT_EQ(t.tasks[0].lifecycle, 0);
   EXPECT_EQ(t.tasks[0].wait_set, waits);
   EXPECT_EQ(t.waiters_by_key.count(WaitKey{WaitKeyKind::Approval, "ap"}), 1u);
 
   // No waits at all clears them.
-  ensure_root_task(t, kPolicy, kLifecycleRunning);
+  ensure_root_task(t, kLoopPolicy, kLifecycleRunning);
   EXPECT_FALSE(t.tasks[0].wait_set);
   EXPECT_TRUE(t.waiters_by_key.empty());
 }
@@ -97,7 +97,7 @@ TEST(TaskTable, InsertReplacesInPlaceAndLinksOnlyPresentParents) {
   TaskControlBlock replacement = block("p");
   replacement.tokens_used = 7;
   insert_task_control_block(t, replacement);
-  EXPECT_EQ(ids(t), (std::vector<std::string>{"orphan", "p", "c"}));
+  EXPECT_EQ(task_ids(t), (std::vector<std::string>{"orphan", "p", "c"}));
   EXPECT_EQ(t.tasks[1].tokens_used, 7u);
   EXPECT_TRUE(t.tasks[1].children.empty());  // the old block's children went with it
 }
@@ -170,13 +170,13 @@ TEST(TaskTable, RelaunchClearsWaitsAndJoinResult) {
 TEST(BudgetGrant, SettlementReturnsUnusedAndFeedsTheParent) {
   TaskTable t;
   TaskControlBlock parent = block("p");
-  parent.child_budget_remaining = budget(100, std::numeric_limits<std::uint32_t>::max());
-  parent.budget_grant = BudgetGrant{"gp", "p", {}, budget(1), {}, false};
+  parent.child_budget_remaining = budget_of(100, std::numeric_limits<std::uint32_t>::max());
+  parent.budget_grant = BudgetGrant{"gp", "p", {}, budget_of(1), {}, false};
   insert_task_control_block(t, parent);
   TaskControlBlock child = block("c", "p");
   child.budget_grant = BudgetGrant{"p", "c",
-                                   budget(10, 5, std::nullopt, 4),
-                                   budget(15, 2, 30),
+                                   budget_of(10, 5, std::nullopt, 4),
+                                   budget_of(15, 2, 30),
                                    {},
                                    false};
   insert_task_control_block(t, child);
@@ -184,12 +184,12 @@ TEST(BudgetGrant, SettlementReturnsUnusedAndFeedsTheParent) {
   settle_budget_grant(t.tasks, "c");
   const BudgetGrant& g = *t.tasks[1].budget_grant;
   EXPECT_TRUE(g.settled);
-  EXPECT_EQ(g.returned, budget(0, 3, std::nullopt, 4));  // wall_ms stays absent
+  EXPECT_EQ(g.returned, budget_of(0, 3, std::nullopt, 4));  // wall_ms stays absent
   // Only members present on both sides change; the sum saturates; tool_calls not gained.
   EXPECT_EQ(*t.tasks[0].child_budget_remaining,
-            budget(100, std::numeric_limits<std::uint32_t>::max()));
+            budget_of(100, std::numeric_limits<std::uint32_t>::max()));
   // Consumed flows into the parent's unsettled grant; absent members take the child's.
-  EXPECT_EQ(t.tasks[0].budget_grant->consumed, budget(16, 2, 30));
+  EXPECT_EQ(t.tasks[0].budget_grant->consumed, budget_of(16, 2, 30));
 
   const auto before = t;
   settle_budget_grant(t.tasks, "c");
@@ -198,7 +198,7 @@ TEST(BudgetGrant, SettlementReturnsUnusedAndFeedsTheParent) {
 
 TEST(BudgetGrant, SettlementWithoutParentStillSettles) {
   std::vector<TaskControlBlock> tasks{block("c", "gone")};
-  tasks[0].budget_grant = BudgetGrant{"gone", "c", budget(3), {}, {}, false};
+  tasks[0].budget_grant = BudgetGrant{"gone", "c", budget_of(3), {}, {}, false};
   settle_budget_grant(tasks, "c");
   EXPECT_TRUE(tasks[0].budget_grant->settled);
   EXPECT_EQ(tasks[0].budget_grant->returned.tokens, 3u);

@@ -111,14 +111,16 @@ class StateGen::Impl : public effect_test::EffectGen {
                           maybe_u32(),   maybe_plain(), maybe_plain(), maybe_plain()};
   }
   sched::LoopResult loop_result() {
-    return sched::LoopResult{static_cast<LoopTermination>(below(9)),
-                             maybe<CoreMessage>([&] { return CoreMessage{static_cast<MessageRole>(below(4)), Content{text()}, {}}; }),
-                             u32(),
-                             plain(),
-                             maybe<bool>([&] { return coin(); }),
-                             maybe_text(),
-                             maybe<PaceDecision>([&] { return pace(); }),
-                             maybe_text()};
+    sched::LoopResult r;
+    r.termination = static_cast<LoopTermination>(below(9));
+    r.final_message = maybe<CoreMessage>([&] { return CoreMessage{static_cast<MessageRole>(below(4)), Content{text()}, {}}; });
+    r.turns_used = u32();
+    r.total_tokens_used = plain();
+    r.loop_continue = maybe<bool>([&] { return coin(); });
+    r.classify_branch = maybe_text();
+    r.pace_decision = maybe<PaceDecision>([&] { return pace(); });
+    r.tournament_winner = maybe_text();
+    return r;
   }
   sched::MailboxMessage mail() {
     return sched::MailboxMessage{text(), text(), text(), text(), u32(), static_cast<sched::MessagePriority>(below(4)), u32(),
@@ -230,7 +232,11 @@ class StateGen::Impl : public effect_test::EffectGen {
       return WorkflowGraphState{id<wire::WorkflowId>(), list([&] {
                                   LogicalTask task{text(), texts(), maybe_text(), free_value()};
                                   std::optional<LogicalAgentSpec> spec;
-                                  if (coin()) spec = LogicalAgentSpec{text(), {}, {}, {}, maybe_text(), {}, {}, {}, {}};
+                                  if (coin()) {
+                                    spec.emplace();
+                                    spec->goal = text();
+                                    spec->verification_contract_id = maybe_text();
+                                  }
                                   return WorkflowNodeState{id<wire::NodeId>(), task, list([&] { return id<wire::NodeId>(); }),
                                                            spec, text(), text(), maybe_text(), u32()};
                                 })};

@@ -44,9 +44,16 @@ TEST(LoopRoundResult, FormAndRefusals) {
       {R"(["a"])", "invalid length 1, expected struct SubAgentResult with 2 elements"},
       {"7", "invalid type: integer `7`, expected struct SubAgentResult"},
   });
-  sched::SubAgentResult full{"agent", {LoopTermination::NoProgress, CoreMessage{MessageRole::Assistant, Content{std::string("x")}, {}},
-                                       3, 9007199254740991u, false, "b",
-                                       PaceDecision{PaceAction::Sleep, 10, "r", "sleep 1"}, "w"}};
+  sched::LoopResult result;
+  result.termination = LoopTermination::NoProgress;
+  result.final_message = CoreMessage{MessageRole::Assistant, Content{std::string("x")}, {}};
+  result.turns_used = 3;
+  result.total_tokens_used = 9007199254740991u;
+  result.loop_continue = false;
+  result.classify_branch = "b";
+  result.pace_decision = PaceDecision{PaceAction::Sleep, 10, "r", "sleep 1"};
+  result.tournament_winner = "w";
+  sched::SubAgentResult full{"agent", result};
   state_test::expect_round_trip(full);
 }
 

@@ -12,10 +12,7 @@
 namespace tc::tokenizer {
 namespace {
 
-const Encoder& encoder() {
-  static const std::shared_ptr<const Encoder> e = load_cl100k().encoder;
-  return *e;
-}
+using testing::encoder;
 
 std::vector<Token> encode(std::string_view text) {
   std::vector<Token> out;

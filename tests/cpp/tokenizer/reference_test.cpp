@@ -14,10 +14,7 @@ namespace {
 
 using testing::append_code_point;
 
-const Encoder& encoder() {
-  static const std::shared_ptr<const Encoder> e = load_cl100k().encoder;
-  return *e;
-}
+using testing::encoder;
 
 // Compares every text's encoding with the reference; reports at most a few differences.
 void expect_reference(const std::vector<std::string>& texts) {

@@ -1,14 +1,23 @@
 // Seeded text generators for the tokenizer tests: short random strings built from fragments
-// that stress the pre-split pattern, and a multi-megabyte mixed corpus.
+// that stress the pre-split pattern, and a multi-megabyte mixed corpus; and the cl100k encoder
+// the tests share, loaded once.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tokenizer/cl100k.hpp"
+
 namespace tc::tokenizer::testing {
+
+inline const Encoder& encoder() {
+  static const std::shared_ptr<const Encoder> e = load_cl100k().encoder;
+  return *e;
+}
 
 inline void append_code_point(std::string& s, char32_t c) {
   if (c < 0x80) {

@@ -12,10 +12,7 @@ namespace {
 
 using Pieces = std::vector<std::pair<std::size_t, std::size_t>>;
 
-const Encoder& encoder() {
-  static const std::shared_ptr<const Encoder> e = load_cl100k().encoder;
-  return *e;
-}
+using testing::encoder;
 
 // Compares the two splits of each text; stops after a few differences.
 void expect_same_split(const std::vector<std::string>& texts) {

@@ -43,6 +43,8 @@ inline std::string tail_bounds_json(std::uint64_t soft_records, std::uint64_t ha
          R"(","hard_bytes":")" + std::to_string(hard_bytes) + R"("}})";
 }
 
+inline constexpr std::string_view kStartAgent =
+    R"({"kind":"start_operation","entry":{"kind":"agent","task":{"goal":"g"}},"initial_context":{}})";
 inline constexpr std::string_view kStartDynamic =
     R"({"kind":"start_operation","entry":{"kind":"dynamic_workflow"},"initial_context":{}})";
 inline constexpr std::string_view kForceCompact = R"({"kind":"host_control","command":{"kind":"force_compact"}})";

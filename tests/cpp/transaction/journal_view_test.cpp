@@ -185,15 +185,21 @@ TEST(RecordLinking, ChainsRecordsAndRefusesWhatHasNoPlaceInTheChain) {
 }
 
 TEST(RecordLinking, RecordLengthIsTheLengthOfItsText) {
-  // The length counted while the record digest is taken, against the record's text. Genesis
-  // (null previous digest), ids that need escapes (given here as JSON text), step numbers of
-  // several widths, canonical inputs of every length modulo 3 (base64 padding) and longer
-  // than one output block (the base64 is written into it a piece at a time).
+  // The length counted while the record digest is taken, and the bytes written as they are
+  // hashed, against the record's text. Genesis (null previous digest), ids that need escapes
+  // (given here as JSON text), step numbers of several widths, canonical inputs of every
+  // length modulo 3 (base64 padding) and longer than one output block (the base64 is
+  // written into it a piece at a time).
   auto linked = [](const std::optional<JournalHead>& head, const NormalizedInput& in) {
     std::uint64_t length = 0;
     auto canonical = canonical_input_bytes(in).value();
     KernelRecord r = link_kernel_record(head, in, canonical, effects_step(), &length).value();
     EXPECT_EQ(r, link_kernel_record(head, in, effects_step()).value());
+    std::uint64_t written_length = 0;
+    std::string bytes = "left over";
+    EXPECT_EQ(r, link_kernel_record(head, in, canonical, effects_step(), &written_length, &bytes).value());
+    EXPECT_EQ(bytes, r.record_bytes());
+    EXPECT_EQ(written_length, length);
     EXPECT_NE(r.record_bytes().find('"' + wire::base64_encode(canonical) + '"'), std::string::npos);
     return std::pair{r, length};
   };
@@ -291,7 +297,7 @@ TEST(EmissionAdmission, ChecksSupportIdentityKindAndLaunchTokens) {
     return KernelEffect{wire::EffectId::parse(std::string(id)).value(), wire::InputId::parse("in").value(),
                         EffectKind{CallProviderEffect{}}};
   };
-  view.pending_effects.emplace("op:step:2:effect:0", call("op:step:2:effect:0"));
+  view.pending_effects.insert_or_assign(call("op:step:2:effect:0"));
   const std::vector<HostEffectKind> provider = {HostEffectKind::CallProvider};
   const auto answered = wire::EffectId::parse("op:step:2:effect:0").value();
   EXPECT_TRUE(admit_planned_effects(view, effects_step({call("op:step:3:effect:0")}), provider, answered).ok());
@@ -365,18 +371,47 @@ TEST(EntryTextLog, ListsByKeyBytesWhateverTheArrivalOrder) {
 TEST(EntryTextLog, TypedListsWriteTheCanonicalListAndReadEntriesBack) {
   KeyedEntries<state::AcceptedInputState> accepted;
   const auto digest = [](std::string_view text) { return wire::Digest::parse(std::string(text)).value(); };
-  for (std::string_view id : {"z", "\xc3\xa9", "a10", "Z", "a9", "a\"q", "a10"})
-    accepted.insert_or_assign({wire::InputId::parse(std::string(id)).value(), id.size(), digest(std::string("sha256:") += id)});
+  // The commit's own writer of an accepted input's text fills a second list the same way.
+  KeyedEntries<state::AcceptedInputState> committed;
+  for (std::string_view id : {"z", "\xc3\xa9", "a10", "Z", "a9", "a\"q", "a10", "m"}) {
+    const std::uint64_t step = id == "m" ? UINT64_MAX : id.size();
+    accepted.insert_or_assign({wire::InputId::parse(std::string(id)).value(), step, digest(std::string("sha256:") += id)});
+    insert_accepted_input(committed, wire::InputId::parse(std::string(id)).value(), step,
+                          digest(std::string("sha256:") += id));
+  }
   std::string written;
   accepted.write_list(written);
   const std::vector<state::AcceptedInputState> ordered = accepted.in_key_order();
   EXPECT_EQ(written, wire::canonical_json_text(json::to_value(ordered)).value());
+  std::string written_by_commit;
+  committed.write_list(written_by_commit);
+  EXPECT_EQ(written_by_commit, written);
   std::vector<std::string> ids;
   for (const auto& entry : ordered) ids.push_back(entry.input_id.text());
-  EXPECT_EQ(ids, (std::vector<std::string>{"Z", "a\"q", "a10", "a9", "z", "\xc3\xa9"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"Z", "a\"q", "a10", "a9", "m", "z", "\xc3\xa9"}));
   EXPECT_EQ(accepted.at("a\"q").record_digest, digest("sha256:a\"q"));
   EXPECT_EQ(accepted.find("a9")->step_seq, 2u);
   EXPECT_FALSE(accepted.find("a1").has_value());
+
+  // The other two lists, with a step past the exact integers and a replaced entry.
+  KeyedEntries<state::ResolvedEffectState> resolved;
+  KeyedEntries<state::LaunchTokenState> tokens;
+  const std::uint64_t steps[] = {0, 9007199254740993ULL, UINT64_MAX, 7};
+  const std::string_view texts[] = {"e\\1", "\xc3\xa9:2", "e\xe2\x80\xa8/", "e\\1"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string id(texts[i]);
+    resolved.insert_or_assign({wire::EffectId::parse(id).value(), digest("sha256:" + id), wire::InputId::parse("r" + id).value(),
+                               steps[i]});
+    tokens.insert_or_assign({state::make_launch_token(id).value(), steps[i]});
+  }
+  written.clear();
+  resolved.write_list(written);
+  EXPECT_EQ(written, wire::canonical_json_text(json::to_value(resolved.in_key_order())).value());
+  EXPECT_EQ(resolved.at("e\\1").step_seq, 7u);
+  written.clear();
+  tokens.write_list(written);
+  EXPECT_EQ(written, wire::canonical_json_text(json::to_value(tokens.in_key_order())).value());
+  EXPECT_EQ(tokens.size(), 3u);
 }
 
 // A digest kept beside an entry reads back as the text it was given, whether the entry

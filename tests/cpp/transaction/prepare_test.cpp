@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "transaction/host.hpp"
 #include "runtime/kernel/wire/checkpoint/checkpoint_error.hpp"
 
@@ -61,6 +65,72 @@ TEST(PrepareRawBounds, DepthAndEntriesAreMeasuredBeforeReading) {
   EXPECT_EQ(outcome_text(fresh.prepare("")), "malformed_envelope: EOF while parsing a value at line 1 column 0");
   EXPECT_EQ(outcome_text(fresh.prepare("]" + std::string(65, '['))).substr(0, 20), "malformed_envelope: ");
   EXPECT_EQ(outcome_text(fresh.prepare(R"(["op","in","1",)" + configure_json() + "]")), "prepared op:prepare:0:1");
+}
+
+// The byte-by-byte scan the chunked one replaces: the same answers on any text.
+std::string reference_scan(std::string_view text, const config::AbsoluteInputBounds& bounds) {
+  struct Open {
+    std::uint64_t separators = 0;
+    bool holds_value = false;
+  };
+  std::vector<Open> open;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      if (!open.empty()) open.back().holds_value = true;
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+      continue;
+    } else if (c == '{' || c == '[') {
+      if (!open.empty()) open.back().holds_value = true;
+      open.push_back({});
+      if (open.size() > bounds.absolute_max_json_depth)
+        return "nests " + std::to_string(open.size());
+    } else if (c == '}' || c == ']') {
+      if (open.empty()) return "ok";
+      const Open closed = open.back();
+      open.pop_back();
+      const std::uint64_t entries = closed.holds_value ? closed.separators + 1 : 0;
+      if (entries > bounds.absolute_max_collection_entries) return "entries " + std::to_string(entries);
+    } else if (!open.empty()) {
+      if (c == ',') open.back().separators += 1;
+      open.back().holds_value = true;
+    }
+  }
+  return "ok";
+}
+
+TEST(PrepareRawBounds, ChunkedScanAgreesWithTheByteByByteScan) {
+  // Small bounds so that both refusals come often; texts from the bytes the scan tells
+  // apart, across chunk boundaries, with and without backslashes, blank runs and strings
+  // longer than a chunk.
+  config::AbsoluteInputBounds bounds;
+  bounds.absolute_max_json_depth = 4;
+  bounds.absolute_max_collection_entries = 3;
+  auto answer = [&](std::string_view text) -> std::string {
+    auto r = scan_raw_input(text, bounds);
+    if (r) return "ok";
+    const std::string m = r.error().message;
+    if (m.starts_with("kernel input nests ")) return "nests " + m.substr(19, m.find(' ', 19) - 19);
+    if (m.starts_with("kernel input has a container with "))
+      return "entries " + m.substr(34, m.find(' ', 34) - 34);
+    return m;
+  };
+  std::mt19937 rng(26);
+  const std::string alphabets[] = {R"([]{},"\ a1)", "[]{},\"\\ \t\n\f\r\v:x", R"([]"",,   aaaaaaa)", R"({}[],"  \\)"};
+  std::size_t refused = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const std::string& alphabet = alphabets[round % 4];
+    std::string text(rng() % 300, ' ');
+    for (char& c : text) c = alphabet[rng() % alphabet.size()];
+    if (round % 7 == 0) text.insert(rng() % (text.size() + 1), std::string(70 + rng() % 70, 'q'));
+    if (round % 5 == 0) text.insert(rng() % (text.size() + 1), std::string(64 + rng() % 3, ' '));
+    const std::string expected = reference_scan(text, bounds);
+    refused += expected != "ok";
+    ASSERT_EQ(answer(text), expected) << text;
+  }
+  EXPECT_GT(refused, 2000u);
 }
 
 TEST(PrepareOrder, GenesisReplayConflictAndLifecycleGate) {

@@ -28,7 +28,7 @@ CanonicalRuntime resolved_runtime() {
   EXPECT_TRUE(commit_to_view(rt.view, input(resolve_failed_json("e-old"), "r"), effects_step()).ok());
   KernelEffect call{wire::EffectId::parse("e-call").value(), wire::InputId::parse("r").value(),
                     EffectKind{CallProviderEffect{}}};
-  rt.view.pending_effects.emplace("e-call", call);
+  rt.view.pending_effects.insert_or_assign(call);
   return rt;
 }
 
@@ -61,7 +61,7 @@ TEST(ReplayChecks, EffectResolutionAgainstResolvedAndPendingEffects) {
   rt.view.checkpoint_coverage.reset();
 
   // The pending effects handed to the driver, in id order, leaving out the resolved one.
-  rt.view.pending_effects.emplace("a-first", effect("a-first", preempt_json()));
+  rt.view.pending_effects.insert_or_assign(effect("a-first", preempt_json()));
   EXPECT_EQ(collect_pending_effects(rt, id("e-call")).size(), 1u);
   EXPECT_EQ(collect_pending_effects(rt, std::nullopt).front().effect_id.text(), "a-first");
   EXPECT_TRUE(find_pending_effect(rt, id("e-call")));

@@ -15,7 +15,7 @@ namespace {
 using namespace testing;
 using Lines = std::vector<std::string>;
 
-Lines shown(const CheckpointCheck& check) { return outcome_lines(check.outcomes); }
+Lines check_lines(const CheckpointCheck& check) { return outcome_lines(check.outcomes); }
 
 std::string child_completed(const TaskLaunch& launch) {
   return R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":")" + launch.task_id.text() +
@@ -61,20 +61,20 @@ std::string edited(std::string_view bytes, const std::function<void(runtime::Che
 
 TEST(CheckpointChecks, ACheckpointOfThisJournalIsAnchoredAndReproducedByTheStrictReplay) {
   const Workflow w;
-  EXPECT_EQ(shown(check_checkpoint(w.at_three, true, w.index())),
+  EXPECT_EQ(check_lines(check_checkpoint(w.at_three, true, w.index())),
             (Lines{"C5a pass: genesis digest anchored; covered head anchored at step 3; strict replay reproduces the "
                    "captured state digest at step 3; the checkpoint+tail restore ladder holds against the 1 journal "
                    "record(s) above the covered step",
                    "C5b pass: 3 launch token(s) anchored; no reuse across TaskLaunch payloads; strict replay "
                    "reproduces the launch-token ledger exactly"}));
-  EXPECT_EQ(shown(check_checkpoint(w.at_three, false, w.index())),
+  EXPECT_EQ(check_lines(check_checkpoint(w.at_three, false, w.index())),
             (Lines{"C5a pass: genesis digest anchored; covered head anchored at step 3",
                    "C5b pass: 3 launch token(s) anchored; no reuse across TaskLaunch payloads"}));
 }
 
 TEST(CheckpointChecks, ARebasedCheckpointReconcilesItsBoundedTail) {
   const Workflow w;
-  EXPECT_EQ(shown(check_checkpoint(w.rebased, true, w.index()))[0],
+  EXPECT_EQ(check_lines(check_checkpoint(w.rebased, true, w.index()))[0],
             "C5a pass: genesis digest anchored; covered head anchored at step 3; 2 bounded-tail entries reconcile with "
             "the journal; strict replay reproduces the captured state digest at step 1; the checkpoint+tail restore "
             "ladder holds against the 1 journal record(s) above the covered step");
@@ -83,14 +83,14 @@ TEST(CheckpointChecks, ARebasedCheckpointReconcilesItsBoundedTail) {
   const std::string skipped =
       "strict replay skipped: the journal does not hold an unbroken record run from step 0 through 3 (pruned prefix "
       "or partial copy); the re-plan replay cannot start at genesis";
-  EXPECT_EQ(shown(check_checkpoint(w.rebased, true, w.index({2}))),
+  EXPECT_EQ(check_lines(check_checkpoint(w.rebased, true, w.index({2}))),
             (Lines{"C5a degraded: 1 bounded-tail entries have no journal record (pruned interval); " + skipped +
                        "; genesis digest anchored; covered head anchored at step 3; 1 bounded-tail entries reconcile "
                        "with the journal",
                    "C5b degraded: " + skipped + "; 2 launch token(s) anchored; no reuse across TaskLaunch payloads"}));
 
   // Genesis and covered head pruned, strict off: degraded at best, nothing about the replay.
-  EXPECT_EQ(shown(check_checkpoint(w.at_three, false, w.index({0, 3}))),
+  EXPECT_EQ(check_lines(check_checkpoint(w.at_three, false, w.index({0, 3}))),
             (Lines{"C5a degraded: the genesis record is not in the journal (pruned prefix); the identity anchor is "
                    "unverifiable; no journal record at the covered step 3; the covered head is unverifiable",
                    "C5b pass: 3 launch token(s) anchored; no reuse across TaskLaunch payloads"}));
@@ -104,7 +104,7 @@ TEST(CheckpointChecks, ACheckpointOfAnotherChainFailsEveryAnchor) {
   other.run(runtime::testing::kForceCompact);
   const ReadableRecordIndex index = {{"wf", other.records}};
   const auto d = [&](std::size_t step) { return other.records[step].record_digest.text(); };
-  EXPECT_EQ(shown(check_checkpoint(w.rebased, false, index))[0],
+  EXPECT_EQ(check_lines(check_checkpoint(w.rebased, false, index))[0],
             "C5a fail: the journal's genesis record hashes to " + d(0) + ", but the checkpoint binds genesis " +
                 w.digest(0) + " — this checkpoint was captured on another chain; the journal record at the covered "
                 "step 3 hashes to " + d(3) + ", but the checkpoint's covered head is " + w.digest(3) +
@@ -126,7 +126,7 @@ TEST(CheckpointChecks, TheLedgerMustNotReuseTokensNorRunPastTheCoveredStep) {
     c.logical_state.transition.launch_tokens = {entry(a, 3), entry(a, 5), entry(a, 3), entry("z", 1)};
   });
   const std::string effect = w.first_spawn.effect_id.text();
-  EXPECT_EQ(shown(check_checkpoint(bytes, false, w.index()))[1],
+  EXPECT_EQ(check_lines(check_checkpoint(bytes, false, w.index()))[1],
             "C5b fail: launch token " + a + " is minted at step 3, beyond the covered boundary 1; launch token " + a +
                 " is minted at step 5 and step 3 — reuse across TaskLaunch payloads; launch token " + a +
                 " is minted at step 5, beyond the covered boundary 1; launch token " + a +
@@ -136,7 +136,7 @@ TEST(CheckpointChecks, TheLedgerMustNotReuseTokensNorRunPastTheCoveredStep) {
                 effect + " carries launch token " + b + " the ledger never registered");
 
   // The strict replay folds the journal to another state and another ledger.
-  const Lines strict = shown(check_checkpoint(bytes, true, w.index()));
+  const Lines strict = check_lines(check_checkpoint(bytes, true, w.index()));
   const runtime::CheckpointProjection read = runtime::read_checkpoint_projection(bytes).value();
   const runtime::CheckpointProjection original = runtime::read_checkpoint_projection(w.at_one).value();
   EXPECT_EQ(strict[0].substr(0, strict[0].find("; the checkpoint+tail")),
@@ -151,13 +151,13 @@ TEST(CheckpointChecks, TheLedgerMustNotReuseTokensNorRunPastTheCoveredStep) {
 TEST(CheckpointChecks, ACheckpointWithoutASegmentIsCheckedOnlyForItsLedger) {
   const Workflow w;
   const ReadableRecordIndex elsewhere = {{"op", w.journal.records}};
-  EXPECT_EQ(shown(check_checkpoint(w.at_one, true, elsewhere)),
+  EXPECT_EQ(check_lines(check_checkpoint(w.at_one, true, elsewhere)),
             (Lines{"C5a degraded: checkpoint names operation wf; the journal holds no segment for it, so no anchor can "
                    "be checked",
                    "C5b degraded: strict replay skipped: the journal holds no segment for this operation; 2 launch "
                    "token(s) anchored; no reuse across TaskLaunch payloads"}));
   RecordedJournal plain("solo");
-  EXPECT_EQ(shown(check_checkpoint(plain.checkpoint(), false, elsewhere))[1], "C5b pass: nothing to anchor");
+  EXPECT_EQ(check_lines(check_checkpoint(plain.checkpoint(), false, elsewhere))[1], "C5b pass: nothing to anchor");
 }
 
 TEST(CheckpointChecks, TheLargestCoveredStepIsNeverAnUnbrokenRun) {
@@ -165,7 +165,7 @@ TEST(CheckpointChecks, TheLargestCoveredStepIsNeverAnUnbrokenRun) {
   const std::string bytes = edited(w.at_one, [](runtime::CheckpointCandidate& c) {
     c.base_step_seq = c.through_step_seq = 18446744073709551615u;
   });
-  EXPECT_EQ(shown(check_checkpoint(bytes, true, w.index()))[1].substr(0, 126),
+  EXPECT_EQ(check_lines(check_checkpoint(bytes, true, w.index()))[1].substr(0, 126),
             "C5b degraded: strict replay skipped: the journal does not hold an unbroken record run from step 0 "
             "through 18446744073709551615");
 }

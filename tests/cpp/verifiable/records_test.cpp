@@ -9,7 +9,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string shown(const RuleOutcome& o) { return testing::outcome_line(o); }
+std::string line_of(const RuleOutcome& o) { return testing::outcome_line(o); }
 
 TEST(JoinFindings, FailuresHideTheRestDegradationsPrecedePassesAndNothingIsAnAnchorlessPass) {
   struct Case {
@@ -23,7 +23,7 @@ TEST(JoinFindings, FailuresHideTheRestDegradationsPrecedePassesAndNothingIsAnAnc
       {{}, {"d1", "d2"}, {"p1", "p2"}, "C5a degraded: d1; d2; p1; p2"},
       {{}, {"d1"}, {}, "C5a degraded: d1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(shown(join_findings("C5a", c.failures, c.degradations, c.passes)), c.expected);
+  for (const Case& c : cases) EXPECT_EQ(line_of(join_findings("C5a", c.failures, c.degradations, c.passes)), c.expected);
 }
 
 std::string event_text(std::string_view line) {

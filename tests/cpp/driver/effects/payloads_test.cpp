@@ -28,7 +28,7 @@ void page_out_in_flight(EffectsFixture& f) {
   f.input.matched_effect = &*f.matched;
 }
 
-ArchiveReceipt receipt(std::string handle, std::uint64_t size, std::string payload_ref = "store://archive/1") {
+ArchiveReceipt archive_receipt(std::string handle, std::uint64_t size, std::string payload_ref = "store://archive/1") {
   return ArchiveReceipt{wire::HandleId::parse(std::move(handle)).value(),
                         wire::PayloadRef::parse(std::move(payload_ref)).value(), wire::compute_digest(kBody),
                         wire::WireU64{size}};
@@ -38,7 +38,7 @@ TEST(DriverPageOut, ReceiptPagesTheHandleOut) {
   EffectsFixture f;
   page_out_in_flight(f);
   auto step = resolve_page_out_receipt(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"),
-                                       receipt("h1", kBody.size(), "any://ref"));
+                                       archive_receipt("h1", kBody.size(), "any://ref"));
   ASSERT_TRUE(step) << outcome_text(step);
   EXPECT_FALSE(f.kernel().active_host_effect);
   const context::PayloadHandle* handle = context::find_handle_by_source(f.kernel().context.handles, "h1");
@@ -63,7 +63,7 @@ TEST(DriverPageOut, ReceiptMustMatchThePublishedEffect) {
     page_out_in_flight(f);
     const sched::SemanticKernel before = f.kernel();
     auto step = resolve_page_out_receipt(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"),
-                                         receipt("h1", kBody.size() + 1));
+                                         archive_receipt("h1", kBody.size() + 1));
     EXPECT_EQ(outcome_text(step),
               "fault[unexpected_effect_outcome]: the archive receipt for effect op:step:4:effect:0 "
               "names handle h1 / digest " +
@@ -75,7 +75,7 @@ TEST(DriverPageOut, ReceiptMustMatchThePublishedEffect) {
     EffectsFixture f;
     page_out_in_flight(f);
     auto step = resolve_page_out_receipt(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"),
-                                         receipt("h2", kBody.size()));
+                                         archive_receipt("h2", kBody.size()));
     EXPECT_EQ(step.error().code, wire::FaultCode::UnexpectedEffectOutcome);
   }
   const std::string unauthored =
@@ -85,7 +85,7 @@ TEST(DriverPageOut, ReceiptMustMatchThePublishedEffect) {
     EffectsFixture f;  // the runtime matched no effect
     f.kernel().active_host_effect = sched::PageOutRecord{};
     EXPECT_EQ(outcome_text(resolve_page_out_receipt(
-                  f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), receipt("h1", kBody.size()))),
+                  f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), archive_receipt("h1", kBody.size()))),
               unauthored);
   }
   {
@@ -93,7 +93,7 @@ TEST(DriverPageOut, ReceiptMustMatchThePublishedEffect) {
     page_out_in_flight(f);
     f.kernel().active_host_effect.reset();
     EXPECT_EQ(outcome_text(resolve_page_out_receipt(
-                  f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), receipt("h1", kBody.size()))),
+                  f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), archive_receipt("h1", kBody.size()))),
               unauthored);
   }
 }

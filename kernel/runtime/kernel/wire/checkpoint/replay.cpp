@@ -40,7 +40,7 @@ JournalView view_from_checkpoint(const CheckpointProjection& checkpoint, Committ
   view.terminal = transition.terminal;
   // Lists become maps by key; of entries sharing a key the last one stays.
   for (const KernelEffect& effect : transition.pending_effects)
-    view.pending_effects.insert_or_assign(effect.effect_id.text(), effect);
+    view.pending_effects.insert_or_assign(effect);
   for (const state::ResolvedEffectState& resolved : transition.resolved_effects)
     view.resolved_effects.insert_or_assign(resolved);
   for (const state::LaunchTokenState& token : transition.launch_tokens)

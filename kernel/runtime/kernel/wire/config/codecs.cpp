@@ -37,3 +37,9 @@ TC_JSON_RECORD_CODEC(tc::config::VerificationContract)
 TC_JSON_RECORD_CODEC(tc::config::HostEffectSupport)
 TC_JSON_RECORD_CODEC(tc::config::OperationConfig)
 TC_JSON_RECORD_CODEC(tc::config::ConfigureOperation)
+
+namespace tc::config {
+
+TC_COPY_RECORD_MEMBERS_DEFINE(OperationConfig);
+
+}  // namespace tc::config

@@ -16,6 +16,7 @@
 #include "runtime/kernel/wire/effect/effect_kind.hpp"
 #include "types/capability.hpp"
 #include "types/tool_schema.hpp"
+#include "util/special_members.hpp"
 #include "util/variant_members.hpp"
 
 namespace tc::config {
@@ -449,7 +450,7 @@ struct OperationConfig {
   std::vector<VerificationContract> verification_contracts;
   std::optional<FeaturePolicy> feature_policy;
   HostEffectSupport host_effect_support;
-  friend bool operator==(const OperationConfig&, const OperationConfig&) = default;
+  TC_COPY_RECORD_MEMBERS(OperationConfig);
 };
 
 struct ResolvedOperationConfig {

@@ -156,7 +156,9 @@ bool read_wire_envelope_in_place(std::string_view text, WireEnvelope& out) {
 
 json::Read<WireEnvelope> read_wire_envelope(std::string_view text) {
   // One result object, read into in place and returned as it is (no move of the input).
-  json::Read<WireEnvelope> out{WireEnvelope{}};
+  // Its placeholder input is a host control, not the first alternative: a default
+  // configuration is large to make, move and drop, and the reading replaces it anyway.
+  json::Read<WireEnvelope> out{WireEnvelope{{}, {}, 0, KernelInput{std::in_place_type<HostControl>}}};
   if (!read_wire_envelope_in_place(text, *out)) out = json::read_text<WireEnvelope>(text);
   return out;
 }

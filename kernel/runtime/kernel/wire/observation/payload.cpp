@@ -8,6 +8,8 @@
 
 namespace tc::obs {
 
+TC_COPY_RECORD_MEMBERS_DEFINE(WorkflowSpawnInfo);
+
 namespace {
 
 // The observation form of a pace decision, member for member the terminal's record with a

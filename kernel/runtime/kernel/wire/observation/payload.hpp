@@ -24,6 +24,7 @@
 #include "types/core_message.hpp"
 #include "types/memory.hpp"
 #include "types/memory_kind.hpp"
+#include "util/special_members.hpp"
 #include "util/variant_members.hpp"
 
 namespace tc::obs {
@@ -135,7 +136,7 @@ struct WorkflowSpawnInfo {
   std::optional<std::uint64_t> token_budget;
   std::optional<std::uint32_t> max_turns;
   std::optional<std::uint64_t> max_wall_ms;
-  friend bool operator==(const WorkflowSpawnInfo&, const WorkflowSpawnInfo&) = default;
+  TC_COPY_RECORD_MEMBERS(WorkflowSpawnInfo);
 };
 
 // The default trust of a spawned node when the member is absent: "trusted".

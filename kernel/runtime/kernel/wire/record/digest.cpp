@@ -2,6 +2,7 @@
 #include "runtime/kernel/wire/record/written_digest.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <array>
 #include <cstring>
@@ -39,50 +40,41 @@ std::string sha256_tag(const unsigned char* hash) {
   return out;
 }
 
-Digest digest_of_tag(std::string tag) {
-  auto d = Digest::parse(std::move(tag));
-  TC_INVARIANT(d.ok(), "an algorithm-prefixed hex digest is always a legal branded ref");
-  return std::move(d).value();
-}
+// "sha256:" and 64 hex digits always pass the branded rule (printable ASCII, within
+// the bound): the tag becomes the digest as it is.
+Digest digest_of_tag(std::string tag) { return KernelMadeText::take<Digest>(std::move(tag)); }
 
-// A SHA-256 computation fed piece by piece. The context is the calling thread's own,
-// created once and set up again for each digest (no allocation per digest); digests do not
-// nest, so one per thread suffices.
+// A SHA-256 computation fed piece by piece, on the library's SHA-256 functions with the
+// state on the stack. The EVP interface of OpenSSL 3.0 frees and allocates its provider
+// context on every initialisation (an allocation and a release per digest, three digests
+// a step, beside its dispatch); these are the same block functions (the CPU's SHA
+// instructions where it has them), deprecated in 3.0 but kept by it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 class Sha256 {
  public:
-  Sha256() : ctx_(thread_context()) {
-    const int ok = EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr);
-    TC_INVARIANT(ok == 1, "a SHA-256 context can be set up");
-  }
+  Sha256() { SHA256_Init(&ctx_); }
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
 
   static void drain(void* self, std::string_view bytes) {
     auto* hash = static_cast<Sha256*>(self);
-    const int ok = EVP_DigestUpdate(hash->ctx_, bytes.data(), bytes.size());
-    TC_INVARIANT(ok == 1, "hashing an in-memory buffer always succeeds");
+    SHA256_Update(&hash->ctx_, bytes.data(), bytes.size());
     hash->drained_ += bytes.size();
   }
   // The number of bytes hashed so far.
   std::uint64_t drained() const { return drained_; }
   std::string tag() {
-    unsigned char hash[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    const int ok = EVP_DigestFinal_ex(ctx_, hash, &len);
-    TC_INVARIANT(ok == 1 && len == 32, "SHA-256 of an in-memory buffer always succeeds");
+    unsigned char hash[SHA256_DIGEST_LENGTH];
+    SHA256_Final(hash, &ctx_);
     return sha256_tag(hash);
   }
 
  private:
-  static EVP_MD_CTX* thread_context() {
-    thread_local std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    TC_INVARIANT(ctx != nullptr, "a SHA-256 context can be allocated");
-    return ctx.get();
-  }
-
-  EVP_MD_CTX* ctx_;
+  SHA256_CTX ctx_;
   std::uint64_t drained_ = 0;
 };
+#pragma GCC diagnostic pop
 
 }  // namespace
 

@@ -28,6 +28,16 @@ struct RecordText {
   const Digest* record_digest;
 
   void write(json::BlockOutput& out) const {
+    write_head(out);
+    if (record_digest) {
+      out.append(R"(,"record_digest":)");
+      out.quoted(record_digest->text());
+    }
+    write_tail(out);
+  }
+
+  // The members before record_digest, and those after it.
+  void write_head(json::BlockOutput& out) const {
     out.append(R"({"canonical_input":{"data":)");
     // Base64 needs no escapes: the quoted text is the encoding between quotes, written
     // straight into the output a whole number of groups at a time.
@@ -47,10 +57,8 @@ struct RecordText {
     out.append(R"(,"previous_record_digest":)");
     if (previous_record_digest) out.quoted(previous_record_digest->text());
     else out.append("null");
-    if (record_digest) {
-      out.append(R"(,"record_digest":)");
-      out.quoted(record_digest->text());
-    }
+  }
+  void write_tail(json::BlockOutput& out) const {
     out.append(R"(,"step_digest":)");
     out.quoted(step_digest.text());
     out.append(R"(,"step_seq":)");
@@ -82,6 +90,37 @@ Result<Digest, RecordChainError> compute_record_digest(const OperationId& operat
                         canonical_input, input_digest, step_digest, nullptr};
   return digest_of_written([](json::BlockOutput& out, const void* text) { static_cast<const RecordText*>(text)->write(out); },
                            &body, body_bytes);
+}
+
+Result<Digest, RecordChainError> write_record_bytes(const OperationId& operation_id, const InputId& input_id,
+                                                    std::uint64_t step_seq,
+                                                    const std::optional<Digest>& previous_record_digest,
+                                                    std::string_view canonical_input, const Digest& input_digest,
+                                                    const Digest& step_digest, std::string& bytes,
+                                                    std::uint64_t* body_bytes) {
+  bytes.clear();
+  bytes.reserve(canonical_input.size() * 4 / 3 + 512);
+  std::size_t at = 0;  // where the record_digest member goes
+  {
+    const RecordText body{operation_id,    input_id,     step_seq,    previous_record_digest,
+                          canonical_input, input_digest, step_digest, nullptr};
+    json::BlockOutput out(bytes);
+    body.write_head(out);
+    out.flush();
+    at = bytes.size();
+    body.write_tail(out);
+  }
+  if (body_bytes) *body_bytes = bytes.size();
+  Digest digest = compute_digest(bytes);
+  constexpr std::string_view kMember = R"(,"record_digest":")";
+  const std::string& text = digest.text();
+  TC_INVARIANT(text.size() == kDigestTextBytes, "a computed digest is 71 bytes");
+  char member[kMember.size() + kDigestTextBytes + 1];
+  std::memcpy(member, kMember.data(), kMember.size());
+  std::memcpy(member + kMember.size(), text.data(), text.size());
+  member[sizeof member - 1] = '"';
+  bytes.insert(at, member, sizeof member);
+  return digest;
 }
 
 Status<RecordChainError> check_record_digests(const KernelRecord& r) {

@@ -44,6 +44,16 @@ Result<Digest, RecordChainError> compute_record_digest(const OperationId& operat
                                                        std::string_view canonical_input, const Digest& input_digest,
                                                        const Digest& step_digest, std::uint64_t* body_bytes = nullptr);
 
+// The same digest, and in `bytes` the record's text as record_bytes() writes it, written
+// once: the body is written into `bytes`, hashed from there, and the record_digest member
+// put in its place.
+Result<Digest, RecordChainError> write_record_bytes(const OperationId& operation_id, const InputId& input_id,
+                                                    std::uint64_t step_seq,
+                                                    const std::optional<Digest>& previous_record_digest,
+                                                    std::string_view canonical_input, const Digest& input_digest,
+                                                    const Digest& step_digest, std::string& bytes,
+                                                    std::uint64_t* body_bytes = nullptr);
+
 // input_digest against the canonical input, then record_digest against the body
 // (DigestMismatch; the comparison is byte for byte).
 Status<RecordChainError> check_record_digests(const KernelRecord& record);

@@ -82,6 +82,7 @@ class Branded {
   friend auto operator<=>(const Branded&, const Branded&) = default;
 
  private:
+  friend struct KernelMadeText;
   explicit Branded(std::string text) : text_(std::move(text)) {}
   static Status<WireScalarError> check(std::string_view text) {
     return Tag::brand == BrandClass::Id ? check_branded_id(Tag::kind, text) : check_branded_ref(Tag::kind, text);
@@ -121,6 +122,15 @@ TC_WIRE_BRANDED_KIND(CheckpointAckToken, "checkpoint ack token", Ref, "")
 
 template <class T>
 concept BrandedKind = requires { typename T::tag_type; } && std::is_same_v<T, Branded<typename T::tag_type>>;
+
+// A value of a kind from a text the kernel composed itself in a form the rule always
+// accepts (a SHA-256 digest: "sha256:" and 64 hex digits), taken over without checking it
+// again. Only for such texts: anything read from input or built from input goes through
+// the kind's constructor.
+struct KernelMadeText {
+  template <BrandedKind T>
+  static T take(std::string text) { return T(std::move(text)); }
+};
 
 // Constructors by kind. Each copies the text and applies the rule; the error carries no
 // category.

@@ -63,7 +63,7 @@ std::string write_kernel_projection_json(std::span<const KernelEffect> pending_e
 
 std::string write_kernel_projection_json(const runtime::JournalView& view) {
   if (view.terminal) return write_view(nullptr, view.terminal);
-  using Entry = std::pair<const std::string, KernelEffect>;
+  using Entry = runtime::PendingEffects::Entry;
   return write_view(first_pending(view.pending_effects, [](const Entry& e) -> const KernelEffect& { return e.second; }),
                     std::nullopt);
 }

@@ -5,6 +5,8 @@
 
 namespace tc::state {
 
+TC_COPY_RECORD_MEMBERS_DEFINE(SyscallState);
+
 json::Json write_syscall_state(const SyscallState& state) { return json::to_value(state); }
 json::Read<SyscallState> read_syscall_state(const json::Json& value) { return json::read_value<SyscallState>(value); }
 

@@ -15,6 +15,7 @@
 #include "runtime/kernel/wire/config/resolved.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "types/memory_kind.hpp"
+#include "util/special_members.hpp"
 
 namespace tc::state {
 
@@ -50,7 +51,7 @@ struct SyscallState {
   std::vector<AuthoredMemoryWriteState> authored_memory_writes;
   std::vector<AuthoredMemoryQueryState> authored_memory_queries;
   std::vector<std::uint64_t> memory_write_window_ms;  // each a decimal string
-  friend bool operator==(const SyscallState&, const SyscallState&) = default;
+  TC_COPY_RECORD_MEMBERS(SyscallState);
 };
 
 json::Json write_syscall_state(const SyscallState& state);

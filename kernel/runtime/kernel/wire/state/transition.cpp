@@ -4,6 +4,8 @@
 
 namespace tc::state {
 
+TC_COPY_RECORD_MEMBERS_DEFINE(TransitionState);
+
 json::Json write_transition_state(const TransitionState& state) { return json::to_value(state); }
 
 json::Read<TransitionState> read_transition_state(const json::Json& value) {

@@ -16,6 +16,7 @@
 #include "runtime/kernel/wire/effect/kernel_effect.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "runtime/kernel/wire/state/fields.hpp"
+#include "util/special_members.hpp"
 
 namespace tc::state {
 
@@ -59,7 +60,7 @@ struct TransitionState {
   std::vector<AcceptedInputState> accepted_inputs;    // ascending input id
   std::optional<AcceptedCancellationState> accepted_cancellation;
   std::optional<KernelTerminal> terminal;
-  friend bool operator==(const TransitionState&, const TransitionState&) = default;
+  TC_COPY_RECORD_MEMBERS(TransitionState);
 };
 
 json::Json write_transition_state(const TransitionState& state);

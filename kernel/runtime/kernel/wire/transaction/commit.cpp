@@ -31,15 +31,19 @@ Result<CanonicalCommit, TransactionRefusal> commit_transaction(CanonicalRuntime&
   }
   if (runtime.poison) return Err{TransactionRefusal{*runtime.poison}};
 
-  std::optional<TransactionCandidate> taken = std::move(runtime.candidate);
-  runtime.candidate.reset();
-  if (!taken)
+  if (!runtime.candidate)
     return Err{TransactionRefusal{poison_runtime(
         runtime, KernelFault{wire::FaultCode::TransactionConflict,
                              wire::fill_message("commit reports a durable append for token {}, but no candidate is outstanding; "
                                                 "a committed record is never re-committed and never aborted",
                                                 {prepare_token})})}};
-  TransactionCandidate& candidate = *taken;
+  // The candidate is used where it stands and let go on every way out, so its input is
+  // moved only once, into the view.
+  struct LetGo {
+    std::optional<TransactionCandidate>& candidate;
+    ~LetGo() { candidate.reset(); }
+  } let_go{runtime.candidate};
+  TransactionCandidate& candidate = *runtime.candidate;
   if (candidate.prepare_token.text() != prepare_token)
     return Err{TransactionRefusal{poison_runtime(
         runtime, KernelFault{wire::FaultCode::TransactionConflict,
@@ -58,7 +62,8 @@ Result<CanonicalCommit, TransactionRefusal> commit_transaction(CanonicalRuntime&
   const std::uint64_t step_seq = candidate.record->step_seq;
   CanonicalCommit out{step_seq, candidate.record->record_digest, candidate.planned_step, std::nullopt};
   auto applied = apply_committed_step(runtime.view, std::move(candidate.record), std::move(candidate.planned_step),
-                                      std::move(candidate.normalized_input), candidate.record_length);
+                                      std::move(candidate.normalized_input), candidate.record_length,
+                                      std::move(candidate.outcome_digest));
   if (!applied) return Err{TransactionRefusal{poison_runtime(runtime, std::move(applied).error())}};
 
   runtime.restore_slot.reset();

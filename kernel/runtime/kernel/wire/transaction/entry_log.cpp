@@ -6,7 +6,9 @@
 #include <limits>
 #include <utility>
 
+#include "json/writer.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
+#include "runtime/kernel/wire/record/declared_canonical.hpp"
 #include "util/invariant.hpp"
 
 namespace tc::runtime {
@@ -85,7 +87,7 @@ void EntryTextLog::place_key(std::uint32_t index, std::string_view key, std::str
   const std::size_t at = text.find(key);
   if (at < kKeyApart) {
     slot.key_at = static_cast<std::uint16_t>(at);
-    keys_apart_.erase(index);
+    if (!keys_apart_.empty()) keys_apart_.erase(index);
   } else {
     slot.key_at = kKeyApart;
     keys_apart_.insert_or_assign(index, std::string(key));
@@ -273,8 +275,15 @@ void EntryTextLog::append_in_key_order(std::string& out) const {
 
 template <class T>
 void KeyedEntries<T>::insert_or_assign(const T& entry) {
-  std::string text;
-  const bool written = wire::write_canonical_json(json::to_value(entry), 0, text).ok();
+  // Written from the members (the bytes write_canonical_json gives for the entry's value,
+  // without building that value) into a buffer the thread keeps: the log copies the text.
+  thread_local std::string text;
+  text.clear();
+  bool written = false;
+  {
+    json::BlockOutput out(text);
+    written = wire::declared::write_value(entry, 1, out).ok();
+  }
   TC_INVARIANT(written, "a journal view entry holds only strings, which always have a canonical form");
   log_.insert_or_assign(entry_key(entry), text);
 }
@@ -312,6 +321,25 @@ void KeyedEntries<T>::write_list(std::string& out) const {
   out.push_back('[');
   log_.append_in_key_order(out);
   out.push_back(']');
+}
+
+void insert_accepted_input(KeyedEntries<state::AcceptedInputState>& list, const wire::InputId& input_id,
+                           std::uint64_t step_seq, const wire::Digest& record_digest) {
+  // Keys in byte order, the ids quoted as the canonical writer quotes strings, the step as
+  // its quoted decimal.
+  thread_local std::string text;
+  text.clear();
+  {
+    json::BlockOutput out(text);
+    out.append(R"({"input_id":)");
+    out.quoted(input_id.text());
+    out.append(R"(,"record_digest":)");
+    out.quoted(record_digest.text());
+    out.append(R"(,"step_seq":")");
+    out.u64(step_seq);
+    out.append(R"("})");
+  }
+  list.log_.insert_or_assign(input_id.text(), text);
 }
 
 template class KeyedEntries<state::ResolvedEffectState>;

@@ -126,8 +126,16 @@ class KeyedEntries {
   std::size_t attached_digests() const { return log_.attached_digests(); }
 
  private:
+  friend void insert_accepted_input(KeyedEntries<state::AcceptedInputState>& list, const wire::InputId& input_id,
+                                    std::uint64_t step_seq, const wire::Digest& record_digest);
   EntryTextLog log_;
 };
+
+// The same as list.insert_or_assign(AcceptedInputState{input_id, step_seq, record_digest}),
+// the entry's text written from these members without building the entry (every commit
+// adds one).
+void insert_accepted_input(KeyedEntries<state::AcceptedInputState>& list, const wire::InputId& input_id,
+                           std::uint64_t step_seq, const wire::Digest& record_digest);
 
 extern template class KeyedEntries<state::ResolvedEffectState>;
 extern template class KeyedEntries<state::LaunchTokenState>;

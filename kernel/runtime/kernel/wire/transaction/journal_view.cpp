@@ -1,9 +1,12 @@
 #include "runtime/kernel/wire/transaction/journal_view.hpp"
 
+#include <algorithm>
+
 #include "runtime/kernel/wire/config/defaults.hpp"
 #include "runtime/kernel/wire/effect/cancel.hpp"
 #include "runtime/kernel/wire/effect/resolution.hpp"
 #include "runtime/kernel/wire/transaction/tail.hpp"
+#include "util/invariant.hpp"
 
 namespace tc::runtime {
 
@@ -18,10 +21,44 @@ std::string_view lifecycle_display_name(OperationLifecycle lifecycle) {
   return names[static_cast<std::size_t>(lifecycle)];
 }
 
+std::vector<SharedKernelEffect>::const_iterator PendingEffects::lower_bound(std::string_view effect_id) const {
+  return std::lower_bound(effects_.begin(), effects_.end(), effect_id,
+                          [](const SharedKernelEffect& e, std::string_view id) { return e->effect_id.view() < id; });
+}
+
+void PendingEffects::insert_or_assign(SharedKernelEffect effect) {
+  const auto at = lower_bound(effect->effect_id.view());
+  const auto pos = effects_.begin() + (at - effects_.cbegin());
+  if (pos != effects_.end() && (*pos)->effect_id.view() == effect->effect_id.view()) *pos = std::move(effect);
+  else effects_.insert(pos, std::move(effect));
+}
+
+void PendingEffects::erase(std::string_view effect_id) {
+  const auto at = lower_bound(effect_id);
+  if (at != effects_.end() && (*at)->effect_id.view() == effect_id) effects_.erase(at);
+}
+
+const KernelEffect* PendingEffects::find(std::string_view effect_id) const {
+  const auto at = lower_bound(effect_id);
+  return at != effects_.end() && (*at)->effect_id.view() == effect_id ? at->get() : nullptr;
+}
+
+const KernelEffect& PendingEffects::at(std::string_view effect_id) const {
+  const KernelEffect* effect = find(effect_id);
+  TC_INVARIANT(effect != nullptr, "no pending effect has this id");
+  return *effect;
+}
+
+bool operator==(const PendingEffects& a, const PendingEffects& b) {
+  return std::equal(a.effects_.begin(), a.effects_.end(), b.effects_.begin(), b.effects_.end(),
+                    [](const SharedKernelEffect& x, const SharedKernelEffect& y) { return x == y || *x == *y; });
+}
+
 namespace {
 
 // Step 4 of the apply: what the input's own kind changes.
-Status<KernelFault> apply_input_kind(JournalView& view, const KernelRecord& record, const NormalizedInput& input) {
+Status<KernelFault> apply_input_kind(JournalView& view, const KernelRecord& record, const NormalizedInput& input,
+                                     std::optional<wire::Digest>&& outcome_digest) {
   if (const auto* configure = std::get_if<config::ResolvedConfiguration>(&input.input)) {
     view.tail_bounds = configure->config.recovery_policy.tail_bounds;
     view.resolved_config = configure->config;
@@ -30,10 +67,13 @@ Status<KernelFault> apply_input_kind(JournalView& view, const KernelRecord& reco
     view.lifecycle = OperationLifecycle::Running;
   } else if (const auto* resolve = std::get_if<ResolveEffect>(&input.input)) {
     view.pending_effects.erase(resolve->effect_id.text());
-    auto digest = digest_effect_outcome(resolve->outcome);
-    if (!digest) return Err{std::move(digest).error()};
+    if (!outcome_digest) {
+      auto digest = digest_effect_outcome(resolve->outcome);
+      if (!digest) return Err{std::move(digest).error()};
+      outcome_digest = std::move(*digest);
+    }
     view.resolved_effects.insert_or_assign(
-        state::ResolvedEffectState{resolve->effect_id, std::move(*digest), record.input_id, record.step_seq});
+        state::ResolvedEffectState{resolve->effect_id, std::move(*outcome_digest), record.input_id, record.step_seq});
   } else if (const auto* control = std::get_if<HostControl>(&input.input)) {
     if (const auto* cancel = std::get_if<CancelCommand>(&control->command)) {
       auto digest = digest_cancel_command(*cancel);
@@ -66,7 +106,8 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, const K
 
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, SharedKernelRecord shared_record,
                                                       SharedPlannedStep shared_step, NormalizedInput&& input,
-                                                      std::uint64_t record_length) {
+                                                      std::uint64_t record_length,
+                                                      std::optional<wire::Digest> outcome_digest) {
   const KernelRecord& record = *shared_record;
   const PlannedStep& planned_step = *shared_step;
   const TailUsage before = view.tail.usage();
@@ -75,11 +116,12 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, SharedK
   if (!view.operation) view.operation = record.operation_id;
   if (!record.previous_record_digest) view.genesis_digest = record.record_digest;
 
-  TC_TRY(apply_input_kind(view, record, input));
+  TC_TRY(apply_input_kind(view, record, input, std::move(outcome_digest)));
 
   if (const auto* effects = std::get_if<EffectsDisposition>(&planned_step.disposition)) {
     for (const KernelEffect& effect : effects->effects) {
-      view.pending_effects.insert_or_assign(effect.effect_id.text(), effect);
+      // Held inside the shared plan, which the view keeps alive as long as the effect.
+      view.pending_effects.insert_or_assign(SharedKernelEffect(shared_step, &effect));
       if (const auto* spawn = std::get_if<SpawnTasksEffect>(&effect.effect)) {
         for (const TaskLaunch& launch : spawn->tasks) view.launch_tokens.insert_or_assign(state::LaunchTokenState{launch.launch_token, record.step_seq});
       }
@@ -94,8 +136,8 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, SharedK
 
   view.last_observed_at_ms = input.observed_at_ms;
   view.committed_plans.insert_or_assign(record.input_id.text(), std::move(shared_step));
-  view.accepted_inputs.insert_or_assign(state::AcceptedInputState{record.input_id, record.step_seq, record.record_digest});
-  view.tail.push_back(JournalTailEntry{std::move(input), record.record_digest, record.step_seq, record_length});
+  insert_accepted_input(view.accepted_inputs, record.input_id, record.step_seq, record.record_digest);
+  view.tail.push_back(std::move(input), record.record_digest, record.step_seq, record_length);
   // Assigned member by member, so that the head's strings keep their storage.
   if (view.head) {
     view.head->operation_id = record.operation_id;

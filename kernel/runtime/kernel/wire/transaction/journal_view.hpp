@@ -8,13 +8,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <deque>
-#include <map>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "runtime/kernel/wire/config/shared_config.hpp"
 #include "runtime/kernel/wire/config/types.hpp"
@@ -68,6 +71,15 @@ class JournalTail {
     bytes_ += entry.size;
     entries_.push_back(std::move(entry));
   }
+  // The same, the input moved once, straight into its place.
+  void push_back(NormalizedInput&& input, const wire::Digest& record_digest, std::uint64_t step_seq, std::uint64_t size) {
+    JournalTailEntry& entry = entries_.emplace_back();
+    entry.input = std::move(input);
+    entry.record_digest = record_digest;
+    entry.step_seq = step_seq;
+    entry.size = size;
+    bytes_ += size;
+  }
   void pop_front() {
     bytes_ -= entries_.front().size;
     entries_.pop_front();
@@ -103,6 +115,77 @@ TailBounds default_tail_bounds();
 // prepared outcome, the candidate and the journal view.
 using SharedPlannedStep = std::shared_ptr<const PlannedStep>;
 using SharedKernelRecord = std::shared_ptr<const KernelRecord>;
+// A pending effect, never edited: one a committed step published points into that step's
+// shared plan (an aliasing pointer), so nothing of the plan is copied.
+using SharedKernelEffect = std::shared_ptr<const KernelEffect>;
+
+// The pending effects, ordered by the bytes of their ids (steps, projections and
+// checkpoints see them in that order). They are few, so they are kept in one sorted
+// vector; each is keyed by its own id's text, which lives as long as the effect.
+class PendingEffects {
+ public:
+  // What iteration yields: the effect's id and the effect.
+  struct Entry {
+    std::string_view first;
+    const KernelEffect& second;
+  };
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Entry;
+    struct Arrow {
+      Entry entry;
+      const Entry* operator->() const { return &entry; }
+    };
+
+    const_iterator() = default;
+    explicit const_iterator(std::vector<SharedKernelEffect>::const_iterator at) : at_(at) {}
+    Entry operator*() const { return Entry{(*at_)->effect_id.text(), **at_}; }
+    Arrow operator->() const { return Arrow{**this}; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++at_;
+      return was;
+    }
+    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
+   private:
+    std::vector<SharedKernelEffect>::const_iterator at_;
+  };
+  using iterator = const_iterator;
+
+  // Adds the effect under its id, replacing one with the same id.
+  void insert_or_assign(SharedKernelEffect effect);
+  // A copy of the effect, held on its own.
+  void insert_or_assign(const KernelEffect& effect) { insert_or_assign(std::make_shared<const KernelEffect>(effect)); }
+  void erase(std::string_view effect_id);
+  void clear() { effects_.clear(); }
+
+  // The effect with exactly this id, or null.
+  const KernelEffect* find(std::string_view effect_id) const;
+  bool contains(std::string_view effect_id) const { return find(effect_id) != nullptr; }
+  // The effect with this id, which must be pending.
+  const KernelEffect& at(std::string_view effect_id) const;
+  std::size_t size() const { return effects_.size(); }
+  bool empty() const { return effects_.empty(); }
+  const_iterator begin() const { return const_iterator(effects_.begin()); }
+  const_iterator end() const { return const_iterator(effects_.end()); }
+
+  // Equal ids and equal effects, in order.
+  friend bool operator==(const PendingEffects& a, const PendingEffects& b);
+
+ private:
+  std::vector<SharedKernelEffect>::const_iterator lower_bound(std::string_view effect_id) const;
+
+  std::vector<SharedKernelEffect> effects_;  // ascending by the id's bytes, ids unique
+};
 
 // The key of a committed record: its operation id and input id.
 using CommittedRecordKey = std::pair<std::string, std::string>;
@@ -127,9 +210,7 @@ struct JournalView {
   std::optional<KernelTerminal> terminal;  // never replaced once present
   std::uint64_t last_observed_at_ms = 0;
   std::optional<state::AcceptedCancellationState> accepted_cancellation;
-  // Keyed by the effect id's text and ordered by its bytes: the pending effects are few, and
-  // steps, projections and checkpoints see them in that order.
-  std::map<std::string, KernelEffect> pending_effects;
+  PendingEffects pending_effects;
   // These grow with the journal: each entry is kept as the canonical text a checkpoint lists
   // it by (ordered by the key's bytes), looked up hashed by its effect id, token or input id.
   KeyedEntries<state::ResolvedEffectState> resolved_effects;
@@ -158,10 +239,12 @@ struct AppliedStep {
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, const KernelRecord& record,
                                                       const PlannedStep& planned_step, const NormalizedInput& input,
                                                       std::uint64_t record_length);
-// The same, keeping the step's own record, plan and input instead of copies of them.
+// The same, keeping the step's own record, plan and input instead of copies of them. A
+// resolution's outcome digest that the caller already computed is taken as given.
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, SharedKernelRecord record,
                                                       SharedPlannedStep planned_step, NormalizedInput&& input,
-                                                      std::uint64_t record_length);
+                                                      std::uint64_t record_length,
+                                                      std::optional<wire::Digest> outcome_digest = std::nullopt);
 
 // The configuration a step is planned against: a configure_operation brings its own, every
 // other input shares the one the view froze (none before genesis).

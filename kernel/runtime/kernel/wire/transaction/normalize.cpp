@@ -6,30 +6,41 @@ namespace tc::runtime {
 
 namespace {
 
-// The payload of an input other than a configuration, moved over as it is.
-NormalizedPayload carried_payload(KernelInput& input) {
+// The payload of an input other than a configuration, moved over as it is into its place.
+void carry_payload(KernelInput& input, NormalizedPayload& out) {
   switch (input.index()) {
-    case 1: return std::move(std::get<StartOperation>(input));
-    case 2: return std::move(std::get<ResolveEffect>(input));
-    case 3: return std::move(std::get<DeliverExternalEvent>(input));
-    default: return std::move(std::get<HostControl>(input));
+    case 1: out.emplace<StartOperation>(std::move(std::get<StartOperation>(input))); return;
+    case 2: out.emplace<ResolveEffect>(std::move(std::get<ResolveEffect>(input))); return;
+    case 3: out.emplace<DeliverExternalEvent>(std::move(std::get<DeliverExternalEvent>(input))); return;
+    default: out.emplace<HostControl>(std::move(std::get<HostControl>(input))); return;
   }
 }
 
 }  // namespace
 
-Result<NormalizedInput, wire::KernelFault> normalize_input(WireEnvelope envelope,
-                                                           const config::ResolvedOperationConfig& defaults,
-                                                           const config::AbsoluteInputBounds& bounds) {
+Status<wire::KernelFault> normalize_input_into(WireEnvelope&& envelope, const config::ResolvedOperationConfig& defaults,
+                                               const config::AbsoluteInputBounds& bounds, NormalizedInput& out) {
   if (auto* configure = std::get_if<config::ConfigureOperation>(&envelope.input)) {
     auto resolved = config::resolve_operation_config(configure->config, defaults, bounds);
     if (!resolved) return Err{wire::KernelFault{wire::FaultCode::InvalidConfig, std::move(resolved).error().message}};
-    return NormalizedInput{std::move(envelope.operation_id), std::move(envelope.input_id), envelope.observed_at_ms,
-                           config::ResolvedConfiguration{std::move(*resolved)}};
+    out.input.emplace<config::ResolvedConfiguration>(config::ResolvedConfiguration{std::move(*resolved)});
+  } else {
+    carry_payload(envelope.input, out.input);
   }
-  // The payload is made in its place in the input (no default payload assigned over).
-  return NormalizedInput{std::move(envelope.operation_id), std::move(envelope.input_id), envelope.observed_at_ms,
-                         carried_payload(envelope.input)};
+  out.operation_id = std::move(envelope.operation_id);
+  out.input_id = std::move(envelope.input_id);
+  out.observed_at_ms = envelope.observed_at_ms;
+  return Ok{};
+}
+
+Result<NormalizedInput, wire::KernelFault> normalize_input(WireEnvelope envelope,
+                                                           const config::ResolvedOperationConfig& defaults,
+                                                           const config::AbsoluteInputBounds& bounds) {
+  // A host control stands in until the payload is moved in (a default payload would be a
+  // whole configuration).
+  NormalizedInput out{{}, {}, 0, NormalizedPayload{std::in_place_type<HostControl>}};
+  TC_TRY(normalize_input_into(std::move(envelope), defaults, bounds, out));
+  return out;
 }
 
 }  // namespace tc::runtime

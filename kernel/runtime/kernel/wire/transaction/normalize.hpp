@@ -14,5 +14,9 @@ namespace tc::runtime {
 Result<NormalizedInput, wire::KernelFault> normalize_input(WireEnvelope envelope,
                                                            const config::ResolvedOperationConfig& defaults,
                                                            const config::AbsoluteInputBounds& bounds);
+// The same into `out`, the payload moved once from the envelope into its place there; on a
+// refusal `out` is left as it was.
+Status<wire::KernelFault> normalize_input_into(WireEnvelope&& envelope, const config::ResolvedOperationConfig& defaults,
+                                               const config::AbsoluteInputBounds& bounds, NormalizedInput& out);
 
 }  // namespace tc::runtime

@@ -1,7 +1,9 @@
 #include "runtime/kernel/wire/transaction/prepare.hpp"
 
 #include <bit>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -25,34 +27,132 @@ std::string dec(std::uint64_t n) { return std::to_string(n); }
 
 KernelFault fault(FaultCode code, std::string message) { return KernelFault{code, std::move(message)}; }
 
-// The string body starting at p: past its closing quote, an escape taking the byte after
-// it; `end` when the text ends first.
-const char* past_string_body(const char* p, const char* const end) {
-  for (;;) {
+// The raw scan reads the text 64 bytes at a time as bit masks (bit i for byte i): where
+// quotes, backslashes, brackets and commas, and blanks are. Without a backslash in a chunk
+// the string bodies are the spans between quotes (a running XOR of the quote bits), so the
+// brackets and commas outside them are found without visiting each byte; a chunk holding
+// a backslash (or starting escaped) is walked byte by byte, where a backslash escapes only
+// inside a string.
+constexpr std::size_t kScanChunk = 64;
+
+struct ScanMasks {
+  std::uint64_t quote = 0;
+  std::uint64_t backslash = 0;
+  std::uint64_t structural = 0;  // { } [ ] ,
+  std::uint64_t blank = 0;       // space, \t, \n, \f, \r
+};
+
+ScanMasks scan_masks(const char* p) {
+  ScanMasks m;
 #if defined(__SSE2__)
-    // Sixteen bytes a step up to the next quote or backslash.
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-    while (end - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const unsigned stops =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
-      if (stops) {
-        p += std::countr_zero(stops);
-        break;
-      }
-      p += 16;
-    }
-#endif
-    while (p < end && *p != '"' && *p != '\\') ++p;
-    if (p == end) return end;
-    if (*p++ == '"') return p;
-    if (p < end) ++p;  // the escaped byte
+  for (unsigned k = 0; k < kScanChunk / 16; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    auto bits = [&](__m128i x) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))) << (16 * k);
+    };
+    // '[' and ']' are '{' and '}' without the 0x20 bit.
+    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i bracket =
+        _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')), _mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+    m.quote |= bits(is('"'));
+    m.backslash |= bits(is('\\'));
+    m.structural |= bits(_mm_or_si128(bracket, is(',')));
+    m.blank |=
+        bits(_mm_or_si128(_mm_or_si128(is(' '), is('\t')), _mm_or_si128(_mm_or_si128(is('\n'), is('\f')), is('\r'))));
   }
+#else
+  for (unsigned i = 0; i < kScanChunk; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    switch (p[i]) {
+      case '"': m.quote |= bit; break;
+      case '\\': m.backslash |= bit; break;
+      case '{':
+      case '}':
+      case '[':
+      case ']':
+      case ',': m.structural |= bit; break;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\f':
+      case '\r': m.blank |= bit; break;
+      default: break;
+    }
+  }
+#endif
+  return m;
 }
 
+// Bit i: the XOR of bits 0..i (set from an opening quote up to its closing quote).
+std::uint64_t running_xor(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+// A container the scan holds open: its separators so far and the position of its opener.
+// It holds a value when it has a separator or anything but blanks between its brackets.
+// (No member initializers: the scan's stack of them is not zeroed before use.)
 struct OpenContainer {
-  std::uint64_t separators = 0;
-  bool holds_value = false;
+  std::uint64_t separators;
+  std::size_t opened_at;
+};
+
+[[gnu::cold, gnu::noinline]] KernelFault too_deep(std::size_t depth, std::uint64_t bound) {
+  return fault(FaultCode::MalformedEnvelope,
+               fill_message("kernel input nests {} levels deep; the absolute bound is {}", {dec(depth), dec(bound)}));
+}
+
+[[gnu::cold, gnu::noinline]] KernelFault too_many_entries(std::uint64_t entries, std::uint64_t bound) {
+  return fault(FaultCode::MalformedEnvelope,
+               fill_message("kernel input has a container with {} entries; the absolute bound is {}",
+                            {dec(entries), dec(bound)}));
+}
+
+// The nesting the scan has measured, fed the brackets and commas outside strings in order.
+class ContainerScan {
+ public:
+  ContainerScan(OpenContainer* open, const config::AbsoluteInputBounds& bounds) : open_(open), bounds_(bounds) {}
+
+  // False when the scan ends here: at a refusal (in `refusal`) or a stray closer.
+  bool take(char c, std::size_t at, std::size_t last_filled) {
+    switch (c) {
+      case '{':
+      case '[':
+        open_[depth_++] = OpenContainer{0, at};
+        if (depth_ > bounds_.absolute_max_json_depth) {
+          refusal = too_deep(depth_, bounds_.absolute_max_json_depth);
+          return false;
+        }
+        return true;
+      case ',':
+        if (depth_ > 0) open_[depth_ - 1].separators += 1;
+        return true;
+      default: {  // a closer
+        if (depth_ == 0) return false;
+        const OpenContainer closed = open_[--depth_];
+        const bool holds_value = closed.separators > 0 || last_filled != closed.opened_at;
+        const std::uint64_t entries = holds_value ? closed.separators + 1 : 0;
+        if (entries > bounds_.absolute_max_collection_entries) {
+          refusal = too_many_entries(entries, bounds_.absolute_max_collection_entries);
+          return false;
+        }
+        return true;
+      }
+    }
+  }
+
+  std::optional<KernelFault> refusal;
+
+ private:
+  OpenContainer* open_;
+  const config::AbsoluteInputBounds& bounds_;
+  std::size_t depth_ = 0;
 };
 
 // The lifecycles in which an input kind is admissible, by the kind's position.
@@ -69,16 +169,21 @@ bool admissible(std::size_t kind, OperationLifecycle lifecycle) {
 }
 
 // Steps 5 to 18 and 20 to 25: everything after the envelope is read except the plan itself.
-// The answer is either a finished outcome or the step input to plan.
+// The checks fill the step input to plan in its place (the payload is moved once, from the
+// envelope), or answer a finished outcome.
 struct Planning {
-  driver::KernelStepInput step;
+  // Until the normalized input is moved in, a host control stands in for it: a default
+  // input would be a whole configuration, large to make and drop.
+  driver::KernelStepInput step{NormalizedInput{{}, {}, 0, NormalizedPayload{std::in_place_type<HostControl>}}, {}, 0, nullptr, 0};
   std::optional<wire::EffectId> resolving;
   std::string canonical_input;
+  std::optional<wire::Digest> outcome_digest;  // of a resolution's outcome, for the commit
 };
 
-Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, WireEnvelope&& envelope) {
+std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, WireEnvelope&& envelope,
+                                                 Planning& planning) {
   const JournalView& view = runtime.view;
-  auto reject = [](KernelFault f) { return Err{PrepareOutcome{RejectedOutcome{std::move(f)}}}; };
+  auto reject = [](KernelFault f) { return std::optional<PrepareOutcome>{RejectedOutcome{std::move(f)}}; };
 
   // 5. Binding and outstanding candidate; then the bound on derived identifiers.
   if (auto bound = check_binding(runtime, envelope.operation_id); !bound) return reject(std::move(bound).error());
@@ -89,43 +194,46 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
 
   // 6. Normalization.
   static const config::ResolvedOperationConfig defaults = config::default_operation_config();
-  auto normalized = normalize_input(std::move(envelope), defaults, runtime.bounds);
-  if (!normalized) return reject(std::move(normalized).error());
-  NormalizedInput& input = *normalized;
+  if (auto normalized = normalize_input_into(std::move(envelope), defaults, runtime.bounds, planning.step.input);
+      !normalized)
+    return reject(std::move(normalized).error());
+  const NormalizedInput& input = planning.step.input;
 
   // 7. Canonical bytes.
-  auto canonical = canonical_input_bytes(input);
-  if (!canonical) return reject(wire::record_error_to_fault(canonical.error()));
+  auto canonical_text = canonical_input_bytes(input);
+  if (!canonical_text) return reject(wire::record_error_to_fault(canonical_text.error()));
+  planning.canonical_input = std::move(*canonical_text);
+  const std::string& canonical = planning.canonical_input;
 
   // 8. De-duplication by input id.
   if (auto it = view.committed_records.find({input.operation_id.text(), input.input_id.text()});
       it != view.committed_records.end()) {
     const KernelRecord& record = *it->second;
-    if (record.canonical_input != *canonical)
+    if (record.canonical_input != canonical)
       return reject(fault(FaultCode::DuplicateInputConflict,
                           fill_message("input {} was already accepted at step {} with a different payload",
                                        {input.input_id.text(), dec(record.step_seq)})));
     auto answer = replay_answer(runtime, record);
     if (!answer) return reject(std::move(answer).error());
-    return Err{PrepareOutcome{std::move(*answer)}};
+    return PrepareOutcome{std::move(*answer)};
   }
 
   // 9. Inputs covered by a checkpoint (another payload is refused where the input's digest is
   // still known).
   if (auto answer = covered_answer(view, input.input_id.text())) {
     if (auto known = view.accepted_inputs.attached_digest(input.input_id.text());
-        known && *known != wire::compute_digest(*canonical).text())
+        known && *known != wire::compute_digest(canonical).text())
       return reject(fault(FaultCode::DuplicateInputConflict,
                           fill_message("input {} was already accepted at step {} with a different payload",
                                        {input.input_id.text(), dec(answer->step_seq)})));
-    return Err{PrepareOutcome{std::move(*answer)}};
+    return PrepareOutcome{std::move(*answer)};
   }
 
   // 10. Canonical size against the operation's limit (the genesis input has none yet).
-  if (view.resolved_config && canonical->size() > view.resolved_config->kernel_limits.max_input_bytes)
+  if (view.resolved_config && canonical.size() > view.resolved_config->kernel_limits.max_input_bytes)
     return reject(fault(FaultCode::ResourceLimitExceeded,
                         fill_message("canonical input carries {} bytes; the operation limit is {}",
-                                     {dec(canonical->size()), dec(view.resolved_config->kernel_limits.max_input_bytes)})));
+                                     {dec(canonical.size()), dec(view.resolved_config->kernel_limits.max_input_bytes)})));
 
   // 11. Clock.
   if (input.observed_at_ms < view.last_observed_at_ms)
@@ -138,7 +246,7 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
     if (const auto* cancel = std::get_if<CancelCommand>(&control->command)) {
       auto check = check_cancellation(runtime, *cancel);
       if (!check) return reject(std::move(check).error());
-      if (*check) return Err{PrepareOutcome{std::move(**check)}};
+      if (*check) return PrepareOutcome{std::move(**check)};
     }
   }
 
@@ -149,12 +257,11 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
                                      {normalized_kind_name(input.input), lifecycle_display_name(view.lifecycle)})));
 
   // 14. Effect resolution.
-  std::optional<wire::EffectId> resolving;
   if (const auto* resolve = std::get_if<ResolveEffect>(&input.input)) {
-    auto check = check_effect_resolution(runtime, resolve->effect_id, resolve->outcome);
+    auto check = check_effect_resolution(runtime, resolve->effect_id, resolve->outcome, &planning.outcome_digest);
     if (!check) return reject(std::move(check).error());
-    if (*check) return Err{PrepareOutcome{std::move(**check)}};
-    resolving = resolve->effect_id;
+    if (*check) return PrepareOutcome{std::move(**check)};
+    planning.resolving = resolve->effect_id;
   }
 
   // 15. Tail records.
@@ -179,25 +286,27 @@ Result<Planning, PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, W
   // 18. Pending effects.
   // The step reads the matched effect where the view holds it; of the others it needs only
   // their number.
-  const KernelEffect* matched = resolving ? find_pending_effect(runtime, *resolving) : nullptr;
-  const std::size_t others = view.pending_effects.size() - (matched ? 1 : 0);
-
-  driver::KernelStepInput step{std::move(input), std::move(config), step_seq, matched, others};
-  return Planning{std::move(step), std::move(resolving), std::move(*canonical)};
+  const KernelEffect* matched = planning.resolving ? find_pending_effect(runtime, *planning.resolving) : nullptr;
+  planning.step.config = std::move(config);
+  planning.step.step_seq = step_seq;
+  planning.step.matched_effect = matched;
+  planning.step.other_pending_effect_count = view.pending_effects.size() - (matched ? 1 : 0);
+  return std::nullopt;
 }
 
 // Steps 20 to 25 after the plan; a refusal is the fault, the driver is rolled back by the
 // caller.
 Result<PreparedOutcome, KernelFault> finish_prepared(CanonicalRuntime& runtime, Planning& planning,
-                                                     PlannedStep planned_step) {
+                                                     PlannedStep&& planned_step) {
   driver::KernelStepInput& step = planning.step;
   // 20. Emission admission.
   TC_TRY(admit_planned_effects(runtime.view, planned_step, step.config->host_effect_support.supported, planning.resolving));
 
-  // 21. Link the record.
+  // 21. Link the record, writing the bytes the host appends as it is hashed.
   std::uint64_t length = 0;
-  auto linked =
-      link_kernel_record(runtime.view.head, step.input, std::move(planning.canonical_input), planned_step, &length);
+  std::string record_bytes;
+  auto linked = link_kernel_record(runtime.view.head, step.input, std::move(planning.canonical_input), planned_step,
+                                   &length, &record_bytes);
   if (!linked) return Err{wire::record_error_to_fault(linked.error())};
   KernelRecord& record = *linked;
 
@@ -222,9 +331,21 @@ Result<PreparedOutcome, KernelFault> finish_prepared(CanonicalRuntime& runtime, 
   // 24, 25. The candidate and the outcome, sharing one plan and one record.
   auto shared_step = std::make_shared<const PlannedStep>(std::move(planned_step));
   auto shared_record = std::make_shared<const KernelRecord>(std::move(record));
-  PreparedOutcome prepared{shared_step, *token, shared_record};
-  runtime.candidate = TransactionCandidate{std::move(shared_step), std::move(step.input), std::move(*token),
-                                           std::move(shared_record), length};
+  PreparedOutcome prepared{shared_step, *token, shared_record, std::move(record_bytes)};
+  // Made in its place in the runtime: the input is moved once, from the step.
+  struct Candidate {
+    SharedPlannedStep& step;
+    NormalizedInput& input;
+    wire::PrepareToken& token;
+    SharedKernelRecord& record;
+    std::uint64_t length;
+    std::optional<wire::Digest>& outcome_digest;
+    operator TransactionCandidate() const {
+      return TransactionCandidate{std::move(step), std::move(input), std::move(token), std::move(record), length,
+                                  std::move(outcome_digest)};
+    }
+  };
+  runtime.candidate.emplace(Candidate{shared_step, step.input, *token, shared_record, length, planning.outcome_digest});
   return prepared;
 }
 
@@ -256,50 +377,55 @@ Status<KernelFault> scan_raw_input(std::string_view input, const config::Absolut
     heap_open.resize(static_cast<std::size_t>(bounds.absolute_max_json_depth) + 1);
     open = heap_open.data();
   }
-  std::size_t depth = 0;
-  const char* p = input.data();
-  const char* const end = p + input.size();
-  while (p < end) {
-    const char c = *p++;
-    switch (c) {
-      case '"':
-        if (depth > 0) open[depth - 1].holds_value = true;
-        p = past_string_body(p, end);
-        break;
-      case '\t':
-      case '\n':
-      case '\f':
-      case '\r':
-      case ' ': break;
-      case '{':
-      case '[':
-        if (depth > 0) open[depth - 1].holds_value = true;
-        open[depth++] = OpenContainer{};
-        if (depth > bounds.absolute_max_json_depth)
-          return Err{fault(FaultCode::MalformedEnvelope, fill_message("kernel input nests {} levels deep; the absolute bound is {}",
-                                                                      {dec(depth), dec(bounds.absolute_max_json_depth)}))};
-        break;
-      case '}':
-      case ']': {
-        if (depth == 0) return Ok{};
-        const OpenContainer closed = open[--depth];
-        const std::uint64_t entries = closed.holds_value ? closed.separators + 1 : 0;
-        if (entries > bounds.absolute_max_collection_entries)
-          return Err{fault(FaultCode::MalformedEnvelope,
-                           fill_message("kernel input has a container with {} entries; the absolute bound is {}",
-                                        {dec(entries), dec(bounds.absolute_max_collection_entries)}))};
-        break;
-      }
-      case ',':
-        if (depth > 0) {
-          open[depth - 1].separators += 1;
-          open[depth - 1].holds_value = true;
-        }
-        break;
-      default:
-        if (depth > 0) open[depth - 1].holds_value = true;
-        break;
+  ContainerScan scan(open, bounds);
+  auto ended = [&]() -> Status<KernelFault> {
+    if (scan.refusal) return Err{std::move(*scan.refusal)};
+    return Ok{};
+  };
+
+  bool in_string = false;  // inside a string body
+  bool escaped = false;    // inside one, and the next byte is escaped
+  // The position of the last byte before this chunk that is not a blank (every container's
+  // opener is one, so it is set whenever a container is open).
+  std::size_t last_filled = 0;
+  const std::size_t n = input.size();
+  for (std::size_t base = 0; base < n; base += kScanChunk) {
+    // The last chunk is padded with blanks, which change nothing.
+    char padded[kScanChunk];
+    const char* p = input.data() + base;
+    if (n - base < kScanChunk) {
+      std::memset(padded, ' ', kScanChunk);
+      std::memcpy(padded, p, n - base);
+      p = padded;
     }
+    const ScanMasks m = scan_masks(p);
+    const std::uint64_t filled = ~m.blank;
+    auto last_filled_before = [&](unsigned k) {
+      const std::uint64_t below = filled & ((std::uint64_t{1} << k) - 1);
+      return below ? base + 63 - static_cast<std::size_t>(std::countl_zero(below)) : last_filled;
+    };
+    if (m.backslash == 0 && !escaped) {
+      const std::uint64_t strings = running_xor(m.quote) ^ (in_string ? ~std::uint64_t{0} : 0);
+      in_string = (strings >> 63) != 0;
+      for (std::uint64_t events = m.structural & ~strings; events != 0; events &= events - 1) {
+        const unsigned k = static_cast<unsigned>(std::countr_zero(events));
+        if (!scan.take(p[k], base + k, last_filled_before(k))) return ended();
+      }
+    } else {
+      for (unsigned k = 0; k < kScanChunk; ++k) {
+        const char c = p[k];
+        if (in_string) {
+          if (escaped) escaped = false;
+          else if (c == '\\') escaped = true;
+          else if (c == '"') in_string = false;
+        } else if (c == '"') {
+          in_string = true;
+        } else if ((m.structural >> k) & 1) {
+          if (!scan.take(c, base + k, last_filled_before(k))) return ended();
+        }
+      }
+    }
+    if (filled) last_filled = base + 63 - static_cast<std::size_t>(std::countl_zero(filled));
   }
   return Ok{};
 }
@@ -319,8 +445,8 @@ PrepareOutcome prepare_input(CanonicalRuntime& runtime, std::string_view text) {
   if (!envelope) return RejectedOutcome{fault(FaultCode::MalformedEnvelope, envelope.error().to_string())};
 
   // 5 to 18. Nothing here touches the driver.
-  auto planning = checks_before_plan(runtime, std::move(*envelope));
-  if (!planning) return std::move(planning).error();
+  Planning planning;
+  if (auto answered = checks_before_plan(runtime, std::move(*envelope), planning)) return std::move(*answered);
 
   // 19. The plan, against an exact copy of the driver taken just before it. Every ending
   // other than prepared puts the copy back, also an invariant violation escaping the plan.
@@ -335,12 +461,12 @@ PrepareOutcome prepare_input(CanonicalRuntime& runtime, std::string_view text) {
     holds_copy = false;
   };
   try {
-    auto planned = driver::plan_step(runtime.driver, planning->step);
+    auto planned = driver::plan_step(runtime.driver, planning.step);
     if (!planned) {
       roll_back();
       return RejectedOutcome{std::move(planned).error()};
     }
-    auto prepared = finish_prepared(runtime, *planning, std::move(*planned));
+    auto prepared = finish_prepared(runtime, planning, std::move(*planned));
     if (!prepared) {
       roll_back();
       return RejectedOutcome{std::move(prepared).error()};

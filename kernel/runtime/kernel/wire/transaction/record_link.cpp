@@ -1,5 +1,7 @@
 #include "runtime/kernel/wire/transaction/record_link.hpp"
 
+#include <charconv>
+#include <iterator>
 #include <limits>
 
 #include "json/writer.hpp"
@@ -43,7 +45,8 @@ Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<Jo
 
 Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<JournalHead>& head,
                                                           const NormalizedInput& input, std::string canonical_input,
-                                                          const PlannedStep& planned_step, std::uint64_t* text_length) {
+                                                          const PlannedStep& planned_step, std::uint64_t* text_length,
+                                                          std::string* record_bytes) {
   const bool configure = std::holds_alternative<config::ResolvedConfiguration>(input.input);
   std::uint64_t step_seq = 0;
   std::optional<wire::Digest> previous;
@@ -68,8 +71,11 @@ Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<Jo
   TC_TRY_ASSIGN(wire::Digest step_digest, planned_step_digest(planned_step));
   std::uint64_t body_bytes = 0;
   TC_TRY_ASSIGN(wire::Digest record_digest,
-                wire::compute_record_digest(input.operation_id, input.input_id, step_seq, previous, canonical_input,
-                                            input_digest, step_digest, &body_bytes));
+                record_bytes ? wire::write_record_bytes(input.operation_id, input.input_id, step_seq, previous,
+                                                        canonical_input, input_digest, step_digest, *record_bytes,
+                                                        &body_bytes)
+                             : wire::compute_record_digest(input.operation_id, input.input_id, step_seq, previous,
+                                                           canonical_input, input_digest, step_digest, &body_bytes));
   // The record is its body with the record_digest member put in: ,"record_digest": and the
   // quoted digest ("sha256:" and hex, nothing to escape).
   if (text_length) *text_length = body_bytes + std::string_view(R"(,"record_digest":)").size() + record_digest.text().size() + 2;
@@ -92,11 +98,12 @@ KernelFault checkpoint_required_fault(std::string_view message) {
 Result<wire::PrepareToken, wire::WireScalarError> make_prepare_token(const wire::OperationId& operation_id,
                                                                      std::uint64_t step_seq, std::uint64_t count) {
   // Written into one buffer: the token is parsed from (and kept in) this string.
-  const std::string step = std::to_string(step_seq);
-  const std::string n = std::to_string(count);
+  char step[20], n[20];  // a u64 has at most 20 digits
+  const auto step_digits = static_cast<std::size_t>(std::to_chars(step, std::end(step), step_seq).ptr - step);
+  const auto n_digits = static_cast<std::size_t>(std::to_chars(n, std::end(n), count).ptr - n);
   std::string text;
-  text.reserve(operation_id.text().size() + 9 + step.size() + 1 + n.size());
-  text.append(operation_id.text()).append(":prepare:").append(step).append(":").append(n);
+  text.reserve(operation_id.text().size() + 9 + step_digits + 1 + n_digits);
+  text.append(operation_id.text()).append(":prepare:").append(step, step_digits).append(1, ':').append(n, n_digits);
   return wire::PrepareToken::parse(std::move(text));
 }
 

@@ -24,12 +24,14 @@ Result<KernelRecord, wire::RecordChainError> link_kernel_record(const std::optio
                                                                 const PlannedStep& planned_step);
 
 // The same, with the canonical input bytes already computed; `text_length`, when given,
-// receives the length of record_bytes(), counted as the record digest hashes its body.
+// receives the length of record_bytes(), counted as the record digest hashes its body;
+// `record_bytes`, when given, receives record_bytes() itself, written as it is hashed.
 Result<KernelRecord, wire::RecordChainError> link_kernel_record(const std::optional<JournalHead>& head,
                                                                 const NormalizedInput& input,
                                                                 std::string canonical_input,
                                                                 const PlannedStep& planned_step,
-                                                                std::uint64_t* text_length = nullptr);
+                                                                std::uint64_t* text_length = nullptr,
+                                                                std::string* record_bytes = nullptr);
 
 // resource_limit_exceeded "step sequence overflowed u64": a step after the last u64 step.
 KernelFault step_seq_overflow_fault();

@@ -72,9 +72,10 @@ ReplayCheck check_cancellation(const CanonicalRuntime& runtime, const CancelComm
 }
 
 ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire::EffectId& effect_id,
-                                    const EffectOutcome& outcome) {
+                                    const EffectOutcome& outcome, std::optional<wire::Digest>* outcome_digest) {
   auto digest = digest_effect_outcome(outcome);
   if (!digest) return Err{std::move(digest).error()};
+  if (outcome_digest) *outcome_digest = *digest;
 
   if (const std::optional<state::ResolvedEffectState> resolved = runtime.view.resolved_effects.find(effect_id.text())) {
     const state::ResolvedEffectState& state = *resolved;
@@ -110,8 +111,7 @@ ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire:
 }
 
 const KernelEffect* find_pending_effect(const JournalView& view, const wire::EffectId& effect_id) {
-  auto it = view.pending_effects.find(effect_id.text());
-  return it == view.pending_effects.end() ? nullptr : &it->second;
+  return view.pending_effects.find(effect_id.view());
 }
 
 const KernelEffect* find_pending_effect(const CanonicalRuntime& runtime, const wire::EffectId& effect_id) {

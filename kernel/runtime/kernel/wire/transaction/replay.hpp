@@ -32,8 +32,9 @@ ReplayCheck check_cancellation(const CanonicalRuntime& runtime, const CancelComm
 
 // An outcome against the resolved and the pending effects. The same outcome again answers
 // the record that resolved the effect (its digest and step alone once a checkpoint covers it).
+// `outcome_digest`, when given, receives the outcome's digest once it is computed.
 ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire::EffectId& effect_id,
-                                    const EffectOutcome& outcome);
+                                    const EffectOutcome& outcome, std::optional<wire::Digest>* outcome_digest = nullptr);
 
 // The pending effect with exactly this id, or null.
 const KernelEffect* find_pending_effect(const JournalView& view, const wire::EffectId& effect_id);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "runtime/kernel/wire/checkpoint/restore_point.hpp"
@@ -23,6 +24,8 @@ struct TransactionCandidate {
   wire::PrepareToken prepare_token;
   SharedKernelRecord record;
   std::uint64_t record_length = 0;  // bytes of the record's canonical form
+  // A resolution's outcome digest, computed by prepare's check; the commit records it.
+  std::optional<wire::Digest> outcome_digest;
 };
 
 struct CanonicalRuntime {
@@ -45,6 +48,7 @@ struct PreparedOutcome {
   SharedPlannedStep planned_step;
   wire::PrepareToken prepare_token;
   SharedKernelRecord record;
+  std::string record_bytes;  // record->record_bytes(), the bytes the host appends, written once
 };
 // The input was already accepted; what the runtime still holds of its step.
 struct ReplayedOutcome {

@@ -103,15 +103,17 @@ state::QueuedSignalState project_signal(const sched::QueuedSignal& held) {
 
 LogicalAgentSpec project_run_spec(const sched::RunSpec& spec) {
   TC_INVARIANT(bounded(spec.metadata), "canonical run metadata remains bounded");
-  return LogicalAgentSpec{spec.goal,
-                          spec.role,
-                          spec.isolation,
-                          spec.context_inheritance,
-                          spec.verification_contract_id,
-                          spec.capability_filter,
-                          spec.exposure_baseline,
-                          spec.loop_round,
-                          spec.metadata};
+  LogicalAgentSpec out;
+  out.goal = spec.goal;
+  out.role = spec.role;
+  out.isolation = spec.isolation;
+  out.context_inheritance = spec.context_inheritance;
+  out.verification_contract_id = spec.verification_contract_id;
+  out.capability_filter = spec.capability_filter;
+  out.exposure_baseline = spec.exposure_baseline;
+  out.loop_round = spec.loop_round;
+  out.metadata = spec.metadata;
+  return out;
 }
 
 state::WorkflowGraphState project_workflow(const sched::WorkflowRun& run, const syscall::AuthoredWorkflow& source) {
