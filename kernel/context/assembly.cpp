@@ -106,8 +106,8 @@ Result<ContentDigest, ContextError> runtime_inputs_digest(const ContextManager& 
 }
 
 // digest_context_state, its refusal included, hashed from where the text differs from the
-// previous assembly's on this thread: the history's entries lead the text and a provider
-// turn mostly appends to them.
+// previous assembly's on this thread. The generation leads the text and every appended
+// message bumps it, so this saves the hashing of an assembly that repeats the last one.
 Result<std::string, ContextError> resumed_context_state_digest(const ContextState& state) {
   thread_local ResumableDigest kept;
   std::string text;
@@ -202,7 +202,7 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
                                                                   std::string_view step_id,
                                                                   std::uint64_t input_sequence,
                                                                   const ContentDigest& policy_digest,
-                                                                  AssemblyDigests digests) {
+                                                                  AssemblyUse use) {
   m.message_cache.trim(CachedPartition::System, m.system.messages.size());
   m.message_cache.trim(CachedPartition::Knowledge, m.knowledge.size());
   m.message_cache.trim(CachedPartition::History, m.history.messages.size());
@@ -238,8 +238,12 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
   state.digest = as_content_digest(std::move(state_digest));
 
   const std::uint32_t budget = context_input_budget(m);
-  RenderResult render = render_context(m, budget, m.counter(), m.recent_turns_kept, m.handles, m.frozen_history_len,
-                                       m.collapse_old_assistant_narration);
+  RenderResult render =
+      use == AssemblyUse::Candidate
+          ? render_context(m, budget, m.counter(), m.recent_turns_kept, m.handles, m.frozen_history_len,
+                           m.collapse_old_assistant_narration)
+          : render_context_sources(m, budget, m.counter(), m.recent_turns_kept, m.handles, m.frozen_history_len,
+                                   m.collapse_old_assistant_narration);
   const RenderedPrompt& rendered = render.rendered;
 
   // Turns rendered from the history take their canonical text from the cache.
@@ -256,11 +260,11 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
   auto projection = rendered_context_projection_json(rendered, write_turn);
   if (!projection) return Err{ContextError::serialization_failed("kernel record rejected: " + projection.error())};
   ContentDigest snapshot;
-  if (digests == AssemblyDigests::Derived) snapshot = as_content_digest(wire::format_sha256_tag(*projection));
+  if (use == AssemblyUse::Candidate) snapshot = as_content_digest(wire::format_sha256_tag(*projection));
 
   std::optional<CachePrefixBoundary> cache_prefix;
   // The prefix's turns were written above without refusal, so leaving it out changes no outcome.
-  if (rendered.frozen_prefix_len && digests == AssemblyDigests::Derived) {
+  if (rendered.frozen_prefix_len && use == AssemblyUse::Candidate) {
     const std::size_t n = std::min<std::size_t>(*rendered.frozen_prefix_len, rendered.turns.size());
     // The canonical text of [system_stable, system_knowledge, [first n turns]].
     std::string prefix = "[";
@@ -340,6 +344,7 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
   c.pressure_ppm = context_pressure_ppm(m);
   c.cache_prefix = std::move(cache_prefix);
   out.rendered = std::move(render.rendered);
+  out.turn_sources = std::move(render.turn_sources);
   out.projection = std::move(*projection);
   return out;
 }

@@ -19,18 +19,22 @@ namespace tc::context {
 
 struct AssembledContext {
   ContextCandidate candidate;
+  // For AssemblyUse::ProviderCall the turns the history gives unchanged are left empty
+  // (rendered_turn of renderer.hpp reads them through turn_sources).
   RenderedPrompt rendered;
+  std::vector<std::optional<RenderResult::TurnSource>> turn_sources;
   // rendered_context_projection_json of `rendered`, as the assembly wrote it (for the
   // candidate's rendered snapshot unless the caller sets its own).
   std::string projection;
 };
 
-// Whether the candidate gets the rendered snapshot (the projection's digest) and the
-// cache-prefix boundary of the projection's frozen turns. A caller that sets its own (the
-// provider call, which takes its request's digests) skips hashing them: with CallerSets
-// the candidate's rendered_snapshot is left empty and its cache_prefix absent. The
-// projection is written either way, so its refusal ends the assembly as before.
-enum class AssemblyDigests : std::uint8_t { Derived, CallerSets };
+// What the assembly is for. A Candidate gets the rendered snapshot (the projection's
+// digest) and the cache-prefix boundary of the projection's frozen turns, and its rendered
+// prompt in full. A ProviderCall sets its own snapshot and boundary (from its request), so
+// the assembly hashes neither (rendered_snapshot is left empty, cache_prefix absent), and
+// reads the turns the history gives unchanged from the history instead of copying them.
+// The projection is written either way, so its refusal ends the assembly as before.
+enum class AssemblyUse : std::uint8_t { Candidate, ProviderCall };
 
 // Reads the manager only. Any value that has no canonical form ends the assembly with
 // "context canonical value could not be serialized: kernel record rejected: {}".
@@ -39,7 +43,7 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
                                                                   std::string_view step_id,
                                                                   std::uint64_t input_sequence,
                                                                   const ContentDigest& policy_digest,
-                                                                  AssemblyDigests digests = AssemblyDigests::Derived);
+                                                                  AssemblyUse use = AssemblyUse::Candidate);
 
 // {"entry_id", "content_digest", "source", "ordinal"}.
 json::Json context_entry_ref_to_json(const ContextEntryRef& entry);

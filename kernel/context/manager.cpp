@@ -86,13 +86,11 @@ std::vector<std::string> reference_terms(std::string_view text) {
   auto end_word = [&] {
     if (word.empty()) return;
     std::string lower = unicode_lower(word);
-    std::vector<std::size_t> starts;  // character starts of the lowered word
     bool cjk = false;
-    for (std::size_t i = 0; i < lower.size();) {
-      starts.push_back(i);
-      if (is_cjk_ideograph(json::decode_utf8_lossy(lower, i))) cjk = true;
-    }
+    for (std::size_t i = 0; i < lower.size() && !cjk;) cjk = is_cjk_ideograph(json::decode_utf8_lossy(lower, i));
     if (cjk) {
+      std::vector<std::size_t> starts;  // character starts of the lowered word
+      for (std::size_t i = 0; i < lower.size(); json::decode_utf8_lossy(lower, i)) starts.push_back(i);
       starts.push_back(lower.size());
       for (std::size_t k = 0; k + 2 < starts.size(); ++k) {
         terms.insert(lower.substr(starts[k], starts[k + 2] - starts[k]));

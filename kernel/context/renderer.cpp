@@ -69,30 +69,39 @@ struct RenderedMessage {
   bool paged_out = false;
 };
 
+// The message as the rendering shows it. `keep_unchanged` false leaves an unchanged message
+// out (empty), for callers that read it from the history.
 RenderedMessage render_history_message(const ContextMessage& source, const PayloadHandleTable& handles,
-                                       bool unit_protected, bool collapse) {
-  RenderedMessage out{source, false, false};
-  if (auto* parts = std::get_if<std::vector<ContentPart>>(&out.message.content)) {
-    for (ContentPart& part : *parts) {
-      auto* tr = std::get_if<ToolResultPart>(&part);
-      if (tr == nullptr) continue;
+                                       bool unit_protected, bool collapse, bool keep_unchanged) {
+  if (const auto* parts = std::get_if<std::vector<ContentPart>>(&source.content)) {
+    const auto previewed = [&](const ContentPart& part) -> const PayloadHandle* {
+      const auto* tr = std::get_if<ToolResultPart>(&part);
+      if (tr == nullptr) return nullptr;
       const PayloadHandle* h = find_handle_by_source(handles, tr->call_id);
-      if (h == nullptr || !(is_paged_out(h->residency) || is_collapsed(h->residency))) continue;
-      tr->output = truncate_tool_output_preview(tr->output, tr->call_id);
-      out.changed = true;
-      if (is_paged_out(h->residency)) out.paged_out = true;
+      return h != nullptr && (is_paged_out(h->residency) || is_collapsed(h->residency)) ? h : nullptr;
+    };
+    if (std::any_of(parts->begin(), parts->end(), previewed)) {
+      RenderedMessage out{source, true, false};
+      for (ContentPart& part : std::get<std::vector<ContentPart>>(out.message.content)) {
+        const PayloadHandle* h = previewed(part);
+        if (h == nullptr) continue;
+        auto& tr = std::get<ToolResultPart>(part);
+        tr.output = truncate_tool_output_preview(tr.output, tr.call_id);
+        if (is_paged_out(h->residency)) out.paged_out = true;
+      }
+      return out;
     }
-    if (out.changed) return out;
   }
   if (!unit_protected && collapse && source.role == MessageRole::Assistant && !source.tool_calls.empty()) {
-    if (auto* text = std::get_if<std::string>(&out.message.content)) {
+    if (const auto* text = std::get_if<std::string>(&source.content)) {
       if (*text != kCollapsedNarration && json::count_scalars(*text) >= kNarrationMinChars) {
-        *text = std::string(kCollapsedNarration);
-        out.changed = true;
+        RenderedMessage out{ContextMessage{source.role, Content(std::string(kCollapsedNarration)), source.tool_calls},
+                            true, false};
+        return out;
       }
     }
   }
-  return out;
+  return keep_unchanged ? RenderedMessage{source, false, false} : RenderedMessage{};
 }
 
 ContextMessage user_text(std::string text) { return ContextMessage{MessageRole::User, Content(std::move(text)), {}}; }
@@ -115,9 +124,11 @@ std::optional<std::string> render_state_turn_text(const ContextManager& m) {
   return text;
 }
 
-RenderResult render_context(const ContextManager& m, std::uint32_t input_budget, const TokenCounting& counter,
-                            std::uint64_t recent_turns_kept, const PayloadHandleTable& handles,
-                            std::uint32_t frozen_history_len, bool collapse_old_assistant_narration) {
+namespace {
+
+RenderResult render(const ContextManager& m, std::uint32_t input_budget, const TokenCounting& counter,
+                    std::uint64_t recent_turns_kept, const PayloadHandleTable& handles, std::uint32_t frozen_history_len,
+                    bool collapse_old_assistant_narration, bool keep_unchanged) {
   RenderResult result;
   RenderedPrompt& r = result.rendered;
 
@@ -169,7 +180,8 @@ RenderResult render_context(const ContextManager& m, std::uint32_t input_budget,
     const bool unit_protected = u >= first_protected;
     std::uint32_t tokens = 0;
     for (std::size_t i = unit.start; i < unit.end; ++i) {
-      RenderedMessage rm = render_history_message(history[i], handles, unit_protected, collapse_old_assistant_narration);
+      RenderedMessage rm =
+          render_history_message(history[i], handles, unit_protected, collapse_old_assistant_narration, keep_unchanged);
       if (!rm.changed) {
         picks[i] = {"history_rendered", ContextSelectionAction::Include};
         tokens = add_sat(tokens, m.message_cache.measured_tokens(CachedPartition::History, m.history, i, counter));
@@ -209,7 +221,9 @@ RenderResult render_context(const ContextManager& m, std::uint32_t input_budget,
     }
   }
   bool resumed = false;
-  if (!r.turns.empty() && (r.turns.front().role == MessageRole::Assistant || r.turns.front().role == MessageRole::Tool)) {
+  // The first turn's role is its history message's (an unchanged turn may be left empty).
+  const MessageRole first_role = indices.empty() ? MessageRole::User : history[indices.front()].role;
+  if (!indices.empty() && (first_role == MessageRole::Assistant || first_role == MessageRole::Tool)) {
     ContextMessage marker = user_text(std::string(kContextResumed));
     total = add_sat(total, estimate_content_tokens(counter, marker));
     r.turns.insert(r.turns.begin(), std::move(marker));
@@ -229,6 +243,35 @@ RenderResult render_context(const ContextManager& m, std::uint32_t input_budget,
                             : ContextBudgetOverflow{ContextOverflowKind::ProtectedTail, total, input_budget};
   }
   return result;
+}
+
+}  // namespace
+
+RenderResult render_context(const ContextManager& m, std::uint32_t input_budget, const TokenCounting& counter,
+                            std::uint64_t recent_turns_kept, const PayloadHandleTable& handles,
+                            std::uint32_t frozen_history_len, bool collapse_old_assistant_narration) {
+  return render(m, input_budget, counter, recent_turns_kept, handles, frozen_history_len,
+                collapse_old_assistant_narration, true);
+}
+
+RenderResult render_context_sources(const ContextManager& m, std::uint32_t input_budget, const TokenCounting& counter,
+                                    std::uint64_t recent_turns_kept, const PayloadHandleTable& handles,
+                                    std::uint32_t frozen_history_len, bool collapse_old_assistant_narration) {
+  return render(m, input_budget, counter, recent_turns_kept, handles, frozen_history_len,
+                collapse_old_assistant_narration, false);
+}
+
+const ContextMessage& rendered_turn(const RenderedPrompt& rendered,
+                                    const std::vector<std::optional<RenderResult::TurnSource>>& turn_sources,
+                                    std::size_t k, const std::vector<ContextMessage>& history) {
+  const std::optional<RenderResult::TurnSource>& source = turn_sources[k];
+  return source && !source->changed ? history[source->history_index] : rendered.turns[k];
+}
+
+bool same_prompt_but_turns(const RenderedPrompt& a, const RenderedPrompt& b) {
+  return a.system_stable == b.system_stable && a.system_knowledge == b.system_knowledge &&
+         a.state_turn == b.state_turn && a.frozen_prefix_len == b.frozen_prefix_len && a.system_text == b.system_text &&
+         a.budget_overflow == b.budget_overflow;
 }
 
 json::Json message_to_projection_json(const ContextMessage& message) {

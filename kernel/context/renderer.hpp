@@ -26,6 +26,7 @@ struct ContextBudgetOverflow {
 
 // The rendered context of one provider call. The first five members are what the
 // call_provider effect carries; system_text and budget_overflow enter only the projection.
+// (same_prompt_but_turns below compares every member but the turns: keep it in step.)
 struct RenderedPrompt {
   std::string system_stable;
   std::string system_knowledge;
@@ -66,6 +67,22 @@ inline constexpr std::string_view kContextResumed = "[context resumed]";
 RenderResult render_context(const ContextManager& m, std::uint32_t input_budget, const TokenCounting& counter,
                             std::uint64_t recent_turns_kept, const PayloadHandleTable& handles,
                             std::uint32_t frozen_history_len, bool collapse_old_assistant_narration);
+
+// The same rendering with each turn the history gives unchanged left empty in
+// rendered.turns (turn_sources names its message): for callers that read those turns from
+// the history rather than copy them.
+RenderResult render_context_sources(const ContextManager& m, std::uint32_t input_budget, const TokenCounting& counter,
+                                    std::uint64_t recent_turns_kept, const PayloadHandleTable& handles,
+                                    std::uint32_t frozen_history_len, bool collapse_old_assistant_narration);
+
+// Turn k of either rendering: the history's message for a turn rendered unchanged from it,
+// else the rendered one.
+const ContextMessage& rendered_turn(const RenderedPrompt& rendered,
+                                    const std::vector<std::optional<RenderResult::TurnSource>>& turn_sources,
+                                    std::size_t k, const std::vector<ContextMessage>& history);
+
+// Whether two prompts agree in every member but their turns.
+bool same_prompt_but_turns(const RenderedPrompt& a, const RenderedPrompt& b);
 
 // The text of the state turn (block, signals, status line, "Proceed."), or nothing when
 // the block is empty and no signal is queued.

@@ -338,8 +338,10 @@ const Json* Json::find_first(std::string_view key) const {
   return nullptr;
 }
 
-bool operator==(const Json& a, const Json& b) {
-  // Iterative over an explicit stack so that deep trees compare without deep recursion.
+namespace {
+
+// Deep trees compare over an explicit stack, so that they need no deep recursion.
+bool equal_on_stack(const Json& a, const Json& b) {
   std::vector<std::pair<const Json*, const Json*>> todo{{&a, &b}};
   while (!todo.empty()) {
     auto [x, y] = todo.back();
@@ -375,6 +377,50 @@ bool operator==(const Json& a, const Json& b) {
   }
   return true;
 }
+
+// The usual shallow values (tool arguments, message parts) compare by recursion without
+// allocating; below kEqualRecursionDepth a subtree goes to the stack.
+constexpr int kEqualRecursionDepth = 32;
+
+bool equal_nested(const Json& x, const Json& y, int depth) {
+  if (x.type() != y.type()) return false;
+  switch (x.type()) {
+    case Type::Null: return true;
+    case Type::Bool: return x.as_bool() == y.as_bool();
+    case Type::U64: return x.as_u64() == y.as_u64();
+    case Type::I64: return x.as_i64() == y.as_i64();
+    case Type::F64: {
+      double p = x.as_f64(), q = y.as_f64();
+      return p == q || (p != p && q != q);
+    }
+    case Type::String: return x.as_string() == y.as_string();
+    case Type::Array: {
+      const Array &p = x.as_array(), &q = y.as_array();
+      if (p.size() != q.size()) return false;
+      for (std::size_t i = 0; i < p.size(); ++i) {
+        if (!(depth < kEqualRecursionDepth ? equal_nested(p[i], q[i], depth + 1) : equal_on_stack(p[i], q[i])))
+          return false;
+      }
+      return true;
+    }
+    case Type::Object: {
+      const Object &p = x.as_object(), &q = y.as_object();
+      if (p.size() != q.size()) return false;
+      for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i].key != q[i].key) return false;
+        if (!(depth < kEqualRecursionDepth ? equal_nested(p[i].value, q[i].value, depth + 1)
+                                           : equal_on_stack(p[i].value, q[i].value)))
+          return false;
+      }
+      return true;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool operator==(const Json& a, const Json& b) { return equal_nested(a, b, 0); }
 
 namespace {
 

@@ -47,19 +47,25 @@ Result<wire::ContentDigest, std::string> digest_written(const Write& write) {
   return context::as_content_digest(std::string(digest->text()));
 }
 
-// True when the two prompts project to the same text. Equal prompts do, unless a float
-// that equality cannot tell from its differently written twin (0.0 and -0.0, NaN) sits in
-// a turn; then, and for unequal prompts, the projections are written and compared.
-Result<bool, std::string> same_projection(const context::RenderedPrompt& fresh, const std::string& fresh_text,
+// True when the fresh rendering and the kernel's prompt project to the same text. Equal
+// prompts do, unless a float that equality cannot tell from its differently written twin
+// (0.0 and -0.0, NaN) sits in a turn; then, and for unequal prompts, the projections are
+// compared as written (the fresh one is the assembly's).
+Result<bool, std::string> same_projection(const context::AssembledContext& fresh, const std::vector<CoreMessage>& history,
                                           const context::RenderedPrompt& kernel_prompt) {
-  if (fresh == kernel_prompt) {
+  const std::size_t n = kernel_prompt.turns.size();
+  bool equal = fresh.rendered.turns.size() == n && context::same_prompt_but_turns(fresh.rendered, kernel_prompt);
+  for (std::size_t k = 0; equal && k < n; ++k) {
+    equal = context::rendered_turn(fresh.rendered, fresh.turn_sources, k, history) == kernel_prompt.turns[k];
+  }
+  if (equal) {
     bool ambiguous = kernel_prompt.state_turn && context::message_has_ambiguous_float(*kernel_prompt.state_turn);
     for (const CoreMessage& turn : kernel_prompt.turns) ambiguous = ambiguous || context::message_has_ambiguous_float(turn);
     if (!ambiguous) return true;
   }
   auto kernel_text = context::rendered_context_projection_json(kernel_prompt);
   if (!kernel_text) return Err{std::move(kernel_text).error()};
-  return fresh_text == *kernel_text;
+  return fresh.projection == *kernel_text;
 }
 
 }  // namespace
@@ -165,10 +171,10 @@ Result<context::CallProviderEffect, KernelFault> prepare_provider_call(const Sem
   // The call's own request digest and cache-prefix boundary (below) take the place of the
   // assembly's snapshot and boundary, so the assembly hashes neither.
   auto assembled = context::assemble_context_candidate(kernel.context, step.operation_id.text(), step_id, step.step_seq,
-                                                       policy_digest, context::AssemblyDigests::CallerSets);
+                                                       policy_digest, context::AssemblyUse::ProviderCall);
   if (!assembled) return Err{preparation_failed(assembled.error().to_string())};
   // The assembly already wrote the fresh projection.
-  auto same = same_projection(assembled->rendered, assembled->projection, request.context);
+  auto same = same_projection(*assembled, kernel.context.history.messages, request.context);
   if (!same) return Err{preparation_failed(same.error())};
   if (!*same) return Err{preparation_failed("rendered projection changed after selection")};
 

@@ -142,6 +142,64 @@ TEST(ContextRendering, PayloadResidencyPreviewsAndSelections) {
   EXPECT_EQ(r.selections[1], (HistorySelection{"history_payload_paged_out", ContextSelectionAction::PageOut}));
 }
 
+// The rendering that leaves unchanged turns to the history decides everything as the full
+// one: selections, tokens, sources, the other members, and every turn read through
+// rendered_turn; a turn it left empty is one the history gives unchanged.
+TEST(ContextRendering, SourcesRenderingEqualsTheFullOne) {
+  ContextManager m = fresh_manager();
+  m.collapse_old_assistant_narration = true;
+  m.recent_turns_kept = 1;
+  m.task_state.goal = "g";
+  m.frozen_history_len = 3;
+  const std::string narration(60, 'n');
+  append_history_message(m, tool_result("old", "leading result"), 4);  // the rendering opens with a marker
+  append_history_message(m, assistant_calling(narration, {"p", "c", "e"}), 20);
+  ContextMessage results{MessageRole::Tool, Content(std::vector<ContentPart>{}), {}};
+  for (const char* id : {"p", "c", "e"}) {
+    std::get<std::vector<ContentPart>>(results.content).push_back(ToolResultPart{id, std::string(300, 'x'), false, {}});
+  }
+  append_history_message(m, results, 300);
+  append_history_message(m, user("next"), 3);
+  append_history_message(m, assistant_calling(narration, {"k"}), 20);
+  append_history_message(m, tool_result("k", "kept"), 3);
+  append_history_message(m, assistant_calling(narration, {"z"}), 20);  // the protected unit keeps its narration
+  append_history_message(m, tool_result("z", "last"), 3);
+  set_handle_residency(m, "p", PayloadHandleKind::ToolResult, 1, PagedOutPayload{"r", "d"});
+  set_handle_residency(m, "c", PayloadHandleKind::ToolResult, 1, CollapsedPayload{});
+  set_handle_residency(m, "e", PayloadHandleKind::ToolResult, 1, ExternalPayload{"r", "d", 300});
+
+  for (std::uint32_t budget : {100000u, 400u, 60u, 1u}) {
+    const RenderResult full = render(m, budget);
+    const RenderResult light = render_context_sources(m, budget, m.counter(), m.recent_turns_kept, m.handles,
+                                                      m.frozen_history_len, m.collapse_old_assistant_narration);
+    EXPECT_EQ(light.selections, full.selections) << budget;
+    EXPECT_EQ(light.projected_tokens, full.projected_tokens) << budget;
+    EXPECT_TRUE(same_prompt_but_turns(light.rendered, full.rendered)) << budget;
+    ASSERT_EQ(light.turn_sources.size(), full.turn_sources.size()) << budget;
+    ASSERT_EQ(light.rendered.turns.size(), full.rendered.turns.size()) << budget;
+    std::size_t left_empty = 0;
+    for (std::size_t k = 0; k < full.rendered.turns.size(); ++k) {
+      EXPECT_EQ(light.turn_sources[k].has_value(), full.turn_sources[k].has_value()) << budget << " turn " << k;
+      if (full.turn_sources[k]) {
+        EXPECT_EQ(light.turn_sources[k]->history_index, full.turn_sources[k]->history_index);
+        EXPECT_EQ(light.turn_sources[k]->changed, full.turn_sources[k]->changed);
+      }
+      EXPECT_EQ(rendered_turn(light.rendered, light.turn_sources, k, m.history.messages), full.rendered.turns[k])
+          << budget << " turn " << k;
+      if (light.rendered.turns[k] != full.rendered.turns[k]) {
+        ++left_empty;
+        EXPECT_EQ(light.rendered.turns[k], ContextMessage{});
+        EXPECT_FALSE(full.turn_sources[k]->changed);
+      }
+    }
+    if (budget == 100000u) {
+      EXPECT_EQ(text_of(full.rendered.turns[0]), "[context resumed]");
+      EXPECT_EQ(full.rendered.turns.size(), 9u);
+      EXPECT_EQ(left_empty, 5u);  // all but the marker, the collapsed narrations and the previewed results
+    }
+  }
+}
+
 TEST(ContextRendering, ResumedTurnAndFrozenPrefix) {
   ContextManager m = fresh_manager();
   append_history_message(m, tool_result("X", "x"), 2);

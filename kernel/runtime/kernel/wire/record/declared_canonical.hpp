@@ -32,6 +32,10 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 
+namespace tc::wire {
+class ContentDigest;
+}  // namespace tc::wire
+
 namespace tc::wire::declared {
 
 using Out = json::BlockOutput;
@@ -167,7 +171,8 @@ Written write_value(const T& v, std::uint64_t depth, Out& out) {
   if (depth > kCanonicalMaxDepth) return write_canonical_json(json::Json(), depth, out);
   if constexpr (std::is_same_v<T, std::string>) {
     out.quoted(v);
-  } else if constexpr (detail::IsBranded<T>::value) {
+  } else if constexpr (detail::IsBranded<T>::value || std::is_same_v<T, ContentDigest>) {
+    // A digest's value is its text as a JSON string: written without building that value.
     out.quoted(v.text());
   } else if constexpr (std::is_same_v<T, bool>) {
     v ? out.append("true", 4) : out.append("false", 5);
