@@ -18,6 +18,7 @@
 #include "json/value.hpp"
 #include "types/core_message.hpp"
 #include "util/cow_vector.hpp"
+#include "util/indexed_iterator.hpp"
 #include "util/variant_members.hpp"
 
 namespace tc::context {
@@ -122,38 +123,7 @@ class PayloadHandleTable {
  public:
   static constexpr std::size_t kChunkHandles = 64;
 
-  class const_iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = PayloadHandle;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const PayloadHandle*;
-    using reference = const PayloadHandle&;
-
-    const_iterator() = default;
-    const_iterator(const PayloadHandleTable* table, std::size_t i) : table_(table), i_(i) {}
-    reference operator*() const { return (*table_)[i_]; }
-    pointer operator->() const { return &(*table_)[i_]; }
-    reference operator[](difference_type n) const { return (*table_)[i_ + static_cast<std::size_t>(n)]; }
-    const_iterator& operator++() { ++i_; return *this; }
-    const_iterator operator++(int) { const_iterator t = *this; ++i_; return t; }
-    const_iterator& operator--() { --i_; return *this; }
-    const_iterator operator--(int) { const_iterator t = *this; --i_; return t; }
-    const_iterator& operator+=(difference_type n) { i_ += static_cast<std::size_t>(n); return *this; }
-    const_iterator& operator-=(difference_type n) { i_ -= static_cast<std::size_t>(n); return *this; }
-    friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
-    friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
-    friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
-    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
-      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
-    }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
-    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.i_ <=> b.i_; }
-
-   private:
-    const PayloadHandleTable* table_ = nullptr;
-    std::size_t i_ = 0;
-  };
+  using const_iterator = util::IndexedConstIterator<PayloadHandleTable, PayloadHandle>;
   using value_type = PayloadHandle;
   using iterator = const_iterator;
 

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/indexed_iterator.hpp"
+
 namespace tc::util {
 
 template <class T>
@@ -31,35 +33,7 @@ class CowVector {
   using reference = const T&;
   using const_reference = const T&;
 
-  class const_iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = T;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const T*;
-    using reference = const T&;
-
-    const_iterator() = default;
-    explicit const_iterator(typename std::vector<std::shared_ptr<T>>::const_iterator it) : it_(it) {}
-    reference operator*() const { return **it_; }
-    pointer operator->() const { return it_->get(); }
-    reference operator[](difference_type n) const { return *it_[n]; }
-    const_iterator& operator++() { ++it_; return *this; }
-    const_iterator operator++(int) { const_iterator t = *this; ++it_; return t; }
-    const_iterator& operator--() { --it_; return *this; }
-    const_iterator operator--(int) { const_iterator t = *this; --it_; return t; }
-    const_iterator& operator+=(difference_type n) { it_ += n; return *this; }
-    const_iterator& operator-=(difference_type n) { it_ -= n; return *this; }
-    friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
-    friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
-    friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
-    friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.it_ - b.it_; }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.it_ == b.it_; }
-    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.it_ <=> b.it_; }
-
-   private:
-    typename std::vector<std::shared_ptr<T>>::const_iterator it_;
-  };
+  using const_iterator = IndexedConstIterator<CowVector, T>;
   using iterator = const_iterator;
 
   CowVector() = default;
@@ -79,8 +53,8 @@ class CowVector {
   const T& operator[](std::size_t i) const { return *items_[i]; }
   const T& front() const { return *items_.front(); }
   const T& back() const { return *items_.back(); }
-  const_iterator begin() const { return const_iterator(items_.begin()); }
-  const_iterator end() const { return const_iterator(items_.end()); }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, items_.size()}; }
   const_iterator cbegin() const { return begin(); }
   const_iterator cend() const { return end(); }
 
@@ -153,29 +127,7 @@ class CowVector {
 template <class T>
 class ElementView {
  public:
-  class const_iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = T;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const T*;
-    using reference = const T&;
-
-    const_iterator() = default;
-    const_iterator(const ElementView* view, std::size_t i) : view_(view), i_(i) {}
-    reference operator*() const { return (*view_)[i_]; }
-    pointer operator->() const { return &(*view_)[i_]; }
-    const_iterator& operator++() { ++i_; return *this; }
-    const_iterator operator++(int) { const_iterator t = *this; ++i_; return t; }
-    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
-      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
-    }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
-
-   private:
-    const ElementView* view_ = nullptr;
-    std::size_t i_ = 0;
-  };
+  using const_iterator = IndexedConstIterator<ElementView, T>;
 
   ElementView() = default;
   ElementView(const std::vector<T>& items) : plain_(items.data()), size_(items.size()) {}  // NOLINT
