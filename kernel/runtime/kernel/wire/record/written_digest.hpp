@@ -47,7 +47,7 @@ Digest compute_digest(std::string_view first, std::string_view second);
 
 // A SHA-256 computation its holder keeps and copies, for digests resumed from a hashed
 // prefix (the digest of the payload handle list keeps one per chunk). Digests that run to
-// their end at once use the thread's own context instead (above).
+// their end at once keep their state on the stack instead.
 class Sha256State {
  public:
   Sha256State();
