@@ -9,7 +9,14 @@ or a macro that expands in a later file, would change the other file silently. T
 a batch in which such a name of one source appears as an identifier anywhere in another source
 of the batch (comments and literals left out), whether or not the compiler would pick it up.
 
-  scripts/check-batches.py --root DIR [--root DIR...] BATCH.cpp...
+  scripts/check-batches.py [--ordered] [--across-folders] --root DIR [--root DIR...] BATCH.cpp...
+
+--ordered looks only at the sources after the one that declares a name: a declaration, a
+using-directive or a macro reaches nothing above it in the unit. --across-folders leaves out
+pairs of sources of one folder (the tests keep their folder's names apart by convention: a
+helper that several files need lives in the folder's fixture header), so that a batch that
+spans folders is checked where the folders meet. GoogleTest's TEST macros are not names of a
+source.
 
 Exit status 1 with one line per clash: batch, the two sources, the names. Needs universal-ctags.
 """
@@ -23,6 +30,8 @@ import sys
 # What a namespace can hold; locals, parameters and class members are left out.
 NAMESPACE_KINDS = {"function", "prototype", "variable", "class", "struct", "union", "enum", "typedef", "alias"}
 IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+# What ctags takes for functions of a test file: the test definitions' macros.
+TEST_MACROS = {"TEST", "TEST_F", "TEST_P", "TYPED_TEST", "TYPED_TEST_P"}
 
 
 def strip_text(text):
@@ -66,7 +75,7 @@ def own_names(path, code):
                           capture_output=True, text=True, check=True).stdout
     for line in tags.splitlines():
         tag = json.loads(line)
-        if tag.get("_type") != "tag" or tag["name"].startswith("__anon"):
+        if tag.get("_type") != "tag" or tag["name"].startswith("__anon") or tag["name"] in TEST_MACROS:
             continue
         scope, scope_kind = tag.get("scope", ""), tag.get("scopeKind", "")
         if tag["kind"] != "macro" and (tag["kind"] not in NAMESPACE_KINDS or scope_kind not in ("", "namespace")):
@@ -94,6 +103,8 @@ def own_names(path, code):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", action="append", required=True)
+    ap.add_argument("--ordered", action="store_true")
+    ap.add_argument("--across-folders", action="store_true")
     ap.add_argument("batches", nargs="+")
     args = ap.parse_args()
     clashes = 0
@@ -112,9 +123,11 @@ def main():
             names, usings = own_names(path, code)
             lines = {" ".join(line.split()) for line in code.splitlines()}
             sources.append((inc, names, usings, lines, set(IDENT.findall(stripped))))
-        for a, names_a, usings_a, _, _ in sources:
-            for b, _, _, lines_b, tokens_b in sources:
-                if a == b:
+        for i, (a, names_a, usings_a, _, _) in enumerate(sources):
+            for j, (b, _, _, lines_b, tokens_b) in enumerate(sources):
+                if a == b or (args.ordered and j < i):
+                    continue
+                if args.across_folders and os.path.dirname(a) == os.path.dirname(b):
                     continue
                 repeated = {name for name, line in usings_a if line in lines_b}
                 hit = sorted(x for x in names_a if x not in repeated

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "config/config_fixture.hpp"
+#include "source_paths.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
 namespace tc::config {
@@ -207,7 +208,7 @@ TEST(ConfigDocument, FieldIdentifiers) {
 }
 
 std::string golden_text() {
-  std::ifstream in(std::string(TC_TEST_SOURCE_DIR) + "/cpp/config/default_config.golden.json", std::ios::binary);
+  std::ifstream in(std::string(source_paths::test_dir()) + "/cpp/config/default_config.golden.json", std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

@@ -9,8 +9,6 @@
 namespace tc::context {
 namespace {
 
-using namespace testing;
-
 TEST(UtilityEviction, ExtractTerms) {
   struct Case {
     std::string text;
@@ -48,7 +46,7 @@ TEST(UtilityEviction, KeepFlagsAndBonuses) {
     bool keep;
     std::int64_t bonus;  // over the same unit's plain score
   };
-  const auto plain = [](std::string t) { return std::vector<ContextMessage>{user(std::move(t))}; };
+  const auto plain = [](std::string t) { return std::vector<ContextMessage>{testing::user(std::move(t))}; };
   const UtilityContext none{};
   const std::vector<Case> cases = {
       {"plain", plain("hello there"), std::nullopt, none, false, 0},
@@ -56,10 +54,12 @@ TEST(UtilityEviction, KeepFlagsAndBonuses) {
       {"chinese open keyword", plain("阻塞"), std::nullopt, none, true, 20000},
       {"exception is salient only", plain("an Exception here"), std::nullopt, none, false, 6000},
       {"failed tool result is open and salient",
-       {assistant_calling("hello there", {"c9"}), tool_result("c9", "x", true)}, std::nullopt, none, true, 26000},
+       {testing::assistant_calling("hello there", {"c9"}), testing::tool_result("c9", "x", true)},
+       std::nullopt, none, true, 26000},
       {"path mentioned later", plain("see ./docs/notes.txt,"), "open DOCS/NOTES.TXT", none, false, 5000},
       {"three-byte path is no key", plain("see a/b"), "a/b", none, false, 0},
-      {"call id reappears later", {assistant_calling("hello there", {"zq-77"}), tool_result("zq-77", "ok")},
+      {"call id reappears later",
+       {testing::assistant_calling("hello there", {"zq-77"}), testing::tool_result("zq-77", "ok")},
        "about zq-77", none, false, 5000},
       {"preserved ref pins", plain("Deploy now"), std::nullopt, UtilityContext{"", {}, {"deploy"}, {}}, true, 0},
       {"blank preserved ref pins nothing", plain("Deploy now"), std::nullopt, UtilityContext{"", {}, {"  "}, {}},
@@ -76,10 +76,10 @@ TEST(UtilityEviction, KeepFlagsAndBonuses) {
   for (const Case& c : cases) {
     Units h;
     for (const ContextMessage& m : c.unit) h.add(m, 10);
-    h.add(user(c.later ? *c.later : "yyy"), 10);
-    h.add(user("www"), 10);
-    h.add(user("vvv"), 10);
-    const auto scores = score_turn_units(h.messages, h.ledger, h.total, 2, counter(), c.context);
+    h.add(testing::user(c.later ? *c.later : "yyy"), 10);
+    h.add(testing::user("www"), 10);
+    h.add(testing::user("vvv"), 10);
+    const auto scores = score_turn_units(h.messages, h.ledger, h.total, 2, testing::counter(), c.context);
     ASSERT_EQ(scores.size(), 4u) << c.name;
     // Unit 0 of 4: recency 250, age 1000, cost from its share of the total.
     const std::int64_t cost = static_cast<std::int64_t>(10 * c.unit.size() * 1000 / h.total);
@@ -89,10 +89,10 @@ TEST(UtilityEviction, KeepFlagsAndBonuses) {
   }
   // A call still waiting for its result holds the rest of the history in its unit and keeps it.
   Units waiting;
-  waiting.add(user("go"), 10);
-  waiting.add(assistant_calling("calling", {"c9"}), 10);
-  waiting.add(user("more"), 10);
-  const auto scores = score_turn_units(waiting.messages, waiting.ledger, waiting.total, 0, counter(), {});
+  waiting.add(testing::user("go"), 10);
+  waiting.add(testing::assistant_calling("calling", {"c9"}), 10);
+  waiting.add(testing::user("more"), 10);
+  const auto scores = score_turn_units(waiting.messages, waiting.ledger, waiting.total, 0, testing::counter(), {});
   ASSERT_EQ(scores.size(), 1u);
   EXPECT_TRUE(scores[0].keep);
 }
@@ -101,17 +101,17 @@ TEST(UtilityEviction, SkippedUnitsDoNotEndTheRetentionPass) {
   // Units of 80, 20 and 5 tokens ahead of two protected units of 5: the 80-token unit has
   // the best value per token, then the 20-token one, then the 5-token one.
   Units h;
-  h.add(user("alpha beta gamma delta epsilon zeta theta kappa"), 80);
-  h.add(user("an error"), 20);
-  h.add(user("plain"), 5);
-  h.add(user("tail one"), 5);
-  h.add(user("tail two"), 5);
+  h.add(testing::user("alpha beta gamma delta epsilon zeta theta kappa"), 80);
+  h.add(testing::user("an error"), 20);
+  h.add(testing::user("plain"), 5);
+  h.add(testing::user("tail one"), 5);
+  h.add(testing::user("tail two"), 5);
   const UtilityContext context{"alpha beta gamma delta epsilon zeta theta kappa", {}, {}, {}};
-  const auto scores = score_turn_units(h.messages, h.ledger, h.total, 2, counter(), context);
+  const auto scores = score_turn_units(h.messages, h.ledger, h.total, 2, testing::counter(), context);
   ASSERT_TRUE(compare_unit_value(scores[0], scores[1]));
   ASSERT_TRUE(compare_unit_value(scores[1], scores[2]));
 
-  const UtilitySelection s = score_and_select_units(h.messages, h.ledger, h.total, 100, 2, counter(), context);
+  const UtilitySelection s = score_and_select_units(h.messages, h.ledger, h.total, 100, 2, testing::counter(), context);
   EXPECT_EQ(s.evicted, (std::vector<TurnUnit>{{1, 2}}));
   EXPECT_EQ(s.evicted_tokens, 20u);
   EXPECT_EQ(s.retained_tokens, 95u);
@@ -119,7 +119,7 @@ TEST(UtilityEviction, SkippedUnitsDoNotEndTheRetentionPass) {
 
 TEST(UtilityEviction, BudgetEdges) {
   Units h;
-  for (int i = 0; i < 5; ++i) h.add(user("unit " + std::string(1, static_cast<char>('a' + i))), 10);
+  for (int i = 0; i < 5; ++i) h.add(testing::user("unit " + std::string(1, static_cast<char>('a' + i))), 10);
   struct Case {
     std::uint32_t total, budget;
     std::vector<TurnUnit> evicted;
@@ -130,10 +130,11 @@ TEST(UtilityEviction, BudgetEdges) {
       {0, 0, {}},                          // a zero total is within any budget
   };
   for (const Case& c : cases) {
-    const UtilitySelection s = score_and_select_units(h.messages, h.ledger, c.total, c.budget, 2, counter(), {});
+    const UtilitySelection s =
+        score_and_select_units(h.messages, h.ledger, c.total, c.budget, 2, testing::counter(), {});
     EXPECT_EQ(s.evicted, c.evicted) << c.total << "/" << c.budget;
   }
-  const UtilitySelection none = score_and_select_units({}, {}, 10, 0, 2, counter(), {});
+  const UtilitySelection none = score_and_select_units({}, {}, 10, 0, 2, testing::counter(), {});
   EXPECT_TRUE(none.evicted.empty());
   EXPECT_EQ(none.retained_tokens, 0u);
 }
@@ -148,16 +149,16 @@ TEST(UtilityEviction, EqualValueRetainsTheLaterUnitFirst) {
 }
 
 TEST(UtilityEviction, EvictionCompletesTheLedgerAndArchivesInOrder) {
-  ContextManager m = fresh_manager(1000);
-  for (int i = 0; i < 6; ++i) append_history_message(m, user("message number " + std::to_string(i)), 100);
+  ContextManager m = testing::fresh_manager(1000);
+  for (int i = 0; i < 6; ++i) append_history_message(m, testing::user("message number " + std::to_string(i)), 100);
   m.history.measurements.truncate(2);  // positions 2..5 unmeasured
-  const StrategyOutcome out = evict_by_utility(m, 0, 2, counter());
+  const StrategyOutcome out = evict_by_utility(m, 0, 2, testing::counter());
   ASSERT_EQ(out.archived.size(), 4u);
   EXPECT_EQ(std::get<std::string>(out.archived[0].content), "message number 0");
   EXPECT_EQ(std::get<std::string>(out.archived[3].content), "message number 3");
   ASSERT_EQ(out.archived_measurements.size(), 4u);
   EXPECT_EQ(out.archived_measurements[0].tokens, 100u);
-  EXPECT_EQ(out.archived_measurements[2].tokens, estimate_content_tokens(counter(), out.archived[2]));
+  EXPECT_EQ(out.archived_measurements[2].tokens, estimate_content_tokens(testing::counter(), out.archived[2]));
   EXPECT_EQ(out.invalidates_prefix_at, std::optional<std::uint64_t>(0));
   ASSERT_EQ(m.history.messages.size(), 2u);
   ASSERT_EQ(m.history.measurements.size(), 2u);
@@ -168,8 +169,8 @@ TEST(UtilityEviction, EvictionCompletesTheLedgerAndArchivesInOrder) {
   EXPECT_EQ(m.history.total_tokens, kept);
   EXPECT_EQ(out.freed_tokens, 200u + out.archived_measurements[2].tokens + out.archived_measurements[3].tokens);
 
-  ContextManager empty = fresh_manager();
-  const StrategyOutcome noop = evict_by_utility(empty, 0, 2, counter());
+  ContextManager empty = testing::fresh_manager();
+  const StrategyOutcome noop = evict_by_utility(empty, 0, 2, testing::counter());
   EXPECT_FALSE(noop.invalidates_prefix_at.has_value());
   EXPECT_TRUE(noop.archived.empty());
 }

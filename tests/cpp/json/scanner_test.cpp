@@ -18,7 +18,7 @@
 namespace tc::json {
 namespace {
 
-std::string outcome(std::string_view text) {
+std::string scan_outcome(std::string_view text) {
   auto r = parse_value_text(text);
   if (!r) return r.error().to_string();
   return r->is_string() ? "ok:" + r->as_string() : "ok";
@@ -67,7 +67,7 @@ TEST(JsonScanner, EveryFaultIsFoundAtEveryOffsetOfAWord) {
           // An escape's refusal stands past the escaped letter, the others past the probe's first byte.
           expected = p.fault + col(k + (p.bytes[0] == '\\' ? 3 : 2));
         }
-        EXPECT_EQ(outcome(text), expected) << "k=" << k << " m=" << m << " " << text;
+        EXPECT_EQ(scan_outcome(text), expected) << "k=" << k << " m=" << m << " " << text;
         EXPECT_EQ(skipped(text), p.fault.empty() ? "ok" : expected) << "k=" << k << " m=" << m << " " << text;
       }
     }
@@ -79,22 +79,22 @@ TEST(JsonScanner, WhatFollowsTheClosingQuoteIsNotPartOfTheString) {
     // A malformed byte, a control byte or a backslash right after the quote, in the same word.
     for (const char* after : {"\xff", "\x01", "\\", "\""}) {
       const std::string text = "\"" + std::string(k, 'a') + "\"" + after + "zzzzzzzz";
-      EXPECT_EQ(outcome(text), "trailing characters" + col(k + 3)) << text;
+      EXPECT_EQ(scan_outcome(text), "trailing characters" + col(k + 3)) << text;
     }
     // A fault before the quote is reported even when well-formed text follows.
     const std::string early = "\"" + std::string(k, 'a') + "\xc3\xa9\xff\"";
-    EXPECT_EQ(outcome(early), "invalid unicode code point" + col(k + 4)) << early;
+    EXPECT_EQ(scan_outcome(early), "invalid unicode code point" + col(k + 4)) << early;
     // The end of the text inside a string, at any distance from a word edge.
-    EXPECT_EQ(outcome("\"" + std::string(k, 'a')), "EOF while parsing a string" + col(k + 1));
-    EXPECT_EQ(outcome("\"" + std::string(k, 'a') + "\\"), "EOF while parsing a string" + col(k + 2));
+    EXPECT_EQ(scan_outcome("\"" + std::string(k, 'a')), "EOF while parsing a string" + col(k + 1));
+    EXPECT_EQ(scan_outcome("\"" + std::string(k, 'a') + "\\"), "EOF while parsing a string" + col(k + 2));
     // A malformed byte is found before the end of the text is.
-    EXPECT_EQ(outcome("\"" + std::string(k, 'a') + "\xff"), "invalid unicode code point" + col(k + 2));
+    EXPECT_EQ(scan_outcome("\"" + std::string(k, 'a') + "\xff"), "invalid unicode code point" + col(k + 2));
   }
   // Keys go through the same scanner; a position on a later line counts from its start.
-  EXPECT_EQ(outcome("{\n  \"abcdefghij\x01\": 1}"), "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 14");
+  EXPECT_EQ(scan_outcome("{\n  \"abcdefghij\x01\": 1}"), "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 14");
   const std::string long_text(100000, 'x');
-  EXPECT_EQ(outcome("\"" + long_text + "\""), "ok:" + long_text);
-  EXPECT_EQ(outcome("\"" + long_text + "\\t" + long_text + "\""), "ok:" + long_text + "\t" + long_text);
+  EXPECT_EQ(scan_outcome("\"" + long_text + "\""), "ok:" + long_text);
+  EXPECT_EQ(scan_outcome("\"" + long_text + "\\t" + long_text + "\""), "ok:" + long_text + "\t" + long_text);
 }
 
 TEST(JsonScanner, IntegersAtTheEdgesOfTheirForms) {

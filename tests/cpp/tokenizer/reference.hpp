@@ -15,24 +15,21 @@
 #include <vector>
 
 #include "tokenizer/cl100k.hpp"
-#include "tokenizer_reference_paths.h"
+#include "source_paths.hpp"
 
 namespace tc::tokenizer::testing {
 
 // Why reference ids cannot be had on this machine, or empty when they can.
 inline std::string reference_unavailable() {
-#if defined(TC_TOKENIZER_NODE) && defined(TC_TOKENIZER_TIKTOKEN_PREFIX)
-  return {};
-#else
+  if (*source_paths::tokenizer_node() && *source_paths::tokenizer_tiktoken_prefix()) return {};
   return "node/npm not found when the build was configured: no reference ids from the npm "
          "tiktoken package; install npm (scripts/ensure-deps.sh) and re-run cmake";
-#endif
 }
 
 // Encodes every text with the reference encoder. nullopt (after a test failure is recorded)
 // when the script fails.
 inline std::optional<std::vector<std::vector<Token>>> reference_ids(const std::vector<std::string>& texts) {
-#if defined(TC_TOKENIZER_NODE) && defined(TC_TOKENIZER_TIKTOKEN_PREFIX)
+  if (!reference_unavailable().empty()) return std::nullopt;
   const std::string dir = ::testing::TempDir();
   const std::string tag = std::to_string(reinterpret_cast<std::uintptr_t>(&texts)) + "_" +
                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -45,8 +42,9 @@ inline std::optional<std::vector<std::vector<Token>>> reference_ids(const std::v
       f.write(t.data(), static_cast<std::streamsize>(t.size()));
     }
   }
-  const std::string cmd = std::string("'") + TC_TOKENIZER_NODE + "' '" + TC_TOKENIZER_REFERENCE_SCRIPT + "' '" +
-                          TC_TOKENIZER_TIKTOKEN_PREFIX + "' '" + in + "' '" + out + "'";
+  const std::string cmd = std::string("'") + source_paths::tokenizer_node() + "' '" +
+                          source_paths::tokenizer_reference_script() + "' '" +
+                          source_paths::tokenizer_tiktoken_prefix() + "' '" + in + "' '" + out + "'";
   const int rc = std::system(cmd.c_str());
   std::remove(in.c_str());
   if (rc != 0) {
@@ -73,10 +71,6 @@ inline std::optional<std::vector<std::vector<Token>>> reference_ids(const std::v
     return std::nullopt;
   }
   return ids;
-#else
-  (void)texts;
-  return std::nullopt;
-#endif
 }
 
 }  // namespace tc::tokenizer::testing

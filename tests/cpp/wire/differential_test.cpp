@@ -13,6 +13,7 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/record/kernel_record.hpp"
+#include "source_paths.hpp"
 
 using namespace tc;
 using namespace tc::wire;
@@ -31,7 +32,7 @@ std::string unhex(const std::string& h) {
 std::optional<std::string> run_reference(int seed) {
   const char* python = "/usr/bin/python3";
   if (!std::filesystem::exists(python)) return std::nullopt;
-  const auto script = std::filesystem::path(TC_TEST_SOURCE_DIR) / "cpp/wire/differential_cases.py";
+  const auto script = std::filesystem::path(source_paths::test_dir()) / "cpp/wire/differential_cases.py";
   const std::string cmd = std::string(python) + " '" + script.string() + "' " + std::to_string(seed);
   std::FILE* p = popen(cmd.c_str(), "r");
   if (!p) return std::string();
