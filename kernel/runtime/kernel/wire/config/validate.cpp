@@ -10,11 +10,9 @@ namespace tc::config {
 
 namespace {
 
-using std::to_string;
-
 template <class T>
 std::string num(T v) {
-  return to_string(v);
+  return std::to_string(v);
 }
 
 Err<ConfigRefusal> refuse(std::string message) { return Err{configuration_refusal(std::move(message))}; }
