@@ -32,6 +32,51 @@ Read<std::size_t> identify_variant(const Json& tag, std::span<const std::string_
   return Err{invalid_type(describe(tag, null_word), "variant identifier")};
 }
 
+Read<std::uint64_t> read_unsigned(Source& s, std::uint64_t max, std::string_view expecting) {
+  TC_TRY_ASSIGN(Type t, s.peek());
+  if (t == Type::U64) {
+    std::uint64_t n = s.take_scalar().as_u64();
+    if (n > max) return Err{s.fix(invalid_value(describe_u64(n), expecting))};
+    return n;
+  }
+  if (t == Type::I64) return Err{s.fix(invalid_value(describe_i64(s.take_scalar().as_i64()), expecting))};
+  return Err{unexpected_here(s, expecting)};
+}
+
+Status<Error> detail::read_sequence(Source& s, void* out, void (*clear)(void*),
+                                    Status<Error> (*read_one)(Source&, void*)) {
+  TC_TRY_ASSIGN(Type t, s.peek());
+  if (t != Type::Array) return Err{unexpected_here(s, "a sequence")};
+  TC_TRY(s.begin_array());
+  clear(out);
+  std::size_t count = 0;
+  for (;;) {
+    auto more = s.next_element();
+    if (!more) return Err{s.fail_in_container(std::move(more).error(), false)};
+    if (!*more) break;
+    if (auto r = read_one(s, out); !r) return Err{s.fail_in_container(std::move(r).error(), false)};
+    ++count;
+  }
+  if (auto r = s.end_array(count); !r) return Err{s.fix(std::move(r).error())};
+  return Ok{};
+}
+
+Status<Error> detail::read_text_into(std::string_view text, NullWord null_word, unsigned max_depth, void* out,
+                                     Status<Error> (*read)(Source&, void*)) {
+  TextReader reader(text, max_depth);
+  TextSource src(reader);
+  src.null_word = null_word;
+  if (auto r = read(src, out); !r) return Err{reader.fix(std::move(r).error())};
+  return reader.end_document();
+}
+
+Status<Error> detail::read_tree_into(const Json& tree, Family family, NullWord null_word, void* out,
+                                     Status<Error> (*read)(Source&, void*)) {
+  TreeSource src(tree, family);
+  src.null_word = null_word;
+  return read(src, out);
+}
+
 Status<Error> Codec<bool>::read(Source& s, bool& out) {
   TC_TRY_ASSIGN(Type t, s.peek());
   if (t != Type::Bool) return Err{unexpected_here(s, expecting)};
@@ -336,5 +381,13 @@ Read<std::size_t> read_enum_word(Source& s, std::span<const std::string_view> na
     return Err{s.fix(invalid_type(describe(v, s.null_word), "unit"))};
   return *idx;
 }
+
+template struct Codec<std::optional<std::string>>;
+template struct Codec<std::optional<std::uint32_t>>;
+template struct Codec<std::optional<std::uint64_t>>;
+template struct Codec<std::optional<std::int64_t>>;
+template struct Codec<std::optional<bool>>;
+template struct Codec<std::vector<std::string>>;
+template struct Codec<std::optional<std::vector<std::string>>>;
 
 }  // namespace tc::json

@@ -105,6 +105,17 @@ Read<std::size_t> identify_variant(const Json& tag, std::span<const std::string_
 // ---------------------------------------------------------------------------------------
 // Primitive codecs
 
+// The cores that the templates below forward to, compiled once for all types.
+// An unsigned integer up to `max`: "invalid value" for one out of range (negative
+// included), "invalid type" for anything else.
+Read<std::uint64_t> read_unsigned(Source& s, std::uint64_t max, std::string_view expecting);
+namespace detail {
+// The loop of a sequence reader: `clear` empties the list once the array is open;
+// `read_one` appends one element read from the source, or leaves the list as it was and
+// returns the refusal.
+Status<Error> read_sequence(Source& s, void* out, void (*clear)(void*), Status<Error> (*read_one)(Source&, void*));
+}  // namespace detail
+
 template <>
 struct Codec<bool> {
   static constexpr std::string_view expecting = "a boolean";
@@ -119,15 +130,9 @@ template <class U>
 struct Codec<U, std::enable_if_t<std::is_unsigned_v<U> && !std::is_same_v<U, bool>>> {
   static constexpr std::string_view expecting = sizeof(U) == 1 ? "u8" : sizeof(U) == 2 ? "u16" : sizeof(U) == 4 ? "u32" : "u64";
   static Status<Error> read(Source& s, U& out) {
-    TC_TRY_ASSIGN(Type t, s.peek());
-    if (t == Type::U64) {
-      std::uint64_t n = s.take_scalar().as_u64();
-      if (n > std::numeric_limits<U>::max()) return Err{s.fix(invalid_value(describe_u64(n), expecting))};
-      out = static_cast<U>(n);
-      return Ok{};
-    }
-    if (t == Type::I64) return Err{s.fix(invalid_value(describe_i64(s.take_scalar().as_i64()), expecting))};
-    return Err{unexpected_here(s, expecting)};
+    TC_TRY_ASSIGN(std::uint64_t n, read_unsigned(s, std::numeric_limits<U>::max(), expecting));
+    out = static_cast<U>(n);
+    return Ok{};
   }
   static Json to_value(U n) { return Json::u64(n); }
   static void write(CompactWriter& w, U n) { w.u64(n); }
@@ -170,7 +175,7 @@ struct Codec<Json> {
 
 template <class T>
 struct Codec<std::optional<T>> {
-  static Status<Error> read(Source& s, std::optional<T>& out) { return read_nullable(s, out, Codec<T>::read); }
+  static Status<Error> read(Source& s, std::optional<T>& out);
   static Json to_value(const std::optional<T>& v) { return v ? Codec<T>::to_value(*v) : Json(); }
   static void write(CompactWriter& w, const std::optional<T>& v) {
     if (v) Codec<T>::write(w, *v);
@@ -178,29 +183,17 @@ struct Codec<std::optional<T>> {
   }
 };
 
+// Out of the class, so that the instantiations declared `extern` below are compiled only
+// in record.cpp.
+template <class T>
+Status<Error> Codec<std::optional<T>>::read(Source& s, std::optional<T>& out) {
+  return read_nullable(s, out, Codec<T>::read);
+}
+
 template <class T>
 struct Codec<std::vector<T>> {
   static constexpr std::string_view expecting = "a sequence";
-  static Status<Error> read(Source& s, std::vector<T>& out) {
-    TC_TRY_ASSIGN(Type t, s.peek());
-    if (t != Type::Array) return Err{unexpected_here(s, expecting)};
-    TC_TRY(s.begin_array());
-    out.clear();
-    for (;;) {
-      auto more = s.next_element();
-      if (!more) return Err{s.fail_in_container(std::move(more).error(), false)};
-      if (!*more) break;
-      // Read in place: no move per element (and no local that g++ 12 at -O3 takes for
-      // uninitialized when a member's reader is inlined).
-      T& v = out.emplace_back();
-      if (auto r = Codec<T>::read(s, v); !r) {
-        out.pop_back();
-        return Err{s.fail_in_container(std::move(r).error(), false)};
-      }
-    }
-    if (auto r = s.end_array(out.size()); !r) return Err{s.fix(std::move(r).error())};
-    return Ok{};
-  }
+  static Status<Error> read(Source& s, std::vector<T>& out) { return detail::read_sequence(s, &out, &clear, &read_one); }
   static Json to_value(const std::vector<T>& v) {
     Json a = Json::array();
     a.as_array().reserve(v.size());
@@ -212,7 +205,28 @@ struct Codec<std::vector<T>> {
     for (const T& e : v) Codec<T>::write(w, e);
     w.end_array();
   }
+
+ private:
+  static void clear(void* out) { static_cast<std::vector<T>*>(out)->clear(); }
+  static Status<Error> read_one(Source& s, void* out) {
+    auto& list = *static_cast<std::vector<T>*>(out);
+    // Read in place: no move per element (and no local that g++ 12 at -O3 takes for
+    // uninitialized when a member's reader is inlined).
+    T& v = list.emplace_back();
+    auto r = Codec<T>::read(s, v);
+    if (!r) list.pop_back();
+    return r;
+  }
 };
+
+// The common members' codecs, compiled once (record.cpp).
+extern template struct Codec<std::optional<std::string>>;
+extern template struct Codec<std::optional<std::uint32_t>>;
+extern template struct Codec<std::optional<std::uint64_t>>;
+extern template struct Codec<std::optional<std::int64_t>>;
+extern template struct Codec<std::optional<bool>>;
+extern template struct Codec<std::vector<std::string>>;
+extern template struct Codec<std::optional<std::vector<std::string>>>;
 
 // ---------------------------------------------------------------------------------------
 // Records
@@ -544,24 +558,29 @@ Read<std::optional<T>> next_element_with_codec(Source& s) {
 
 // Reads T from a whole JSON document: nothing but whitespace may follow. Every refusal
 // carries the reader's position.
+namespace detail {
+template <class T>
+Status<Error> read_with_codec(Source& s, void* out) { return Codec<T>::read(s, *static_cast<T*>(out)); }
+// Reads into `out` with `read` from a whole document (refusals positioned).
+Status<Error> read_text_into(std::string_view text, NullWord null_word, unsigned max_depth, void* out,
+                             Status<Error> (*read)(Source&, void*));
+// Reads into `out` with `read` from a tree source over `tree`.
+Status<Error> read_tree_into(const Json& tree, Family family, NullWord null_word, void* out,
+                             Status<Error> (*read)(Source&, void*));
+}  // namespace detail
+
 template <class T>
 Read<T> read_text(std::string_view text, NullWord null_word = NullWord::Null, unsigned max_depth = kDefaultMaxDepth) {
-  TextReader reader(text, max_depth);
-  TextSource src(reader);
-  src.null_word = null_word;
   T out{};
-  if (auto r = Codec<T>::read(src, out); !r) return Err{reader.fix(std::move(r).error())};
-  TC_TRY(reader.end_document());
+  TC_TRY(detail::read_text_into(text, null_word, max_depth, &out, &detail::read_with_codec<T>));
   return out;
 }
 
 // Reads T from buffered content or from a value; refusals carry no position.
 template <class T>
 Read<T> read_tree(const Json& tree, Family family, NullWord null_word = NullWord::Null) {
-  TreeSource src(tree, family);
-  src.null_word = null_word;
   T out{};
-  TC_TRY(Codec<T>::read(src, out));
+  TC_TRY(detail::read_tree_into(tree, family, null_word, &out, &detail::read_with_codec<T>));
   return out;
 }
 template <class T>

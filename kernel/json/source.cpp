@@ -4,6 +4,13 @@
 
 namespace tc::json {
 
+Read<bool> take_null(Source& s) {
+  TC_TRY_ASSIGN(Type t, s.peek());
+  if (t != Type::Null) return false;
+  (void)s.take_scalar();
+  return true;
+}
+
 // ---- text ----
 
 Read<Type> TextSource::peek() {

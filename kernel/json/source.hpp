@@ -141,12 +141,14 @@ class TreeSource final : public Source {
   std::vector<Frame> stack_;
 };
 
+// Consumes a null and returns true; returns false, consuming nothing, before any other value.
+Read<bool> take_null(Source& s);
+
 // Reads null as an absent value and anything else with `read`.
 template <class T, class Reader>
 Status<Error> read_nullable(Source& s, std::optional<T>& out, Reader&& read) {
-  TC_TRY_ASSIGN(Type t, s.peek());
-  if (t == Type::Null) {
-    (void)s.take_scalar();
+  TC_TRY_ASSIGN(bool null, take_null(s));
+  if (null) {
     out.reset();
     return Ok{};
   }

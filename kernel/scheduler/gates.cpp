@@ -1,3 +1,4 @@
+#include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/gates.hpp"
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include "context/skills.hpp"
 #include "json/writer.hpp"
 #include "scheduler/governance/admission.hpp"
+#include "scheduler/kernel.hpp"
 #include "scheduler/tool_list.hpp"
 
 namespace tc::sched {

@@ -27,7 +27,7 @@
 #include "runtime/kernel/wire/effect/spawn.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "runtime/kernel/wire/input/syscall_request.hpp"
-#include "runtime/kernel/wire/observation/observation.hpp"
+#include "runtime/kernel/wire/observation/payload.hpp"
 #include "scheduler/governance/pipeline.hpp"
 #include "scheduler/graph/task_graph.hpp"
 #include "scheduler/signals/queue.hpp"
@@ -37,6 +37,12 @@
 #include "types/durable_content.hpp"
 #include "types/message.hpp"
 #include "util/variant_members.hpp"
+
+namespace tc {
+// Defined in observation.hpp; the kernel only keeps a list of them (an outbox), and a unit
+// that fills or reads it includes that header.
+struct KernelObservation;
+}  // namespace tc
 
 namespace tc::sched {
 

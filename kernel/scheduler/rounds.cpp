@@ -1,3 +1,4 @@
+#include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/rounds.hpp"
 
 #include <algorithm>

@@ -1,9 +1,11 @@
+#include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/governance/admission.hpp"
 
 #include <algorithm>
 #include <limits>
 
 #include "scheduler/debug_text.hpp"
+#include "scheduler/kernel.hpp"
 
 namespace tc::sched {
 

@@ -10,12 +10,13 @@
 #include <variant>
 #include <vector>
 
-#include "scheduler/kernel.hpp"
 #include "types/capability.hpp"
 #include "types/message.hpp"
 #include "util/variant_members.hpp"
 
 namespace tc::sched {
+
+struct SemanticKernel;  // scheduler/kernel.hpp
 
 // kind: "quota", "capability_delegation", "workflow_growth", "budget_grant",
 // "capability_lease", or a governance stage ("constraint", "permission", "veto").

@@ -1,3 +1,4 @@
+#include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/graph/advance.hpp"
 
 #include <algorithm>
@@ -5,6 +6,7 @@
 
 #include "scheduler/governance/admission.hpp"
 #include "scheduler/graph/workflow_run.hpp"
+#include "scheduler/kernel.hpp"
 #include "scheduler/rounds.hpp"
 #include "util/invariant.hpp"
 

@@ -1,3 +1,4 @@
+#include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 
 #include "json/error.hpp"

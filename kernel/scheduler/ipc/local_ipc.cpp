@@ -6,6 +6,7 @@
 
 #include "json/writer.hpp"
 #include "scheduler/governance/admission.hpp"
+#include "scheduler/kernel.hpp"
 #include "util/invariant.hpp"
 
 namespace tc::sched {

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/kernel.hpp"
 
 namespace tc::driver::testing {

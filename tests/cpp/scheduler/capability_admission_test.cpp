@@ -2,8 +2,10 @@
 
 #include "context/token_counter.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
+#include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/capabilities/mount.hpp"
 #include "scheduler/governance/admission.hpp"
+#include "scheduler/kernel.hpp"
 #include "scheduler/turn_fixture.hpp"
 
 namespace tc::sched {

@@ -1,3 +1,4 @@
+#include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/kernel.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "context/measurement.hpp"
+#include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/rounds.hpp"
 #include "scheduler/turn_fixture.hpp"
 

@@ -7,6 +7,7 @@
 
 #include "context/token_counter.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
+#include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/kernel.hpp"
 
 namespace tc::sched::testing {

@@ -9,6 +9,7 @@
 
 #include "context/token_counter.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
+#include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "scheduler/kernel.hpp"
 #include "scheduler/state_machine/machine.hpp"

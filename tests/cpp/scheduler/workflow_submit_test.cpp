@@ -1,3 +1,4 @@
+#include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/state_machine/workflow.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "context/skills.hpp"
+#include "runtime/kernel/wire/observation/observation.hpp"
 #include "syscall/syscall_fixture.hpp"
 
 namespace tc::syscall {

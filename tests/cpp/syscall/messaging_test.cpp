@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/ipc/local_ipc.hpp"
 #include "syscall/syscall_fixture.hpp"
 

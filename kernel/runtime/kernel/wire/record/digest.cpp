@@ -1,12 +1,11 @@
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/record/written_digest.hpp"
 
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <array>
 #include <cstring>
-#include <memory>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -14,18 +13,9 @@
 
 #include "json/writer.hpp"
 
-#include "util/invariant.hpp"
-
 namespace tc::wire {
 
 namespace {
-
-const EVP_MD* sha256_md() {
-  // Fetched once; the implicit fetch of EVP_sha256() on every call is measurably slower
-  // for small inputs.
-  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md ? md : EVP_sha256();
-}
 
 // "sha256:" and the hex of a 32-byte hash: sixteen bytes at a time where SSE2 is there
 // (each nibble plus '0', plus 'a' - '0' - 10 more above 9, high and low nibbles
@@ -66,69 +56,52 @@ std::string sha256_tag(const unsigned char* hash) {
 // the bound): the tag becomes the digest as it is.
 Digest digest_of_tag(std::string tag) { return KernelMadeText::take<Digest>(std::move(tag)); }
 
-// A SHA-256 computation fed piece by piece, on the library's SHA-256 functions with the
-// state on the stack. The EVP interface of OpenSSL 3.0 frees and allocates its provider
-// context on every initialisation (an allocation and a release per digest, three digests
-// a step, beside its dispatch); these are the same block functions (the CPU's SHA
-// instructions where it has them), deprecated in 3.0 but kept by it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+// The hash of a digest that runs to its end at once, with the number of bytes it took.
 class Sha256 {
  public:
-  Sha256() { SHA256_Init(&ctx_); }
+  Sha256() = default;
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
 
   static void drain(void* self, std::string_view bytes) {
     auto* hash = static_cast<Sha256*>(self);
-    SHA256_Update(&hash->ctx_, bytes.data(), bytes.size());
+    hash->state_.update(bytes);
     hash->drained_ += bytes.size();
   }
   // The number of bytes hashed so far.
   std::uint64_t drained() const { return drained_; }
-  std::string tag() {
-    unsigned char hash[SHA256_DIGEST_LENGTH];
-    SHA256_Final(hash, &ctx_);
-    return sha256_tag(hash);
-  }
+  std::string tag() { return state_.finish(); }
 
  private:
-  SHA256_CTX ctx_;
+  Sha256State state_;
   std::uint64_t drained_ = 0;
 };
-#pragma GCC diagnostic pop
 
 }  // namespace
 
-struct Sha256State::Context {
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-  Context() { TC_INVARIANT(ctx != nullptr, "a SHA-256 context can be allocated"); }
-};
+// The library's SHA-256 block functions with the state in place. The EVP interface of
+// OpenSSL 3.0 frees and allocates its provider context on every initialisation (an
+// allocation and a release per digest, three digests a step, and one more per copy of a
+// resumable state, beside its dispatch); these are the same block functions (the CPU's SHA
+// instructions where it has them), deprecated in 3.0 but kept by it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+static_assert(sizeof(SHA256_CTX) <= sizeof(Sha256State) && alignof(SHA256_CTX) <= 8,
+              "the SHA-256 state holds the library's context in place");
+static_assert(std::is_trivially_copyable_v<SHA256_CTX>, "a SHA-256 state is copied as bytes");
 
-Sha256State::Sha256State() : ctx_(std::make_unique<Context>()) {
-  const int ok = EVP_DigestInit_ex2(ctx_->ctx.get(), sha256_md(), nullptr);
-  TC_INVARIANT(ok == 1, "a SHA-256 context can be set up");
-}
-Sha256State::~Sha256State() = default;
-Sha256State::Sha256State(const Sha256State& other) : ctx_(std::make_unique<Context>()) {
-  const int ok = EVP_MD_CTX_copy_ex(ctx_->ctx.get(), other.ctx_->ctx.get());
-  TC_INVARIANT(ok == 1, "a SHA-256 state can be copied");
-}
-Sha256State::Sha256State(Sha256State&&) noexcept = default;
-Sha256State& Sha256State::operator=(Sha256State&&) noexcept = default;
+Sha256State::Sha256State() { SHA256_Init(reinterpret_cast<SHA256_CTX*>(context_)); }
 
 void Sha256State::update(std::string_view bytes) {
-  const int ok = EVP_DigestUpdate(ctx_->ctx.get(), bytes.data(), bytes.size());
-  TC_INVARIANT(ok == 1, "hashing an in-memory buffer always succeeds");
+  SHA256_Update(reinterpret_cast<SHA256_CTX*>(context_), bytes.data(), bytes.size());
 }
 
 std::string Sha256State::finish() {
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  const int ok = EVP_DigestFinal_ex(ctx_->ctx.get(), hash, &len);
-  TC_INVARIANT(ok == 1 && len == 32, "SHA-256 of an in-memory buffer always succeeds");
+  unsigned char hash[SHA256_DIGEST_LENGTH];
+  SHA256_Final(hash, reinterpret_cast<SHA256_CTX*>(context_));
   return sha256_tag(hash);
 }
+#pragma GCC diagnostic pop
 
 std::string format_sha256_tag(std::string_view bytes) {
   Sha256 hash;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,25 +45,21 @@ Result<Digest, RecordChainError> digest_of_written_or_refusal(const Write& write
 // record's body is its bytes without the record_digest member).
 Digest compute_digest(std::string_view first, std::string_view second);
 
-// A SHA-256 computation its holder keeps and copies, for digests resumed from a hashed
-// prefix (the digest of the payload handle list keeps one per chunk). Digests that run to
-// their end at once keep their state on the stack instead.
+// A SHA-256 computation fed piece by piece, which its holder may keep and copy: the digests
+// resumed from a hashed prefix keep one per mark (the payload handle list one per chunk). The
+// library's block state is held in place, so a copy is a copy of these bytes.
 class Sha256State {
  public:
   Sha256State();
-  ~Sha256State();
-  Sha256State(const Sha256State& other);
-  Sha256State& operator=(const Sha256State&) = delete;
-  Sha256State(Sha256State&&) noexcept;
-  Sha256State& operator=(Sha256State&&) noexcept;
 
   void update(std::string_view bytes);
   // "sha256:" and the hex of the hash; the state is spent.
   std::string finish();
 
  private:
-  struct Context;
-  std::unique_ptr<Context> ctx_;
+  // The size and alignment of the library's SHA256_CTX (checked where it is used).
+  static constexpr std::size_t kContextBytes = 112;
+  alignas(8) unsigned char context_[kContextBytes];
 };
 
 }  // namespace tc::wire

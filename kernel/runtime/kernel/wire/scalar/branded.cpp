@@ -72,7 +72,7 @@ json::Error reject_wire_scalar_fmt(std::string_view pattern, std::initializer_li
   return reject_wire_scalar(fill_message(pattern, args));
 }
 
-namespace detail {
+namespace {
 
 json::Error branded_null(std::string_view kind) {
   return reject_wire_scalar_fmt("{} must be a branded string, got null", {kind});
@@ -85,7 +85,29 @@ json::Error branded_integer(std::string_view kind, BrandClass brand, const json:
   return reject_wire_scalar_fmt("{} must be a branded string, got {}", {kind, digits});
 }
 
-}  // namespace detail
+}  // namespace
+
+Status<json::Error> detail::read_branded_text(json::Source& s, std::string& text, std::string_view kind,
+                                              BrandClass brand, std::string_view expecting) {
+  TC_TRY_ASSIGN(json::Type t, s.peek());
+  switch (t) {
+    case json::Type::Null:
+      (void)s.take_scalar();
+      return Err{s.fix(branded_null(kind))};
+    case json::Type::U64:
+    case json::Type::I64:
+      return Err{s.fix(branded_integer(kind, brand, s.take_scalar()))};
+    case json::Type::String: {
+      std::string_view v = s.take_string();
+      auto st = brand == BrandClass::Id ? check_branded_id(kind, v) : check_branded_ref(kind, v);
+      if (!st) return Err{s.fix(reject_wire_scalar(st.error().message))};
+      text.assign(v);
+      return Ok{};
+    }
+    default:
+      return Err{json::unexpected_here(s, expecting)};
+  }
+}
 
 // Constructors and named readers by kind, compiled here once.
 Result<TaskId, WireScalarError> parse_task_id(std::string_view text) { return TaskId::parse(std::string(text)); }

@@ -54,6 +54,13 @@ json::Error reject_wire_scalar_fmt(std::string_view pattern, std::initializer_li
 
 enum class BrandClass : std::uint8_t { Id, Ref };
 
+namespace detail {
+// The reader behind read_branded below, compiled once for all kinds: on success the string
+// is copied into `text`; on a refusal `text` is left as it was.
+Status<json::Error> read_branded_text(json::Source& s, std::string& text, std::string_view kind, BrandClass brand,
+                                      std::string_view expecting);
+}  // namespace detail
+
 template <class Tag>
 class Branded {
  public:
@@ -73,6 +80,11 @@ class Branded {
     Status<WireScalarError> st = check(text);
     if (st) text_.assign(text);
     return st;
+  }
+
+  // Reads the value from the next value of a source (read_branded).
+  Status<json::Error> read_from(json::Source& s) {
+    return detail::read_branded_text(s, text_, Tag::kind, Tag::brand, Tag::expecting);
   }
 
   const std::string& text() const { return text_; }
@@ -149,31 +161,11 @@ json::Read<WorkflowId> check_workflow_id(std::string_view text);
 // Reads a branded value of kind T from the next value of a source: a string goes through
 // the rule (refusals under the category); null and integers have the category's own
 // messages; anything else is the reader's invalid-type error with the kind's expecting text.
-namespace detail {
-json::Error branded_null(std::string_view kind);
-json::Error branded_integer(std::string_view kind, BrandClass brand, const json::Json& number);
-}  // namespace detail
-
 template <BrandedKind T>
 Status<json::Error> read_branded(json::Source& s, T& out) {
   using Tag = typename T::tag_type;
   static_assert(!Tag::expecting.empty(), "this kind is never read from JSON");
-  TC_TRY_ASSIGN(json::Type t, s.peek());
-  switch (t) {
-    case json::Type::Null:
-      (void)s.take_scalar();
-      return Err{s.fix(detail::branded_null(Tag::kind))};
-    case json::Type::U64:
-    case json::Type::I64:
-      return Err{s.fix(detail::branded_integer(Tag::kind, Tag::brand, s.take_scalar()))};
-    case json::Type::String: {
-      auto st = out.assign(s.take_string());
-      if (!st) return Err{s.fix(reject_wire_scalar(st.error().message))};
-      return Ok{};
-    }
-    default:
-      return Err{json::unexpected_here(s, Tag::expecting)};
-  }
+  return out.read_from(s);
 }
 
 // The three forms: buffered content, a parsed value, JSON text at the reader's position.

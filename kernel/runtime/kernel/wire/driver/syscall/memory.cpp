@@ -5,7 +5,9 @@
 
 #include "runtime/kernel/wire/driver/gate_decision.hpp"
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
+#include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/governance/admission.hpp"
+#include "scheduler/kernel.hpp"
 #include "types/memory.hpp"
 
 namespace tc::syscall {

@@ -5,6 +5,7 @@
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
 #include "scheduler/capabilities/mount.hpp"
 #include "scheduler/governance/admission.hpp"
+#include "scheduler/kernel.hpp"
 
 namespace tc::syscall {
 

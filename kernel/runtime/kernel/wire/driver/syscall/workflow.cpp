@@ -11,6 +11,7 @@
 #include "scheduler/governance/admission.hpp"
 #include "scheduler/graph/compile.hpp"
 #include "scheduler/graph/workflow_run.hpp"
+#include "scheduler/kernel.hpp"
 #include "scheduler/state_machine/machine.hpp"
 #include "scheduler/state_machine/workflow.hpp"
 
