@@ -320,10 +320,22 @@ constexpr Field<T, M> opt(std::string_view name, M T::*m) { return {name, m, Pre
 template <class T, class M>
 constexpr Field<T, M> def(std::string_view name, M T::*m) { return {name, m, Presence::Defaulted, Emit::IfPresent}; }
 
+// A spec's field table. A spec gives it as `fields`, or as a member variable template
+// `table` (its default argument the record) whose member pointers name the template
+// parameter: such a table is formed only in the units that read or write the record, not in
+// every unit that includes its declaration.
+template <class Spec>
+constexpr const auto& spec_fields() {
+  if constexpr (requires { Spec::fields; }) return Spec::fields;
+  else return Spec::template table<>;
+}
+template <class T>
+constexpr const auto& record_fields() { return spec_fields<RecordSpec<T>>(); }
+
 namespace detail {
 
 template <class Spec>
-constexpr std::size_t field_count() { return std::remove_cvref_t<decltype(Spec::fields)>::size; }
+constexpr std::size_t field_count() { return std::remove_cvref_t<decltype(spec_fields<Spec>())>::size; }
 
 template <class Spec>
 constexpr Unknown unknown_rule() {
@@ -333,7 +345,7 @@ constexpr Unknown unknown_rule() {
 
 template <class Spec, std::size_t... I>
 constexpr std::array<std::string_view, sizeof...(I)> field_names(std::index_sequence<I...>) {
-  return {field_at<I>(Spec::fields).name...};
+  return {field_at<I>(spec_fields<Spec>()).name...};
 }
 
 }  // namespace detail
@@ -345,7 +357,7 @@ constexpr auto record_field_names() {
 }
 
 template <class T>
-concept Record = requires { RecordSpec<T>::name; RecordSpec<T>::fields; };
+concept Record = requires { RecordSpec<T>::name; };
 
 template <class T>
 concept TaggedUnion = requires { UnionSpec<T>::tag; UnionSpec<T>::names; };

@@ -37,7 +37,7 @@ bool is_empty_member(const M& v) {
 // pointer may name a base of T (a record that reuses another's field table).
 template <class T, std::size_t I>
 struct MemberThunks {
-  static constexpr const auto& field = field_at<I>(RecordSpec<T>::fields);
+  static constexpr const auto& field = field_at<I>(record_fields<T>());
   using F = std::remove_cvref_t<decltype(field)>;
   using M = typename F::Member;
 

@@ -21,5 +21,6 @@ TC_JSON_RECORD_CODEC(tc::WorkflowSpec)
 namespace tc {
 
 TC_COPY_RECORD_MEMBERS_DEFINE(LogicalAgentSpec);
+TC_COPY_RECORD_MEMBERS_DEFINE(WorkflowNode);
 
 }  // namespace tc

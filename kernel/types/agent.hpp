@@ -78,7 +78,7 @@ struct WorkflowNode {
   LogicalTask task;
   std::vector<wire::NodeId> depends_on;
   std::optional<LogicalAgentSpec> run_spec;
-  friend bool operator==(const WorkflowNode&, const WorkflowNode&) = default;
+  TC_COPY_RECORD_MEMBERS(WorkflowNode);
 };
 
 // A workflow: its name (may be empty) and its nodes.

@@ -16,6 +16,7 @@
 
 #include "json/record.hpp"
 #include "types/content_part.hpp"
+#include "util/special_members.hpp"
 #include "util/variant_members.hpp"
 
 namespace tc {
@@ -63,7 +64,10 @@ struct CoreMessage {
   MessageRole role = MessageRole::User;
   Content content;
   std::vector<CoreToolCall> tool_calls;
-  friend bool operator==(const CoreMessage&, const CoreMessage&) = default;
+
+  CoreMessage(MessageRole r, Content c, std::vector<CoreToolCall> calls = {})
+      : role(r), content(std::move(c)), tool_calls(std::move(calls)) {}
+  TC_COPY_RECORD_MEMBERS(CoreMessage);
 };
 
 inline constexpr std::string_view kUntaggedContentMessage = "data did not match any variant of untagged enum Content";

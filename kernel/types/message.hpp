@@ -15,6 +15,7 @@
 #include "runtime/kernel/wire/record/record_chain_error.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "types/core_message.hpp"
+#include "util/special_members.hpp"
 
 namespace tc {
 
@@ -33,7 +34,13 @@ struct ProviderMessage {
   std::optional<wire::CallId> tool_call_id;
   bool is_error = false;
   std::optional<std::uint32_t> tokens;
-  friend bool operator==(const ProviderMessage&, const ProviderMessage&) = default;
+
+  ProviderMessage(MessageRole r, std::string text, std::vector<ToolCall> calls = {},
+                  std::optional<wire::CallId> call_id = std::nullopt, bool error = false,
+                  std::optional<std::uint32_t> token_count = std::nullopt)
+      : role(r), content(std::move(text)), tool_calls(std::move(calls)), tool_call_id(std::move(call_id)),
+        is_error(error), tokens(token_count) {}
+  TC_COPY_RECORD_MEMBERS(ProviderMessage);
 };
 
 // The same members in another declaration order (its array form and messages show it).

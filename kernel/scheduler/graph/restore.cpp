@@ -29,7 +29,11 @@ WorkflowSpec rebuild_workflow_spec(const std::vector<state::WorkflowNodeState>& 
   WorkflowSpec spec;
   spec.nodes.reserve(nodes.size());
   for (const state::WorkflowNodeState& node : nodes) {
-    spec.nodes.push_back(WorkflowNode{node.node_id, node.task, node.depends_on, node.run_spec});
+    WorkflowNode& authored = spec.nodes.emplace_back();
+    authored.node_id = node.node_id;
+    authored.task = node.task;
+    authored.depends_on = node.depends_on;
+    authored.run_spec = node.run_spec;
   }
   return spec;
 }

@@ -452,12 +452,14 @@ struct StepPublishedEffects {
 
 // The record of kind Type: "variant KernelObservation::Type" names it in array-form refusals
 // ("invalid length 1, expected struct variant KernelObservation::Type with N elements").
+// The field table is a template (`R` is the kind): only the units that read or write a kind
+// form its table, not every unit that includes the observations.
 #define TC_OBSERVATION_KIND(Type, ...)                                                  \
   template <>                                                                           \
   struct RecordSpec<::tc::obs::Type> {                                                  \
-    using R = ::tc::obs::Type;                                                          \
     static constexpr std::string_view name = "variant KernelObservation::" #Type;       \
-    static constexpr auto fields = Fields{__VA_ARGS__};                             \
+    template <class R = ::tc::obs::Type>                                                \
+    static constexpr auto table = Fields{__VA_ARGS__};                                  \
     static constexpr Unknown unknown = Unknown::Skip;                                   \
   };
 

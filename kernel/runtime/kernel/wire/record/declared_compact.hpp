@@ -54,7 +54,7 @@ namespace detail {
 // Member I of record R, when emitted, after its key.
 template <class R, std::size_t I>
 void write_compact_member(const R& rec, CompactOut& out, bool& first) {
-  static constexpr const auto& field = json::field_at<I>(json::RecordSpec<R>::fields);
+  static constexpr const auto& field = json::field_at<I>(json::record_fields<R>());
   const auto& m = rec.*(field.member);
   if constexpr (field.emit != json::Emit::Never) {
     if constexpr (field.emit == json::Emit::IfPresent) {

@@ -10,6 +10,8 @@
 
 namespace tc::wire {
 
+TC_COPY_RECORD_MEMBERS_DEFINE(KernelRecord);
+
 namespace {
 
 std::string dec(std::uint64_t n) { return std::to_string(n); }

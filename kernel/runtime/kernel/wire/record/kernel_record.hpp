@@ -18,6 +18,7 @@
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
 #include "util/result.hpp"
+#include "util/special_members.hpp"
 
 namespace tc::wire {
 
@@ -33,7 +34,7 @@ struct KernelRecord {
 
   // The canonical JSON of all eight fields (previous_record_digest null when absent).
   std::string record_bytes() const;
-  friend bool operator==(const KernelRecord&, const KernelRecord&) = default;
+  TC_COPY_RECORD_MEMBERS(KernelRecord);
 };
 
 // The digest of the record body: the record without record_digest, written canonically.

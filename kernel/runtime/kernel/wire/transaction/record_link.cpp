@@ -79,9 +79,16 @@ Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<Jo
   // The record is its body with the record_digest member put in: ,"record_digest": and the
   // quoted digest ("sha256:" and hex, nothing to escape).
   if (text_length) *text_length = body_bytes + std::string_view(R"(,"record_digest":)").size() + record_digest.text().size() + 2;
-  return KernelRecord{input.operation_id,       input.input_id,         step_seq, std::move(previous),
-                      std::move(canonical_input), std::move(input_digest), std::move(step_digest),
-                      std::move(record_digest)};
+  KernelRecord record;
+  record.operation_id = input.operation_id;
+  record.input_id = input.input_id;
+  record.step_seq = step_seq;
+  record.previous_record_digest = std::move(previous);
+  record.canonical_input = std::move(canonical_input);
+  record.input_digest = std::move(input_digest);
+  record.step_digest = std::move(step_digest);
+  record.record_digest = std::move(record_digest);
+  return record;
 }
 
 KernelFault step_seq_overflow_fault() {

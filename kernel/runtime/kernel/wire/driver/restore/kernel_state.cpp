@@ -8,6 +8,7 @@
 #include "runtime/kernel/wire/driver/restore/incompatible.hpp"
 #include "runtime/kernel/wire/driver/restore/messages.hpp"
 #include "runtime/kernel/wire/driver/restore/scheduler_state.hpp"
+#include "scheduler/graph/restore.hpp"
 
 namespace tc::driver {
 namespace {
@@ -165,10 +166,8 @@ syscall::AuthoredWorkflow authored_workflow(const state::WorkflowGraphState& gra
   syscall::AuthoredWorkflow out;
   out.workflow_id = graph.workflow_id;
   out.root_workflow = root_workflow;
-  for (const state::WorkflowNodeState& node : graph.nodes) {
-    out.declared_node_ids.push_back(node.node_id.text());
-    out.authored_nodes.push_back(WorkflowNode{node.node_id, node.task, node.depends_on, node.run_spec});
-  }
+  for (const state::WorkflowNodeState& node : graph.nodes) out.declared_node_ids.push_back(node.node_id.text());
+  out.authored_nodes = sched::rebuild_workflow_spec(graph.nodes).nodes;
   return out;
 }
 
