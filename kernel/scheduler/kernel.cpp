@@ -7,9 +7,9 @@
 
 namespace tc::sched {
 
-TC_VARIANT_MEMBERS_DEFINE(KernelEvent)
+TC_VARIANT_MEMBERS_DEFINE_REBUILT(KernelEvent)
 
-TC_VARIANT_MEMBERS_DEFINE(EffectRequest)
+TC_VARIANT_MEMBERS_DEFINE_REBUILT(EffectRequest)
 
 SemanticKernel::SemanticKernel() = default;
 SemanticKernel::SemanticKernel(const SemanticKernel&) = default;

@@ -6,8 +6,14 @@
 // TC_SPECIAL_MEMBERS(T) of util/special_members.hpp when its variants have no ==) and compiles
 // them once, in the .cpp beside it, with TC_VARIANT_MEMBERS_DEFINE(T) (inside T's
 // namespace). Their behaviour is std::variant's own.
+//
+// TC_VARIANT_MEMBERS_DEFINE_REBUILT(T) defines them for a union that is not assigned on a hot
+// path, with assignments that rebuild the value (util/rebuilt_members.hpp): std::variant's two
+// assignment visitations, which inline each variant's assignment and construction, are not
+// compiled.
 #pragma once
 
+#include "util/rebuilt_members.hpp"
 #include "util/special_members.hpp"
 
 #define TC_VARIANT_MEMBERS(T) \
@@ -16,6 +22,12 @@
 
 #define TC_VARIANT_MEMBERS_DEFINE(T)                                               \
   TC_SPECIAL_MEMBERS_DEFINE(T);                                                    \
+  bool operator==(const T& a, const T& b) {                                        \
+    return static_cast<const T::variant&>(a) == static_cast<const T::variant&>(b); \
+  }
+
+#define TC_VARIANT_MEMBERS_DEFINE_REBUILT(T)                                       \
+  TC_SPECIAL_MEMBERS_DEFINE_REBUILT(T);                                            \
   bool operator==(const T& a, const T& b) {                                        \
     return static_cast<const T::variant&>(a) == static_cast<const T::variant&>(b); \
   }

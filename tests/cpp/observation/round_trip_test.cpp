@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "json/reader.hpp"
 #include "observation/random_fill.hpp"
@@ -44,6 +45,41 @@ TEST(KernelObservationRoundTrip, EveryKindWithRandomValues) {
       ASSERT_TRUE(parsed) << parsed.error().to_string();
       EXPECT_TRUE(*parsed == write_kernel_observation(original));
     }
+  }
+}
+
+TEST(KernelObservationAssignment, CopyAndMoveGiveTheSourcesValue) {
+  // Onto a value of the same kind, of another kind, and onto itself; the copy's source is
+  // left as it was.
+  constexpr std::size_t kKinds = kKernelObservationKindNames.size();
+  auto filled = [&](std::size_t kind, std::uint64_t seed) {
+    Filler filler(seed, {.finite_only = true});
+    KernelObservation o;
+    filler.emplace_at(o, kind, std::make_index_sequence<kKinds>{});
+    return o;
+  };
+  for (std::size_t kind = 0; kind < kKinds; ++kind) {
+    const KernelObservation source = filled(kind, kind);
+    const std::string want = compact(source);
+    SCOPED_TRACE(want);
+    for (std::size_t target_kind : {kind, (kind + 1) % kKinds, (kind + 29) % kKinds}) {
+      const KernelObservation target = filled(target_kind, 7000 + kind);
+      KernelObservation copied = target;
+      copied = source;
+      EXPECT_EQ(compact(copied), want);
+      EXPECT_EQ(compact(source), want);
+      EXPECT_TRUE(copied == source);
+      KernelObservation moved = target;
+      KernelObservation from = source;
+      moved = std::move(from);
+      EXPECT_EQ(compact(moved), want);
+    }
+    KernelObservation self = source;
+    KernelObservation& same = self;
+    self = std::as_const(same);
+    EXPECT_EQ(compact(self), want);
+    self = std::move(same);
+    EXPECT_EQ(compact(self), want);
   }
 }
 

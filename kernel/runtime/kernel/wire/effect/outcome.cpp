@@ -5,13 +5,13 @@
 
 namespace tc {
 
-TC_VARIANT_MEMBERS_DEFINE(ProviderOutcome)
-TC_VARIANT_MEMBERS_DEFINE(TaskLaunchStatus)
-TC_VARIANT_MEMBERS_DEFINE(TaskPreemptStatus)
+TC_VARIANT_MEMBERS_DEFINE_REBUILT(ProviderOutcome)
+TC_VARIANT_MEMBERS_DEFINE_REBUILT(TaskLaunchStatus)
+TC_VARIANT_MEMBERS_DEFINE_REBUILT(TaskPreemptStatus)
 
-TC_VARIANT_MEMBERS_DEFINE(EffectOutcome)
+TC_VARIANT_MEMBERS_DEFINE_REBUILT(EffectOutcome)
 
-TC_VARIANT_MEMBERS_DEFINE(EffectSuccess)
+TC_VARIANT_MEMBERS_DEFINE_REBUILT(EffectSuccess)
 
 std::string_view host_effect_failure_kind_name(HostEffectFailureKind k) {
   return kHostEffectFailureKindNames[static_cast<std::size_t>(k)];

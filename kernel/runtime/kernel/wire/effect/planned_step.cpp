@@ -5,7 +5,7 @@
 
 namespace tc {
 
-TC_VARIANT_MEMBERS_DEFINE(StepDisposition)
+TC_VARIANT_MEMBERS_DEFINE_REBUILT(StepDisposition)
 
 void write_root_kind_field(json::Json& obj, const std::optional<RootKind>& root_kind) {
   obj.set("root_kind", json::to_value(root_kind));

@@ -41,7 +41,7 @@ using Union = json::UnionCodec<KernelObservation>;
 
 }  // namespace
 
-TC_VARIANT_MEMBERS_DEFINE(KernelObservation)
+TC_VARIANT_MEMBERS_DEFINE_REBUILT(KernelObservation)
 
 std::string_view kernel_observation_kind_name(const KernelObservation& o) { return kKernelObservationKindNames[o.index()]; }
 

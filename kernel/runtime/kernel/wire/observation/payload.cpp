@@ -25,7 +25,7 @@ PaceDecisionForm form_of(const PaceDecision& d) { return {d.action, d.delay_ms, 
 
 }  // namespace
 
-TC_VARIANT_MEMBERS_DEFINE(RollbackReason)
+TC_VARIANT_MEMBERS_DEFINE_REBUILT(RollbackReason)
 
 }  // namespace tc::obs
 

@@ -1,11 +1,12 @@
 #include "runtime/kernel/wire/state/scheduler_state.hpp"
 
 #include "json/record_impl.hpp"
+#include "util/rebuilt_members.hpp"
 
 namespace tc::state {
 
-TC_RECORD_MEMBERS_DEFINE(SchedulerState);
-TC_RECORD_MEMBERS_DEFINE(TaskControlState);
+TC_RECORD_MEMBERS_DEFINE_REBUILT(SchedulerState);
+TC_RECORD_MEMBERS_DEFINE_REBUILT(TaskControlState);
 
 bool is_default_supervision(const sched::SupervisionPolicy& policy) { return policy == sched::SupervisionPolicy{}; }
 bool is_default_mailbox(const Mailbox& mailbox) { return mailbox == Mailbox{}; }

@@ -4,7 +4,7 @@
 
 namespace tc::state {
 
-TC_VARIANT_MEMBERS_DEFINE(StoredMessageBody)
+TC_VARIANT_MEMBERS_DEFINE_REBUILT(StoredMessageBody)
 
 json::Json write_stored_message(const StoredMessageState& message) { return json::to_value(message); }
 
