@@ -11,6 +11,7 @@
 #include "context/measurement.hpp"
 #include "context/token_counter.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
+#include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/rounds.hpp"
 #include "scheduler/state_machine/machine.hpp"
 
