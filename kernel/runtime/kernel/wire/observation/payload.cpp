@@ -43,9 +43,8 @@ struct RecordSpec<tc::obs::PaceDecisionForm> {
 namespace tc::obs {
 
 Status<json::Error> read_observation_float(json::Source& s, double& out) {
-  TC_TRY_ASSIGN(json::Type t, s.peek());
-  if (t == json::Type::Null) {
-    (void)s.take_scalar();
+  TC_TRY_ASSIGN(bool null, json::take_null(s));
+  if (null) {
     out = std::numeric_limits<double>::quiet_NaN();
     return Ok{};
   }

@@ -99,7 +99,7 @@ Status<json::Error> detail::read_branded_text(json::Source& s, std::string& text
       return Err{s.fix(branded_integer(kind, brand, s.take_scalar()))};
     case json::Type::String: {
       std::string_view v = s.take_string();
-      auto st = brand == BrandClass::Id ? check_branded_id(kind, v) : check_branded_ref(kind, v);
+      auto st = check_branded(brand, kind, v);
       if (!st) return Err{s.fix(reject_wire_scalar(st.error().message))};
       text.assign(v);
       return Ok{};

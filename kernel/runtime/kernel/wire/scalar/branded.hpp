@@ -54,6 +54,11 @@ json::Error reject_wire_scalar_fmt(std::string_view pattern, std::initializer_li
 
 enum class BrandClass : std::uint8_t { Id, Ref };
 
+// The rule of a kind's brand class.
+inline Status<WireScalarError> check_branded(BrandClass brand, std::string_view kind, std::string_view text) {
+  return brand == BrandClass::Id ? check_branded_id(kind, text) : check_branded_ref(kind, text);
+}
+
 namespace detail {
 // The reader behind read_branded below, compiled once for all kinds: on success the string
 // is copied into `text`; on a refusal `text` is left as it was.
@@ -97,7 +102,7 @@ class Branded {
   friend struct KernelMadeText;
   explicit Branded(std::string text) : text_(std::move(text)) {}
   static Status<WireScalarError> check(std::string_view text) {
-    return Tag::brand == BrandClass::Id ? check_branded_id(Tag::kind, text) : check_branded_ref(Tag::kind, text);
+    return check_branded(Tag::brand, Tag::kind, text);
   }
   std::string text_;
 };
