@@ -1,0 +1,38 @@
+#!/usr/bin/env python3
+"""reference_gen --check must refuse a reference that drifted from the code: each case alters a
+copy of docs/reference.md and expects exit 1 with the named problem."""
+import subprocess
+import sys
+import tempfile
+
+gen, reference = sys.argv[1], sys.argv[2]
+text = open(reference, encoding="utf-8").read()
+
+CASES = [
+    # (what is altered, old text, new text, expected message)
+    ("a generated row dropped", "| `force_compact` | (none) |\n", "", "section `host-commands` differs"),
+    ("a section's markers removed", "<!-- generated:fault-codes -->", "", "section `fault-codes` is missing"),
+    ("the only example of a command dropped", '"command": {"kind": "complete_dynamic_workflow"}',
+     '"command": {"kind": "force_compact"}', "host command `complete_dynamic_workflow` has no example"),
+    ("an example the reader refuses", '"reason": "user"}', '"reason": "someone"}', "envelope example refused"),
+    ("a configuration that does not resolve", '"max_turns": 10,', '"max_turns": 0,',
+     "configuration example refused: execution_policy.max_turns must be positive"),
+    ("an effect example with an unknown kind", '"kind": "load_payload", "handle_id"', '"kind": "load_it", "handle_id"',
+     "effect example refused"),
+    ("a fault with an unknown code", '{"code": "clock_regression"', '{"code": "clock_wrong"', "fault example has no known code"),
+]
+
+failed = 0
+for what, old, new, expected in CASES:
+    if text.count(old) < 1:
+        print(f"FAIL {what}: the reference no longer holds {old!r}")
+        failed += 1
+        continue
+    with tempfile.NamedTemporaryFile("w", suffix=".md", encoding="utf-8", delete=False) as f:
+        f.write(text.replace(old, new, 1))
+    run = subprocess.run([gen, "--check", f.name], capture_output=True, text=True)
+    if run.returncode != 1 or expected not in run.stderr:
+        print(f"FAIL {what}: exit {run.returncode}, stderr:\n{run.stderr}")
+        failed += 1
+print(f"{len(CASES) - failed} passed, {failed} failed")
+sys.exit(1 if failed else 0)

@@ -1,0 +1,376 @@
+// reference_gen: the parts of docs/reference.md that the kernel's own tables can say.
+//
+//   reference_gen                 prints every generated section
+//   reference_gen --write FILE    rewrites the generated sections of FILE in place
+//   reference_gen --check FILE    exit 1 when a generated section of FILE differs from what the
+//                                 tables give, when a section is missing, when a JSON example
+//                                 the kernel reads is refused, or when an input kind, host
+//                                 command, effect kind or effect result kind has no example
+//
+// A generated section stands between `<!-- generated:NAME -->` and `<!-- /generated -->`.
+// An example is a fenced block whose info string is `json` and a category word:
+//   envelope     a whole input document (read as prepare reads it; a configure_operation's
+//                configuration is also resolved against the defaults and bounds)
+//   effect       one pending effect, as pending_effects_json lists them
+//   observation  one observation of a planned step
+//   fault        a refusal {"code", "message"}
+//   output       any other document the kernel writes (parsed only)
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "json/reader.hpp"
+#include "json/record.hpp"
+#include "json/writer.hpp"
+#include "runtime/kernel/wire/config/codecs.hpp"
+#include "runtime/kernel/wire/config/defaults.hpp"
+#include "runtime/kernel/wire/config/readers.hpp"
+#include "runtime/kernel/wire/config/resolve.hpp"
+#include "runtime/kernel/wire/config/writer.hpp"
+#include "runtime/kernel/wire/effect/effect_kind.hpp"
+#include "runtime/kernel/wire/effect/kernel_effect.hpp"
+#include "runtime/kernel/wire/effect/outcome.hpp"
+#include "runtime/kernel/wire/input/external_event.hpp"
+#include "runtime/kernel/wire/input/host_command.hpp"
+#include "runtime/kernel/wire/input/kernel_input.hpp"
+#include "runtime/kernel/wire/input/start_operation.hpp"
+#include "runtime/kernel/wire/observation/observation.hpp"
+#include "runtime/kernel/wire/record/kernel_fault.hpp"
+#include "runtime/kernel/wire/transaction/tail.hpp"
+
+namespace {
+
+namespace json = tc::json;
+
+// ---- field tables as text ----
+
+template <class F>
+std::string member_word(const F& field) {
+  std::string s = "`" + std::string(field.name) + "`";
+  switch (field.presence) {
+    case json::Presence::Required: break;
+    case json::Presence::Optional: s += "?"; break;
+    case json::Presence::Defaulted: s += "="; break;
+  }
+  return s;
+}
+
+// The members of a record, in declaration order: `name` required, `name?` optional (absent or
+// null), `name=` defaulted (absent takes the default).
+template <class T>
+std::string members_of() {
+  if constexpr (json::Record<T>) {
+    std::vector<std::string> words;
+    json::apply_fields([&](const auto&... f) { (words.push_back(member_word(f)), ...); },
+                       json::spec_fields<json::RecordSpec<T>>());
+    if (words.empty()) return "(none)";
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : ", ") + w;
+    return out;
+  } else {
+    return "(see below)";
+  }
+}
+
+// One row per alternative of a tagged union: its tag word and its members.
+template <class U>
+std::string union_table(std::string_view kind_header) {
+  using V = typename U::variant;
+  std::string out = "| " + std::string(kind_header) + " | members |\n|---|---|\n";
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((out += "| `" + std::string(json::UnionSpec<U>::names[I]) + "` | " +
+             members_of<std::variant_alternative_t<I, V>>() + " |\n"),
+     ...);
+  }(std::make_index_sequence<std::variant_size_v<V>>{});
+  return out;
+}
+
+template <std::size_t N>
+std::string name_list(const std::array<std::string_view, N>& names) {
+  std::string out;
+  for (auto n : names) out += "- `" + std::string(n) + "`\n";
+  return out;
+}
+
+// ---- the sections ----
+
+std::string effect_kinds_section() {
+  using EV = tc::EffectKind::variant;
+  using SV = tc::EffectSuccess::variant;
+  static_assert(std::variant_size_v<EV> == tc::kEffectKindCount && std::variant_size_v<SV> == tc::kEffectKindCount);
+  std::string out =
+      "| effect `kind` | effect members | answered by result `kind` | result members |\n|---|---|---|---|\n";
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((out += "| `" + std::string(tc::kEffectKindNames[I]) + "` | " + members_of<std::variant_alternative_t<I, EV>>() +
+             " | `" + std::string(tc::kEffectSuccessNames[I]) + "` | " +
+             members_of<std::variant_alternative_t<I, SV>>() + " |\n"),
+     ...);
+  }(std::make_index_sequence<tc::kEffectKindCount>{});
+  return out;
+}
+
+std::string outcome_section() {
+  std::string out = union_table<tc::EffectOutcome>("outcome `status`");
+  out += "\nA failure (`failure`): " + members_of<tc::HostEffectFailure>() + "; its `kind` one of " ;
+  std::string kinds;
+  for (auto n : tc::kHostEffectFailureKindNames) kinds += (kinds.empty() ? "`" : ", `") + std::string(n) + "`";
+  out += kinds + ".\n\nA provider result's `outcome`:\n\n" + union_table<tc::ProviderOutcome>("`kind`");
+  std::string stops;
+  for (auto n : tc::kProviderStopReasonNames) stops += (stops.empty() ? "`" : ", `") + std::string(n) + "`";
+  out += "\n`stop_reason` one of " + stops + ".\n\nA spawned task's `outcome`:\n\n" +
+         union_table<tc::TaskLaunchStatus>("`status`") + "\nA preempted task's `outcome`:\n\n" +
+         union_table<tc::TaskPreemptStatus>("`status`");
+  return out;
+}
+
+void flatten(const json::Json& v, const std::string& path, std::string& out) {
+  if (v.is_object() && !v.as_object().empty()) {
+    for (const auto& m : v.as_object()) flatten(m.value, path.empty() ? m.key : path + "." + m.key, out);
+    return;
+  }
+  out += "| `" + path + "` | `" + json::to_compact_json(v) + "` |\n";
+}
+
+std::string config_defaults_section() {
+  const json::Json doc = tc::config::write_operation_config(tc::config::default_operation_config());
+  std::string out = "| member | default |\n|---|---|\n";
+  flatten(doc, "", out);
+  return out;
+}
+
+std::string checkpoint_advice_section() {
+  const auto c = tc::config::default_operation_config();
+  tc::runtime::CheckpointAdvice advice;
+  advice.through_step_seq = 511;
+  advice.usage.records = c.recovery_policy.tail_bounds.soft_records;
+  advice.usage.bytes = 734003;
+  advice.bounds = c.recovery_policy.tail_bounds;
+  return "```json output\n" + tc::runtime::write_checkpoint_advice_json(advice) + "\n```\n";
+}
+
+std::vector<std::pair<std::string, std::string>> sections() {
+  return {
+      {"envelope", "Envelope members: " + members_of<tc::WireEnvelope>() + ".\n"},
+      {"input-kinds", union_table<tc::KernelInput>("input `kind`")},
+      {"config-members", "Configuration members (all optional but `host_effect_support`): " +
+                             members_of<tc::config::OperationConfig>() + ".\n"},
+      {"root-entries", union_table<tc::RootEntry>("entry `kind`") + "\n`initial_context` members: " +
+                           members_of<tc::InitialContext>() + ".\n"},
+      {"external-events", union_table<tc::ExternalEvent>("event `kind`") + "\nA child's `result`: " +
+                              members_of<tc::ChildResult>() + ".\n"},
+      {"host-commands", union_table<tc::HostCommand>("command `kind`")},
+      {"effect-kinds", effect_kinds_section()},
+      {"effect-outcome", outcome_section()},
+      {"config-defaults", config_defaults_section()},
+      {"fault-codes", name_list(tc::wire::kFaultCodeNames)},
+      {"checkpoint-advice", checkpoint_advice_section()},
+      {"observation-kinds", union_table<tc::KernelObservation>("observation `kind`")},
+  };
+}
+
+// ---- the file's sections ----
+
+constexpr std::string_view kOpen = "<!-- generated:";
+constexpr std::string_view kClose = "<!-- /generated -->";
+
+struct Span {
+  std::size_t body_begin = 0, body_end = 0;
+};
+
+// Finds every generated section: name -> where its body stands. Reports malformed markers.
+bool find_sections(const std::string& text, std::map<std::string, Span>& out, std::vector<std::string>& errors) {
+  std::size_t at = 0;
+  while ((at = text.find(kOpen, at)) != std::string::npos) {
+    const std::size_t name_begin = at + kOpen.size();
+    const std::size_t name_end = text.find(" -->", name_begin);
+    if (name_end == std::string::npos) {
+      errors.push_back("an opening marker is not closed with ` -->`");
+      return false;
+    }
+    const std::string name = text.substr(name_begin, name_end - name_begin);
+    std::size_t body_begin = name_end + 4;
+    if (body_begin < text.size() && text[body_begin] == '\n') ++body_begin;
+    const std::size_t close = text.find(kClose, body_begin);
+    if (close == std::string::npos) {
+      errors.push_back("section `" + name + "` has no closing marker");
+      return false;
+    }
+    if (!out.emplace(name, Span{body_begin, close}).second) errors.push_back("section `" + name + "` appears twice");
+    at = close + kClose.size();
+  }
+  return errors.empty();
+}
+
+// ---- the examples ----
+
+struct Coverage {
+  std::set<std::string> inputs, commands, events, effects, results;
+};
+
+std::string first_error(const json::Error& e) { return e.to_string(); }
+
+void check_envelope(const std::string& text, Coverage& cov, std::vector<std::string>& errors) {
+  auto env = tc::read_wire_envelope(text);
+  if (!env.ok()) {
+    errors.push_back("envelope example refused: " + first_error(env.error()) + "\n" + text);
+    return;
+  }
+  const tc::KernelInput& input = env->input;
+  cov.inputs.insert(std::string(tc::kKernelInputKindNames[input.index()]));
+  if (const auto* c = std::get_if<tc::config::ConfigureOperation>(&input)) {
+    auto resolved = tc::config::resolve_operation_config(c->config, tc::config::default_operation_config(),
+                                                         tc::config::absolute_input_bounds());
+    if (!resolved.ok()) errors.push_back("configuration example refused: " + resolved.error().message + "\n" + text);
+  } else if (const auto* h = std::get_if<tc::HostControl>(&input)) {
+    cov.commands.insert(std::string(tc::kHostCommandKindNames[h->command.index()]));
+  } else if (const auto* e = std::get_if<tc::DeliverExternalEvent>(&input)) {
+    cov.events.insert(std::string(json::UnionSpec<tc::ExternalEvent>::names[e->event.index()]));
+  } else if (const auto* r = std::get_if<tc::ResolveEffect>(&input)) {
+    if (const auto* s = std::get_if<tc::EffectSucceeded>(&r->outcome))
+      cov.results.insert(std::string(tc::kEffectSuccessNames[s->result.index()]));
+    else
+      cov.results.insert("failed");
+  }
+}
+
+void check_example(const std::string& category, const std::string& text, Coverage& cov,
+                   std::vector<std::string>& errors) {
+  if (category == "envelope") return check_envelope(text, cov, errors);
+  auto value = json::parse_value_text(text);
+  if (!value.ok()) {
+    errors.push_back(category + " example is not JSON: " + first_error(value.error()) + "\n" + text);
+    return;
+  }
+  if (category == "effect") {
+    auto effect = tc::read_kernel_effect(*value);
+    if (!effect.ok())
+      errors.push_back("effect example refused: " + first_error(effect.error()) + "\n" + text);
+    else
+      cov.effects.insert(std::string(tc::effect_kind_name(tc::effect_kind_of(effect->effect))));
+  } else if (category == "observation") {
+    json::TextReader reader(text);
+    auto obs = tc::read_kernel_observation(reader);
+    if (!obs.ok()) errors.push_back("observation example refused: " + first_error(obs.error()) + "\n" + text);
+  } else if (category == "fault") {
+    const json::Json* code = value->is_object() ? value->get("code") : nullptr;
+    bool known = false;
+    if (code && code->is_string())
+      for (auto n : tc::wire::kFaultCodeNames) known = known || code->as_string() == n;
+    if (!known) errors.push_back("fault example has no known code\n" + text);
+  } else if (category != "output") {
+    errors.push_back("unknown example category `" + category + "`");
+  }
+}
+
+template <std::size_t N>
+void require_all(const std::array<std::string_view, N>& names, const std::set<std::string>& seen,
+                 std::string_view what, std::vector<std::string>& errors) {
+  for (auto n : names)
+    if (!seen.count(std::string(n))) errors.push_back(std::string(what) + " `" + std::string(n) + "` has no example");
+}
+
+void check_examples(const std::string& text, std::vector<std::string>& errors) {
+  Coverage cov;
+  std::istringstream in(text);
+  std::string line, category, block;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!inside && line.rfind("```json", 0) == 0) {
+      inside = true;
+      category = line.size() > 8 ? line.substr(8) : "";
+      block.clear();
+      if (category.empty()) errors.push_back("a json example names no category (envelope, effect, ...)");
+    } else if (inside && line.rfind("```", 0) == 0) {
+      inside = false;
+      if (!category.empty()) check_example(category, block, cov, errors);
+    } else if (inside) {
+      block += line + "\n";
+    }
+  }
+  require_all(tc::kKernelInputKindNames, cov.inputs, "input kind", errors);
+  require_all(tc::kHostCommandKindNames, cov.commands, "host command", errors);
+  require_all(json::UnionSpec<tc::ExternalEvent>::names, cov.events, "external event", errors);
+  require_all(tc::kEffectKindNames, cov.effects, "effect kind", errors);
+  require_all(tc::kEffectSuccessNames, cov.results, "effect result kind", errors);
+  if (!cov.results.count("failed")) errors.push_back("a failed effect outcome has no example");
+}
+
+bool read_file(const char* path, std::string& out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::ostringstream s;
+  s << f.rdbuf();
+  out = s.str();
+  return true;
+}
+
+int run(int argc, char** argv) {
+  const auto generated = sections();
+  if (argc == 1) {
+    for (const auto& [name, body] : generated)
+      std::cout << kOpen << name << " -->\n" << body << kClose << "\n\n";
+    return 0;
+  }
+  const std::string mode = argv[1];
+  if (argc != 3 || (mode != "--check" && mode != "--write")) {
+    std::cerr << "usage: reference_gen [--check FILE | --write FILE]\n";
+    return 2;
+  }
+  std::string text;
+  if (!read_file(argv[2], text)) {
+    std::cerr << "cannot read " << argv[2] << "\n";
+    return 2;
+  }
+  std::vector<std::string> errors;
+  std::map<std::string, Span> spans;
+  find_sections(text, spans, errors);
+  for (const auto& [name, body] : generated)
+    if (!spans.count(name)) errors.push_back("section `" + name + "` is missing (add its markers)");
+  for (const auto& [name, span] : spans) {
+    bool known = false;
+    for (const auto& g : generated) known = known || g.first == name;
+    if (!known) errors.push_back("section `" + name + "` is not one the generator writes");
+  }
+  if (mode == "--write") {
+    if (!errors.empty()) {
+      for (const auto& e : errors) std::cerr << e << "\n";
+      return 1;
+    }
+    // Replace from the last section backwards so that earlier positions stay valid.
+    std::vector<std::pair<Span, std::string>> edits;
+    for (const auto& [name, body] : generated) edits.emplace_back(spans[name], body);
+    std::sort(edits.begin(), edits.end(),
+              [](const auto& a, const auto& b) { return a.first.body_begin > b.first.body_begin; });
+    for (const auto& [span, body] : edits) text.replace(span.body_begin, span.body_end - span.body_begin, body);
+    std::ofstream(argv[2], std::ios::binary) << text;
+    return 0;
+  }
+  for (const auto& [name, body] : generated) {
+    auto it = spans.find(name);
+    if (it == spans.end()) continue;
+    if (text.compare(it->second.body_begin, it->second.body_end - it->second.body_begin, body) != 0)
+      errors.push_back("section `" + name + "` differs from the code's tables (run reference_gen --write)");
+  }
+  check_examples(text, errors);
+  for (const auto& e : errors) std::cerr << e << "\n";
+  if (!errors.empty()) {
+    std::cerr << errors.size() << " problem(s) in " << argv[2] << "\n";
+    return 1;
+  }
+  std::cout << "reference: " << generated.size() << " generated sections match; every example is accepted\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }
