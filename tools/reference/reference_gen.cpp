@@ -13,6 +13,7 @@
 //                configuration is also resolved against the defaults and bounds)
 //   effect       one pending effect, as pending_effects_json lists them
 //   observation  one observation of a planned step
+//   observations one observation a line
 //   fault        a refusal {"code", "message"}
 //   output       any other document the kernel writes (parsed only)
 #include <cstdio>
@@ -158,6 +159,18 @@ std::string checkpoint_advice_section() {
   return "```json output\n" + tc::runtime::write_checkpoint_advice_json(advice) + "\n```\n";
 }
 
+// Every observation kind written at its members' zero values: the shape of each, one a line.
+std::string observation_shapes_section() {
+  std::string out = "```json observations\n";
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((tc::write_kernel_observation_json(
+          tc::KernelObservation{std::variant_alternative_t<I, tc::KernelObservation::variant>{}}, out),
+      out += "\n"),
+     ...);
+  }(std::make_index_sequence<std::variant_size_v<tc::KernelObservation::variant>>{});
+  return out + "```\n";
+}
+
 std::vector<std::pair<std::string, std::string>> sections() {
   return {
       {"envelope", "Envelope members: " + members_of<tc::WireEnvelope>() + ".\n"},
@@ -175,6 +188,7 @@ std::vector<std::pair<std::string, std::string>> sections() {
       {"fault-codes", name_list(tc::wire::kFaultCodeNames)},
       {"checkpoint-advice", checkpoint_advice_section()},
       {"observation-kinds", union_table<tc::KernelObservation>("observation `kind`")},
+      {"observation-shapes", observation_shapes_section()},
   };
 }
 
@@ -246,6 +260,16 @@ void check_envelope(const std::string& text, Coverage& cov, std::vector<std::str
 void check_example(const std::string& category, const std::string& text, Coverage& cov,
                    std::vector<std::string>& errors) {
   if (category == "envelope") return check_envelope(text, cov, errors);
+  if (category == "observations") {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      json::TextReader reader(line);
+      auto obs = tc::read_kernel_observation(reader);
+      if (!obs.ok()) errors.push_back("observation line refused: " + first_error(obs.error()) + "\n" + line);
+    }
+    return;
+  }
   auto value = json::parse_value_text(text);
   if (!value.ok()) {
     errors.push_back(category + " example is not JSON: " + first_error(value.error()) + "\n" + text);
