@@ -2,12 +2,14 @@
 that drives an operation from its configuration to its terminal."""
 
 from .journal import Checkpoint, JournalReader, JournalStore
-from .loop import (SUPPORTED, HostError, OperationHost, compact, configure_input, kernel_views, operation_config,
-                   resolve_input, restore_kernel, signal_input, start_input, verify_request)
-from .model import ScriptedModel, draw, request_fingerprint
-from .tools import CATALOG, run_tool, tools_outcome
+from .loop import (SUPPORTED, SUPPORTED_WORKFLOWS, HostError, OperationHost, child_completed_input, child_result,
+                   compact, configure_input, kernel_views, operation_config, resolve_input, restore_kernel,
+                   running_tasks, signal_input, start_input, verify_request, workflow_input)
+from .model import ScriptedModel, draw, request_fingerprint, workflow_spec
+from .tools import APPROVAL_TOOL, CATALOG, WORKFLOW_TOOL, run_tool, tools_outcome
 
-__all__ = ["Checkpoint", "JournalReader", "JournalStore", "SUPPORTED", "HostError", "OperationHost", "compact",
-           "configure_input", "kernel_views", "operation_config", "resolve_input", "restore_kernel", "signal_input",
-           "start_input", "verify_request", "ScriptedModel", "draw", "request_fingerprint", "CATALOG", "run_tool",
-           "tools_outcome"]
+__all__ = ["Checkpoint", "JournalReader", "JournalStore", "SUPPORTED", "SUPPORTED_WORKFLOWS", "HostError",
+           "OperationHost", "child_completed_input", "child_result", "compact", "configure_input", "kernel_views",
+           "operation_config", "resolve_input", "restore_kernel", "running_tasks", "signal_input", "start_input",
+           "verify_request", "workflow_input", "ScriptedModel", "draw", "request_fingerprint", "workflow_spec",
+           "APPROVAL_TOOL", "CATALOG", "WORKFLOW_TOOL", "run_tool", "tools_outcome"]

@@ -4,7 +4,10 @@ Three tables, each in append order (an integer primary key the database assigns)
 - records: one row per journal record (operation, step, record digest, the record bytes);
 - checkpoints: one row per installed checkpoint (operation, covered step and head, state
   digest, the checkpoint bytes);
-- events: the session log, one row per event line (operation, stream, the line's bytes).
+- events: the session log, one row per event line (operation, stream, the line's bytes);
+- tasks: the host's child tasks, one row when an attempt was launched (with its launch) and one
+  when its completion was delivered (no launch), each at the journal position of the input
+  that told the kernel.
 
 Every write is committed before the method returns, so a row is durable before the kernel is
 told about it. Readers used for a restore open a connection of their own.
@@ -37,6 +40,15 @@ CREATE TABLE IF NOT EXISTS events (
     bytes BLOB NOT NULL
 );
 CREATE INDEX IF NOT EXISTS events_by_operation ON events (operation_id, stream, seq);
+CREATE TABLE IF NOT EXISTS tasks (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    operation_id TEXT NOT NULL,
+    position INTEGER NOT NULL,
+    task_id TEXT NOT NULL,
+    attempt_id TEXT NOT NULL,
+    launch TEXT
+);
+CREATE INDEX IF NOT EXISTS tasks_by_operation ON tasks (operation_id, seq);
 """
 
 
@@ -107,6 +119,11 @@ class JournalStore(_Connection):
         self._insert("INSERT INTO events (operation_id, stream, bytes) VALUES (?, ?, ?)",
                      (operation_id, stream, line if isinstance(line, bytes) else line.encode()))
 
+    def append_task(self, operation_id, position, task_id, attempt_id, launch=None):
+        """A launched attempt (`launch`, its JSON text) or, without a launch, its completion."""
+        self._insert("INSERT INTO tasks (operation_id, position, task_id, attempt_id, launch) VALUES (?, ?, ?, ?, ?)",
+                     (operation_id, position, task_id, attempt_id, launch))
+
 
 class JournalReader(_Connection):
     """Reads the rows of a journal database through a connection of its own (a restore never
@@ -136,6 +153,20 @@ class JournalReader(_Connection):
     def latest_checkpoint(self, operation_id):
         found = self.checkpoints(operation_id)
         return found[-1] if found else None
+
+    def running_tasks(self, operation_id, position):
+        """{task_id: (attempt_id, launch text)} of the attempts launched and not completed by the
+        inputs before `position`, in launch order. Rows at or past it belong to inputs the
+        journal does not hold and are left out."""
+        running = {}
+        rows = self._db.execute("SELECT task_id, attempt_id, launch FROM tasks WHERE operation_id = ? AND position < ?"
+                                " ORDER BY seq", (operation_id, position))
+        for task_id, attempt_id, launch in rows:
+            if launch is None:
+                running.pop(task_id, None)
+            else:
+                running[task_id] = (attempt_id, launch)
+        return running
 
     def session_logs(self, operation_id):
         """The operation's session-log streams, each a list of event lines (bytes), by stream."""

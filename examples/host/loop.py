@@ -5,38 +5,50 @@ them out (the scripted model, the scripted tools) and answers each with a resolv
 When a commit advises a checkpoint the host takes one between two transactions: the candidate,
 its row committed, then the acknowledgement.
 
+The host also runs the child tasks a workflow launches: each started attempt runs as a
+sub-agent, an agent operation of its own on a handle of its own, and its terminal comes back to
+the parent as a child_completed event. Which attempts are running is the host's own durable
+state (the tasks table of the journal), so a host resumed on a restored handle knows them.
+
 Input ids and clocks are numbered by the input's place in the journal, so the same seed always
 writes the same journal and a host resumed from the journal continues where it stopped."""
 
+import functools
 import json
 
 from taloncrest import _kernel
 
-from .journal import JournalReader
-from .model import ScriptedModel, request_fingerprint
+from .journal import JournalReader, JournalStore
+from .model import ScriptedModel, draw, request_fingerprint
 from .tools import CATALOG, tools_outcome
 
 # The effect kinds this host carries out. A configuration with tools must also take
 # load_payload (a large tool result may be paged out); this host keeps every result inline, so
 # it answers a load_payload with a failure.
 SUPPORTED = ["call_provider", "execute_tools", "load_payload"]
+# With workflows the host also launches child tasks and asks for approvals.
+SUPPORTED_WORKFLOWS = SUPPORTED + ["spawn_tasks", "request_approval"]
 
 
 def compact(value):
     return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
 
 
-def operation_config(tail_bounds=(4, 1000, 1 << 20, 1 << 24), support=SUPPORTED, tools=CATALOG):
-    """The configuration of an operation: the host's effect support, its tools and the journal
-    tail bounds (soft records, hard records, soft bytes, hard bytes)."""
+def operation_config(tail_bounds=(4, 1000, 1 << 20, 1 << 24), support=SUPPORTED, tools=CATALOG, approvals=()):
+    """The configuration of an operation: the host's effect support, its tools, the journal
+    tail bounds (soft records, hard records, soft bytes, hard bytes) and the tools whose calls
+    wait for an approval."""
     soft_records, hard_records, soft_bytes, hard_bytes = tail_bounds
-    return {
+    config = {
         "host_effect_support": {"supported": list(support)},
         "tool_catalog": list(tools),
         "feature_policy": {"stable_core_tool_ids": [t["name"] for t in tools]},
         "recovery_policy": {"tail_bounds": {"soft_records": str(soft_records), "hard_records": str(hard_records),
                                             "soft_bytes": str(soft_bytes), "hard_bytes": str(hard_bytes)}},
     }
+    if approvals:
+        config["governance_policy"] = {"rules": [{"tool_pattern": name, "action": "ask_user"} for name in approvals]}
+    return config
 
 
 def configure_input(config):
@@ -47,8 +59,16 @@ def start_input(goal):
     return {"kind": "start_operation", "entry": {"kind": "agent", "task": {"goal": goal}}, "initial_context": {}}
 
 
-def signal_input(delivery_id, urgency="normal", payload=None):
+def workflow_input(spec):
+    """The start of an operation whose root is the workflow `spec` ({name, nodes})."""
+    return {"kind": "start_operation", "entry": {"kind": "workflow", "spec": spec}, "initial_context": {}}
+
+
+def signal_input(delivery_id, urgency="normal", payload=None, task_id=None):
+    """A signal to the operation, or to its task `task_id` when given."""
     signal = {"signal_id": delivery_id, "urgency": urgency}
+    if task_id is not None:
+        signal["target"] = {"kind": "task", "task_id": task_id}
     if payload is not None:
         signal["payload"] = payload
     return {"kind": "deliver_external_event",
@@ -57,6 +77,47 @@ def signal_input(delivery_id, urgency="normal", payload=None):
 
 def resolve_input(effect_id, outcome):
     return {"kind": "resolve_effect", "effect_id": effect_id, "outcome": outcome}
+
+
+def child_completed_input(task_id, attempt_id, result):
+    return {"kind": "deliver_external_event",
+            "event": {"kind": "child_completed", "task_id": task_id, "attempt_id": attempt_id, "result": result}}
+
+
+@functools.lru_cache(maxsize=4096)
+def _subagent_terminal(operation_id, seed, goal, report_usage):
+    """The terminal (JSON text) of a sub-agent: an agent operation with the host's plain tools,
+    run to its end on a handle of its own and journaled in a private in-memory database. A pure
+    function of its arguments, so it is run once and remembered."""
+    with JournalStore(":memory:") as store:
+        child = OperationHost(store, operation_id, seed,
+                              model=ScriptedModel(seed, max_rounds=2, report_usage=report_usage))
+        child.submit(configure_input(operation_config()))
+        child.submit(start_input(goal))
+        return compact(child.run())
+
+
+def child_result(operation_id, seed, attempt_id, launch, report_usage=True):
+    """The result of one launched attempt (`launch`, the spawn_tasks task): its sub-agent's
+    final answer and usage; some attempts fail, as the seed decides."""
+    child_seed = draw(seed, "child", attempt_id)
+    goal = launch.get("spec", {}).get("goal", "")
+    terminal = json.loads(_subagent_terminal("%s-%s" % (operation_id, attempt_id.replace(":", "-")), child_seed, goal,
+                                             report_usage))
+    result = {}
+    completed = terminal["kind"] == "agent" and terminal["result"].get("termination") == "completed"
+    if completed and draw(seed, "child fails", attempt_id) % 8 != 0:
+        result["status"] = "completed"
+        result["output"] = terminal["result"].get("final_message", {}).get("content", "")
+    else:
+        result["status"] = "failed"
+        result["error"] = "sub-agent %s gave up on: %s" % (attempt_id, goal)
+    usage = terminal.get("usage")
+    if usage is not None:
+        total = int(usage.get("input_tokens", "0")) + int(usage.get("output_tokens", "0"))
+        result["usage"] = {"input_tokens": usage.get("input_tokens", "0"), "output_tokens": usage.get("output_tokens", "0"),
+                           "total_tokens": str(total), "turns": usage.get("turns", 0)}
+    return result
 
 
 class HostError(Exception):
@@ -69,16 +130,22 @@ class OperationHost:
     `position` is the number of records the journal already holds for the operation (a host
     resumed after a restore starts there); `stream` numbers this run's session-log stream."""
 
-    def __init__(self, store, operation_id, seed, kernel=None, position=0, stream=0, model=None, signal_at=None):
+    def __init__(self, store, operation_id, seed, kernel=None, position=0, stream=0, model=None, signal_at=None,
+                 tasks=None):
         self.kernel = kernel if kernel is not None else _kernel._CanonicalKernel()
         self.store = store
         self.operation_id = operation_id
+        self.seed = seed
         self.model = model if model is not None else ScriptedModel(seed)
         self.position = position
         self.stream = stream
-        # signal_at(position) gives the signal input the host delivers at that place of the
-        # journal, or None (a function of the position alone, so a resumed host agrees).
+        # signal_at(position, running task ids) gives the signal input the host delivers at that
+        # place of the journal, or None (a function of its arguments alone, so a resumed host
+        # agrees).
         self.signal_at = signal_at
+        # The running child attempts, {task_id: (attempt_id, launch JSON text)} in launch order;
+        # a host resumed on a restored handle gets them from running_tasks.
+        self.tasks = dict(tasks) if tasks else {}
         self.checkpoints = []
         self.last_envelope = None
         self.submitted = []  # every committed envelope, in journal order
@@ -130,11 +197,8 @@ class OperationHost:
         if kind == "call_provider":
             effect_id = effect["effect_id"]
             fingerprint = request_fingerprint(body)
-            outcome = self.model.answer(body)
+            outcome = self.model.answer(body, effect_id)
             if log:
-                if not self._run_started:
-                    self.event({"kind": "run_started", "route": ScriptedModel.route})
-                    self._run_started = True
                 turns = body.get("context", {}).get("turns", [])
                 measurement = {"requestFingerprint": fingerprint,
                                "inputTokens": sum(len(t.get("content", "")) for t in turns) // 4,
@@ -149,24 +213,87 @@ class OperationHost:
         if kind == "load_payload":
             return {"status": "failed", "failure": {"kind": "storage_unavailable",
                                                     "message": "this host keeps no external payloads"}}
+        if kind == "spawn_tasks":
+            return self.launch_outcome(body["tasks"])
+        if kind == "request_approval":
+            # Most calls are approved; the seed denies some.
+            ids = [c["call_id"] for c in body.get("calls", [])]
+            denied = [i for i in ids if draw(self.seed, "deny", self.position, i) % 4 == 0]
+            return {"status": "succeeded", "result": {"kind": "approval", "approved_call_ids":
+                                                      [i for i in ids if i not in denied], "denied_call_ids": denied}}
         raise HostError("the host does not carry out %s effects" % kind)
+
+    def launch_outcome(self, launches):
+        """The host's answer to a spawn_tasks effect: each attempt started, or, for a few the
+        seed picks, failed for want of a worker."""
+        attempts = []
+        for launch in launches:
+            if draw(self.seed, "launch", launch["attempt_id"]) % 10 == 0:
+                outcome = {"status": "failed", "failure": {"kind": "resource_exhausted",
+                                                           "message": "no worker free for %s" % launch["task_id"]}}
+            else:
+                outcome = {"status": "started"}
+            attempts.append({"task_id": launch["task_id"], "attempt_id": launch["attempt_id"], "outcome": outcome})
+        return {"status": "succeeded", "result": {"kind": "tasks_spawned", "attempts": attempts}}
+
+    def child_input(self):
+        """The completion of one running child attempt, the seed picking which."""
+        ids = list(self.tasks)
+        task_id = ids[draw(self.seed, "which child", self.position) % len(ids)]
+        attempt_id, launch = self.tasks[task_id]
+        return child_completed_input(task_id, attempt_id, child_result(self.operation_id, self.seed, attempt_id,
+                                                                       json.loads(launch), self.model.report_usage))
 
     def next_input(self, log=False):
         """(effect or None, payload) of the host's next action: the signal due at this position,
-        else the answer to the first pending effect."""
-        signal = self.signal_at(self.position) if self.signal_at else None
+        else the answer to the first pending effect or the completion of a running child (the
+        seed picks when there are both)."""
+        signal = self.signal_at(self.position, tuple(self.tasks)) if self.signal_at else None
         if signal is not None:
             return None, signal
         pending = self.pending()
+        if self.tasks and (not pending or draw(self.seed, "child first", self.position) % 3 == 0):
+            return None, self.child_input()
         if not pending:
-            raise HostError("no pending effect and no terminal")
+            raise HostError("no pending effect, no running child and no terminal")
         effect = pending[0]
         return effect, resolve_input(effect["effect_id"], self.outcome(effect, log=log))
 
+    def _task_changes(self, effect, payload):
+        """(launched, completed) child attempts of an input: [(task_id, attempt_id, launch text)]
+        started by a spawn_tasks answer, [(task_id, attempt_id)] of a child completion."""
+        if effect is not None and effect["effect"]["kind"] == "spawn_tasks":
+            outcome = payload["outcome"]
+            if outcome["status"] != "succeeded":
+                return [], []
+            launches = {t["attempt_id"]: t for t in effect["effect"]["tasks"]}
+            return [(a["task_id"], a["attempt_id"], compact(launches[a["attempt_id"]]))
+                    for a in outcome["result"]["attempts"] if a["outcome"]["status"] == "started"], []
+        event = payload.get("event", {}) if effect is None else {}
+        if event.get("kind") == "child_completed":
+            return [], [(event["task_id"], event["attempt_id"])]
+        return [], []
+
     def step(self):
-        """Takes the host's next action. Returns (effect or None for a signal, commit)."""
+        """Takes the host's next action. Returns (effect, or None for a signal or a child
+        completion, commit). A launch or a completion is in the tasks table before its input is
+        prepared."""
+        if not self._run_started:
+            # The session log of this run opens with its first action, a provider call or not.
+            self.event({"kind": "run_started", "route": ScriptedModel.route})
+            self._run_started = True
         effect, payload = self.next_input(log=True)
-        return effect, self.submit(payload)
+        launched, completed = self._task_changes(effect, payload)
+        for task_id, attempt_id, launch in launched:
+            self.store.append_task(self.operation_id, self.position, task_id, attempt_id, launch)
+        for task_id, attempt_id in completed:
+            self.store.append_task(self.operation_id, self.position, task_id, attempt_id)
+        commit = self.submit(payload)
+        for task_id, attempt_id, launch in launched:
+            self.tasks[task_id] = (attempt_id, launch)
+        for task_id, _ in completed:
+            self.tasks.pop(task_id, None)
+        return effect, commit
 
     def run(self, limit=200, after_step=None):
         """Acts until the operation reaches its terminal; `after_step(self)` runs after each
@@ -198,6 +325,13 @@ def restore_kernel(path, operation_id, from_checkpoint=True):
     kernel = _kernel._CanonicalKernel()
     cost = kernel.restore(cp_bytes, records)
     return kernel, cost, position, checkpoint
+
+
+def running_tasks(path, operation_id, position):
+    """The child attempts running after the first `position` inputs of the operation, read from
+    the journal database at `path` (what a host resumed there continues with)."""
+    with JournalReader(path) as reader:
+        return reader.running_tasks(operation_id, position)
 
 
 def kernel_views(kernel):

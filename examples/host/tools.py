@@ -11,6 +11,18 @@ CATALOG = [
                     "required": ["a", "b"]}},
 ]
 
+# A tool the host runs only after someone approved the call (operation_config puts it behind an
+# ask_user governance rule).
+APPROVAL_TOOL = {"name": "publish", "description": "Publish a note; each call needs an approval.",
+                 "parameters": {"type": "object", "properties": {"text": {"type": "string"}}, "required": ["text"]}}
+
+# The kernel's workflow syscall offered to the model: the kernel runs it, never the host.
+WORKFLOW_TOOL = {"name": "start_workflow", "description": "Delegate steps to sub-agents as a workflow of nodes.",
+                 "parameters": {"type": "object",
+                                "properties": {"name": {"type": "string"},
+                                               "nodes": {"type": "array", "items": {"type": "object"}}},
+                                "required": ["nodes"]}}
+
 
 def _search(arguments):
     query = str(arguments.get("query", ""))
@@ -21,7 +33,12 @@ def _add(arguments):
     return str(int(arguments.get("a", 0)) + int(arguments.get("b", 0)))
 
 
-_TOOLS = {"search": _search, "add": _add}
+def _publish(arguments):
+    text = str(arguments.get("text", ""))
+    return "published %s (%d bytes)" % (hashlib.sha256(text.encode()).hexdigest()[:8], len(text.encode()))
+
+
+_TOOLS = {"search": _search, "add": _add, "publish": _publish}
 
 
 def run_tool(name, arguments):

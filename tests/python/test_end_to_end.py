@@ -1,9 +1,14 @@
-"""End to end through the example host (examples/host): seeded agent operations journaled in
-SQLite, restored at a seeded step from the checkpoint plus the later rows and from genesis,
-continued on the restored handles, disturbed by aborts, replayed and rejected preparations,
-and verified from what the host kept.
+"""End to end through the example host (examples/host): seeded operations journaled in SQLite,
+restored at a seeded step from the checkpoint plus the later rows and from genesis, continued
+on the restored handles, disturbed by aborts, replayed and rejected preparations, and verified
+from what the host kept.
 
-TC_E2E_OPERATIONS sets the number of seeded operations (1000 when unset)."""
+The operations are agents; with WORKFLOWS, every fourth is a workflow root whose nodes the host
+runs as sub-agents, and every fourth an agent that may delegate to workflows through the
+start_workflow syscall and whose publish calls wait for approvals.
+
+TC_E2E_OPERATIONS sets the number of seeded operations (1000 when unset); TC_E2E_REPORT_USAGE
+and TC_E2E_WORKFLOWS set to 0 turn the switches below off."""
 
 import itertools
 import json
@@ -18,6 +23,10 @@ from host import draw  # noqa: E402
 from taloncrest import _kernel  # noqa: E402
 
 OPERATIONS = int(os.environ.get("TC_E2E_OPERATIONS", "1000"))
+# Whether the scripted models report observed input and output tokens with their replies.
+REPORT_USAGE = os.environ.get("TC_E2E_REPORT_USAGE", "1") != "0"
+# Whether the seeded operations include workflows (roots and ones the model starts).
+WORKFLOWS = os.environ.get("TC_E2E_WORKFLOWS", "1") != "0"
 # Every EVERY_STEP-th seed is disturbed after every step, the others at their seeded step.
 EVERY_STEP = 25
 
@@ -29,29 +38,61 @@ def memory_db():
 
 
 class Scenario:
-    """What a seed decides: tail bounds, the seeded step and where the host delivers signals."""
+    """What a seed decides: the kind of operation, its configuration, the seeded step and where
+    the host delivers signals."""
 
-    def __init__(self, seed, signals=True):
+    def __init__(self, seed, signals=True, kind=None):
         self.seed = seed
         self.signals = signals
         self.operation_id = "op-%d" % seed
-        soft_records = 2 + draw(seed, "soft") % 4
-        self.config = host.operation_config(tail_bounds=(soft_records, 1000, 24 << 10, 48 << 10))
-        # A step before the final answer: configuration, start, then a provider answer and a tool
-        # batch per round of the scripted model (signals only add steps).
-        self.step = 2 + draw(seed, "step") % (2 * host.ScriptedModel(seed).rounds + 1)
+        if kind is None:
+            kind = ("agent", "workflow", "agent", "delegating")[seed % 4] if WORKFLOWS else "agent"
+        self.kind = kind
+        bounds = (2 + draw(seed, "soft") % 4, 1000, 24 << 10, 48 << 10)
+        if self.kind == "agent":
+            self.config = host.operation_config(tail_bounds=bounds)
+        elif self.kind == "workflow":
+            # A workflow root can be a few records long: the lowest soft bound still advises a checkpoint.
+            self.config = host.operation_config(tail_bounds=(2,) + bounds[1:], support=host.SUPPORTED_WORKFLOWS)
+        else:
+            self.config = host.operation_config(tail_bounds=bounds, support=host.SUPPORTED_WORKFLOWS,
+                                                tools=host.CATALOG + [host.WORKFLOW_TOOL, host.APPROVAL_TOOL],
+                                                approvals=[host.APPROVAL_TOOL["name"]])
+        self._step = None
 
-    def signal_at(self, position):
+    @property
+    def step(self):
+        """A step before the terminal. For an agent: configuration, start, then a provider answer
+        and a tool batch per round of the scripted model (signals only add steps). A workflow's
+        length depends on its children, so a run in memory finds it first."""
+        if self._step is None:
+            if self.kind == "agent":
+                self._step = 2 + draw(self.seed, "step") % (2 * host.ScriptedModel(self.seed).rounds + 1)
+            else:
+                with host.JournalStore(memory_db()) as store:
+                    op = self.host(store)
+                    self.begin(op)
+                    op.run()
+                self._step = 2 + draw(self.seed, "step") % max(1, op.position - 2)
+        return self._step
+
+    def signal_at(self, position, tasks=()):
+        """A signal to the operation, or, now and then, to the first running child."""
         if self.signals and position >= 2 and draw(self.seed, "signal", position) % 6 == 0:
-            return host.signal_input("sig-%d" % position, payload={"position": position})
+            target = tasks[0] if tasks and draw(self.seed, "signal a child", position) % 2 == 0 else None
+            return host.signal_input("sig-%d" % position, payload={"position": position}, task_id=target)
         return None
 
     def host(self, store, **kw):
-        return host.OperationHost(store, self.operation_id, self.seed, signal_at=self.signal_at, **kw)
+        model = host.ScriptedModel(self.seed, report_usage=REPORT_USAGE)
+        return host.OperationHost(store, self.operation_id, self.seed, signal_at=self.signal_at, model=model, **kw)
 
     def begin(self, op):
         op.submit(host.configure_input(self.config))
-        op.submit(host.start_input("Answer question %d." % self.seed))
+        if self.kind == "workflow":
+            op.submit(host.workflow_input(host.workflow_spec(self.seed, "root-%d" % self.seed, 4)))
+        else:
+            op.submit(host.start_input("Answer question %d." % self.seed))
 
 
 def records(path, operation_id):
@@ -145,6 +186,27 @@ class DurableFirst:
         return self.kernel.ack_checkpoint(through, head)
 
 
+class Model(unittest.TestCase):
+    def test_the_model_reports_usage_and_overflows_past_the_input_budget(self):
+        call = {"context": {"turns": [{"role": "user", "content": "x" * 400}]}, "tools": host.CATALOG,
+                "context_candidate": {"input_budget_tokens": 10000}}
+        reply = host.ScriptedModel(7).answer(call)["result"]["outcome"]
+        self.assertEqual(reply["kind"], "completed")
+        # At least the turn's 400 bytes and the schemas at four bytes a token; the reply's text.
+        self.assertGreater(reply["observed_input_tokens"], 100 + len(host.compact(host.CATALOG)) // 4)
+        self.assertGreaterEqual(reply["observed_output_tokens"], 1 + len(reply["message"]["content"]) // 4)
+        self.assertEqual(host.ScriptedModel(7).answer(call)["result"]["outcome"], reply)
+        cases = [(10000, False, "completed", None),
+                 (reply["observed_input_tokens"], True, "completed", reply["observed_input_tokens"]),
+                 (reply["observed_input_tokens"] - 1, True, "context_overflow", reply["observed_input_tokens"]),
+                 (0, False, "completed", None)]
+        for budget, report, kind, observed in cases:
+            call["context_candidate"]["input_budget_tokens"] = budget
+            outcome = host.ScriptedModel(7, report_usage=report).answer(call)["result"]["outcome"]
+            self.assertEqual((outcome["kind"], outcome.get("observed_input_tokens")), (kind, observed), budget)
+            self.assertEqual("observed_output_tokens" in outcome, kind == "completed" and report, budget)
+
+
 class EndToEnd(unittest.TestCase):
     def test_rows_are_committed_before_the_kernel_hears_of_them(self):
         s = Scenario(3)
@@ -168,6 +230,9 @@ class EndToEnd(unittest.TestCase):
                 live.step()
             at = live.position
             views = host.kernel_views(live.kernel)
+            # The children running at the seeded step, from the host's tasks table.
+            tasks = host.running_tasks(live_db, op_id, at)
+            self.assertEqual(tasks, live.tasks)
             restored = []
             self.assertIsNone(live.kernel.terminal_json())
             for from_checkpoint in (True, False):
@@ -196,7 +261,9 @@ class EndToEnd(unittest.TestCase):
                 v = report["validation"]
                 outcomes = [o for segment in v["segments"] for o in segment["rules"]]
                 outcomes += v["cross_checks"] + v["checkpoint_checks"]
-                self.assertEqual({o["rule"]: o["verdict"] for o in outcomes if o["verdict"] != "pass"}, {},
+                # A workflow root calls no provider, so the checks of provider calls have nothing to check.
+                expected = {} if s.kind != "workflow" else {rule: "degraded" for rule in ("C6.1", "C6.2", "C6.3", "C8")}
+                self.assertEqual({o["rule"]: o["verdict"] for o in outcomes if o["verdict"] != "pass"}, expected,
                                  "seed %d" % seed)
 
         # Either restored handle, driven on by the same host, writes the live run's records; the
@@ -211,7 +278,7 @@ class EndToEnd(unittest.TestCase):
         for kernel, after in zip(restored, (None, disturbed_after)):
             other_db = memory_db()
             with host.JournalStore(other_db) as other:
-                op = s.host(other, kernel=kernel, position=at, stream=1)
+                op = s.host(other, kernel=kernel, position=at, stream=1, tasks=tasks)
                 if after is not None:
                     after(op)
                 op.run(after_step=after)
@@ -241,6 +308,31 @@ class EndToEnd(unittest.TestCase):
                 live.step()
             kernel = host.restore_kernel(path, s.operation_id)[0]
             self.assertEqual(host.kernel_views(kernel), host.kernel_views(live.kernel))
+
+    def test_a_host_resumed_on_a_restored_handle_runs_the_children_it_had_launched(self):
+        # Restored from genesis at the first step where children run, the host resumed with its
+        # tasks table completes the same children in the same order: a workflow root, and an
+        # agent that delegated to a workflow.
+        for kind, seed in (("workflow", 5), ("delegating", 7)):
+            s = Scenario(seed, kind=kind)
+            live_db = memory_db()
+            with host.JournalStore(live_db) as store:
+                live = s.host(store)
+                s.begin(live)
+                while not live.tasks:
+                    live.step()
+                at = live.position
+                tasks = host.running_tasks(live_db, s.operation_id, at)
+                kernel = host.restore_kernel(live_db, s.operation_id, from_checkpoint=False)[0]
+                live.run()
+                clean = records(live_db, s.operation_id)
+            self.assertTrue(tasks, kind)
+            other_db = memory_db()
+            with host.JournalStore(other_db) as other:
+                op = s.host(other, kernel=kernel, position=at, stream=1, tasks=tasks)
+                op.run()
+                self.assertEqual(records(other_db, s.operation_id), clean[at:], kind)
+                self.assertEqual(op.tasks, {})
 
     def test_seeded_operations(self):
         disturb = Disturbance(self)
