@@ -2,9 +2,10 @@
 // live one and fed the same later inputs writes the same records and the same checkpoints,
 // for the counts, texts and counters the context keeps between steps (the last observed
 // input count, a tool result's own output beside its durable content, the whole text of a
-// message whose handle lives outside, the renewal count). And the live partition totals stay
-// the sum of their messages' counts when a compaction rewrites a message to a larger count,
-// so such a checkpoint restores at all.
+// message whose handle lives outside, the renewal count, sweeps not yet reported), and the
+// offline verifier's strict replay accepts those checkpoints. And the live partition totals
+// stay the sum of their messages' counts when a compaction rewrites a message to a larger
+// count, so such a checkpoint restores at all.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include "context/measurement.hpp"
 #include "runtime/kernel/wire/checkpoint/ack.hpp"
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
+#include "verifiable/checkpoint_checks.hpp"
 #include "verifiable/journal_fixture.hpp"
 
 namespace tc::context_state_restore_testing {
@@ -59,6 +61,7 @@ std::string words(std::size_t n) {
 struct TwinRun {
   runtime::CanonicalRuntime live;
   std::unique_ptr<runtime::CanonicalRuntime> restored;
+  std::vector<wire::KernelRecord> records;  // the live runtime's
   std::uint64_t now_ms = 1000;
   std::uint64_t inputs = 0;
 
@@ -66,12 +69,14 @@ struct TwinRun {
     run(runtime::testing::configure_json(runtime::testing::kAllSupport, config_members));
   }
 
-  // The record bytes of the committed input, or the refusal.
-  static std::string commit_on(runtime::CanonicalRuntime& rt, const std::string& text) {
+  // The record bytes of the committed input, or the refusal; `kept` takes the record.
+  static std::string commit_on(runtime::CanonicalRuntime& rt, const std::string& text,
+                               std::vector<wire::KernelRecord>* kept = nullptr) {
     runtime::PrepareOutcome o = runtime::prepare_input(rt, text);
     const auto* p = o.prepared();
     if (p == nullptr) return "not prepared: " + outcome_text(o);
     std::string bytes = p->record->record_bytes();
+    if (kept != nullptr) kept->push_back(*p->record);
     auto c = runtime::commit_transaction(rt, p->prepare_token.text(), p->record->record_digest.text());
     return c ? bytes : "commit refused: " + refusal_text(c.error());
   }
@@ -79,7 +84,7 @@ struct TwinRun {
   void run(std::string_view input_json, std::uint64_t advance_ms = 10) {
     now_ms += advance_ms;
     const std::string text = envelope(input_json, "in" + std::to_string(inputs++), now_ms, "op");
-    const std::string live_bytes = commit_on(live, text);
+    const std::string live_bytes = commit_on(live, text, &records);
     ASSERT_FALSE(live_bytes.starts_with("not prepared") || live_bytes.starts_with("commit refused"))
         << live_bytes << "\n  for " << input_json.substr(0, 300);
     if (restored) {
@@ -104,11 +109,21 @@ struct TwinRun {
   }
 
   // Checkpoints and acknowledges the live head, restores a fresh runtime from it and returns
-  // the checkpoint bytes; the restored runtime's own checkpoint is the same.
-  std::string restore() {
+  // the checkpoint bytes; the restored runtime's own checkpoint is the same. The offline
+  // verifier's strict replay of the journal reproduces the checkpoint unless `verify` is off
+  // (a test that edits the live state).
+  std::string restore(bool verify = true) {
     auto written = runtime::checkpoint_candidate(live);
     EXPECT_TRUE(written.ok()) << (written ? "" : fault_text(written.error()));
     if (!written) return {};
+    if (verify) {
+      const verifiable::CheckpointCheck check =
+          verifiable::check_checkpoint(written->checkpoint_bytes, true, {{"op", records}});
+      EXPECT_TRUE(check.decoded);
+      for (const verifiable::RuleOutcome& outcome : check.outcomes) {
+        EXPECT_EQ(outcome.verdict, verifiable::RuleVerdict::Pass) << outcome.rule << ": " << outcome.detail;
+      }
+    }
     EXPECT_TRUE(runtime::ack_checkpoint(live, written->through_step_seq, written->covered_head.text()).ok());
     restored = std::make_unique<runtime::CanonicalRuntime>();
     auto cost = runtime::restore_operation(*restored, written->checkpoint_bytes, {});
@@ -197,6 +212,20 @@ TEST(ContextStateRestore, RestoreKeepsTheRenewalCount) {
   t.answer("call_provider", provider_turn("again", call("c2")));
   EXPECT_TRUE(mentions(t.restore(), R"("sprint":)"));
   t.answer("execute_tools", tools(inline_result("c2", "found")));
+  t.expect_same_checkpoints();
+}
+
+TEST(ContextStateRestore, RestoreKeepsKnowledgeSweepsNotYetReported) {
+  // A sweep stays unreported when the compaction that removed the entries freed nothing; it
+  // is put in place here, to be reported by the next compaction that frees tokens.
+  TwinRun t;
+  t.run(agent_start());
+  t.answer("call_provider", provider_turn("look", call("c1")));
+  t.answer("execute_tools", tools(inline_result("c1", "found"), R"([{"call_id":"c1","tokens":300}])"));
+  t.live.driver.kernel->context.knowledge_sweeps.push_back({{"project:gone"}, 7});
+  EXPECT_TRUE(mentions(t.restore(false), R"("knowledge_sweeps":[{"removed_keys":["project:gone"],"tokens_freed":7}])"));
+  t.run(kForceCompact);
+  EXPECT_TRUE(t.live.driver.kernel->context.knowledge_sweeps.empty());
   t.expect_same_checkpoints();
 }
 
