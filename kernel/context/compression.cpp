@@ -21,6 +21,13 @@ constexpr std::uint32_t kToolResultMinTokens = 200;
 constexpr std::uint32_t kOutlineAboveTokens = 2000;
 constexpr std::size_t kShortStringBytes = 50;
 
+// The total follows a rewritten message from the count it held to its new one, whichever
+// way the count moves: it stays the (wrapping) sum of the ledger's counts. The freed tokens a
+// strategy reports are measured apart from this.
+void replace_counted_tokens(MeasuredPartition& partition, std::uint32_t counted, std::uint32_t now) {
+  partition.total_tokens = partition.total_tokens - counted + now;
+}
+
 bool preserved(const std::vector<std::string>& refs, std::string_view call_id) {
   return std::find(refs.begin(), refs.end(), call_id) != refs.end();
 }
@@ -131,12 +138,13 @@ StrategyOutcome snip_long_messages(ContextManager& m, std::uint32_t window_token
   std::uint32_t freed = 0;
   for (std::size_t i : candidates) {
     const std::uint32_t u = m.message_cache.measured_tokens(CachedPartition::History, history, i, counter);
+    const std::uint32_t counted = ledger_tokens(history, i, counter);
     std::string& text = std::get<std::string>(history.messages.mut(i).content);
     text = cut_head_tail(text, head, tail, counter, u);
     replace_measurement(history, i, cap);
     freed += sub_floor(u, cap);
+    replace_counted_tokens(history, counted, cap);
   }
-  history.total_tokens = sub_floor(history.total_tokens, freed);
   if (!candidates.empty()) out.invalidates_prefix_at = candidates.front();
   out.freed_tokens = freed;
   return out;
@@ -181,6 +189,7 @@ StrategyOutcome compact_tool_results(ContextManager& m, std::uint64_t protected_
   std::uint32_t freed = 0;
   for (std::size_t i : candidates) {
     const std::uint32_t before = m.message_cache.measured_tokens(CachedPartition::History, history, i, counter);
+    const std::uint32_t counted = ledger_tokens(history, i, counter);
     ContextMessage& msg = history.messages.mut(i);
     for (ContentPart& part : std::get<std::vector<ContentPart>>(msg.content)) {
       auto* tr = std::get_if<ToolResultPart>(&part);
@@ -196,8 +205,8 @@ StrategyOutcome compact_tool_results(ContextManager& m, std::uint64_t protected_
     const std::uint32_t after = estimate_content_tokens(counter, msg);
     replace_measurement(history, i, after);
     freed += sub_floor(before, after);
+    replace_counted_tokens(history, counted, after);
   }
-  history.total_tokens = sub_floor(history.total_tokens, freed);
   out.invalidates_prefix_at = candidates.front();
   out.freed_tokens = freed;
   return out;

@@ -111,7 +111,7 @@ void apply_knowledge_boundary(ContextManager& m) {
   }
   m.knowledge = std::move(kept);
   if (removed) {
-    m.knowledge_tokens = m.knowledge_tokens > record.tokens_freed ? m.knowledge_tokens - record.tokens_freed : 0;
+    m.knowledge_tokens -= record.tokens_freed;  // wraps, as the sum of the slots' counts does
     changed = true;
   }
   if (changed) {

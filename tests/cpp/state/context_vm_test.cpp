@@ -50,9 +50,9 @@ TEST(ContextVmState, RequiredMembersAndScalarForms) {
        "invalid type: integer `3`, expected a string"},
       {R"({"system_measurements":[{"fingerprint":"f","tokens":1,"source":{"kind":"heuristic"},"confidence":"sure"}]})",
        "unknown variant `sure`, expected one of `exact`, `high_confidence`, `low_confidence`"},
-      {"[0,[],[],0,false,[]]", "invalid length 6, expected struct ContextVmState with 18 elements"},
-      {"[0,[],[],0,false,[],0,[],[],[],[],[],{},[0,0,0],0,0,\"1\",null,null]",
-       "invalid length 19, expected fewer elements in array"},
+      {"[0,[],[],0,false,[]]", "invalid length 6, expected struct ContextVmState with 21 elements"},
+      {"[0,[],[],0,false,[],0,[],[],[],[],[],{},[0,0,0],0,0,\"1\",null,null,0,[],null]",
+       "invalid length 22, expected fewer elements in array"},
   });
   // A paged-out handle without its ref passes this reader; the restore refuses it.
   auto r = read_shown<HandleState>(R"({"handle_id":1,"kind":"tool_result","residency":"paged_out","tokens":2})");

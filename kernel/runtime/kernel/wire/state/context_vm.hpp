@@ -2,7 +2,9 @@
 // history partitions, the payload handle table and outstanding payload loads, the skill
 // leases, the knowledge slots, the signal texts, the stored messages, the task state, the
 // token totals per partition, the history lengths and two timestamps. All eighteen keys are
-// always written; five are required on reading.
+// always written; five are required on reading. Three more are written only when they
+// differ from their value at genesis: the last observed input token count, the renewal count
+// and the knowledge sweeps no observation has reported yet.
 //
 // The task state and the ledger entries share the context manager's own records
 // (`context::TaskState`, `context::TokenMeasurement`); the declarations here give them their
@@ -55,6 +57,13 @@ struct SkillLeaseState {
   friend bool operator==(const SkillLeaseState&, const SkillLeaseState&) = default;
 };
 
+// What one knowledge boundary removed and no observation has reported yet.
+struct KnowledgeSweepState {
+  std::vector<std::string> removed_keys;
+  std::uint32_t tokens_freed = 0;
+  friend bool operator==(const KnowledgeSweepState&, const KnowledgeSweepState&) = default;
+};
+
 struct PartitionTokenState {
   std::uint32_t system = 0;
   std::uint32_t knowledge = 0;
@@ -81,6 +90,9 @@ struct ContextVmState {
   std::uint32_t frozen_history_len = 0;
   std::uint64_t last_activity_ms = 0;              // a decimal string
   std::optional<std::uint64_t> last_compact_ms;    // a decimal string, or null
+  std::optional<std::uint32_t> last_observed_input_tokens = std::nullopt;  // left out when absent
+  std::uint32_t sprint = 0;                                                // left out when 0
+  std::vector<KnowledgeSweepState> knowledge_sweeps = {};                  // left out when empty
   TC_RECORD_MEMBERS(ContextVmState);
 };
 
@@ -92,6 +104,9 @@ json::Read<LogicalTaskState> read_logical_task_state(const json::Json& value);
 json::Read<std::vector<LogicalPlanStep>> read_logical_plan_steps(const json::Json& value);
 json::Read<std::vector<LogicalCompressionEntry>> read_logical_compression_entries(const json::Json& value);
 json::Read<TokenMeasurement> read_token_measurement(const json::Json& value);
+
+// A count left out of the written form while it is 0.
+inline bool is_zero_count(const std::uint32_t& n) { return n == 0; }
 
 // An optional 64-bit member whose values must fit 32 bits ("expected u32").
 Status<json::Error> read_optional_u32_into_u64(json::Source& s, std::optional<std::uint64_t>& out);
@@ -133,6 +148,12 @@ struct RecordSpec<tc::state::SkillLeaseState> {
   using R = tc::state::SkillLeaseState;
   static constexpr std::string_view name = "SkillLeaseState";
   static constexpr auto fields = Fields{req("skill", &R::skill), opt("lease_until_turn", &R::lease_until_turn).always()};
+};
+template <>
+struct RecordSpec<tc::state::KnowledgeSweepState> {
+  using R = tc::state::KnowledgeSweepState;
+  static constexpr std::string_view name = "KnowledgeSweepState";
+  static constexpr auto fields = Fields{def("removed_keys", &R::removed_keys).always(), req("tokens_freed", &R::tokens_freed)};
 };
 template <>
 struct RecordSpec<tc::state::PartitionTokenState> {
@@ -194,7 +215,10 @@ struct RecordSpec<tc::state::ContextVmState> {
       req("history_len", &R::history_len),
       def("frozen_history_len", &R::frozen_history_len).always(),
       tc::config::fields::u64("last_activity_ms", &R::last_activity_ms),
-      tc::config::fields::opt_u64("last_compact_ms", &R::last_compact_ms).always()};
+      tc::config::fields::opt_u64("last_compact_ms", &R::last_compact_ms).always(),
+      opt("last_observed_input_tokens", &R::last_observed_input_tokens),
+      def("sprint", &R::sprint).omit_when(&tc::state::is_zero_count),
+      def("knowledge_sweeps", &R::knowledge_sweeps)};
 };
 
 }  // namespace tc::json

@@ -6,6 +6,14 @@ namespace tc::state {
 
 TC_VARIANT_MEMBERS_DEFINE_REBUILT(StoredMessageBody)
 
+std::string joined_text_blocks(const std::vector<DurableContentBlock>& blocks) {
+  std::string out;
+  for (const DurableContentBlock& block : blocks) {
+    if (const auto* text = std::get_if<DurableTextBlock>(&block)) out += text->text;
+  }
+  return out;
+}
+
 json::Json write_stored_message(const StoredMessageState& message) { return json::to_value(message); }
 
 void write_stored_message_body(json::Json& obj, const StoredMessageBody& body) { obj.set("body", json::to_value(body)); }

@@ -36,6 +36,8 @@ struct DurableToolResult {
   // The result carried only its text output (one text block): restored without durable
   // content. Left out when false.
   bool no_durable_content = false;
+  // The result's output text when it is not the text blocks joined; left out otherwise.
+  std::optional<std::string> output = std::nullopt;
   friend bool operator==(const DurableToolResult&, const DurableToolResult&) = default;
 };
 
@@ -53,6 +55,8 @@ struct ReferencedMessageBody {
   std::string preview;
   std::optional<std::string> tool_call_id;
   bool is_error = false;
+  // The message's whole text when the preview does not reproduce it; left out otherwise.
+  std::optional<std::string> text = std::nullopt;
   friend bool operator==(const ReferencedMessageBody&, const ReferencedMessageBody&) = default;
 };
 
@@ -91,6 +95,10 @@ struct KnowledgeSlotState {
   friend bool operator==(const KnowledgeSlotState&, const KnowledgeSlotState&) = default;
 };
 
+// The texts of the text blocks joined: the output a durable tool result restores to unless
+// it carries its own.
+std::string joined_text_blocks(const std::vector<DurableContentBlock>& blocks);
+
 // Writers (a value each) and readers over a parsed JSON value.
 json::Json write_stored_message(const StoredMessageState& message);
 // Inserts "body" into the object under construction.
@@ -127,7 +135,7 @@ struct RecordSpec<tc::state::DurableToolResult> {
   using R = tc::state::DurableToolResult;
   static constexpr std::string_view name = "DurableToolResult";
   static constexpr auto fields = Fields{req("call_id", &R::call_id), req("is_error", &R::is_error), req("blocks", &R::blocks),
-                                        def("no_durable_content", &R::no_durable_content)};
+                                        def("no_durable_content", &R::no_durable_content), opt("output", &R::output)};
 };
 template <>
 struct RecordSpec<tc::state::InlineMessageBody> {
@@ -142,7 +150,8 @@ struct RecordSpec<tc::state::ReferencedMessageBody> {
   static constexpr std::string_view name = "ReferencedMessageBody";
   static constexpr auto fields =
       Fields{req("handle_id", &R::handle_id), req("digest", &R::digest), req("preview", &R::preview),
-             opt("tool_call_id", &R::tool_call_id).always(), def("is_error", &R::is_error).always()};
+             opt("tool_call_id", &R::tool_call_id).always(), def("is_error", &R::is_error).always(),
+             opt("text", &R::text)};
 };
 template <>
 struct RecordSpec<tc::state::StructuredMessageBody> {

@@ -123,6 +123,12 @@ state::ContextVmState project_context_vm_state(const sched::SemanticKernel* kern
   out.frozen_history_len = m.frozen_history_len;
   out.last_activity_ms = m.last_activity_ms;
   out.last_compact_ms = m.last_compact_ms;
+  out.last_observed_input_tokens = m.last_observed_input_tokens;
+  out.sprint = m.sprint;
+  out.knowledge_sweeps.reserve(m.knowledge_sweeps.size());
+  for (const context::KnowledgeSweepRecord& sweep : m.knowledge_sweeps) {
+    out.knowledge_sweeps.push_back({sweep.removed_keys, sweep.tokens_freed});
+  }
   return out;
 }
 

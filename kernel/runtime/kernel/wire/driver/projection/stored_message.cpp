@@ -43,6 +43,14 @@ state::StructuredMessageBody tool_results_body(const std::vector<ContentPart>& p
 
 bool is_tool_result(const ContentPart& part) { return std::holds_alternative<ToolResultPart>(part); }
 
+// A referenced body: the whole text goes along when the preview is not that text.
+state::ReferencedMessageBody referenced_body(std::uint32_t handle_id, std::string digest, std::string preview,
+                                             FlattenedMessage& flat) {
+  state::ReferencedMessageBody body{handle_id, std::move(digest), std::move(preview), flat.tool_call_id, flat.is_error};
+  if (body.preview != flat.text) body.text = std::move(flat.text);
+  return body;
+}
+
 }  // namespace
 
 state::DurableToolResult durable_tool_result_from_part(const ToolResultPart& part) {
@@ -51,6 +59,7 @@ state::DurableToolResult durable_tool_result_from_part(const ToolResultPart& par
   out.is_error = part.is_error;
   if (part.durable_content) {
     out.blocks = part.durable_content->blocks;
+    if (part.output != state::joined_text_blocks(out.blocks)) out.output = part.output;
   } else {
     out.blocks.push_back(DurableContentBlock{DurableTextBlock{part.output}});
     out.no_durable_content = true;
@@ -95,22 +104,23 @@ state::StoredMessageBody project_message_body(const MessageProjectionScope& scop
       const context::PayloadHandle* handle = first_handle_of(scope, *flat->tool_call_id);
       if (handle != nullptr) {
         if (const auto* external = std::get_if<context::ExternalPayload>(&handle->residency)) {
-          return state::ReferencedMessageBody{
-              handle->id, external->digest,
-              std::string(truncate_at_char_boundary(flat->text, preview_bound(scope.live_config))),
-              flat->tool_call_id, flat->is_error};
+          return referenced_body(handle->id, external->digest,
+                                 std::string(truncate_at_char_boundary(flat->text, preview_bound(scope.live_config))),
+                                 *flat);
         }
         if (const auto* paged = std::get_if<context::PagedOutPayload>(&handle->residency)) {
-          return state::ReferencedMessageBody{handle->id, paged->digest,
-                                              context::truncate_tool_output_preview(flat->text, *flat->tool_call_id),
-                                              flat->tool_call_id, flat->is_error};
+          return referenced_body(handle->id, paged->digest,
+                                 context::truncate_tool_output_preview(flat->text, *flat->tool_call_id), *flat);
         }
       }
     }
     return state::InlineMessageBody{std::move(flat->text), std::move(flat->tool_call_id), flat->is_error};
   }
-  // 3. Structured durable content (a content that does not flatten is a part list).
+  // 3. A tool result that does not flatten (it carries durable content) while its payload
+  // lives outside keeps its durable tool result form.
   const auto& parts = std::get<std::vector<ContentPart>>(message.content);
+  if (parts.size() == 1 && is_tool_result(parts.front())) return tool_results_body(parts);
+  // 4. Structured durable content (a content that does not flatten is a part list).
   DurableContent content;
   content.blocks.reserve(parts.size());
   for (const ContentPart& part : parts) {

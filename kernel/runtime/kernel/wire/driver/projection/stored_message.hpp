@@ -24,8 +24,9 @@ struct MessageProjectionScope {
   const config::ResolvedOperationConfig* live_config = nullptr;
 };
 
-// The part's call id and error flag with its durable content, or one text block holding
-// its output when it has none.
+// The part's call id and error flag with its durable content (and its output when the
+// content's text blocks do not join to it), or one text block holding its output when it
+// has no durable content.
 state::DurableToolResult durable_tool_result_from_part(const ToolResultPart& part);
 
 // A text, image or audio part as a durable block (an image's detail becomes the provider
@@ -33,9 +34,11 @@ state::DurableToolResult durable_tool_result_from_part(const ToolResultPart& par
 Result<DurableContentBlock, std::string> durable_block_from_part(const ContentPart& part);
 
 // Tool results that stay in context are structured; a flattenable content is a reference
-// when the first handle of its tool call is external or paged out, else inline; any other
-// content is structured durable content. A content that fits none of these is an invariant
-// violation ("every non-tool message uses the canonical durable content model").
+// when the first handle of its tool call is external or paged out (with the whole text when
+// the preview is not that text), else inline; a lone tool result that does not flatten keeps
+// its durable tool result form; any other content is structured durable content. A content
+// that fits none of these is an invariant violation ("every non-tool message uses the
+// canonical durable content model").
 state::StoredMessageBody project_message_body(const MessageProjectionScope& scope, const CoreMessage& message);
 
 state::StoredMessageState project_stored_message(const MessageProjectionScope& scope,

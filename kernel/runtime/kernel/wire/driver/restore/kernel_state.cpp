@@ -114,6 +114,10 @@ Status<KernelFault> restore_context(context::ContextManager& m, const state::Con
   TC_TRY(restore_knowledge(m, vm.knowledge));
   m.system.measurements = vm.system_measurements;
   m.history.measurements = vm.history_measurements;
+  // The totals as the live manager kept them, not summed again from the messages.
+  m.system.total_tokens = vm.partition_tokens.system;
+  m.knowledge_tokens = vm.partition_tokens.knowledge;
+  m.history.total_tokens = vm.partition_tokens.history;
   m.knowledge_reference_step = vm.knowledge_reference_step;
   m.knowledge_budget_warned = vm.knowledge_budget_warned;
   m.signals = vm.signals;
@@ -121,6 +125,12 @@ Status<KernelFault> restore_context(context::ContextManager& m, const state::Con
   m.state_generation = vm.state_generation;
   m.last_activity_ms = vm.last_activity_ms;
   m.last_compact_ms = vm.last_compact_ms;
+  m.last_observed_input_tokens = vm.last_observed_input_tokens;
+  m.sprint = vm.sprint;
+  m.knowledge_sweeps.clear();
+  for (const state::KnowledgeSweepState& sweep : vm.knowledge_sweeps) {
+    m.knowledge_sweeps.push_back({sweep.removed_keys, sweep.tokens_freed});
+  }
   m.active_skills.clear();
   for (const state::SkillLeaseState& lease : vm.active_skills) m.active_skills[lease.skill] = lease.lease_until_turn;
   TC_TRY(restore_handles(m, vm.handles));

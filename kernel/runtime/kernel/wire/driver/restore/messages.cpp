@@ -27,14 +27,12 @@ bool url_or_base64(const DurableSource& source) {
   return std::holds_alternative<DurableUrlSource>(source) || std::holds_alternative<DurableBase64Source>(source);
 }
 
-// A durable tool result as a tool_result part: its text blocks joined as the output, its
-// blocks kept whole as the durable content.
+// A durable tool result as a tool_result part: its own output, else its text blocks
+// joined, with its blocks kept whole as the durable content.
 ToolResultPart tool_result_part(const state::DurableToolResult& result) {
   ToolResultPart part;
   part.call_id = result.call_id;
-  for (const DurableContentBlock& block : result.blocks) {
-    if (const auto* text = std::get_if<DurableTextBlock>(&block)) part.output += text->text;
-  }
+  part.output = result.output ? *result.output : state::joined_text_blocks(result.blocks);
   part.is_error = result.is_error;
   if (!result.no_durable_content) part.durable_content = DurableContent{result.blocks};
   return part;
@@ -75,7 +73,8 @@ Result<Content, wire::KernelFault> restore_body(const state::StoredMessageBody& 
     return restore_text_content(text->text, text->tool_call_id, text->is_error);
   }
   if (const auto* reference = std::get_if<state::ReferencedMessageBody>(&body)) {
-    return restore_text_content(reference->preview, reference->tool_call_id, reference->is_error);
+    return restore_text_content(reference->text ? *reference->text : reference->preview, reference->tool_call_id,
+                                reference->is_error);
   }
   return restore_structured(std::get<state::StructuredMessageBody>(body));
 }
