@@ -230,26 +230,24 @@ TEST(ContextStateRestore, RestoreKeepsKnowledgeSweepsNotYetReported) {
   t.expect_same_checkpoints();
 }
 
-TEST(ContextStateRestore, RestoreTakesThePartitionTotalsAsStored) {
-  // A checkpoint whose history total is not the sum of its messages' counts (as a kernel
-  // whose rewrites let it drift wrote them) restores to that total.
+TEST(ContextStateRestore, RestoreRefusesPartitionTotalsThatAreNotTheSumOfTheirMessages) {
+  // The restored totals are the sums of the restored messages' counts; a checkpoint that
+  // claims another total is refused rather than restored to a state no live run reaches.
   TwinRun t;
   t.run(agent_start());
   t.answer("call_provider", provider_turn("look", call("c1")));
   t.answer("execute_tools", tools(inline_result("c1", "found"), R"([{"call_id":"c1","tokens":300}])"));
   runtime::CheckpointProjection projection = runtime::read_checkpoint_projection(t.checkpoint_of(t.live)).value();
-  state::PartitionTokenState& totals = projection.body.logical_state.context_vm.partition_tokens;
-  totals.history -= 5;
-  const std::uint32_t drifted = totals.history;
+  projection.body.logical_state.context_vm.partition_tokens.history -= 5;
   const std::string bytes =
       runtime::write_checkpoint(runtime::seal_checkpoint_candidate(std::move(projection.body)).value())
           .value()
           .checkpoint_bytes;
   runtime::CanonicalRuntime restored;
   auto cost = runtime::restore_operation(restored, bytes, {});
-  ASSERT_TRUE(cost.ok()) << fault_text(cost.error());
-  EXPECT_EQ(restored.driver.kernel->context.history.total_tokens, drifted);
-  EXPECT_EQ(t.checkpoint_of(restored), bytes);
+  ASSERT_FALSE(cost.ok());
+  EXPECT_EQ(fault_text(cost.error()).substr(0, 21), "checkpoint_corrupted:") << fault_text(cost.error());
+  EXPECT_FALSE(restored.driver.kernel.has_value());
 }
 
 // The history total against the wrapping sum of its ledger counts.

@@ -114,10 +114,6 @@ Status<KernelFault> restore_context(context::ContextManager& m, const state::Con
   TC_TRY(restore_knowledge(m, vm.knowledge));
   m.system.measurements = vm.system_measurements;
   m.history.measurements = vm.history_measurements;
-  // The totals as the live manager kept them, not summed again from the messages.
-  m.system.total_tokens = vm.partition_tokens.system;
-  m.knowledge_tokens = vm.partition_tokens.knowledge;
-  m.history.total_tokens = vm.partition_tokens.history;
   m.knowledge_reference_step = vm.knowledge_reference_step;
   m.knowledge_budget_warned = vm.knowledge_budget_warned;
   m.signals = vm.signals;
