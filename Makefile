@@ -1,12 +1,15 @@
 # The two commands of the README: `make demo` and `make test`. Everything else is a helper.
-BUILD      ?= build
-ASAN_BUILD ?= build-asan
-BENCH_BUILD ?= build-bench
-FUZZ_BUILD ?= build-fuzz
+# The CMake build folders start with an underscore: a folder named build/ in the source root
+# would shadow the `build` package of `python3 -m build` and meet setuptools' own build/.
+BUILD      ?= _build
+ASAN_BUILD ?= _build-asan
+BENCH_BUILD ?= _build-bench
+FUZZ_BUILD ?= _build-fuzz
+CLANG_BUILD ?= _build-clang
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps test sanitize bench fuzz demo clean
+.PHONY: deps test test-clang sanitize bench fuzz demo clean
 
 deps:
 	@scripts/ensure-deps.sh
@@ -19,6 +22,12 @@ test: deps
 	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The same suite built by clang (with libstdc++), so that a construct only g++ accepts fails.
+test-clang: deps
+	$(call configure,$(CLANG_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
 
 sanitize: deps
 	$(call configure,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DTALONCREST_SANITIZE=ON)
@@ -59,4 +68,4 @@ demo: deps
 	PYTHONPATH=$(BUILD)/python /usr/bin/python3 examples/demo.py
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(CLANG_BUILD) _build-wheel

@@ -3,7 +3,8 @@
 Python files, the module's type stubs and the typed-package marker, tagged cp311-abi3.
 
 TALONCREST_BUILD_DIR names a CMake build folder of this source tree to build the module in
-(configured here when it is not yet); without it the folder is build-wheel/."""
+(configured here when it is not yet); without it the folder is _build-wheel/, a Release build.
+The module is packed as CMake installs it stripped: no debug information, no symbol table."""
 
 import os
 import shutil
@@ -15,9 +16,11 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = Path(__file__).resolve().parent
-# A folder directly below the source root, as build/ of `make test` is: the compiler cache
-# rewrites paths relative to the build folder, so only the same depth shares its objects.
-CMAKE_BUILD_DIR = Path(os.environ.get("TALONCREST_BUILD_DIR") or ROOT / "build-wheel").resolve()
+# A folder directly below the source root, as _build/ of `make test` is: the compiler cache
+# rewrites paths relative to the build folder, so only the same depth shares its objects. Its
+# name starts with an underscore so that neither `python -m build` (which a folder named
+# build/ would shadow) nor setuptools' own build/ folder ever meets it.
+CMAKE_BUILD_DIR = Path(os.environ.get("TALONCREST_BUILD_DIR") or ROOT / "_build-wheel").resolve()
 # setuptools' own work folder, inside the CMake one.
 BUILD_BASE = CMAKE_BUILD_DIR / "wheel"
 
@@ -26,12 +29,15 @@ class CMakeBuild(build_ext):
     def build_extension(self, ext):
         build_dir = CMAKE_BUILD_DIR
         if not (build_dir / "CMakeCache.txt").exists():
-            # The build type of `make test`, so that a compiler cache shares its objects.
             subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build_dir), "-G", "Ninja",
-                            "-DCMAKE_BUILD_TYPE=RelWithDebInfo", f"-DPython3_EXECUTABLE={sys.executable}"],
+                            "-DCMAKE_BUILD_TYPE=Release", f"-DPython3_EXECUTABLE={sys.executable}"],
                            check=True)
         subprocess.run(["cmake", "--build", str(build_dir), "--target", "_kernel"], check=True)
-        built = build_dir / "python" / "taloncrest" / "_kernel.abi3.so"
+        staged = BUILD_BASE / "module"
+        shutil.rmtree(staged, ignore_errors=True)
+        subprocess.run(["cmake", "--install", str(build_dir), "--component", "taloncrest_module",
+                        "--prefix", str(staged), "--strip"], check=True)
+        built = staged / "taloncrest" / "_kernel.abi3.so"
         target = Path(self.get_ext_fullpath(ext.name))
         if target.name != built.name:
             raise RuntimeError(f"the module would be packed as {target.name}, not {built.name}")

@@ -1,8 +1,8 @@
 """The binding's cost per call: prepare + commit of the demo's inputs through Python, beside the
 same inputs through the C++ runtime (bench_demo_inputs), per input, on a fresh handle per pass.
 
-    make bench            # once, for build-bench (Release)
-    python3 bench/binding.py [--build build-bench] [--passes 300] [--rounds 7]
+    make bench            # once, for _build-bench (Release)
+    python3 bench/binding.py [--build _build-bench] [--passes 300] [--rounds 7]
 
 Not a test: it prints figures and checks nothing but that both sides accept every input."""
 
@@ -20,7 +20,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
+    parser.add_argument("--build", default=os.path.join(ROOT, "_build-bench"))
     parser.add_argument("--passes", type=int, default=300, help="Python passes a round")
     parser.add_argument("--rounds", type=int, default=7)
     args = parser.parse_args()

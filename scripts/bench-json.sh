@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # JSON layer and wire record throughput beside OpenSSL's own SHA-256 speed, measured in one
-# run. Builds the benchmark build (Release, build-bench/), runs bench_json_layer and
+# run. Builds the benchmark build (Release, _build-bench/), runs bench_json_layer and
 # bench_wire_record (CPU time, median of REPS repetitions) and `openssl speed -evp sha256`
 # at 1 KB and 16 KB blocks (before and after the benchmarks; the mean is used), and prints
 # the figures with the ratio of the record digest to OpenSSL's 1 KB speed. MB = 10^6 bytes.
 #
 #   scripts/bench-json.sh
 #   REPS=5 scripts/bench-json.sh
-#   BASELINE=/path/to/other/build-bench scripts/bench-json.sh   # the other build's bench
+#   BASELINE=/path/to/other/_build-bench scripts/bench-json.sh   # the other build's bench
 #       binaries run in the same session, alternating with these, printed as "before"
 #   ROUNDS=3 BASELINE=... scripts/bench-json.sh   # three alternating rounds; each row shows
 #       the best of the rounds' medians (on a shared machine the load moves between rounds)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BENCH_BUILD:-$root/build-bench}
+build=${BENCH_BUILD:-$root/_build-bench}
 reps=${REPS:-3}
 rounds=${ROUNDS:-1}
 jobs=${JOBS:-4}

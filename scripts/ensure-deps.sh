@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only when one is missing.
+# Installs the Debian packages the build and the tests need, only when one is missing: g++ for
+# `make test`, clang for `make test-clang`, libicu-dev only for the test that compares the
+# kernel's Unicode tables with ICU, /usr/bin/python3 with build, setuptools and wheel for the
+# wheel.
 set -euo pipefail
-packages=(cmake ninja-build g++ libssl-dev libpcre2-dev libicu-dev libgtest-dev libbenchmark-dev
+packages=(cmake ninja-build g++ clang libssl-dev libpcre2-dev libicu-dev libgtest-dev libbenchmark-dev
           python3-dev python3-pytest python3-jsonschema python3-mypy python3-setuptools python3-build
           python3-wheel python3-venv ccache mold universal-ctags "$@")
 missing=()

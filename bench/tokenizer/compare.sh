@@ -2,12 +2,12 @@
 # Measures the cl100k_base encoder against the npm encoders in the same run, on the same
 # mixed corpus, and checks that the token ids are identical to tiktoken's.
 #   bench/tokenizer/compare.sh [CORPUS]
-# Builds build-bench/ (Release) when needed, writes a 10 MB corpus (make_corpus.sh) unless
+# Builds _build-bench/ (Release) when needed, writes a 10 MB corpus (make_corpus.sh) unless
 # one is given, and installs tiktoken@1.0.22 and gpt-tokenizer@4.1.2 into a scratch folder
 # of the git-ignored cache. Those packages are never a dependency of the build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BENCH_BUILD:-$root/build-bench}
+build=${BENCH_BUILD:-$root/_build-bench}
 scratch=$root/.cache/bench
 mkdir -p "$scratch"
 

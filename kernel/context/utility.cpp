@@ -1,8 +1,5 @@
 #include "context/utility.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/ucasemap.h>
-
 #include <algorithm>
 #include <array>
 #include <deque>
@@ -13,6 +10,7 @@
 #include "context/task_state.hpp"
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
+#include "unicode/properties.hpp"
 #include "util/invariant.hpp"
 
 namespace tc::context {
@@ -61,52 +59,15 @@ std::vector<TurnUnit> segment_turn_units(util::ElementView<ContextMessage> messa
   return units;
 }
 
-namespace {
-
-// The root-locale case map, opened once; lower-casing only reads it.
-const UCaseMap* root_case_map() {
-  static const UCaseMap* const map = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UCaseMap* m = ucasemap_open("", 0, &status);
-    TC_INVARIANT(U_SUCCESS(status), "the root case map opens");
-    return m;
-  }();
-  return map;
-}
-
-}  // namespace
-
 std::string unicode_lower(std::string_view text) {
-  if (text.empty()) return {};
-  // ASCII needs no case map.
-  bool ascii = true;
+  // ASCII needs no table.
   for (unsigned char c : text) {
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
+    if (c >= 0x80) return unicode::to_lower(text);
   }
   std::string out(text);
-  if (ascii) {
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  const UCaseMap* map = root_case_map();
-  UErrorCode status = U_ZERO_ERROR;
-  out.resize(text.size() * 3 + 16);
-  status = U_ZERO_ERROR;
-  int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                   static_cast<int32_t>(text.size()), &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    out.resize(static_cast<std::size_t>(n));
-    status = U_ZERO_ERROR;
-    n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), text.data(),
-                             static_cast<int32_t>(text.size()), &status);
-  }
-  TC_INVARIANT(U_SUCCESS(status), "lower-casing a UTF-8 text succeeds");
-  out.resize(static_cast<std::size_t>(n));
   return out;
 }
 
@@ -116,10 +77,10 @@ bool is_cjk_ideograph(char32_t c) {
 }
 
 bool is_unicode_alnum(char32_t c) {
-  const auto cp = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
-  const int8_t type = u_charType(cp);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+  if (unicode::is_alphabetic(c)) return true;
+  const unicode::GeneralCategory type = unicode::general_category(c);
+  return type == unicode::GeneralCategory::DecimalNumber || type == unicode::GeneralCategory::LetterNumber ||
+         type == unicode::GeneralCategory::OtherNumber;
 }
 
 bool is_unicode_white_space(char32_t c) {

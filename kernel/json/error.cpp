@@ -1,11 +1,10 @@
 #include "json/error.hpp"
 
-#include <unicode/uchar.h>
-
 #include <cstdio>
 
 #include "json/float_text.hpp"
 #include "json/utf8.hpp"
+#include "unicode/properties.hpp"
 
 namespace tc::json {
 
@@ -39,9 +38,11 @@ namespace {
 
 bool printable(char32_t c) {
   if (c == U' ') return true;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_CONTROL_CHAR: case U_FORMAT_CHAR: case U_SURROGATE: case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED: case U_LINE_SEPARATOR: case U_PARAGRAPH_SEPARATOR: case U_SPACE_SEPARATOR:
+  using unicode::GeneralCategory;
+  switch (unicode::general_category(c)) {
+    case GeneralCategory::Control: case GeneralCategory::Format: case GeneralCategory::Surrogate:
+    case GeneralCategory::PrivateUse: case GeneralCategory::Unassigned: case GeneralCategory::LineSeparator:
+    case GeneralCategory::ParagraphSeparator: case GeneralCategory::SpaceSeparator:
       return false;
     default:
       return true;
@@ -67,7 +68,7 @@ std::string quote_text(std::string_view s) {
     }
     if (c == 0xFFFD && s.substr(start, i - start) != "\xEF\xBF\xBD") {
       out += "\xEF\xBF\xBD";  // a malformed byte shows as U+FFFD, so the text stays UTF-8
-    } else if (printable(c) && !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND)) {
+    } else if (printable(c) && !unicode::is_grapheme_extend(c)) {
       out.append(s.substr(start, i - start));
     } else {
       char buf[16];

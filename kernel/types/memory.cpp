@@ -1,9 +1,7 @@
 #include "types/memory.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "json/record_impl.hpp"
+#include "unicode/properties.hpp"
 #include <limits>
 #include <unordered_set>
 
@@ -35,14 +33,11 @@ struct NameShape {
 
 NameShape name_shape(std::string_view text) {
   NameShape shape;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::int32_t c = unicode::next_scalar(text, i);
     ++shape.chars;
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) shape.all_white_space = false;
+    if (c < 0 || !unicode::is_white_space(static_cast<char32_t>(c))) shape.all_white_space = false;
   }
   return shape;
 }

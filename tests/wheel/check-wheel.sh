@@ -24,16 +24,28 @@ quietly() {
 }
 
 quietly /usr/bin/python3 -m build --wheel --no-isolation --outdir "$scratch/dist" "$src"
-/usr/bin/python3 - "$scratch/dist" <<'PY'
+/usr/bin/python3 - "$scratch/dist" "$src/README.md" <<'PY'
 import pathlib, sys, zipfile
+from email.parser import Parser
 wheels = sorted(pathlib.Path(sys.argv[1]).glob("*.whl"))
 names = [w.name for w in wheels]
 if len(wheels) != 1 or not names[0].startswith("taloncrest-") or "-cp311-abi3-linux_" not in names[0]:
     sys.exit(f"check-wheel: expected one cp311-abi3 wheel, got {names}")
-files = sorted(n for n in zipfile.ZipFile(wheels[0]).namelist() if ".dist-info/" not in n)
+# The module is packed stripped: the wheel stays under 8 MB whatever the build folder's type.
+size = wheels[0].stat().st_size
+if size >= 8 * 1024 * 1024:
+    sys.exit(f"check-wheel: the wheel has {size} bytes, at least 8 MB")
+archive = zipfile.ZipFile(wheels[0])
+files = sorted(n for n in archive.namelist() if ".dist-info/" not in n)
 expected = ["taloncrest/__init__.py", "taloncrest/_kernel.abi3.so", "taloncrest/_kernel.pyi", "taloncrest/py.typed"]
 if files != expected:
     sys.exit(f"check-wheel: the wheel holds {files}, expected {expected}")
+# The README is the long description.
+(metadata,) = [n for n in archive.namelist() if n.endswith(".dist-info/METADATA")]
+message = Parser().parsestr(archive.read(metadata).decode())
+readme = pathlib.Path(sys.argv[2]).read_text()
+if message["Description-Content-Type"] != "text/markdown" or message.get_payload().strip() != readme.strip():
+    sys.exit("check-wheel: the wheel's long description is not the README")
 PY
 wheel=$(ls "$scratch"/dist/*.whl)
 

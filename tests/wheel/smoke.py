@@ -15,6 +15,19 @@ for name in ("__init__.py", "_kernel.pyi", "py.typed"):
     if not (package / name).is_file():
         sys.exit(f"smoke: {name} is missing beside the module")
 
+# The module needs nothing at run time but the C and C++ runtimes: libcrypto is linked in,
+# the Unicode tables are the kernel's own, libpython is not linked (the limited API).
+if sys.platform.startswith("linux"):
+    import re
+    import subprocess
+
+    runtime = re.compile(r"(linux-vdso|libc|libm|libgcc_s|libstdc\+\+)\.so\.\d+$|ld-linux[-\w]*\.so\.\d+$")
+    listed = subprocess.run(["ldd", str(installed)], capture_output=True, text=True, check=True).stdout
+    needed = [line.split()[0] for line in listed.splitlines() if line.strip()]
+    others = [name for name in needed if not runtime.match(name.rsplit("/", 1)[-1])]
+    if others or not needed:
+        sys.exit(f"smoke: the module needs more than the C and C++ runtimes: {others or listed}")
+
 # Signals through the router, a governed tool call and an evaluator's answer.
 router = k.SignalRouter(8)
 assert router.ingest(k.RuntimeSignal("host", "normal", "deploy finished", payload='{"ok":true}'), "running") == "queue"
