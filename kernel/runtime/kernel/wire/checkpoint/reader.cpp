@@ -50,16 +50,16 @@ CheckpointError map_checkpoint_decode_error(std::string text) {
   // The text is all there is to go by: one carrying a checkpoint fault ("kernel checkpoint
   // rejected ({code}): ...") keeps that fault's class, and a scalar refused for its ABI
   // revision comes from a checkpoint of another revision.
-  constexpr std::string_view kRejected = "kernel checkpoint rejected";
-  if (text.find(kRejected) != std::string::npos) {
-    const bool incompatible = text.find("kernel checkpoint rejected (checkpoint_incompatible)") != std::string::npos;
-    return CheckpointError{incompatible ? CheckpointError::Kind::Incompatible : CheckpointError::Kind::Corrupted,
-                           std::move(text)};
+  using Kind = CheckpointError::Kind;
+  const auto holds = [&](std::string_view phrase) { return text.find(phrase) != std::string::npos; };
+  if (holds("kernel checkpoint rejected")) {
+    const bool incompatible_code = holds("kernel checkpoint rejected (checkpoint_incompatible)");
+    return CheckpointError{incompatible_code ? Kind::Incompatible : Kind::Corrupted, std::move(text)};
   }
-  if (text.find("wire scalar rejected") != std::string::npos && text.find("ABI revision") != std::string::npos) {
-    return CheckpointError{CheckpointError::Kind::Incompatible, std::move(text)};
+  if (holds("wire scalar rejected") && holds("ABI revision")) {
+    return CheckpointError{Kind::Incompatible, std::move(text)};
   }
-  return CheckpointError{CheckpointError::Kind::Malformed, "checkpoint does not decode: " + text};
+  return CheckpointError{Kind::Malformed, "checkpoint does not decode: " + text};
 }
 
 Result<CheckpointProjection, CheckpointError> decode_checkpoint_projection(std::string_view bytes) {
