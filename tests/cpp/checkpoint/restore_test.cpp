@@ -216,6 +216,14 @@ TEST(RestoreOperation, CheckpointBytesAreReadBeforeAnyRecord) {
        "checkpoint_corrupted: kernel checkpoint rejected (checkpoint_corrupted): checkpoint other through step 1: the body "
        "hashes to "},
       {"", decode + "EOF while parsing a value at line 1 column 0"},
+      // A reader's text that carries a checkpoint fault keeps that fault's class, even when
+      // it only quotes the name of a member.
+      {with("kernel checkpoint rejected (checkpoint_incompatible)", json::Json::u64(1)),
+       "checkpoint_incompatible: kernel checkpoint rejected (checkpoint_incompatible): unknown field `kernel "
+       "checkpoint rejected (checkpoint_incompatible)`, expected one of `operation_id`"},
+      {with("kernel checkpoint rejected", json::Json::u64(1)),
+       "checkpoint_corrupted: kernel checkpoint rejected (checkpoint_corrupted): unknown field `kernel checkpoint "
+       "rejected`, expected one of `operation_id`"},
   };
   for (const auto& c : cases) {
     // With a readable checkpoint the unreadable record is what refuses.
@@ -223,6 +231,41 @@ TEST(RestoreOperation, CheckpointBytesAreReadBeforeAnyRecord) {
                                                                                       : unreadable;
     const std::string text = restore_text(c.checkpoint, records);
     EXPECT_TRUE(text.starts_with(c.expected)) << text << "\n  expected: " << c.expected;
+  }
+}
+
+TEST(RestoreOperation, DecodeErrorsAreClassifiedByTheirText) {
+  using Kind = CheckpointError::Kind;
+  const std::string scalar = "wire scalar rejected: checkpoint ABI revision 7 is not this kernel's";
+  const struct {
+    std::string text;
+    Kind kind;
+    std::string message;
+  } cases[] = {
+      {"kernel checkpoint rejected (checkpoint_incompatible): x", Kind::Incompatible, ""},
+      {"unknown field `kernel checkpoint rejected (checkpoint_incompatible)`", Kind::Incompatible, ""},
+      // Any other code in the parentheses, or none, is corrupted, malformed_envelope too.
+      {"kernel checkpoint rejected (checkpoint_corrupted): x", Kind::Corrupted, ""},
+      {"kernel checkpoint rejected (malformed_envelope): x", Kind::Corrupted, ""},
+      {"kernel checkpoint rejected", Kind::Corrupted, ""},
+      {"kernel checkpoint rejected(checkpoint_incompatible)", Kind::Corrupted, ""},
+      {"kernel checkpoint rejected (checkpoint_incompatible", Kind::Corrupted, ""},
+      // The fault text comes first, whatever else the text holds.
+      {"kernel checkpoint rejected: " + scalar, Kind::Corrupted, ""},
+      {scalar, Kind::Incompatible, ""},
+      {"ABI revision 7: wire scalar rejected", Kind::Incompatible, ""},
+      {"wire scalar rejected: u64 must be a decimal string, got null", Kind::Malformed,
+       "checkpoint does not decode: wire scalar rejected: u64 must be a decimal string, got null"},
+      {"ABI revision 7 is unknown", Kind::Malformed, "checkpoint does not decode: ABI revision 7 is unknown"},
+      // The phrases are matched exactly, case included.
+      {"Kernel checkpoint rejected (checkpoint_incompatible)", Kind::Malformed,
+       "checkpoint does not decode: Kernel checkpoint rejected (checkpoint_incompatible)"},
+      {"", Kind::Malformed, "checkpoint does not decode: "},
+  };
+  for (const auto& c : cases) {
+    const CheckpointError error = map_checkpoint_decode_error(c.text);
+    EXPECT_EQ(error.kind, c.kind) << c.text;
+    EXPECT_EQ(error.message, c.message.empty() ? c.text : c.message) << c.text;
   }
 }
 

@@ -86,10 +86,10 @@ TEST(HostControls, SkillActivationIsCheckedWholeBeforeAnyLease) {
   HostFixture f(kSkills);
   ASSERT_EQ(show(f.configure()), "ok");
   EXPECT_EQ(show(f.control(R"({"kind":"apply_skill_activation","activate":[{"name":"a"},{"name":"ghost"}]})")),
-            "invalid_config: this operation declares no skill named \"ghost\"; activating one is a capability "
+            "invalid_config: this operation declares no skill named ghost; activating one is a capability "
             "mutation and is refused rather than invented (\xC2\xA7" "13.2)");
   EXPECT_EQ(show(f.control(R"({"kind":"apply_skill_activation","activate":[{"name":"a"},{"name":"wide"}]})")),
-            "invalid_authority: skill \"wide\" declares capability grants that would widen the mounting agent's "
+            "invalid_authority: skill wide declares capability grants that would widen the mounting agent's "
             "authority: shell-run");
   EXPECT_TRUE(f.kernel().context.active_skills.empty());
   EXPECT_TRUE(f.observed<obs::SkillAdmitted>().empty());

@@ -85,7 +85,7 @@ TEST(Root, RefusalsBeforeAnythingMoves) {
   const std::string unsupported = "unsupported_effect: this operation's host does not declare support for ";
   const std::string tail = " effects, so the transition that would publish one is refused before anything moves";
   const std::string contract_text =
-      "invalid_config: the run spec names verification contract \"missing\", which this operation's catalog does not "
+      "invalid_config: the run spec names verification contract missing, which this operation's catalog does not "
       "declare; a contract reference that resolves to nothing is a milestone gate the run believes it has (§7.3)";
   const std::vector<Case> cases = {
       {"", R"("call_provider")", std::string(kWorkflowStart), unsupported + "spawn_tasks" + tail},

@@ -87,7 +87,7 @@ TEST(WorkflowCommands, AppendRefusalsInTheirOrder) {
   };
   const Case cases[] = {
       {R"({"node_id":"a","task":{"goal":"g"},"run_spec":{"goal":"g","verification_contract_id":"nope"}})", "",
-       "invalid_config: the run spec names verification contract \"nope\", which this operation's catalog does not "
+       "invalid_config: the run spec names verification contract nope, which this operation's catalog does not "
        "declare; a contract reference that resolves to nothing is a milestone gate the run believes it has (§7.3)"},
       {three, R"({"run_id":"r","sequence":1,"nodes":[)" + entry_a + "," + entry_b + "]}",
        "invalid_config: dynamic workflow plan must name a run and one entry per appended node"},

@@ -89,6 +89,10 @@ class StateGen::Impl : public effect_test::EffectGen {
     s.authored_memory_queries =
         list([&] { return AuthoredMemoryQueryState{id<wire::EffectId>(), id<wire::MemoryBindingId>(), text(), u32()}; });
     s.memory_write_window_ms = list([&] { return u64(); });
+    if (coin()) {
+      s.governance.clock_ms = u64();
+      s.governance.windows = list([&] { return GovernanceWindowState{text(), list([&] { return u64(); })}; });
+    }
     return s;
   }
 

@@ -90,8 +90,39 @@ TEST(SyscallState, EmptyStateWritesAllSevenKeys) {
             R"("memory_write_window_ms":[],"policy_revision":null,"provider_calls":[]})");
   EXPECT_EQ(*read_syscall_state(parse("{}")), SyscallState{});
   EXPECT_EQ(*read_syscall_state(parse("[]")), SyscallState{});
-  EXPECT_EQ(read_syscall_state(parse("[null,null,[],[],[],[],[],0]")).error().to_string(),
-            "invalid length 8, expected fewer elements in array");
+  EXPECT_EQ(read_syscall_state(parse("[null,null,[],[],[],[],[],{\"clock_ms\":\"0\",\"windows\":[]},0]"))
+                .error()
+                .to_string(),
+            "invalid length 9, expected fewer elements in array");
+}
+
+// The governance member is written only when the pipeline's state differs from a new one's:
+// a clock of 0 with no window reads back as the default and is left out again.
+TEST(SyscallState, GovernanceIsWrittenOnlyPastGenesis) {
+  const std::string rest =
+      R"("authored_memory_queries":[],"authored_memory_writes":[],"consumed_call_ids":[],"live_config":null,)"
+      R"("memory_write_window_ms":[],"policy_revision":null,"provider_calls":[]})";
+  check_cases<SyscallState>({
+      {R"({"governance":{"clock_ms":"0","windows":[]}})", "{" + rest},
+      {R"({"governance":{"windows":[{"calls_ms":[],"tool":"t"}],"clock_ms":"0"}})",
+       R"({"authored_memory_queries":[],"authored_memory_writes":[],"consumed_call_ids":[],)"
+       R"("governance":{"clock_ms":"0","windows":[{"calls_ms":[],"tool":"t"}]},"live_config":null,)"
+       R"("memory_write_window_ms":[],"policy_revision":null,"provider_calls":[]})"},
+      {R"({"governance":["1500",[["b",["900","1000"]],["a",["1400"]]]]})",
+       R"({"authored_memory_queries":[],"authored_memory_writes":[],"consumed_call_ids":[],)"
+       R"("governance":{"clock_ms":"1500","windows":[{"calls_ms":["900","1000"],"tool":"b"},)"
+       R"({"calls_ms":["1400"],"tool":"a"}]},"live_config":null,)"
+       R"("memory_write_window_ms":[],"policy_revision":null,"provider_calls":[]})"},
+      {R"({"governance":null})", "invalid type: null, expected struct GovernanceState"},
+      {R"({"governance":{"clock_ms":1500,"windows":[]}})",
+       "wire scalar rejected: u64 must be a decimal string, got the JSON number 1500"},
+      {R"({"governance":{"clock_ms":"1500"}})", "missing field `windows`"},
+      {R"({"governance":{"clock_ms":"1","windows":[{"tool":"t","calls_ms":["1",2]}]}})",
+       "wire scalar rejected: u64 must be a decimal string, got the JSON number 2"},
+      {R"({"governance":{"clock_ms":"1","windows":[{"tool":"t"}]}})", "missing field `calls_ms`"},
+      {R"({"governance":{"clock_ms":"1","windows":[],"rate_limits":[]}})",
+       "unknown field `rate_limits`, expected `clock_ms` or `windows`"},
+  });
 }
 
 TEST(SyscallState, MembersAndElementRefusals) {
@@ -112,7 +143,8 @@ TEST(SyscallState, MembersAndElementRefusals) {
        "wire scalar rejected: effect id must be a branded string, got null"},
       {R"({"something":1})",
        "unknown field `something`, expected one of `policy_revision`, `live_config`, `provider_calls`, "
-       "`consumed_call_ids`, `authored_memory_writes`, `authored_memory_queries`, `memory_write_window_ms`"},
+       "`consumed_call_ids`, `authored_memory_writes`, `authored_memory_queries`, `memory_write_window_ms`, "
+       "`governance`"},
       {R"({"policy_revision":"7","memory_write_window_ms":["1000","2500"],)"
        R"("authored_memory_writes":[{"effect_id":"e","binding_id":"b","name":"n","kind":{"project":null},"size_bytes":4}]})",
        R"({"authored_memory_queries":[],"authored_memory_writes":[{"binding_id":"b","effect_id":"e","kind":"project",)"

@@ -47,7 +47,19 @@ TC_JSON_RECORD_CODEC(tc::runtime::CheckpointDocument)
 namespace tc::runtime {
 
 CheckpointError map_checkpoint_decode_error(std::string text) {
-  return CheckpointError{CheckpointError::Kind::Malformed, "checkpoint does not decode: " + text};
+  // The text is all there is to go by: one carrying a checkpoint fault ("kernel checkpoint
+  // rejected ({code}): ...") keeps that fault's class, and a scalar refused for its ABI
+  // revision comes from a checkpoint of another revision.
+  using Kind = CheckpointError::Kind;
+  const auto holds = [&](std::string_view phrase) { return text.find(phrase) != std::string::npos; };
+  if (holds("kernel checkpoint rejected")) {
+    const bool incompatible_code = holds("kernel checkpoint rejected (checkpoint_incompatible)");
+    return CheckpointError{incompatible_code ? Kind::Incompatible : Kind::Corrupted, std::move(text)};
+  }
+  if (holds("wire scalar rejected") && holds("ABI revision")) {
+    return CheckpointError{Kind::Incompatible, std::move(text)};
+  }
+  return CheckpointError{Kind::Malformed, "checkpoint does not decode: " + text};
 }
 
 Result<CheckpointProjection, CheckpointError> decode_checkpoint_projection(std::string_view bytes) {

@@ -10,8 +10,11 @@
 
 namespace tc::runtime {
 
-// A decoding error of checkpoint bytes (syntax or a member reader): malformed, "checkpoint
-// does not decode: {}". Errors are classified by where they arise, never by what they quote.
+// A decoding error of checkpoint bytes (syntax or a member reader), classified by its text:
+// one holding "kernel checkpoint rejected (checkpoint_incompatible)" is incompatible, any
+// other holding "kernel checkpoint rejected" corrupted, both unchanged; one holding both
+// "wire scalar rejected" and "ABI revision" is incompatible, unchanged; anything else is
+// malformed, "checkpoint does not decode: {}".
 CheckpointError map_checkpoint_decode_error(std::string text);
 
 // The document's members, with no claim checked yet.

@@ -7,6 +7,8 @@ namespace tc::state {
 
 TC_COPY_RECORD_MEMBERS_DEFINE(SyscallState);
 
+bool is_genesis_governance(const GovernanceState& state) { return state == GovernanceState{}; }
+
 json::Json write_syscall_state(const SyscallState& state) { return json::to_value(state); }
 json::Read<SyscallState> read_syscall_state(const json::Json& value) { return json::read_value<SyscallState>(value); }
 
@@ -57,4 +59,6 @@ void write_u64_decimal_list(json::CompactWriter& w, const std::vector<std::uint6
 TC_JSON_RECORD_CODEC(tc::state::PendingProviderCallState)
 TC_JSON_RECORD_CODEC(tc::state::AuthoredMemoryWriteState)
 TC_JSON_RECORD_CODEC(tc::state::AuthoredMemoryQueryState)
+TC_JSON_RECORD_CODEC(tc::state::GovernanceWindowState)
+TC_JSON_RECORD_CODEC(tc::state::GovernanceState)
 TC_JSON_RECORD_CODEC(tc::state::SyscallState)

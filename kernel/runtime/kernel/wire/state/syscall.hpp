@@ -1,8 +1,9 @@
 // The syscall member of the logical state: the live configuration with its revision, the
 // provider calls still outstanding with the tools each exposed, the tool-call ids that have
 // produced a syscall, the memory effects this runtime authored and has not seen resolved,
-// and the times of the memory writes in the current window. All seven keys are always
-// written; none is required on reading.
+// the times of the memory writes in the current window, and what the governance pipeline
+// keeps between calls. The first seven keys are always written, `governance` only when it
+// differs from a new pipeline's; none is required on reading.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,23 @@ struct AuthoredMemoryQueryState {
   friend bool operator==(const AuthoredMemoryQueryState&, const AuthoredMemoryQueryState&) = default;
 };
 
+// One tool's governance call window: the times of the calls its rate limit counted, oldest
+// first (entries older than the window are dropped only when the tool is next judged).
+struct GovernanceWindowState {
+  std::string tool;
+  std::vector<std::uint64_t> calls_ms;  // each a decimal string
+  friend bool operator==(const GovernanceWindowState&, const GovernanceWindowState&) = default;
+};
+
+// The governance pipeline's own state (its rules come from the live configuration): its
+// clock and its call windows, ascending by tool. A new pipeline has clock 0 and no window.
+struct GovernanceState {
+  std::uint64_t clock_ms = 0;  // a decimal string
+  std::vector<GovernanceWindowState> windows;
+  friend bool operator==(const GovernanceState&, const GovernanceState&) = default;
+};
+bool is_genesis_governance(const GovernanceState& state);
+
 struct SyscallState {
   std::optional<std::uint64_t> policy_revision;
   std::optional<config::ResolvedOperationConfig> live_config;
@@ -51,6 +69,7 @@ struct SyscallState {
   std::vector<AuthoredMemoryWriteState> authored_memory_writes;
   std::vector<AuthoredMemoryQueryState> authored_memory_queries;
   std::vector<std::uint64_t> memory_write_window_ms;  // each a decimal string
+  GovernanceState governance;
   TC_COPY_RECORD_MEMBERS(SyscallState);
 };
 
@@ -93,6 +112,22 @@ struct RecordSpec<tc::state::AuthoredMemoryQueryState> {
                                         req("text", &R::text), req("requested_k", &R::requested_k)};
 };
 template <>
+struct RecordSpec<tc::state::GovernanceWindowState> {
+  using R = tc::state::GovernanceWindowState;
+  static constexpr std::string_view name = "GovernanceWindowState";
+  static constexpr auto fields = Fields{
+      req("tool", &R::tool),
+      req("calls_ms", &R::calls_ms)
+          .read_with(&tc::state::read_u64_decimal_list)
+          .write_with(&tc::state::u64_decimal_list_value, &tc::state::write_u64_decimal_list)};
+};
+template <>
+struct RecordSpec<tc::state::GovernanceState> {
+  using R = tc::state::GovernanceState;
+  static constexpr std::string_view name = "GovernanceState";
+  static constexpr auto fields = Fields{tc::config::fields::u64("clock_ms", &R::clock_ms), req("windows", &R::windows)};
+};
+template <>
 struct RecordSpec<tc::state::SyscallState> {
   using R = tc::state::SyscallState;
   static constexpr std::string_view name = "SyscallState";
@@ -106,7 +141,8 @@ struct RecordSpec<tc::state::SyscallState> {
       def("memory_write_window_ms", &R::memory_write_window_ms)
           .read_with(&tc::state::read_u64_decimal_list)
           .write_with(&tc::state::u64_decimal_list_value, &tc::state::write_u64_decimal_list)
-          .always()};
+          .always(),
+      def("governance", &R::governance).omit_when(&tc::state::is_genesis_governance)};
 };
 
 }  // namespace tc::json

@@ -104,7 +104,7 @@ Planned apply_skill_activation(CanonicalDriver& driver, const ApplySkillActivati
     const config::SkillMetadata* skill = context::find_declared_skill(kernel->context, activation.name);
     if (!skill) {
       return Err{KernelFault{FaultCode::InvalidConfig,
-                             "this operation declares no skill named " + json::quote_text(activation.name) +
+                             "this operation declares no skill named " + activation.name +
                                  "; activating one is a capability mutation and is refused rather than invented "
                                  "(\xC2\xA7" "13.2)"}};
     }

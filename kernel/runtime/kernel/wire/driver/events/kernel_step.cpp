@@ -118,7 +118,8 @@ Result<PlannedStep, KernelFault> start_agent_root(CanonicalDriver& driver, const
   if (!sched::host_supports(probe, HostEffectKind::CallProvider)) {
     return Err{sched::unsupported_effect_fault(HostEffectKind::CallProvider)};
   }
-  if (std::optional<std::string> refused = syscall::undeclared_contract(input.config, entry.run_spec)) {
+  if (std::optional<std::string> refused =
+          syscall::undeclared_contract(input.config, entry.run_spec, syscall::ContractNameForm::Plain)) {
     return Err{KernelFault{FaultCode::InvalidConfig, std::move(*refused)}};
   }
   const bool names_contract = entry.run_spec && entry.run_spec->verification_contract_id;
@@ -155,7 +156,8 @@ Result<PlannedStep, KernelFault> start_workflow_root(CanonicalDriver& driver, co
                            "publish its first effect (§10.1)"}};
   }
   for (const WorkflowNode& node : nodes) {
-    if (std::optional<std::string> refused = syscall::undeclared_contract(input.config, node.run_spec)) {
+    if (std::optional<std::string> refused =
+            syscall::undeclared_contract(input.config, node.run_spec, syscall::ContractNameForm::Plain)) {
       return Err{KernelFault{FaultCode::InvalidConfig, std::move(*refused)}};
     }
   }

@@ -67,7 +67,8 @@ Result<PlannedStep, KernelFault> append_workflow_nodes(CanonicalDriver& driver, 
                            "dynamic workflow nodes may only be appended to an active root workflow"}};
   }
   for (const WorkflowNode& node : nodes) {
-    if (std::optional<std::string> refused = syscall::undeclared_contract(input.config, node.run_spec)) {
+    if (std::optional<std::string> refused =
+            syscall::undeclared_contract(input.config, node.run_spec, syscall::ContractNameForm::Plain)) {
       return Err{invalid_config(std::move(*refused))};
     }
   }

@@ -67,6 +67,19 @@ void project_partition(const MessageProjectionScope& scope, const context::Conte
   }
 }
 
+// The pipeline's clock and its call windows, ascending by tool (the pipeline keys them by a
+// hash, whose order is no order at all). Every window is kept, an empty one too.
+state::GovernanceState project_governance_state(const gov::GovernancePipeline& pipeline) {
+  state::GovernanceState out;
+  out.clock_ms = pipeline.now_ms;
+  out.windows.reserve(pipeline.windows.size());
+  for (const auto& [tool, calls] : pipeline.windows) {
+    out.windows.push_back({tool, std::vector<std::uint64_t>(calls.begin(), calls.end())});
+  }
+  std::sort(out.windows.begin(), out.windows.end(), [](const auto& a, const auto& b) { return a.tool < b.tool; });
+  return out;
+}
+
 }  // namespace
 
 state::SyscallState project_syscall_state(const CanonicalDriver& driver) {
@@ -81,6 +94,7 @@ state::SyscallState project_syscall_state(const CanonicalDriver& driver) {
       std::sort(call.exposed_tools.begin(), call.exposed_tools.end());
     }
     out.memory_write_window_ms = driver.kernel->memory_write_times;
+    if (driver.kernel->governance) out.governance = project_governance_state(*driver.kernel->governance);
   }
   out.consumed_call_ids.assign(driver.consumed_call_ids.begin(), driver.consumed_call_ids.end());
   out.authored_memory_writes = map_values(driver.memory_writes);

@@ -177,6 +177,23 @@ syscall::AuthoredWorkflow authored_workflow(const state::WorkflowGraphState& gra
   return out;
 }
 
+// The pipeline the live configuration installs, with the clock and call windows it kept.
+Status<KernelFault> restore_governance(sched::SemanticKernel& kernel, const state::GovernanceState& governance) {
+  if (state::is_genesis_governance(governance)) return Ok{};
+  if (!kernel.governance) {
+    return Err{checkpoint_incompatible(
+        "the checkpoint carries a governance pipeline's clock and call windows, but the live governance policy "
+        "installs no pipeline to keep them")};
+  }
+  gov::GovernancePipeline& pipeline = *kernel.governance;
+  pipeline.now_ms = governance.clock_ms;
+  for (const state::GovernanceWindowState& window : governance.windows) {
+    pipeline.windows.insert_or_assign(window.tool,
+                                      std::deque<std::uint64_t>(window.calls_ms.begin(), window.calls_ms.end()));
+  }
+  return Ok{};
+}
+
 template <class T>
 std::map<std::string, T> keyed_by_effect(const std::vector<T>& entries) {
   std::map<std::string, T> out;
@@ -193,6 +210,7 @@ Result<CanonicalDriver, KernelFault> restore_kernel_from_logical_state(const con
                                                                                           : config);
   sched::SemanticKernel kernel = build_genesis_kernel(config);
   sched::build_governance_pipeline(kernel, *live, sched::SignalQueueInstall::Rebuild);
+  TC_TRY(restore_governance(kernel, syscall.governance));
 
   const std::optional<RootKind> root_kind = state.transition.root_kind;
   kernel.root_is_workflow = root_kind == RootKind::Workflow;

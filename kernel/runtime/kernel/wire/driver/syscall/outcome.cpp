@@ -29,8 +29,8 @@ SyscallRejection effect_already_pending(HostEffectKind kind, std::string_view op
   return reject(std::move(reason), operation);
 }
 
-std::string skill_grant_widening_message(std::string_view skill, const std::vector<Capability>& uncovered) {
-  std::string message = "skill " + json::quote_text(skill) +
+std::string skill_grant_widening_message(std::string_view written_skill, const std::vector<Capability>& uncovered) {
+  std::string message = "skill " + std::string(written_skill) +
                         " declares capability grants that would widen the mounting agent's authority: ";
   for (std::size_t i = 0; i < uncovered.size(); ++i) {
     if (i) message += ", ";

@@ -88,7 +88,8 @@ KernelFault no_kernel_fault();
 // "a {} effect is already pending; resolve it before emitting another (§15.3 …)"
 SyscallRejection effect_already_pending(HostEffectKind kind, std::string_view operation);
 
-// "skill {} declares capability grants that would widen the mounting agent's authority: {}"
-std::string skill_grant_widening_message(std::string_view skill, const std::vector<Capability>& uncovered);
+// "skill {} declares capability grants that would widen the mounting agent's authority: {}",
+// the skill's name as the caller writes it (the syscall quotes it, the host command does not).
+std::string skill_grant_widening_message(std::string_view written_skill, const std::vector<Capability>& uncovered);
 
 }  // namespace tc::syscall

@@ -27,7 +27,7 @@ std::optional<SyscallRejection> check_verification_contracts(const config::Resol
                                                              const std::vector<WorkflowNode>& nodes,
                                                              std::string_view operation) {
   for (const WorkflowNode& node : nodes) {
-    if (std::optional<std::string> refused = undeclared_contract(config, node.run_spec)) {
+    if (std::optional<std::string> refused = undeclared_contract(config, node.run_spec, ContractNameForm::Quoted)) {
       return reject(std::move(*refused), operation);
     }
   }
@@ -58,13 +58,15 @@ std::optional<std::string> redeclared_node_id(const AuthoredWorkflow& authored, 
 }
 
 std::optional<std::string> undeclared_contract(const config::ResolvedOperationConfig& config,
-                                               const std::optional<LogicalAgentSpec>& run_spec) {
+                                               const std::optional<LogicalAgentSpec>& run_spec,
+                                               ContractNameForm form) {
   if (!run_spec || !run_spec->verification_contract_id) return std::nullopt;
   const std::string& name = *run_spec->verification_contract_id;
   const bool declared = std::any_of(config.verification_contracts.begin(), config.verification_contracts.end(),
                                     [&](const config::VerificationContract& c) { return c.contract_id == name; });
   if (declared) return std::nullopt;
-  return "the run spec names verification contract " + json::quote_text(name) +
+  const std::string written = form == ContractNameForm::Quoted ? json::quote_text(name) : name;
+  return "the run spec names verification contract " + written +
          ", which this operation's catalog does not declare; a contract reference that resolves to nothing is a "
          "milestone gate the run believes it has (§7.3)";
 }

@@ -1,6 +1,7 @@
 // The shared path of the workflow syscalls into the running workflow.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,10 +12,14 @@
 
 namespace tc::syscall {
 
+// How the refusal below writes the contract's name: a model's syscall sees it as a quoted
+// string literal, a host's start or append command sees it as given.
+enum class ContractNameForm : std::uint8_t { Quoted, Plain };
+
 // The refusal of a run spec that names a verification contract the configuration does not
 // declare; none when it names none or a declared one.
 std::optional<std::string> undeclared_contract(const config::ResolvedOperationConfig& config,
-                                               const std::optional<LogicalAgentSpec>& run_spec);
+                                               const std::optional<LogicalAgentSpec>& run_spec, ContractNameForm form);
 
 // Appends the nodes and their ids to the authored workflow, in order.
 void append_authored(AuthoredWorkflow& authored, const std::vector<WorkflowNode>& nodes);
