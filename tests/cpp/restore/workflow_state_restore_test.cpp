@@ -4,7 +4,12 @@
 // an earlier one's task names, and a relaunched task's launch outcome.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
+#include "runtime/kernel/wire/config/defaults.hpp"
+#include "runtime/kernel/wire/driver/genesis.hpp"
+#include "runtime/kernel/wire/driver/restore/scheduler_state.hpp"
 #include "verifiable/chain.hpp"
 #include "verifiable/journal_fixture.hpp"
 
@@ -227,6 +232,78 @@ TEST(WorkflowStateRestore, ARelaunchedTaskRunsOnceItsLaunchStarted) {
   EXPECT_EQ(task->lifecycle, sched::kLifecycleRunning);
   run.run(completed_child("wf-node0", "wf-node0:attempt:2"));
   run.expect_same_end();
+}
+
+// The kept members are checked as they are read back; a refusal leaves the checkpoint
+// unrestored.
+TEST(WorkflowStateRestore, KeptHandOffsAreCheckedOnRestore) {
+  const config::ResolvedOperationConfig config = config::default_operation_config();
+  auto node = [](std::string id, std::string status) {
+    state::WorkflowNodeState n;
+    n.node_id = wire::NodeId::parse(std::move(id)).value();
+    n.task.goal = "g";
+    n.kind = "spawn";
+    n.status = std::move(status);
+    return n;
+  };
+  auto base = [&] {
+    state::SchedulerState s;
+    state::TaskControlState root;
+    root.task_id = wire::TaskId::parse("root").value();
+    root.lifecycle = "running";
+    s.tasks = {root};
+    s.workflow = state::WorkflowGraphState{wire::WorkflowId::parse("wf-1").value(), {node("a", "ready")}};
+    return s;
+  };
+  auto refusal = [&](const state::SchedulerState& s) {
+    sched::SemanticKernel kernel = driver::build_genesis_kernel(config);
+    auto r = driver::restore_scheduler_state(kernel, config, s);
+    return r ? std::string("ok") : r.error().message;
+  };
+  const std::string wrap = "workflow checkpoint could not be rebuilt: invalid configuration: ";
+  struct Case {
+    std::string name;
+    std::function<void(state::SchedulerState&)> change;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a ready node's place", [](state::SchedulerState& s) { s.workflow->nodes[0].ready_age = 3; }, "ok"},
+      {"a place off the queue",
+       [&](state::SchedulerState& s) {
+         s.workflow->nodes.push_back(node("b", "pending"));
+         s.workflow->nodes[1].ready_pushes = 1;
+       },
+       wrap + "workflow node 1 is not ready but carries a ready-queue place"},
+      {"another node's result",
+       [](state::SchedulerState& s) {
+         s.workflow->nodes[0].kept_result = state::KeptNodeResultState{json::parse_value_text(
+             R"({"agent_id":"wf-node7","result":{"termination":"completed","turns_used":0,"total_tokens_used":0}})").value()};
+       },
+       "workflow node a keeps the result of wf-node7"},
+      {"an unknown suspension",
+       [](state::SchedulerState& s) { s.root_suspension = state::RootSuspensionState{"asleep", {}}; },
+       "root suspension asleep is not one this kernel knows"},
+      {"an approval awaiting tasks",
+       [](state::SchedulerState& s) { s.root_suspension = state::RootSuspensionState{"awaiting_approval", {"wf-node0"}}; },
+       "root suspension awaiting_approval awaiting tasks is not one this kernel knows"},
+      {"a budget without spawns",
+       [](state::SchedulerState& s) {
+         s.workflow_batch.emplace();
+         s.workflow_batch->budget = obs::WorkflowBudgetStatus{};
+       },
+       "a workflow launch batch carries a budget but no spawns"},
+      {"a task released twice",
+       [](state::SchedulerState& s) {
+         const state::RetiredTaskState retired{wire::TaskId::parse("wf-node0").value(), 1};
+         s.retired_tasks = {retired, retired};
+       },
+       "released task wf-node0 is listed twice"},
+  };
+  for (const Case& c : cases) {
+    state::SchedulerState s = base();
+    c.change(s);
+    EXPECT_EQ(refusal(s), c.message) << c.name;
+  }
 }
 
 }  // namespace workflow_state_restore
