@@ -11,6 +11,7 @@
 #include "runtime/kernel/wire/driver/genesis.hpp"
 #include "runtime/kernel/wire/driver/restore/scheduler_state.hpp"
 #include "verifiable/chain.hpp"
+#include "verifiable/checkpoint_checks.hpp"
 #include "verifiable/journal_fixture.hpp"
 
 namespace tc::verifiable::testing {
@@ -208,7 +209,12 @@ TEST(WorkflowStateRestore, ALaterWorkflowReusingATaskNameLaunchesANewAttempt) {
   ASSERT_GE(v.segment.rules.size(), 4u);
   EXPECT_EQ(v.segment.rules[3].rule, "C4");
   EXPECT_EQ(v.segment.rules[3].verdict, RuleVerdict::Pass) << v.segment.rules[3].detail;
-  // The released attempts travel with the checkpoint.
+  // The released attempts travel with the checkpoint, which the offline checks accept.
+  const std::string checkpoint = run.live.checkpoint();
+  EXPECT_NE(checkpoint.find(R"("retired_tasks":[{"attempts":2,"task_id":"wf-node0"}])"), std::string::npos);
+  const CheckpointCheck check = check_checkpoint(checkpoint, true, {{"op", run.live.records}});
+  ASSERT_TRUE(check.decoded);
+  for (const RuleOutcome& outcome : check.outcomes) EXPECT_EQ(outcome.verdict, RuleVerdict::Pass) << outcome.detail;
   run.split();
   run.run(completed_child("wf-node0", "wf-node0:attempt:3"));
   run.expect_same_end();

@@ -1,7 +1,9 @@
 // The scheduler member of the logical state, projected from the live semantic kernel: run
 // spec and advertised tools, counters and clocks, task control blocks and attempts, the
 // workflow graph paired with its source DAG, the signal queue in delivery order, the
-// milestone, the entropy watch, channels and objects. Ordered maps come out in ascending
+// milestone, the entropy watch, channels and objects, and the workflow hand-offs (launch
+// batch, root suspension, the driver's workflow record, node results, ready-queue places)
+// where a restore would derive others. Ordered maps come out in ascending
 // key order, unordered sets sorted, enumerations by name; ids the kernel keeps as text are
 // checked again as branded ids. Reads only.
 #pragma once
