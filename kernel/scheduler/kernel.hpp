@@ -311,6 +311,9 @@ struct SemanticKernel {
   std::optional<PendingInterrupt> pending_interrupt;
   std::map<std::string, PendingProviderCallState> provider_calls;  // by effect id
   std::map<std::string, std::string> attempts;                     // task id -> attempt id
+  // Task names whose blocks were released, with the launch attempts those blocks used: a
+  // later block of the same name launches with the attempts after them.
+  std::map<std::string, std::uint32_t> retired_attempts;
 
   // Transition counters and flags, at their genesis values.
   std::uint32_t turn = 0;

@@ -1,6 +1,8 @@
 #include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/graph/restore.hpp"
 
+#include <algorithm>
+
 #include "scheduler/graph/advance.hpp"
 
 namespace tc::sched {
@@ -21,6 +23,28 @@ CoreError invalid(std::string text) { return CoreError{InvalidConfiguration{std:
 
 bool being_launched(const TaskControlBlock* block) {
   return block != nullptr && (block->lifecycle == kLifecyclePendingLaunch || block->lifecycle == kLifecycleStarting);
+}
+
+// The ready queue holds one entry per ready node, each with the age and queue place it had:
+// the clock and the push count start at the largest of them, so that every difference
+// between entries (and with entries pushed later) is the one the run had.
+void requeue_ready_nodes(TaskGraph& g, const std::vector<WorkflowNodeView>& nodes) {
+  std::uint64_t tick = 0;
+  std::uint64_t pushes = 0;
+  for (std::size_t i = 0; i < nodes.size() && i < g.nodes.size(); ++i) {
+    if (g.nodes[i].state != NodeState::Ready) continue;
+    tick = std::max(tick, nodes[i].ready_age);
+    pushes = std::max(pushes, nodes[i].ready_pushes);
+  }
+  g.ready_heap.clear();
+  g.tick = tick;
+  g.push_sequence = pushes;
+  std::fill(g.ready_tick.begin(), g.ready_tick.end(), tick);
+  for (std::size_t i = 0; i < nodes.size() && i < g.nodes.size(); ++i) {
+    if (g.nodes[i].state != NodeState::Ready) continue;
+    g.ready_tick[i] = tick - nodes[i].ready_age;
+    push_ready_entry(g, ReadyEntry{ready_score(g, i), pushes - nodes[i].ready_pushes, i, g.ready_generation[i]});
+  }
 }
 
 }  // namespace
@@ -51,14 +75,29 @@ Result<std::vector<WorkflowNodeView>, wire::KernelFault> restore_workflow_nodes(
                               node.kind)};
     }
     WorkflowNodeView view;
-    const TaskControlBlock* task = find_task(kernel.tasks.tasks, "wf-node" + std::to_string(i));
-    if (task != nullptr && task->process) view.result = task->process->join_result;
+    if (node.kept_result) {
+      if (node.kept_result->result) {
+        json::Read<SubAgentResult> kept = read_sub_agent_result(*node.kept_result->result);
+        if (!kept) {
+          return Err{incompatible("workflow node " + node.node_id.text() + " keeps an invalid result: " +
+                                  kept.error().to_string())};
+        }
+        if (kept->agent_id != "wf-node" + std::to_string(i)) {
+          return Err{incompatible("workflow node " + node.node_id.text() + " keeps the result of " + kept->agent_id)};
+        }
+        view.result = std::move(kept).value().result;
+      }
+    } else {
+      view.result = derived_node_result(kernel, i);
+    }
     view.spec = specs[i];
     std::optional<NodeState> status = node_state_of(node.status);
     if (!status) return Err{incompatible("workflow checkpoint carries unknown node status " + node.status)};
     view.state = *status;
     view.active_agent_id = node.active_agent_id;
     view.iterations_completed = node.iterations_completed;
+    view.ready_age = node.ready_age;
+    view.ready_pushes = node.ready_pushes;
     out.push_back(std::move(view));
   }
   return out;
@@ -83,13 +122,6 @@ Result<WorkflowRun, CoreError> restore_workflow_graph(const std::vector<NodeSpec
     }
     g.remaining_dependencies[i] = unmet;
   }
-  g.ready_heap.clear();
-  g.push_sequence = 0;
-  g.tick = 0;
-  std::fill(g.ready_tick.begin(), g.ready_tick.end(), 0);
-  for (std::size_t i = 0; i < g.nodes.size(); ++i) {
-    if (g.nodes[i].state == NodeState::Ready) push_ready_node(g, i);
-  }
   // The live run counts no loop iterations of a spawn node; a non-zero count comes back as
   // zero and the rebuilt state's digest tells the difference.
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -99,30 +131,49 @@ Result<WorkflowRun, CoreError> restore_workflow_graph(const std::vector<NodeSpec
       return Err{invalid("non-running workflow node " + std::to_string(i) + " carries active agent id " + *agent)};
     }
     if (running && !agent) return Err{invalid("running workflow node " + std::to_string(i) + " carries no active agent id")};
+    if (nodes[i].state != NodeState::Ready && (nodes[i].ready_age != 0 || nodes[i].ready_pushes != 0)) {
+      return Err{invalid("workflow node " + std::to_string(i) + " is not ready but carries a ready-queue place")};
+    }
     if (agent) run.agent_index[*agent] = i;
   }
   schedule_task_graph(run);
+  requeue_ready_nodes(run.graph, nodes);
   return run;
 }
 
-void install_workflow_run(SemanticKernel& kernel, WorkflowRun run) {
+std::optional<LoopResult> derived_node_result(const SemanticKernel& kernel, std::size_t node) {
+  const TaskControlBlock* task = find_task(kernel.tasks.tasks, "wf-node" + std::to_string(node));
+  if (task == nullptr || !task->process) return std::nullopt;
+  return task->process->join_result;
+}
+
+void install_workflow_run(SemanticKernel& kernel, WorkflowRun run, const std::vector<WorkflowNodeView>& nodes) {
   run.configured_weights = kernel.scheduler_weights;
   schedule_task_graph(run);
-  const std::vector<WorkflowNodeView> views = collect_workflow_node_states(run);
+  requeue_ready_nodes(run.graph, nodes);
+  kernel.workflow = std::move(run);
+  DerivedWorkflowHandoffs derived = derive_workflow_handoffs(kernel);
+  kernel.root_suspension = std::move(derived.root_suspension);
+  kernel.pending_workflow_batch = std::move(derived.batch);
+}
+
+DerivedWorkflowHandoffs derive_workflow_handoffs(const SemanticKernel& kernel) {
+  DerivedWorkflowHandoffs out;
+  if (!kernel.workflow) return out;
+  const WorkflowRun& run = *kernel.workflow;
   std::vector<std::string> in_flight;
   std::vector<obs::WorkflowSpawnInfo> launches;
-  for (std::size_t i = 0; i < views.size(); ++i) {
-    const std::optional<std::string>& agent = views[i].active_agent_id;
-    if (!agent) continue;
-    obs::WorkflowSpawnInfo spawn = materialize_workflow_node(run, i);
-    in_flight.push_back(*agent);
-    if (being_launched(find_task(kernel.tasks.tasks, *agent))) launches.push_back(std::move(spawn));
+  std::size_t cursor = 0;
+  while (std::optional<WorkflowNodeView> view = next_workflow_node_state(run, cursor)) {
+    if (!view->active_agent_id) continue;
+    in_flight.push_back(*view->active_agent_id);
+    if (being_launched(find_task(kernel.tasks.tasks, *view->active_agent_id))) {
+      launches.push_back(materialize_workflow_node(run, cursor - 1));
+    }
   }
-  kernel.workflow = std::move(run);
-  kernel.root_suspension.reset();
-  if (!in_flight.empty()) kernel.root_suspension = RootSuspension{RootSuspensionKind::AwaitingChildren, in_flight};
-  kernel.pending_workflow_batch.reset();
-  if (!launches.empty()) kernel.pending_workflow_batch = SpawnTasksRequest{batch_budget(kernel), std::move(launches)};
+  if (!in_flight.empty()) out.root_suspension = RootSuspension{RootSuspensionKind::AwaitingChildren, std::move(in_flight)};
+  if (!launches.empty()) out.batch = SpawnTasksRequest{batch_budget(kernel), std::move(launches)};
+  return out;
 }
 
 }  // namespace tc::sched

@@ -143,7 +143,11 @@ __int128 ready_score(const TaskGraph& g, std::size_t node) {
 }
 
 void push_ready_node(TaskGraph& g, std::size_t node) {
-  g.ready_heap.push_back(ReadyEntry{ready_score(g, node), g.push_sequence, node, g.ready_generation[node]});
+  push_ready_entry(g, ReadyEntry{ready_score(g, node), g.push_sequence, node, g.ready_generation[node]});
+}
+
+void push_ready_entry(TaskGraph& g, ReadyEntry entry) {
+  g.ready_heap.push_back(entry);
   std::push_heap(g.ready_heap.begin(), g.ready_heap.end(), &entry_lower);
 }
 

@@ -139,6 +139,8 @@ Result<std::vector<std::size_t>, CoreError> topological_order(const TaskGraph& g
 void schedule_task_graph(WorkflowRun& run);
 void refresh_readiness(WorkflowRun& run);
 void push_ready_node(TaskGraph& graph, std::size_t node);
+// Queues the entry as given (its score and sequence kept).
+void push_ready_entry(TaskGraph& graph, ReadyEntry entry);
 void complete_node(TaskGraph& graph, std::size_t node, LoopResult result);
 void apply_node_result(WorkflowRun& run, std::size_t node, LoopResult result);
 void fail_node_of_task(WorkflowRun& run, const std::string& task_name);

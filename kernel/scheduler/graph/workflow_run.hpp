@@ -42,6 +42,10 @@ struct WorkflowNodeView {
   NodeState state = NodeState::Pending;
   std::optional<std::string> active_agent_id;  // the task name, for a running node
   std::uint32_t iterations_completed = 0;
+  // For a ready node, its place in the ready queue: ticks since it became ready and pushes
+  // since its entry was queued.
+  std::uint64_t ready_age = 0;
+  std::uint64_t ready_pushes = 0;
 };
 
 std::optional<WorkflowNodeView> next_workflow_node_state(const WorkflowRun& run, std::size_t& cursor);

@@ -1,6 +1,7 @@
 #include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/state_machine/launches.hpp"
 
+#include <limits>
 #include <map>
 
 #include "runtime/kernel/projection/text.hpp"
@@ -69,6 +70,12 @@ json::Json launch_metadata(const SemanticKernel& kernel, const obs::WorkflowSpaw
 
 }  // namespace
 
+std::uint32_t first_launch_attempt(const SemanticKernel& kernel, const std::string& task_id) {
+  auto retired = kernel.retired_attempts.find(task_id);
+  if (retired == kernel.retired_attempts.end()) return 1;
+  return retired->second == std::numeric_limits<std::uint32_t>::max() ? retired->second : retired->second + 1;
+}
+
 Result<TaskLaunch, KernelFault> build_task_launch(SemanticKernel& kernel, const StepContext& step,
                                                   const obs::WorkflowSpawnInfo& spawn, std::uint32_t attempt) {
   auto task_id = branded<wire::TaskId>(spawn.agent_id);
@@ -101,7 +108,7 @@ Result<SpawnTasksEffect, KernelFault> build_spawn_tasks_effect(SemanticKernel& k
                                                                const SpawnTasksRequest& request) {
   SpawnTasksEffect effect;
   for (const obs::WorkflowSpawnInfo& spawn : request.spawns) {
-    auto launch = build_task_launch(kernel, step, spawn, 1);
+    auto launch = build_task_launch(kernel, step, spawn, first_launch_attempt(kernel, spawn.agent_id));
     if (!launch) return Err{std::move(launch).error()};
     effect.tasks.push_back(std::move(*launch));
   }

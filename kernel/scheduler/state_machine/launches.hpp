@@ -15,7 +15,10 @@ namespace tc::sched {
 // attempt is at least 1; a first attempt's token has no ":attempt:" suffix.
 Result<TaskLaunch, KernelFault> build_task_launch(SemanticKernel& kernel, const StepContext& step,
                                                   const obs::WorkflowSpawnInfo& spawn, std::uint32_t attempt);
-// Launches of every spawn with attempt 1; the first fault stops (earlier attempts stay recorded).
+// The attempt a new block of the task launches with: 1, or the one after the attempts that
+// released blocks of the same name used.
+std::uint32_t first_launch_attempt(const SemanticKernel& kernel, const std::string& task_id);
+// Launches of every spawn with its first attempt; the first fault stops (earlier attempts stay recorded).
 Result<SpawnTasksEffect, KernelFault> build_spawn_tasks_effect(SemanticKernel& kernel, const StepContext& step,
                                                                const SpawnTasksRequest& request);
 // Each listed task in pending_launch becomes starting.

@@ -169,4 +169,39 @@ EffectRequest apply_task_outcome_batch(SemanticKernel& kernel, const std::vector
   return advance_workflow(kernel, std::nullopt, std::nullopt);
 }
 
+EffectRequest apply_unbatched_launch_outcome(SemanticKernel& kernel, const std::vector<std::string>& started,
+                                             const std::vector<FailedLaunch>& failed) {
+  auto being_launched = [&](const std::string& id) -> TaskControlBlock* {
+    TaskControlBlock* task = find_task(kernel.tasks.tasks, id);
+    if (!task || !task->process) return nullptr;
+    return task->lifecycle == kLifecyclePendingLaunch || task->lifecycle == kLifecycleStarting ? task : nullptr;
+  };
+  for (const std::string& id : started) {
+    TaskControlBlock* task = being_launched(id);
+    if (!task) continue;
+    task->lifecycle = kLifecycleRunning;
+    report_agent_process_of(kernel, id);
+  }
+  bool any_failed = false;
+  for (const FailedLaunch& launch : failed) {
+    TaskControlBlock* task = being_launched(launch.task_id);
+    if (!task) continue;
+    any_failed = true;
+    task->lifecycle = done_lifecycle(LoopTermination::Error);
+    settle_budget_grant(kernel.tasks.tasks, launch.task_id);
+    if (kernel.workflow) fail_node_of_task(*kernel.workflow, launch.task_id);
+    if (kernel.root_suspension && kernel.root_suspension->awaits_children()) {
+      std::erase(kernel.root_suspension->awaiting, launch.task_id);
+    }
+  }
+  if (!any_failed || !kernel.workflow) return AwaitingResumeRequest{};
+  if (kernel.root_suspension) {
+    if (kernel.root_suspension->awaits_children() && !kernel.root_suspension->awaiting.empty()) {
+      return AwaitingResumeRequest{};
+    }
+    kernel.root_suspension.reset();
+  }
+  return advance_workflow(kernel, std::nullopt, std::nullopt);
+}
+
 }  // namespace tc::sched

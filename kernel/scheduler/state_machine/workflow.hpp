@@ -31,5 +31,10 @@ struct FailedLaunch {
 // Applies the launch outcome of the pending workflow batch; without one nothing changes.
 EffectRequest apply_task_outcome_batch(SemanticKernel& kernel, const std::vector<std::string>& started,
                                        const std::vector<FailedLaunch>& failed);
+// Applies the launch outcome of a spawn that is not the pending workflow batch (a relaunch):
+// a started task being launched runs, as a batch's does; a failed one ends in error, its
+// node fails and the workflow goes on unless the root still awaits children.
+EffectRequest apply_unbatched_launch_outcome(SemanticKernel& kernel, const std::vector<std::string>& started,
+                                             const std::vector<FailedLaunch>& failed);
 
 }  // namespace tc::sched

@@ -242,7 +242,7 @@ class StateGen::Impl : public effect_test::EffectGen {
                                     spec->verification_contract_id = maybe_text();
                                   }
                                   return WorkflowNodeState{id<wire::NodeId>(), task, list([&] { return id<wire::NodeId>(); }),
-                                                           spec, text(), text(), maybe_text(), u32()};
+                                                           spec, text(), text(), maybe_text(), u32(), std::nullopt, 0, 0};
                                 })};
     });
     s.queued_signals = list([&] {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "runtime/kernel/wire/driver/projection/scheduler_state.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/record/written_digest.hpp"
@@ -165,6 +166,7 @@ Result<state::LogicalKernelState, KernelFault> join_logical_state(const JournalV
                                                                   driver::KernelStateProjection projection) {
   TC_TRY_ASSIGN(state::TransitionState transition,
                 snapshot_transition_state(view, projection.root_kind, std::move(projection.focus)));
+  projection.scheduler.pending_interrupt = driver::held_interrupt(projection.pending_interrupt, transition.pending_effects);
   return state::LogicalKernelState{std::move(transition), std::move(projection.syscall),
                                    std::move(projection.scheduler), std::move(projection.context_vm)};
 }

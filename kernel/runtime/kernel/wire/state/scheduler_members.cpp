@@ -4,6 +4,11 @@
 
 namespace tc::state {
 
+TC_COPY_RECORD_MEMBERS_DEFINE(WorkflowBatchState);
+TC_COPY_RECORD_MEMBERS_DEFINE(AuthoredWorkflowState);
+
+bool is_zero_count(const std::uint64_t& n) { return n == 0; }
+
 Status<json::Error> read_bounded_payload(json::Source& s, json::Json& out) {
   TC_TRY_ASSIGN(json::Json v, s.take_value());
   TC_TRY_ASSIGN(out, read_bounded_payload_value(v));
@@ -54,7 +59,14 @@ json::Read<std::optional<std::vector<std::string>>> next_string_list_element(jso
 TC_JSON_RECORD_CODEC(tc::state::ChildProcessState)
 TC_JSON_RECORD_CODEC(tc::state::TaskWaitSetState)
 TC_JSON_RECORD_CODEC(tc::state::TaskAttemptState)
+TC_JSON_RECORD_CODEC(tc::state::KeptNodeResultState)
 TC_JSON_RECORD_CODEC(tc::state::WorkflowNodeState)
+TC_JSON_RECORD_CODEC(tc::state::WorkflowBatchState)
+TC_JSON_RECORD_CODEC(tc::state::RootSuspensionState)
+TC_JSON_RECORD_CODEC(tc::state::AuthoredWorkflowState)
+TC_JSON_RECORD_CODEC(tc::state::RetiredTaskState)
+TC_JSON_RECORD_CODEC(tc::state::InterruptState)
+TC_JSON_RECORD_CODEC(tc::state::HeldInterruptState)
 TC_JSON_RECORD_CODEC(tc::state::WorkflowGraphState)
 TC_JSON_RECORD_CODEC(tc::state::QueuedSignalState)
 TC_JSON_RECORD_CODEC(tc::state::MilestoneState)

@@ -14,10 +14,12 @@
 #include "json/value.hpp"
 #include "runtime/kernel/wire/config/codecs.hpp"
 #include "runtime/kernel/wire/input/spec.hpp"
+#include "runtime/kernel/wire/observation/payload.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "runtime/kernel/wire/state/fields.hpp"
 #include "scheduler/tcb_records.hpp"
 #include "types/agent.hpp"
+#include "util/special_members.hpp"
 
 namespace tc::state {
 
@@ -45,6 +47,13 @@ struct TaskAttemptState {
   friend bool operator==(const TaskAttemptState&, const TaskAttemptState&) = default;
 };
 
+// A node's result where it is not the join result of its task "wf-node{i}" (a task of an
+// earlier workflow of the same name, or a node that ended without one).
+struct KeptNodeResultState {
+  std::optional<json::Json> result;  // the SubAgentResult document; null for none
+  friend bool operator==(const KeptNodeResultState&, const KeptNodeResultState&) = default;
+};
+
 struct WorkflowNodeState {
   wire::NodeId node_id;
   LogicalTask task;
@@ -54,6 +63,11 @@ struct WorkflowNodeState {
   std::string status;  // pending ... skipped_upstream_failed
   std::optional<std::string> active_agent_id;
   std::uint32_t iterations_completed = 0;
+  std::optional<KeptNodeResultState> kept_result;  // left out when the task's join result is the node's
+  // A ready node's place in the ready queue: ticks since it became ready and pushes into the
+  // queue since its entry; each left out at 0.
+  std::uint64_t ready_age = 0;
+  std::uint64_t ready_pushes = 0;
   friend bool operator==(const WorkflowNodeState&, const WorkflowNodeState&) = default;
 };
 
@@ -61,6 +75,51 @@ struct WorkflowGraphState {
   wire::WorkflowId workflow_id;
   std::vector<WorkflowNodeState> nodes;
   friend bool operator==(const WorkflowGraphState&, const WorkflowGraphState&) = default;
+};
+
+// The last workflow launch batch handed out, until its launch outcome arrives: the spawns
+// in launch order and the budget status they went out with. No spawns: no batch.
+struct WorkflowBatchState {
+  std::vector<obs::WorkflowSpawnInfo> spawns;
+  std::optional<obs::WorkflowBudgetStatus> budget;
+  TC_COPY_RECORD_MEMBERS(WorkflowBatchState);
+};
+
+// Why the root is suspended: "none", "awaiting_children" (the named tasks, in launch order)
+// or "awaiting_approval".
+struct RootSuspensionState {
+  std::string kind;
+  std::vector<std::string> awaiting;
+  friend bool operator==(const RootSuspensionState&, const RootSuspensionState&) = default;
+};
+
+// The driver's record of the workflow it started last: its id, whether it was the root,
+// and its declared nodes in submission order.
+struct AuthoredWorkflowState {
+  std::optional<wire::WorkflowId> workflow_id;
+  bool root_workflow = false;
+  std::vector<WorkflowNode> nodes;
+  TC_COPY_RECORD_MEMBERS(AuthoredWorkflowState);
+};
+
+// A task name whose control block was released, with how many launch attempts its blocks
+// have used; a new block of that name launches after them.
+struct RetiredTaskState {
+  wire::TaskId task_id;
+  std::uint32_t attempts = 0;
+  friend bool operator==(const RetiredTaskState&, const RetiredTaskState&) = default;
+};
+
+// A preemption the kernel waits for, where it is not the one the pending preempt_tasks
+// effect names: the agents and the reason, or none.
+struct InterruptState {
+  std::vector<std::string> agent_ids;
+  std::string text;
+  friend bool operator==(const InterruptState&, const InterruptState&) = default;
+};
+struct HeldInterruptState {
+  std::optional<InterruptState> interrupt;
+  friend bool operator==(const HeldInterruptState&, const HeldInterruptState&) = default;
 };
 
 struct QueuedSignalState {
@@ -104,6 +163,7 @@ json::Read<std::optional<std::optional<std::uint64_t>>> next_u64_decimal_element
 json::Read<std::optional<std::vector<std::string>>> next_string_list_element(json::Source& s);
 
 // Member functions of the forms above.
+bool is_zero_count(const std::uint64_t& n);
 Status<json::Error> read_bounded_join_result(json::Source& s, std::optional<json::Json>& out);
 Status<json::Error> read_bounded_payload(json::Source& s, json::Json& out);
 
@@ -135,6 +195,13 @@ struct RecordSpec<tc::state::TaskAttemptState> {
   static constexpr auto fields = Fields{req("task_id", &R::task_id), req("attempt_id", &R::attempt_id)};
 };
 template <>
+struct RecordSpec<tc::state::KeptNodeResultState> {
+  using R = tc::state::KeptNodeResultState;
+  static constexpr std::string_view name = "KeptNodeResultState";
+  static constexpr auto fields =
+      Fields{opt("result", &R::result).read_with(&tc::state::read_bounded_join_result).always()};
+};
+template <>
 struct RecordSpec<tc::state::WorkflowNodeState> {
   using R = tc::state::WorkflowNodeState;
   static constexpr std::string_view name = "WorkflowNodeState";
@@ -146,13 +213,59 @@ struct RecordSpec<tc::state::WorkflowNodeState> {
              req("kind", &R::kind),
              req("status", &R::status),
              opt("active_agent_id", &R::active_agent_id).always(),
-             def("iterations_completed", &R::iterations_completed).always()};
+             def("iterations_completed", &R::iterations_completed).always(),
+             opt("kept_result", &R::kept_result),
+             def("ready_age", &R::ready_age)
+                 .read_with(&tc::wire::read_u64_decimal_member)
+                 .write_with(&tc::wire::u64_decimal_value, &tc::wire::write_u64_decimal)
+                 .omit_when(&tc::state::is_zero_count),
+             def("ready_pushes", &R::ready_pushes)
+                 .read_with(&tc::wire::read_u64_decimal_member)
+                 .write_with(&tc::wire::u64_decimal_value, &tc::wire::write_u64_decimal)
+                 .omit_when(&tc::state::is_zero_count)};
 };
 template <>
 struct RecordSpec<tc::state::WorkflowGraphState> {
   using R = tc::state::WorkflowGraphState;
   static constexpr std::string_view name = "WorkflowGraphState";
   static constexpr auto fields = Fields{req("workflow_id", &R::workflow_id), def("nodes", &R::nodes).always()};
+};
+template <>
+struct RecordSpec<tc::state::WorkflowBatchState> {
+  using R = tc::state::WorkflowBatchState;
+  static constexpr std::string_view name = "WorkflowBatchState";
+  static constexpr auto fields = Fields{def("spawns", &R::spawns).always(), opt("budget", &R::budget)};
+};
+template <>
+struct RecordSpec<tc::state::RootSuspensionState> {
+  using R = tc::state::RootSuspensionState;
+  static constexpr std::string_view name = "RootSuspensionState";
+  static constexpr auto fields = Fields{req("kind", &R::kind), def("awaiting", &R::awaiting).always()};
+};
+template <>
+struct RecordSpec<tc::state::AuthoredWorkflowState> {
+  using R = tc::state::AuthoredWorkflowState;
+  static constexpr std::string_view name = "AuthoredWorkflowState";
+  static constexpr auto fields = Fields{opt("workflow_id", &R::workflow_id).always(),
+                                        def("root_workflow", &R::root_workflow), def("nodes", &R::nodes).always()};
+};
+template <>
+struct RecordSpec<tc::state::RetiredTaskState> {
+  using R = tc::state::RetiredTaskState;
+  static constexpr std::string_view name = "RetiredTaskState";
+  static constexpr auto fields = Fields{req("task_id", &R::task_id), req("attempts", &R::attempts)};
+};
+template <>
+struct RecordSpec<tc::state::InterruptState> {
+  using R = tc::state::InterruptState;
+  static constexpr std::string_view name = "InterruptState";
+  static constexpr auto fields = Fields{def("agent_ids", &R::agent_ids).always(), req("text", &R::text)};
+};
+template <>
+struct RecordSpec<tc::state::HeldInterruptState> {
+  using R = tc::state::HeldInterruptState;
+  static constexpr std::string_view name = "HeldInterruptState";
+  static constexpr auto fields = Fields{opt("interrupt", &R::interrupt).always()};
 };
 template <>
 struct RecordSpec<tc::state::QueuedSignalState> {

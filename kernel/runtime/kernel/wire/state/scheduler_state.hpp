@@ -3,8 +3,9 @@
 // its de-duplication keys, the milestone, the entropy watch, and the local channels and
 // objects, the transition's counters, flags and hand-offs between steps (held answers and a
 // pace decision among them), and a compaction's
-// page-out with the request it holds back. Channels, objects, the transition members and
-// the page-out are left out at their defaults; every other key is always written.
+// page-out with the request it holds back, and the workflow hand-offs a restore cannot
+// derive. Channels, objects, the transition members, the page-out and the hand-offs are
+// left out at their defaults; every other key is always written.
 //
 // The entropy watch, the mailbox, channels and objects are the scheduler's own records,
 // declared once for both the kernel's state and this form.
@@ -128,6 +129,16 @@ struct SchedulerState {
   std::optional<PageOutState> active_host_effect;
   std::vector<PageOutState> deferred_host_effects;
   std::optional<HeldRequestState> host_effect_continuation;
+  // The workflow hand-offs, each written only where it differs from what a restore derives
+  // from the members above (the node states, the task table and the pending effects): the
+  // pending launch batch, the root's suspension, the driver's record of the last workflow,
+  // and the preemption the kernel waits for. Released task names with their launch attempts
+  // are left out when there are none.
+  std::optional<WorkflowBatchState> workflow_batch;
+  std::optional<RootSuspensionState> root_suspension;
+  std::optional<AuthoredWorkflowState> authored_workflow;
+  std::optional<HeldInterruptState> pending_interrupt;
+  std::vector<RetiredTaskState> retired_tasks;
   TC_RECORD_MEMBERS(SchedulerState);
 };
 
@@ -269,7 +280,12 @@ struct RecordSpec<tc::state::SchedulerState> {
       opt("active_host_effect", &R::active_host_effect),
       def("deferred_host_effects", &R::deferred_host_effects),
       opt("host_effect_continuation", &R::host_effect_continuation)
-          .read_with(&tc::state::as_content<std::optional<tc::state::HeldRequestState>>)};
+          .read_with(&tc::state::as_content<std::optional<tc::state::HeldRequestState>>),
+      opt("workflow_batch", &R::workflow_batch),
+      opt("root_suspension", &R::root_suspension),
+      opt("authored_workflow", &R::authored_workflow),
+      opt("pending_interrupt", &R::pending_interrupt),
+      def("retired_tasks", &R::retired_tasks)};
 };
 
 }  // namespace tc::json

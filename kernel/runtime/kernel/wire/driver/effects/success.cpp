@@ -83,6 +83,18 @@ KernelFault unauthored_effect_fault(const wire::EffectId& effect_id, std::string
                          "\xE2\x80\x94 rebuild from the records"};
 }
 
+bool answers_pending_batch(const sched::SemanticKernel& kernel, const KernelStepInput& input) {
+  if (!kernel.pending_workflow_batch) return false;
+  if (input.matched_effect == nullptr) return true;
+  const auto* spawn = std::get_if<SpawnTasksEffect>(&input.matched_effect->effect);
+  if (spawn == nullptr) return true;
+  const std::vector<obs::WorkflowSpawnInfo>& batch = kernel.pending_workflow_batch->spawns;
+  return std::any_of(spawn->tasks.begin(), spawn->tasks.end(), [&](const TaskLaunch& launch) {
+    return std::any_of(batch.begin(), batch.end(),
+                       [&](const obs::WorkflowSpawnInfo& s) { return s.agent_id == launch.task_id.text(); });
+  });
+}
+
 MemoryScope memory_scope_of(const wire::MemoryBindingId& binding_id) { return MemoryScope{"", binding_id.text()}; }
 
 sched::EffectRequest resume_interrupted_turn(sched::SemanticKernel& kernel) {

@@ -58,6 +58,10 @@ Result<RootKind, KernelFault> require_root(const CanonicalDriver& driver);
 // record_corrupted "effect {} resolves a {} this runtime never authored; the driver's ledger
 // no longer describes the journal — rebuild from the records".
 KernelFault unauthored_effect_fault(const wire::EffectId& effect_id, std::string_view what);
+// Whether the spawn being resolved is the kernel's pending workflow batch: there is one, and
+// the matched spawn launches one of its tasks (or the step names no matched effect). A
+// relaunch's spawn is not.
+bool answers_pending_batch(const sched::SemanticKernel& kernel, const KernelStepInput& input);
 // The scope a memory binding is reported under: no tenant, the binding id as namespace.
 MemoryScope memory_scope_of(const wire::MemoryBindingId& binding_id);
 

@@ -39,7 +39,9 @@ Result<PlannedStep, KernelFault> resolve_task_launches(CanonicalDriver& driver, 
   }
   TC_TRY_ASSIGN(RootKind root_kind, require_root(driver));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
-  sched::EffectRequest next = sched::apply_task_outcome_batch(*kernel, started, failed);
+  sched::EffectRequest next = answers_pending_batch(*kernel, input)
+                                  ? sched::apply_task_outcome_batch(*kernel, started, failed)
+                                  : sched::apply_unbatched_launch_outcome(*kernel, started, failed);
   return plan_from_request(driver, input, std::move(next), root_kind, scratch.effect_ordinal);
 }
 

@@ -50,7 +50,19 @@ Planned fail_spawn(CanonicalDriver& driver, const KernelStepInput& input, StepSc
   const std::string description = describe_host_failure(failure);
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   std::vector<sched::FailedLaunch> failed;
-  if (kernel->workflow && kernel->pending_workflow_batch) {
+  if (!answers_pending_batch(*kernel, input)) {
+    // A relaunch's spawn: its own launches fail.
+    if (input.matched_effect != nullptr) {
+      if (const auto* spawn = std::get_if<SpawnTasksEffect>(&input.matched_effect->effect)) {
+        for (const TaskLaunch& launch : spawn->tasks) {
+          failed.push_back(sched::FailedLaunch{launch.task_id.text(), description});
+          kernel->attempts.erase(launch.task_id.text());
+        }
+      }
+    }
+    return continue_with(driver, input, scratch, sched::apply_unbatched_launch_outcome(*kernel, {}, failed));
+  }
+  if (kernel->workflow) {
     for (const obs::WorkflowSpawnInfo& spawn : kernel->pending_workflow_batch->spawns) {
       failed.push_back(sched::FailedLaunch{spawn.agent_id, description});
       kernel->attempts.erase(spawn.agent_id);

@@ -22,6 +22,9 @@ struct KernelStateProjection {
   state::ContextVmState context_vm;
   std::optional<ExecutionFocus> focus;  // the last committed one
   std::optional<RootKind> root_kind;
+  // The kernel's pending interrupt; the scheduler member keeps it where the pending effects
+  // do not tell it.
+  std::optional<state::InterruptState> pending_interrupt;
   friend bool operator==(const KernelStateProjection&, const KernelStateProjection&) = default;
 };
 

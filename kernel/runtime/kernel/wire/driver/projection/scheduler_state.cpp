@@ -5,6 +5,7 @@
 
 #include "runtime/kernel/wire/driver/projection/stored_message.hpp"
 #include "runtime/kernel/wire/record/payload_bounds.hpp"
+#include "scheduler/graph/restore.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "util/invariant.hpp"
 
@@ -116,7 +117,21 @@ LogicalAgentSpec project_run_spec(const sched::RunSpec& spec) {
   return out;
 }
 
-state::WorkflowGraphState project_workflow(const sched::WorkflowRun& run, const syscall::AuthoredWorkflow& source) {
+// A node's result is kept when it is not what a restore takes from the task table.
+std::optional<state::KeptNodeResultState> kept_node_result(const sched::SemanticKernel& kernel, std::size_t node,
+                                                           const std::optional<sched::LoopResult>& result) {
+  if (result == sched::derived_node_result(kernel, node)) return std::nullopt;
+  state::KeptNodeResultState kept;
+  if (result) {
+    json::Json document = sched::write_sub_agent_result(sched::SubAgentResult{"wf-node" + std::to_string(node), *result});
+    TC_INVARIANT(bounded(document), "a workflow node's result is bounded");
+    kept.result = std::move(document);
+  }
+  return kept;
+}
+
+state::WorkflowGraphState project_workflow(const sched::SemanticKernel& kernel, const sched::WorkflowRun& run,
+                                           const syscall::AuthoredWorkflow& source) {
   std::vector<sched::WorkflowNodeView> views = sched::collect_workflow_node_states(run);
   TC_INVARIANT(source.workflow_id.has_value(), "an active canonical workflow has a logical identity");
   TC_INVARIANT(views.size() == source.authored_nodes.size(),
@@ -129,7 +144,8 @@ state::WorkflowGraphState project_workflow(const sched::WorkflowRun& run, const 
     out.nodes.push_back(state::WorkflowNodeState{node.node_id, node.task, node.depends_on, node.run_spec,
                                                  std::string(node_kind_name(view.spec.kind)),
                                                  std::string(sched::node_state_name(view.state)), view.active_agent_id,
-                                                 view.iterations_completed});
+                                                 view.iterations_completed, kept_node_result(kernel, i, view.result),
+                                                 view.ready_age, view.ready_pushes});
   }
   return out;
 }
@@ -169,7 +185,74 @@ state::HeldRequestState project_held_request(const sched::EffectRequest& request
   return state::HeldAwaitingResumeState{};
 }
 
+state::RootSuspensionState project_root_suspension(const std::optional<sched::RootSuspension>& suspension) {
+  if (!suspension) return {"none", {}};
+  if (suspension->awaits_children()) return {"awaiting_children", suspension->awaiting};
+  return {"awaiting_approval", {}};
+}
+
+std::optional<state::WorkflowBatchState> project_batch(const std::optional<sched::SpawnTasksRequest>& batch) {
+  if (!batch) return std::nullopt;
+  state::WorkflowBatchState out;
+  out.spawns = batch->spawns;
+  out.budget = batch->budget;
+  return out;
+}
+
+// The workflow hand-offs, each only where a restore would derive another.
+void project_workflow_handoffs(const sched::SemanticKernel& k, const syscall::AuthoredWorkflow& workflow,
+                               state::SchedulerState& out) {
+  const sched::DerivedWorkflowHandoffs derived = sched::derive_workflow_handoffs(k);
+  state::RootSuspensionState suspension = project_root_suspension(k.root_suspension);
+  if (suspension != project_root_suspension(derived.root_suspension)) out.root_suspension = std::move(suspension);
+  std::optional<state::WorkflowBatchState> batch = project_batch(k.pending_workflow_batch);
+  if (batch != project_batch(derived.batch)) out.workflow_batch = batch ? std::move(*batch) : state::WorkflowBatchState{};
+  if (workflow != derived_authored_workflow(out.workflow, k.root_is_workflow)) {
+    state::AuthoredWorkflowState& kept = out.authored_workflow.emplace();
+    kept.workflow_id = workflow.workflow_id;
+    kept.root_workflow = workflow.root_workflow;
+    kept.nodes = workflow.authored_nodes;
+  }
+  for (const auto& [task, attempts] : k.retired_attempts) {
+    out.retired_tasks.push_back(state::RetiredTaskState{own_task_id(task), attempts});
+  }
+}
+
 }  // namespace
+
+syscall::AuthoredWorkflow derived_authored_workflow(const std::optional<state::WorkflowGraphState>& graph,
+                                                    bool root_workflow) {
+  syscall::AuthoredWorkflow out;
+  if (!graph) return out;
+  out.workflow_id = graph->workflow_id;
+  out.root_workflow = root_workflow;
+  for (const state::WorkflowNodeState& node : graph->nodes) out.declared_node_ids.push_back(node.node_id.text());
+  out.authored_nodes = sched::rebuild_workflow_spec(graph->nodes).nodes;
+  return out;
+}
+
+std::optional<sched::PendingInterrupt> derived_pending_interrupt(const std::vector<KernelEffect>& pending) {
+  for (const KernelEffect& effect : pending) {
+    const auto* preempt = std::get_if<PreemptTasksEffect>(&effect.effect);
+    if (preempt == nullptr) continue;
+    sched::PendingInterrupt out;
+    for (const TaskAttemptRef& attempt : preempt->attempts) out.agent_ids.push_back(attempt.task_id.text());
+    out.text = preempt->reason;
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::optional<state::InterruptState> project_pending_interrupt(const std::optional<sched::PendingInterrupt>& live) {
+  if (!live) return std::nullopt;
+  return state::InterruptState{live->agent_ids, live->text};
+}
+
+std::optional<state::HeldInterruptState> held_interrupt(const std::optional<state::InterruptState>& live,
+                                                         const std::vector<KernelEffect>& pending) {
+  if (live == project_pending_interrupt(derived_pending_interrupt(pending))) return std::nullopt;
+  return state::HeldInterruptState{live};
+}
 
 std::string_view wait_mode_name(sched::WaitMode mode) { return mode == sched::WaitMode::All ? "all" : "any"; }
 
@@ -191,7 +274,7 @@ state::SchedulerState project_scheduler_state(const sched::SemanticKernel* kerne
   std::vector<sched::QueuedSignal> held = k.signals.held_in_pop_order();
   out.signal_dedupe_keys.assign(k.signals.dedupe_order().begin(), k.signals.dedupe_order().end());
   out.entropy = k.entropy;
-  if (k.workflow) out.workflow = project_workflow(*k.workflow, workflow);
+  if (k.workflow) out.workflow = project_workflow(k, *k.workflow, workflow);
   if (k.run_spec) out.run_spec = project_run_spec(*k.run_spec);
   std::vector<std::string> advertised = k.advertised_tool_names;
   std::sort(advertised.begin(), advertised.end());
@@ -254,6 +337,7 @@ state::SchedulerState project_scheduler_state(const sched::SemanticKernel* kerne
   for (const auto& [id, channel] : k.tasks.channels) out.channels.push_back(state::LocalChannelState{id, channel});
   out.objects.reserve(k.tasks.objects.size());
   for (const auto& [id, object] : k.tasks.objects) out.objects.push_back(object);
+  project_workflow_handoffs(k, workflow, out);
   return out;
 }
 

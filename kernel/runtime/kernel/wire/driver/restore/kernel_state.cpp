@@ -5,6 +5,7 @@
 #include "context/manager.hpp"
 #include "context/measurement.hpp"
 #include "runtime/kernel/wire/driver/genesis.hpp"
+#include "runtime/kernel/wire/driver/projection/scheduler_state.hpp"
 #include "runtime/kernel/wire/driver/restore/incompatible.hpp"
 #include "runtime/kernel/wire/driver/restore/messages.hpp"
 #include "runtime/kernel/wire/driver/restore/scheduler_state.hpp"
@@ -12,18 +13,6 @@
 
 namespace tc::driver {
 namespace {
-
-std::optional<sched::PendingInterrupt> outstanding_preemption(const std::vector<KernelEffect>& pending) {
-  for (const KernelEffect& effect : pending) {
-    const auto* preempt = std::get_if<PreemptTasksEffect>(&effect.effect);
-    if (preempt == nullptr) continue;
-    sched::PendingInterrupt out;
-    for (const TaskAttemptRef& attempt : preempt->attempts) out.agent_ids.push_back(attempt.task_id.text());
-    out.text = preempt->reason;
-    return out;
-  }
-  return std::nullopt;
-}
 
 // An archive_page_out effect that is out answers the one page-out in flight. (A page-out
 // may outlive its effect: an operation that ends meanwhile drops its pending effects.)
@@ -167,13 +156,13 @@ Result<std::optional<sched::MilestoneTracker>, KernelFault> restore_milestone(
   return std::optional<sched::MilestoneTracker>{std::move(tracker)};
 }
 
-// The driver's record of the workflow: its id and, per node state, the declared node.
-syscall::AuthoredWorkflow authored_workflow(const state::WorkflowGraphState& graph, bool root_workflow) {
+// The driver's record of the workflow as the checkpoint keeps it.
+syscall::AuthoredWorkflow kept_authored_workflow(const state::AuthoredWorkflowState& kept) {
   syscall::AuthoredWorkflow out;
-  out.workflow_id = graph.workflow_id;
-  out.root_workflow = root_workflow;
-  for (const state::WorkflowNodeState& node : graph.nodes) out.declared_node_ids.push_back(node.node_id.text());
-  out.authored_nodes = sched::rebuild_workflow_spec(graph.nodes).nodes;
+  out.workflow_id = kept.workflow_id;
+  out.root_workflow = kept.root_workflow;
+  for (const WorkflowNode& node : kept.nodes) out.declared_node_ids.push_back(node.node_id.text());
+  out.authored_nodes = kept.nodes;
   return out;
 }
 
@@ -217,7 +206,13 @@ Result<CanonicalDriver, KernelFault> restore_kernel_from_logical_state(const con
 
   TC_TRY(restore_scheduler_state(kernel, *live, state.scheduler));
   TC_TRY(check_page_out_effect(state.transition.pending_effects, kernel.active_host_effect.has_value()));
-  kernel.pending_interrupt = outstanding_preemption(state.transition.pending_effects);
+  kernel.pending_interrupt = derived_pending_interrupt(state.transition.pending_effects);
+  if (state.scheduler.pending_interrupt) {
+    kernel.pending_interrupt.reset();
+    if (const std::optional<state::InterruptState>& held = state.scheduler.pending_interrupt->interrupt) {
+      kernel.pending_interrupt = sched::PendingInterrupt{held->agent_ids, held->text};
+    }
+  }
   TC_TRY(restore_context(kernel.context, state.context_vm));
   kernel.memory_write_times = syscall.memory_write_window_ms;
   TC_TRY_ASSIGN(kernel.milestones, restore_milestone(*live, state.scheduler.milestone));
@@ -242,8 +237,10 @@ Result<CanonicalDriver, KernelFault> restore_kernel_from_logical_state(const con
   driver.policy_revision = syscall.policy_revision.value_or(0);
   driver.root_kind = root_kind;
   driver.committed_focus = state.transition.focus;
-  if (state.scheduler.workflow) {
-    driver.workflow = authored_workflow(*state.scheduler.workflow, root_kind == RootKind::Workflow);
+  if (state.scheduler.authored_workflow) {
+    driver.workflow = kept_authored_workflow(*state.scheduler.authored_workflow);
+  } else {
+    driver.workflow = derived_authored_workflow(state.scheduler.workflow, root_kind == RootKind::Workflow);
   }
   driver.consumed_call_ids.insert(syscall.consumed_call_ids.begin(), syscall.consumed_call_ids.end());
   driver.memory_writes = keyed_by_effect(syscall.authored_memory_writes);

@@ -215,7 +215,42 @@ Status<wire::KernelFault> restore_workflow(sched::SemanticKernel& kernel, const 
     return Err{checkpoint_incompatible("workflow checkpoint could not be rebuilt: " +
                                        sched::display_core_error(run.error()))};
   }
-  sched::install_workflow_run(kernel, std::move(run).value());
+  sched::install_workflow_run(kernel, std::move(run).value(), nodes);
+  return Ok{};
+}
+
+Result<sched::RootSuspension, wire::KernelFault> restore_root_suspension(const state::RootSuspensionState& held) {
+  if (held.kind == "awaiting_children") return sched::RootSuspension{sched::RootSuspensionKind::AwaitingChildren, held.awaiting};
+  if (held.kind == "awaiting_approval" && held.awaiting.empty()) {
+    return sched::RootSuspension{sched::RootSuspensionKind::AwaitingApproval, {}};
+  }
+  return Err{checkpoint_incompatible("root suspension " + held.kind + (held.awaiting.empty() ? "" : " awaiting tasks") +
+                                     " is not one this kernel knows")};
+}
+
+// The workflow hand-offs the checkpoint carries replace the derived ones.
+Status<wire::KernelFault> restore_workflow_handoffs(sched::SemanticKernel& kernel, const state::SchedulerState& state) {
+  if (state.root_suspension) {
+    if (state.root_suspension->kind == "none" && state.root_suspension->awaiting.empty()) {
+      kernel.root_suspension.reset();
+    } else {
+      TC_TRY_ASSIGN(kernel.root_suspension, restore_root_suspension(*state.root_suspension));
+    }
+  }
+  if (state.workflow_batch) {
+    kernel.pending_workflow_batch.reset();
+    if (!state.workflow_batch->spawns.empty()) {
+      kernel.pending_workflow_batch = sched::SpawnTasksRequest{state.workflow_batch->budget, state.workflow_batch->spawns};
+    } else if (state.workflow_batch->budget) {
+      return Err{checkpoint_incompatible("a workflow launch batch carries a budget but no spawns")};
+    }
+  }
+  kernel.retired_attempts.clear();
+  for (const state::RetiredTaskState& retired : state.retired_tasks) {
+    if (!kernel.retired_attempts.emplace(retired.task_id.text(), retired.attempts).second) {
+      return Err{checkpoint_incompatible("released task " + retired.task_id.text() + " is listed twice")};
+    }
+  }
   return Ok{};
 }
 
@@ -349,6 +384,7 @@ Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel,
   rebuild_waiter_index(table);
   TC_TRY(restore_signals(kernel, state));
   if (state.workflow) TC_TRY(restore_workflow(kernel, *state.workflow));
+  TC_TRY(restore_workflow_handoffs(kernel, state));
   return Ok{};
 }
 

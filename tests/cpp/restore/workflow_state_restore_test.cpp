@@ -1,0 +1,316 @@
+// The workflow and scheduler state a checkpoint carries: a handle restored from a checkpoint
+// taken mid-run, fed the live run's later inputs, writes the live run's records byte for
+// byte and ends in the same checkpoint. Also the launch attempts of a workflow that reuses
+// an earlier one's task names, and a relaunched task's launch outcome.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "runtime/kernel/wire/checkpoint/restore.hpp"
+#include "runtime/kernel/wire/config/defaults.hpp"
+#include "runtime/kernel/wire/driver/genesis.hpp"
+#include "runtime/kernel/wire/driver/restore/scheduler_state.hpp"
+#include "verifiable/chain.hpp"
+#include "verifiable/checkpoint_checks.hpp"
+#include "verifiable/journal_fixture.hpp"
+
+namespace tc::verifiable::testing {
+namespace workflow_state_restore {
+
+// One live run and, from the split on, a handle restored from the live checkpoint then;
+// every later input goes to both and their records must match.
+struct TwinRun {
+  RecordedJournal live;
+  runtime::CanonicalRuntime restored;
+  bool split_taken = false;
+
+  explicit TwinRun(std::string_view config_members = kAgentConfig) : live("op", config_members) {}
+
+  void split() {
+    const std::string bytes = live.checkpoint();
+    auto cost = runtime::restore_operation(restored, bytes, {});
+    ASSERT_TRUE(cost.ok()) << runtime::testing::fault_text(cost.error());
+    split_taken = true;
+  }
+
+  static std::string commit(runtime::CanonicalRuntime& rt, const std::string& text, wire::KernelRecord* kept) {
+    runtime::PrepareOutcome o = runtime::prepare_input(rt, text);
+    const auto* p = o.prepared();
+    if (p == nullptr) return "not prepared: " + runtime::testing::outcome_text(o);
+    wire::KernelRecord record = *p->record;
+    auto c = runtime::commit_transaction(rt, p->prepare_token.text(), record.record_digest.text());
+    if (!c) return "commit refused: " + runtime::testing::refusal_text(c.error());
+    if (kept != nullptr) *kept = record;
+    return record.record_bytes();
+  }
+
+  void run(std::string_view input_json) {
+    const std::string id = "in" + std::to_string(live.inputs++);
+    live.now_ms += 10;
+    const std::string text = runtime::testing::envelope(input_json, id, live.now_ms, live.operation_id);
+    wire::KernelRecord record;
+    const std::string bytes = commit(live.runtime, text, &record);
+    ASSERT_EQ(bytes, record.record_bytes()) << "the live run refused " << input_json.substr(0, 200);
+    live.records.push_back(std::move(record));
+    if (split_taken) {
+      // Compared whole, reported short: a record's bytes run to kilobytes.
+      EXPECT_TRUE(commit(restored, text, nullptr) == bytes) << "the restored handle's record differs for " << input_json.substr(0, 200);
+    }
+  }
+
+  void resolve(std::string_view kind, std::string_view outcome) {
+    run(R"({"kind":"resolve_effect","effect_id":")" + live.pending(kind).effect_id.text() + R"(","outcome":)" +
+        std::string(outcome) + "}");
+  }
+  // Every launch of the pending spawn started.
+  void launch_all() {
+    std::string attempts;
+    const KernelEffect spawn = live.pending("spawn_tasks");
+    for (const TaskLaunch& t : std::get<SpawnTasksEffect>(spawn.effect).tasks) {
+      if (!attempts.empty()) attempts += ",";
+      attempts += R"({"task_id":")" + t.task_id.text() + R"(","attempt_id":")" + t.attempt_id.text() +
+                  R"(","outcome":{"status":"started"}})";
+    }
+    resolve("spawn_tasks", succeeded(R"({"kind":"tasks_spawned","attempts":[)" + attempts + "]}"));
+  }
+  std::vector<std::string> pending_launches() const {
+    std::vector<std::string> out;
+    const KernelEffect spawn = live.pending("spawn_tasks");
+    for (const TaskLaunch& t : std::get<SpawnTasksEffect>(spawn.effect).tasks) {
+      out.push_back(t.task_id.text() + " " + t.attempt_id.text() + " " + t.node_id.text());
+    }
+    return out;
+  }
+
+  // Both handles end in the same checkpoint.
+  void expect_same_end() {
+    ASSERT_TRUE(split_taken);
+    auto mine = runtime::checkpoint_candidate(restored);
+    ASSERT_TRUE(mine.ok()) << runtime::testing::fault_text(mine.error());
+    EXPECT_TRUE(mine->checkpoint_bytes == live.checkpoint()) << "the restored handle ends in another checkpoint";
+  }
+};
+
+std::string workflow_root(std::string_view nodes) {
+  return R"({"kind":"start_operation","entry":{"kind":"workflow","spec":{"name":"w","nodes":[)" + std::string(nodes) +
+         R"(]}},"initial_context":{}})";
+}
+std::string completed_child(std::string_view task, std::string_view attempt, std::string_view status = "completed") {
+  return R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":")" + std::string(task) +
+         R"(","attempt_id":")" + std::string(attempt) + R"(","result":{"status":")" + std::string(status) +
+         R"(","output":"out of )" + std::string(task) + R"("},"parent_requests":[]}})";
+}
+std::string critical_signal(std::string_view id) {
+  return R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":")" + std::string(id) +
+         R"(","attempt":1,"signal":{"signal_id":")" + std::string(id) + R"(","urgency":"critical"}}})";
+}
+std::string start_workflow_turn(std::string_view call_id, std::string_view nodes) {
+  return provider_turn("delegating", R"([{"call_id":")" + std::string(call_id) +
+                                         R"(","name":"start_workflow","arguments":{"nodes":[)" + std::string(nodes) +
+                                         "]}}]");
+}
+
+constexpr std::string_view kDelegatingAgent =
+    R"("tool_catalog":[{"name":"start_workflow","description":"delegate","parameters":{}}],)"
+    R"("feature_policy":{"stable_core_tool_ids":["start_workflow"]})";
+
+// An agent whose nested workflow {x} was preempted: the node's task is released, the
+// workflow is gone, and the agent's next provider call is out.
+void preempt_first_workflow(TwinRun& run) {
+  run.run(agent_start("delegate"));
+  run.resolve("call_provider", start_workflow_turn("w1", R"({"node_id":"x","task":{"goal":"one"}})"));
+  run.launch_all();
+  run.run(critical_signal("s1"));
+  run.resolve("preempt_tasks", succeeded(R"({"kind":"tasks_preempted","attempts":[{"task_id":"wf-node0",)"
+                                         R"("attempt_id":"wf-node0:attempt:1","outcome":{"status":"preempted"}}]})"));
+  ASSERT_FALSE(run.live.runtime.driver.kernel->workflow.has_value());
+}
+
+TEST(WorkflowStateRestore, RestoreKeepsPendingLaunchBatchOrder) {
+  // b leads the longer path, so it launches before a; the batch keeps that order.
+  TwinRun run(R"("resource_quota":{"max_workflow_nodes":8})");
+  run.run(workflow_root(R"({"node_id":"a","task":{"goal":"first"}},{"node_id":"b","task":{"goal":"second"}},)"
+                        R"({"node_id":"c","task":{"goal":"after b"},"depends_on":["b"]})"));
+  ASSERT_EQ(run.pending_launches(), (std::vector<std::string>{"wf-node1 wf-node1:attempt:1 b", "wf-node0 wf-node0:attempt:1 a"}));
+  run.split();
+  run.launch_all();
+  run.run(completed_child("wf-node1", "wf-node1:attempt:1"));
+  run.expect_same_end();
+}
+
+TEST(WorkflowStateRestore, RestoreKeepsReadyQueueAges) {
+  // One launch slot: b goes first and a waits. When b completes, c becomes ready beside a;
+  // a has waited longer, which outweighs its larger token budget, so a goes next.
+  TwinRun run(R"("resource_quota":{"max_concurrent_subagents":1})");
+  run.run(workflow_root(
+      R"({"node_id":"a","task":{"goal":"first"},"run_spec":{"goal":"first","metadata":{"token_budget":500}}},)"
+      R"({"node_id":"b","task":{"goal":"second"}},{"node_id":"c","task":{"goal":"after b"},"depends_on":["b"]})"));
+  run.launch_all();
+  run.split();
+  run.run(completed_child("wf-node1", "wf-node1:attempt:1"));
+  EXPECT_EQ(run.pending_launches(), (std::vector<std::string>{"wf-node0 wf-node0:attempt:1 a"}));
+  run.launch_all();
+  run.run(completed_child("wf-node0", "wf-node0:attempt:1"));
+  run.expect_same_end();
+}
+
+TEST(WorkflowStateRestore, RestoreKeepsTheNodeResultsOfALaterWorkflow) {
+  // The second workflow's y cannot take the task name wf-node0, which x's finished task
+  // holds: y fails without a result, and must not come back with x's.
+  TwinRun run(kDelegatingAgent);
+  run.run(agent_start("delegate"));
+  run.resolve("call_provider", start_workflow_turn("w1", R"({"node_id":"x","task":{"goal":"one"}})"));
+  run.launch_all();
+  run.run(completed_child("wf-node0", "wf-node0:attempt:1"));
+  run.resolve("call_provider", start_workflow_turn("w2", R"({"node_id":"y","task":{"goal":"two"}},)"
+                                                         R"({"node_id":"z","task":{"goal":"three"}})"));
+  run.launch_all();
+  run.split();
+  run.run(completed_child("wf-node1", "wf-node1:attempt:1"));
+  run.expect_same_end();
+}
+
+TEST(WorkflowStateRestore, RestoreKeepsTheAgentsInFlightAfterAPreemptedWorkflowEnds) {
+  TwinRun run(kDelegatingAgent);
+  preempt_first_workflow(run);
+  run.split();
+  run.run(critical_signal("s2"));
+  run.resolve("call_provider", provider_turn("done"));
+  run.expect_same_end();
+}
+
+TEST(WorkflowStateRestore, RestoreKeepsTheDriversWorkflowAfterItsRunEnds) {
+  // A later start_workflow launches under the node ids the driver still holds.
+  TwinRun run(kDelegatingAgent);
+  preempt_first_workflow(run);
+  run.split();
+  run.resolve("call_provider", start_workflow_turn("w2", R"({"node_id":"y","task":{"goal":"two"}})"));
+  run.launch_all();
+  run.run(completed_child("wf-node0", "wf-node0:attempt:2"));
+  run.expect_same_end();
+}
+
+TEST(WorkflowStateRestore, ALaterWorkflowReusingATaskNameLaunchesANewAttempt) {
+  TwinRun run(kDelegatingAgent);
+  preempt_first_workflow(run);
+  run.resolve("call_provider", start_workflow_turn("w2", R"({"node_id":"y","task":{"goal":"two"}})"));
+  ASSERT_EQ(run.pending_launches().size(), 1u);
+  EXPECT_EQ(run.pending_launches()[0].substr(0, 28), "wf-node0 wf-node0:attempt:2 ");
+  run.launch_all();
+  // Preempted again, then a third workflow: the attempts go on counting.
+  run.run(critical_signal("s2"));
+  run.resolve("preempt_tasks", succeeded(R"({"kind":"tasks_preempted","attempts":[{"task_id":"wf-node0",)"
+                                         R"("attempt_id":"wf-node0:attempt:2","outcome":{"status":"preempted"}}]})"));
+  run.resolve("call_provider", start_workflow_turn("w3", R"({"node_id":"v","task":{"goal":"three"}})"));
+  EXPECT_EQ(run.pending_launches()[0].substr(0, 28), "wf-node0 wf-node0:attempt:3 ");
+  run.launch_all();
+
+  const ChainVerification v = verify_record_chain("op", std::vector<SegmentHop>(run.live.records.begin(), run.live.records.end()));
+  ASSERT_GE(v.segment.rules.size(), 4u);
+  EXPECT_EQ(v.segment.rules[3].rule, "C4");
+  EXPECT_EQ(v.segment.rules[3].verdict, RuleVerdict::Pass) << v.segment.rules[3].detail;
+  // The released attempts travel with the checkpoint, which the offline checks accept.
+  const std::string checkpoint = run.live.checkpoint();
+  EXPECT_NE(checkpoint.find(R"("retired_tasks":[{"attempts":2,"task_id":"wf-node0"}])"), std::string::npos);
+  const CheckpointCheck check = check_checkpoint(checkpoint, true, {{"op", run.live.records}});
+  ASSERT_TRUE(check.decoded);
+  for (const RuleOutcome& outcome : check.outcomes) EXPECT_EQ(outcome.verdict, RuleVerdict::Pass) << outcome.detail;
+  run.split();
+  run.run(completed_child("wf-node0", "wf-node0:attempt:3"));
+  run.expect_same_end();
+}
+
+TEST(WorkflowStateRestore, ARelaunchedTaskRunsOnceItsLaunchStarted) {
+  TwinRun run;
+  run.run(workflow_root(R"({"node_id":"a","task":{"goal":"first"}})"));
+  // No input sets a supervision policy: the root is given one that restarts a child once.
+  sched::TaskControlBlock* root = sched::find_task(run.live.runtime.driver.kernel->tasks.tasks, "root");
+  ASSERT_NE(root, nullptr);
+  root->supervision.child_failure = sched::ChildFailureStrategy::Restart;
+  root->supervision.max_restarts = 1;
+  run.launch_all();
+  run.run(completed_child("wf-node0", "wf-node0:attempt:1", "failed"));
+  ASSERT_EQ(run.pending_launches(), (std::vector<std::string>{"wf-node0 wf-node0:attempt:2 a"}));
+  run.split();
+  run.launch_all();
+  const sched::TaskControlBlock* task = sched::find_task(run.live.runtime.driver.kernel->tasks.tasks, "wf-node0");
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->lifecycle, sched::kLifecycleRunning);
+  run.run(completed_child("wf-node0", "wf-node0:attempt:2"));
+  run.expect_same_end();
+}
+
+// The kept members are checked as they are read back; a refusal leaves the checkpoint
+// unrestored.
+TEST(WorkflowStateRestore, KeptHandOffsAreCheckedOnRestore) {
+  const config::ResolvedOperationConfig config = config::default_operation_config();
+  auto node = [](std::string id, std::string status) {
+    state::WorkflowNodeState n;
+    n.node_id = wire::NodeId::parse(std::move(id)).value();
+    n.task.goal = "g";
+    n.kind = "spawn";
+    n.status = std::move(status);
+    return n;
+  };
+  auto base = [&] {
+    state::SchedulerState s;
+    state::TaskControlState root;
+    root.task_id = wire::TaskId::parse("root").value();
+    root.lifecycle = "running";
+    s.tasks = {root};
+    s.workflow = state::WorkflowGraphState{wire::WorkflowId::parse("wf-1").value(), {node("a", "ready")}};
+    return s;
+  };
+  auto refusal = [&](const state::SchedulerState& s) {
+    sched::SemanticKernel kernel = driver::build_genesis_kernel(config);
+    auto r = driver::restore_scheduler_state(kernel, config, s);
+    return r ? std::string("ok") : r.error().message;
+  };
+  const std::string wrap = "workflow checkpoint could not be rebuilt: invalid configuration: ";
+  struct Case {
+    std::string name;
+    std::function<void(state::SchedulerState&)> change;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a ready node's place", [](state::SchedulerState& s) { s.workflow->nodes[0].ready_age = 3; }, "ok"},
+      {"a place off the queue",
+       [&](state::SchedulerState& s) {
+         s.workflow->nodes.push_back(node("b", "pending"));
+         s.workflow->nodes[1].ready_pushes = 1;
+       },
+       wrap + "workflow node 1 is not ready but carries a ready-queue place"},
+      {"another node's result",
+       [](state::SchedulerState& s) {
+         s.workflow->nodes[0].kept_result = state::KeptNodeResultState{json::parse_value_text(
+             R"({"agent_id":"wf-node7","result":{"termination":"completed","turns_used":0,"total_tokens_used":0}})").value()};
+       },
+       "workflow node a keeps the result of wf-node7"},
+      {"an unknown suspension",
+       [](state::SchedulerState& s) { s.root_suspension = state::RootSuspensionState{"asleep", {}}; },
+       "root suspension asleep is not one this kernel knows"},
+      {"an approval awaiting tasks",
+       [](state::SchedulerState& s) { s.root_suspension = state::RootSuspensionState{"awaiting_approval", {"wf-node0"}}; },
+       "root suspension awaiting_approval awaiting tasks is not one this kernel knows"},
+      {"a budget without spawns",
+       [](state::SchedulerState& s) {
+         s.workflow_batch.emplace();
+         s.workflow_batch->budget = obs::WorkflowBudgetStatus{};
+       },
+       "a workflow launch batch carries a budget but no spawns"},
+      {"a task released twice",
+       [](state::SchedulerState& s) {
+         const state::RetiredTaskState retired{wire::TaskId::parse("wf-node0").value(), 1};
+         s.retired_tasks = {retired, retired};
+       },
+       "released task wf-node0 is listed twice"},
+  };
+  for (const Case& c : cases) {
+    state::SchedulerState s = base();
+    c.change(s);
+    EXPECT_EQ(refusal(s), c.message) << c.name;
+  }
+}
+
+}  // namespace workflow_state_restore
+}  // namespace tc::verifiable::testing
