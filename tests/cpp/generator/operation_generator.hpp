@@ -43,7 +43,8 @@ struct Features {
   bool durable_content = true;        // tool results with durable content blocks
   bool large_results = true;          // tool outputs over the inline threshold, external results
   bool read_results = true;           // read_result page-ins of earlier results and archives
-  bool small_windows = true;          // small context windows: compaction, renewal, page-outs
+  bool small_windows = true;          // small context windows: compaction, page-outs and their archives
+  bool renewal = true;                // tiny windows and low observed counts: the context is renewed
   bool measurements = true;           // host token measurements of tool results
   bool rate_limits = true;            // governance rate limits
   bool approvals = true;              // ask-user rules and approval answers
@@ -51,11 +52,49 @@ struct Features {
   bool memory = true;                 // memory queries, writes and their effects
   bool milestones = true;             // verification contracts and milestone evaluations
   bool skills = true;                 // skills in the catalog, activated by tool and host
-  bool policy_patches = true;         // live policy patches
+  bool policy_patches = true;         // live policy patches (signal, governance, recovery)
+  bool quota_patches = true;          // live resource quota tightening
   bool host_commands = true;          // the other host commands
   bool time_jumps = true;             // observed_at_ms leaps of hours and days
   bool cancellation = true;           // a cancel that ends the run
 };
+
+// Every switch by name, in declaration order.
+inline const std::vector<std::pair<std::string_view, bool Features::*>>& feature_switches() {
+  static const std::vector<std::pair<std::string_view, bool Features::*>> table = {
+      {"workflow_roots", &Features::workflow_roots},     {"dynamic_workflows", &Features::dynamic_workflows},
+      {"agent_workflows", &Features::agent_workflows},   {"second_workflows", &Features::second_workflows},
+      {"child_failures", &Features::child_failures},     {"observed_tokens", &Features::observed_tokens},
+      {"durable_content", &Features::durable_content},   {"large_results", &Features::large_results},
+      {"read_results", &Features::read_results},         {"small_windows", &Features::small_windows},
+      {"renewal", &Features::renewal},
+      {"measurements", &Features::measurements},         {"rate_limits", &Features::rate_limits},
+      {"approvals", &Features::approvals},               {"signals", &Features::signals},
+      {"memory", &Features::memory},                     {"milestones", &Features::milestones},
+      {"skills", &Features::skills},                     {"policy_patches", &Features::policy_patches},
+      {"quota_patches", &Features::quota_patches},
+      {"host_commands", &Features::host_commands},       {"time_jumps", &Features::time_jumps},
+      {"cancellation", &Features::cancellation}};
+  return table;
+}
+
+// Turns off the switches named in a comma-separated list; false when a name is unknown.
+inline bool turn_off(Features& f, std::string_view names) {
+  while (!names.empty()) {
+    const std::size_t comma = names.find(',');
+    const std::string_view name = names.substr(0, comma);
+    names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+    if (name.empty()) continue;
+    bool found = false;
+    for (const auto& [n, member] : feature_switches())
+      if (n == name) {
+        f.*member = false;
+        found = true;
+      }
+    if (!found) return false;
+  }
+  return true;
+}
 
 // One thing the host did that the journal or the tail keeps.
 struct HostAction {
@@ -181,6 +220,11 @@ class OperationGenerator {
     }
     coverage_.count(label, true);
     ++committed_;
+    // What the kernel made of it: every kind tag in the plan (observations, effects, terminals).
+    for (std::size_t at = plan.find(R"("kind":")"); at != std::string::npos; at = plan.find(R"("kind":")", at + 1)) {
+      const std::size_t from = at + 8, to = plan.find('"', from);
+      coverage_.count("plan." + plan.substr(from, to - from), true);
+    }
     actions_.push_back(
         HostAction{HostAction::Kind::Commit, label, envelope, std::move(bytes), 0, {}, {}, std::move(plan)});
     if (on_commit) on_commit(runtime_, actions_.size() - 1);
@@ -230,7 +274,9 @@ class OperationGenerator {
     c += R"(,"recovery_policy":{"tail_bounds":{"soft_records":)" + detail::dec(soft) + R"(,"hard_records":)" +
          detail::dec(soft + c_.between(4, 40)) + R"(,"soft_bytes":"65536","hard_bytes":"16777216"}})";
     std::uint64_t window = 128'000;
+    // Tiny windows leave no room after a compaction: the context is renewed.
     if (f_.small_windows && c_.percent(60)) window = c_.between(900, 4000);
+    if (f_.renewal && c_.percent(20)) window = c_.between(250, 600);
     c += R"(,"execution_policy":{"max_context_tokens":)" + detail::num(window) + R"(,"max_turns":)" +
          detail::num(c_.between(6, 40)) + "}";
     if (window < 128'000 && c_.percent(50))
@@ -308,7 +354,7 @@ class OperationGenerator {
     if (roll < 8 && f_.signals) return deliver_signal();
     if (roll < 16 && !running_.empty()) return complete_child();
     if (roll < 27 && f_.host_commands) return host_command();
-    if (roll < 30 && f_.policy_patches) return policy_patch();
+    if (roll < 30 && (f_.policy_patches || f_.quota_patches)) return policy_patch();
     if (pending) return answer_effect();
     if (!running_.empty()) return complete_child();
     if (root_ == Root::Dynamic && f_.host_commands) return dynamic_command();
@@ -325,7 +371,7 @@ class OperationGenerator {
     const std::string id = e.effect_id.text();
     const std::string kind(effect_kind_name(effect_kind_of(e.effect)));
     // Any effect may fail now and then.
-    if (c_.percent(kind == "call_provider" ? 4 : 6)) {
+    if (c_.percent(kind == "call_provider" ? 4 : kind == "archive_page_out" ? 20 : 6)) {
       static const std::vector<std::string> kinds = {"transport_exhausted", "protocol_error", "storage_unavailable",
                                                       "permission_denied", "resource_exhausted", "unknown"};
       return resolve(kind + ".failed", id,
@@ -387,7 +433,10 @@ class OperationGenerator {
 
   std::string usage_members(bool overflow) {
     if (!f_.observed_tokens || c_.percent(15)) return "";
-    std::string s = R"(,"observed_input_tokens":)" + detail::num(c_.between(50, 6000));
+    // A low count keeps the observed pressure low while the estimate grows: the context is
+    // then renewed rather than compacted.
+    std::string s = R"(,"observed_input_tokens":)" +
+                    detail::num(f_.renewal && c_.percent(40) ? c_.between(5, 100) : c_.between(100, 6000));
     if (!overflow) s += R"(,"observed_output_tokens":)" + detail::num(c_.between(1, 800));
     return s;
   }
@@ -626,9 +675,9 @@ class OperationGenerator {
 
   std::string parent_requests() {
     std::string r;
-    for (std::uint64_t i = 0, n = c_.percent(60) ? 0 : c_.between(1, 2); i < n; ++i) {
+    for (std::uint64_t i = 0, n = c_.percent(50) ? 0 : c_.between(1, 2); i < n; ++i) {
       if (!r.empty()) r += ",";
-      switch (c_.below(6)) {
+      switch (f_.memory && c_.percent(30) ? 0 : c_.below(6)) {
         case 0:
           r += R"({"kind":"request_memory_write","proposal":{"name":"lesson )" + detail::num(next_record_) +
                R"(","kind":"project","content":"what the child learned"}})";
@@ -730,7 +779,7 @@ class OperationGenerator {
                            R"("}],"remove":["k)" + detail::num(c_.below(3)) + "\"]}}");
       case 5:
         return control("seed_knowledge", R"({"kind":"seed_knowledge","entries":[{"content":"alpha fact","key":"k)" +
-                                             detail::num(c_.below(3)) + R"(","tokens":)" + detail::num(c_.between(1, 60)) +
+                                             detail::num(c_.below(3)) + R"(","tokens":)" + detail::num(c_.between(1, 300)) +
                                              (c_.percent(30) ? R"(,"pinned":true)" : "") + "}]}");
       case 6:
         if (!f_.skills) return control("force_compact", R"({"kind":"force_compact"})");
@@ -752,7 +801,7 @@ class OperationGenerator {
                        R"({"kind":"record_dynamic_workflow_replay","run_id":"run","sequence":1,"node_id":"n0",)"
                        R"("prompt_fingerprint":"fp","status":"completed","replay":"reused","result_digest":"sha"})");
       case 10:
-        if (f_.policy_patches) return policy_patch();
+        if (f_.policy_patches || f_.quota_patches) return policy_patch();
         return control("force_compact", R"({"kind":"force_compact"})");
       default:
         // Appending is for dynamic roots; elsewhere it is refused.
@@ -765,7 +814,7 @@ class OperationGenerator {
   bool policy_patch() {
     std::string patch;
     std::string label;
-    switch (c_.below(4)) {
+    switch (f_.policy_patches ? c_.below(4) : 2) {
       case 0:
         label = "replace_signal_policy";
         patch = R"({"kind":"replace_signal_policy","policy":{"queue_max":)" + detail::num(c_.between(1, 12)) +
@@ -779,6 +828,7 @@ class OperationGenerator {
                 (f_.rate_limits ? R"(,"rate_limits":[{"tool":"fetch","max_calls":1,"window_ms":"60000"}])" : "") + "}}";
         break;
       case 2:
+        if (!f_.quota_patches) return control("force_compact", R"({"kind":"force_compact"})");
         label = "tighten_resource_quota";
         quota_next_ = c_.between(1, quota_concurrent_);
         patch = R"({"kind":"tighten_resource_quota","max_concurrent_subagents":)" + detail::num(quota_next_) + "}";

@@ -60,6 +60,16 @@ inline std::string first_difference(std::string_view live, std::string_view rest
          ": live ..." + around(live) + "... restored ..." + around(restored) + "...";
 }
 
+// The first difference of two planned steps, and when it lies before the rendered turns (a
+// digest over them, say), also the first difference of the turns themselves.
+inline std::string plan_difference(std::string_view live, std::string_view restored) {
+  std::string out = first_difference(live, restored);
+  const std::size_t a = live.find("\"turns\":["), b = restored.find("\"turns\":[");
+  if (a != std::string_view::npos && b != std::string_view::npos && live.substr(a) != restored.substr(b))
+    out += "; turns " + first_difference(live.substr(a), restored.substr(b));
+  return out;
+}
+
 // One failed check of one seed.
 struct CheckFailure {
   std::string check;   // "candidate", "views.projection", "replay.records", "verify", ...
@@ -227,7 +237,7 @@ class RestoreChecker {
         fail("replay.records", point.step,
              a.label + " at step " + std::to_string(p->record->step_seq) + ", planned step " +
                  (plan == a.planned_step ? "equal, record " + first_difference(a.record_bytes, p->record_bytes)
-                                         : first_difference(a.planned_step, plan)));
+                                         : plan_difference(a.planned_step, plan)));
         return;
       }
       if (!runtime::commit_transaction(restored, p->prepare_token.text(), p->record->record_digest.text())) {

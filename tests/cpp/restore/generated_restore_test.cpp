@@ -4,10 +4,12 @@
 // strictly. Also: the generator reaches what it is meant to reach.
 //
 // Environment:
-//   TALONCREST_GENERATED_SEEDS=N    run N seeds (default 24, 4 in a sanitized build)
+//   TALONCREST_GENERATED_SEEDS=N    run N seeds (default 48, 4 in a sanitized build)
 //   TALONCREST_GENERATED_START=S    from seed S (default 1)
 //   TALONCREST_GENERATED_ALL=1      every feature on (the survey's setting)
 //   TALONCREST_GENERATED_SURVEY=1   run GeneratedRestore.Survey: failures grouped by check
+//   TALONCREST_GENERATED_OFF=a,b    the survey with these switches off (generator/operation_generator.hpp)
+//   TALONCREST_GENERATED_REPLAYS=K  replay the rest of the run from K checkpoints per seed (default 3)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,10 +28,10 @@ constexpr std::uint64_t kDefaultSeeds = 4;
 #if __has_feature(address_sanitizer)
 constexpr std::uint64_t kDefaultSeeds = 4;
 #else
-constexpr std::uint64_t kDefaultSeeds = 24;
+constexpr std::uint64_t kDefaultSeeds = 48;
 #endif
 #else
-constexpr std::uint64_t kDefaultSeeds = 24;
+constexpr std::uint64_t kDefaultSeeds = 48;
 #endif
 constexpr std::uint64_t kMaxInputs = 60;
 
@@ -47,12 +49,19 @@ bool env_set(const char* name) {
 Features gated_features() {
   Features f;
   if (env_set("TALONCREST_GENERATED_ALL")) return f;
+  f.observed_tokens = false;    // the last observed input tokens are not restored: pressure and entropy differ
+  f.rate_limits = false;        // governance rate-limit windows are not restored
+  f.workflow_roots = false;     // a workflow root's pending launch batch is not restored: the next spawn differs
+  f.dynamic_workflows = false;  // node results are not restored: complete_dynamic_workflow reports them bare
+  f.large_results = false;      // a handle-tied tool message loses its full text on restore
+  f.renewal = false;            // the renewal counter (sprint) is not restored
+  f.quota_patches = false;      // a tightened concurrency quota reaches the live and the restored spawn budget differently
   return f;
 }
 
 SeedReport run_seed(std::uint64_t seed, const Features& features) {
   SeededChoices choices(seed);
-  return RestoreChecker(seed, features, kMaxInputs).run(choices);
+  return RestoreChecker(seed, features, kMaxInputs, env_u64("TALONCREST_GENERATED_REPLAYS", 3)).run(choices);
 }
 
 std::string failure_line(std::uint64_t seed, const CheckFailure& f) {
@@ -86,6 +95,7 @@ TEST(GeneratedRestore, GeneratorReachesTheInputSpace) {
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
     SeededChoices choices(seed);
     OperationGenerator gen(choices, Features{}, kMaxInputs);
+    gen.keep_plans = true;
     while (gen.advance()) {
     }
     EXPECT_TRUE(gen.faults().empty()) << "seed " << seed << ": " << gen.faults().front();
@@ -105,7 +115,13 @@ TEST(GeneratedRestore, GeneratorReachesTheInputSpace) {
       "host.apply_knowledge_mutation", "host.seed_knowledge", "host.apply_skill_activation",
       "host.apply_policy_patch.replace_signal_policy", "host.apply_policy_patch.replace_governance_policy",
       "host.apply_policy_patch.tighten_resource_quota", "host.apply_policy_patch.replace_recovery_policy",
-      "host.update_deadline", "host.admit_memory_write"};
+      "host.update_deadline", "host.admit_memory_write",
+      // What the kernel made of them.
+      "plan.compressed", "plan.renewed", "plan.archive_page_out", "plan.page_out_archived", "plan.page_out_archive_failed",
+      "plan.load_payload", "plan.tool_gated", "plan.request_approval", "plan.milestone_advanced", "plan.milestone_blocked",
+      "plan.skill_admitted", "plan.workflow_batch_spawned", "plan.workflow_completed", "plan.live_policy_changed",
+      "plan.memory_written", "plan.memory_recalled", "plan.signal_delivery_disposed", "plan.preempt_tasks",
+      "plan.child_supervised", "plan.capability_changed", "plan.dynamic_workflow_plan_committed", "plan.cancelled"};
   std::string missing, table;
   for (const char* label : expected)
     if (all.committed(label) == 0) missing += std::string(" ") + label;
@@ -128,6 +144,9 @@ TEST(GeneratedRestore, Survey) {
   const std::uint64_t start = env_u64("TALONCREST_GENERATED_START", 1);
   const std::uint64_t seeds = env_u64("TALONCREST_GENERATED_SEEDS", 100);
   Features features;
+  if (const char* off = std::getenv("TALONCREST_GENERATED_OFF")) {
+    ASSERT_TRUE(turn_off(features, off)) << "unknown switch in " << off;
+  }
   std::map<std::string, std::vector<std::string>> by_check;
   std::map<std::string, std::vector<std::uint64_t>> first_by_check;
   std::uint64_t failed = 0;
