@@ -159,8 +159,7 @@ class OperationGenerator {
   bool advance() {
     if (done_) return false;
     if (committed_ == 0) return begin();
-    if (runtime_.view.terminal || committed_ >= max_inputs_ || attempts_ >= max_inputs_ * 3 ||
-        (c_.exhausted() && idle_rounds_ > 4)) {
+    if (runtime_.view.terminal || committed_ >= max_inputs_ || attempts_ >= max_inputs_ * 3 || c_.exhausted()) {
       done_ = true;
       return false;
     }

@@ -88,6 +88,20 @@ struct SeedReport {
   }
 };
 
+// The features whose restore holds today: all but the known-broken classes. Each switch
+// goes back on when its restore is mended.
+inline Features restore_gated_features() {
+  Features f;
+  f.observed_tokens = false;    // the last observed input tokens are not restored: pressure and entropy differ
+  f.rate_limits = false;        // governance rate-limit windows are not restored
+  f.workflow_roots = false;     // a workflow root's pending launch batch is not restored: the next spawn differs
+  f.dynamic_workflows = false;  // node results are not restored: complete_dynamic_workflow reports them bare
+  f.large_results = false;      // a handle-tied tool message loses its full text on restore
+  f.renewal = false;            // the renewal counter (sprint) is not restored
+  f.quota_patches = false;      // a tightened concurrency quota reaches the live and the restored spawn budget differently
+  return f;
+}
+
 // Where the structural comparison of the live and the restored driver plugs in (an empty
 // text: equal). Until it exists, the bytes and the views above are the comparison.
 inline std::string structural_difference(const runtime::CanonicalRuntime& /*live*/,

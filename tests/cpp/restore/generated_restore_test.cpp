@@ -14,6 +14,8 @@
 
 #include <cstdlib>
 #include <map>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,20 +46,8 @@ bool env_set(const char* name) {
   return v && *v && std::string(v) != "0";
 }
 
-// The features the ctest run exercises: all but those whose restore is known to differ
-// today. Each switch goes back on when its restore is mended.
-Features gated_features() {
-  Features f;
-  if (env_set("TALONCREST_GENERATED_ALL")) return f;
-  f.observed_tokens = false;    // the last observed input tokens are not restored: pressure and entropy differ
-  f.rate_limits = false;        // governance rate-limit windows are not restored
-  f.workflow_roots = false;     // a workflow root's pending launch batch is not restored: the next spawn differs
-  f.dynamic_workflows = false;  // node results are not restored: complete_dynamic_workflow reports them bare
-  f.large_results = false;      // a handle-tied tool message loses its full text on restore
-  f.renewal = false;            // the renewal counter (sprint) is not restored
-  f.quota_patches = false;      // a tightened concurrency quota reaches the live and the restored spawn budget differently
-  return f;
-}
+// The features the ctest run exercises (restore_gated_features), or every one.
+Features gated_features() { return env_set("TALONCREST_GENERATED_ALL") ? Features{} : restore_gated_features(); }
 
 SeedReport run_seed(std::uint64_t seed, const Features& features) {
   SeededChoices choices(seed);
@@ -136,6 +126,28 @@ TEST(GeneratedRestore, GeneratorReachesTheInputSpace) {
   EXPECT_TRUE(missing.empty()) << "never committed:" << missing << "\ncommitted/refused by kind:\n" << table;
   // Mostly valid inputs.
   EXPECT_LT(refused * 4, committed) << table;
+}
+
+// A fuzz input's bytes drive a run as far as they go, and the same bytes replay the same run.
+TEST(GeneratedRestore, InputBytesDriveARunReproducibly) {
+  std::mt19937_64 rng(7);
+  std::vector<std::uint8_t> bytes(600);
+  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());
+  auto records_of = [&](std::size_t n) {
+    ByteChoices choices(std::span<const std::uint8_t>(bytes.data(), n));
+    OperationGenerator gen(choices, Features{}, 200);
+    while (gen.advance()) {
+    }
+    return gen.record_bytes();
+  };
+  const std::vector<std::string> full = records_of(bytes.size());
+  EXPECT_GE(full.size(), 15u);
+  EXPECT_EQ(records_of(bytes.size()), full);
+  // Fewer bytes: a shorter run, the same up to where it stopped.
+  const std::vector<std::string> part = records_of(60);
+  ASSERT_LT(part.size(), full.size());
+  ASSERT_GE(part.size(), 2u);
+  EXPECT_TRUE(std::equal(part.begin(), part.end() - 1, full.begin()));
 }
 
 // The measuring run: every feature on, failures grouped by check.
