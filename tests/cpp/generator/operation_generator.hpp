@@ -219,6 +219,8 @@ class OperationGenerator {
     }
     coverage_.count(label, true);
     ++committed_;
+    if (const auto& kernel = runtime_.driver.kernel; kernel && !kernel->deferred_host_effects.empty())
+      coverage_.count("state.queued_page_out", true);
     // What the kernel made of it: every kind tag in the plan (observations, effects, terminals).
     for (std::size_t at = plan.find(R"("kind":")"); at != std::string::npos; at = plan.find(R"("kind":")", at + 1)) {
       const std::size_t from = at + 8, to = plan.find('"', from);
@@ -248,6 +250,14 @@ class OperationGenerator {
                         R"({"name":"fetch","description":"get a page","parameters":{}},)"
                         R"({"name":"danger","description":"d","parameters":{}},)"
                         R"({"name":"nuke","description":"n","parameters":{}})";
+    // The kernel tools a host declares in its catalog are offered to the model too.
+    std::string core = R"("search","fetch","danger")";
+    for (const char* name : {"read_object", "send_message", "publish_channel", "receive_mailbox", "receive_channel",
+                             "start_workflow", "submit_workflow_nodes"}) {
+      if (!f_.agent_workflows && std::string_view(name).find("workflow") != std::string_view::npos) continue;
+      tools += R"(,{"name":")" + std::string(name) + R"(","description":"kernel tool","parameters":{}})";
+      core += R"(,")" + std::string(name) + "\"";
+    }
     std::string c = R"({"host_effect_support":{"supported":["call_provider","execute_tools","request_approval",)"
                     R"("spawn_tasks","preempt_tasks","persist_memory","query_memory","archive_page_out",)"
                     R"("load_payload","evaluate_milestone"]},"tool_catalog":[)" + tools + "]";
@@ -267,7 +277,7 @@ class OperationGenerator {
     plan_tool_ = c_.percent(50);
     c += R"(,"feature_policy":{"memory_enabled":)" + std::string(f_.memory ? "true" : "false") +
          R"(,"plan_tool_enabled":)" + (plan_tool_ ? "true" : "false") + R"(,"knowledge_enabled":)" +
-         (c_.percent(50) ? "true" : "false") + R"(,"stable_core_tool_ids":["search","fetch","danger"]})";
+         (c_.percent(50) ? "true" : "false") + R"(,"stable_core_tool_ids":[)" + core + "]}";
     // Tail bounds: tight ones bring advice and acknowledgements early.
     const std::uint64_t soft = c_.between(2, 12);
     c += R"(,"recovery_policy":{"tail_bounds":{"soft_records":)" + detail::dec(soft) + R"(,"hard_records":)" +
@@ -465,6 +475,7 @@ class OperationGenerator {
     if (!finish) {
       label += ".tools";
       const auto n = c_.percent(60) ? 1 : c_.between(2, 4);
+      calls_in_turn_ = n;
       for (std::uint64_t i = 0; i < n; ++i) {
         if (!calls.empty()) calls += ",";
         calls += tool_call(exposed);
@@ -474,10 +485,14 @@ class OperationGenerator {
     }
     std::string text = c_.percent(80) ? "thinking about step " + detail::num(committed_) : "";
     if (f_.large_results && c_.percent(10)) text += std::string(c_.between(100, 900), 'w');
-    return resolve(label, id,
-                   succeeded(R"({"kind":"provider","outcome":{"kind":"completed","message":{"role":"assistant",)"
-                             R"("content":)" + detail::quoted(text) + R"(,"tool_calls":[)" + calls + "]}" + stop +
-                             usage_members(false) + "}}"));
+    const std::size_t first_call = previous_calls_.size() - (finish ? 0 : static_cast<std::size_t>(calls_in_turn_));
+    if (!resolve(label, id,
+                 succeeded(R"({"kind":"provider","outcome":{"kind":"completed","message":{"role":"assistant",)"
+                           R"("content":)" + detail::quoted(text) + R"(,"tool_calls":[)" + calls + "]}" + stop +
+                           usage_members(false) + "}}")))
+      return false;
+    for (std::size_t i = first_call; i < previous_calls_.size(); ++i) coverage_.count("call." + previous_calls_[i].first, true);
+    return true;
   }
 
   // One tool call: mostly a tool the turn exposed (catalog or kernel tool), now and then a
@@ -495,6 +510,7 @@ class OperationGenerator {
     if (name.empty()) {
       if (c_.percent(1) || exposed.empty()) name = "ghost";
       else if (is_exposed("search") && c_.percent(30)) name = "search";
+      else if (is_exposed("read_result") && !handles_.empty() && c_.percent(20)) name = "read_result";
       else name = c_.pick(exposed);
       args = arguments_for(name);
     }
@@ -563,6 +579,7 @@ class OperationGenerator {
         const std::string content = long_text(large ? c_.between(inline_threshold_ + 1, 3000) : 40);
         const std::string ref = "store://" + call_id;
         stored_[ref] = content;
+        handles_.push_back(call_id);
         results += R"({"kind":"external","call_id":")" + call_id + R"(","payload_ref":")" + ref + R"(","digest":")" +
                    wire::compute_digest(content).text() + R"(","original_size":)" + detail::dec(content.size()) +
                    R"(,"preview":)" + detail::quoted(content.substr(0, 16)) + R"(,"is_error":)" +
@@ -575,7 +592,7 @@ class OperationGenerator {
         std::string durable;
         if (f_.durable_content && c_.percent(15)) {
           durable = R"(,"durable_content":{"blocks":[{"type":"text","text":)" + detail::quoted(output) + "}";
-          if (c_.percent(40)) durable += R"(,{"type":"image","source":{"kind":"url","url":"https://example.test/i.png"},"media_type":"image/png"})";
+          if (inline_threshold_ >= 256 && c_.percent(40)) durable += R"(,{"type":"image","source":{"kind":"url","url":"https://example.test/i.png"},"media_type":"image/png"})";
           durable += "]}";
         }
         results += R"({"kind":"inline","call_id":")" + call_id + R"(","result":{"output":)" + detail::quoted(output) +
@@ -862,7 +879,7 @@ class OperationGenerator {
   std::uint64_t inline_threshold_ = 256;
   std::uint64_t quota_concurrent_ = 8, quota_next_ = 8;  // the live max_concurrent_subagents (8: none configured)
   bool done_ = false;
-  std::uint64_t committed_ = 0, attempts_ = 0, idle_rounds_ = 0;
+  std::uint64_t committed_ = 0, attempts_ = 0, idle_rounds_ = 0, calls_in_turn_ = 0;
   std::uint64_t now_ms_ = 1'000;
   std::uint64_t next_input_ = 0, next_call_ = 1, next_node_ = 0, next_message_ = 0, next_delivery_ = 0, next_signal_ = 0,
                 next_record_ = 0, plan_sequence_ = 1, workflows_started_ = 0, policy_revision_ = 0;

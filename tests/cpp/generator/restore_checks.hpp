@@ -96,6 +96,7 @@ inline Features restore_gated_features() {
   f.rate_limits = false;        // governance rate-limit windows are not restored
   f.workflow_roots = false;     // a workflow root's pending launch batch is not restored: the next spawn differs
   f.dynamic_workflows = false;  // node results are not restored: complete_dynamic_workflow reports them bare
+  f.agent_workflows = false;    // an agent's workflow: agents in flight and the launch state differ after restore
   f.large_results = false;      // a handle-tied tool message loses its full text on restore
   f.renewal = false;            // the renewal counter (sprint) is not restored
   f.quota_patches = false;      // a tightened concurrency quota reaches the live and the restored spawn budget differently

@@ -111,7 +111,12 @@ TEST(GeneratedRestore, GeneratorReachesTheInputSpace) {
       "plan.load_payload", "plan.tool_gated", "plan.request_approval", "plan.milestone_advanced", "plan.milestone_blocked",
       "plan.skill_admitted", "plan.workflow_batch_spawned", "plan.workflow_completed", "plan.live_policy_changed",
       "plan.memory_written", "plan.memory_recalled", "plan.signal_delivery_disposed", "plan.preempt_tasks",
-      "plan.child_supervised", "plan.capability_changed", "plan.dynamic_workflow_plan_committed", "plan.cancelled"};
+      "plan.child_supervised", "plan.capability_changed", "plan.dynamic_workflow_plan_committed", "plan.cancelled",
+      "state.queued_page_out",
+      // Tool calls of every kind the model has: catalog tools, kernel tools, an unknown name.
+      "call.search", "call.danger", "call.ghost", "call.skill", "call.memory", "call.update_plan", "call.read_result",
+      "call.read_object", "call.send_message", "call.start_workflow", "call.publish_channel", "call.receive_mailbox",
+      "call.receive_channel", "call.submit_workflow_nodes"};
   std::string missing, table;
   for (const char* label : expected)
     if (all.committed(label) == 0) missing += std::string(" ") + label;
