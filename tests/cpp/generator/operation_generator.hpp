@@ -501,11 +501,12 @@ class OperationGenerator {
     const std::string call_id = "c" + detail::num(next_call_++);
     std::string name, args;
     auto is_exposed = [&](const std::string& n) { return std::find(exposed.begin(), exposed.end(), n) != exposed.end(); };
-    if (!previous_calls_.empty() && c_.percent(12) && is_exposed(c_.pick(previous_calls_).first)) {
-      const auto& [n, a] = previous_calls_.back();
-      name = n;
-      args = a;
-      if (!is_exposed(name)) name.clear();
+    if (!previous_calls_.empty() && c_.percent(12)) {
+      const auto& [n, a] = c_.pick(previous_calls_);
+      if (is_exposed(n)) {
+        name = n;
+        args = a;
+      }
     }
     if (name.empty()) {
       if (c_.percent(1) || exposed.empty()) name = "ghost";
@@ -755,8 +756,7 @@ class OperationGenerator {
         }
         plan += "]}";
       }
-      // Node dependencies chosen by workflow_nodes may not match the plan's: the plan lists
-      // none, which the compiler accepts only when the nodes have none either.
+      // The plan lists no dependencies: when the nodes have some, the append is refused.
       return control("append_workflow_nodes", R"({"kind":"append_workflow_nodes","nodes":[)" + nodes + "]" + plan + "}");
     }
     if (roll < 75)
