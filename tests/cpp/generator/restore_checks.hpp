@@ -99,7 +99,6 @@ inline Features restore_gated_features() {
   f.agent_workflows = false;    // an agent's workflow: agents in flight and the launch state differ after restore
   f.large_results = false;      // a handle-tied tool message loses its full text on restore
   f.renewal = false;            // the renewal counter (sprint) is not restored
-  f.quota_patches = false;      // a tightened concurrency quota reaches the live and the restored spawn budget differently
   return f;
 }
 
