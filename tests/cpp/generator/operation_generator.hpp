@@ -1,0 +1,895 @@
+// A seeded operation generator: a host that configures an operation with a configuration of
+// its own choosing, starts an agent, a workflow or a dynamic workflow, and drives it through
+// prepare/commit to its end, answering every effect kind with every outcome it has (provider
+// turns with tool calls of every kind, tool results inline and external, approvals, spawns,
+// preemptions, memory, archives, payload loads, milestones), delivering signals and child
+// completions, issuing every host command and acknowledging checkpoints as a host does.
+// Every choice comes from a `Choices` source, so a seed (or fuzz input) replays exactly.
+//
+// Each family of inputs sits behind a switch in `Features` (all on by default), so that a
+// caller can leave out what it does not want to exercise.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "choices.hpp"
+#include "runtime/kernel/wire/checkpoint/ack.hpp"
+#include "runtime/kernel/wire/checkpoint/candidate.hpp"
+#include "runtime/kernel/wire/effect/kernel_effect.hpp"
+#include "runtime/kernel/wire/effect/planned_step.hpp"
+#include "runtime/kernel/wire/record/digest.hpp"
+#include "runtime/kernel/wire/transaction/commit.hpp"
+#include "runtime/kernel/wire/transaction/prepare.hpp"
+
+namespace tc::gen {
+
+struct Features {
+  bool workflow_roots = true;         // workflow roots (spawned nodes, node results, launch batches)
+  bool dynamic_workflows = true;      // dynamic workflow roots and their host commands
+  bool agent_workflows = true;        // start_workflow / submit_workflow_nodes from an agent (children in flight)
+  bool second_workflows = true;       // an agent starting another workflow after its first one
+  bool child_failures = true;         // children that fail or are cancelled, launches that fail
+  bool observed_tokens = true;        // provider usage (observed input/output tokens)
+  bool durable_content = true;        // tool results with durable content blocks
+  bool large_results = true;          // tool outputs over the inline threshold, external results
+  bool read_results = true;           // read_result page-ins of earlier results and archives
+  bool small_windows = true;          // small context windows: compaction, page-outs and their archives
+  bool renewal = true;                // tiny windows and low observed counts: the context is renewed
+  bool measurements = true;           // host token measurements of tool results
+  bool rate_limits = true;            // governance rate limits
+  bool approvals = true;              // ask-user rules and approval answers
+  bool signals = true;                // signal deliveries
+  bool memory = true;                 // memory queries, writes and their effects
+  bool milestones = true;             // verification contracts and milestone evaluations
+  bool skills = true;                 // skills in the catalog, activated by tool and host
+  bool policy_patches = true;         // live policy patches (signal, governance, recovery)
+  bool quota_patches = true;          // live resource quota tightening
+  bool host_commands = true;          // the other host commands
+  bool time_jumps = true;             // observed_at_ms leaps of hours and days
+  bool cancellation = true;           // a cancel that ends the run
+};
+
+// Every switch by name, in declaration order.
+inline const std::vector<std::pair<std::string_view, bool Features::*>>& feature_switches() {
+  static const std::vector<std::pair<std::string_view, bool Features::*>> table = {
+      {"workflow_roots", &Features::workflow_roots},     {"dynamic_workflows", &Features::dynamic_workflows},
+      {"agent_workflows", &Features::agent_workflows},   {"second_workflows", &Features::second_workflows},
+      {"child_failures", &Features::child_failures},     {"observed_tokens", &Features::observed_tokens},
+      {"durable_content", &Features::durable_content},   {"large_results", &Features::large_results},
+      {"read_results", &Features::read_results},         {"small_windows", &Features::small_windows},
+      {"renewal", &Features::renewal},
+      {"measurements", &Features::measurements},         {"rate_limits", &Features::rate_limits},
+      {"approvals", &Features::approvals},               {"signals", &Features::signals},
+      {"memory", &Features::memory},                     {"milestones", &Features::milestones},
+      {"skills", &Features::skills},                     {"policy_patches", &Features::policy_patches},
+      {"quota_patches", &Features::quota_patches},
+      {"host_commands", &Features::host_commands},       {"time_jumps", &Features::time_jumps},
+      {"cancellation", &Features::cancellation}};
+  return table;
+}
+
+// Turns off the switches named in a comma-separated list; false when a name is unknown.
+inline bool turn_off(Features& f, std::string_view names) {
+  while (!names.empty()) {
+    const std::size_t comma = names.find(',');
+    const std::string_view name = names.substr(0, comma);
+    names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+    if (name.empty()) continue;
+    bool found = false;
+    for (const auto& [n, member] : feature_switches())
+      if (n == name) {
+        f.*member = false;
+        found = true;
+      }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// One thing the host did that the journal or the tail keeps.
+struct HostAction {
+  enum class Kind { Commit, Ack } kind = Kind::Commit;
+  std::string label;         // what the generator meant to do
+  std::string envelope;      // Commit: the envelope prepared
+  std::string record_bytes;  // Commit: the record appended
+  std::uint64_t through = 0;     // Ack: the step acknowledged
+  std::string head;              // Ack: the covered head
+  std::string checkpoint_bytes;  // Ack: the candidate acknowledged
+  std::string planned_step;      // Commit: the plan's JSON (kept only when asked for)
+};
+
+// How often each kind of input was committed and refused.
+struct Coverage {
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> by_label;
+  std::map<std::string, std::string> first_refusal;  // label -> the first refusal's text
+  void count(const std::string& label, bool committed) {
+    auto& c = by_label[label];
+    (committed ? c.first : c.second)++;
+  }
+  std::uint64_t committed(const std::string& label) const {
+    auto it = by_label.find(label);
+    return it == by_label.end() ? 0 : it->second.first;
+  }
+};
+
+namespace detail {
+
+inline std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+inline std::string num(std::uint64_t v) { return std::to_string(v); }
+inline std::string dec(std::uint64_t v) { return "\"" + std::to_string(v) + "\""; }
+
+}  // namespace detail
+
+class OperationGenerator {
+ public:
+  OperationGenerator(Choices& choices, Features features, std::uint64_t max_inputs = 60)
+      : c_(choices), f_(features), max_inputs_(max_inputs) {}
+
+  // Called after every commit with the runtime and the commit's index in actions().
+  std::function<void(const runtime::CanonicalRuntime&, std::size_t)> on_commit;
+  // Keep every commit's planned step JSON (to show where a replayed plan differs).
+  bool keep_plans = false;
+
+  const runtime::CanonicalRuntime& runtime() const { return runtime_; }
+  const std::vector<HostAction>& actions() const { return actions_; }
+  const Coverage& coverage() const { return coverage_; }
+  // Refused inputs that changed something: each a short description.
+  const std::vector<std::string>& faults() const { return faults_; }
+  std::uint64_t committed_inputs() const { return committed_; }
+
+  // One host action (an input prepared and committed or refused, with an acknowledgement
+  // when the host decides to take one). False when the run is over.
+  bool advance() {
+    if (done_) return false;
+    if (committed_ == 0) return begin();
+    if (runtime_.view.terminal || committed_ >= max_inputs_ || attempts_ >= max_inputs_ * 3 || c_.exhausted()) {
+      done_ = true;
+      return false;
+    }
+    ++attempts_;
+    if (!act()) ++idle_rounds_;
+    else idle_rounds_ = 0;
+    if (idle_rounds_ > 8) done_ = true;
+    return !done_;
+  }
+
+  // The records' bytes in journal order.
+  std::vector<std::string> record_bytes() const {
+    std::vector<std::string> out;
+    for (const HostAction& a : actions_)
+      if (a.kind == HostAction::Kind::Commit) out.push_back(a.record_bytes);
+    return out;
+  }
+
+ private:
+  using Effect = KernelEffect;
+
+  // ---- the host's transaction ----
+
+  bool submit(const std::string& label, const std::string& input_json) {
+    now_ms_ += c_.between(1, 40);
+    if (f_.time_jumps && c_.percent(4)) now_ms_ += c_.percent(50) ? c_.between(1, 20) * 3'600'000 : c_.between(1, 9) * 86'400'000;
+    const std::string envelope = R"({"operation_id":"op","input_id":"i)" + detail::num(next_input_++) +
+                                 R"(","observed_at_ms":)" + detail::dec(now_ms_) + R"(,"input":)" + input_json + "}";
+    const auto head_before = runtime_.view.head;
+    const auto pending_before = runtime_.view.pending_effects.size();
+    const auto lifecycle_before = runtime_.view.lifecycle;
+    runtime::PrepareOutcome o = runtime::prepare_input(runtime_, envelope);
+    // A full tail: the host stores and acknowledges a checkpoint, then retries unchanged.
+    if (const auto* r = o.rejected(); r && r->fault.message.find("hard limit") != std::string::npos) {
+      coverage_.count("tail_full", false);
+      acknowledge();
+      o = runtime::prepare_input(runtime_, envelope);
+    }
+    const runtime::PreparedOutcome* p = o.prepared();
+    if (!p) {
+      coverage_.count(label, false);
+      if (const auto* r = o.rejected()) coverage_.first_refusal.emplace(label, r->fault.message.substr(0, 400));
+      if (runtime_.view.head != head_before || runtime_.view.pending_effects.size() != pending_before ||
+          runtime_.view.lifecycle != lifecycle_before)
+        faults_.push_back("refused " + label + " changed the journal view");
+      return false;
+    }
+    std::string bytes = p->record_bytes;
+    std::string plan = keep_plans ? write_planned_step_json(*p->planned_step) : std::string();
+    const std::string token = p->prepare_token.text();
+    const std::string digest = p->record->record_digest.text();
+    auto committed = runtime::commit_transaction(runtime_, token, digest);
+    if (!committed) {
+      faults_.push_back("commit of " + label + " refused");
+      done_ = true;
+      return false;
+    }
+    coverage_.count(label, true);
+    ++committed_;
+    if (const auto& kernel = runtime_.driver.kernel; kernel && !kernel->deferred_host_effects.empty())
+      coverage_.count("state.queued_page_out", true);
+    // What the kernel made of it: every kind tag in the plan (observations, effects, terminals).
+    for (std::size_t at = plan.find(R"("kind":")"); at != std::string::npos; at = plan.find(R"("kind":")", at + 1)) {
+      const std::size_t from = at + 8, to = plan.find('"', from);
+      coverage_.count("plan." + plan.substr(from, to - from), true);
+    }
+    actions_.push_back(
+        HostAction{HostAction::Kind::Commit, label, envelope, std::move(bytes), 0, {}, {}, std::move(plan)});
+    if (on_commit) on_commit(runtime_, actions_.size() - 1);
+    // A host stores a checkpoint when advised to, and now and then unasked.
+    if ((committed->checkpoint_advice_json && c_.percent(90)) || c_.percent(12)) acknowledge();
+    return true;
+  }
+
+  void acknowledge() {
+    auto written = runtime::checkpoint_candidate(runtime_);
+    if (!written) return;
+    if (!runtime::ack_checkpoint(runtime_, written->through_step_seq, written->covered_head.text()).ok()) return;
+    actions_.push_back(HostAction{HostAction::Kind::Ack, "ack", {}, {}, written->through_step_seq,
+                                  written->covered_head.text(), std::move(written->checkpoint_bytes), {}});
+    coverage_.count("ack", true);
+  }
+
+  // ---- the configuration and the root ----
+
+  std::string configuration() {
+    std::string tools = R"({"name":"search","description":"find","parameters":{}},)"
+                        R"({"name":"fetch","description":"get a page","parameters":{}},)"
+                        R"({"name":"danger","description":"d","parameters":{}},)"
+                        R"({"name":"nuke","description":"n","parameters":{}})";
+    // The kernel tools a host declares in its catalog are offered to the model too.
+    std::string core = R"("search","fetch","danger")";
+    for (const char* name : {"read_object", "send_message", "publish_channel", "receive_mailbox", "receive_channel",
+                             "start_workflow", "submit_workflow_nodes"}) {
+      if (!f_.agent_workflows && std::string_view(name).find("workflow") != std::string_view::npos) continue;
+      tools += R"(,{"name":")" + std::string(name) + R"(","description":"kernel tool","parameters":{}})";
+      core += R"(,")" + std::string(name) + "\"";
+    }
+    std::string c = R"({"host_effect_support":{"supported":["call_provider","execute_tools","request_approval",)"
+                    R"("spawn_tasks","preempt_tasks","persist_memory","query_memory","archive_page_out",)"
+                    R"("load_payload","evaluate_milestone"]},"tool_catalog":[)" + tools + "]";
+    // Governance: permission rules, a vetoed tool, rate limits, ask-user rules.
+    std::string rules;
+    if (f_.approvals) rules += R"({"tool_pattern":"danger","action":"ask_user"})";
+    if (c_.percent(40)) rules += std::string(rules.empty() ? "" : ",") + R"({"tool_pattern":"fetch","action":"deny"})";
+    c += R"(,"governance_policy":{"rules":[)" + rules + R"(],"vetoed_tools":["nuke"])";
+    if (f_.rate_limits)
+      c += R"(,"rate_limits":[{"tool":"search","max_calls":)" + detail::num(c_.between(1, 3)) + R"(,"window_ms":)" +
+           detail::dec(c_.pick(std::vector<std::uint64_t>{500, 60'000, 3'600'000})) + "}]";
+    c += "}";
+    if (f_.memory) c += R"(,"memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}})";
+    inline_threshold_ = c_.pick(std::vector<std::uint64_t>{128, 256, 1024});
+    c += R"(,"payload_policy":{"inline_threshold_bytes":)" + detail::num(inline_threshold_) +
+         R"(,"preview_bytes":16})";
+    plan_tool_ = c_.percent(50);
+    c += R"(,"feature_policy":{"memory_enabled":)" + std::string(f_.memory ? "true" : "false") +
+         R"(,"plan_tool_enabled":)" + (plan_tool_ ? "true" : "false") + R"(,"knowledge_enabled":)" +
+         (c_.percent(50) ? "true" : "false") + R"(,"stable_core_tool_ids":[)" + core + "]}";
+    // Tail bounds: tight ones bring advice and acknowledgements early.
+    const std::uint64_t soft = c_.between(2, 12);
+    c += R"(,"recovery_policy":{"tail_bounds":{"soft_records":)" + detail::dec(soft) + R"(,"hard_records":)" +
+         detail::dec(soft + c_.between(4, 40)) + R"(,"soft_bytes":"65536","hard_bytes":"16777216"}})";
+    std::uint64_t window = 128'000;
+    // Tiny windows leave no room after a compaction: the context is renewed.
+    if (f_.small_windows && c_.percent(60)) window = c_.between(900, 4000);
+    if (f_.renewal && c_.percent(20)) window = c_.between(250, 600);
+    c += R"(,"execution_policy":{"max_context_tokens":)" + detail::num(window) + R"(,"max_turns":)" +
+         detail::num(c_.between(6, 40)) + "}";
+    if (window < 128'000 && c_.percent(50))
+      c += R"(,"context_policy":{"preserve_recent_turns":1,"idle_micro_compact_minutes":1})";
+    if (f_.milestones && c_.percent(60)) {
+      contract_ = true;
+      c += R"(,"verification_contracts":[{"contract_id":"vc","phases":[{"phase_id":"p1","unlocks":["fetch"]},)"
+           R"({"phase_id":"p2"}]}])";
+    }
+    if (f_.skills)
+      c += R"(,"skill_catalog":[{"name":"alpha","description":"first"},)"
+           R"({"name":"beta","description":"second","allowed_tools":["search"]}])";
+    if (f_.signals && c_.percent(50))
+      c += R"(,"signal_policy":{"queue_max":)" + detail::num(c_.between(2, 16)) + R"(,"deadline_escalation":true})";
+    if (c_.percent(30)) {
+      quota_concurrent_ = 3;
+      c += R"(,"resource_quota":{"max_concurrent_subagents":3,"max_total_subagents":8})";
+    }
+    return R"({"kind":"configure_operation","config":)" + c + "}}";
+  }
+
+  bool begin() {
+    if (!submit("configure", configuration())) {
+      done_ = true;
+      return false;
+    }
+    std::string entry;
+    const auto roll = c_.below(100);
+    if (f_.workflow_roots && roll < 25) {
+      root_ = Root::Workflow;
+      entry = R"({"kind":"workflow","spec":{"name":"w","nodes":[)" + workflow_nodes(c_.between(1, 4), "n") + "]}}";
+    } else if (f_.dynamic_workflows && roll < 37) {
+      root_ = Root::Dynamic;
+      entry = R"({"kind":"dynamic_workflow"})";
+    } else {
+      root_ = Root::Agent;
+      std::string run_spec;
+      if (contract_ && c_.percent(60)) run_spec = R"(,"run_spec":{"goal":"g","verification_contract_id":"vc"})";
+      entry = R"({"kind":"agent","task":{"goal":"find the answer","criteria":["it is found"]})" + run_spec + "}";
+    }
+    if (!submit("start_" + std::string(root_name()), R"({"kind":"start_operation","entry":)" + entry +
+                                                           R"(,"initial_context":{}})")) {
+      done_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  enum class Root { Agent, Workflow, Dynamic };
+  std::string_view root_name() const {
+    return root_ == Root::Agent ? "agent" : root_ == Root::Workflow ? "workflow" : "dynamic_workflow";
+  }
+
+  // `count` nodes with fresh ids; some depend on the one before.
+  std::string workflow_nodes(std::uint64_t count, std::string_view prefix) {
+    std::string nodes;
+    std::string previous;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::string id = std::string(prefix) + detail::num(next_node_++);
+      if (!nodes.empty()) nodes += ",";
+      nodes += R"({"node_id":")" + id + R"(","task":{"goal":"part )" + id + "\"}";
+      if (!previous.empty() && c_.percent(40)) nodes += R"(,"depends_on":[")" + previous + "\"]";
+      if (contract_ && c_.percent(15)) nodes += R"(,"run_spec":{"goal":"checked","verification_contract_id":"vc"})";
+      nodes += "}";
+      previous = id;
+    }
+    return nodes;
+  }
+
+  // ---- one step of the host ----
+
+  bool act() {
+    const bool pending = !runtime_.view.pending_effects.empty();
+    const auto roll = c_.below(100);
+    if (roll < 8 && f_.signals) return deliver_signal();
+    if (roll < 16 && !running_.empty()) return complete_child();
+    if (roll < 27 && f_.host_commands) return host_command();
+    if (roll < 30 && (f_.policy_patches || f_.quota_patches)) return policy_patch();
+    if (pending) return answer_effect();
+    if (!running_.empty()) return complete_child();
+    if (root_ == Root::Dynamic && f_.host_commands) return dynamic_command();
+    return host_command();
+  }
+
+  // ---- effects ----
+
+  bool answer_effect() {
+    const auto& pending = runtime_.view.pending_effects;
+    auto it = pending.begin();
+    if (pending.size() > 1 && c_.percent(40)) std::advance(it, static_cast<long>(c_.below(pending.size())));
+    const Effect e = it->second;
+    const std::string id = e.effect_id.text();
+    const std::string kind(effect_kind_name(effect_kind_of(e.effect)));
+    // Any effect may fail now and then.
+    if (c_.percent(kind == "call_provider" ? 4 : kind == "archive_page_out" ? 20 : 6)) {
+      static const std::vector<std::string> kinds = {"transport_exhausted", "protocol_error", "storage_unavailable",
+                                                      "permission_denied", "resource_exhausted", "unknown"};
+      return resolve(kind + ".failed", id,
+                     R"({"status":"failed","failure":{"kind":")" + c_.pick(kinds) + R"(","message":"host says no"}})");
+    }
+    if (const auto* p = std::get_if<CallProviderEffect>(&e.effect)) return answer_provider(id, *p);
+    if (const auto* t = std::get_if<ExecuteToolsEffect>(&e.effect)) return answer_tools(id, *t);
+    if (const auto* a = std::get_if<RequestApprovalEffect>(&e.effect)) return answer_approval(id, *a);
+    if (const auto* s = std::get_if<SpawnTasksEffect>(&e.effect)) return answer_spawn(id, *s);
+    if (const auto* p = std::get_if<PreemptTasksEffect>(&e.effect)) return answer_preempt(id, *p);
+    if (std::get_if<PersistMemoryEffect>(&e.effect)) {
+      const std::string ref = "r" + detail::num(next_record_++);
+      return resolve("persist_memory", id,
+                     succeeded(R"({"kind":"memory_persisted","receipt":{"binding_id":"mem","record_ref":")" + ref +
+                               R"(","digest":")" + wire::compute_digest(ref).text() + "\"}}"));
+    }
+    if (std::get_if<QueryMemoryEffect>(&e.effect)) {
+      std::string recalls;
+      for (std::uint64_t i = 0, n = c_.below(3); i < n; ++i) {
+        if (!recalls.empty()) recalls += ",";
+        recalls += R"({"record_ref":"r)" + detail::num(i) + R"(","name":"fact )" + detail::num(i) +
+                   R"(","kind":"user","content":"the sky is blue )" + detail::num(i) + "\"}";
+      }
+      return resolve("query_memory", id, succeeded(R"({"kind":"memory_queried","recalls":[)" + recalls + "]}"));
+    }
+    if (const auto* a = std::get_if<ArchivePageOutEffect>(&e.effect)) {
+      archived_[a->handle_id.text()] = a->payload.content;
+      handles_.push_back(a->handle_id.text());
+      return resolve("archive_page_out", id,
+                     succeeded(R"({"kind":"page_out_archived","receipt":{"handle_id":")" + a->handle_id.text() +
+                               R"(","payload_ref":"store://)" + a->handle_id.text() + R"(","digest":")" +
+                               a->payload.digest.text() + R"(","original_size":)" +
+                               detail::dec(a->payload.original_size.value) + "}}"));
+    }
+    if (const auto* l = std::get_if<LoadPayloadEffect>(&e.effect)) {
+      const std::string handle = l->handle_id.text();
+      std::string content = archived_.count(handle) ? archived_[handle] : stored_[l->payload_ref.text()];
+      return resolve("load_payload", id,
+                     succeeded(R"({"kind":"payload_loaded","handle_id":")" + handle + R"(","payload":{"content":)" +
+                               detail::quoted(content) + R"(,"digest":")" + wire::compute_digest(content).text() +
+                               R"(","original_size":)" + detail::dec(content.size()) + "}}"));
+    }
+    if (const auto* m = std::get_if<EvaluateMilestoneEffect>(&e.effect)) {
+      const bool passed = c_.percent(60);
+      return resolve("evaluate_milestone", id,
+                     succeeded(R"({"kind":"milestone_evaluated","result":{"phase_id":")" + m->request.phase_id +
+                               R"(","passed":)" + (passed ? "true" : R"(false,"failed_criteria":["it is found"])") +
+                               R"(,"score":0.5,"notes":"checked"}})"));
+    }
+    return false;
+  }
+
+  static std::string succeeded(const std::string& result) {
+    return R"({"status":"succeeded","result":)" + result + "}";
+  }
+  bool resolve(const std::string& label, const std::string& effect_id, const std::string& outcome) {
+    return submit(label, R"({"kind":"resolve_effect","effect_id":")" + effect_id + R"(","outcome":)" + outcome + "}");
+  }
+
+  std::string usage_members(bool overflow) {
+    if (!f_.observed_tokens || c_.percent(15)) return "";
+    // A low count keeps the observed pressure low while the estimate grows: the context is
+    // then renewed rather than compacted.
+    std::string s = R"(,"observed_input_tokens":)" +
+                    detail::num(f_.renewal && c_.percent(40) ? c_.between(5, 100) : c_.between(100, 6000));
+    if (!overflow) s += R"(,"observed_output_tokens":)" + detail::num(c_.between(1, 800));
+    return s;
+  }
+
+  bool answer_provider(const std::string& id, const CallProviderEffect& effect) {
+    std::vector<std::string> exposed;
+    for (const ToolSchema& t : effect.tools) {
+      if (t.name == "danger" && !f_.approvals) continue;
+      if ((t.name == "start_workflow" || t.name == "submit_workflow_nodes") && !f_.agent_workflows) continue;
+      if (t.name == "read_result" && !f_.read_results) continue;
+      if (t.name == "memory" && !f_.memory) continue;
+      if (t.name == "skill" && !f_.skills) continue;
+      exposed.push_back(t.name);
+    }
+    const auto roll = c_.below(100);
+    if (roll < 6)
+      return resolve("provider.context_overflow", id,
+                     succeeded(R"({"kind":"provider","outcome":{"kind":"context_overflow")" + usage_members(true) + "}}"));
+    static const std::vector<std::string> stops = {"end_turn", "tool_use", "max_tokens", "stop_sequence",
+                                                   "content_filter", "other"};
+    std::string stop;
+    if (c_.percent(85)) stop = R"(,"stop_reason":")" + c_.pick(stops) + "\"";
+    // Mostly tool calls while the run is young; later the model may finish.
+    const bool finish = committed_ > 12 ? c_.percent(30) : c_.percent(5);
+    std::string calls;
+    std::string label = "provider.completed";
+    if (!finish) {
+      label += ".tools";
+      const auto n = c_.percent(60) ? 1 : c_.between(2, 4);
+      calls_in_turn_ = n;
+      for (std::uint64_t i = 0; i < n; ++i) {
+        if (!calls.empty()) calls += ",";
+        calls += tool_call(exposed);
+      }
+    } else {
+      label += ".final";
+    }
+    std::string text = c_.percent(80) ? "thinking about step " + detail::num(committed_) : "";
+    if (f_.large_results && c_.percent(10)) text += std::string(c_.between(100, 900), 'w');
+    const std::size_t first_call = previous_calls_.size() - (finish ? 0 : static_cast<std::size_t>(calls_in_turn_));
+    if (!resolve(label, id,
+                 succeeded(R"({"kind":"provider","outcome":{"kind":"completed","message":{"role":"assistant",)"
+                           R"("content":)" + detail::quoted(text) + R"(,"tool_calls":[)" + calls + "]}" + stop +
+                           usage_members(false) + "}}")))
+      return false;
+    for (std::size_t i = first_call; i < previous_calls_.size(); ++i) coverage_.count("call." + previous_calls_[i].first, true);
+    return true;
+  }
+
+  // One tool call: mostly a tool the turn exposed (catalog or kernel tool), now and then a
+  // repeat of an earlier call, rarely a name the turn did not expose (refused).
+  std::string tool_call(const std::vector<std::string>& exposed) {
+    const std::string call_id = "c" + detail::num(next_call_++);
+    std::string name, args;
+    auto is_exposed = [&](const std::string& n) { return std::find(exposed.begin(), exposed.end(), n) != exposed.end(); };
+    if (!previous_calls_.empty() && c_.percent(12)) {
+      const auto& [n, a] = c_.pick(previous_calls_);
+      if (is_exposed(n)) {
+        name = n;
+        args = a;
+      }
+    }
+    if (name.empty()) {
+      if (c_.percent(1) || exposed.empty()) name = "ghost";
+      else if (is_exposed("search") && c_.percent(30)) name = "search";
+      else if (is_exposed("read_result") && !handles_.empty() && c_.percent(20)) name = "read_result";
+      else name = c_.pick(exposed);
+      args = arguments_for(name);
+    }
+    previous_calls_.emplace_back(name, args);
+    calls_.push_back(call_id);
+    return R"({"call_id":")" + call_id + R"(","name":")" + name + R"(","arguments":)" + args + "}";
+  }
+
+  std::string some_handle() {
+    if (!handles_.empty() && c_.percent(70)) return c_.pick(handles_);
+    if (!calls_.empty()) return c_.pick(calls_);
+    return "c0";
+  }
+  std::string some_task() {
+    if (!tasks_.empty() && c_.percent(70)) return c_.pick(tasks_);
+    return "root";
+  }
+
+  std::string arguments_for(const std::string& name) {
+    if (name == "search") return R"({"q":"topic )" + detail::num(c_.below(5)) + "\"}";
+    if (name == "fetch") return R"({"url":"https://example.test/)" + detail::num(c_.below(9)) + "\"}";
+    if (name == "danger") return R"({"level":)" + detail::num(c_.below(3)) + "}";
+    if (name == "skill")
+      return R"({"name":")" + std::string(c_.percent(85) ? (c_.percent(50) ? "alpha" : "beta") : "ghost") +
+             R"(","lease_turns":)" + detail::num(c_.between(1, 6)) + "}";
+    if (name == "memory")
+      return c_.percent(30) ? std::string(R"({"query":"feedback","kinds":["feedback","user"]})")
+                            : R"({"query":"facts","top_k":)" + detail::num(c_.between(1, 5)) + "}";
+    if (name == "update_plan")
+      return R"({"plan":["look","answer"],"current_step":)" + detail::num(c_.below(2)) + R"(,"progress":"step )" +
+             detail::num(committed_) + R"(","scratchpad":"notes"})";
+    if (name == "read_result") return R"({"call_id":")" + some_handle() + "\"}";
+    if (name == "read_object") return R"({"object_id":)" + detail::num(c_.below(4)) + "}";
+    if (name == "send_message")
+      return R"({"message_id":"m)" + detail::num(next_message_++) + R"(","to":")" + some_task() +
+             R"(","message_kind":"note","payload_handle":")" + some_handle() + "\"}";
+    if (name == "start_workflow") {
+      if (workflows_started_ > 0 && !f_.second_workflows) return R"({"name":"again","nodes":[]})";
+      ++workflows_started_;
+      return R"({"name":"sub","nodes":[)" + workflow_nodes(c_.between(1, 3), "s") + "]}";
+    }
+    if (name == "publish_channel")
+      return R"({"channel_id":"ch","message_id":"m)" + detail::num(next_message_++) + R"(","subscribers":[")" +
+             some_task() + R"("],"message_kind":"news","payload_handle":")" + some_handle() + "\"}";
+    if (name == "receive_mailbox") return R"({"limit":)" + detail::num(c_.between(1, 8)) + "}";
+    if (name == "receive_channel") return R"({"channel_id":"ch"})";
+    if (name == "submit_workflow_nodes") return R"({"nodes":[)" + workflow_nodes(c_.between(1, 2), "x") + "]}";
+    return R"({"boo":true})";
+  }
+
+  std::string long_text(std::uint64_t n) {
+    std::string s;
+    while (s.size() < n) s += "result line " + detail::num(s.size()) + " of the tool output; ";
+    return s;
+  }
+
+  bool answer_tools(const std::string& id, const ExecuteToolsEffect& effect) {
+    std::string results, measurements;
+    for (const ToolCall& call : effect.calls) {
+      const std::string call_id = call.call_id.text();
+      if (!results.empty()) results += ",";
+      const bool error = c_.percent(12);
+      const char* disposition = c_.percent(3) ? "fatal" : "recoverable";
+      const bool large = f_.large_results && c_.percent(25);
+      if (large || (f_.large_results && c_.percent(5))) {
+        const std::string content = long_text(large ? c_.between(inline_threshold_ + 1, 3000) : 40);
+        const std::string ref = "store://" + call_id;
+        stored_[ref] = content;
+        handles_.push_back(call_id);
+        results += R"({"kind":"external","call_id":")" + call_id + R"(","payload_ref":")" + ref + R"(","digest":")" +
+                   wire::compute_digest(content).text() + R"(","original_size":)" + detail::dec(content.size()) +
+                   R"(,"preview":)" + detail::quoted(content.substr(0, 16)) + R"(,"is_error":)" +
+                   (error ? "true" : "false") + R"(,"disposition":")" + disposition + "\"}";
+      } else {
+        std::string output = error ? "the tool failed: " + call.name : "found " + call.name + " " + call_id;
+        // Inline results stay under the payload policy's threshold (a larger one is the
+        // host's to store and submit as external).
+        if (c_.percent(20)) output = long_text(inline_threshold_).substr(0, c_.between(20, inline_threshold_ / 4));
+        std::string durable;
+        if (f_.durable_content && c_.percent(15)) {
+          durable = R"(,"durable_content":{"blocks":[{"type":"text","text":)" + detail::quoted(output) + "}";
+          if (inline_threshold_ >= 256 && c_.percent(40)) durable += R"(,{"type":"image","source":{"kind":"url","url":"https://example.test/i.png"},"media_type":"image/png"})";
+          durable += "]}";
+        }
+        results += R"({"kind":"inline","call_id":")" + call_id + R"(","result":{"output":)" + detail::quoted(output) +
+                   durable + R"(,"is_error":)" + (error ? "true" : "false") + R"(,"disposition":")" + disposition +
+                   "\"}}";
+      }
+      if (f_.measurements && c_.percent(30)) {
+        if (!measurements.empty()) measurements += ",";
+        measurements += R"({"call_id":")" + call_id + R"(","tokens":)" + detail::num(c_.between(1, 900)) + "}";
+      }
+    }
+    std::string body = R"({"kind":"tools","results":[)" + results + "]";
+    if (!measurements.empty()) body += R"(,"measurements":[)" + measurements + "]";
+    return resolve("execute_tools", id, succeeded(body + "}"));
+  }
+
+  bool answer_approval(const std::string& id, const RequestApprovalEffect& effect) {
+    std::string approved, denied;
+    for (const ApprovalRequest& r : effect.requests) {
+      std::string& to = c_.percent(60) ? approved : denied;
+      if (!to.empty()) to += ",";
+      to += "\"" + r.call_id.text() + "\"";
+    }
+    return resolve("request_approval", id,
+                   succeeded(R"({"kind":"approval","approved_call_ids":[)" + approved + R"(],"denied_call_ids":[)" +
+                             denied + "]}"));
+  }
+
+  bool answer_spawn(const std::string& id, const SpawnTasksEffect& effect) {
+    std::string attempts;
+    std::vector<std::pair<std::string, std::string>> started;
+    for (const TaskLaunch& t : effect.tasks) {
+      if (!attempts.empty()) attempts += ",";
+      const bool fail = f_.child_failures && c_.percent(8);
+      attempts += R"({"task_id":")" + t.task_id.text() + R"(","attempt_id":")" + t.attempt_id.text() +
+                  R"(","outcome":)" +
+                  (fail ? R"({"status":"failed","failure":{"kind":"resource_exhausted","message":"no slot"}})"
+                        : R"({"status":"started"})") +
+                  "}";
+      if (!fail) started.emplace_back(t.task_id.text(), t.attempt_id.text());
+    }
+    if (!resolve("spawn_tasks", id, succeeded(R"({"kind":"tasks_spawned","attempts":[)" + attempts + "]}")))
+      return false;
+    for (auto& s : started) {
+      running_.push_back(s);
+      tasks_.push_back(s.first);
+    }
+    return true;
+  }
+
+  bool answer_preempt(const std::string& id, const PreemptTasksEffect& effect) {
+    std::string attempts;
+    std::vector<std::string> gone;
+    for (const TaskAttemptRef& t : effect.attempts) {
+      if (!attempts.empty()) attempts += ",";
+      const bool finished = c_.percent(20);
+      attempts += R"({"task_id":")" + t.task_id.text() + R"(","attempt_id":")" + t.attempt_id.text() +
+                  R"(","outcome":{"status":")" + (finished ? "already_finished" : "preempted") + "\"}}";
+      gone.push_back(t.attempt_id.text());
+    }
+    if (!resolve("preempt_tasks", id, succeeded(R"({"kind":"tasks_preempted","attempts":[)" + attempts + "]}")))
+      return false;
+    std::erase_if(running_, [&](const auto& r) { return std::find(gone.begin(), gone.end(), r.second) != gone.end(); });
+    return true;
+  }
+
+  // ---- external events ----
+
+  bool deliver_signal() {
+    static const std::vector<std::string> urgencies = {"low", "normal", "high", "critical"};
+    static const std::vector<std::string> sources = {"cron", "gateway", "heartbeat", "custom"};
+    std::string delivery = "d" + detail::num(next_delivery_);
+    std::uint64_t attempt = 1;
+    // A redelivery of an earlier delivery now and then.
+    if (next_delivery_ > 0 && c_.percent(10)) {
+      delivery = "d" + detail::num(c_.below(next_delivery_));
+      attempt = 2;
+    } else {
+      ++next_delivery_;
+    }
+    std::string signal = R"({"signal_id":"s)" + detail::num(next_signal_++) + "\"";
+    if (c_.percent(80)) signal += R"(,"source":")" + c_.pick(sources) + "\"";
+    if (c_.percent(40))
+      signal += R"(,"target":{"kind":"task","task_id":")" +
+                (running_.empty() || c_.percent(30) ? std::string("root") : c_.pick(running_).first) + "\"}";
+    else if (c_.percent(30)) signal += R"(,"target":{"kind":"operation"})";
+    if (c_.percent(85)) signal += R"(,"urgency":")" + c_.pick(urgencies) + "\"";
+    signal += R"(,"payload":{"note":"ping )" + detail::num(next_signal_) + "\"}";
+    if (c_.percent(30)) signal += R"(,"source_timestamp_ms":)" + detail::dec(now_ms_);
+    if (c_.percent(35)) signal += R"(,"dedupe_key":"k)" + detail::num(c_.below(3)) + "\"";
+    if (c_.percent(30)) signal += R"(,"escalate_after_ms":)" + detail::dec(c_.pick(std::vector<std::uint64_t>{0, 50, 60'000}));
+    signal += "}";
+    return submit("signal", R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":")" +
+                                delivery + R"(","attempt":)" + detail::num(attempt) + R"(,"signal":)" + signal + "}}");
+  }
+
+  std::string parent_requests() {
+    std::string r;
+    for (std::uint64_t i = 0, n = c_.percent(50) ? 0 : c_.between(1, 2); i < n; ++i) {
+      if (!r.empty()) r += ",";
+      switch (f_.memory && c_.percent(30) ? 0 : c_.below(6)) {
+        case 0:
+          r += R"({"kind":"request_memory_write","proposal":{"name":"lesson )" + detail::num(next_record_) +
+               R"(","kind":"project","content":"what the child learned"}})";
+          break;
+        case 1: r += R"({"kind":"request_memory_query","query":{"text":"facts","limit":2}})"; break;
+        case 2: r += R"({"kind":"update_task","update":{"progress":"child reported"}})"; break;
+        case 3:
+          r += R"({"kind":"send_message","message_id":"m)" + detail::num(next_message_++) +
+               R"(","to":"root","message_kind":"report","payload_handle":")" + some_handle() + "\"}";
+          break;
+        case 4: r += R"({"kind":"activate_skill","name":"alpha","lease_turns":2})"; break;
+        default: r += R"({"kind":"receive_mailbox","limit":2})"; break;
+      }
+    }
+    return r;
+  }
+
+  bool complete_child() {
+    const std::size_t at = static_cast<std::size_t>(c_.below(running_.size()));
+    const auto [task, attempt] = running_[at];
+    static const std::vector<std::string> statuses = {"completed", "failed", "cancelled"};
+    const std::string status = f_.child_failures && c_.percent(20) ? c_.pick(statuses) : "completed";
+    std::string result = R"({"status":")" + status + "\"";
+    if (status == "completed") result += R"(,"output":"child result of )" + task + "\"";
+    else result += R"(,"error":"child gave up")";
+    if (c_.percent(70))
+      result += R"(,"usage":{"input_tokens":)" + detail::dec(c_.between(10, 5000)) + R"(,"output_tokens":)" +
+                detail::dec(c_.between(1, 900)) + R"(,"turns":)" + detail::num(c_.between(1, 6)) + "}";
+    if (c_.percent(30)) result += R"(,"score":0.75)";
+    result += "}";
+    if (!submit("child_" + status,
+                R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":")" + task +
+                    R"(","attempt_id":")" + attempt + R"(","result":)" + result + R"(,"parent_requests":[)" +
+                    parent_requests() + "]}}"))
+      return false;
+    running_.erase(running_.begin() + static_cast<long>(at));
+    return true;
+  }
+
+  // ---- host commands ----
+
+  bool control(const std::string& label, const std::string& command) {
+    return submit("host." + label, R"({"kind":"host_control","command":)" + command + "}");
+  }
+
+  bool dynamic_command() {
+    const auto roll = c_.below(100);
+    if (roll < 55) {
+      const std::uint64_t n = c_.between(1, 2);
+      const std::uint64_t first = next_node_;
+      std::string nodes = workflow_nodes(n, "d");
+      std::string plan;
+      if (c_.percent(50)) {
+        plan = R"(,"plan":{"run_id":"run","sequence":)" + detail::num(plan_sequence_++) + R"(,"nodes":[)";
+        for (std::uint64_t i = 0; i < n; ++i) {
+          if (i) plan += ",";
+          plan += R"({"node_id":"d)" + detail::num(first + i) + R"(","prompt_fingerprint":"fp)" + detail::num(first + i) +
+                  R"(","replay":"executed"})";
+        }
+        plan += "]}";
+      }
+      // The plan lists no dependencies: when the nodes have some, the append is refused.
+      return control("append_workflow_nodes", R"({"kind":"append_workflow_nodes","nodes":[)" + nodes + "]" + plan + "}");
+    }
+    if (roll < 75)
+      return control("record_dynamic_workflow_replay",
+                     R"({"kind":"record_dynamic_workflow_replay","run_id":"run","sequence":)" + detail::num(plan_sequence_) +
+                         R"(,"node_id":"d0","prompt_fingerprint":"fp0","status":")" +
+                         std::string(c_.percent(70) ? "completed" : "skipped_upstream_failed") + R"(","replay":")" +
+                         (c_.percent(50) ? "executed" : "reused") + R"(","result_digest":"sha-)" + detail::num(committed_) +
+                         "\"}");
+    return control("complete_dynamic_workflow", R"({"kind":"complete_dynamic_workflow"})");
+  }
+
+  bool host_command() {
+    if (root_ == Root::Dynamic && c_.percent(40)) return dynamic_command();
+    switch (c_.below(12)) {
+      case 0:
+        if (!f_.cancellation || !c_.percent(25)) return control("force_compact", R"({"kind":"force_compact"})");
+        {
+          static const std::vector<std::string> reasons = {"user", "deadline", "lease_lost", "host_shutdown"};
+          std::string pending;
+          if (!calls_.empty() && c_.percent(50)) pending = R"(,"pending_call_ids":[")" + calls_.back() + "\"]";
+          return control("cancel", R"({"kind":"cancel","reason":")" + c_.pick(reasons) + "\"" + pending + "}");
+        }
+      case 1: return control("force_compact", R"({"kind":"force_compact"})");
+      case 2:
+        return control("update_task", R"({"kind":"update_task","update":{"progress":"host nudged )" +
+                                          detail::num(committed_) + R"(","directives":["be brief"]}})");
+      case 3:
+        return control("apply_capability_patch",
+                       c_.percent(60) ? R"({"kind":"apply_capability_patch","patch":{"mount":[{"kind":"tool","id":"grep","description":"search files"}]}})"
+                                      : R"({"kind":"apply_capability_patch","patch":{"unmount":[{"kind":"tool","id":"grep"}]}})");
+      case 4:
+        return control("apply_knowledge_mutation",
+                       R"({"kind":"apply_knowledge_mutation","mutation":{"upsert":[{"content":"beta fact )" +
+                           detail::num(committed_) + R"(","key":"k)" + detail::num(c_.below(3)) +
+                           R"("}],"remove":["k)" + detail::num(c_.below(3)) + "\"]}}");
+      case 5:
+        return control("seed_knowledge", R"({"kind":"seed_knowledge","entries":[{"content":"alpha fact","key":"k)" +
+                                             detail::num(c_.below(3)) + R"(","tokens":)" + detail::num(c_.between(1, 300)) +
+                                             (c_.percent(30) ? R"(,"pinned":true)" : "") + "}]}");
+      case 6:
+        if (!f_.skills) return control("force_compact", R"({"kind":"force_compact"})");
+        return control("apply_skill_activation",
+                       c_.percent(65) ? R"({"kind":"apply_skill_activation","activate":[{"name":"alpha","lease_turns":)" +
+                                            detail::num(c_.between(1, 5)) + "}]}"
+                                      : std::string(R"({"kind":"apply_skill_activation","deactivate":["alpha"]})"));
+      case 7:
+        return control("update_deadline", c_.percent(70) ? R"({"kind":"update_deadline","deadline_ms":)" +
+                                                               detail::dec(now_ms_ + c_.between(1000, 7'200'000)) + "}"
+                                                         : std::string(R"({"kind":"update_deadline"})"));
+      case 8:
+        return control("admit_memory_write", R"({"kind":"admit_memory_write","record_id":"r)" + detail::num(next_record_++) +
+                                                 R"(","name":"note )" + detail::num(committed_) + R"(","content_bytes":)" +
+                                                 detail::num(c_.between(1, 400)) + "}");
+      case 9:
+        if (root_ == Root::Dynamic || (f_.dynamic_workflows && c_.percent(30))) return dynamic_command();
+        return control("record_dynamic_workflow_replay",
+                       R"({"kind":"record_dynamic_workflow_replay","run_id":"run","sequence":1,"node_id":"n0",)"
+                       R"("prompt_fingerprint":"fp","status":"completed","replay":"reused","result_digest":"sha"})");
+      case 10:
+        if (f_.policy_patches || f_.quota_patches) return policy_patch();
+        return control("force_compact", R"({"kind":"force_compact"})");
+      default:
+        // Appending is for dynamic roots; elsewhere it is refused.
+        if (root_ != Root::Dynamic && c_.percent(80)) return control("force_compact", R"({"kind":"force_compact"})");
+        return control("append_workflow_nodes",
+                       R"({"kind":"append_workflow_nodes","nodes":[)" + workflow_nodes(1, "h") + "]}");
+    }
+  }
+
+  bool policy_patch() {
+    std::string patch;
+    std::string label;
+    switch (f_.policy_patches ? c_.below(4) : 2) {
+      case 0:
+        label = "replace_signal_policy";
+        patch = R"({"kind":"replace_signal_policy","policy":{"queue_max":)" + detail::num(c_.between(1, 12)) +
+                (c_.percent(50) ? R"(,"ttl_ms":)" + detail::dec(c_.between(1000, 600'000)) : std::string()) +
+                R"(,"deadline_escalation":)" + (c_.percent(50) ? "true" : "false") + "}}";
+        break;
+      case 1:
+        label = "replace_governance_policy";
+        patch = R"({"kind":"replace_governance_policy","policy":{"rules":[{"tool_pattern":"danger","action":")" +
+                std::string(c_.percent(50) ? "ask_user" : "deny") + R"("}],"vetoed_tools":["nuke"])" +
+                (f_.rate_limits ? R"(,"rate_limits":[{"tool":"fetch","max_calls":1,"window_ms":"60000"}])" : "") + "}}";
+        break;
+      case 2:
+        if (!f_.quota_patches) return control("force_compact", R"({"kind":"force_compact"})");
+        label = "tighten_resource_quota";
+        quota_next_ = c_.between(1, quota_concurrent_);
+        patch = R"({"kind":"tighten_resource_quota","max_concurrent_subagents":)" + detail::num(quota_next_) + "}";
+        break;
+      default:
+        label = "replace_recovery_policy";
+        patch = R"({"kind":"replace_recovery_policy","policy":{"provider_recovery_attempts":)" +
+                detail::num(c_.between(0, 3)) + R"(,"output_recovery_attempts":)" + detail::num(c_.between(0, 2)) + "}}";
+        break;
+    }
+    // Mostly at the current revision; a stale one is refused.
+    const std::uint64_t revision = c_.percent(90) ? policy_revision_ : policy_revision_ + 1;
+    if (!control("apply_policy_patch." + label, R"({"kind":"apply_policy_patch","expected_revision":)" +
+                                                    detail::dec(revision) + R"(,"patch":)" + patch + "}"))
+      return false;
+    ++policy_revision_;
+    if (label == "tighten_resource_quota") quota_concurrent_ = quota_next_;
+    return true;
+  }
+
+  Choices& c_;
+  Features f_;
+  std::uint64_t max_inputs_;
+  runtime::CanonicalRuntime runtime_;
+  std::vector<HostAction> actions_;
+  Coverage coverage_;
+  std::vector<std::string> faults_;
+
+  Root root_ = Root::Agent;
+  bool contract_ = false;
+  bool plan_tool_ = false;
+  std::uint64_t inline_threshold_ = 256;
+  std::uint64_t quota_concurrent_ = 8, quota_next_ = 8;  // the live max_concurrent_subagents (8: none configured)
+  bool done_ = false;
+  std::uint64_t committed_ = 0, attempts_ = 0, idle_rounds_ = 0, calls_in_turn_ = 0;
+  std::uint64_t now_ms_ = 1'000;
+  std::uint64_t next_input_ = 0, next_call_ = 1, next_node_ = 0, next_message_ = 0, next_delivery_ = 0, next_signal_ = 0,
+                next_record_ = 0, plan_sequence_ = 1, workflows_started_ = 0, policy_revision_ = 0;
+  std::vector<std::pair<std::string, std::string>> previous_calls_;  // (name, arguments)
+  std::vector<std::string> calls_;    // call ids the model used
+  std::vector<std::string> handles_;  // page-out handles
+  std::vector<std::string> tasks_;    // child task ids
+  std::vector<std::pair<std::string, std::string>> running_;  // (task_id, attempt_id) started, not completed
+  std::map<std::string, std::string> archived_;  // page-out handle -> content
+  std::map<std::string, std::string> stored_;    // external payload_ref -> content
+};
+
+}  // namespace tc::gen
