@@ -26,7 +26,8 @@ def carry_out(effect):
     if effect["kind"] == "call_provider":
         calls = [] if searched else [{"call_id": "c1", "name": "search", "arguments": {"q": "kernel"}}]
         message = {"role": "assistant", "content": "Done." if not calls else "Searching.", "tool_calls": calls}
-        return {"kind": "provider", "outcome": {"kind": "completed", "message": message, "stop_reason": "end_turn"}}
+        usage = {"observed_input_tokens": len(json.dumps(effect)) // 4, "observed_output_tokens": 12}  # as reported
+        return {"kind": "provider", "outcome": {"kind": "completed", "message": message, "stop_reason": "end_turn", **usage}}
     searched = True
     results = [{"kind": "inline", "call_id": call["call_id"], "result": {"output": "it journals every step",
                 "disposition": "recoverable"}} for call in effect["calls"]]
