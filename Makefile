@@ -61,11 +61,12 @@ soak: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target soak
 	$(BENCH_BUILD)/bench/soak $(SOAK_INPUTS)
 
-# The module alone, then the example host's demo (examples/demo.py) under the system Python.
+# The module alone, then the example host's demo (examples/demo.py) under the system Python;
+# its SQLite journal stays at $(BUILD)/demo/journal.sqlite3 until the next run.
 demo: deps
 	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 	cmake --build $(BUILD) -j $(JOBS) --target _kernel
-	PYTHONPATH=$(BUILD)/python /usr/bin/python3 examples/demo.py
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 examples/demo.py $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(CLANG_BUILD) _build-wheel

@@ -1,13 +1,20 @@
 """The demo: one agent operation driven by the example host from its configuration to its
-terminal, then rebuilt twice on new handles (from the checkpoint plus the later journal rows,
-and from genesis) and compared with the live handle, then verified from what the host kept.
+terminal, shown as it happens (the goal, each model message with its tool calls and reported
+usage, each tool result, the signal, the checkpoint), then rebuilt twice on new handles (from
+the checkpoint plus the later journal rows, and from genesis) and compared with the live
+handle, then verified from what the host kept, and its final answer.
 
-One short line per step; exits non-zero, naming the comparison, on any mismatch."""
+    demo.py [BUILD_DIR]
+
+The SQLite journal is kept at BUILD_DIR/demo/journal.sqlite3 (BUILD_DIR defaults to _build
+beside examples/), written anew on each run. Exits non-zero, naming the comparison, on any
+mismatch."""
 
 import json
 import os
+import shlex
 import sys
-import tempfile
+from typing import Any, Optional
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -16,72 +23,130 @@ from taloncrest import _kernel  # noqa: E402
 
 OPERATION = "demo-op"
 SEED = 2026
+GOAL = "Look up the topic and add the figures."
+DEFAULT_BUILD = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "_build")
 
 
 class Mismatch(Exception):
     pass
 
 
-def short(digest):
+def short(digest: str) -> str:
     return digest[:19] + "..."
 
 
-def expect(what, live, other):
+def quoted(text: str, limit: int = 100) -> str:
+    """A text on one line, in quotes, cut at `limit` characters."""
+    flat = " ".join(text.split())
+    return json.dumps(flat if len(flat) <= limit else flat[:limit] + "...", ensure_ascii=False)
+
+
+def expect(what: str, live: Optional[str], other: Optional[str]) -> None:
     if live != other:
         raise Mismatch("%s differs:\n  live:     %.300s\n  restored: %.300s" % (what, live, other))
 
 
-def kinds(planned_step_json):
+def kinds(planned_step_json: str) -> str:
     disposition = json.loads(planned_step_json)["disposition"]
     if disposition["kind"] == "terminal":
-        return "terminal"
+        return "its terminal"
     return ", ".join(e["effect"]["kind"] for e in disposition.get("effects", [])) or "no effects"
 
 
-def checkpointed(op, c):
+def submitted_outcome(op: host.OperationHost) -> Any:
+    """The outcome the host just resolved an effect with (its last journaled input)."""
+    assert op.last_envelope is not None
+    return json.loads(op.last_envelope)["input"]["outcome"]
+
+
+def show_model(op: host.OperationHost, effect: dict[str, Any], c: _kernel._CanonicalCommit,
+               reported: list[int]) -> None:
+    """The model's message, its tool calls and the usage it reported (added to `reported`:
+    input tokens, output tokens, calls)."""
+    provider = submitted_outcome(op)["result"]["outcome"]
+    reported[0] += provider.get("observed_input_tokens", 0)
+    reported[1] += provider.get("observed_output_tokens", 0)
+    reported[2] += 1
+    usage = ""
+    if "observed_input_tokens" in provider:
+        usage = " (usage reported: %d input, %d output tokens)" % (provider["observed_input_tokens"],
+                                                                   provider.get("observed_output_tokens", 0))
+    if provider["kind"] != "completed":
+        print("model: %s at step %d%s" % (provider["kind"], c.step_seq, usage))
+        return
+    message = provider["message"]
+    print("model: %s%s" % (quoted(message["content"]), usage))
+    for call in message.get("tool_calls", []):
+        print("  tool call %s: %s %s" % (call["call_id"], call["name"],
+                                          json.dumps(call["arguments"], sort_keys=True, ensure_ascii=False)))
+    print("  step %d (%s, stop %s) publishes %s" % (c.step_seq, effect["effect_id"], provider["stop_reason"],
+                                                    kinds(c.planned_step_json)))
+
+
+def show_tools(op: host.OperationHost, effect: dict[str, Any], c: _kernel._CanonicalCommit) -> None:
+    names = {call["call_id"]: call["name"] for call in effect["effect"]["calls"]}
+    print("tools: ran %s" % ", ".join(names.values()))
+    for result in submitted_outcome(op)["result"]["results"]:
+        body = result["result"]
+        error = " (error)" if body.get("is_error") else ""
+        print("  result %s of %s%s: %s" % (result["call_id"], names.get(result["call_id"], "?"), error,
+                                           quoted(body["output"])))
+    print("  step %d publishes %s" % (c.step_seq, kinds(c.planned_step_json)))
+
+
+def checkpointed(op: host.OperationHost, c: _kernel._CanonicalCommit) -> None:
     """The line of the checkpoint the host took after this commit, if it advised one."""
     if c.checkpoint_advice_json is not None:
         cp = op.checkpoints[-1]
-        print("checkpoint: advised at step %d; %d bytes stored through step %d, acknowledged"
-              % (c.step_seq, len(cp.checkpoint_bytes), cp.through_step_seq))
+        print("checkpoint: advised at step %d; %d bytes stored through step %d (state %s), acknowledged"
+              % (c.step_seq, len(cp.checkpoint_bytes), cp.through_step_seq, short(cp.state_digest)))
 
 
-def drive(path):
+def drive(path: str) -> host.OperationHost:
     with host.JournalStore(path) as store:
         op = host.OperationHost(store, OPERATION, SEED, model=host.ScriptedModel(SEED, max_rounds=1))
         bounds = (4, 64, 1 << 20, 1 << 24)
+        print("goal: %s" % quoted(GOAL))
         c = op.submit(host.configure_input(host.operation_config(tail_bounds=bounds)))
-        print("configure: genesis step %d %s (tail bounds: soft %d records, hard %d)"
-              % (c.step_seq, short(c.record_digest), bounds[0], bounds[1]))
-        c = op.submit(host.start_input("Look up the topic and add the figures."))
+        print("configure: genesis step %d %s (tools: %s; tail bounds: soft %d records, hard %d)"
+              % (c.step_seq, short(c.record_digest), ", ".join(t["name"] for t in host.CATALOG),
+                 bounds[0], bounds[1]))
+        c = op.submit(host.start_input(GOAL))
         print("start: step %d publishes %s" % (c.step_seq, kinds(c.planned_step_json)))
         signalled = False
+        reported = [0, 0, 0]
         while op.kernel.terminal_json() is None:
-            effect, c = op.step()
+            found, c = op.step()
+            assert found is not None, "this operation launches no child tasks and has no signal schedule"
+            effect: dict[str, Any] = found
             kind = effect["effect"]["kind"]
             if kind == "call_provider":
-                print("model: %s answered, step %d publishes %s" % (effect["effect_id"], c.step_seq,
-                                                                    kinds(c.planned_step_json)))
+                show_model(op, effect, c, reported)
             elif kind == "execute_tools":
-                names = ", ".join(call["name"] for call in effect["effect"]["calls"])
-                print("tools: ran %s, step %d publishes %s" % (names, c.step_seq, kinds(c.planned_step_json)))
+                show_tools(op, effect, c)
             else:
                 print("%s: answered, step %d" % (kind, c.step_seq))
             checkpointed(op, c)
             if kind == "execute_tools" and not signalled:
-                c = op.submit(host.signal_input("signal-1", payload={"note": "the figures were revised"}))
-                print("signal: deliver_external_event at step %d" % c.step_seq)
+                note = "the figures were revised"
+                c = op.submit(host.signal_input("signal-1", payload={"note": note}))
+                print("signal: signal-1 %s delivered at step %d, publishes %s"
+                      % (quoted(note), c.step_seq, kinds(c.planned_step_json)))
                 checkpointed(op, c)
                 signalled = True
         if not op.checkpoints:
             raise Mismatch("no commit advised a checkpoint")
-        terminal = json.loads(op.kernel.terminal_json())
+        terminal = json.loads(op.kernel.terminal_json() or "null")
+        usage = terminal.get("usage") or {}
         print("terminal: %s, %s after %d record(s)" % (terminal["kind"], terminal["result"]["termination"],
                                                        op.position))
+        print("  usage in the terminal: %s input, %s output tokens, %s turn(s); the model reported %d input,"
+              " %d output tokens over %d call(s)" % (usage.get("input_tokens", "0"), usage.get("output_tokens", "0"),
+                                                     usage.get("turns", 0), reported[0], reported[1], reported[2]))
         return op
 
 
-def compare(path, live):
+def compare(path: str, live: dict[str, Optional[str]]) -> None:
     for from_checkpoint, label in ((True, "restore from the checkpoint"), (False, "restore from genesis")):
         kernel, cost, _, checkpoint = host.restore_kernel(path, OPERATION, from_checkpoint=from_checkpoint)
         if from_checkpoint and checkpoint is None:
@@ -94,10 +159,7 @@ def compare(path, live):
               % (label, base, cost.records_before_checkpoint + cost.records_after_checkpoint, cost.bytes_read))
 
 
-def verify(path):
-    if not hasattr(_kernel, "verifiable_operation_json"):
-        print("verify: skipped, this build's module has no verifiable_operation_json")
-        return
+def verify(path: str) -> None:
     with host.JournalReader(path) as reader:
         request = host.verify_request(OPERATION, reader, strict=True, require_complete=True)
     report = json.loads(_kernel.verifiable_operation_json(request))
@@ -106,16 +168,35 @@ def verify(path):
           % report["verdict"])
 
 
-def main():
-    with tempfile.TemporaryDirectory(prefix="taloncrest-demo-") as tmp:
-        path = os.path.join(tmp, "journal.sqlite")
-        try:
-            live = host.kernel_views(drive(path).kernel)
-            compare(path, live)
-            verify(path)
-        except (Mismatch, host.HostError, ValueError) as e:
-            print("demo failed: %s" % e, file=sys.stderr)
-            return 1
+def journal_path(build_dir: str) -> str:
+    """BUILD_DIR/demo/journal.sqlite3, emptied: each run writes its journal anew."""
+    folder = os.path.join(build_dir, "demo")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "journal.sqlite3")
+    for stale in (path, path + "-journal", path + "-wal", path + "-shm"):
+        if os.path.exists(stale):
+            os.remove(stale)
+    return path
+
+
+def main(argv: Optional[list[str]] = None) -> int:
+    args = sys.argv[1:] if argv is None else argv
+    if len(args) > 1:
+        print("usage: demo.py [BUILD_DIR]", file=sys.stderr)
+        return 2
+    path = journal_path(args[0] if args else DEFAULT_BUILD)
+    try:
+        op = drive(path)
+        compare(path, host.kernel_views(op.kernel))
+        verify(path)
+    except (Mismatch, host.HostError, ValueError) as e:
+        print("demo failed: %s" % e, file=sys.stderr)
+        return 1
+    terminal = json.loads(op.kernel.terminal_json() or "null")
+    print("answer: %s" % quoted(terminal["result"].get("final_message", {}).get("content", ""), limit=200))
+    print("journal: %s (%d records, %d checkpoint(s), the session log)" % (path, op.position, len(op.checkpoints)))
+    print("look inside: sqlite3 %s 'SELECT seq, step_seq, record_digest, length(bytes) FROM records'"
+          % shlex.quote(path))
     print("demo: ok")
     return 0
 
