@@ -1,26 +1,30 @@
 """A minimal host: one agent operation, a scripted model and one tool, journaled in a list."""
 import json
+from typing import Any
 
 from taloncrest import _kernel
 
-OP, journal, checkpoint, searched = "minimal", [], None, False  # journal: record bytes, in order
+OP, searched = "minimal", False
+journal: list[bytes] = []  # record bytes, in order
+checkpoint: _kernel._CanonicalCheckpoint | None = None
 kernel = _kernel._CanonicalKernel()
 
 
-def submit(payload):
+def submit(payload: dict[str, Any]) -> None:
     """Prepare one input, append its record to the journal, commit; checkpoint when advised."""
     global checkpoint
     n = len(journal)
     prepared = kernel.prepare(json.dumps({"operation_id": OP, "input_id": f"in-{n}",
                                           "observed_at_ms": str(1000 + n), "input": payload}))
-    assert prepared.status == "prepared", prepared.fault_json
-    journal.append(prepared.record_bytes)  # durable before commit
-    if kernel.commit(prepared.prepare_token, prepared.record_digest).checkpoint_advice_json:
+    token, digest, record = prepared.prepare_token, prepared.record_digest, prepared.record_bytes
+    assert prepared.status == "prepared" and token and digest and record, prepared.fault_json
+    journal.append(record)  # durable before commit
+    if kernel.commit(token, digest).checkpoint_advice_json:
         checkpoint = kernel.checkpoint_candidate()  # store checkpoint.checkpoint_bytes durably
         kernel.ack_checkpoint(checkpoint.through_step_seq, checkpoint.covered_head)
 
 
-def carry_out(effect):
+def carry_out(effect: dict[str, Any]) -> dict[str, Any]:
     """The host's side of an effect: here a model that searches once, then answers, and a tool."""
     global searched
     if effect["kind"] == "call_provider":
@@ -48,6 +52,7 @@ while kernel.lifecycle() == "running":
                 "outcome": {"status": "succeeded", "result": carry_out(effect["effect"])}})
 
 # A new handle from what the host kept: the checkpoint and the records after it.
+assert checkpoint is not None, "no commit advised a checkpoint"
 restored = _kernel._CanonicalKernel()
 restored.restore(checkpoint.checkpoint_bytes, journal[checkpoint.through_step_seq + 1:])
 assert restored.projection_json() == kernel.projection_json()

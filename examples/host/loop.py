@@ -15,10 +15,11 @@ writes the same journal and a host resumed from the journal continues where it s
 
 import functools
 import json
+from typing import Any, Callable, Iterable, Optional, Sequence
 
 from taloncrest import _kernel
 
-from .journal import JournalReader, JournalStore
+from .journal import Checkpoint, JournalReader, JournalStore
 from .model import ScriptedModel, draw, request_fingerprint
 from .tools import CATALOG, tools_outcome
 
@@ -30,16 +31,18 @@ SUPPORTED = ["call_provider", "execute_tools", "load_payload"]
 SUPPORTED_WORKFLOWS = SUPPORTED + ["spawn_tasks", "request_approval"]
 
 
-def compact(value):
+def compact(value: object) -> str:
     return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
 
 
-def operation_config(tail_bounds=(4, 1000, 1 << 20, 1 << 24), support=SUPPORTED, tools=CATALOG, approvals=()):
+def operation_config(tail_bounds: tuple[int, int, int, int] = (4, 1000, 1 << 20, 1 << 24),
+                     support: Sequence[str] = SUPPORTED, tools: Sequence[dict[str, Any]] = CATALOG,
+                     approvals: Iterable[str] = ()) -> dict[str, Any]:
     """The configuration of an operation: the host's effect support, its tools, the journal
     tail bounds (soft records, hard records, soft bytes, hard bytes) and the tools whose calls
     wait for an approval."""
     soft_records, hard_records, soft_bytes, hard_bytes = tail_bounds
-    config = {
+    config: dict[str, Any] = {
         "host_effect_support": {"supported": list(support)},
         "tool_catalog": list(tools),
         "feature_policy": {"stable_core_tool_ids": [t["name"] for t in tools]},
@@ -51,22 +54,23 @@ def operation_config(tail_bounds=(4, 1000, 1 << 20, 1 << 24), support=SUPPORTED,
     return config
 
 
-def configure_input(config):
+def configure_input(config: dict[str, Any]) -> dict[str, Any]:
     return {"kind": "configure_operation", "config": config}
 
 
-def start_input(goal):
+def start_input(goal: str) -> dict[str, Any]:
     return {"kind": "start_operation", "entry": {"kind": "agent", "task": {"goal": goal}}, "initial_context": {}}
 
 
-def workflow_input(spec):
+def workflow_input(spec: dict[str, Any]) -> dict[str, Any]:
     """The start of an operation whose root is the workflow `spec` ({name, nodes})."""
     return {"kind": "start_operation", "entry": {"kind": "workflow", "spec": spec}, "initial_context": {}}
 
 
-def signal_input(delivery_id, urgency="normal", payload=None, task_id=None):
+def signal_input(delivery_id: str, urgency: str = "normal", payload: Optional[dict[str, Any]] = None,
+                 task_id: Optional[str] = None) -> dict[str, Any]:
     """A signal to the operation, or to its task `task_id` when given."""
-    signal = {"signal_id": delivery_id, "urgency": urgency}
+    signal: dict[str, Any] = {"signal_id": delivery_id, "urgency": urgency}
     if task_id is not None:
         signal["target"] = {"kind": "task", "task_id": task_id}
     if payload is not None:
@@ -75,17 +79,17 @@ def signal_input(delivery_id, urgency="normal", payload=None, task_id=None):
             "event": {"kind": "deliver_signal", "delivery_id": delivery_id, "attempt": 1, "signal": signal}}
 
 
-def resolve_input(effect_id, outcome):
+def resolve_input(effect_id: str, outcome: dict[str, Any]) -> dict[str, Any]:
     return {"kind": "resolve_effect", "effect_id": effect_id, "outcome": outcome}
 
 
-def child_completed_input(task_id, attempt_id, result):
+def child_completed_input(task_id: str, attempt_id: str, result: dict[str, Any]) -> dict[str, Any]:
     return {"kind": "deliver_external_event",
             "event": {"kind": "child_completed", "task_id": task_id, "attempt_id": attempt_id, "result": result}}
 
 
 @functools.lru_cache(maxsize=4096)
-def _subagent_terminal(operation_id, seed, goal, report_usage):
+def _subagent_terminal(operation_id: str, seed: int, goal: str, report_usage: bool) -> str:
     """The terminal (JSON text) of a sub-agent: an agent operation with the host's plain tools,
     run to its end on a handle of its own and journaled in a private in-memory database. A pure
     function of its arguments, so it is run once and remembered."""
@@ -97,14 +101,15 @@ def _subagent_terminal(operation_id, seed, goal, report_usage):
         return compact(child.run())
 
 
-def child_result(operation_id, seed, attempt_id, launch, report_usage=True):
+def child_result(operation_id: str, seed: int, attempt_id: str, launch: dict[str, Any],
+                 report_usage: bool = True) -> dict[str, Any]:
     """The result of one launched attempt (`launch`, the spawn_tasks task): its sub-agent's
     final answer and usage; some attempts fail, as the seed decides."""
     child_seed = draw(seed, "child", attempt_id)
     goal = launch.get("spec", {}).get("goal", "")
     terminal = json.loads(_subagent_terminal("%s-%s" % (operation_id, attempt_id.replace(":", "-")), child_seed, goal,
                                              report_usage))
-    result = {}
+    result: dict[str, Any] = {}
     completed = terminal["kind"] == "agent" and terminal["result"].get("termination") == "completed"
     if completed and draw(seed, "child fails", attempt_id) % 8 != 0:
         result["status"] = "completed"
@@ -130,8 +135,11 @@ class OperationHost:
     `position` is the number of records the journal already holds for the operation (a host
     resumed after a restore starts there); `stream` numbers this run's session-log stream."""
 
-    def __init__(self, store, operation_id, seed, kernel=None, position=0, stream=0, model=None, signal_at=None,
-                 tasks=None):
+    def __init__(self, store: JournalStore, operation_id: str, seed: int,
+                 kernel: Optional[_kernel._CanonicalKernel] = None, position: int = 0, stream: int = 0,
+                 model: Optional[ScriptedModel] = None,
+                 signal_at: Optional[Callable[[int, tuple[str, ...]], Optional[dict[str, Any]]]] = None,
+                 tasks: Optional[dict[str, tuple[str, str]]] = None) -> None:
         self.kernel = kernel if kernel is not None else _kernel._CanonicalKernel()
         self.store = store
         self.operation_id = operation_id
@@ -146,26 +154,27 @@ class OperationHost:
         # The running child attempts, {task_id: (attempt_id, launch JSON text)} in launch order;
         # a host resumed on a restored handle gets them from running_tasks.
         self.tasks = dict(tasks) if tasks else {}
-        self.checkpoints = []
-        self.last_envelope = None
-        self.submitted = []  # every committed envelope, in journal order
+        self.checkpoints: list[_kernel._CanonicalCheckpoint] = []
+        self.last_envelope: Optional[str] = None
+        self.submitted: list[str] = []  # every committed envelope, in journal order
         self._run_started = False
 
     # Inputs ------------------------------------------------------------------------------
 
-    def envelope(self, payload, position=None):
+    def envelope(self, payload: dict[str, Any], position: Optional[int] = None) -> str:
         n = self.position if position is None else position
         return compact({"operation_id": self.operation_id, "input_id": "in-%d" % n,
                         "observed_at_ms": str(1000 + 10 * n), "input": payload})
 
-    def submit(self, payload):
+    def submit(self, payload: dict[str, Any]) -> _kernel._CanonicalCommit:
         """Prepare, append, commit one input; takes the advised checkpoint. Returns the commit."""
         text = self.envelope(payload)
         prep = self.kernel.prepare(text)
-        if prep.status != "prepared":
+        step_seq, digest, record, token = prep.step_seq, prep.record_digest, prep.record_bytes, prep.prepare_token
+        if prep.status != "prepared" or step_seq is None or digest is None or record is None or token is None:
             raise HostError("input %d was %s: %s" % (self.position, prep.status, prep.fault_json))
-        self.store.append_record(self.operation_id, prep.step_seq, prep.record_digest, prep.record_bytes)
-        commit = self.kernel.commit(prep.prepare_token, prep.record_digest)
+        self.store.append_record(self.operation_id, step_seq, digest, record)
+        commit = self.kernel.commit(token, digest)
         self.position += 1
         self.last_envelope = text
         self.submitted.append(text)
@@ -173,7 +182,7 @@ class OperationHost:
             self.take_checkpoint()
         return commit
 
-    def take_checkpoint(self):
+    def take_checkpoint(self) -> _kernel._CanonicalCheckpoint:
         """A checkpoint between transactions: candidate, durable row, acknowledgement."""
         checkpoint = self.kernel.checkpoint_candidate()
         self.store.append_checkpoint(self.operation_id, checkpoint)
@@ -183,13 +192,14 @@ class OperationHost:
 
     # Effects -----------------------------------------------------------------------------
 
-    def pending(self):
-        return json.loads(self.kernel.pending_effects_json())
+    def pending(self) -> list[dict[str, Any]]:
+        effects: list[dict[str, Any]] = json.loads(self.kernel.pending_effects_json())
+        return effects
 
-    def event(self, value):
+    def event(self, value: dict[str, Any]) -> None:
         self.store.append_event(self.operation_id, self.stream, compact(value))
 
-    def outcome(self, effect, log=True):
+    def outcome(self, effect: dict[str, Any], log: bool = True) -> dict[str, Any]:
         """Carries out one pending effect; returns its outcome. A provider call writes its
         session-log events unless `log` is false."""
         body = effect["effect"]
@@ -223,10 +233,10 @@ class OperationHost:
                                                       [i for i in ids if i not in denied], "denied_call_ids": denied}}
         raise HostError("the host does not carry out %s effects" % kind)
 
-    def launch_outcome(self, launches):
+    def launch_outcome(self, launches: list[dict[str, Any]]) -> dict[str, Any]:
         """The host's answer to a spawn_tasks effect: each attempt started, or, for a few the
         seed picks, failed for want of a worker."""
-        attempts = []
+        attempts: list[dict[str, Any]] = []
         for launch in launches:
             if draw(self.seed, "launch", launch["attempt_id"]) % 10 == 0:
                 outcome = {"status": "failed", "failure": {"kind": "resource_exhausted",
@@ -236,7 +246,7 @@ class OperationHost:
             attempts.append({"task_id": launch["task_id"], "attempt_id": launch["attempt_id"], "outcome": outcome})
         return {"status": "succeeded", "result": {"kind": "tasks_spawned", "attempts": attempts}}
 
-    def child_input(self):
+    def child_input(self) -> dict[str, Any]:
         """The completion of one running child attempt, the seed picking which."""
         ids = list(self.tasks)
         task_id = ids[draw(self.seed, "which child", self.position) % len(ids)]
@@ -244,7 +254,7 @@ class OperationHost:
         return child_completed_input(task_id, attempt_id, child_result(self.operation_id, self.seed, attempt_id,
                                                                        json.loads(launch), self.model.report_usage))
 
-    def next_input(self, log=False):
+    def next_input(self, log: bool = False) -> tuple[Optional[dict[str, Any]], dict[str, Any]]:
         """(effect or None, payload) of the host's next action: the signal due at this position,
         else the answer to the first pending effect or the completion of a running child (the
         seed picks when there are both)."""
@@ -259,7 +269,8 @@ class OperationHost:
         effect = pending[0]
         return effect, resolve_input(effect["effect_id"], self.outcome(effect, log=log))
 
-    def _task_changes(self, effect, payload):
+    def _task_changes(self, effect: Optional[dict[str, Any]], payload: dict[str, Any]
+                      ) -> tuple[list[tuple[str, str, str]], list[tuple[str, str]]]:
         """(launched, completed) child attempts of an input: [(task_id, attempt_id, launch text)]
         started by a spawn_tasks answer, [(task_id, attempt_id)] of a child completion."""
         if effect is not None and effect["effect"]["kind"] == "spawn_tasks":
@@ -274,7 +285,7 @@ class OperationHost:
             return [], [(event["task_id"], event["attempt_id"])]
         return [], []
 
-    def step(self):
+    def step(self) -> tuple[Optional[dict[str, Any]], _kernel._CanonicalCommit]:
         """Takes the host's next action. Returns (effect, or None for a signal or a child
         completion, commit). A launch or a completion is in the tasks table before its input is
         prepared."""
@@ -295,20 +306,23 @@ class OperationHost:
             self.tasks.pop(task_id, None)
         return effect, commit
 
-    def run(self, limit=200, after_step=None):
+    def run(self, limit: int = 200,
+            after_step: Optional[Callable[["OperationHost"], object]] = None) -> dict[str, Any]:
         """Acts until the operation reaches its terminal; `after_step(self)` runs after each
         committed input."""
-        while self.kernel.terminal_json() is None:
+        while (text := self.kernel.terminal_json()) is None:
             if limit == 0:
                 raise HostError("no terminal within the step limit")
             limit -= 1
             self.step()
             if after_step is not None:
                 after_step(self)
-        return json.loads(self.kernel.terminal_json())
+        terminal: dict[str, Any] = json.loads(text)
+        return terminal
 
 
-def restore_kernel(path, operation_id, from_checkpoint=True):
+def restore_kernel(path: str, operation_id: str, from_checkpoint: bool = True
+                   ) -> tuple[_kernel._CanonicalKernel, _kernel._CanonicalRestoreCost, int, Optional[Checkpoint]]:
     """A new handle restored from the journal database at `path`, read through a connection of
     its own: from the latest checkpoint and the records after it, or from genesis. Returns
     (kernel, cost, number of journal records, the checkpoint used or None)."""
@@ -317,7 +331,7 @@ def restore_kernel(path, operation_id, from_checkpoint=True):
         if checkpoint is None:
             records = reader.records(operation_id)
             position = len(records)
-            cp_bytes = None
+            cp_bytes: Optional[bytes] = None
         else:
             records = reader.records(operation_id, after_step=checkpoint.through_step_seq)
             position = checkpoint.through_step_seq + 1 + len(records)
@@ -327,14 +341,14 @@ def restore_kernel(path, operation_id, from_checkpoint=True):
     return kernel, cost, position, checkpoint
 
 
-def running_tasks(path, operation_id, position):
+def running_tasks(path: str, operation_id: str, position: int) -> dict[str, tuple[str, str]]:
     """The child attempts running after the first `position` inputs of the operation, read from
     the journal database at `path` (what a host resumed there continues with)."""
     with JournalReader(path) as reader:
         return reader.running_tasks(operation_id, position)
 
 
-def kernel_views(kernel):
+def kernel_views(kernel: _kernel._CanonicalKernel) -> dict[str, Optional[str]]:
     """What two handles of the same operation must agree on."""
     try:
         state_digest = kernel.checkpoint_candidate().state_digest
@@ -348,15 +362,15 @@ def kernel_views(kernel):
 _BYTE_TEXT = [str(i) for i in range(256)]
 
 
-def _byte_array(data):
+def _byte_array(data: bytes) -> str:
     return "[" + ",".join([_BYTE_TEXT[b] for b in data]) + "]"
 
 
-def _array(items):
+def _array(items: list[str]) -> str:
     return "[" + ",".join(items) + "]"
 
 
-def verify_request(operation_id, reader, strict=True, require_complete=True):
+def verify_request(operation_id: str, reader: JournalReader, strict: bool = True, require_complete: bool = True) -> str:
     """The verify request over everything the host kept of the operation (every byte string
     written as the JSON array of its byte values; the text is assembled directly, which is
     several times faster than encoding lists of numbers)."""

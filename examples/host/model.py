@@ -9,9 +9,10 @@ is answered with a context overflow instead of a reply."""
 
 import hashlib
 import json
+from typing import Any, Optional
 
 
-def draw(seed, *parts):
+def draw(seed: int, *parts: object) -> int:
     """A deterministic integer from the seed and the given texts."""
     h = hashlib.sha256(repr((seed,) + parts).encode()).digest()
     return int.from_bytes(h[:8], "big")
@@ -21,9 +22,9 @@ class ScriptedModel:
     """Asks for tool calls for a number of rounds decided by the seed, then gives its final
     answer. A round is one assistant turn with tool calls already in the rendered context."""
 
-    route = {"routeId": "scripted/model-1", "provider": "scripted", "model": "model-1"}
+    route: dict[str, str] = {"routeId": "scripted/model-1", "provider": "scripted", "model": "model-1"}
 
-    def __init__(self, seed, max_rounds=3, report_usage=True, workflow_nodes=3):
+    def __init__(self, seed: int, max_rounds: int = 3, report_usage: bool = True, workflow_nodes: int = 3) -> None:
         self.seed = seed
         self.rounds = 1 + draw(seed, "rounds") % max_rounds
         # Whether the outcomes carry observed_input_tokens / observed_output_tokens.
@@ -32,10 +33,11 @@ class ScriptedModel:
         self.workflow_nodes = workflow_nodes
 
     @staticmethod
-    def _turns(call):
-        return call.get("context", {}).get("turns", [])
+    def _turns(call: dict[str, Any]) -> list[dict[str, Any]]:
+        turns: list[dict[str, Any]] = call.get("context", {}).get("turns", [])
+        return turns
 
-    def answer(self, call, effect_id=None):
+    def answer(self, call: dict[str, Any], effect_id: Optional[str] = None) -> dict[str, Any]:
         """The provider outcome (a dict) for the body of a call_provider effect (`effect_id`, when
         given, makes the reply's call ids unique within the operation, as a real provider's are)."""
         input_tokens = self.input_tokens(call)
@@ -52,7 +54,7 @@ class ScriptedModel:
             provider["observed_output_tokens"] = self.output_tokens(text, calls)
         return outcome
 
-    def _reply(self, call, effect_id):
+    def _reply(self, call: dict[str, Any], effect_id: Optional[str]) -> tuple[str, list[dict[str, Any]]]:
         """(text, tool calls) of the model's reply."""
         turns = self._turns(call)
         done = sum(1 for t in turns if t.get("role") == "assistant" and t.get("tool_calls"))
@@ -61,7 +63,7 @@ class ScriptedModel:
         if done >= self.rounds or not tools:
             return "Answer %d after %d round(s): %s" % (draw(self.seed, "final", last) % 1000, done, last[:40]), []
         count = 1 + draw(self.seed, "count", done) % 2
-        calls = []
+        calls: list[dict[str, Any]] = []
         for i in range(count):
             name = tools[draw(self.seed, "tool", done, i) % len(tools)]
             arguments = self._arguments(name, done, i)
@@ -73,7 +75,7 @@ class ScriptedModel:
         calls = [c for c in calls if c["name"] == "start_workflow"][:1] or calls
         return "Round %d: calling %s." % (done, ", ".join(c["name"] for c in calls)), calls
 
-    def _arguments(self, name, done, i):
+    def _arguments(self, name: str, done: int, i: int) -> dict[str, Any]:
         n = draw(self.seed, "args", done, i)
         if name == "add":
             return {"a": n % 100, "b": (n >> 8) % 100}
@@ -83,7 +85,7 @@ class ScriptedModel:
             return {"text": "note-%d" % (n % 997)}
         return {"query": "topic-%d" % (n % 997)}
 
-    def input_tokens(self, call):
+    def input_tokens(self, call: dict[str, Any]) -> int:
         """The input tokens the provider counts for the request: about one per four bytes of the
         rendered turns and tool schemas, a few per turn for the message framing, and a seeded
         slack of up to 15 for what the provider adds of its own."""
@@ -96,14 +98,14 @@ class ScriptedModel:
         size += len(json.dumps(call.get("tools", []), sort_keys=True, separators=(",", ":")))
         return size // 4 + 4 * len(turns) + draw(self.seed, "input", request_fingerprint(call)) % 16
 
-    def output_tokens(self, text, calls):
+    def output_tokens(self, text: str, calls: list[dict[str, Any]]) -> int:
         """The output tokens of a reply: about one per four bytes of its text and tool calls,
         at least one, with a seeded slack of up to 7."""
         size = len(text.encode()) + len(json.dumps(calls, sort_keys=True, separators=(",", ":")))
         return 1 + size // 4 + draw(self.seed, "output", text) % 8
 
     @staticmethod
-    def _completed(text, calls):
+    def _completed(text: str, calls: list[dict[str, Any]]) -> dict[str, Any]:
         return {"status": "succeeded",
                 "result": {"kind": "provider",
                            "outcome": {"kind": "completed",
@@ -111,13 +113,13 @@ class ScriptedModel:
                                        "stop_reason": "tool_use" if calls else "end_turn"}}}
 
 
-def workflow_spec(seed, name, max_nodes, prefix=""):
+def workflow_spec(seed: int, name: str, max_nodes: int, prefix: str = "") -> dict[str, Any]:
     """A seeded workflow of one to `max_nodes` nodes, each after one of the nodes before it or
     after none."""
     count = 1 + draw(seed, "nodes", name) % max_nodes
-    nodes = []
+    nodes: list[dict[str, Any]] = []
     for i in range(count):
-        node = {"node_id": "%sn%d" % (prefix, i), "task": {"goal": "Step %d of %s." % (i, name)}}
+        node: dict[str, Any] = {"node_id": "%sn%d" % (prefix, i), "task": {"goal": "Step %d of %s." % (i, name)}}
         before = draw(seed, "after", name, i) % (i + 1)  # i: after none
         if before < i:
             node["depends_on"] = [nodes[before]["node_id"]]
@@ -125,7 +127,7 @@ def workflow_spec(seed, name, max_nodes, prefix=""):
     return {"name": name, "nodes": nodes}
 
 
-def request_fingerprint(call):
+def request_fingerprint(call: dict[str, Any]) -> str:
     """The fingerprint of the request the host would send for this effect: SHA-256 over the
     rendered context and the tools as sorted compact JSON."""
     text = json.dumps([call.get("context", {}), call.get("tools", [])], sort_keys=True, separators=(",", ":"))
