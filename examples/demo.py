@@ -59,14 +59,9 @@ def submitted_outcome(op: host.OperationHost) -> Any:
     return json.loads(op.last_envelope)["input"]["outcome"]
 
 
-def show_model(op: host.OperationHost, effect: dict[str, Any], c: _kernel._CanonicalCommit,
-               reported: list[int]) -> None:
-    """The model's message, its tool calls and the usage it reported (added to `reported`:
-    input tokens, output tokens, calls)."""
+def show_model(op: host.OperationHost, effect: dict[str, Any], c: _kernel._CanonicalCommit) -> None:
+    """The model's message, its tool calls and the usage it reported."""
     provider = submitted_outcome(op)["result"]["outcome"]
-    reported[0] += provider.get("observed_input_tokens", 0)
-    reported[1] += provider.get("observed_output_tokens", 0)
-    reported[2] += 1
     usage = ""
     if "observed_input_tokens" in provider:
         usage = " (usage reported: %d input, %d output tokens)" % (provider["observed_input_tokens"],
@@ -114,14 +109,13 @@ def drive(path: str) -> host.OperationHost:
         c = op.submit(host.start_input(GOAL))
         print("start: step %d publishes %s" % (c.step_seq, kinds(c.planned_step_json)))
         signalled = False
-        reported = [0, 0, 0]
         while op.kernel.terminal_json() is None:
             found, c = op.step()
             assert found is not None, "this operation launches no child tasks and has no signal schedule"
             effect: dict[str, Any] = found
             kind = effect["effect"]["kind"]
             if kind == "call_provider":
-                show_model(op, effect, c, reported)
+                show_model(op, effect, c)
             elif kind == "execute_tools":
                 show_tools(op, effect, c)
             else:
@@ -140,9 +134,9 @@ def drive(path: str) -> host.OperationHost:
         usage = terminal.get("usage") or {}
         print("terminal: %s, %s after %d record(s)" % (terminal["kind"], terminal["result"]["termination"],
                                                        op.position))
-        print("  usage in the terminal: %s input, %s output tokens, %s turn(s); the model reported %d input,"
-              " %d output tokens over %d call(s)" % (usage.get("input_tokens", "0"), usage.get("output_tokens", "0"),
-                                                     usage.get("turns", 0), reported[0], reported[1], reported[2]))
+        # The terminal's usage is the kernel's own count, not a sum of what the provider reported.
+        print("  usage in the terminal (the kernel's own count): %s input, %s output tokens, %s turn(s)"
+              % (usage.get("input_tokens", "0"), usage.get("output_tokens", "0"), usage.get("turns", 0)))
         return op
 
 
