@@ -4,6 +4,7 @@
 // members of the driver, the kernel and the context manager that differ, for the message.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,7 +106,26 @@ inline void walk_kernel(MemberDiff& diff, const sched::SemanticKernel& live, con
   TC_EXACT_MEMBER("kernel.", run_spec);
   TC_EXACT_MEMBER("kernel.", tasks);
   TC_EXACT_MEMBER("kernel.", signals);
-  TC_EXACT_MEMBER("kernel.", workflow);
+  if (live.workflow && restored.workflow) {
+    const sched::WorkflowRun& a = *live.workflow;
+    const sched::WorkflowRun& b = *restored.workflow;
+    diff.member("kernel.workflow.graph.nodes", a.graph.nodes, b.graph.nodes);
+    diff.member("kernel.workflow.graph.remaining_dependencies", a.graph.remaining_dependencies,
+                b.graph.remaining_dependencies);
+    diff.member("kernel.workflow.graph.dependents", a.graph.dependents, b.graph.dependents);
+    diff.member("kernel.workflow.graph.ready_heap", a.graph.ready_heap, b.graph.ready_heap);
+    diff.member("kernel.workflow.graph.ready_generation", a.graph.ready_generation, b.graph.ready_generation);
+    diff.member("kernel.workflow.graph.ready_tick", a.graph.ready_tick, b.graph.ready_tick);
+    diff.member("kernel.workflow.graph.factors", a.graph.factors, b.graph.factors);
+    diff.member("kernel.workflow.graph.push_sequence", a.graph.push_sequence, b.graph.push_sequence);
+    diff.member("kernel.workflow.graph.tick", a.graph.tick, b.graph.tick);
+    diff.member("kernel.workflow.graph.weights", a.graph.weights, b.graph.weights);
+    diff.member("kernel.workflow.node_specs", a.node_specs, b.node_specs);
+    diff.member("kernel.workflow.configured_weights", a.configured_weights, b.configured_weights);
+    diff.member("kernel.workflow.agent_index", a.agent_index, b.agent_index);
+  } else {
+    TC_EXACT_MEMBER("kernel.", workflow);
+  }
   TC_EXACT_MEMBER("kernel.", root_suspension);
   TC_EXACT_MEMBER("kernel.", pending_workflow_batch);
   TC_EXACT_MEMBER("kernel.", root_is_workflow);
@@ -188,7 +208,10 @@ inline std::vector<std::string> driver_differences(const driver::CanonicalDriver
   TC_EXACT_MEMBER("", committed_focus);
   TC_EXACT_MEMBER("", root_kind);
   TC_EXACT_MEMBER("", held_plan);
-  TC_EXACT_MEMBER("", workflow);
+  TC_EXACT_MEMBER("", workflow.workflow_id);
+  TC_EXACT_MEMBER("", workflow.authored_nodes);
+  TC_EXACT_MEMBER("", workflow.declared_node_ids);
+  TC_EXACT_MEMBER("", workflow.root_workflow);
   TC_EXACT_MEMBER("", memory_writes);
   TC_EXACT_MEMBER("", memory_queries);
   TC_EXACT_MEMBER("", consumed_call_ids);
@@ -221,16 +244,21 @@ inline HostViews host_views(const runtime::CanonicalRuntime& runtime) {
   return v;
 }
 
-// The differences between the live runtime and a runtime restored from its checkpoint at
-// the head with no later records, one per line: the driver's differing members and the
-// views that differ. Empty when the restore is exact.
-inline std::vector<std::string> restore_differences(const runtime::CanonicalRuntime& live) {
+// Restores `restored` from the checkpoint of the live runtime at its head, with no later
+// records; the refusal's text when there is none.
+inline std::optional<std::string> restore_alone(const runtime::CanonicalRuntime& live,
+                                                runtime::CanonicalRuntime& restored) {
   auto written = runtime::checkpoint_candidate(live);
-  if (!written) return {"no candidate: " + runtime::testing::fault_text(written.error())};
-  runtime::CanonicalRuntime restored;
+  if (!written) return "no candidate: " + runtime::testing::fault_text(written.error());
   auto cost = runtime::restore_operation(restored, written->checkpoint_bytes, {});
-  if (!cost) return {"restore refused: " + runtime::testing::fault_text(cost.error())};
-  std::vector<std::string> out = driver_differences(live.driver, restored.driver);
+  if (!cost) return "restore refused: " + runtime::testing::fault_text(cost.error());
+  return std::nullopt;
+}
+
+// The views that differ, one per line.
+inline std::vector<std::string> view_differences(const runtime::CanonicalRuntime& live,
+                                                 const runtime::CanonicalRuntime& restored) {
+  std::vector<std::string> out;
   const HostViews a = host_views(live), b = host_views(restored);
   if (a.projection != b.projection) out.push_back("view.projection: " + a.projection + " / " + b.projection);
   if (a.pending_effects != b.pending_effects) out.push_back("view.pending_effects");
@@ -239,38 +267,85 @@ inline std::vector<std::string> restore_differences(const runtime::CanonicalRunt
   return out;
 }
 
-// Members whose restore is known not to be exact yet: a difference in one of them (or
-// inside it) is left out by unexpected_differences. An entry goes once its restore is mended.
-inline constexpr std::string_view kKnownGaps[] = {
-    "kernel.workflow",  // the ready queue's ages and sequence, the agents in flight
-    "workflow",         // the driver's authored workflow spec
-    "kernel.governance.windows",  // the rate limits' call times
-    "kernel.root_suspension",     // the order of the children a workflow batch awaits
-    "kernel.context.history.tool_message",  // the full text of a tool result tied to a handle
+// The differences between the live runtime and one restored from its checkpoint alone, one
+// per line: the driver's differing members, then the views. Empty when the restore is exact.
+inline std::vector<std::string> restore_differences(const runtime::CanonicalRuntime& live) {
+  runtime::CanonicalRuntime restored;
+  if (auto refused = restore_alone(live, restored)) return {*refused};
+  std::vector<std::string> out = driver_differences(live.driver, restored.driver);
+  for (std::string& line : view_differences(live, restored)) out.push_back(std::move(line));
+  return out;
+}
+
+// Members whose restore is known not to be exact yet. A difference the walk finds in one of
+// them (or inside it) is left out by unexpected_driver_differences; `align` copies it from the live
+// driver into the restored one, and drivers aligned so must then be equal (so a difference
+// the walk does not name is still found). An entry goes once its restore is mended.
+struct KnownGap {
+  std::string_view path;
+  void (*align)(const sched::SemanticKernel& live, sched::SemanticKernel& restored);
+  void (*align_driver)(const driver::CanonicalDriver& live, driver::CanonicalDriver& restored);
+};
+inline const KnownGap kKnownGaps[] = {
+    // The ready queue's ages and sequence, the agents in flight.
+    {"kernel.workflow", [](const sched::SemanticKernel& l, sched::SemanticKernel& r) { r.workflow = l.workflow; },
+     nullptr},
+    // The driver's authored workflow spec.
+    {"workflow", nullptr, [](const driver::CanonicalDriver& l, driver::CanonicalDriver& r) { r.workflow = l.workflow; }},
+    // The rate limits' call times.
+    {"kernel.governance.windows",
+     [](const sched::SemanticKernel& l, sched::SemanticKernel& r) {
+       if (l.governance && r.governance) r.governance->windows = l.governance->windows;
+     },
+     nullptr},
+    // The order of the children a workflow batch awaits.
+    {"kernel.root_suspension",
+     [](const sched::SemanticKernel& l, sched::SemanticKernel& r) { r.root_suspension = l.root_suspension; }, nullptr},
+    // The full text of a tool result tied to a handle.
+    {"kernel.context.history.tool_message",
+     [](const sched::SemanticKernel& l, sched::SemanticKernel& r) {
+       const auto& live = l.context.history.messages;
+       auto& restored = r.context.history.messages;
+       for (std::size_t i = 0; i < std::min(live.size(), restored.size()); ++i) {
+         if (live[i].role == MessageRole::Tool && restored[i].role == MessageRole::Tool && !(live[i] == restored[i]))
+           restored.mut(i) = live[i];
+       }
+     },
+     nullptr},
 };
 
 inline bool is_known_gap(std::string_view line) {
-  for (std::string_view gap : kKnownGaps) {
-    if (line.starts_with(gap) && (line.size() == gap.size() || line[gap.size()] == ':' || line[gap.size()] == '.'))
+  for (const KnownGap& gap : kKnownGaps) {
+    const std::string_view path = gap.path;
+    if (line.starts_with(path) && (line.size() == path.size() || line[path.size()] == ':' || line[path.size()] == '.'))
       return true;
   }
   return false;
 }
 
 // The differences but the known gaps, as one text ("" when nothing else differs).
-inline std::string unexpected_text(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    if (!is_known_gap(line)) text += (text.empty() ? "" : "; ") + line;
-  }
-  return text;
-}
-inline std::string unexpected_differences(const runtime::CanonicalRuntime& live) {
-  return unexpected_text(restore_differences(live));
-}
 inline std::string unexpected_driver_differences(const driver::CanonicalDriver& live,
                                                  const driver::CanonicalDriver& restored) {
-  return unexpected_text(driver_differences(live, restored));
+  std::string text;
+  for (const std::string& line : driver_differences(live, restored)) {
+    if (!is_known_gap(line)) text += (text.empty() ? "" : "; ") + line;
+  }
+  if (!text.empty() || live == restored) return text;
+  driver::CanonicalDriver aligned = restored;
+  for (const KnownGap& gap : kKnownGaps) {
+    if (gap.align && live.kernel && aligned.kernel) gap.align(*live.kernel, *aligned.kernel);
+    if (gap.align_driver) gap.align_driver(live, aligned);
+  }
+  return live == aligned ? "" : "the drivers differ beyond the known gaps, in a member the walk does not name";
+}
+
+// restore_differences without the known gaps, as one text ("" when nothing else differs).
+inline std::string unexpected_differences(const runtime::CanonicalRuntime& live) {
+  runtime::CanonicalRuntime restored;
+  if (auto refused = restore_alone(live, restored)) return *refused;
+  std::string text = unexpected_driver_differences(live.driver, restored.driver);
+  for (const std::string& line : view_differences(live, restored)) text += (text.empty() ? "" : "; ") + line;
+  return text;
 }
 
 }  // namespace tc::exact_restore
