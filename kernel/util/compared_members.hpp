@@ -5,7 +5,8 @@
 //
 // NotCompared<T>: a cache or shared helper that is recomputed (or rebuilt alike) before any
 // read, so it says nothing about the state: its == is always true. It is a T (derived from
-// it) and is used exactly as one. The members so marked, each with its reason beside it:
+// it) and is used exactly as one, but for ==: where a pointer's identity matters, compare
+// .get(). The members so marked, each with its reason beside it:
 // ContextManager::message_cache, ::handle_digest, ::token_counter, the strategies of
 // CompactionStrategyEntry, SemanticKernel::observed_at_ms and GovernancePipeline::now_ms.
 //
@@ -24,7 +25,8 @@ struct NotCompared : T {
   using T::T;
   NotCompared() = default;
   NotCompared(const T& value) : T(value) {}                 // NOLINT: converts like a T
-  NotCompared(T&& value) noexcept : T(std::move(value)) {}  // NOLINT: converts like a T
+  NotCompared(T&& value) noexcept(std::is_nothrow_move_constructible_v<T>)  // NOLINT: converts like a T
+      : T(std::move(value)) {}
   friend bool operator==(const NotCompared&, const NotCompared&) { return true; }
 };
 

@@ -29,7 +29,8 @@ struct ContextPressure {
   friend bool operator==(const ContextPressure&, const ContextPressure&) = default;
 };
 struct GovernanceDenied {
-  std::string tool; std::string reason;
+  std::string tool;
+  std::string reason;
   friend bool operator==(const GovernanceDenied&, const GovernanceDenied&) = default;
 };
 struct SignalRouting {
@@ -40,7 +41,8 @@ struct CycleDetected {
   friend bool operator==(const CycleDetected&, const CycleDetected&) = default;
 };
 struct TokenBudgetExhausted {
-  std::uint64_t used = 0; std::uint64_t limit = 0;
+  std::uint64_t used = 0;
+  std::uint64_t limit = 0;
   friend bool operator==(const TokenBudgetExhausted&, const TokenBudgetExhausted&) = default;
 };
 struct InvalidConfiguration {
