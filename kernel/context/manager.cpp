@@ -15,7 +15,7 @@ namespace tc::context {
 
 TC_COPY_RECORD_MEMBERS_DEFINE(TaskState);
 
-TC_COPY_MEMBERS_DEFINE(ContextManager);
+TC_COPY_RECORD_MEMBERS_DEFINE(ContextManager);
 
 namespace {
 

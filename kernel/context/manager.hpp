@@ -18,6 +18,7 @@
 #include "runtime/kernel/wire/config/types.hpp"
 #include "runtime/kernel/wire/input/knowledge.hpp"
 #include "runtime/kernel/wire/input/task_update.hpp"
+#include "util/compared_members.hpp"
 #include "util/special_members.hpp"
 
 namespace tc::context {
@@ -88,7 +89,10 @@ class CompactionStrategy;  // compression.hpp
 // strategy (stateless apart from its settings, so copies of a manager share it).
 struct CompactionStrategyEntry {
   CompactionAction level = CompactionAction::None;
-  std::shared_ptr<const CompactionStrategy> strategy;
+  // Every manager holds the same fixed list (default_compaction_strategies), each its own
+  // objects: only the levels are compared.
+  util::NotCompared<std::shared_ptr<const CompactionStrategy>> strategy;
+  friend bool operator==(const CompactionStrategyEntry&, const CompactionStrategyEntry&) = default;
 };
 
 struct ContextManager {
@@ -118,7 +122,8 @@ struct ContextManager {
   CompactionSettings compaction;
   // snip, tool-result, and twice utility eviction; fixed at creation.
   std::vector<CompactionStrategyEntry> compaction_strategies;
-  std::shared_ptr<const TokenCounting> token_counter;
+  // Each operation's own counter (a cache of counts): not part of the state.
+  util::NotCompared<std::shared_ptr<const TokenCounting>> token_counter;
 
   // Kept for the transition, the driver and the logical state.
   std::uint64_t last_activity_ms = 0;
@@ -130,13 +135,13 @@ struct ContextManager {
 
   // Fingerprints, estimates and content digests of the partitions' messages, reused while
   // a message stays unchanged (see message_cache.hpp); not part of the context state.
-  mutable MessageCache message_cache;
+  mutable util::NotCompared<MessageCache> message_cache;
   // The hash states of the handle list in the runtime inputs' digest (see handle_digest.hpp);
   // a copy of the manager starts without them.
-  mutable HandleListDigest handle_digest;
+  mutable util::NotCompared<HandleListDigest> handle_digest;
 
   const TokenCounting& counter() const { return *token_counter; }
-  TC_COPY_MEMBERS(ContextManager);
+  TC_COPY_RECORD_MEMBERS(ContextManager);
 };
 
 // What the manager takes from the resolved configuration.

@@ -173,7 +173,9 @@ std::variant<GatePass, EffectRequest, LocalAnswers> gate_tool_calls(SemanticKern
     }
   }
   kernel.pending_approval = PendingApproval{std::move(remaining), std::move(gated)};
-  kernel.root_suspension = RootSuspension{RootSuspensionKind::AwaitingApproval, {}};
+  // The root now awaits the user, not children: every reader of the suspension treats an
+  // approval wait as none, so none is kept (as a restored kernel has).
+  kernel.root_suspension.reset();
   ensure_root_task(kernel.tasks, kernel.loop_policy, kLifecycleSuspended,
                    RootWaits{{TaskWaitCondition{WaitOnApproval{"pending"}}}, WaitMode::Any});
   push_kernel_observation(kernel.outbox,

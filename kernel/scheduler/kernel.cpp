@@ -11,12 +11,7 @@ TC_VARIANT_MEMBERS_DEFINE_REBUILT(KernelEvent)
 
 TC_VARIANT_MEMBERS_DEFINE_REBUILT(EffectRequest)
 
-SemanticKernel::SemanticKernel() = default;
-SemanticKernel::SemanticKernel(const SemanticKernel&) = default;
-SemanticKernel::SemanticKernel(SemanticKernel&&) noexcept = default;
-SemanticKernel& SemanticKernel::operator=(const SemanticKernel&) = default;
-SemanticKernel& SemanticKernel::operator=(SemanticKernel&&) noexcept = default;
-SemanticKernel::~SemanticKernel() = default;
+TC_RECORD_MEMBERS_DEFINE(SemanticKernel);
 
 std::string_view effect_request_name(const EffectRequest& request) { return kEffectRequestNames[request.index()]; }
 

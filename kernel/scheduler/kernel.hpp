@@ -36,6 +36,7 @@
 #include "types/core_message.hpp"
 #include "types/durable_content.hpp"
 #include "types/message.hpp"
+#include "util/compared_members.hpp"
 #include "util/variant_members.hpp"
 
 namespace tc {
@@ -55,6 +56,7 @@ struct KernelToolResult {
   wire::CallId call_id;
   bool is_error = false;
   std::optional<std::string> failure_class;
+  friend bool operator==(const KernelToolResult&, const KernelToolResult&) = default;
 };
 
 // What a syscall answered to one tool call of the current provider turn.
@@ -67,20 +69,24 @@ struct SyscallAcknowledgement {
 
 struct ProviderTurnEvent {
   ProviderMessage message;
+  friend bool operator==(const ProviderTurnEvent&, const ProviderTurnEvent&) = default;
 };
 struct ToolResultsEvent {
   std::vector<KernelToolResult> results;
+  friend bool operator==(const ToolResultsEvent&, const ToolResultsEvent&) = default;
 };
 struct MilestoneVerdictEvent {
   std::string phase_id;
   bool passed = false;
   std::string reason;
+  friend bool operator==(const MilestoneVerdictEvent&, const MilestoneVerdictEvent&) = default;
 };
 struct ChildCompletedEvent {
   std::string task_id;
   std::string attempt_id;
   LoopResult result;
   std::vector<SyscallRequest> parent_requests;
+  friend bool operator==(const ChildCompletedEvent&, const ChildCompletedEvent&) = default;
 };
 
 // The transition's input. Tagged: provider_turn, tool_results, milestone_verdict,
@@ -109,27 +115,34 @@ struct ApprovalItem {
 struct CallProviderRequest {
   context::RenderedPrompt context;
   std::vector<OfferedTool> tools;
+  friend bool operator==(const CallProviderRequest&, const CallProviderRequest&) = default;
 };
 struct ExecuteToolsRequest {
   std::vector<ToolCall> calls;
+  friend bool operator==(const ExecuteToolsRequest&, const ExecuteToolsRequest&) = default;
 };
 struct RequestApprovalRequest {
   std::vector<ApprovalItem> requests;
+  friend bool operator==(const RequestApprovalRequest&, const RequestApprovalRequest&) = default;
 };
 struct SpawnTasksRequest {
   std::optional<obs::WorkflowBudgetStatus> budget;  // the running workflow's budget status
   std::vector<obs::WorkflowSpawnInfo> spawns;
+  friend bool operator==(const SpawnTasksRequest&, const SpawnTasksRequest&) = default;
 };
 struct PreemptTasksRequest {
   std::vector<std::string> task_ids;
   std::string reason;
+  friend bool operator==(const PreemptTasksRequest&, const PreemptTasksRequest&) = default;
 };
 // Memory requests are never read by the state machine: it refuses them.
 struct PersistMemoryRequest {
   json::Json request;
+  friend bool operator==(const PersistMemoryRequest&, const PersistMemoryRequest&) = default;
 };
 struct QueryMemoryRequest {
   json::Json request;
+  friend bool operator==(const QueryMemoryRequest&, const QueryMemoryRequest&) = default;
 };
 // History archived by a compaction, waiting to reach the host's durable storage.
 struct PageOutRecord {
@@ -144,14 +157,19 @@ struct PageOutRecord {
 // A copy of the active page-out record of the deferred host effects.
 struct ArchivePageOutRequest {
   PageOutRecord page_out;
+  friend bool operator==(const ArchivePageOutRequest&, const ArchivePageOutRequest&) = default;
 };
 struct TerminalRequest {
   LoopResult result;
+  friend bool operator==(const TerminalRequest&, const TerminalRequest&) = default;
 };
 struct EvaluateMilestoneRequest {
   std::string phase_id;
+  friend bool operator==(const EvaluateMilestoneRequest&, const EvaluateMilestoneRequest&) = default;
 };
-struct AwaitingResumeRequest {};
+struct AwaitingResumeRequest {
+  friend bool operator==(const AwaitingResumeRequest&, const AwaitingResumeRequest&) = default;
+};
 
 // One host effect (or the end of the operation) asked of the scheduler state machine.
 struct EffectRequest
@@ -180,12 +198,14 @@ struct RunSpec {
   std::optional<ContextInheritance> context_inheritance;
   std::optional<std::string> verification_contract_id;
   json::Json metadata;
+  friend bool operator==(const RunSpec&, const RunSpec&) = default;
 };
 
 struct RepeatFuse {
   bool enabled = true;
   std::uint32_t deny_after = 5;
   std::uint32_t terminate_after = 8;
+  friend bool operator==(const RepeatFuse&, const RepeatFuse&) = default;
 };
 
 struct EntropyWatchSettings {
@@ -194,6 +214,7 @@ struct EntropyWatchSettings {
   double hysteresis = 0;
   std::uint32_t cooldown_turns = 0;
   bool notify_model = false;
+  friend bool operator==(const EntropyWatchSettings&, const EntropyWatchSettings&) = default;
 };
 
 // One tool-results turn as the entropy watch remembers it.
@@ -218,23 +239,27 @@ struct EntropyState {
 struct PendingApproval {
   std::vector<ToolCall> calls;
   std::vector<std::pair<std::string, std::string>> gated;  // call id, reason
+  friend bool operator==(const PendingApproval&, const PendingApproval&) = default;
 };
 
 struct PendingInterrupt {
   std::vector<std::string> agent_ids;
   std::string text;
+  friend bool operator==(const PendingInterrupt&, const PendingInterrupt&) = default;
 };
 
 // A published provider call awaiting its result: one declaration with its state record.
 using state::PendingProviderCallState;
 
-// Why the root is suspended: awaiting the named children of a workflow batch, or awaiting
-// the user's approval of parked calls.
+// Why the root is suspended: awaiting the named children of a workflow batch. (A root
+// awaiting the user's approval of parked calls holds no suspension: readers treat that
+// kind as none, so the kernel no longer sets it.)
 enum class RootSuspensionKind : std::uint8_t { AwaitingChildren, AwaitingApproval };
 struct RootSuspension {
   RootSuspensionKind kind = RootSuspensionKind::AwaitingChildren;
   std::vector<std::string> awaiting;  // task names, for awaiting children
   bool awaits_children() const { return kind == RootSuspensionKind::AwaitingChildren; }
+  friend bool operator==(const RootSuspension&, const RootSuspension&) = default;
 };
 
 // The state at the start of the last provider call. The task state is never changed once
@@ -242,7 +267,8 @@ struct RootSuspension {
 struct RollbackCheckpoint {
   std::size_t history_len = 0;
   std::size_t prompt_len = 0;
-  std::shared_ptr<const context::TaskState> task_state;  // never null
+  util::SharedValue<context::TaskState> task_state;  // never null
+  friend bool operator==(const RollbackCheckpoint&, const RollbackCheckpoint&) = default;
 };
 
 // The verification contract the root works through, phase by phase.
@@ -251,6 +277,7 @@ struct MilestoneTracker {
   std::vector<RuntimePhase> phases;
   std::size_t position = 0;       // the current phase; past the end once all passed
   std::uint64_t blocked_count = 0;  // blocked verdicts since the last advance
+  friend bool operator==(const MilestoneTracker&, const MilestoneTracker&) = default;
 };
 
 inline constexpr std::uint8_t kMaxOutputResumes = 3;
@@ -258,14 +285,10 @@ inline constexpr std::uint8_t kMaxOverflowRecoveries = 2;
 inline constexpr std::uint32_t kRootMailboxCapacity = 64;
 
 struct SemanticKernel {
-  // Special members are compiled once, in kernel.cpp: every unit that holds a kernel would
-  // otherwise instantiate the destructors and copies of all its containers.
-  SemanticKernel();
-  SemanticKernel(const SemanticKernel&);
-  SemanticKernel(SemanticKernel&&) noexcept;
-  SemanticKernel& operator=(const SemanticKernel&);
-  SemanticKernel& operator=(SemanticKernel&&) noexcept;
-  ~SemanticKernel();
+  // Special members and the memberwise == are compiled once, in kernel.cpp: every unit that
+  // holds a kernel would otherwise instantiate the destructors, copies and comparisons of all
+  // its containers.
+  TC_RECORD_MEMBERS(SemanticKernel);
 
   context::ContextManager context;
   LoopPolicy loop_policy;
@@ -290,7 +313,9 @@ struct SemanticKernel {
   std::vector<std::uint64_t> memory_write_times;  // admitted memory writes, oldest first
   std::optional<BudgetGrant> pending_budget_grant;  // of the spawn admitted last, until its launch
   std::vector<KernelObservation> outbox;
-  std::optional<std::uint64_t> observed_at_ms;  // the time of the input being applied
+  // The time of the input being applied: every step sets it before anything reads it, so it
+  // is not part of the state between steps.
+  util::NotCompared<std::optional<std::uint64_t>> observed_at_ms;
 
   std::optional<std::vector<ToolCall>> pending_tool_calls;
   std::optional<PendingApproval> pending_approval;

@@ -86,6 +86,8 @@ std::vector<OfferedTool> offer_tools(SemanticKernel& kernel) {
   }
   kernel.advertised_tool_names.clear();
   for (const OfferedTool& t : tools) kernel.advertised_tool_names.push_back(t.name);
+  // In byte order, as the logical state lists them: only whether a name is among them is read.
+  std::sort(kernel.advertised_tool_names.begin(), kernel.advertised_tool_names.end());
   return tools;
 }
 

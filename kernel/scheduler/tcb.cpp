@@ -27,6 +27,19 @@ void remove_waiter(std::vector<std::string>& list, std::string_view task_id) {
   std::erase_if(list, [&](const std::string& id) { return id == task_id; });
 }
 
+// Takes the task out of the key's list of waiters (dropping an emptied list).
+void leave_wait_key(TaskTable& table, const WaitKey& key, std::string_view task_id) {
+  if (key.kind == WaitKeyKind::Timer) {
+    if (auto it = table.waiters_by_deadline.find(key.deadline); it != table.waiters_by_deadline.end()) {
+      remove_waiter(it->second, task_id);
+      if (it->second.empty()) table.waiters_by_deadline.erase(it);
+    }
+  } else if (auto it = table.waiters_by_key.find(key); it != table.waiters_by_key.end()) {
+    remove_waiter(it->second, task_id);
+    if (it->second.empty()) table.waiters_by_key.erase(it);
+  }
+}
+
 template <class T>
 std::optional<T> saturating_add_optional(std::optional<T> a, std::optional<T> b) {
   if (!a || !b) return a;
@@ -288,15 +301,7 @@ std::vector<std::string> wake_waiting_tasks(TaskTable& table, const WaitKey& key
       std::optional<TaskWaitSet> kept = task->wait_set;
       unregister_task_waits(table, id);
       find_task(table.tasks, id)->wait_set = std::move(kept);
-      if (key.kind == WaitKeyKind::Timer) {
-        if (auto it = table.waiters_by_deadline.find(key.deadline); it != table.waiters_by_deadline.end()) {
-          remove_waiter(it->second, id);
-          if (it->second.empty()) table.waiters_by_deadline.erase(it);
-        }
-      } else if (auto it = table.waiters_by_key.find(key); it != table.waiters_by_key.end()) {
-        remove_waiter(it->second, id);
-        if (it->second.empty()) table.waiters_by_key.erase(it);
-      }
+      leave_wait_key(table, key, id);
       continue;
     }
     if (!task || !task->wait_set) continue;
@@ -305,7 +310,11 @@ std::vector<std::string> wake_waiting_tasks(TaskTable& table, const WaitKey& key
       std::vector<WaitKey> keys = wait_keys_of(waits.conditions[i]);
       if (std::find(keys.begin(), keys.end(), key) != keys.end()) waits.satisfied.insert(i);
     }
-    if (!waits.complete()) continue;
+    if (!waits.complete()) {
+      // The index holds the keys of the conditions still awaited: the task leaves this one.
+      leave_wait_key(table, key, id);
+      continue;
+    }
     unregister_task_waits(table, id);
     task = find_task(table.tasks, id);
     if (task->lifecycle == kLifecycleSuspended) {

@@ -17,6 +17,7 @@
 
 #include "json/value.hpp"
 #include "runtime/kernel/wire/config/types.hpp"
+#include "util/compared_members.hpp"
 #include "util/variant_members.hpp"
 
 namespace tc::gov {
@@ -89,8 +90,11 @@ struct GovernancePipeline {
   std::unordered_map<std::string, std::deque<std::uint64_t>> windows;  // call times, oldest first
   std::unordered_map<std::string, ToolRateLimit> rate_limits;
   ToolRateLimit default_rate_limit = kDefaultRateLimit;
-  std::uint64_t now_ms = 0;
+  // The clock, which every step sets before anything reads it: not part of the state between
+  // steps.
+  util::NotCompared<std::uint64_t> now_ms;
   bool hide_denied_tools = false;
+  friend bool operator==(const GovernancePipeline&, const GovernancePipeline&) = default;
 };
 
 GovernancePipeline new_governance_pipeline(PolicyAction default_action);

@@ -7,7 +7,7 @@
 
 namespace tc::sched {
 
-TC_COPY_MEMBERS_DEFINE(WorkflowRun);
+TC_COPY_RECORD_MEMBERS_DEFINE(WorkflowRun);
 
 TC_COPY_RECORD_MEMBERS_DEFINE(NodeSpec);
 

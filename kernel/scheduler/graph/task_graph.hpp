@@ -24,14 +24,39 @@ namespace tc::sched {
 
 // ---- CoreError ----
 
-struct ContextPressure { double ratio = 0; };
-struct GovernanceDenied { std::string tool; std::string reason; };
-struct SignalRouting { std::string text; };
-struct CycleDetected {};
-struct TokenBudgetExhausted { std::uint64_t used = 0; std::uint64_t limit = 0; };
-struct InvalidConfiguration { std::string text; };
-struct SessionNotFound { std::string text; };
-struct SerializationError { json::Error error; };
+struct ContextPressure {
+  double ratio = 0;
+  friend bool operator==(const ContextPressure&, const ContextPressure&) = default;
+};
+struct GovernanceDenied {
+  std::string tool;
+  std::string reason;
+  friend bool operator==(const GovernanceDenied&, const GovernanceDenied&) = default;
+};
+struct SignalRouting {
+  std::string text;
+  friend bool operator==(const SignalRouting&, const SignalRouting&) = default;
+};
+struct CycleDetected {
+  friend bool operator==(const CycleDetected&, const CycleDetected&) = default;
+};
+struct TokenBudgetExhausted {
+  std::uint64_t used = 0;
+  std::uint64_t limit = 0;
+  friend bool operator==(const TokenBudgetExhausted&, const TokenBudgetExhausted&) = default;
+};
+struct InvalidConfiguration {
+  std::string text;
+  friend bool operator==(const InvalidConfiguration&, const InvalidConfiguration&) = default;
+};
+struct SessionNotFound {
+  std::string text;
+  friend bool operator==(const SessionNotFound&, const SessionNotFound&) = default;
+};
+struct SerializationError {
+  json::Error error;
+  friend bool operator==(const SerializationError&, const SerializationError&) = default;
+};
 
 struct CoreError : std::variant<ContextPressure, GovernanceDenied, SignalRouting, CycleDetected, TokenBudgetExhausted,
                                 InvalidConfiguration, SessionNotFound, SerializationError> {
@@ -91,6 +116,7 @@ struct TaskGraphNode {
   std::vector<std::size_t> depends_on;  // without repeats, first occurrence kept
   std::size_t index = 0;
   NodeState state = NodeState::Pending;
+  friend bool operator==(const TaskGraphNode&, const TaskGraphNode&) = default;
 };
 
 struct ReadyEntry {
@@ -98,6 +124,7 @@ struct ReadyEntry {
   std::uint64_t sequence = 0;
   std::size_t node = 0;
   std::uint64_t generation = 0;
+  friend bool operator==(const ReadyEntry&, const ReadyEntry&) = default;
 };
 
 // Factor columns.
@@ -121,6 +148,7 @@ struct TaskGraph {
   std::uint64_t push_sequence = 0;
   std::uint64_t tick = 0;
   SchedulingWeights weights = kDefaultWeights;
+  friend bool operator==(const TaskGraph&, const TaskGraph&) = default;
 };
 
 // The one workflow of an operation.
@@ -129,7 +157,7 @@ struct WorkflowRun {
   std::vector<NodeSpec> node_specs;  // node i has spec i
   SchedulingWeights configured_weights = kDefaultWeights;
   std::unordered_map<std::string, std::size_t> agent_index;  // task name -> node index
-  TC_COPY_MEMBERS(WorkflowRun);
+  TC_COPY_RECORD_MEMBERS(WorkflowRun);
 };
 
 Result<WorkflowRun, CoreError> build_task_graph(const std::vector<NodeSpec>& specs);

@@ -28,6 +28,15 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
+bool operator==(const SignalQueue& a, const SignalQueue& b) {
+  auto same_held = [](const SignalQueue::Entry& x, const SignalQueue::Entry& y) {
+    return x.held == y.held || *x.held == *y.held;
+  };
+  return a.capacity_ == b.capacity_ && a.ttl_ms_ == b.ttl_ms_ && a.deadline_escalation_ == b.deadline_escalation_ &&
+         std::equal(a.held_.begin(), a.held_.end(), b.held_.begin(), b.held_.end(), same_held) &&
+         a.coalesce_keys_ == b.coalesce_keys_ && a.dedupe_order_ == b.dedupe_order_ && a.dedupe_set_ == b.dedupe_set_;
+}
+
 std::string_view signal_disposition_name(SignalDisposition d) { return kSignalDispositionNames[static_cast<std::size_t>(d)]; }
 
 bool SignalQueue::PopsFirst::operator()(const Entry& a, const Entry& b) const {

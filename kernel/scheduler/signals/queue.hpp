@@ -70,6 +70,11 @@ class SignalQueue {
   bool restore_held(QueuedSignal held);
   void restore_dedupe_key(std::string key) { record_key(std::move(key)); }
 
+  // Equal settings, equal held signals in the same pop order, and the same dedupe window.
+  // The arrival numbers are not compared: they only order entries that tie on everything
+  // else, and a restored queue numbers its entries afresh in the same order.
+  friend bool operator==(const SignalQueue& a, const SignalQueue& b);
+
  private:
   // A held signal is shared by the copies of the queue (a restore point copies the whole
   // kernel before every step): an entry is replaced, never edited in place.

@@ -85,6 +85,9 @@ Outcome advance_state_machine(SemanticKernel* kernel_ptr, const StepContext& ste
 
   if (!kernel.active_host_effect && !kernel.deferred_host_effects.empty()) {
     TC_INVARIANT(!kernel.host_effect_continuation, "host effect continuation must be unique");
+    // A provider call held back is rendered afresh once the page-outs are done: only the
+    // fact that one is held is kept.
+    if (std::holds_alternative<CallProviderRequest>(request)) request = CallProviderRequest{};
     kernel.host_effect_continuation = std::move(request);
     kernel.active_host_effect = std::move(kernel.deferred_host_effects.front());
     kernel.deferred_host_effects.pop_front();

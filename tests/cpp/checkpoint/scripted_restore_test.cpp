@@ -3,7 +3,8 @@
 // from every earlier candidate plus the later records, from every earlier candidate rebased
 // onto the live journal, and from the records alone must all take the same candidate (the
 // same logical state, byte for byte). A handle restored from the candidate then takes the
-// live input too, and must produce the same record.
+// live input too, and must produce the same record. The handle restored from the candidate
+// alone holds a driver equal to the live one.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,6 +15,7 @@
 #include "runtime/kernel/wire/effect/effect_kind.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "driver/outcome_texts.hpp"
+#include "restore/exact_restore.hpp"
 #include "transaction/host.hpp"
 
 namespace tc::runtime {
@@ -70,6 +72,7 @@ struct ScriptedJournal {
     checkpoints.push_back(now);
     const std::size_t head = records.size();
     EXPECT_EQ(restored_candidate(now, {}, {}), now) << label;
+    EXPECT_EQ(exact_restore::unexpected_differences(live.runtime), "") << label;
     EXPECT_EQ(restored_candidate(std::nullopt, views(records), {head, 0, 0, record_bytes_from(0)}), now) << label;
     for (std::size_t j = 0; j + 1 < checkpoints.size(); ++j) {
       const std::vector<std::string_view> later = views(records, j + 1);

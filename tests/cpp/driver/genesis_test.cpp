@@ -54,7 +54,7 @@ TEST(Genesis, EveryKernelCountsWithItsOwnCounter) {
   const sched::SemanticKernel a = build_genesis_kernel(config);
   const sched::SemanticKernel b = build_genesis_kernel(config);
   ASSERT_TRUE(a.context.token_counter && b.context.token_counter);
-  EXPECT_NE(a.context.token_counter, b.context.token_counter);
+  EXPECT_NE(a.context.token_counter.get(), b.context.token_counter.get());
   EXPECT_NE(a.context.token_counter.get(), context::process_token_counter().get());
   EXPECT_EQ(a.context.counter().count("hello world"), context::process_token_counter()->count("hello world"));
 }

@@ -8,6 +8,7 @@
 #include "context/manager.hpp"
 #include "context/measurement.hpp"
 #include "driver/driver_fixture.hpp"
+#include "restore/exact_restore.hpp"
 #include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
 #include "runtime/kernel/wire/driver/effects/task_outcomes.hpp"
 #include "runtime/kernel/wire/driver/provider/provider_turn.hpp"
@@ -48,11 +49,13 @@ CanonicalDriver rebuild(const state::LogicalKernelState& s) {
   return r ? std::move(*r) : CanonicalDriver{};
 }
 
-// Projected, rebuilt and projected again: the same bytes. Returns the rebuilt driver.
+// Projected, rebuilt and projected again: the same bytes, and a driver equal to the live
+// one. Returns the rebuilt driver.
 CanonicalDriver expect_round_trip(const DriverFixture& f) {
   const state::LogicalKernelState s = logical_state(f.driver, f.config, f.pending);
   CanonicalDriver rebuilt = rebuild(s);
   EXPECT_EQ(canonical(logical_state(rebuilt, f.config, f.pending)), canonical(s));
+  EXPECT_EQ(exact_restore::unexpected_driver_differences(f.driver, rebuilt), "");
   EXPECT_FALSE(rebuilt.poison || rebuilt.held_plan);
   return rebuilt;
 }
@@ -120,13 +123,7 @@ TEST(KernelRebuild, AWorkflowRootLaunchingItsFirstNodeRoundTrips) {
   }
   EXPECT_EQ(k.workflow->agent_index, live.workflow->agent_index);
   EXPECT_EQ(k.root_suspension.has_value(), live.root_suspension.has_value());
-  // Every restored task starts at the scheduler's start time, which no live task reads.
-  std::vector<sched::TaskControlBlock> blocks = k.tasks.tasks;
-  for (sched::TaskControlBlock& block : blocks) {
-    EXPECT_EQ(block.started_at_ms, k.started_at_ms);
-    block.started_at_ms.reset();
-  }
-  EXPECT_EQ(blocks, live.tasks.tasks);
+  EXPECT_EQ(k.tasks.tasks, live.tasks.tasks);
   EXPECT_EQ(k.tasks.waiters_by_key, live.tasks.waiters_by_key);
   EXPECT_EQ(k.tasks.waiters_by_deadline, live.tasks.waiters_by_deadline);
 }

@@ -1,11 +1,13 @@
 // Restore from a checkpoint taken at any step of a seeded random operation: a checkpoint is
 // taken and acknowledged after every input, and each one, with the records committed after
 // it, must replay them and end in the live runtime's logical state byte for byte, also
-// while a compaction's page-out is in flight or queued.
+// while a compaction's page-out is in flight or queued. Each checkpoint alone must also
+// restore a driver equal to the live one, with the same views.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "restore/exact_restore.hpp"
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
 #include "verifiable/random_operation.hpp"
 
@@ -32,10 +34,15 @@ std::vector<std::string> restore_failures(std::uint64_t seed, std::uint64_t max_
   std::mt19937_64 rng(seed);
   RandomOperation op;
   std::vector<Step> steps;
+  std::vector<std::string> failures;
   auto take = [&] {
     auto written = runtime::checkpoint_candidate(op.journal.runtime);
     if (!written) return;
     steps.push_back({written->checkpoint_bytes, written->through_step_seq});
+    if (std::string inexact = exact_restore::unexpected_differences(op.journal.runtime); !inexact.empty()) {
+      failures.push_back("seed " + std::to_string(seed) + " at step " + std::to_string(written->through_step_seq) +
+                         ", restored alone: " + inexact.substr(0, 400));
+    }
     if (const auto& kernel = op.journal.runtime.driver.kernel; kernel && kernel->active_host_effect) {
       ++in_flight;
       if (!kernel->deferred_host_effects.empty()) ++queued;
@@ -60,7 +67,6 @@ std::vector<std::string> restore_failures(std::uint64_t seed, std::uint64_t max_
   }
   const std::vector<std::string> bytes = op.journal.record_bytes();
   const std::string final_state = steps.back().checkpoint;
-  std::vector<std::string> failures;
   for (std::size_t j = 0; j + 1 < steps.size(); ++j) {
     std::vector<std::string_view> later;
     for (std::size_t i = 0; i < bytes.size(); ++i)

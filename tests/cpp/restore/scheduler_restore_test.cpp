@@ -178,7 +178,7 @@ TEST_F(SchedulerRestore, TasksLinksAndWaiters) {
   const sched::LoopPolicy limits{config.execution_policy.max_context_tokens, config.execution_policy.max_turns,
                                  config.execution_policy.max_total_tokens, 9000};
   EXPECT_EQ(root.loop_policy, limits);
-  EXPECT_EQ(root.started_at_ms, 500u);
+  EXPECT_FALSE(root.started_at_ms.has_value());  // as on every live task: only the scheduler keeps a start
 
   const std::vector<TaskWaiter> waiters = collect_task_waiters(kernel.tasks);
   ASSERT_EQ(waiters.size(), 2u);

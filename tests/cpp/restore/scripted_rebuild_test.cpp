@@ -1,11 +1,12 @@
 // The rebuild over a scripted agent operation: before every input the live driver is
 // projected, rebuilt and projected again (the same bytes), and a twin holding the rebuilt
 // driver takes the same input as the live one; both plan the same step and project to the
-// same state afterwards.
+// same state afterwards. The rebuilt driver equals the live one.
 #include <gtest/gtest.h>
 
 #include "driver/driver_fixture.hpp"
 #include "driver/outcome_texts.hpp"
+#include "restore/exact_restore.hpp"
 #include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
 #include "runtime/kernel/wire/driver/restore/kernel_state.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
@@ -54,6 +55,7 @@ struct Twins : DriverFixture {
     DriverFixture twin = *this;
     twin.driver = std::move(*rebuilt);
     EXPECT_EQ(encoded(twin), before) << label;
+    EXPECT_EQ(exact_restore::unexpected_driver_differences(driver, twin.driver), "") << label;
 
     now_ms += 10;
     twin.now_ms = now_ms;

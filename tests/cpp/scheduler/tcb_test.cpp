@@ -57,9 +57,13 @@ TEST(TaskTable, EnsureRootWithWaitsSuspendsAndExpandsChildren) {
             (std::vector<TaskWaitCondition>{WaitOnChild{"a"}, WaitOnChild{"b"}, WaitOnEffect{"e1"}}));
   EXPECT_EQ(t.waiters_by_key.size(), 3u);
 
-  // Completing "all" needs both child keys and the effect.
+  // Completing "all" needs both child keys and the effect; the index keeps only the keys
+  // still awaited (as a restored table indexes them).
   EXPECT_TRUE(wake_waiting_tasks(t, WaitKey{WaitKeyKind::Child, "a"}).empty());
+  EXPECT_EQ(t.waiters_by_key.size(), 2u);
+  EXPECT_FALSE(t.waiters_by_key.contains(WaitKey{WaitKeyKind::Child, "a"}));
   EXPECT_TRUE(wake_waiting_tasks(t, WaitKey{WaitKeyKind::Effect, "e1"}).empty());
+  EXPECT_EQ(t.waiters_by_key.size(), 1u);
   EXPECT_EQ(wake_waiting_tasks(t, WaitKey{WaitKeyKind::Child, "b"}), std::vector<std::string>{"root"});
   EXPECT_EQ(t.tasks[0].lifecycle, kLifecycleReady);
   EXPECT_EQ(t.tasks[0].runnable_cause, RunnableCause::EventWaiter);

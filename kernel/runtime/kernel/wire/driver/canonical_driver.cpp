@@ -6,7 +6,7 @@
 
 namespace tc::driver {
 
-TC_SPECIAL_MEMBERS_DEFINE(CanonicalDriver);
+TC_RECORD_MEMBERS_DEFINE(CanonicalDriver);
 
 namespace {
 

@@ -29,6 +29,7 @@
 #include "runtime/kernel/wire/state/syscall.hpp"
 #include "scheduler/kernel.hpp"
 #include "scheduler/state_machine/step_context.hpp"
+#include "util/compared_members.hpp"
 #include "util/special_members.hpp"
 
 namespace tc::driver {
@@ -71,7 +72,7 @@ struct CanonicalDriver {
   std::optional<sched::SemanticKernel> kernel;
   // The configuration in force (taken at genesis, replaced by live policy patches) and its
   // revision (0 at genesis). Shared: a patch installs a new value, never edits this one.
-  std::shared_ptr<const config::ResolvedOperationConfig> live_config;
+  util::SharedValue<config::ResolvedOperationConfig> live_config;
   std::uint64_t policy_revision = 0;
   // The first fault of the driver's own bookkeeping; once set it never changes.
   std::optional<KernelFault> poison;
@@ -93,7 +94,9 @@ struct CanonicalDriver {
   std::map<std::string, state::AuthoredMemoryQueryState> memory_queries;
   // Tool-call ids that have produced a syscall; a call id produces one only once.
   std::set<std::string> consumed_call_ids;
-  TC_SPECIAL_MEMBERS(CanonicalDriver);
+  // Equal drivers hold equal kernels, configurations and ledgers (the restored driver equals
+  // the live one it was checkpointed from).
+  TC_RECORD_MEMBERS(CanonicalDriver);
 };
 
 // ---- plan, commit, poison

@@ -12,19 +12,25 @@
 
 namespace tc {
 
-struct GateAllowed {};
+struct GateAllowed {
+  friend bool operator==(const GateAllowed&, const GateAllowed&) = default;
+};
 struct GateDenied {
   std::string source;
   std::string reason;
+  friend bool operator==(const GateDenied&, const GateDenied&) = default;
 };
 struct GateAwaitingApproval {
   std::string text;
+  friend bool operator==(const GateAwaitingApproval&, const GateAwaitingApproval&) = default;
 };
 struct GateDeferred {
   std::uint32_t slot = 0;
+  friend bool operator==(const GateDeferred&, const GateDeferred&) = default;
 };
 struct GateRateLimited {
   std::uint64_t retry_after_ms = 0;
+  friend bool operator==(const GateRateLimited&, const GateRateLimited&) = default;
 };
 
 struct ToolGateDecision : std::variant<GateAllowed, GateDenied, GateAwaitingApproval, GateDeferred, GateRateLimited> {

@@ -124,8 +124,7 @@ Result<sched::ChildProcess, wire::KernelFault> restore_process(const state::Task
 }
 
 Result<TaskControlBlock, wire::KernelFault> restore_task(const state::TaskControlState& task,
-                                                         const sched::LoopPolicy& limits,
-                                                         std::optional<std::uint64_t> started_at_ms) {
+                                                         const sched::LoopPolicy& limits) {
   TaskControlBlock block;
   block.task_id = task.task_id.text();
   if (task.parent_task_id) block.parent_task_id = task.parent_task_id->text();
@@ -146,7 +145,6 @@ Result<TaskControlBlock, wire::KernelFault> restore_task(const state::TaskContro
   block.child_budget_remaining = task.child_budget_remaining;
   block.budget_grant = task.budget_grant;
   block.loop_policy = limits;
-  block.started_at_ms = started_at_ms;
   block.tokens_used = task.tokens_used;
   block.turns_used = task.turns_used;
   return block;
@@ -376,7 +374,7 @@ Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel,
   sched::TaskTable& table = kernel.tasks;
   table = sched::TaskTable{};
   for (const state::TaskControlState& task : state.tasks) {
-    TC_TRY_ASSIGN(TaskControlBlock block, restore_task(task, limits, state.started_at_ms));
+    TC_TRY_ASSIGN(TaskControlBlock block, restore_task(task, limits));
     sched::insert_task_control_block(table, std::move(block));
   }
   TC_TRY(restore_local_maps(table, state));
