@@ -88,19 +88,9 @@ struct SeedReport {
   }
 };
 
-// The features whose restore holds today: all but the known-broken classes. Each switch
-// goes back on when its restore is mended.
-inline Features restore_gated_features() {
-  Features f;
-  f.observed_tokens = false;    // the last observed input tokens are not restored: pressure and entropy differ
-  f.rate_limits = false;        // governance rate-limit windows are not restored
-  f.workflow_roots = false;     // a workflow root's pending launch batch is not restored: the next spawn differs
-  f.dynamic_workflows = false;  // node results are not restored: complete_dynamic_workflow reports them bare
-  f.agent_workflows = false;    // an agent's workflow: agents in flight and the launch state differ after restore
-  f.large_results = false;      // a handle-tied tool message loses its full text on restore
-  f.renewal = false;            // the renewal counter (sprint) is not restored
-  return f;
-}
+// The features the ctest run turns on: every one, since each class of restore they reach
+// holds. A switch goes off here only for a class whose restore is known broken, with why.
+inline Features restore_gated_features() { return Features{}; }
 
 // Where the structural comparison of the live and the restored driver plugs in (an empty
 // text: equal). Until it exists, the bytes and the views above are the comparison.

@@ -208,6 +208,11 @@ TEST_F(SchedulerRestore, ChannelsAndObjects) {
   state::SchedulerState no_owner = s;
   no_owner.tasks = {task("other")};
   EXPECT_EQ(restore(no_owner), "object 7 names unknown owner root");
+  // A released task's objects outlive it: its owner is known from the released tasks.
+  state::SchedulerState released_owner = no_owner;
+  released_owner.retired_tasks = {state::RetiredTaskState{tid("root"), 1}};
+  EXPECT_EQ(restore(released_owner), "ok");
+  EXPECT_EQ(kernel.tasks.objects.at(7).owner, "root");
   state::SchedulerState dup_object = s;
   dup_object.objects.push_back(object);
   EXPECT_EQ(restore(dup_object), "duplicate local object 7");

@@ -126,6 +126,23 @@ void preempt_first_workflow(TwinRun& run) {
   ASSERT_FALSE(run.live.runtime.driver.kernel->workflow.has_value());
 }
 
+TEST(WorkflowStateRestore, RestoreKeepsAnInterruptNamingTasksThePreemptionCannotReach) {
+  // A critical signal interrupts the tasks the root awaits; one of them has no live attempt
+  // (released earlier while the root still awaited it), so the preempt effect does not name
+  // it, yet the resolution reports it preempted. The checkpoint carries the interrupt.
+  TwinRun run(kDelegatingAgent);
+  run.run(agent_start("delegate"));
+  run.resolve("call_provider", start_workflow_turn("w1", R"({"node_id":"x","task":{"goal":"one"}})"));
+  run.launch_all();
+  run.run(critical_signal("s1"));
+  ASSERT_TRUE(run.live.runtime.driver.kernel->pending_interrupt.has_value());
+  run.live.runtime.driver.kernel->pending_interrupt->agent_ids.push_back("wf-node9");
+  run.split();
+  run.resolve("preempt_tasks", succeeded(R"({"kind":"tasks_preempted","attempts":[{"task_id":"wf-node0",)"
+                                         R"("attempt_id":"wf-node0:attempt:1","outcome":{"status":"preempted"}}]})"));
+  run.expect_same_end();
+}
+
 TEST(WorkflowStateRestore, RestoreKeepsPendingLaunchBatchOrder) {
   // b leads the longer path, so it launches before a; the batch keeps that order.
   TwinRun run(R"("resource_quota":{"max_workflow_nodes":8})");

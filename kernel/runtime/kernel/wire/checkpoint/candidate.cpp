@@ -224,6 +224,7 @@ Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const Canonica
   // state has no canonical form are they put into the candidate, for the path that names why.
   TC_TRY_ASSIGN(state::TransitionState transition,
                 snapshot_without_lists(view, projection.root_kind, std::move(projection.focus)));
+  projection.scheduler.pending_interrupt = driver::held_interrupt(projection.pending_interrupt, transition.pending_effects);
   CheckpointCandidate candidate{
       *view.operation,
       *view.genesis_digest,

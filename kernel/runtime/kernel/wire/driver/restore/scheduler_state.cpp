@@ -157,9 +157,15 @@ Status<wire::KernelFault> restore_local_maps(sched::TaskTable& table, const stat
       return Err{checkpoint_incompatible("duplicate local channel " + entry.channel_id)};
     }
   }
+  // Objects are only ever added: those of a task released since (preempted, its attempts
+  // retired) stay readable, so their owner is a task of the table or a released one.
+  const auto released = [&state](const std::string& owner) {
+    return std::any_of(state.retired_tasks.begin(), state.retired_tasks.end(),
+                       [&owner](const state::RetiredTaskState& r) { return r.task_id.text() == owner; });
+  };
   std::map<std::uint32_t, sched::ObjectDescriptor> objects;
   for (const sched::ObjectDescriptor& object : state.objects) {
-    if (sched::find_task(table.tasks, object.owner) == nullptr) {
+    if (sched::find_task(table.tasks, object.owner) == nullptr && !released(object.owner)) {
       return Err{checkpoint_incompatible("object " + std::to_string(object.id) + " names unknown owner " + object.owner)};
     }
     if (!objects.emplace(object.id, object).second) {
