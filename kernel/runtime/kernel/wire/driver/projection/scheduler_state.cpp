@@ -216,6 +216,7 @@ void project_workflow_handoffs(const sched::SemanticKernel& k, const syscall::Au
   for (const auto& [task, attempts] : k.retired_attempts) {
     out.retired_tasks.push_back(state::RetiredTaskState{own_task_id(task), attempts});
   }
+  out.released_children = k.released_children;
 }
 
 }  // namespace

@@ -251,6 +251,7 @@ Status<wire::KernelFault> restore_workflow_handoffs(sched::SemanticKernel& kerne
       return Err{checkpoint_incompatible("released task " + retired.task_id.text() + " is listed twice")};
     }
   }
+  kernel.released_children = state.released_children;
   return Ok{};
 }
 
