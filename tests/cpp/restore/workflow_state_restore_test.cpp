@@ -274,7 +274,7 @@ TEST(WorkflowStateRestore, ASecondWorkflowLaunchesItsNodes) {
   const std::string checkpoint = run.live.checkpoint();
   EXPECT_NE(checkpoint.find(R"("retired_tasks":[{"attempts":1,"task_id":"wf-node0"},{"attempts":1,"task_id":"wf-node1"}])"),
             std::string::npos);
-  EXPECT_NE(checkpoint.find(R"("released_children":2)"), std::string::npos);
+  EXPECT_NE(checkpoint.find(R"("subagents_spawned":3)"), std::string::npos);
   run.launch_all();
   run.split();
   run.run(completed_child("wf-node0", "wf-node0:attempt:2"));
@@ -304,7 +304,7 @@ TEST(WorkflowStateRestore, ANestedWorkflowThatEndsAsItStartsLeavesTheFocusWithTh
     EXPECT_FALSE(run.live.runtime.driver.kernel->workflow.has_value()) << call;
   }
   (void)run.live.pending("call_provider");
-  EXPECT_NE(run.live.checkpoint().find(R"("released_children":1)"), std::string::npos);
+  EXPECT_NE(run.live.checkpoint().find(R"("subagents_spawned":1)"), std::string::npos);
   expect_strict_checks_pass(run);
   run.expect_same_end();
 }

@@ -139,8 +139,6 @@ struct SchedulerState {
   std::optional<AuthoredWorkflowState> authored_workflow;
   std::optional<HeldInterruptState> pending_interrupt;
   std::vector<RetiredTaskState> retired_tasks;
-  // Finished children a later workflow released from the task table; left out while none.
-  std::uint32_t released_children = 0;
   TC_RECORD_MEMBERS(SchedulerState);
 };
 
@@ -287,8 +285,7 @@ struct RecordSpec<tc::state::SchedulerState> {
       opt("root_suspension", &R::root_suspension),
       opt("authored_workflow", &R::authored_workflow),
       opt("pending_interrupt", &R::pending_interrupt),
-      def("retired_tasks", &R::retired_tasks),
-      def("released_children", &R::released_children).omit_when(&tc::state::is_zero_u32)};
+      def("retired_tasks", &R::retired_tasks)};
 };
 
 }  // namespace tc::json

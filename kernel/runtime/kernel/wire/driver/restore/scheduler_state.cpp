@@ -251,7 +251,6 @@ Status<wire::KernelFault> restore_workflow_handoffs(sched::SemanticKernel& kerne
       return Err{checkpoint_incompatible("released task " + retired.task_id.text() + " is listed twice")};
     }
   }
-  kernel.released_children = state.released_children;
   return Ok{};
 }
 
@@ -386,6 +385,10 @@ Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel,
   TC_TRY(restore_signals(kernel, state));
   if (state.workflow) TC_TRY(restore_workflow(kernel, *state.workflow));
   TC_TRY(restore_workflow_handoffs(kernel, state));
+  // The spawned count beyond the children in the table is the finished children released.
+  const auto in_table = static_cast<std::uint32_t>(std::count_if(
+      table.tasks.begin(), table.tasks.end(), [](const TaskControlBlock& b) { return b.process.has_value(); }));
+  kernel.released_children = state.subagents_spawned > in_table ? state.subagents_spawned - in_table : 0;
   return Ok{};
 }
 
