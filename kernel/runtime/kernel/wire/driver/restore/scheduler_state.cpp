@@ -160,8 +160,13 @@ Status<wire::KernelFault> restore_local_maps(sched::TaskTable& table, const stat
     }
   }
   std::map<std::uint32_t, sched::ObjectDescriptor> objects;
+  // A released task's objects stay with the agents that may read them.
+  const auto released = [&](const std::string& owner) {
+    return std::any_of(state.retired_tasks.begin(), state.retired_tasks.end(),
+                       [&](const state::RetiredTaskState& r) { return r.task_id.text() == owner; });
+  };
   for (const sched::ObjectDescriptor& object : state.objects) {
-    if (sched::find_task(table.tasks, object.owner) == nullptr) {
+    if (sched::find_task(table.tasks, object.owner) == nullptr && !released(object.owner)) {
       return Err{checkpoint_incompatible("object " + std::to_string(object.id) + " names unknown owner " + object.owner)};
     }
     if (!objects.emplace(object.id, object).second) {
