@@ -208,6 +208,10 @@ TEST_F(SchedulerRestore, ChannelsAndObjects) {
   state::SchedulerState no_owner = s;
   no_owner.tasks = {task("other")};
   EXPECT_EQ(restore(no_owner), "object 7 names unknown owner root");
+  // A released task's objects outlive its block, so its name still owns them.
+  state::SchedulerState released_owner = no_owner;
+  released_owner.retired_tasks = {state::RetiredTaskState{wire::TaskId::parse("root").value(), 1}};
+  EXPECT_EQ(restore(released_owner), "ok");
   state::SchedulerState dup_object = s;
   dup_object.objects.push_back(object);
   EXPECT_EQ(restore(dup_object), "duplicate local object 7");
