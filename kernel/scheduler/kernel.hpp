@@ -339,6 +339,9 @@ struct SemanticKernel {
   // Task names whose blocks were released, with the launch attempts those blocks used: a
   // later block of the same name launches with the attempts after them.
   std::map<std::string, std::uint32_t> retired_attempts;
+  // Finished children released when a later workflow took their names; they still count
+  // toward the operation's total of spawned sub-agents.
+  std::uint32_t released_children = 0;
 
   // Transition counters and flags, at their genesis values.
   std::uint32_t turn = 0;

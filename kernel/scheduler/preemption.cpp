@@ -7,6 +7,7 @@
 #include "scheduler/graph/join.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "scheduler/rounds.hpp"
+#include "scheduler/state_machine/launches.hpp"
 
 namespace tc::sched {
 
@@ -16,17 +17,6 @@ bool runs_workflow_node(const WorkflowRun& run, const std::string& task_id) {
   auto it = run.agent_index.find(task_id);
   return it != run.agent_index.end() && it->second < run.graph.nodes.size() &&
          run.graph.nodes[it->second].state == NodeState::Running;
-}
-
-// A released block's launches keep their attempts: its first came after those of earlier
-// blocks of the name, and each relaunch took the next.
-void retire_task_attempts(SemanticKernel& kernel, const TaskControlBlock& block) {
-  const auto relaunches = static_cast<std::uint64_t>(
-      std::count_if(block.supervision_events.begin(), block.supervision_events.end(),
-                    [](const SupervisionEvent& e) { return e.relaunched; }));
-  std::uint32_t& used = kernel.retired_attempts[block.task_id];
-  const std::uint64_t total = std::uint64_t{used} + 1 + relaunches;
-  used = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::uint32_t>::max()));
 }
 
 // The run is taken out of the kernel with every node's outcome, open nodes given up.

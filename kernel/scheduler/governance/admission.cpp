@@ -180,8 +180,10 @@ AdmissionResult check_spawn_admission(SemanticKernel& kernel, bool soft, const s
   const std::optional<std::uint32_t> grant_subagents = kernel.budget_grant ? kernel.budget_grant->subagents : std::nullopt;
   if (grant_subagents) limit = limit ? std::min(*limit, *grant_subagents) : *grant_subagents;
   if (limit) {
-    const auto spawned = static_cast<std::uint64_t>(
-        std::count_if(tasks.begin(), tasks.end(), [](const TaskControlBlock& t) { return t.process.has_value(); }));
+    const auto spawned = kernel.released_children +
+                         static_cast<std::uint64_t>(std::count_if(tasks.begin(), tasks.end(), [](const TaskControlBlock& t) {
+                           return t.process.has_value();
+                         }));
     if (spawned >= *limit) {
       if (grant_subagents) {
         push_kernel_observation(kernel.outbox,

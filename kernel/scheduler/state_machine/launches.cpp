@@ -1,6 +1,7 @@
 #include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/state_machine/launches.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 
@@ -74,6 +75,15 @@ std::uint32_t first_launch_attempt(const SemanticKernel& kernel, const std::stri
   auto retired = kernel.retired_attempts.find(task_id);
   if (retired == kernel.retired_attempts.end()) return 1;
   return retired->second == std::numeric_limits<std::uint32_t>::max() ? retired->second : retired->second + 1;
+}
+
+void retire_task_attempts(SemanticKernel& kernel, const TaskControlBlock& block) {
+  const auto relaunches = static_cast<std::uint64_t>(
+      std::count_if(block.supervision_events.begin(), block.supervision_events.end(),
+                    [](const SupervisionEvent& e) { return e.relaunched; }));
+  std::uint32_t& used = kernel.retired_attempts[block.task_id];
+  const std::uint64_t total = std::uint64_t{used} + 1 + relaunches;
+  used = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::uint32_t>::max()));
 }
 
 Result<TaskLaunch, KernelFault> build_task_launch(SemanticKernel& kernel, const StepContext& step,

@@ -8,6 +8,7 @@
 #include "scheduler/graph/join.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "scheduler/rounds.hpp"
+#include "scheduler/state_machine/launches.hpp"
 
 namespace tc::sched {
 
@@ -48,6 +49,23 @@ std::optional<std::string> caller_of(const std::string& parent_task_id) {
   return parent_task_id;
 }
 
+// The finished children of earlier workflows leave the task table before a new run is
+// installed: its nodes take the same task names (wf-node0, ...), and a block still holding a
+// name would refuse the new node as a duplicate identity. Their attempts are kept, so the new
+// launches take attempt ids and launch tokens after them, and so is their number, which the
+// sub-agent total still counts. A child still alive stays.
+void release_finished_node_tasks(SemanticKernel& kernel) {
+  std::vector<std::string> finished;
+  for (const TaskControlBlock& block : kernel.tasks.tasks) {
+    if (block.process && lifecycle_is_done(block.lifecycle)) finished.push_back(block.task_id);
+  }
+  for (const std::string& id : finished) {
+    if (const TaskControlBlock* block = find_task(kernel.tasks.tasks, id)) retire_task_attempts(kernel, *block);
+    release_task(kernel.tasks, id);
+    if (kernel.released_children != std::numeric_limits<std::uint32_t>::max()) ++kernel.released_children;
+  }
+}
+
 }  // namespace
 
 EffectRequest load_workflow(SemanticKernel& kernel, std::vector<NodeSpec> specs, const std::string& parent_task_id) {
@@ -58,6 +76,7 @@ EffectRequest load_workflow(SemanticKernel& kernel, std::vector<NodeSpec> specs,
     return next_turn_or_terminate(kernel);
   }
   WorkflowRun run = std::move(built).value();
+  release_finished_node_tasks(kernel);
   run.configured_weights = kernel.scheduler_weights;
   schedule_task_graph(run);
   kernel.workflow = std::move(run);

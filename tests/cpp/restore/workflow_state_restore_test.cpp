@@ -1,7 +1,8 @@
 // The workflow and scheduler state a checkpoint carries: a handle restored from a checkpoint
 // taken mid-run, fed the live run's later inputs, writes the live run's records byte for
 // byte and ends in the same checkpoint. Also the launch attempts of a workflow that reuses
-// an earlier one's task names, and a relaunched task's launch outcome.
+// an earlier one's task names (after a preemption or after it ended), the focus around
+// nested workflows, and a relaunched task's launch outcome.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -172,8 +173,8 @@ TEST(WorkflowStateRestore, RestoreKeepsReadyQueueAges) {
 }
 
 TEST(WorkflowStateRestore, RestoreKeepsTheNodeResultsOfALaterWorkflow) {
-  // The second workflow's y cannot take the task name wf-node0, which x's finished task
-  // holds: y fails without a result, and must not come back with x's.
+  // The second workflow's y takes the task name wf-node0 that x's finished task held: it
+  // launches afresh and must not come back with x's result.
   TwinRun run(kDelegatingAgent);
   run.run(agent_start("delegate"));
   run.resolve("call_provider", start_workflow_turn("w1", R"({"node_id":"x","task":{"goal":"one"}})"));
@@ -234,6 +235,94 @@ TEST(WorkflowStateRestore, ALaterWorkflowReusingATaskNameLaunchesANewAttempt) {
   for (const RuleOutcome& outcome : check.outcomes) EXPECT_EQ(outcome.verdict, RuleVerdict::Pass) << outcome.detail;
   run.split();
   run.run(completed_child("wf-node0", "wf-node0:attempt:3"));
+  run.expect_same_end();
+}
+
+bool focus_is_agent_turn(const TwinRun& run) {
+  const std::optional<ExecutionFocus>& focus = run.live.runtime.driver.committed_focus;
+  return focus && std::holds_alternative<AgentTurnFocus>(*focus);
+}
+
+// The pending launches as "task attempt", launch tokens checked distinct by the chain rules.
+std::vector<std::string> launched_attempts(const TwinRun& run) {
+  std::vector<std::string> out;
+  for (const std::string& launch : run.pending_launches()) out.push_back(launch.substr(0, launch.rfind(' ')));
+  return out;
+}
+
+// A workflow of two nodes, the second after the first, carried through: both launched and
+// completed with the given attempt number.
+void run_two_node_workflow(TwinRun& run, std::string_view call_id, std::string_view attempt) {
+  run.resolve("call_provider", start_workflow_turn(call_id, R"({"node_id":"a","task":{"goal":"one"}},)"
+                                                            R"({"node_id":"b","task":{"goal":"two"},"depends_on":["a"]})"));
+  ASSERT_FALSE(focus_is_agent_turn(run)) << "the workflow did not become the focus";
+  const std::string first = "wf-node0:attempt:" + std::string(attempt);
+  const std::string second = "wf-node1:attempt:" + std::string(attempt);
+  ASSERT_EQ(launched_attempts(run), (std::vector<std::string>{"wf-node0 " + first}));
+  run.launch_all();
+  run.run(completed_child("wf-node0", first));
+  ASSERT_EQ(launched_attempts(run), (std::vector<std::string>{"wf-node1 " + second}));
+  run.launch_all();
+  run.run(completed_child("wf-node1", second));
+  ASSERT_FALSE(run.live.runtime.driver.kernel->workflow.has_value());
+  EXPECT_TRUE(focus_is_agent_turn(run)) << "the focus stayed on the finished workflow";
+}
+
+void expect_strict_checks_pass(const TwinRun& run) {
+  const ChainVerification v = verify_record_chain("op", std::vector<SegmentHop>(run.live.records.begin(), run.live.records.end()));
+  ASSERT_GE(v.segment.rules.size(), 4u);
+  EXPECT_EQ(v.segment.rules[3].rule, "C4");
+  EXPECT_EQ(v.segment.rules[3].verdict, RuleVerdict::Pass) << v.segment.rules[3].detail;
+  const CheckpointCheck check = check_checkpoint(run.live.checkpoint(), true, {{"op", run.live.records}});
+  ASSERT_TRUE(check.decoded);
+  for (const RuleOutcome& outcome : check.outcomes) EXPECT_EQ(outcome.verdict, RuleVerdict::Pass) << outcome.detail;
+}
+
+TEST(WorkflowStateRestore, ASecondWorkflowLaunchesItsNodes) {
+  // The first workflow ended normally, its tasks done but still holding wf-node0 and
+  // wf-node1. The second takes those names with the next attempts, its completions join it,
+  // the focus comes back to the agent, and a third start is accepted in turn.
+  TwinRun run(kDelegatingAgent);
+  run.run(agent_start("delegate"));
+  run_two_node_workflow(run, "w1", "1");
+  run.resolve("call_provider", start_workflow_turn("w2", R"({"node_id":"c","task":{"goal":"three"}},)"
+                                                         R"({"node_id":"d","task":{"goal":"four"},"depends_on":["c"]})"));
+  ASSERT_EQ(launched_attempts(run), (std::vector<std::string>{"wf-node0 wf-node0:attempt:2"}));
+  const std::string checkpoint = run.live.checkpoint();
+  EXPECT_NE(checkpoint.find(R"("retired_tasks":[{"attempts":1,"task_id":"wf-node0"},{"attempts":1,"task_id":"wf-node1"}])"),
+            std::string::npos);
+  EXPECT_NE(checkpoint.find(R"("subagents_spawned":3)"), std::string::npos);
+  run.launch_all();
+  run.split();
+  run.run(completed_child("wf-node0", "wf-node0:attempt:2"));
+  ASSERT_EQ(launched_attempts(run), (std::vector<std::string>{"wf-node1 wf-node1:attempt:2"}));
+  run.launch_all();
+  run.run(completed_child("wf-node1", "wf-node1:attempt:2"));
+  EXPECT_TRUE(focus_is_agent_turn(run));
+  run_two_node_workflow(run, "w3", "3");
+  expect_strict_checks_pass(run);
+  run.expect_same_end();
+}
+
+TEST(WorkflowStateRestore, ANestedWorkflowThatEndsAsItStartsLeavesTheFocusWithTheAgent) {
+  // One sub-agent in all: the second workflow's node is refused its spawn, so the workflow
+  // ends in the step that starts it; the agent keeps the focus and may start another. The
+  // released first child still counts toward the total, on both sides of the restore.
+  TwinRun run(std::string(kDelegatingAgent) + R"(,"resource_quota":{"max_total_subagents":1})");
+  run.run(agent_start("delegate"));
+  run.resolve("call_provider", start_workflow_turn("w1", R"({"node_id":"x","task":{"goal":"one"}})"));
+  run.launch_all();
+  run.run(completed_child("wf-node0", "wf-node0:attempt:1"));
+  ASSERT_TRUE(focus_is_agent_turn(run));
+  run.split();
+  for (const char* call : {"w2", "w3"}) {
+    run.resolve("call_provider", start_workflow_turn(call, R"({"node_id":"y","task":{"goal":"two"}})"));
+    EXPECT_TRUE(focus_is_agent_turn(run)) << call;
+    EXPECT_FALSE(run.live.runtime.driver.kernel->workflow.has_value()) << call;
+  }
+  (void)run.live.pending("call_provider");
+  EXPECT_NE(run.live.checkpoint().find(R"("subagents_spawned":1)"), std::string::npos);
+  expect_strict_checks_pass(run);
   run.expect_same_end();
 }
 

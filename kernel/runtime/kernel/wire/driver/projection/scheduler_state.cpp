@@ -268,8 +268,11 @@ state::SchedulerState project_scheduler_state(const sched::SemanticKernel* kerne
   const sched::SemanticKernel& k = *kernel;
   const std::vector<sched::TaskControlBlock>& blocks = k.tasks.tasks;
 
-  out.subagents_spawned = static_cast<std::uint32_t>(
+  // The children in the table and the finished ones a later workflow released.
+  const auto in_table = static_cast<std::uint64_t>(
       std::count_if(blocks.begin(), blocks.end(), [](const sched::TaskControlBlock& b) { return b.process.has_value(); }));
+  out.subagents_spawned = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(in_table + k.released_children, std::numeric_limits<std::uint32_t>::max()));
   // Delivery order; converted after the attempts, as the checks' order is fixed.
   std::vector<sched::QueuedSignal> held = k.signals.held_in_pop_order();
   out.signal_dedupe_keys.assign(k.signals.dedupe_order().begin(), k.signals.dedupe_order().end());

@@ -389,6 +389,15 @@ Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel,
   TC_TRY(restore_signals(kernel, state));
   if (state.workflow) TC_TRY(restore_workflow(kernel, *state.workflow));
   TC_TRY(restore_workflow_handoffs(kernel, state));
+  // The spawned count beyond the children in the table is the finished children released;
+  // each released block left at least one attempt behind, which bounds the count (a larger
+  // claim is not kept, and the state digest check refuses the checkpoint).
+  const auto in_table = static_cast<std::uint32_t>(std::count_if(
+      table.tasks.begin(), table.tasks.end(), [](const TaskControlBlock& b) { return b.process.has_value(); }));
+  std::uint64_t retired = 0;
+  for (const auto& entry : kernel.retired_attempts) retired += entry.second;
+  const std::uint32_t beyond = state.subagents_spawned > in_table ? state.subagents_spawned - in_table : 0;
+  kernel.released_children = static_cast<std::uint32_t>(std::min<std::uint64_t>(beyond, retired));
   return Ok{};
 }
 

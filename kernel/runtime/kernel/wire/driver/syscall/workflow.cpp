@@ -145,7 +145,9 @@ SyscallResult execute_submit_workflow(SyscallCall& call, const SubmitWorkflowReq
   }
   SyscallOutcome outcome;
   outcome.effects = std::move(effects->effects);
-  outcome.focus = ExecutionFocus{WorkflowControllerFocus{std::move(workflow_id), parent}};
+  // A workflow none of whose nodes could launch has already ended and handed the turn back:
+  // the agent keeps the focus.
+  if (kernel->workflow) outcome.focus = ExecutionFocus{WorkflowControllerFocus{std::move(workflow_id), parent}};
   return outcome;
 }
 
