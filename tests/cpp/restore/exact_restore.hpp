@@ -277,73 +277,20 @@ inline std::vector<std::string> restore_differences(const runtime::CanonicalRunt
   return out;
 }
 
-// Members whose restore is known not to be exact yet. A difference the walk finds in one of
-// them (or inside it) is left out by unexpected_driver_differences; `align` copies it from the live
-// driver into the restored one, and drivers aligned so must then be equal (so a difference
-// the walk does not name is still found). An entry goes once its restore is mended.
-struct KnownGap {
-  std::string_view path;
-  void (*align)(const sched::SemanticKernel& live, sched::SemanticKernel& restored);
-  void (*align_driver)(const driver::CanonicalDriver& live, driver::CanonicalDriver& restored);
-};
-inline const KnownGap kKnownGaps[] = {
-    // The ready queue's ages and sequence, the agents in flight.
-    {"kernel.workflow", [](const sched::SemanticKernel& l, sched::SemanticKernel& r) { r.workflow = l.workflow; },
-     nullptr},
-    // The driver's authored workflow spec.
-    {"workflow", nullptr, [](const driver::CanonicalDriver& l, driver::CanonicalDriver& r) { r.workflow = l.workflow; }},
-    // The rate limits' call times.
-    {"kernel.governance.windows",
-     [](const sched::SemanticKernel& l, sched::SemanticKernel& r) {
-       if (l.governance && r.governance) r.governance->windows = l.governance->windows;
-     },
-     nullptr},
-    // The order of the children a workflow batch awaits.
-    {"kernel.root_suspension",
-     [](const sched::SemanticKernel& l, sched::SemanticKernel& r) { r.root_suspension = l.root_suspension; }, nullptr},
-    // The full text of a tool result tied to a handle.
-    {"kernel.context.history.tool_message",
-     [](const sched::SemanticKernel& l, sched::SemanticKernel& r) {
-       const auto& live = l.context.history.messages;
-       auto& restored = r.context.history.messages;
-       for (std::size_t i = 0; i < std::min(live.size(), restored.size()); ++i) {
-         if (live[i].role == MessageRole::Tool && restored[i].role == MessageRole::Tool && !(live[i] == restored[i]))
-           restored.mut(i) = live[i];
-       }
-     },
-     nullptr},
-};
-
-inline bool is_known_gap(std::string_view line) {
-  for (const KnownGap& gap : kKnownGaps) {
-    const std::string_view path = gap.path;
-    if (line.starts_with(path) && (line.size() == path.size() || line[path.size()] == ':' || line[path.size()] == '.'))
-      return true;
-  }
-  return false;
-}
-
-// The differences but the known gaps, as one text ("" when nothing else differs).
-inline std::string unexpected_driver_differences(const driver::CanonicalDriver& live,
-                                                 const driver::CanonicalDriver& restored) {
+// The driver's differences as one text ("" when the drivers are equal). A difference the
+// member walk does not name is still reported, from the drivers' ==.
+inline std::string driver_difference_text(const driver::CanonicalDriver& live, const driver::CanonicalDriver& restored) {
   std::string text;
-  for (const std::string& line : driver_differences(live, restored)) {
-    if (!is_known_gap(line)) text += (text.empty() ? "" : "; ") + line;
-  }
+  for (const std::string& line : driver_differences(live, restored)) text += (text.empty() ? "" : "; ") + line;
   if (!text.empty() || live == restored) return text;
-  driver::CanonicalDriver aligned = restored;
-  for (const KnownGap& gap : kKnownGaps) {
-    if (gap.align && live.kernel && aligned.kernel) gap.align(*live.kernel, *aligned.kernel);
-    if (gap.align_driver) gap.align_driver(live, aligned);
-  }
-  return live == aligned ? "" : "the drivers differ beyond the known gaps, in a member the walk does not name";
+  return "the drivers differ in a member the walk does not name";
 }
 
-// restore_differences without the known gaps, as one text ("" when nothing else differs).
-inline std::string unexpected_differences(const runtime::CanonicalRuntime& live) {
+// restore_differences as one text ("" when the restore is exact).
+inline std::string restore_difference_text(const runtime::CanonicalRuntime& live) {
   runtime::CanonicalRuntime restored;
   if (auto refused = restore_alone(live, restored)) return *refused;
-  std::string text = unexpected_driver_differences(live.driver, restored.driver);
+  std::string text = driver_difference_text(live.driver, restored.driver);
   for (const std::string& line : view_differences(live, restored)) text += (text.empty() ? "" : "; ") + line;
   return text;
 }
