@@ -100,11 +100,95 @@ inline void walk_context(MemberDiff& diff, const context::ContextManager& live, 
   TC_EXACT_MEMBER("kernel.context.", features);
 }
 
+// The capability table entry by entry: a missing or extra entry by its label, else the first
+// differing member of an entry at the same place.
+inline void walk_capabilities(MemberDiff& diff, const sched::CapabilityTable& live,
+                              const sched::CapabilityTable& restored) {
+  if (live == restored) return;
+  const std::size_t n = std::min(live.size(), restored.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const sched::MountedCapability& a = live[i];
+    const sched::MountedCapability& b = restored[i];
+    if (a == b) continue;
+    const std::string path = "kernel.capabilities[" + std::to_string(i) + " " +
+                             sched::capability_entry_label(a.kind, a.id) + "].";
+    diff.member(path + "id", a.id, b.id);
+    diff.member(path + "kind", a.kind, b.kind);
+    diff.member(path + "description", a.description, b.description);
+    diff.member(path + "tool", a.tool, b.tool);
+    diff.member(path + "skill", a.skill, b.skill);
+    diff.member(path + "version", a.version, b.version);
+    diff.member(path + "mounted_by", a.mounted_by, b.mounted_by);
+    diff.member(path + "mount_reason", a.mount_reason, b.mount_reason);
+    diff.member(path + "lease", a.lease, b.lease);
+    diff.member(path + "data", a.data, b.data);
+    diff.member(path + "flag", a.flag, b.flag);
+  }
+  for (std::size_t i = n; i < live.size(); ++i) {
+    diff.note("kernel.capabilities: live only " + sched::capability_entry_label(live[i].kind, live[i].id));
+  }
+  for (std::size_t i = n; i < restored.size(); ++i) {
+    diff.note("kernel.capabilities: restored only " +
+              sched::capability_entry_label(restored[i].kind, restored[i].id));
+  }
+}
+
+// The task table: a task only one side holds by its id, else each differing member of a task
+// by the task's id; then the table's indexes, channels and objects.
+inline void walk_tasks(MemberDiff& diff, const sched::TaskTable& live, const sched::TaskTable& restored) {
+  if (live == restored) return;
+  for (const sched::TaskControlBlock& a : live.tasks) {
+    const sched::TaskControlBlock* b = sched::find_task(restored.tasks, a.task_id);
+    if (!b) {
+      diff.note("kernel.tasks: live only " + a.task_id);
+      continue;
+    }
+    if (a == *b) continue;
+    const std::string path = "kernel.tasks[" + a.task_id + "].";
+    diff.member(path + "parent_task_id", a.parent_task_id, b->parent_task_id);
+    diff.member(path + "children", a.children, b->children);
+    diff.member(path + "lifecycle", a.lifecycle, b->lifecycle);
+    diff.member(path + "runnable_cause", a.runnable_cause, b->runnable_cause);
+    diff.member(path + "wait_set", a.wait_set, b->wait_set);
+    diff.member(path + "capability_ids", a.capability_ids, b->capability_ids);
+    diff.member(path + "capabilities", a.capabilities, b->capabilities);
+    if (a.process && b->process) {
+      diff.member(path + "process.context_inheritance", a.process->context_inheritance,
+                  b->process->context_inheritance);
+      diff.member(path + "process.isolation", a.process->isolation, b->process->isolation);
+      diff.member(path + "process.role", a.process->role, b->process->role);
+      diff.member(path + "process.join_result", a.process->join_result, b->process->join_result);
+    } else {
+      diff.member(path + "process", a.process, b->process);
+    }
+    diff.member(path + "supervision", a.supervision, b->supervision);
+    diff.member(path + "supervision_events", a.supervision_events, b->supervision_events);
+    diff.member(path + "loop_policy", a.loop_policy, b->loop_policy);
+    diff.member(path + "started_at_ms", a.started_at_ms, b->started_at_ms);
+    diff.member(path + "tokens_used", a.tokens_used, b->tokens_used);
+    diff.member(path + "turns_used", a.turns_used, b->turns_used);
+    diff.member(path + "child_budget_remaining", a.child_budget_remaining, b->child_budget_remaining);
+    diff.member(path + "budget_grant", a.budget_grant, b->budget_grant);
+    diff.member(path + "mailbox", a.mailbox, b->mailbox);
+  }
+  for (const sched::TaskControlBlock& b : restored.tasks) {
+    if (!sched::find_task(live.tasks, b.task_id)) diff.note("kernel.tasks: restored only " + b.task_id);
+  }
+  std::vector<std::string> live_order, restored_order;
+  for (const sched::TaskControlBlock& t : live.tasks) live_order.push_back(t.task_id);
+  for (const sched::TaskControlBlock& t : restored.tasks) restored_order.push_back(t.task_id);
+  diff.member("kernel.tasks.order", live_order, restored_order);
+  diff.member("kernel.tasks.waiters_by_key", live.waiters_by_key, restored.waiters_by_key);
+  diff.member("kernel.tasks.waiters_by_deadline", live.waiters_by_deadline, restored.waiters_by_deadline);
+  diff.member("kernel.tasks.channels", live.channels, restored.channels);
+  diff.member("kernel.tasks.objects", live.objects, restored.objects);
+}
+
 inline void walk_kernel(MemberDiff& diff, const sched::SemanticKernel& live, const sched::SemanticKernel& restored) {
   walk_context(diff, live.context, restored.context);
   TC_EXACT_MEMBER("kernel.", loop_policy);
   TC_EXACT_MEMBER("kernel.", run_spec);
-  TC_EXACT_MEMBER("kernel.", tasks);
+  walk_tasks(diff, live.tasks, restored.tasks);
   TC_EXACT_MEMBER("kernel.", signals);
   if (live.workflow && restored.workflow) {
     const sched::WorkflowRun& a = *live.workflow;
@@ -145,7 +229,7 @@ inline void walk_kernel(MemberDiff& diff, const sched::SemanticKernel& live, con
   } else {
     TC_EXACT_MEMBER("kernel.", governance);
   }
-  TC_EXACT_MEMBER("kernel.", capabilities);
+  walk_capabilities(diff, live.capabilities, restored.capabilities);
   TC_EXACT_MEMBER("kernel.", tool_catalog);
   TC_EXACT_MEMBER("kernel.", stable_core_tool_ids);
   TC_EXACT_MEMBER("kernel.", resource_quota);
