@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "operation_generator.hpp"
-#include "restore/exact_restore.hpp"
+#include "../restore/exact_restore.hpp"
 #include "json/writer.hpp"
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"

@@ -16,11 +16,15 @@
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
 #include "runtime/kernel/wire/effect/kernel_effect.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
+#include "runtime/kernel/wire/record/kernel_fault.hpp"
 #include "runtime/kernel/wire/state/projection_view.hpp"
 #include "runtime/kernel/wire/transaction/replay.hpp"
-#include "transaction/host.hpp"
 
 namespace tc::exact_restore {
+
+// A fault as "code: message". (This header serves the fuzz targets too, which have no gtest
+// and so no test host.)
+inline std::string fault_line(const wire::KernelFault& f) { return std::string(wire::fault_code_name(f.code)) + ": " + f.message; }
 
 template <class T>
 inline constexpr bool kOptionalNumber = false;
@@ -333,9 +337,9 @@ inline HostViews host_views(const runtime::CanonicalRuntime& runtime) {
 inline std::optional<std::string> restore_alone(const runtime::CanonicalRuntime& live,
                                                 runtime::CanonicalRuntime& restored) {
   auto written = runtime::checkpoint_candidate(live);
-  if (!written) return "no candidate: " + runtime::testing::fault_text(written.error());
+  if (!written) return "no candidate: " + fault_line(written.error());
   auto cost = runtime::restore_operation(restored, written->checkpoint_bytes, {});
-  if (!cost) return "restore refused: " + runtime::testing::fault_text(cost.error());
+  if (!cost) return "restore refused: " + fault_line(cost.error());
   return std::nullopt;
 }
 
