@@ -135,6 +135,9 @@ Result<WorkflowRun, CoreError> restore_workflow_graph(const std::vector<NodeSpec
       return Err{invalid("workflow node " + std::to_string(i) + " is not ready but carries a ready-queue place")};
     }
     if (agent) run.agent_index[*agent] = i;
+    // A node that ended with its child's result keeps its task's entry, as the live run does
+    // (only a node failed without a result, before or at its launch, has none).
+    if (node_state_ended(nodes[i].state) && nodes[i].result && !agent) run.agent_index[workflow_node_task_name(run, i)] = i;
   }
   schedule_task_graph(run);
   requeue_ready_nodes(run.graph, nodes);

@@ -142,6 +142,43 @@ __int128 ready_score(const TaskGraph& g, std::size_t node) {
   return static_cast<__int128>(score);
 }
 
+namespace {
+
+// A ready node's entry as the run sees it: the node, its age, how many pushes came after it,
+// and its score with the age term taken out.
+struct ReadyPlace {
+  std::size_t node = 0;
+  std::uint64_t age = 0;
+  std::uint64_t later_pushes = 0;
+  unsigned __int128 base_score = 0;
+  friend bool operator==(const ReadyPlace&, const ReadyPlace&) = default;
+};
+
+std::vector<ReadyPlace> ready_places(const TaskGraph& g) {
+  std::vector<ReadyPlace> out;
+  for (const ReadyEntry& e : g.ready_heap) {
+    if (e.node >= g.nodes.size() || g.nodes[e.node].state != NodeState::Ready ||
+        e.generation != g.ready_generation[e.node]) {
+      continue;
+    }
+    using U = unsigned __int128;
+    const U age_term = static_cast<U>(static_cast<__int128>(g.weights[2])) * static_cast<U>(g.ready_tick[e.node]);
+    out.push_back({e.node, g.tick - g.ready_tick[e.node], g.push_sequence - e.sequence,
+                   static_cast<U>(e.score) + age_term});
+  }
+  std::sort(out.begin(), out.end(), [](const ReadyPlace& a, const ReadyPlace& b) {
+    return a.node != b.node ? a.node < b.node : a.later_pushes < b.later_pushes;
+  });
+  return out;
+}
+
+}  // namespace
+
+bool operator==(const TaskGraph& a, const TaskGraph& b) {
+  return a.nodes == b.nodes && a.remaining_dependencies == b.remaining_dependencies && a.dependents == b.dependents &&
+         a.factors == b.factors && a.weights == b.weights && ready_places(a) == ready_places(b);
+}
+
 void push_ready_node(TaskGraph& g, std::size_t node) {
   push_ready_entry(g, ReadyEntry{ready_score(g, node), g.push_sequence, node, g.ready_generation[node]});
 }

@@ -148,7 +148,12 @@ struct TaskGraph {
   std::uint64_t push_sequence = 0;
   std::uint64_t tick = 0;
   SchedulingWeights weights = kDefaultWeights;
-  friend bool operator==(const TaskGraph&, const TaskGraph&) = default;
+  // Graphs are equal when they schedule alike: the same nodes, dependencies, factors and
+  // weights, and the same ready queue as the run sees it (each ready node's age, its place
+  // among the pushes and its score apart from the age term). Where the clocks stand, stale
+  // heap entries, the heap's layout and the generation numbers are bookkeeping that a graph
+  // rebuilt from a checkpoint starts afresh.
+  friend bool operator==(const TaskGraph&, const TaskGraph&);
 };
 
 // The one workflow of an operation.

@@ -72,7 +72,7 @@ struct ScriptedJournal {
     checkpoints.push_back(now);
     const std::size_t head = records.size();
     EXPECT_EQ(restored_candidate(now, {}, {}), now) << label;
-    EXPECT_EQ(exact_restore::unexpected_differences(live.runtime), "") << label;
+    EXPECT_EQ(exact_restore::restore_difference_text(live.runtime), "") << label;
     EXPECT_EQ(restored_candidate(std::nullopt, views(records), {head, 0, 0, record_bytes_from(0)}), now) << label;
     for (std::size_t j = 0; j + 1 < checkpoints.size(); ++j) {
       const std::vector<std::string_view> later = views(records, j + 1);

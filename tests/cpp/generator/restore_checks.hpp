@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "operation_generator.hpp"
+#include "../restore/exact_restore.hpp"
 #include "json/writer.hpp"
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
@@ -92,11 +93,9 @@ struct SeedReport {
 // holds. A switch goes off here only for a class whose restore is known broken, with why.
 inline Features restore_gated_features() { return Features{}; }
 
-// Where the structural comparison of the live and the restored driver plugs in (an empty
-// text: equal). Until it exists, the bytes and the views above are the comparison.
-inline std::string structural_difference(const runtime::CanonicalRuntime& /*live*/,
-                                         const runtime::CanonicalRuntime& /*restored*/) {
-  return {};
+// The structural comparison of the live and the restored driver (an empty text: equal).
+inline std::string structural_difference(const runtime::CanonicalRuntime& live, const runtime::CanonicalRuntime& restored) {
+  return exact_restore::driver_difference_text(live.driver, restored.driver);
 }
 
 class RestoreChecker {

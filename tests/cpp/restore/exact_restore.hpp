@@ -16,11 +16,15 @@
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
 #include "runtime/kernel/wire/effect/kernel_effect.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
+#include "runtime/kernel/wire/record/kernel_fault.hpp"
 #include "runtime/kernel/wire/state/projection_view.hpp"
 #include "runtime/kernel/wire/transaction/replay.hpp"
-#include "transaction/host.hpp"
 
 namespace tc::exact_restore {
+
+// A fault as "code: message". (This header serves the fuzz targets too, which have no gtest
+// and so no test host.)
+inline std::string fault_line(const wire::KernelFault& f) { return std::string(wire::fault_code_name(f.code)) + ": " + f.message; }
 
 template <class T>
 inline constexpr bool kOptionalNumber = false;
@@ -100,11 +104,95 @@ inline void walk_context(MemberDiff& diff, const context::ContextManager& live, 
   TC_EXACT_MEMBER("kernel.context.", features);
 }
 
+// The capability table entry by entry: a missing or extra entry by its label, else the first
+// differing member of an entry at the same place.
+inline void walk_capabilities(MemberDiff& diff, const sched::CapabilityTable& live,
+                              const sched::CapabilityTable& restored) {
+  if (live == restored) return;
+  const std::size_t n = std::min(live.size(), restored.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const sched::MountedCapability& a = live[i];
+    const sched::MountedCapability& b = restored[i];
+    if (a == b) continue;
+    const std::string path = "kernel.capabilities[" + std::to_string(i) + " " +
+                             sched::capability_entry_label(a.kind, a.id) + "].";
+    diff.member(path + "id", a.id, b.id);
+    diff.member(path + "kind", a.kind, b.kind);
+    diff.member(path + "description", a.description, b.description);
+    diff.member(path + "tool", a.tool, b.tool);
+    diff.member(path + "skill", a.skill, b.skill);
+    diff.member(path + "version", a.version, b.version);
+    diff.member(path + "mounted_by", a.mounted_by, b.mounted_by);
+    diff.member(path + "mount_reason", a.mount_reason, b.mount_reason);
+    diff.member(path + "lease", a.lease, b.lease);
+    diff.member(path + "data", a.data, b.data);
+    diff.member(path + "flag", a.flag, b.flag);
+  }
+  for (std::size_t i = n; i < live.size(); ++i) {
+    diff.note("kernel.capabilities: live only " + sched::capability_entry_label(live[i].kind, live[i].id));
+  }
+  for (std::size_t i = n; i < restored.size(); ++i) {
+    diff.note("kernel.capabilities: restored only " +
+              sched::capability_entry_label(restored[i].kind, restored[i].id));
+  }
+}
+
+// The task table: a task only one side holds by its id, else each differing member of a task
+// by the task's id; then the table's indexes, channels and objects.
+inline void walk_tasks(MemberDiff& diff, const sched::TaskTable& live, const sched::TaskTable& restored) {
+  if (live == restored) return;
+  for (const sched::TaskControlBlock& a : live.tasks) {
+    const sched::TaskControlBlock* b = sched::find_task(restored.tasks, a.task_id);
+    if (!b) {
+      diff.note("kernel.tasks: live only " + a.task_id);
+      continue;
+    }
+    if (a == *b) continue;
+    const std::string path = "kernel.tasks[" + a.task_id + "].";
+    diff.member(path + "parent_task_id", a.parent_task_id, b->parent_task_id);
+    diff.member(path + "children", a.children, b->children);
+    diff.member(path + "lifecycle", a.lifecycle, b->lifecycle);
+    diff.member(path + "runnable_cause", a.runnable_cause, b->runnable_cause);
+    diff.member(path + "wait_set", a.wait_set, b->wait_set);
+    diff.member(path + "capability_ids", a.capability_ids, b->capability_ids);
+    diff.member(path + "capabilities", a.capabilities, b->capabilities);
+    if (a.process && b->process) {
+      diff.member(path + "process.context_inheritance", a.process->context_inheritance,
+                  b->process->context_inheritance);
+      diff.member(path + "process.isolation", a.process->isolation, b->process->isolation);
+      diff.member(path + "process.role", a.process->role, b->process->role);
+      diff.member(path + "process.join_result", a.process->join_result, b->process->join_result);
+    } else {
+      diff.member(path + "process", a.process, b->process);
+    }
+    diff.member(path + "supervision", a.supervision, b->supervision);
+    diff.member(path + "supervision_events", a.supervision_events, b->supervision_events);
+    diff.member(path + "loop_policy", a.loop_policy, b->loop_policy);
+    diff.member(path + "started_at_ms", a.started_at_ms, b->started_at_ms);
+    diff.member(path + "tokens_used", a.tokens_used, b->tokens_used);
+    diff.member(path + "turns_used", a.turns_used, b->turns_used);
+    diff.member(path + "child_budget_remaining", a.child_budget_remaining, b->child_budget_remaining);
+    diff.member(path + "budget_grant", a.budget_grant, b->budget_grant);
+    diff.member(path + "mailbox", a.mailbox, b->mailbox);
+  }
+  for (const sched::TaskControlBlock& b : restored.tasks) {
+    if (!sched::find_task(live.tasks, b.task_id)) diff.note("kernel.tasks: restored only " + b.task_id);
+  }
+  std::vector<std::string> live_order, restored_order;
+  for (const sched::TaskControlBlock& t : live.tasks) live_order.push_back(t.task_id);
+  for (const sched::TaskControlBlock& t : restored.tasks) restored_order.push_back(t.task_id);
+  diff.member("kernel.tasks.order", live_order, restored_order);
+  diff.member("kernel.tasks.waiters_by_key", live.waiters_by_key, restored.waiters_by_key);
+  diff.member("kernel.tasks.waiters_by_deadline", live.waiters_by_deadline, restored.waiters_by_deadline);
+  diff.member("kernel.tasks.channels", live.channels, restored.channels);
+  diff.member("kernel.tasks.objects", live.objects, restored.objects);
+}
+
 inline void walk_kernel(MemberDiff& diff, const sched::SemanticKernel& live, const sched::SemanticKernel& restored) {
   walk_context(diff, live.context, restored.context);
   TC_EXACT_MEMBER("kernel.", loop_policy);
   TC_EXACT_MEMBER("kernel.", run_spec);
-  TC_EXACT_MEMBER("kernel.", tasks);
+  walk_tasks(diff, live.tasks, restored.tasks);
   TC_EXACT_MEMBER("kernel.", signals);
   if (live.workflow && restored.workflow) {
     const sched::WorkflowRun& a = *live.workflow;
@@ -145,7 +233,7 @@ inline void walk_kernel(MemberDiff& diff, const sched::SemanticKernel& live, con
   } else {
     TC_EXACT_MEMBER("kernel.", governance);
   }
-  TC_EXACT_MEMBER("kernel.", capabilities);
+  walk_capabilities(diff, live.capabilities, restored.capabilities);
   TC_EXACT_MEMBER("kernel.", tool_catalog);
   TC_EXACT_MEMBER("kernel.", stable_core_tool_ids);
   TC_EXACT_MEMBER("kernel.", resource_quota);
@@ -249,9 +337,9 @@ inline HostViews host_views(const runtime::CanonicalRuntime& runtime) {
 inline std::optional<std::string> restore_alone(const runtime::CanonicalRuntime& live,
                                                 runtime::CanonicalRuntime& restored) {
   auto written = runtime::checkpoint_candidate(live);
-  if (!written) return "no candidate: " + runtime::testing::fault_text(written.error());
+  if (!written) return "no candidate: " + fault_line(written.error());
   auto cost = runtime::restore_operation(restored, written->checkpoint_bytes, {});
-  if (!cost) return "restore refused: " + runtime::testing::fault_text(cost.error());
+  if (!cost) return "restore refused: " + fault_line(cost.error());
   return std::nullopt;
 }
 
@@ -277,73 +365,20 @@ inline std::vector<std::string> restore_differences(const runtime::CanonicalRunt
   return out;
 }
 
-// Members whose restore is known not to be exact yet. A difference the walk finds in one of
-// them (or inside it) is left out by unexpected_driver_differences; `align` copies it from the live
-// driver into the restored one, and drivers aligned so must then be equal (so a difference
-// the walk does not name is still found). An entry goes once its restore is mended.
-struct KnownGap {
-  std::string_view path;
-  void (*align)(const sched::SemanticKernel& live, sched::SemanticKernel& restored);
-  void (*align_driver)(const driver::CanonicalDriver& live, driver::CanonicalDriver& restored);
-};
-inline const KnownGap kKnownGaps[] = {
-    // The ready queue's ages and sequence, the agents in flight.
-    {"kernel.workflow", [](const sched::SemanticKernel& l, sched::SemanticKernel& r) { r.workflow = l.workflow; },
-     nullptr},
-    // The driver's authored workflow spec.
-    {"workflow", nullptr, [](const driver::CanonicalDriver& l, driver::CanonicalDriver& r) { r.workflow = l.workflow; }},
-    // The rate limits' call times.
-    {"kernel.governance.windows",
-     [](const sched::SemanticKernel& l, sched::SemanticKernel& r) {
-       if (l.governance && r.governance) r.governance->windows = l.governance->windows;
-     },
-     nullptr},
-    // The order of the children a workflow batch awaits.
-    {"kernel.root_suspension",
-     [](const sched::SemanticKernel& l, sched::SemanticKernel& r) { r.root_suspension = l.root_suspension; }, nullptr},
-    // The full text of a tool result tied to a handle.
-    {"kernel.context.history.tool_message",
-     [](const sched::SemanticKernel& l, sched::SemanticKernel& r) {
-       const auto& live = l.context.history.messages;
-       auto& restored = r.context.history.messages;
-       for (std::size_t i = 0; i < std::min(live.size(), restored.size()); ++i) {
-         if (live[i].role == MessageRole::Tool && restored[i].role == MessageRole::Tool && !(live[i] == restored[i]))
-           restored.mut(i) = live[i];
-       }
-     },
-     nullptr},
-};
-
-inline bool is_known_gap(std::string_view line) {
-  for (const KnownGap& gap : kKnownGaps) {
-    const std::string_view path = gap.path;
-    if (line.starts_with(path) && (line.size() == path.size() || line[path.size()] == ':' || line[path.size()] == '.'))
-      return true;
-  }
-  return false;
-}
-
-// The differences but the known gaps, as one text ("" when nothing else differs).
-inline std::string unexpected_driver_differences(const driver::CanonicalDriver& live,
-                                                 const driver::CanonicalDriver& restored) {
+// The driver's differences as one text ("" when the drivers are equal). A difference the
+// member walk does not name is still reported, from the drivers' ==.
+inline std::string driver_difference_text(const driver::CanonicalDriver& live, const driver::CanonicalDriver& restored) {
   std::string text;
-  for (const std::string& line : driver_differences(live, restored)) {
-    if (!is_known_gap(line)) text += (text.empty() ? "" : "; ") + line;
-  }
+  for (const std::string& line : driver_differences(live, restored)) text += (text.empty() ? "" : "; ") + line;
   if (!text.empty() || live == restored) return text;
-  driver::CanonicalDriver aligned = restored;
-  for (const KnownGap& gap : kKnownGaps) {
-    if (gap.align && live.kernel && aligned.kernel) gap.align(*live.kernel, *aligned.kernel);
-    if (gap.align_driver) gap.align_driver(live, aligned);
-  }
-  return live == aligned ? "" : "the drivers differ beyond the known gaps, in a member the walk does not name";
+  return "the drivers differ in a member the walk does not name";
 }
 
-// restore_differences without the known gaps, as one text ("" when nothing else differs).
-inline std::string unexpected_differences(const runtime::CanonicalRuntime& live) {
+// restore_differences as one text ("" when the restore is exact).
+inline std::string restore_difference_text(const runtime::CanonicalRuntime& live) {
   runtime::CanonicalRuntime restored;
   if (auto refused = restore_alone(live, restored)) return *refused;
-  std::string text = unexpected_driver_differences(live.driver, restored.driver);
+  std::string text = driver_difference_text(live.driver, restored.driver);
   for (const std::string& line : view_differences(live, restored)) text += (text.empty() ? "" : "; ") + line;
   return text;
 }

@@ -68,7 +68,13 @@ TEST(ExactRestoreEquality, MembersCountCachesDoNot) {
       {"a history message edited",
        [](driver::CanonicalDriver& d) { d.kernel->context.history.messages.mut(0).role = MessageRole::System; },
        "kernel.context.history.messages: first differs at 0"},
-      {"a task's turn", [](driver::CanonicalDriver& d) { ++d.kernel->tasks.tasks.front().turns_used; }, "kernel.tasks"},
+      {"a task's turn", [](driver::CanonicalDriver& d) { ++d.kernel->tasks.tasks.front().turns_used; },
+       "kernel.tasks[root].turns_used: live 0, restored 1"},
+      {"a mounted capability",
+       [](driver::CanonicalDriver& d) {
+         d.kernel->capabilities.push_back(sched::new_capability(CapabilityKind::Tool, "fetch", ""));
+       },
+       "kernel.capabilities: restored only Tool:fetch"},
       {"a queued signal",
        [](driver::CanonicalDriver& d) {
          sched::QueuedSignal held;

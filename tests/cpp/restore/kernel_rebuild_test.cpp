@@ -55,7 +55,7 @@ CanonicalDriver expect_round_trip(const DriverFixture& f) {
   const state::LogicalKernelState s = logical_state(f.driver, f.config, f.pending);
   CanonicalDriver rebuilt = rebuild(s);
   EXPECT_EQ(canonical(logical_state(rebuilt, f.config, f.pending)), canonical(s));
-  EXPECT_EQ(exact_restore::unexpected_driver_differences(f.driver, rebuilt), "");
+  EXPECT_EQ(exact_restore::driver_difference_text(f.driver, rebuilt), "");
   EXPECT_FALSE(rebuilt.poison || rebuilt.held_plan);
   return rebuilt;
 }

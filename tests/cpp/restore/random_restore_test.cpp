@@ -39,7 +39,7 @@ std::vector<std::string> restore_failures(std::uint64_t seed, std::uint64_t max_
     auto written = runtime::checkpoint_candidate(op.journal.runtime);
     if (!written) return;
     steps.push_back({written->checkpoint_bytes, written->through_step_seq});
-    if (std::string inexact = exact_restore::unexpected_differences(op.journal.runtime); !inexact.empty()) {
+    if (std::string inexact = exact_restore::restore_difference_text(op.journal.runtime); !inexact.empty()) {
       failures.push_back("seed " + std::to_string(seed) + " at step " + std::to_string(written->through_step_seq) +
                          ", restored alone: " + inexact.substr(0, 400));
     }

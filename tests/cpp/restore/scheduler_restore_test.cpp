@@ -38,7 +38,7 @@ struct SchedulerRestore : ::testing::Test {
   sched::SemanticKernel kernel = build_genesis_kernel(config);
 
   std::string restore(const state::SchedulerState& s) {
-    auto r = restore_scheduler_state(kernel, config, s);
+    auto r = restore_scheduler_state(kernel, s);
     if (r) return "ok";
     EXPECT_EQ(r.error().code, wire::FaultCode::CheckpointIncompatible);
     return r.error().message;
@@ -175,9 +175,8 @@ TEST_F(SchedulerRestore, TasksLinksAndWaiters) {
   EXPECT_EQ(root.lifecycle, sched::kLifecycleRunning);
   EXPECT_EQ(root.children, (std::set<std::string>{"kid"}));
   EXPECT_EQ(root.tokens_used, 70u);
-  const sched::LoopPolicy limits{config.execution_policy.max_context_tokens, config.execution_policy.max_turns,
-                                 config.execution_policy.max_total_tokens, 9000};
-  EXPECT_EQ(root.loop_policy, limits);
+  // The genesis limits every live task takes, not the scheduler's wall budget of the state.
+  EXPECT_EQ(root.loop_policy, sched::loop_policy_from(config.execution_policy));
   EXPECT_FALSE(root.started_at_ms.has_value());  // as on every live task: only the scheduler keeps a start
 
   const std::vector<TaskWaiter> waiters = collect_task_waiters(kernel.tasks);

@@ -55,7 +55,7 @@ struct Twins : DriverFixture {
     DriverFixture twin = *this;
     twin.driver = std::move(*rebuilt);
     EXPECT_EQ(encoded(twin), before) << label;
-    EXPECT_EQ(exact_restore::unexpected_driver_differences(driver, twin.driver), "") << label;
+    EXPECT_EQ(exact_restore::driver_difference_text(driver, twin.driver), "") << label;
 
     now_ms += 10;
     twin.now_ms = now_ms;

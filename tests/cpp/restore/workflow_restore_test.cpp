@@ -42,7 +42,7 @@ struct WorkflowRestore : ::testing::Test {
 
   std::string restore(std::vector<state::WorkflowNodeState> nodes) {
     scheduler.workflow = state::WorkflowGraphState{wire::WorkflowId::parse("wf-1").value(), std::move(nodes)};
-    auto r = restore_scheduler_state(kernel, config, scheduler);
+    auto r = restore_scheduler_state(kernel, scheduler);
     if (r) return "ok";
     EXPECT_EQ(r.error().code, wire::FaultCode::CheckpointIncompatible);
     return r.error().message;

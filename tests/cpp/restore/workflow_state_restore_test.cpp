@@ -2,11 +2,15 @@
 // taken mid-run, fed the live run's later inputs, writes the live run's records byte for
 // byte and ends in the same checkpoint. Also the launch attempts of a workflow that reuses
 // an earlier one's task names (after a preemption or after it ended), the focus around
-// nested workflows, and a relaunched task's launch outcome.
+// nested workflows, a relaunched task's launch outcome, the capability table a host patch
+// changed and the loop limits of the tasks.
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "restore/exact_restore.hpp"
+#include "runtime/kernel/wire/checkpoint/candidate.hpp"
+#include "runtime/kernel/wire/checkpoint/reader.hpp"
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
 #include "runtime/kernel/wire/driver/genesis.hpp"
@@ -369,7 +373,7 @@ TEST(WorkflowStateRestore, KeptHandOffsAreCheckedOnRestore) {
   };
   auto refusal = [&](const state::SchedulerState& s) {
     sched::SemanticKernel kernel = driver::build_genesis_kernel(config);
-    auto r = driver::restore_scheduler_state(kernel, config, s);
+    auto r = driver::restore_scheduler_state(kernel, s);
     return r ? std::string("ok") : r.error().message;
   };
   const std::string wrap = "workflow checkpoint could not be rebuilt: invalid configuration: ";
@@ -416,6 +420,71 @@ TEST(WorkflowStateRestore, KeptHandOffsAreCheckedOnRestore) {
     c.change(s);
     EXPECT_EQ(refusal(s), c.message) << c.name;
   }
+}
+
+std::string host_control(std::string_view command) {
+  return R"({"kind":"host_control","command":)" + std::string(command) + "}";
+}
+
+constexpr std::string_view kMountFetch =
+    R"({"kind":"apply_capability_patch","patch":{"mount":[{"kind":"tool","id":"fetch","description":"get"}]}})";
+constexpr std::string_view kUnmountFetch =
+    R"({"kind":"apply_capability_patch","patch":{"unmount":[{"kind":"tool","id":"fetch"}]}})";
+
+// The table is carried only while it differs from the one genesis mounts; a restore from it
+// holds the live table, and both handles go on alike (an unmount reports what it removed).
+TEST(WorkflowStateRestore, RestoreKeepsTheCapabilityTableAHostPatchChanged) {
+  TwinRun run;
+  run.run(agent_start());
+  EXPECT_EQ(run.live.checkpoint().find("mounted_capabilities"), std::string::npos);
+  run.run(host_control(kMountFetch));
+  run.run(host_control(kUnmountFetch));
+  EXPECT_EQ(run.live.checkpoint().find("mounted_capabilities"), std::string::npos) << "back to the genesis table";
+
+  run.run(host_control(R"({"kind":"apply_capability_patch","patch":{"mount":[{"kind":"tool","id":"fetch",)"
+                       R"("description":"get"}],"unmount":[{"kind":"memory","id":"memory"}]}})"));
+  const std::string carried = run.live.checkpoint();
+  EXPECT_NE(carried.find(R"("mounted_capabilities":[{"description":"get","id":"fetch","kind":"tool"}])"),
+            std::string::npos)
+      << carried;
+  EXPECT_EQ(exact_restore::restore_difference_text(run.live.runtime), "");
+  run.split();
+  run.run(host_control(kUnmountFetch));
+  run.run(host_control(kMountFetch));
+  run.resolve("call_provider", provider_turn("done"));
+  run.expect_same_end();
+}
+
+// A checkpoint naming one capability twice is no table the kernel keeps.
+TEST(WorkflowStateRestore, ACapabilityTableWithARepeatedEntryIsRefused) {
+  TwinRun run;
+  run.run(agent_start());
+  run.run(host_control(kMountFetch));
+  runtime::CheckpointCandidate body = runtime::read_checkpoint_projection(run.live.checkpoint()).value().body;
+  ASSERT_TRUE(body.logical_state.scheduler.mounted_capabilities.has_value());
+  std::vector<sched::MountedCapability>& table = *body.logical_state.scheduler.mounted_capabilities;
+  table.push_back(table.back());
+  const std::string forged = runtime::seal_and_write_checkpoint(std::move(body)).value().checkpoint_bytes;
+  runtime::CanonicalRuntime restored;
+  auto cost = runtime::restore_operation(restored, std::string_view(forged), {});
+  ASSERT_FALSE(cost.ok());
+  EXPECT_EQ(runtime::testing::fault_text(cost.error()),
+            "checkpoint_incompatible: mounted_capabilities holds Tool:fetch more than once");
+  EXPECT_FALSE(restored.view.head.has_value());
+}
+
+// Every task takes the kernel's genesis loop limits; a later deadline moves the scheduler's
+// wall budget, not them, on the live run and after a restore alike.
+TEST(WorkflowStateRestore, RestoredTasksKeepTheGenesisLoopLimitsAfterADeadlineChange) {
+  TwinRun run(kDelegatingAgent);
+  run.run(agent_start("delegate"));
+  run.run(host_control(R"({"kind":"update_deadline","deadline_ms":")" + std::to_string(run.live.now_ms + 60000) +
+                       R"("})"));
+  run.resolve("call_provider", start_workflow_turn("w1", R"({"node_id":"x","task":{"goal":"one"}})"));
+  const sched::SemanticKernel& kernel = *run.live.runtime.driver.kernel;
+  ASSERT_NE(kernel.wall_budget_ms, kernel.loop_policy.timeout_ms);
+  ASSERT_EQ(kernel.tasks.tasks.size(), 2u);
+  EXPECT_EQ(exact_restore::restore_difference_text(run.live.runtime), "");
 }
 
 }  // namespace workflow_state_restore

@@ -167,6 +167,7 @@ Result<state::LogicalKernelState, KernelFault> join_logical_state(const JournalV
   TC_TRY_ASSIGN(state::TransitionState transition,
                 snapshot_transition_state(view, projection.root_kind, std::move(projection.focus)));
   projection.scheduler.pending_interrupt = driver::held_interrupt(projection.pending_interrupt, transition.pending_effects);
+  projection.scheduler.mounted_capabilities = driver::held_capabilities(projection.capabilities, transition.resolved_config);
   return state::LogicalKernelState{std::move(transition), std::move(projection.syscall),
                                    std::move(projection.scheduler), std::move(projection.context_vm)};
 }
@@ -225,6 +226,7 @@ Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const Canonica
   TC_TRY_ASSIGN(state::TransitionState transition,
                 snapshot_without_lists(view, projection.root_kind, std::move(projection.focus)));
   projection.scheduler.pending_interrupt = driver::held_interrupt(projection.pending_interrupt, transition.pending_effects);
+  projection.scheduler.mounted_capabilities = driver::held_capabilities(projection.capabilities, transition.resolved_config);
   CheckpointCandidate candidate{
       *view.operation,
       *view.genesis_digest,

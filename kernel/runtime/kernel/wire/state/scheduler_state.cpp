@@ -13,6 +13,7 @@ bool is_default_mailbox(const Mailbox& mailbox) { return mailbox == Mailbox{}; }
 bool is_zero_u64(const std::uint64_t& n) { return n == 0; }
 bool is_zero_u32(const std::uint32_t& n) { return n == 0; }
 bool is_zero_u8(const std::uint8_t& n) { return n == 0; }
+bool is_null_json(const json::Json& value) { return value.is_null(); }
 bool is_nested_task_cause(const sched::RunnableCause& cause) { return cause == sched::RunnableCause::NestedTask; }
 
 json::Json write_scheduler_state(const SchedulerState& state) { return json::to_value(state); }
@@ -54,6 +55,8 @@ void write_local_objects(json::Json& obj, const std::vector<ObjectDescriptor>& o
 
 TC_JSON_RECORD_CODEC(tc::sched::EntropyTurnState)
 TC_JSON_RECORD_CODEC(tc::sched::EntropyState)
+TC_JSON_RECORD_CODEC(tc::sched::KernelSkillEntry)
+TC_JSON_RECORD_CODEC(tc::sched::MountedCapability)
 TC_JSON_RECORD_CODEC(tc::state::TaskControlState)
 TC_JSON_RECORD_CODEC(tc::state::RollbackCheckpointState)
 TC_JSON_RECORD_CODEC(tc::state::GatedCallState)

@@ -139,6 +139,9 @@ struct SchedulerState {
   std::optional<AuthoredWorkflowState> authored_workflow;
   std::optional<HeldInterruptState> pending_interrupt;
   std::vector<RetiredTaskState> retired_tasks;
+  // The kernel's capability table, written only where it differs from the one genesis
+  // mounts (a host patch or a milestone mounted or unmounted entries since).
+  std::optional<std::vector<sched::MountedCapability>> mounted_capabilities;
   TC_RECORD_MEMBERS(SchedulerState);
 };
 
@@ -165,6 +168,7 @@ bool is_nested_task_cause(const sched::RunnableCause& cause);
 bool is_zero_u64(const std::uint64_t& n);
 bool is_zero_u32(const std::uint32_t& n);
 bool is_zero_u8(const std::uint8_t& n);
+bool is_null_json(const json::Json& value);
 
 }  // namespace tc::state
 
@@ -189,6 +193,34 @@ struct RecordSpec<tc::sched::EntropyState> {
                  .always(),
              req("rollbacks_pending", &R::rollbacks_pending), req("disarmed", &R::disarmed),
              opt("last_alert_turn", &R::last_alert_turn).always()};
+};
+template <>
+struct RecordSpec<tc::sched::KernelSkillEntry> {
+  using R = tc::sched::KernelSkillEntry;
+  static constexpr std::string_view name = "KernelSkillEntry";
+  static constexpr auto fields = Fields{req("name", &R::name),
+                                        def("description", &R::description),
+                                        opt("when_to_use", &R::when_to_use),
+                                        def("allowed_tools", &R::allowed_tools),
+                                        def("capability_grants", &R::capability_grants),
+                                        opt("effort", &R::effort),
+                                        def("estimated_tokens", &R::estimated_tokens).omit_when(&tc::state::is_zero_u32)};
+};
+template <>
+struct RecordSpec<tc::sched::MountedCapability> {
+  using R = tc::sched::MountedCapability;
+  static constexpr std::string_view name = "MountedCapability";
+  static constexpr auto fields = Fields{req("kind", &R::kind),
+                                        req("id", &R::id),
+                                        def("description", &R::description),
+                                        opt("tool", &R::tool),
+                                        opt("skill", &R::skill),
+                                        opt("version", &R::version),
+                                        opt("mounted_by", &R::mounted_by),
+                                        opt("mount_reason", &R::mount_reason),
+                                        opt("lease", &R::lease),
+                                        def("data", &R::data).omit_when(&tc::state::is_null_json),
+                                        def("flag", &R::flag)};
 };
 template <>
 struct RecordSpec<tc::state::TaskControlState> {
@@ -285,7 +317,8 @@ struct RecordSpec<tc::state::SchedulerState> {
       opt("root_suspension", &R::root_suspension),
       opt("authored_workflow", &R::authored_workflow),
       opt("pending_interrupt", &R::pending_interrupt),
-      def("retired_tasks", &R::retired_tasks)};
+      def("retired_tasks", &R::retired_tasks),
+      opt("mounted_capabilities", &R::mounted_capabilities)};
 };
 
 }  // namespace tc::json

@@ -153,7 +153,10 @@ KernelStateProjection project_kernel_state(const CanonicalDriver& driver) {
   out.root_kind = driver.root_kind;
   out.syscall = project_syscall_state(driver);
   out.scheduler = project_scheduler_state(kernel, driver.workflow);
-  if (kernel) out.pending_interrupt = project_pending_interrupt(kernel->pending_interrupt);
+  if (kernel) {
+    out.pending_interrupt = project_pending_interrupt(kernel->pending_interrupt);
+    out.capabilities = kernel->capabilities;
+  }
   out.context_vm = project_context_vm_state(kernel, driver.live_config.get());
   return out;
 }

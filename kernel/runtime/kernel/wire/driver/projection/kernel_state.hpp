@@ -25,6 +25,9 @@ struct KernelStateProjection {
   // The kernel's pending interrupt; the scheduler member keeps it where the pending effects
   // do not tell it.
   std::optional<state::InterruptState> pending_interrupt;
+  // The kernel's capability table; the scheduler member keeps it where genesis does not
+  // mount the same one.
+  std::optional<sched::CapabilityTable> capabilities;
   friend bool operator==(const KernelStateProjection&, const KernelStateProjection&) = default;
 };
 

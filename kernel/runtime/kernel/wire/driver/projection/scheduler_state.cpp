@@ -254,6 +254,15 @@ std::optional<state::HeldInterruptState> held_interrupt(const std::optional<stat
   return state::HeldInterruptState{live};
 }
 
+std::optional<std::vector<sched::MountedCapability>> held_capabilities(
+    const std::optional<sched::CapabilityTable>& live, const config::ResolvedOperationConfig& genesis_config) {
+  if (!live) return std::nullopt;
+  if (*live == sched::genesis_capability_table(genesis_config.feature_policy, genesis_config.skill_catalog)) {
+    return std::nullopt;
+  }
+  return *live;
+}
+
 std::string_view wait_mode_name(sched::WaitMode mode) { return mode == sched::WaitMode::All ? "all" : "any"; }
 
 std::string_view node_kind_name(sched::NodeKind kind) {

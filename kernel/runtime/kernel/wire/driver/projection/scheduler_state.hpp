@@ -41,6 +41,11 @@ std::optional<state::InterruptState> project_pending_interrupt(const std::option
 std::optional<state::HeldInterruptState> held_interrupt(const std::optional<state::InterruptState>& live,
                                                          const std::vector<KernelEffect>& pending);
 
+// The capability table member: left out when the kernel's table is the one genesis mounts
+// under the operation's resolved configuration (and before genesis).
+std::optional<std::vector<sched::MountedCapability>> held_capabilities(
+    const std::optional<sched::CapabilityTable>& live, const config::ResolvedOperationConfig& genesis_config);
+
 // The names written for the live enumerations.
 std::string_view wait_mode_name(sched::WaitMode mode);
 std::string_view node_kind_name(sched::NodeKind kind);

@@ -183,6 +183,24 @@ Status<KernelFault> restore_governance(sched::SemanticKernel& kernel, const stat
   return Ok{};
 }
 
+// The carried capability table replaces the one genesis mounted; the kernel keeps one entry
+// per kind and id.
+Status<KernelFault> restore_capability_table(sched::SemanticKernel& kernel,
+                                             const std::optional<std::vector<sched::MountedCapability>>& carried) {
+  if (!carried) return Ok{};
+  for (auto it = carried->begin(); it != carried->end(); ++it) {
+    const bool repeated = std::any_of(carried->begin(), it, [&](const sched::MountedCapability& e) {
+      return e.kind == it->kind && e.id == it->id;
+    });
+    if (repeated) {
+      return Err{checkpoint_incompatible("mounted_capabilities holds " +
+                                         sched::capability_entry_label(it->kind, it->id) + " more than once")};
+    }
+  }
+  kernel.capabilities = *carried;
+  return Ok{};
+}
+
 template <class T>
 std::map<std::string, T> keyed_by_effect(const std::vector<T>& entries) {
   std::map<std::string, T> out;
@@ -204,7 +222,8 @@ Result<CanonicalDriver, KernelFault> restore_kernel_from_logical_state(const con
   const std::optional<RootKind> root_kind = state.transition.root_kind;
   kernel.root_is_workflow = root_kind == RootKind::Workflow;
 
-  TC_TRY(restore_scheduler_state(kernel, *live, state.scheduler));
+  TC_TRY(restore_scheduler_state(kernel, state.scheduler));
+  TC_TRY(restore_capability_table(kernel, state.scheduler.mounted_capabilities));
   TC_TRY(check_page_out_effect(state.transition.pending_effects, kernel.active_host_effect.has_value()));
   kernel.pending_interrupt = derived_pending_interrupt(state.transition.pending_effects);
   if (state.scheduler.pending_interrupt) {

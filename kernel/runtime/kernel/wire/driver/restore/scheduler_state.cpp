@@ -321,9 +321,7 @@ std::vector<TaskWaiter> collect_task_waiters(const sched::TaskTable& table) {
   return out;
 }
 
-Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel,
-                                                  const config::ResolvedOperationConfig& live_config,
-                                                  const state::SchedulerState& state) {
+Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel, const state::SchedulerState& state) {
   kernel.run_spec.reset();
   if (state.run_spec) kernel.run_spec = sched::build_agent_run_spec(*state.run_spec);
 
@@ -375,12 +373,12 @@ Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel,
   TC_TRY(check_entropy(state.entropy, state.turn));
   kernel.entropy = state.entropy;
 
-  const config::ResolvedExecutionPolicy& exec = live_config.execution_policy;
-  const sched::LoopPolicy limits{exec.max_context_tokens, exec.max_turns, exec.max_total_tokens, state.wall_budget_ms};
+  // Every block the kernel makes takes the kernel's own loop limits, set at genesis and never
+  // patched, so a restored block takes them too (not the live configuration's).
   sched::TaskTable& table = kernel.tasks;
   table = sched::TaskTable{};
   for (const state::TaskControlState& task : state.tasks) {
-    TC_TRY_ASSIGN(TaskControlBlock block, restore_task(task, limits));
+    TC_TRY_ASSIGN(TaskControlBlock block, restore_task(task, kernel.loop_policy));
     sched::insert_task_control_block(table, std::move(block));
   }
   TC_TRY(restore_local_maps(table, state));

@@ -16,13 +16,10 @@
 
 namespace tc::driver {
 
-// Reads the execution policy's max_total_tokens, max_context_tokens and max_turns of the
-// live configuration for the restored tasks' loop limits. Leaves attempts and milestone to the
-// kernel rebuild; of subagents_spawned it takes only the part beyond the children in the
-// table (finished children a later workflow released).
-Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel,
-                                                  const config::ResolvedOperationConfig& live_config,
-                                                  const state::SchedulerState& state);
+// The restored tasks take the kernel's loop limits (a genesis kernel's, as every live task
+// does). Leaves attempts and milestone to the kernel rebuild; of subagents_spawned it takes
+// only the part beyond the children in the table (finished children a later workflow released).
+Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel, const state::SchedulerState& state);
 
 // One waiter-index entry: a task with a wait set, its unsatisfied conditions in order and
 // its mode.
