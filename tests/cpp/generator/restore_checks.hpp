@@ -29,26 +29,8 @@
 namespace tc::gen {
 
 // What a host sees of a handle besides its checkpoints, as the Python binding shows it.
-struct HostViews {
-  std::string pending_effects;
-  std::string projection;
-  std::string lifecycle;
-  std::string terminal;
-  friend bool operator==(const HostViews&, const HostViews&) = default;
-};
-
-inline HostViews host_views(const runtime::CanonicalRuntime& r) {
-  HostViews v;
-  v.pending_effects = write_pending_effects_json(runtime::collect_pending_effects(r, std::nullopt));
-  v.projection = state::write_kernel_projection_json(r.view);
-  v.lifecycle = std::string(kOperationLifecycleNames[static_cast<std::size_t>(r.view.lifecycle)]);
-  if (r.view.terminal) {
-    json::CompactWriter w;
-    write_kernel_terminal_json(w, *r.view.terminal);
-    v.terminal = w.take();
-  }
-  return v;
-}
+using exact_restore::host_views;
+using exact_restore::HostViews;
 
 // "at byte N: ...live... | ...restored..." around the first difference of two texts.
 inline std::string first_difference(std::string_view live, std::string_view restored) {
