@@ -262,7 +262,10 @@ class OperationHost:
         if signal is not None:
             return None, signal
         pending = self.pending()
-        if self.tasks and (not pending or draw(self.seed, "child first", self.position) % 3 == 0):
+        # A completion may ready further nodes, whose batch would be a second spawn_tasks while
+        # one is pending, and the kernel admits one pending effect per kind: launches go first.
+        launching = any(e["effect"]["kind"] == "spawn_tasks" for e in pending)
+        if self.tasks and not launching and (not pending or draw(self.seed, "child first", self.position) % 3 == 0):
             return None, self.child_input()
         if not pending:
             raise HostError("no pending effect, no running child and no terminal")
