@@ -14,6 +14,7 @@
 // kernel share it): its == compares the values, not the pointers (two nulls are equal).
 #pragma once
 
+#include <concepts>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -27,7 +28,9 @@ struct NotCompared : T {
   NotCompared(const T& value) : T(value) {}                 // NOLINT: converts like a T
   NotCompared(T&& value) noexcept(std::is_nothrow_move_constructible_v<T>)  // NOLINT: converts like a T
       : T(std::move(value)) {}
-  friend bool operator==(const NotCompared&, const NotCompared&) { return true; }
+  // Only another NotCompared matches (no conversion into one), so `x == value` stays T's own
+  // comparison.
+  friend bool operator==(const NotCompared&, const std::same_as<NotCompared> auto&) { return true; }
 };
 
 // A number: held beside, read through the conversion. Only an assignment makes one from a
