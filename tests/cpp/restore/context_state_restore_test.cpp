@@ -171,15 +171,20 @@ TEST(ContextStateRestore, RestoreKeepsTheOutputOfAToolResultWithDurableContent) 
   t.expect_same_checkpoints();
 }
 
-TEST(ContextStateRestore, RestoreKeepsTheWholeTextOfAMessageTiedToAnExternalHandle) {
-  TwinRun t(std::string(kAgentConfig) + R"(,"payload_policy":{"inline_threshold_bytes":100,"preview_bytes":8})");
+// An external result for call c1, then a turn that calls c1 again: its next result is tied
+// to c1's external handle.
+void call_again_after_an_external_result(TwinRun& t) {
   t.run(agent_start());
   t.answer("call_provider", provider_turn("look", call("c1")));
   t.answer("execute_tools", tools(R"({"kind":"external","call_id":"c1","payload_ref":"store://c1","digest":"sha256:)" +
                                   std::string(64, 'a') +
                                   R"(","original_size":"500","preview":"pre","disposition":"recoverable"})"));
-  // The call id comes again: its new inline result is tied to the external handle of c1.
   t.answer("call_provider", provider_turn("again", call("c1")));
+}
+
+TEST(ContextStateRestore, RestoreKeepsTheWholeTextOfAMessageTiedToAnExternalHandle) {
+  TwinRun t(std::string(kAgentConfig) + R"(,"payload_policy":{"inline_threshold_bytes":100,"preview_bytes":8})");
+  call_again_after_an_external_result(t);
   const std::string long_output = "a result of sixty bytes or so, far beyond the preview size";
   t.answer("execute_tools", tools(inline_result("c1", long_output), R"([{"call_id":"c1","tokens":400}])"));
   EXPECT_TRUE(mentions(t.restore(), R"("text":")" + long_output + "\""));
@@ -191,12 +196,7 @@ TEST(ContextStateRestore, RestoreKeepsTheWholeTextOfAMessageTiedToAnExternalHand
 TEST(ContextStateRestore, ADurableResultTiedToAnExternalHandleKeepsItsToolResultForm) {
   // Durable content does not flatten to a preview: the checkpoint keeps the result whole.
   TwinRun t(std::string(kAgentConfig) + R"(,"payload_policy":{"inline_threshold_bytes":100,"preview_bytes":8})");
-  t.run(agent_start());
-  t.answer("call_provider", provider_turn("look", call("c1")));
-  t.answer("execute_tools", tools(R"({"kind":"external","call_id":"c1","payload_ref":"store://c1","digest":"sha256:)" +
-                                  std::string(64, 'a') +
-                                  R"(","original_size":"500","preview":"pre","disposition":"recoverable"})"));
-  t.answer("call_provider", provider_turn("again", call("c1")));
+  call_again_after_an_external_result(t);
   t.answer("execute_tools", tools(inline_result("c1", "out", R"("durable_content":{"blocks":[{"type":"text","text":"b"}]},)")));
   EXPECT_TRUE(mentions(t.restore(), R"("durable_tool_results":[{"blocks":[{"text":"b","type":"text"}],"call_id":"c1")"));
   t.answer("call_provider", provider_turn("done"));
