@@ -197,17 +197,21 @@ inline void walk_kernel(MemberDiff& diff, const sched::SemanticKernel& live, con
   if (live.workflow && restored.workflow) {
     const sched::WorkflowRun& a = *live.workflow;
     const sched::WorkflowRun& b = *restored.workflow;
-    diff.member("kernel.workflow.graph.nodes", a.graph.nodes, b.graph.nodes);
-    diff.member("kernel.workflow.graph.remaining_dependencies", a.graph.remaining_dependencies,
-                b.graph.remaining_dependencies);
-    diff.member("kernel.workflow.graph.dependents", a.graph.dependents, b.graph.dependents);
-    diff.member("kernel.workflow.graph.ready_heap", a.graph.ready_heap, b.graph.ready_heap);
-    diff.member("kernel.workflow.graph.ready_generation", a.graph.ready_generation, b.graph.ready_generation);
-    diff.member("kernel.workflow.graph.ready_tick", a.graph.ready_tick, b.graph.ready_tick);
-    diff.member("kernel.workflow.graph.factors", a.graph.factors, b.graph.factors);
-    diff.member("kernel.workflow.graph.push_sequence", a.graph.push_sequence, b.graph.push_sequence);
-    diff.member("kernel.workflow.graph.tick", a.graph.tick, b.graph.tick);
-    diff.member("kernel.workflow.graph.weights", a.graph.weights, b.graph.weights);
+    // The graph's == leaves out where its clocks stand and its heap's bookkeeping, so the
+    // walk names what it compares: the members, else the ready queue as a whole.
+    if (!(a.graph == b.graph)) {
+      const bool members_equal = a.graph.nodes == b.graph.nodes &&
+                                 a.graph.remaining_dependencies == b.graph.remaining_dependencies &&
+                                 a.graph.dependents == b.graph.dependents && a.graph.factors == b.graph.factors &&
+                                 a.graph.weights == b.graph.weights;
+      diff.member("kernel.workflow.graph.nodes", a.graph.nodes, b.graph.nodes);
+      diff.member("kernel.workflow.graph.remaining_dependencies", a.graph.remaining_dependencies,
+                  b.graph.remaining_dependencies);
+      diff.member("kernel.workflow.graph.dependents", a.graph.dependents, b.graph.dependents);
+      diff.member("kernel.workflow.graph.factors", a.graph.factors, b.graph.factors);
+      diff.member("kernel.workflow.graph.weights", a.graph.weights, b.graph.weights);
+      if (members_equal) diff.note("kernel.workflow.graph: the ready queue (ages, push places or scores)");
+    }
     diff.member("kernel.workflow.node_specs", a.node_specs, b.node_specs);
     diff.member("kernel.workflow.configured_weights", a.configured_weights, b.configured_weights);
     diff.member("kernel.workflow.agent_index", a.agent_index, b.agent_index);

@@ -152,6 +152,17 @@ Result<state::TransitionState, KernelFault> snapshot_without_lists(const Journal
   return snapshot;
 }
 
+// The logical state of a projection and its transition snapshot. The interrupt and the
+// capability table are kept only where they differ from what restore derives from the
+// snapshot's pending effects and configuration; every path that writes a logical state
+// comes through here.
+state::LogicalKernelState logical_state_of(state::TransitionState transition, driver::KernelStateProjection projection) {
+  projection.scheduler.pending_interrupt = driver::held_interrupt(projection.pending_interrupt, transition.pending_effects);
+  projection.scheduler.mounted_capabilities = driver::held_capabilities(projection.capabilities, transition.resolved_config);
+  return state::LogicalKernelState{std::move(transition), std::move(projection.syscall), std::move(projection.scheduler),
+                                   std::move(projection.context_vm)};
+}
+
 }  // namespace
 
 Result<state::TransitionState, KernelFault> snapshot_transition_state(const JournalView& view,
@@ -166,10 +177,7 @@ Result<state::LogicalKernelState, KernelFault> join_logical_state(const JournalV
                                                                   driver::KernelStateProjection projection) {
   TC_TRY_ASSIGN(state::TransitionState transition,
                 snapshot_transition_state(view, projection.root_kind, std::move(projection.focus)));
-  projection.scheduler.pending_interrupt = driver::held_interrupt(projection.pending_interrupt, transition.pending_effects);
-  projection.scheduler.mounted_capabilities = driver::held_capabilities(projection.capabilities, transition.resolved_config);
-  return state::LogicalKernelState{std::move(transition), std::move(projection.syscall),
-                                   std::move(projection.scheduler), std::move(projection.context_vm)};
+  return logical_state_of(std::move(transition), std::move(projection));
 }
 
 Result<CheckpointProjection, CheckpointError> seal_checkpoint_candidate(CheckpointCandidate candidate) {
@@ -225,8 +233,6 @@ Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const Canonica
   // state has no canonical form are they put into the candidate, for the path that names why.
   TC_TRY_ASSIGN(state::TransitionState transition,
                 snapshot_without_lists(view, projection.root_kind, std::move(projection.focus)));
-  projection.scheduler.pending_interrupt = driver::held_interrupt(projection.pending_interrupt, transition.pending_effects);
-  projection.scheduler.mounted_capabilities = driver::held_capabilities(projection.capabilities, transition.resolved_config);
   CheckpointCandidate candidate{
       *view.operation,
       *view.genesis_digest,
@@ -234,8 +240,7 @@ Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const Canonica
       view.head->record_digest,
       view.head->step_seq,
       view.head->record_digest,
-      state::LogicalKernelState{std::move(transition), std::move(projection.syscall), std::move(projection.scheduler),
-                                std::move(projection.context_vm)},
+      logical_state_of(std::move(transition), std::move(projection)),
       {},
   };
   const auto lists = [&view](std::string_view key, std::string& out) {
