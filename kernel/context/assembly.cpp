@@ -10,13 +10,13 @@
 #include "context/handle_digest.hpp"
 #include "context/measurement.hpp"
 #include "context/resumable_digest.hpp"
-#include "context/saturating.hpp"
 #include "context/task_state.hpp"
 #include "json/writer.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/declared_canonical.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "util/invariant.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::context {
 
@@ -176,16 +176,16 @@ Result<ContextEntryRef, ContextError> next_signal_entry_id(std::size_t i, const 
 
 std::uint32_t context_input_budget(const ContextManager& m) {
   const std::uint32_t reserves =
-      add_sat(add_sat(m.prompt_overhead_tokens, m.output_reserve_tokens), m.safety_margin_tokens);
-  return m.window_tokens > reserves ? m.window_tokens - reserves : 0;
+      saturating_add(saturating_add(m.prompt_overhead_tokens, m.output_reserve_tokens), m.safety_margin_tokens);
+  return saturating_sub(m.window_tokens, reserves);
 }
 
 std::uint32_t used_context_tokens(const ContextManager& m) {
   const std::string block = render_task_state(m.task_state);
   std::uint32_t used = block.empty() ? 0 : m.counter().count(block);
-  used = add_sat(used, m.system.total_tokens);
-  used = add_sat(used, m.knowledge_tokens);
-  return add_sat(used, m.history.total_tokens);
+  used = saturating_add(used, m.system.total_tokens);
+  used = saturating_add(used, m.knowledge_tokens);
+  return saturating_add(used, m.history.total_tokens);
 }
 
 std::uint32_t context_pressure_ppm(const ContextManager& m) {

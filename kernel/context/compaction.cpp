@@ -8,9 +8,9 @@
 #include "context/compression.hpp"
 #include "context/knowledge.hpp"
 #include "context/measurement.hpp"
-#include "context/saturating.hpp"
 #include "context/summary.hpp"
 #include "json/writer.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::context {
 
@@ -135,8 +135,7 @@ CompactionOutcome compact_context(ContextManager& m, CompactionAction level, std
     if (t.compression_log.size() > kCompressionLogLimit) {
       const std::size_t drop = t.compression_log.size() - kCompressionLogLimit;
       t.compression_log.erase(t.compression_log.begin(), t.compression_log.begin() + static_cast<std::ptrdiff_t>(drop));
-      const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - t.compression_log_dropped;
-      t.compression_log_dropped += std::min<std::uint64_t>(drop, room);
+      t.compression_log_dropped = saturating_add(t.compression_log_dropped, drop);
     }
     prune_orphaned_handles(m);
     for (std::size_t i = 0; i < m.handles.size(); ++i) {
@@ -155,13 +154,13 @@ double compaction_pressure(const ContextManager& m) {
 }
 
 std::uint32_t compaction_target_tokens(const ContextManager& m) {
-  return to_u32_clamped(static_cast<double>(m.max_context_tokens) * m.compaction.target_fraction);
+  return saturating_u32(static_cast<double>(m.max_context_tokens) * m.compaction.target_fraction);
 }
 
 void collapse_old_tool_result_handles(ContextManager& m) {
   const std::size_t results = static_cast<std::size_t>(std::count_if(
       m.handles.begin(), m.handles.end(), [](const PayloadHandle& h) { return h.kind == PayloadHandleKind::ToolResult; }));
-  std::size_t k = results > kResidentToolResults ? results - kResidentToolResults : 0;
+  std::size_t k = saturating_sub(results, kResidentToolResults);
   for (std::size_t i = 0; i < m.handles.size() && k != 0; ++i) {
     const PayloadHandle& h = m.handles[i];
     if (h.kind != PayloadHandleKind::ToolResult) continue;

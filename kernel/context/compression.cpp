@@ -6,12 +6,12 @@
 #include <map>
 
 #include "context/measurement.hpp"
-#include "context/saturating.hpp"
 #include "context/utility.hpp"
 #include "json/reader.hpp"
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
 #include "util/invariant.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::context {
 
@@ -74,20 +74,18 @@ std::optional<std::string> json_outline(std::string_view output) {
 }  // namespace
 
 std::size_t protected_head(std::size_t history_len, std::uint64_t protected_turns) {
-  const std::uint64_t threshold =
-      protected_turns > std::numeric_limits<std::uint64_t>::max() / 3 ? std::numeric_limits<std::uint64_t>::max()
-                                                                      : protected_turns * 3;
+  const std::uint64_t threshold = saturating_mul(protected_turns, 3);
   if (static_cast<std::uint64_t>(history_len) < threshold) return 0;
   return static_cast<std::size_t>(std::min<std::uint64_t>(protected_turns, history_len));
 }
 
 std::uint32_t snip_cap(std::uint32_t window_tokens, double fraction) {
-  return std::max<std::uint32_t>(50, to_u32_clamped(static_cast<double>(window_tokens) * fraction));
+  return std::max<std::uint32_t>(50, saturating_u32(static_cast<double>(window_tokens) * fraction));
 }
 
 std::string cut_head_tail(std::string_view text, std::uint32_t head, std::uint32_t tail, const TokenCounting& counter,
                           std::uint32_t total) {
-  if (total <= add_sat(head, tail)) return std::string(text);
+  if (total <= saturating_add(head, tail)) return std::string(text);
   const std::string_view head_text = counter.truncate(text, head);
   // Byte offset of every character start, and the end.
   std::vector<std::size_t> starts;
@@ -113,7 +111,7 @@ std::string cut_head_tail(std::string_view text, std::uint32_t head, std::uint32
     }
   } while (hi >= lo);
   const std::string_view tail_text = text.substr(starts[best]);
-  const std::uint32_t omitted = sub_floor(sub_floor(total, head), tail);
+  const std::uint32_t omitted = saturating_sub(saturating_sub(total, head), tail);
   std::string out(head_text);
   out += "\xE2\x80\xA6 [\xE2\x80\xA6 ";
   out += std::to_string(omitted);
@@ -142,7 +140,7 @@ StrategyOutcome snip_long_messages(ContextManager& m, std::uint32_t window_token
     std::string& text = std::get<std::string>(history.messages.mut(i).content);
     text = cut_head_tail(text, head, tail, counter, u);
     replace_measurement(history, i, cap);
-    freed += sub_floor(u, cap);
+    freed += saturating_sub(u, cap);
     replace_counted_tokens(history, counted, cap);
   }
   if (!candidates.empty()) out.invalidates_prefix_at = candidates.front();
@@ -204,7 +202,7 @@ StrategyOutcome compact_tool_results(ContextManager& m, std::uint64_t protected_
     }
     const std::uint32_t after = estimate_content_tokens(counter, msg);
     replace_measurement(history, i, after);
-    freed += sub_floor(before, after);
+    freed += saturating_sub(before, after);
     replace_counted_tokens(history, counted, after);
   }
   out.invalidates_prefix_at = candidates.front();

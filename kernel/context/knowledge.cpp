@@ -6,7 +6,7 @@
 
 #include "context/compaction.hpp"
 #include "context/measurement.hpp"
-#include "context/saturating.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::context {
 
@@ -44,7 +44,7 @@ std::optional<std::int64_t> score_knowledge_entry(const std::vector<KnowledgeSlo
   if (e.pinned) return kPinnedScore;
   std::int64_t use = 0;
   if (e.use_count > 0) {
-    const std::uint64_t uses = e.use_count == std::numeric_limits<std::uint64_t>::max() ? e.use_count : e.use_count + 1;
+    const std::uint64_t uses = saturating_add(e.use_count, 1);
     use = 8192 * (1 + static_cast<std::int64_t>(std::bit_width(uses) - 1));
   }
   std::int64_t recency = 0;
@@ -56,7 +56,7 @@ std::optional<std::int64_t> score_knowledge_entry(const std::vector<KnowledgeSlo
 }
 
 std::uint32_t knowledge_budget_tokens(const ContextManager& m) {
-  return to_u32_clamped(m.knowledge_budget * static_cast<double>(m.max_context_tokens));
+  return saturating_u32(m.knowledge_budget * static_cast<double>(m.max_context_tokens));
 }
 
 std::optional<KnowledgeBudgetExcess> check_knowledge_budget(ContextManager& m) {
@@ -75,7 +75,7 @@ std::optional<KnowledgeBudgetExcess> check_knowledge_budget(ContextManager& m) {
     candidates.emplace_back(*score_knowledge_entry(m.knowledge, i, m.knowledge_reference_step), i);
   }
   std::sort(candidates.begin(), candidates.end());
-  std::uint64_t excess = m.knowledge_tokens > marked ? m.knowledge_tokens - marked : 0;
+  std::uint64_t excess = saturating_sub<std::uint64_t>(m.knowledge_tokens, marked);
   for (const auto& [score, i] : candidates) {
     if (excess <= budget) break;
     m.knowledge[i].evict_at_boundary = true;
@@ -137,7 +137,7 @@ void rebuild_context_at_boundary(ContextManager& m) {
 
   const std::uint32_t carry = std::max(
       m.compaction.carryover_min_tokens,
-      to_u32_clamped(m.compaction.carryover_fraction * static_cast<double>(m.max_context_tokens)));
+      saturating_u32(m.compaction.carryover_fraction * static_cast<double>(m.max_context_tokens)));
   std::vector<std::pair<std::size_t, std::uint32_t>> taken;  // newest first
   std::uint64_t sum = 0;
   for (std::size_t i = m.history.messages.size(); i-- > 0;) {

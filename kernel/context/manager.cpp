@@ -6,10 +6,10 @@
 
 #include "context/compression.hpp"
 #include "context/measurement.hpp"
-#include "context/saturating.hpp"
 #include "context/utility.hpp"
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::context {
 

@@ -7,6 +7,7 @@
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::context {
 
@@ -28,12 +29,9 @@ std::uint32_t part_estimate(const TokenCounting& counter, const ContentPart& par
   const auto& audio = std::get<AudioPart>(part);
   if (const auto* b64 = std::get_if<DurableBase64Source>(&audio.source)) {
     const std::uint64_t n = b64->data.size();
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    const std::uint64_t triple = n > kMax / 3 ? kMax : 3 * n;
-    const std::uint64_t est = triple / 6400;
+    const std::uint64_t est = saturating_mul(n, 3) / 6400;
     if (est == 0) return 1;
-    return est > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                           : static_cast<std::uint32_t>(est);
+    return saturating_cast<std::uint32_t>(est);
   }
   return 1;
 }

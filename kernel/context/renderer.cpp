@@ -5,12 +5,12 @@
 
 #include "context/execution_json.hpp"
 #include "context/measurement.hpp"
-#include "context/saturating.hpp"
 #include "context/task_state.hpp"
 #include "context/utility.hpp"
 #include "json/record.hpp"
 #include "json/utf8.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::context {
 
@@ -157,8 +157,8 @@ RenderResult render(const ContextManager& m, std::uint32_t input_budget, const T
 
   if (auto text = render_state_turn_text(m)) r.state_turn = user_text(std::move(*text));
   std::uint32_t fixed = counter.count(r.system_text);
-  if (r.state_turn) fixed = add_sat(fixed, estimate_content_tokens(counter, *r.state_turn));
-  std::uint32_t remaining = sub_floor(input_budget, fixed);
+  if (r.state_turn) fixed = saturating_add(fixed, estimate_content_tokens(counter, *r.state_turn));
+  std::uint32_t remaining = saturating_sub(input_budget, fixed);
   std::uint32_t total = fixed;
 
   // History, newest unit first.
@@ -184,11 +184,11 @@ RenderResult render(const ContextManager& m, std::uint32_t input_budget, const T
           render_history_message(history[i], handles, unit_protected, collapse_old_assistant_narration, keep_unchanged);
       if (!rm.changed) {
         picks[i] = {"history_rendered", ContextSelectionAction::Include};
-        tokens = add_sat(tokens, m.message_cache.measured_tokens(CachedPartition::History, m.history, i, counter));
+        tokens = saturating_add(tokens, m.message_cache.measured_tokens(CachedPartition::History, m.history, i, counter));
       } else {
         picks[i] = rm.paged_out ? HistorySelection{"history_payload_paged_out", ContextSelectionAction::PageOut}
                                 : HistorySelection{"history_projected_compaction", ContextSelectionAction::Collapse};
-        tokens = add_sat(tokens, m.message_cache.rendered_estimate(CachedPartition::History, i, history[i],
+        tokens = saturating_add(tokens, m.message_cache.rendered_estimate(CachedPartition::History, i, history[i],
                                                                     rm.message, counter));
       }
       changed[i] = rm.changed ? 1 : 0;
@@ -202,8 +202,8 @@ RenderResult render(const ContextManager& m, std::uint32_t input_budget, const T
     }
     if (!unit_protected && tokens > remaining) break;
     for (std::size_t i = unit.start; i < unit.end; ++i) result.selections[i] = picks[i];
-    remaining = sub_floor(remaining, tokens);
-    total = add_sat(total, tokens);
+    remaining = saturating_sub(remaining, tokens);
+    total = saturating_add(total, tokens);
     unit_rendered[u] = true;
     rendered_count += unit.end - unit.start;
   }
@@ -225,7 +225,7 @@ RenderResult render(const ContextManager& m, std::uint32_t input_budget, const T
   const MessageRole first_role = indices.empty() ? MessageRole::User : history[indices.front()].role;
   if (!indices.empty() && (first_role == MessageRole::Assistant || first_role == MessageRole::Tool)) {
     ContextMessage marker = user_text(std::string(kContextResumed));
-    total = add_sat(total, estimate_content_tokens(counter, marker));
+    total = saturating_add(total, estimate_content_tokens(counter, marker));
     r.turns.insert(r.turns.begin(), std::move(marker));
     result.turn_sources.insert(result.turn_sources.begin(), std::nullopt);
     resumed = true;

@@ -4,6 +4,8 @@
 #include <array>
 #include <limits>
 
+#include "util/saturating.hpp"
+
 namespace tc::context {
 
 namespace {
@@ -11,7 +13,7 @@ namespace {
 constexpr std::size_t kMaxRecentActions = 6;
 
 void bump_generation(ContextManager& m) {
-  if (m.state_generation != std::numeric_limits<std::uint64_t>::max()) ++m.state_generation;
+  saturating_increment(m.state_generation);
 }
 
 json::Json typed(std::string_view type) {

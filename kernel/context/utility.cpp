@@ -12,6 +12,7 @@
 #include "json/writer.hpp"
 #include "unicode/properties.hpp"
 #include "util/invariant.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::context {
 
@@ -499,7 +500,7 @@ UtilitySelection score_and_select_units(util::ElementView<ContextMessage> messag
             [](const UnitScore* a, const UnitScore* b) { return compare_unit_value(*a, *b); });
   std::vector<bool> retained(scores.size(), false);
   for (const UnitScore* s : others) {
-    const std::uint32_t t = acc > kU32Max - s->tokens ? kU32Max : acc + s->tokens;
+    const std::uint32_t t = saturating_add(acc, s->tokens);
     if (t <= budget) {
       retained[static_cast<std::size_t>(s - scores.data())] = true;
       acc = t;
@@ -545,9 +546,8 @@ StrategyOutcome evict_by_utility(ContextManager& m, std::uint32_t target_tokens,
   if (m.history.messages.empty()) return out;
   const std::string block = render_task_state(m.task_state);
   const std::uint32_t block_tokens = block.empty() ? 0 : counter.count(block);
-  auto add_sat = [](std::uint32_t a, std::uint32_t b) { return a > kU32Max - b ? kU32Max : a + b; };
-  const std::uint32_t others = add_sat(add_sat(m.system.total_tokens, block_tokens), m.knowledge_tokens);
-  const std::uint32_t budget = target_tokens > others ? target_tokens - others : 0;
+  const std::uint32_t others = saturating_add(saturating_add(m.system.total_tokens, block_tokens), m.knowledge_tokens);
+  const std::uint32_t budget = saturating_sub(target_tokens, others);
   const TaskState& t = m.task_state;
   const UtilityContext context{t.goal, t.criteria, t.preserved_refs, t.directives};
   const UtilitySelection selection = score_and_select_units(m.history.messages, m.history.measurements,

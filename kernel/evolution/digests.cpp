@@ -9,27 +9,15 @@ Status<json::Error> read_content_digest_list(json::Source& s, std::vector<Conten
 }
 
 json::Read<std::optional<ContentDigest>> read_next_content_digest(json::Source& s) {
-  TC_TRY_ASSIGN(bool more, s.next_element());
-  if (!more) return std::optional<ContentDigest>{};
-  ContentDigest digest;
-  TC_TRY(json::Codec<ContentDigest>::read(s, digest));
-  return std::optional<ContentDigest>{std::move(digest)};
+  return json::next_element_with_codec<ContentDigest>(s);
 }
 
 json::Read<std::optional<std::optional<ContentDigest>>> read_next_optional_content_digest(json::Source& s) {
-  TC_TRY_ASSIGN(bool more, s.next_element());
-  if (!more) return std::optional<std::optional<ContentDigest>>{};
-  std::optional<ContentDigest> digest;
-  TC_TRY(json::Codec<std::optional<ContentDigest>>::read(s, digest));
-  return std::optional<std::optional<ContentDigest>>{std::move(digest)};
+  return json::next_element_with_codec<std::optional<ContentDigest>>(s);
 }
 
 json::Read<std::optional<std::vector<ContentDigest>>> read_next_content_digest_list(json::Source& s) {
-  TC_TRY_ASSIGN(bool more, s.next_element());
-  if (!more) return std::optional<std::vector<ContentDigest>>{};
-  std::vector<ContentDigest> digests;
-  TC_TRY(read_content_digest_list(s, digests));
-  return std::optional<std::vector<ContentDigest>>{std::move(digests)};
+  return json::next_element_with_codec<std::vector<ContentDigest>>(s);
 }
 
 void write_json_string(json::CompactWriter& w, std::string_view text) { w.string(text); }

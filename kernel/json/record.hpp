@@ -219,6 +219,22 @@ struct Codec<std::vector<T>> {
   }
 };
 
+// A JSON array into any container with clear() and insert(end, element), each element read
+// with its codec; refusals as for a vector.
+template <class C>
+Status<Error> read_sequence(Source& s, C& out) {
+  using E = typename C::value_type;
+  return detail::read_sequence(
+      s, &out, [](void* list) { static_cast<C*>(list)->clear(); },
+      [](Source& src, void* list) -> Status<Error> {
+        E v{};
+        TC_TRY(Codec<E>::read(src, v));
+        C& c = *static_cast<C*>(list);
+        c.insert(c.end(), std::move(v));
+        return Ok{};
+      });
+}
+
 // The common members' codecs, compiled once (record.cpp).
 extern template struct Codec<std::optional<std::string>>;
 extern template struct Codec<std::optional<std::uint32_t>>;

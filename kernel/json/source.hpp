@@ -158,4 +158,15 @@ Status<Error> read_nullable(Source& s, std::optional<T>& out, Reader&& read) {
   return Ok{};
 }
 
+// Runs `read` with the source describing JSON null by `word`, restoring the source's own
+// word afterwards (also on failure).
+template <class F>
+Status<Error> with_null_word(Source& s, NullWord word, F&& read) {
+  const NullWord saved = s.null_word;
+  s.null_word = word;
+  auto r = read();
+  s.null_word = saved;
+  return r;
+}
+
 }  // namespace tc::json

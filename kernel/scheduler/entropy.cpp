@@ -7,14 +7,11 @@
 
 #include "scheduler/signal_delivery.hpp"
 #include "scheduler/upkeep.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::sched {
 
 namespace {
-
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-  return b > std::numeric_limits<std::uint32_t>::max() - a ? std::numeric_limits<std::uint32_t>::max() : a + b;
-}
 
 std::string two_decimals(double v) {
   char buf[64];

@@ -10,6 +10,7 @@
 #include "scheduler/governance/admission.hpp"
 #include "scheduler/kernel.hpp"
 #include "scheduler/tool_list.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::sched {
 
@@ -83,7 +84,7 @@ std::optional<LocalAnswers> check_repeat_fuse(SemanticKernel& kernel, const std:
     kernel.repeat_count = 1;
     return std::nullopt;
   }
-  if (kernel.repeat_count != std::numeric_limits<std::uint32_t>::max()) ++kernel.repeat_count;
+  saturating_increment(kernel.repeat_count);
   const std::uint32_t count = kernel.repeat_count;
   const bool terminate = count >= fuse.terminate_after;
   if (!terminate && count < fuse.deny_after) return std::nullopt;

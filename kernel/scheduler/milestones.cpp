@@ -5,7 +5,7 @@
 
 #include "scheduler/capabilities/mount.hpp"
 #include "scheduler/rounds.hpp"
-#include "scheduler/saturating.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::sched {
 

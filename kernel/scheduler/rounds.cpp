@@ -8,8 +8,8 @@
 #include "context/measurement.hpp"
 #include "context/renderer.hpp"
 #include "scheduler/debug_text.hpp"
-#include "scheduler/saturating.hpp"
 #include "scheduler/tool_list.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::sched {
 

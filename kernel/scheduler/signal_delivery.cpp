@@ -7,13 +7,14 @@
 #include "context/skills.hpp"
 #include "scheduler/capabilities/mount.hpp"
 #include "scheduler/rounds.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::sched {
 
 namespace {
 
 std::uint32_t depth32(std::uint64_t depth) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(depth, std::numeric_limits<std::uint32_t>::max()));
+  return saturating_cast<std::uint32_t>(depth);
 }
 
 }  // namespace

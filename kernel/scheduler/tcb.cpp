@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "util/invariant.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::sched {
 
@@ -43,8 +44,7 @@ void leave_wait_key(TaskTable& table, const WaitKey& key, std::string_view task_
 template <class T>
 std::optional<T> saturating_add_optional(std::optional<T> a, std::optional<T> b) {
   if (!a || !b) return a;
-  T sum = *a > std::numeric_limits<T>::max() - *b ? std::numeric_limits<T>::max() : static_cast<T>(*a + *b);
-  return sum;
+  return saturating_add(*a, *b);
 }
 
 // Consumed into a parent's unsettled grant: a member absent on the parent takes the child's.
@@ -56,10 +56,9 @@ std::optional<T> accumulate(std::optional<T> parent, std::optional<T> child) {
 }
 
 template <class T>
-std::optional<T> saturating_sub(std::optional<T> reserved, std::optional<T> consumed) {
+std::optional<T> unused_part(std::optional<T> reserved, std::optional<T> consumed) {
   if (!reserved) return std::nullopt;
-  T used = consumed.value_or(0);
-  return *reserved > used ? static_cast<T>(*reserved - used) : T{0};
+  return saturating_sub(*reserved, consumed.value_or(0));
 }
 
 template <class Op>
@@ -232,7 +231,7 @@ void settle_budget_grant(std::vector<TaskControlBlock>& tasks, std::string_view 
   TaskControlBlock* task = find_task(tasks, task_id);
   if (!task || !task->budget_grant || task->budget_grant->settled) return;
   BudgetGrant& grant = task->budget_grant.value();
-  grant.returned = combine(grant.reserved, grant.consumed, [](auto r, auto c) { return saturating_sub(r, c); });
+  grant.returned = combine(grant.reserved, grant.consumed, [](auto r, auto c) { return unused_part(r, c); });
   grant.settled = true;
   const ResourceBudget returned = grant.returned;
   const ResourceBudget consumed = grant.consumed;

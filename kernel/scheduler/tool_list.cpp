@@ -6,6 +6,7 @@
 
 #include "context/skills.hpp"
 #include "json/reader.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::sched {
 
@@ -17,7 +18,7 @@ constexpr std::array<std::string_view, 7> kSyscallTools = {"read_object",     "s
                                                            "submit_workflow_nodes"};
 
 void bump_generation(context::ContextManager& m) {
-  if (m.state_generation != std::numeric_limits<std::uint64_t>::max()) ++m.state_generation;
+  saturating_increment(m.state_generation);
 }
 
 const std::string* plain_text(const context::ContextMessage& message) {

@@ -13,6 +13,7 @@
 #include "scheduler/rounds.hpp"
 #include "scheduler/upkeep.hpp"
 #include "scheduler/graph/join.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::sched {
 
@@ -22,12 +23,8 @@ constexpr std::string_view kOutputResumePrompt =
     "Output token limit hit. Resume directly \xE2\x80\x94 no apology, no recap of what you were doing. Pick up "
     "mid-thought if that is where the cut happened. Break remaining work into smaller pieces.";
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 std::uint32_t count32(std::size_t n) {
-  return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
+  return saturating_cast<std::uint32_t>(n);
 }
 
 void record_message(SemanticKernel& kernel, const CoreMessage& message, std::uint32_t tokens) {
@@ -205,7 +202,7 @@ EffectRequest apply_results(SemanticKernel& kernel, std::vector<KernelToolResult
         measured ? *measured : context::estimate_content_tokens(kernel.context.counter(), message);
     record_message(kernel, message, tokens);
   }
-  if (kernel.turn != std::numeric_limits<std::uint32_t>::max()) ++kernel.turn;
+  saturating_increment(kernel.turn);
   context_upkeep(kernel);
   sample_entropy(kernel, errored, total);
   deliver_queued_signals(kernel);

@@ -9,6 +9,7 @@
 #include "context/compaction.hpp"
 #include "context/knowledge.hpp"
 #include "scheduler/rounds.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::sched {
 
@@ -39,7 +40,7 @@ double context_pressure(const SemanticKernel& kernel) {
 
 void record_compaction(SemanticKernel& kernel, context::CompactionAction action, std::optional<std::string> summary,
                        std::vector<CoreMessage> archived, std::optional<std::uint64_t> invalidates_prefix_at) {
-  const auto archived_count = static_cast<std::uint32_t>(std::min<std::size_t>(archived.size(), UINT32_MAX));
+  const auto archived_count = saturating_cast<std::uint32_t>(archived.size());
   push_kernel_observation(kernel.outbox, KernelObservation{obs::Compressed{kernel.turn, action, context_pressure(kernel),
                                                                            summary, archived_count, invalidates_prefix_at}});
   if (!archived.empty()) {
@@ -88,7 +89,7 @@ void context_upkeep(SemanticKernel& kernel) {
   bool idle_compacted = false;
   if (now) {
     const std::uint64_t since_mark = m.last_compact_ms.value_or(m.last_activity_ms);
-    const std::uint64_t since = *now > since_mark ? *now - since_mark : 0;
+    const std::uint64_t since = saturating_sub(*now, since_mark);
     if (since / 60000 >= kIdleCompactMinutes) {
       record_report(kernel, context::CompactionAction::MicroCompact,
                     context::compact_context(m, context::CompactionAction::MicroCompact, target, std::nullopt));

@@ -129,23 +129,7 @@ Status<json::Error> read_optional_lease_from(json::Source& s, std::optional<Leas
 Status<json::Error> read_capability_from(json::Source& s, Capability& out) { return json::read_record(s, out); }
 
 Status<json::Error> read_capability_list_from(json::Source& s, std::vector<Capability>& out) {
-  TC_TRY_ASSIGN(json::Type t, s.peek());
-  if (t != json::Type::Array) return Err{json::unexpected_here(s, "a sequence")};
-  TC_TRY(s.begin_array());
-  out.clear();
-  for (;;) {
-    auto more = s.next_element();
-    if (!more) return Err{s.fail_in_container(std::move(more).error(), false)};
-    if (!*more) break;
-    Capability cap;
-    if (auto r = read_capability_from(s, cap); !r) {
-      out.clear();
-      return Err{s.fail_in_container(std::move(r).error(), false)};
-    }
-    out.push_back(std::move(cap));
-  }
-  if (auto r = s.end_array(out.size()); !r) return Err{s.fix(std::move(r).error())};
-  return Ok{};
+  return json::Codec<std::vector<Capability>>::read(s, out);
 }
 
 Status<json::Error> read_resource_budget_from(json::Source& s, ResourceBudget& out) { return json::read_record(s, out); }

@@ -2,6 +2,7 @@
 
 #include "json/record_impl.hpp"
 #include "unicode/properties.hpp"
+#include "util/saturating.hpp"
 #include <limits>
 #include <unordered_set>
 
@@ -14,7 +15,7 @@ RecallDerivation derive_recall_lifecycle(const std::vector<MemoryRecallPrior>& p
   for (const MemoryRecallPrior& p : priors) {
     if (!seen.insert(p.record_id).second) continue;
     const std::uint64_t count =
-        p.recall_count == std::numeric_limits<std::uint64_t>::max() ? p.recall_count : p.recall_count + 1;
+        saturating_add(p.recall_count, 1);
     out.recalls.push_back({p.record_id, count, recalled_at});
     if (promotion_threshold && !p.pinned && p.recall_count < *promotion_threshold && count >= *promotion_threshold)
       out.promotions.push_back({p.record_id, count});

@@ -6,6 +6,7 @@
 
 #include "runtime/kernel/wire/record/canonical_input.hpp"
 #include "util/invariant.hpp"
+#include "util/saturating.hpp"
 #include "verifiable/evidence.hpp"
 
 namespace tc::verifiable {

@@ -6,6 +6,7 @@
 #include "json/reader.hpp"
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
 #include "runtime/kernel/wire/record/kernel_record.hpp"
+#include "util/saturating.hpp"
 #include "verifiable/chain.hpp"
 #include "verifiable/checkpoint_checks.hpp"
 #include "verifiable/cross_checks.hpp"

@@ -36,9 +36,4 @@ VerificationResult verify_checkpoint_evidence(const std::vector<std::string>& jo
                                               const std::vector<std::vector<std::string>>& session_logs,
                                               const std::vector<std::string>& checkpoints, bool strict);
 
-// a + b, held at the largest u64.
-inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-
 }  // namespace tc::verifiable

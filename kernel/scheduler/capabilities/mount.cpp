@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "context/skills.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::sched {
 
@@ -49,10 +50,7 @@ void unmount_capability(SemanticKernel& kernel, CapabilityKind kind, std::string
 
 void activate_skill(SemanticKernel& kernel, std::string name, std::optional<std::uint32_t> lease_turns) {
   std::optional<std::uint32_t> until;
-  if (lease_turns) {
-    const std::uint64_t sum = std::uint64_t{kernel.turn} + *lease_turns;
-    until = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
-  }
+  if (lease_turns) until = saturating_add(kernel.turn, *lease_turns);
   context::activate_skill_lease(kernel.context, name, until);
   push_kernel_observation(kernel.outbox, KernelObservation{obs::SkillAdmitted{kernel.turn, std::move(name), until}});
 }

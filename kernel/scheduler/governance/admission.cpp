@@ -6,6 +6,7 @@
 
 #include "scheduler/debug_text.hpp"
 #include "scheduler/kernel.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::sched {
 
@@ -83,8 +84,7 @@ AdmissionResult check_tool_use(SemanticKernel& kernel, const ToolCall& call) {
 AdmissionResult check_workflow_growth(const SemanticKernel& kernel, std::uint64_t nodes) {
   if (!kernel.resource_quota.max_workflow_nodes) return AdmissionAdmitted{};
   const std::uint64_t present = kernel.workflow ? kernel.workflow->graph.nodes.size() : 0;
-  const std::uint64_t total =
-      nodes > std::numeric_limits<std::uint64_t>::max() - present ? std::numeric_limits<std::uint64_t>::max() : nodes + present;
+  const std::uint64_t total = saturating_add(nodes, present);
   const std::uint32_t max = *kernel.resource_quota.max_workflow_nodes;
   if (total > max) {
     return denied("submit_nodes would grow workflow to " + std::to_string(total) + " nodes (max " + std::to_string(max) + ")",
@@ -138,9 +138,7 @@ void release_pending_budget_grant(SemanticKernel& kernel) {
   if (!parent || !parent->child_budget_remaining) return;
   each_dimension(*parent->child_budget_remaining, grant->reserved, [](auto& remaining, const auto& reserved) {
     if (!remaining || !reserved) return;
-    using T = typename std::remove_reference_t<decltype(remaining)>::value_type;
-    const T room = std::numeric_limits<T>::max() - *remaining;
-    *remaining = *reserved > room ? std::numeric_limits<T>::max() : static_cast<T>(*remaining + *reserved);
+    *remaining = saturating_add(*remaining, *reserved);
   });
 }
 
@@ -153,7 +151,7 @@ AdmissionResult check_memory_write_window(SemanticKernel& kernel) {
   if (kernel.memory_write_times.size() >= window->max_events) {
     if (kernel.memory_write_times.empty()) return AdmissionRateLimited{window->window_ms};
     const std::uint64_t oldest_age = age(kernel.memory_write_times.front());
-    return AdmissionRateLimited{window->window_ms > oldest_age ? window->window_ms - oldest_age : 0};
+    return AdmissionRateLimited{saturating_sub(window->window_ms, oldest_age)};
   }
   kernel.memory_write_times.push_back(now);
   return AdmissionAdmitted{};

@@ -9,12 +9,12 @@
 #include "scheduler/kernel.hpp"
 #include "scheduler/rounds.hpp"
 #include "util/invariant.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::sched {
 
 namespace {
 
-std::uint64_t floor_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 bool quota_is_set(const config::ResourceQuota& q) {
   return q.max_concurrent_subagents || q.max_total_subagents || q.max_spawn_depth || q.max_workflow_nodes ||
@@ -29,7 +29,7 @@ std::optional<obs::WorkflowBudgetStatus> batch_budget(const SemanticKernel& kern
   b.nodes_used = kernel.workflow ? kernel.workflow->graph.nodes.size() : 0;
   if (kernel.resource_quota.max_workflow_nodes) {
     b.nodes_max = *kernel.resource_quota.max_workflow_nodes;
-    b.nodes_remaining = floor_sub(*b.nodes_max, b.nodes_used);
+    b.nodes_remaining = saturating_sub<std::uint64_t>(*b.nodes_max, b.nodes_used);
   }
   for (const TaskControlBlock& t : kernel.tasks.tasks) {
     if (t.process && (t.lifecycle == kLifecyclePendingLaunch || t.lifecycle == kLifecycleStarting ||
@@ -39,13 +39,13 @@ std::optional<obs::WorkflowBudgetStatus> batch_budget(const SemanticKernel& kern
   }
   if (kernel.resource_quota.max_concurrent_subagents) {
     b.max_concurrent_subagents = *kernel.resource_quota.max_concurrent_subagents;
-    b.concurrency_remaining = floor_sub(*b.max_concurrent_subagents, b.running_subagents);
+    b.concurrency_remaining = saturating_sub<std::uint64_t>(*b.max_concurrent_subagents, b.running_subagents);
   }
   b.tokens_used = kernel.total_tokens;
   std::uint64_t tokens_max = kernel.loop_policy.max_total_tokens;
   if (kernel.budget_grant && kernel.budget_grant->tokens) tokens_max = std::min(tokens_max, *kernel.budget_grant->tokens);
   b.tokens_max = tokens_max;
-  b.tokens_remaining = floor_sub(tokens_max, b.tokens_used);
+  b.tokens_remaining = saturating_sub<std::uint64_t>(tokens_max, b.tokens_used);
   return b;
 }
 

@@ -7,6 +7,7 @@
 #include "scheduler/graph/advance.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "scheduler/rounds.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::sched {
 
@@ -52,10 +53,11 @@ std::string_view state_word(AgentProcessState state) {
   return "running";
 }
 
+// A grant's consumption plus a child's use; an absent consumption counts from 0.
 template <class T>
-std::optional<T> saturating_add(const std::optional<T>& a, T b) {
+std::optional<T> add_consumed(const std::optional<T>& a, T b) {
   if (!a) return b;
-  return *a > std::numeric_limits<T>::max() - b ? std::numeric_limits<T>::max() : static_cast<T>(*a + b);
+  return saturating_add(*a, b);
 }
 
 std::string plain_text(const std::optional<CoreMessage>& message) {
@@ -72,8 +74,8 @@ void record_join_on_block(SemanticKernel& kernel, const ChildCompletedEvent& com
   if (block->process) block->process->join_result = completion.result;
   if (block->budget_grant) {
     ResourceBudget& consumed = block->budget_grant->consumed;
-    consumed.tokens = saturating_add(consumed.tokens, completion.result.total_tokens_used);
-    consumed.turns = saturating_add(consumed.turns, completion.result.turns_used);
+    consumed.tokens = add_consumed(consumed.tokens, completion.result.total_tokens_used);
+    consumed.turns = add_consumed(consumed.turns, completion.result.turns_used);
   }
 }
 

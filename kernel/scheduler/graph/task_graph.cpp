@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "util/saturating.hpp"
+
 namespace tc::sched {
 
 TC_COPY_RECORD_MEMBERS_DEFINE(WorkflowRun);
@@ -15,8 +17,6 @@ TC_VARIANT_MEMBERS_DEFINE(CoreError)
 
 namespace {
 
-std::uint64_t saturating_inc(std::uint64_t v) { return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1; }
-
 // True when a is offered after b.
 bool entry_lower(const ReadyEntry& a, const ReadyEntry& b) {
   if (a.score != b.score) return a.score < b.score;
@@ -26,9 +26,9 @@ bool entry_lower(const ReadyEntry& a, const ReadyEntry& b) {
 
 void make_ready(TaskGraph& g, std::size_t node) {
   g.nodes[node].state = NodeState::Ready;
-  g.ready_generation[node] = saturating_inc(g.ready_generation[node]);
+  saturating_increment(g.ready_generation[node]);
   g.ready_tick[node] = g.tick;
-  g.push_sequence = saturating_inc(g.push_sequence);
+  saturating_increment(g.push_sequence);
   push_ready_node(g, node);
 }
 
@@ -210,7 +210,7 @@ void schedule_task_graph(WorkflowRun& run) {
     if (c < g.dependents.size()) {
       for (std::size_t d : g.dependents[c]) {
         if (d >= n) continue;
-        path = std::max(path, critical[d] == std::numeric_limits<std::uint64_t>::max() ? critical[d] : critical[d] + 1);
+        path = std::max(path, saturating_add(critical[d], 1));
         row[d / 64] |= std::uint64_t{1} << (d % 64);
         const std::uint64_t* other = descendants.data() + d * words;
         for (std::size_t w = 0; w < words; ++w) row[w] |= other[w];
@@ -332,7 +332,7 @@ std::vector<std::size_t> ready_in_priority_order(TaskGraph& g) {
   std::reverse(kept.begin(), kept.end());
   g.ready_heap = std::move(kept);
   std::make_heap(g.ready_heap.begin(), g.ready_heap.end(), &entry_lower);
-  g.tick = saturating_inc(g.tick);
+  saturating_increment(g.tick);
   return answer;
 }
 

@@ -8,6 +8,7 @@
 #include "scheduler/governance/admission.hpp"
 #include "scheduler/kernel.hpp"
 #include "util/invariant.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::sched {
 
@@ -171,7 +172,7 @@ std::vector<MailboxMessage> take_channel_messages(Channel& channel, std::string_
   if (trim == std::numeric_limits<std::uint64_t>::max()) trim = 0;
   trim = std::min<std::uint64_t>(trim, channel.buffer.size());
   channel.buffer.erase(channel.buffer.begin(), channel.buffer.begin() + static_cast<std::ptrdiff_t>(trim));
-  for (auto& [subscriber, c] : channel.cursors) c = c > trim ? c - trim : 0;
+  for (auto& [subscriber, c] : channel.cursors) c = saturating_sub(c, trim);
 
   std::erase_if(taken, [&](const MailboxMessage& m) { return message_expired(m, turn); });
   return taken;

@@ -6,25 +6,6 @@ namespace tc::sched::ipc_codec {
 
 namespace {
 
-// A JSON array read element by element into any back-insertable container.
-template <class C, class ReadElement>
-Status<json::Error> read_sequence(json::Source& s, C& out, ReadElement&& read_element) {
-  TC_TRY_ASSIGN(json::Type t, s.peek());
-  if (t != json::Type::Array) return Err{json::unexpected_here(s, "a sequence")};
-  TC_TRY(s.begin_array());
-  out.clear();
-  for (;;) {
-    auto more = s.next_element();
-    if (!more) return Err{s.fail_in_container(std::move(more).error(), false)};
-    if (!*more) break;
-    typename C::value_type v{};
-    if (auto r = read_element(s, v); !r) return Err{s.fail_in_container(std::move(r).error(), false)};
-    out.insert(out.end(), std::move(v));
-  }
-  if (auto r = s.end_array(out.size()); !r) return Err{s.fix(std::move(r).error())};
-  return Ok{};
-}
-
 // A one-member object {"word": body} taken whole: its key and its body.
 json::Read<std::pair<std::string, json::Json>> take_single_member(json::Source& s) {
   TC_TRY_ASSIGN(json::Json obj, s.family() == json::Family::Value ? s.take_value() : s.take_content());
@@ -42,7 +23,7 @@ json::Read<T> read_body(json::Source& s, const json::Json& body) {
 }  // namespace
 
 Status<json::Error> read_messages(json::Source& s, std::deque<MailboxMessage>& out) {
-  return read_sequence(s, out, json::Codec<MailboxMessage>::read);
+  return json::read_sequence(s, out);
 }
 json::Json messages_value(const std::deque<MailboxMessage>& v) {
   json::Json a = json::Json::array();
@@ -56,7 +37,7 @@ void write_messages(json::CompactWriter& w, const std::deque<MailboxMessage>& v)
 }
 
 Status<json::Error> read_seen_set(json::Source& s, std::set<std::string>& out) {
-  return read_sequence(s, out, json::Codec<std::string>::read);
+  return json::read_sequence(s, out);
 }
 json::Json seen_set_value(const std::set<std::string>& v) {
   json::Json a = json::Json::array();
@@ -70,7 +51,7 @@ void write_seen_set(json::CompactWriter& w, const std::set<std::string>& v) {
 }
 
 Status<json::Error> read_seen_order(json::Source& s, std::deque<std::string>& out) {
-  return read_sequence(s, out, json::Codec<std::string>::read);
+  return json::read_sequence(s, out);
 }
 json::Json seen_order_value(const std::deque<std::string>& v) {
   json::Json a = json::Json::array();

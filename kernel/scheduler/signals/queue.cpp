@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "util/saturating.hpp"
+
 namespace tc::sched {
 
 namespace {
@@ -17,13 +19,7 @@ SignalUrgency raised(SignalUrgency u) {
 }
 
 std::uint32_t merged_count(std::uint32_t held, std::uint32_t arriving) {
-  std::uint64_t sum = std::uint64_t{std::max<std::uint32_t>(1, held)} + std::max<std::uint32_t>(1, arriving);
-  return sum > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                         : static_cast<std::uint32_t>(sum);
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return saturating_add(std::max<std::uint32_t>(1, held), std::max<std::uint32_t>(1, arriving));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "runtime/kernel/wire/driver/continuation/agent_id.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
 #include "runtime/kernel/wire/record/payload_bounds.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::sched {
 
@@ -74,7 +75,7 @@ json::Json launch_metadata(const SemanticKernel& kernel, const obs::WorkflowSpaw
 std::uint32_t first_launch_attempt(const SemanticKernel& kernel, const std::string& task_id) {
   auto retired = kernel.retired_attempts.find(task_id);
   if (retired == kernel.retired_attempts.end()) return 1;
-  return retired->second == std::numeric_limits<std::uint32_t>::max() ? retired->second : retired->second + 1;
+  return saturating_add(retired->second, 1);
 }
 
 void retire_task_attempts(SemanticKernel& kernel, const TaskControlBlock& block) {
@@ -83,7 +84,7 @@ void retire_task_attempts(SemanticKernel& kernel, const TaskControlBlock& block)
                     [](const SupervisionEvent& e) { return e.relaunched; }));
   std::uint32_t& used = kernel.retired_attempts[block.task_id];
   const std::uint64_t total = std::uint64_t{used} + 1 + relaunches;
-  used = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::uint32_t>::max()));
+  used = saturating_cast<std::uint32_t>(total);
 }
 
 Result<TaskLaunch, KernelFault> build_task_launch(SemanticKernel& kernel, const StepContext& step,
@@ -126,8 +127,7 @@ Result<SpawnTasksEffect, KernelFault> build_spawn_tasks_effect(SemanticKernel& k
     WorkflowBudget budget;
     budget.max_total_tokens = request.budget->tokens_max;
     if (request.budget->max_concurrent_subagents) {
-      budget.max_concurrency = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(*request.budget->max_concurrent_subagents, std::numeric_limits<std::uint32_t>::max()));
+      budget.max_concurrency = saturating_cast<std::uint32_t>(*request.budget->max_concurrent_subagents);
     }
     effect.budget = budget;
   }

@@ -8,11 +8,12 @@
 #include "scheduler/rounds.hpp"
 #include "types/content_part.hpp"
 #include "util/invariant.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::sched {
 
 namespace {
-std::uint32_t count32(std::size_t n) { return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX)); }
+std::uint32_t count32(std::size_t n) { return saturating_cast<std::uint32_t>(n); }
 }  // namespace
 
 ArchivePageOutRequest activate_page_out_request(const PageOutRecord& record) { return ArchivePageOutRequest{record}; }

@@ -9,13 +9,14 @@
 #include "scheduler/graph/workflow_run.hpp"
 #include "scheduler/rounds.hpp"
 #include "scheduler/state_machine/launches.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::sched {
 
 namespace {
 
 std::uint32_t clamp_u32(std::size_t n) {
-  return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
+  return saturating_cast<std::uint32_t>(n);
 }
 
 void reject_nodes(SemanticKernel& kernel, std::size_t node_index, std::string reason) {
@@ -62,7 +63,7 @@ void release_finished_node_tasks(SemanticKernel& kernel) {
   for (const std::string& id : finished) {
     if (const TaskControlBlock* block = find_task(kernel.tasks.tasks, id)) retire_task_attempts(kernel, *block);
     release_task(kernel.tasks, id);
-    if (kernel.released_children != std::numeric_limits<std::uint32_t>::max()) ++kernel.released_children;
+    saturating_increment(kernel.released_children);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "json/utf8.hpp"
 #include "runtime/kernel/wire/config/validate.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::config {
 
@@ -74,7 +75,7 @@ Result<std::uint64_t, ConfigRefusal> apply_policy_patch(ResolvedOperationConfig&
     TC_TRY(check_recovery_policy(copy.recovery_policy));
   }
   live_config = std::move(copy);
-  if (policy_revision != std::numeric_limits<std::uint64_t>::max()) ++policy_revision;
+  saturating_increment(policy_revision);
   return policy_revision;
 }
 

@@ -224,12 +224,8 @@ json::Read<T> read_in(const json::Json& json, ReadForm form) {
 
 Status<json::Error> read_resolved_operation_config_from(json::Source& s, ResolvedOperationConfig& out) {
   // The configuration's refusals say "unit value" whatever the surrounding record says.
-  const json::NullWord outer = s.null_word;
-  s.null_word = json::NullWord::UnitValue;
   ResolvedOperationConfig read{};
-  auto r = json::read_record(s, read);
-  s.null_word = outer;
-  TC_TRY(std::move(r));
+  TC_TRY(json::with_null_word(s, json::NullWord::UnitValue, [&] { return json::read_record(s, read); }));
   out = std::move(read);
   return Ok{};
 }

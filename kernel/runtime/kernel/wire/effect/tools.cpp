@@ -2,7 +2,7 @@
 
 #include "json/record_impl.hpp"
 #include "runtime/kernel/wire/effect/outcome.hpp"
-#include "runtime/kernel/wire/effect/record_fields.hpp"
+#include "json/record_fields.hpp"
 
 namespace tc {
 
@@ -17,19 +17,19 @@ json::Read<std::vector<ApprovalRequest>> read_approval_requests(const json::Json
 }
 
 json::Read<std::size_t> identify_approval_request_field(std::string_view name) {
-  return identify_record_field<ApprovalRequest>(name);
+  return json::identify_record_field<ApprovalRequest>(name);
 }
 json::Read<std::size_t> identify_approval_request_field_bytes(std::string_view name_bytes) {
-  return identify_record_field_bytes<ApprovalRequest>(name_bytes);
+  return json::identify_record_field_bytes<ApprovalRequest>(name_bytes);
 }
 json::Read<std::size_t> identify_request_approval_field_bytes(std::string_view name_bytes) {
-  return identify_record_field_bytes<RequestApprovalEffect>(name_bytes);
+  return json::identify_record_field_bytes<RequestApprovalEffect>(name_bytes);
 }
 json::Read<std::size_t> identify_execute_tools_field_bytes(std::string_view name_bytes) {
-  return identify_record_field_bytes<ExecuteToolsEffect>(name_bytes);
+  return json::identify_record_field_bytes<ExecuteToolsEffect>(name_bytes);
 }
 json::Read<std::size_t> identify_approval_success_field_bytes(std::string_view name_bytes) {
-  return identify_record_field_bytes<ApprovalSuccess>(name_bytes);
+  return json::identify_record_field_bytes<ApprovalSuccess>(name_bytes);
 }
 
 void write_approval_requests_json(json::CompactWriter& w, const std::vector<ApprovalRequest>& requests) {

@@ -1,14 +1,14 @@
 #include "runtime/kernel/wire/input/host_command.hpp"
 
 #include "json/record_impl.hpp"
-#include "runtime/kernel/wire/input/fields.hpp"
+#include "json/record_fields.hpp"
 
 namespace tc {
 
 TC_VARIANT_MEMBERS_DEFINE(HostCommand)
 
 Status<json::Error> read_host_command(json::Source& s, HostCommand& out) {
-  return with_null_word(s, json::NullWord::UnitValue, [&] { return json::Codec<HostCommand>::read(s, out); });
+  return json::with_null_word(s, json::NullWord::UnitValue, [&] { return json::Codec<HostCommand>::read(s, out); });
 }
 
 json::Read<HostCommand> read_host_command(const json::Json& content) {
@@ -27,11 +27,11 @@ json::Read<std::size_t> identify_host_command_kind(std::string_view name) {
 }
 
 json::Read<std::size_t> identify_admit_memory_write_field(std::string_view name) {
-  return identify_record_field<AdmitMemoryWriteCommand>(name);
+  return json::identify_record_field<AdmitMemoryWriteCommand>(name);
 }
 
 json::Read<std::size_t> identify_update_deadline_field(std::string_view name) {
-  return identify_record_field<UpdateDeadlineCommand>(name);
+  return json::identify_record_field<UpdateDeadlineCommand>(name);
 }
 
 json::Json write_host_command(const HostCommand& command) { return json::to_value(command); }

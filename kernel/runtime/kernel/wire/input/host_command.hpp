@@ -123,11 +123,7 @@ namespace detail {
 // Reads T describing JSON null as "null", whatever the enclosing reader's word.
 template <class T>
 Status<json::Error> read_null_word_null(json::Source& s, T& out) {
-  const json::NullWord saved = s.null_word;
-  s.null_word = json::NullWord::Null;
-  auto r = json::Codec<T>::read(s, out);
-  s.null_word = saved;
-  return r;
+  return json::with_null_word(s, json::NullWord::Null, [&] { return json::Codec<T>::read(s, out); });
 }
 }  // namespace detail
 

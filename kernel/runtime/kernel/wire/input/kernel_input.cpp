@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "json/record_impl.hpp"
-#include "runtime/kernel/wire/input/fields.hpp"
+#include "json/record_fields.hpp"
 
 namespace tc {
 
@@ -186,11 +186,11 @@ Status<json::Error> read_deliver_external_event(json::Source& s, DeliverExternal
 Status<json::Error> read_host_control(json::Source& s, HostControl& out) { return json::Codec<HostControl>::read(s, out); }
 
 json::Read<std::size_t> identify_resolve_effect_field(std::string_view name) {
-  return identify_record_field<ResolveEffect>(name);
+  return json::identify_record_field<ResolveEffect>(name);
 }
 
 json::Read<std::size_t> identify_host_control_field(std::string_view name) {
-  return identify_record_field<HostControl>(name);
+  return json::identify_record_field<HostControl>(name);
 }
 
 }  // namespace tc

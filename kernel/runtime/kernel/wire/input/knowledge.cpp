@@ -1,7 +1,7 @@
 #include "runtime/kernel/wire/input/knowledge.hpp"
 
 #include "json/record_impl.hpp"
-#include "runtime/kernel/wire/input/fields.hpp"
+#include "json/record_fields.hpp"
 
 namespace tc {
 
@@ -18,7 +18,7 @@ Status<json::Error> read_knowledge_mutation(json::Source& s, KnowledgeMutation& 
 }
 
 json::Read<std::size_t> identify_skill_activation_field_bytes(std::string_view name) {
-  return identify_record_field<SkillActivation>(name);
+  return json::identify_record_field<SkillActivation>(name);
 }
 
 void write_knowledge_entry_list_field(json::Json& obj, std::string name, const std::vector<KnowledgeEntry>& entries) {

@@ -1,7 +1,7 @@
 #include "runtime/kernel/wire/input/normalized.hpp"
 
 #include "json/record_impl.hpp"
-#include "runtime/kernel/wire/input/fields.hpp"
+#include "json/record_fields.hpp"
 
 namespace tc {
 
@@ -31,7 +31,7 @@ json::Read<NormalizedInput> read_normalized_input_text(std::string_view text) {
 }
 
 json::Read<std::size_t> identify_normalized_input_field(std::string_view name) {
-  return identify_record_field<NormalizedInput>(name);
+  return json::identify_record_field<NormalizedInput>(name);
 }
 
 json::Read<std::size_t> identify_normalized_payload_kind(std::string_view name) {

@@ -1,7 +1,7 @@
 #include "runtime/kernel/wire/input/policy_patch.hpp"
 
 #include "json/record_impl.hpp"
-#include "runtime/kernel/wire/input/fields.hpp"
+#include "json/record_fields.hpp"
 #include "runtime/kernel/wire/input/host_command.hpp"
 
 namespace tc {
@@ -9,7 +9,7 @@ namespace tc {
 TC_VARIANT_MEMBERS_DEFINE(LivePolicyPatch)
 
 Status<json::Error> read_live_policy_patch(json::Source& s, LivePolicyPatch& out) {
-  return with_null_word(s, json::NullWord::Null, [&] { return json::Codec<LivePolicyPatch>::read(s, out); });
+  return json::with_null_word(s, json::NullWord::Null, [&] { return json::Codec<LivePolicyPatch>::read(s, out); });
 }
 
 json::Read<std::size_t> read_live_policy_patch_kind(const json::Json& kind) {
@@ -17,11 +17,11 @@ json::Read<std::size_t> read_live_policy_patch_kind(const json::Json& kind) {
 }
 
 json::Read<std::size_t> identify_tighten_resource_quota_field(std::string_view name) {
-  return identify_record_field<TightenResourceQuota>(name);
+  return json::identify_record_field<TightenResourceQuota>(name);
 }
 
 json::Read<std::size_t> identify_apply_policy_patch_field(std::string_view name) {
-  return identify_record_field<ApplyPolicyPatchCommand>(name);
+  return json::identify_record_field<ApplyPolicyPatchCommand>(name);
 }
 
 json::Json write_live_policy_patch(const LivePolicyPatch& patch) { return json::to_value(patch); }

@@ -2,7 +2,7 @@
 
 #include "runtime/kernel/wire/effect/agent_spec.hpp"
 #include "runtime/kernel/wire/effect/ids.hpp"
-#include "runtime/kernel/wire/input/fields.hpp"
+#include "json/record_fields.hpp"
 
 namespace tc {
 
@@ -103,16 +103,16 @@ json::Read<std::optional<LogicalLoopRoundSpec>> read_loop_round_spec_value(const
 // ---- identifiers
 
 json::Read<std::size_t> identify_logical_task_field(std::string_view name) {
-  return identify_record_field<LogicalTask>(name);
+  return json::identify_record_field<LogicalTask>(name);
 }
 json::Read<std::size_t> identify_logical_agent_spec_field(std::string_view name) {
-  return identify_record_field<LogicalAgentSpec>(name);
+  return json::identify_record_field<LogicalAgentSpec>(name);
 }
 json::Read<std::size_t> identify_capability_filter_field(std::string_view name) {
-  return identify_record_field<CapabilityFilter>(name);
+  return json::identify_record_field<CapabilityFilter>(name);
 }
 json::Read<std::size_t> identify_loop_round_spec_field(std::string_view name) {
-  return identify_record_field<LogicalLoopRoundSpec>(name);
+  return json::identify_record_field<LogicalLoopRoundSpec>(name);
 }
 json::Read<AgentRole> identify_agent_role(std::string_view name) { return identify_name<AgentRole>(name); }
 json::Read<IsolationMode> identify_isolation(std::string_view name) { return identify_name<IsolationMode>(name); }

@@ -1,7 +1,7 @@
 #include "runtime/kernel/wire/input/task_update.hpp"
 
 #include "json/record_impl.hpp"
-#include "runtime/kernel/wire/input/fields.hpp"
+#include "json/record_fields.hpp"
 
 namespace tc {
 
@@ -10,7 +10,7 @@ Status<json::Error> read_task_update(json::Source& s, TaskUpdate& out) {
 }
 
 json::Read<std::size_t> identify_task_update_field(std::string_view name) {
-  return identify_record_field<TaskUpdate>(name);
+  return json::identify_record_field<TaskUpdate>(name);
 }
 
 json::Json write_task_update(const TaskUpdate& update) { return json::to_value(update); }

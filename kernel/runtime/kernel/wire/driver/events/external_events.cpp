@@ -14,16 +14,13 @@
 #include "scheduler/state_machine/launches.hpp"
 #include "scheduler/tcb_records.hpp"
 #include "scheduler/transition.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::driver {
 
 namespace {
 
 constexpr std::size_t kSignalSummaryBytes = 512;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::string_view strategy_name(sched::ChildFailureStrategy strategy) {
   return sched::kChildFailureStrategyNames[static_cast<std::size_t>(strategy)];

@@ -18,6 +18,7 @@
 #include "scheduler/rounds.hpp"
 #include "scheduler/upkeep.hpp"
 #include "types/memory.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::driver {
 
@@ -27,7 +28,7 @@ using Planned = Result<PlannedStep, KernelFault>;
 
 void bump_context_generation(sched::SemanticKernel& kernel) {
   std::uint64_t& generation = kernel.context.state_generation;
-  if (generation != std::numeric_limits<std::uint64_t>::max()) ++generation;
+  saturating_increment(generation);
 }
 
 Planned cancel(CanonicalDriver& driver, const KernelStepInput& input, const CancelCommand& command) {

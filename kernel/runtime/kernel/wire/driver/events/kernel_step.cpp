@@ -18,6 +18,7 @@
 #include "scheduler/state_machine/workflow.hpp"
 #include "scheduler/transition.hpp"
 #include "util/invariant.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::driver {
 
@@ -262,7 +263,7 @@ sched::EffectRequest begin_agent_root(sched::SemanticKernel& kernel, const Logic
   fresh.goal = task.goal;
   fresh.criteria = task.criteria;
   kernel.context.task_state = std::move(fresh);
-  if (kernel.context.state_generation != std::numeric_limits<std::uint64_t>::max()) ++kernel.context.state_generation;
+  saturating_increment(kernel.context.state_generation);
 
   const std::optional<config::BudgetGrant>& grant = kernel.budget_grant;
   const bool rounds_spent = grant && grant->rounds && *grant->rounds == 0;

@@ -8,6 +8,7 @@
 #include "scheduler/graph/restore.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "util/invariant.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::driver {
 namespace {
@@ -155,8 +156,7 @@ state::MilestoneState project_milestone(const sched::MilestoneTracker& tracker) 
   out.contract_id = tracker.contract_id;
   if (tracker.position < tracker.phases.size()) out.phase_id = tracker.phases[tracker.position].phase_id;
   out.complete = !out.phase_id.has_value();
-  out.blocked_count = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(tracker.blocked_count, std::numeric_limits<std::uint32_t>::max()));
+  out.blocked_count = saturating_cast<std::uint32_t>(tracker.blocked_count);
   return out;
 }
 
@@ -280,8 +280,7 @@ state::SchedulerState project_scheduler_state(const sched::SemanticKernel* kerne
   // The children in the table and the finished ones a later workflow released.
   const auto in_table = static_cast<std::uint64_t>(
       std::count_if(blocks.begin(), blocks.end(), [](const sched::TaskControlBlock& b) { return b.process.has_value(); }));
-  out.subagents_spawned = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(in_table + k.released_children, std::numeric_limits<std::uint32_t>::max()));
+  out.subagents_spawned = saturating_cast<std::uint32_t>(in_table + k.released_children);
   // Delivery order; converted after the attempts, as the checks' order is fixed.
   std::vector<sched::QueuedSignal> held = k.signals.held_in_pop_order();
   out.signal_dedupe_keys.assign(k.signals.dedupe_order().begin(), k.signals.dedupe_order().end());

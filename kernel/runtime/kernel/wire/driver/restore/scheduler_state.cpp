@@ -9,6 +9,7 @@
 #include "runtime/kernel/wire/driver/restore/signal_queue.hpp"
 #include "scheduler/graph/compile.hpp"
 #include "scheduler/graph/restore.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::driver {
 namespace {
@@ -394,7 +395,7 @@ Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel,
       table.tasks.begin(), table.tasks.end(), [](const TaskControlBlock& b) { return b.process.has_value(); }));
   std::uint64_t retired = 0;
   for (const auto& entry : kernel.retired_attempts) retired += entry.second;
-  const std::uint32_t beyond = state.subagents_spawned > in_table ? state.subagents_spawned - in_table : 0;
+  const std::uint32_t beyond = saturating_sub(state.subagents_spawned, in_table);
   kernel.released_children = static_cast<std::uint32_t>(std::min<std::uint64_t>(beyond, retired));
   return Ok{};
 }

@@ -9,6 +9,7 @@
 #include "scheduler/governance/admission.hpp"
 #include "scheduler/kernel.hpp"
 #include "types/memory.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::syscall {
 
@@ -50,8 +51,7 @@ SyscallResult execute_memory_write(SyscallCall& call, const RequestMemoryWriteRe
                                     call.effect_counter);
   if (!minted) return std::move(minted).error();
   KernelEffect effect = std::move(*minted);
-  const auto size_bytes = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(proposal.content.size(), std::numeric_limits<std::uint32_t>::max()));
+  const auto size_bytes = saturating_cast<std::uint32_t>(proposal.content.size());
   call.state.authored_memory_writes[effect.effect_id.text()] =
       state::AuthoredMemoryWriteState{effect.effect_id, binding.binding_id, proposal.name, proposal.kind, size_bytes};
   SyscallOutcome outcome;

@@ -5,6 +5,7 @@
 
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
 #include "scheduler/ipc/local_ipc.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::syscall {
 
@@ -55,8 +56,7 @@ sched::MailboxMessage build_message(const sched::SemanticKernel& kernel, const s
   m.priority = sched::MessagePriority::Normal;
   m.timestamp = kernel.turn;
   if (ttl_turns) {
-    m.expires_at = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(std::uint64_t{kernel.turn} + *ttl_turns, std::numeric_limits<std::uint32_t>::max()));
+    m.expires_at = saturating_add(kernel.turn, *ttl_turns);
   }
   return m;
 }

@@ -6,6 +6,7 @@
 #include "scheduler/capabilities/mount.hpp"
 #include "scheduler/governance/admission.hpp"
 #include "scheduler/kernel.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::syscall {
 
@@ -45,7 +46,7 @@ SyscallResult execute_update_task(SyscallCall& call, const UpdateTaskRequest& re
   sched::SemanticKernel* kernel = call.state.kernel;
   if (!kernel) return no_kernel_fault();
   context::ContextManager& context = kernel->context;
-  if (context.state_generation != std::numeric_limits<std::uint64_t>::max()) ++context.state_generation;
+  saturating_increment(context.state_generation);
   context::apply_task_update(context, request.update);
   return SyscallOutcome{};
 }

@@ -11,25 +11,27 @@
 #include "json/record.hpp"
 #include "json/utf8.hpp"
 
-namespace tc {
+namespace tc::json {
 
+// Maps a member name of record T to its position in T's declaration, or refuses it with
+// "unknown field `{}`, expected {}" listing T's members in declaration order.
 template <class T>
-json::Read<std::size_t> identify_record_field(std::string_view name) {
-  static constexpr auto names = json::record_field_names<T>();
+Read<std::size_t> identify_record_field(std::string_view name) {
+  static constexpr auto names = record_field_names<T>();
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i] == name) return i;
-  return Err{json::unknown_field(name, names)};
+  return Err{unknown_field(name, names)};
 }
 
 // The same over a key given as bytes; invalid UTF-8 in the shown key becomes U+FFFD.
 template <class T>
-json::Read<std::size_t> identify_record_field_bytes(std::string_view name_bytes) {
-  static constexpr auto names = json::record_field_names<T>();
+Read<std::size_t> identify_record_field_bytes(std::string_view name_bytes) {
+  static constexpr auto names = record_field_names<T>();
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i] == name_bytes) return i;
   std::string shown;
-  for (std::size_t i = 0; i < name_bytes.size();) json::append_utf8(shown, json::decode_utf8_lossy(name_bytes, i));
-  return Err{json::unknown_field(shown, names)};
+  for (std::size_t i = 0; i < name_bytes.size();) append_utf8(shown, decode_utf8_lossy(name_bytes, i));
+  return Err{unknown_field(shown, names)};
 }
 
-}  // namespace tc
+}  // namespace tc::json
