@@ -21,7 +21,7 @@ Status<ContextError> check_committed_projection(const ContextDispatchRequest& re
   const CallProviderEffect& effect = request.effect;
   const ContextCandidate& candidate = effect.context_candidate;
 
-  auto encoded = scheduler::encode_call_provider_request(effect.context, effect.tools);
+  auto encoded = sched::encode_call_provider_request(effect.context, effect.tools);
   if (!encoded) return Err{rejected(encoded.error())};
   const std::string snapshot = wire::format_sha256_tag(*encoded);
   if (snapshot != candidate.rendered_snapshot.text())

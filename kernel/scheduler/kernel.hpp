@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "context/manager.hpp"
-#include "runtime/kernel/wire/state/syscall.hpp"
 #include "context/renderer.hpp"
 #include "runtime/kernel/wire/config/types.hpp"
 #include "scheduler/capabilities/table.hpp"
@@ -29,6 +28,7 @@
 #include "runtime/kernel/wire/input/syscall_request.hpp"
 #include "runtime/kernel/wire/observation/payload.hpp"
 #include "scheduler/governance/pipeline.hpp"
+#include "scheduler/member_records.hpp"
 #include "scheduler/graph/task_graph.hpp"
 #include "scheduler/signals/queue.hpp"
 #include "scheduler/tcb.hpp"
@@ -247,9 +247,6 @@ struct PendingInterrupt {
   std::string text;
   friend bool operator==(const PendingInterrupt&, const PendingInterrupt&) = default;
 };
-
-// A published provider call awaiting its result: one declaration with its state record.
-using state::PendingProviderCallState;
 
 // Why the root is suspended: awaiting the named children of a workflow batch. (A root
 // awaiting the user's approval of parked calls holds no suspension: readers treat that

@@ -49,10 +49,10 @@ void requeue_ready_nodes(TaskGraph& g, const std::vector<WorkflowNodeView>& node
 
 }  // namespace
 
-WorkflowSpec rebuild_workflow_spec(const std::vector<state::WorkflowNodeState>& nodes) {
+WorkflowSpec rebuild_workflow_spec(const std::vector<sched::WorkflowNodeState>& nodes) {
   WorkflowSpec spec;
   spec.nodes.reserve(nodes.size());
-  for (const state::WorkflowNodeState& node : nodes) {
+  for (const sched::WorkflowNodeState& node : nodes) {
     WorkflowNode& authored = spec.nodes.emplace_back();
     authored.node_id = node.node_id;
     authored.task = node.task;
@@ -63,13 +63,13 @@ WorkflowSpec rebuild_workflow_spec(const std::vector<state::WorkflowNodeState>& 
 }
 
 Result<std::vector<WorkflowNodeView>, wire::KernelFault> restore_workflow_nodes(
-    const std::vector<state::WorkflowNodeState>& nodes, const std::vector<NodeSpec>& specs,
+    const std::vector<sched::WorkflowNodeState>& nodes, const std::vector<NodeSpec>& specs,
     const SemanticKernel& kernel) {
   std::vector<WorkflowNodeView> out;
   const std::size_t n = std::min(nodes.size(), specs.size());
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const state::WorkflowNodeState& node = nodes[i];
+    const sched::WorkflowNodeState& node = nodes[i];
     if (node.kind != "spawn") {
       return Err{incompatible("workflow node " + node.node_id.text() + " carries unsupported checkpoint kind " +
                               node.kind)};

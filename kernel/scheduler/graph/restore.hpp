@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
-#include "runtime/kernel/wire/state/scheduler_members.hpp"
+#include "scheduler/member_records.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "scheduler/kernel.hpp"
 #include "types/agent.hpp"
@@ -17,14 +17,14 @@
 namespace tc::sched {
 
 // A spec with an empty name and one node {node_id, task, depends_on, run_spec} per state.
-WorkflowSpec rebuild_workflow_spec(const std::vector<state::WorkflowNodeState>& nodes);
+WorkflowSpec rebuild_workflow_spec(const std::vector<sched::WorkflowNodeState>& nodes);
 
 // The run node of each node state, side by side with its compiled spec: the kind must be
 // "spawn" and the status one of the seven words (checkpoint_incompatible); the result is
 // the kept result when the state carries one (a SubAgentResult of "wf-node{i}", or none),
 // else the join result of the task "wf-node{i}" in the kernel's table, when it has one.
 Result<std::vector<WorkflowNodeView>, wire::KernelFault> restore_workflow_nodes(
-    const std::vector<state::WorkflowNodeState>& nodes, const std::vector<NodeSpec>& specs,
+    const std::vector<sched::WorkflowNodeState>& nodes, const std::vector<NodeSpec>& specs,
     const SemanticKernel& kernel);
 
 // The task graph of the specs carrying the run nodes' statuses and results: unmet

@@ -5,8 +5,8 @@
 #include <limits>
 #include <map>
 
-#include "runtime/kernel/projection/text.hpp"
-#include "runtime/kernel/wire/driver/continuation/agent_id.hpp"
+#include "types/message_text.hpp"
+#include "runtime/kernel/wire/effect/agent_id.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
 #include "runtime/kernel/wire/record/payload_bounds.hpp"
 #include "util/saturating.hpp"

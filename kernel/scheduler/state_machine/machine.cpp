@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "runtime/kernel/wire/driver/continuation/agent_id.hpp"
+#include "runtime/kernel/wire/effect/agent_id.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
 #include "scheduler/state_machine/launches.hpp"
 #include "scheduler/state_machine/page_out.hpp"

@@ -2,7 +2,7 @@
 #include "scheduler/state_machine/page_out.hpp"
 
 #include "json/writer.hpp"
-#include "runtime/kernel/projection/text.hpp"
+#include "types/message_text.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "scheduler/rounds.hpp"

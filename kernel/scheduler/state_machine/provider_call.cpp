@@ -2,7 +2,7 @@
 
 #include "context/assembly.hpp"
 #include "context/content_digest.hpp"
-#include "runtime/kernel/projection/text.hpp"
+#include "types/message_text.hpp"
 #include "runtime/kernel/wire/config/writer.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"

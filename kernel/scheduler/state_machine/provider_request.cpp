@@ -2,7 +2,7 @@
 
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 
-namespace tc::scheduler {
+namespace tc::sched {
 
 Result<std::string, std::string> encode_call_provider_request(const context::RenderedContext& context,
                                                               const std::vector<ToolSchema>& tools) {
@@ -14,4 +14,4 @@ Result<std::string, std::string> encode_call_provider_request(const context::Ren
   return std::move(text).value();
 }
 
-}  // namespace tc::scheduler
+}  // namespace tc::sched

@@ -11,11 +11,11 @@
 #include "types/tool_schema.hpp"
 #include "util/result.hpp"
 
-namespace tc::scheduler {
+namespace tc::sched {
 
 // The canonical text of the two-element array [context value, tools value]; fails with the
 // canonical writer's message (nesting, non-finite numbers, integers beyond the exact range).
 Result<std::string, std::string> encode_call_provider_request(const context::RenderedContext& context,
                                                               const std::vector<ToolSchema>& tools);
 
-}  // namespace tc::scheduler
+}  // namespace tc::sched

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "driver/driver_fixture.hpp"
-#include "runtime/kernel/wire/driver/continuation/agent_id.hpp"
+#include "runtime/kernel/wire/effect/agent_id.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
 
 namespace tc::driver::testing {

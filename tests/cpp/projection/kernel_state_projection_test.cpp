@@ -40,7 +40,7 @@ std::string round_trip(const state::LogicalKernelState& s) {
   return *bytes;
 }
 
-state::PendingProviderCallState provider_call(std::string effect_id, std::vector<std::string> tools) {
+sched::PendingProviderCallState provider_call(std::string effect_id, std::vector<std::string> tools) {
   return {wire::EffectId::parse(std::move(effect_id)).value(), wire::TaskId::parse("root").value(), std::move(tools)};
 }
 

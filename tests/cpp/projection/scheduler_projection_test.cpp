@@ -121,7 +121,7 @@ TEST(SchedulerProjection, AgentKernelRoundTripsWithItsOrders) {
   EXPECT_EQ(s.run_spec->verification_contract_id, "c1");
   EXPECT_EQ(json::to_compact_json(s.run_spec->metadata), R"({"k":[1,2]})");
   // The plan is past its last phase.
-  EXPECT_EQ(*s.milestone, (state::MilestoneState{"c1", std::nullopt, true, 3}));
+  EXPECT_EQ(*s.milestone, (sched::MilestoneState{"c1", std::nullopt, true, 3}));
   EXPECT_EQ(s.subagents_spawned, 1u);
 
   ASSERT_EQ(s.tasks.size(), 3u);

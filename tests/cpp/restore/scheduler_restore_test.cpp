@@ -23,8 +23,8 @@ state::TaskControlState task(std::string id, std::optional<std::string> parent =
   return t;
 }
 
-state::TaskWaitSetState wait_set(std::string mode, std::vector<std::uint32_t> satisfied) {
-  return state::TaskWaitSetState{std::move(mode),
+sched::TaskWaitSetState wait_set(std::string mode, std::vector<std::uint32_t> satisfied) {
+  return sched::TaskWaitSetState{std::move(mode),
                                  {sched::WaitOnEffect{"op:step:1:effect:0"}, sched::WaitOnTimer{90}},
                                  std::move(satisfied)};
 }
@@ -106,7 +106,7 @@ TEST_F(SchedulerRestore, TaskChecksInOrder) {
       {{task("root", {}, "Done")}, "task root names lifecycle Done, which this kernel does not know"},
       {{edited(task("root"), [](auto& t) { t.wait_set = wait_set("some", {}); })},
        "task root wait set names mode some, which this kernel does not know"},
-      {{edited(task("root"), [](auto& t) { t.wait_set = state::TaskWaitSetState{"any", {}, {}}; })},
+      {{edited(task("root"), [](auto& t) { t.wait_set = sched::TaskWaitSetState{"any", {}, {}}; })},
        "task root carries an empty durable WaitSet"},
       {{edited(task("root"), [](auto& t) { t.wait_set = wait_set("all", {2}); })},
        "task root carries invalid satisfied WaitSet index 2"},
@@ -118,20 +118,20 @@ TEST_F(SchedulerRestore, TaskChecksInOrder) {
       {{task("root"), edited(child, [](auto& t) { t.budget_grant = sched::BudgetGrant{"other", "kid", {}, {}, {}, false}; })},
        "task kid carries a hierarchical budget grant for parent other and child kid"},
       {{task("root"), edited(child, [](auto& t) {
-          t.process = state::ChildProcessState{"plan", "shared", "none", join_result(R"(["kid"])")};
+          t.process = sched::ChildProcessState{"plan", "shared", "none", join_result(R"(["kid"])")};
         })},
        "task kid carries an invalid child join result: invalid length 1, expected struct SubAgentResult with 2 "
        "elements"},
       {{task("root"), edited(child, [](auto& t) {
-          t.process = state::ChildProcessState{"plan", "shared", "none",
+          t.process = sched::ChildProcessState{"plan", "shared", "none",
                                                join_result(R"(["other",)" + std::string(kLoopResult) + "]")};
         })},
        "task kid carries a join result for another child"},
-      {{task("root"), edited(child, [](auto& t) { t.process = state::ChildProcessState{"boss", "shared", "none", {}}; })},
+      {{task("root"), edited(child, [](auto& t) { t.process = sched::ChildProcessState{"boss", "shared", "none", {}}; })},
        "child process carries unknown role boss"},
-      {{task("root"), edited(child, [](auto& t) { t.process = state::ChildProcessState{"plan", "Shared", "none", {}}; })},
+      {{task("root"), edited(child, [](auto& t) { t.process = sched::ChildProcessState{"plan", "Shared", "none", {}}; })},
        "child process carries unknown isolation Shared"},
-      {{task("root"), edited(child, [](auto& t) { t.process = state::ChildProcessState{"plan", "shared", "all", {}}; })},
+      {{task("root"), edited(child, [](auto& t) { t.process = sched::ChildProcessState{"plan", "shared", "all", {}}; })},
        "child process carries unknown context inheritance all"},
   };
   for (const auto& c : cases) EXPECT_EQ(restore_tasks(c.tasks), c.message) << c.message;
@@ -147,7 +147,7 @@ TEST_F(SchedulerRestore, TasksLinksAndWaiters) {
   running.turns_used = 2;
   // Listed before its parent; the join result is read from its object form, extra keys skipped.
   state::TaskControlState child = task("kid", "root", "pending_launch");
-  child.process = state::ChildProcessState{
+  child.process = sched::ChildProcessState{
       "verify", "read_only", "full",
       join_result(R"({"extra":1,"agent_id":"kid","result":)" + std::string(kLoopResult) + "}")};
   child.budget_grant = sched::BudgetGrant{"root", "kid", {}, {}, {}, false};
@@ -209,7 +209,7 @@ TEST_F(SchedulerRestore, ChannelsAndObjects) {
   EXPECT_EQ(restore(no_owner), "object 7 names unknown owner root");
   // A released task's objects outlive it: its owner is known from the released tasks.
   state::SchedulerState released_owner = no_owner;
-  released_owner.retired_tasks = {state::RetiredTaskState{tid("root"), 1}};
+  released_owner.retired_tasks = {sched::RetiredTaskState{tid("root"), 1}};
   EXPECT_EQ(restore(released_owner), "ok");
   EXPECT_EQ(kernel.tasks.objects.at(7).owner, "root");
   state::SchedulerState dup_object = s;

@@ -7,9 +7,9 @@
 namespace tc::driver {
 namespace {
 
-state::QueuedSignalState signal(std::string id, std::optional<std::string> key = std::nullopt,
+sched::QueuedSignalState signal(std::string id, std::optional<std::string> key = std::nullopt,
                                 std::vector<std::string> held = {}) {
-  state::QueuedSignalState s;
+  sched::QueuedSignalState s;
   s.signal_id = wire::SignalId::parse(std::move(id)).value();
   s.source = "gateway";
   s.signal_type = "event";
@@ -23,10 +23,10 @@ state::QueuedSignalState signal(std::string id, std::optional<std::string> key =
 }
 
 // The conversion's fault, else the queue restore's refusal, else "ok".
-std::string restore(sched::SignalQueue& queue, const std::vector<state::QueuedSignalState>& states,
+std::string restore(sched::SignalQueue& queue, const std::vector<sched::QueuedSignalState>& states,
                     const std::vector<std::string>& keys) {
   std::vector<sched::QueuedSignal> entries;
-  for (const state::QueuedSignalState& s : states) {
+  for (const sched::QueuedSignalState& s : states) {
     auto entry = restore_queued_signal(s);
     if (!entry) return entry.error().message;
     entries.push_back(*entry);
@@ -35,7 +35,7 @@ std::string restore(sched::SignalQueue& queue, const std::vector<state::QueuedSi
   return r ? "ok" : r.error();
 }
 
-std::string restore(const std::vector<state::QueuedSignalState>& states, const std::vector<std::string>& keys,
+std::string restore(const std::vector<sched::QueuedSignalState>& states, const std::vector<std::string>& keys,
                     std::uint64_t capacity = 4) {
   sched::SignalQueue queue = sched::new_signal_queue(capacity, std::nullopt, false);
   return restore(queue, states, keys);
@@ -43,12 +43,12 @@ std::string restore(const std::vector<state::QueuedSignalState>& states, const s
 
 TEST(SignalQueueRestore, EntryWords) {
   auto with = [](auto edit) {
-    state::QueuedSignalState s = signal("s1");
+    sched::QueuedSignalState s = signal("s1");
     edit(s);
     return s;
   };
   const struct {
-    state::QueuedSignalState state;
+    sched::QueuedSignalState state;
     std::string message;
   } cases[] = {
       // A zero count is refused before the words are looked at.
@@ -70,11 +70,11 @@ TEST(SignalQueueRestore, KeyRelationsAndBounds) {
   std::vector<std::string> too_many = many;
   too_many.push_back("extra");
   // A bad word in the last entry is reported before too many keys.
-  state::QueuedSignalState bad_word = signal("s2");
+  sched::QueuedSignalState bad_word = signal("s2");
   bad_word.urgency = "urgent";
 
   const struct {
-    std::vector<state::QueuedSignalState> states;
+    std::vector<sched::QueuedSignalState> states;
     std::vector<std::string> keys;
     std::string message;
   } cases[] = {
@@ -104,9 +104,9 @@ TEST(SignalQueueRestore, RebuiltQueueHandsOutInPriorityOrderAndKeepsSettings) {
   sched::ingest_signal(queue, RuntimeSignal{"old", SignalSource::Cron, SignalType::Job, SignalUrgency::Low, "", {},
                                             "old-key", {}, {}, 1, {}, 1},
                        sched::kLifecycleSuspended);
-  state::QueuedSignalState low = signal("a-low", "x", {"x"});
+  sched::QueuedSignalState low = signal("a-low", "x", {"x"});
   low.urgency = "low";
-  state::QueuedSignalState high = signal("b-high");
+  sched::QueuedSignalState high = signal("b-high");
   high.urgency = "high";
   high.deadline_escalated = true;
   ASSERT_EQ(restore(queue, {low, high}, {"x", "y"}), "ok");

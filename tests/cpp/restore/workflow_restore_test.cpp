@@ -10,9 +10,9 @@
 namespace tc::driver {
 namespace {
 
-state::WorkflowNodeState node(std::string id, std::string status, std::vector<std::string> deps = {},
+sched::WorkflowNodeState node(std::string id, std::string status, std::vector<std::string> deps = {},
                               std::optional<std::string> agent = std::nullopt) {
-  state::WorkflowNodeState n;
+  sched::WorkflowNodeState n;
   n.node_id = wire::NodeId::parse(id).value();
   n.task.goal = "do " + id;
   for (std::string& d : deps) n.depends_on.push_back(wire::NodeId::parse(std::move(d)).value());
@@ -28,7 +28,7 @@ state::TaskControlState workflow_task(std::string id, std::string lifecycle, boo
   t.lifecycle = std::move(lifecycle);
   if (child) {
     t.parent_task_id = wire::TaskId::parse("root").value();
-    t.process = state::ChildProcessState{"custom", "shared", "none", std::nullopt};
+    t.process = sched::ChildProcessState{"custom", "shared", "none", std::nullopt};
   }
   return t;
 }
@@ -40,8 +40,8 @@ struct WorkflowRestore : ::testing::Test {
 
   WorkflowRestore() { scheduler.tasks = {workflow_task("root", "suspended", false)}; }
 
-  std::string restore(std::vector<state::WorkflowNodeState> nodes) {
-    scheduler.workflow = state::WorkflowGraphState{wire::WorkflowId::parse("wf-1").value(), std::move(nodes)};
+  std::string restore(std::vector<sched::WorkflowNodeState> nodes) {
+    scheduler.workflow = sched::WorkflowGraphState{wire::WorkflowId::parse("wf-1").value(), std::move(nodes)};
     auto r = restore_scheduler_state(kernel, scheduler);
     if (r) return "ok";
     EXPECT_EQ(r.error().code, wire::FaultCode::CheckpointIncompatible);
@@ -120,11 +120,11 @@ TEST_F(WorkflowRestore, PendingBatchCarriesTheWorkflowBudget) {
 }
 
 TEST_F(WorkflowRestore, Refusals) {
-  state::WorkflowNodeState loop = node("a", "pending");
+  sched::WorkflowNodeState loop = node("a", "pending");
   loop.kind = "loop";
   const std::string wrap = "workflow checkpoint could not be rebuilt: invalid configuration: ";
   const struct {
-    std::vector<state::WorkflowNodeState> nodes;
+    std::vector<sched::WorkflowNodeState> nodes;
     std::string message;
   } cases[] = {
       // Compilation's refusals come through unchanged, before any node state is looked at.

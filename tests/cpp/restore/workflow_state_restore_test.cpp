@@ -355,7 +355,7 @@ TEST(WorkflowStateRestore, ARelaunchedTaskRunsOnceItsLaunchStarted) {
 TEST(WorkflowStateRestore, KeptHandOffsAreCheckedOnRestore) {
   const config::ResolvedOperationConfig config = config::default_operation_config();
   auto node = [](std::string id, std::string status) {
-    state::WorkflowNodeState n;
+    sched::WorkflowNodeState n;
     n.node_id = wire::NodeId::parse(std::move(id)).value();
     n.task.goal = "g";
     n.kind = "spawn";
@@ -368,7 +368,7 @@ TEST(WorkflowStateRestore, KeptHandOffsAreCheckedOnRestore) {
     root.task_id = wire::TaskId::parse("root").value();
     root.lifecycle = "running";
     s.tasks = {root};
-    s.workflow = state::WorkflowGraphState{wire::WorkflowId::parse("wf-1").value(), {node("a", "ready")}};
+    s.workflow = sched::WorkflowGraphState{wire::WorkflowId::parse("wf-1").value(), {node("a", "ready")}};
     return s;
   };
   auto refusal = [&](const state::SchedulerState& s) {
@@ -392,15 +392,15 @@ TEST(WorkflowStateRestore, KeptHandOffsAreCheckedOnRestore) {
        wrap + "workflow node 1 is not ready but carries a ready-queue place"},
       {"another node's result",
        [](state::SchedulerState& s) {
-         s.workflow->nodes[0].kept_result = state::KeptNodeResultState{json::parse_value_text(
+         s.workflow->nodes[0].kept_result = sched::KeptNodeResultState{json::parse_value_text(
              R"({"agent_id":"wf-node7","result":{"termination":"completed","turns_used":0,"total_tokens_used":0}})").value()};
        },
        "workflow node a keeps the result of wf-node7"},
       {"an unknown suspension",
-       [](state::SchedulerState& s) { s.root_suspension = state::RootSuspensionState{"asleep", {}}; },
+       [](state::SchedulerState& s) { s.root_suspension = sched::RootSuspensionState{"asleep", {}}; },
        "root suspension asleep is not one this kernel knows"},
       {"an approval awaiting tasks",
-       [](state::SchedulerState& s) { s.root_suspension = state::RootSuspensionState{"awaiting_approval", {"wf-node0"}}; },
+       [](state::SchedulerState& s) { s.root_suspension = sched::RootSuspensionState{"awaiting_approval", {"wf-node0"}}; },
        "root suspension awaiting_approval awaiting tasks is not one this kernel knows"},
       {"a budget without spawns",
        [](state::SchedulerState& s) {
@@ -410,7 +410,7 @@ TEST(WorkflowStateRestore, KeptHandOffsAreCheckedOnRestore) {
        "a workflow launch batch carries a budget but no spawns"},
       {"a task released twice",
        [](state::SchedulerState& s) {
-         const state::RetiredTaskState retired{wire::TaskId::parse("wf-node0").value(), 1};
+         const sched::RetiredTaskState retired{wire::TaskId::parse("wf-node0").value(), 1};
          s.retired_tasks = {retired, retired};
        },
        "released task wf-node0 is listed twice"},

@@ -48,7 +48,7 @@ TEST(LogicalKernelState, CanonicalBytesAndReaderRefusals) {
             "invalid type: string \"x\", expected struct LogicalKernelState");
 
   LogicalKernelState big = small_state();
-  big.scheduler.queued_signals.push_back(QueuedSignalState{});
+  big.scheduler.queued_signals.push_back(sched::QueuedSignalState{});
   big.scheduler.queued_signals[0].signal_id = wire::SignalId::parse("s").value();
   big.scheduler.queued_signals[0].payload = json::Json::u64(9007199254740992ull);
   EXPECT_EQ(encode_logical_state(big).error(),

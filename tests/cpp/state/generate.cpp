@@ -81,7 +81,7 @@ class StateGen::Impl : public effect_test::EffectGen {
     SyscallState s;
     s.policy_revision = maybe_u64();
     if (coin()) s.live_config = config::default_operation_config();
-    s.provider_calls = list([&] { return PendingProviderCallState{id<wire::EffectId>(), id<wire::TaskId>(), texts()}; });
+    s.provider_calls = list([&] { return sched::PendingProviderCallState{id<wire::EffectId>(), id<wire::TaskId>(), texts()}; });
     s.consumed_call_ids = texts();
     s.authored_memory_writes = list([&] {
       return AuthoredMemoryWriteState{id<wire::EffectId>(), id<wire::MemoryBindingId>(), text(), static_cast<MemoryKind>(below(4)), u32()};
@@ -152,8 +152,8 @@ class StateGen::Impl : public effect_test::EffectGen {
     t.lifecycle = text();
     t.runnable_cause = static_cast<sched::RunnableCause>(below(4));
     t.termination = maybe_text();
-    t.wait_set = maybe<TaskWaitSetState>([&] {
-      return TaskWaitSetState{text(), list([&] { return condition(below(9)); }), list([&] { return u32(); })};
+    t.wait_set = maybe<sched::TaskWaitSetState>([&] {
+      return sched::TaskWaitSetState{text(), list([&] { return condition(below(9)); }), list([&] { return u32(); })};
     });
     t.capability_ids = texts();
     if (coin()) {
@@ -166,10 +166,10 @@ class StateGen::Impl : public effect_test::EffectGen {
       c.lease = maybe<Lease>([&] { return Lease{maybe_u32()}; });
       t.capabilities.push_back(c);
     }
-    t.process = maybe<ChildProcessState>([&] {
+    t.process = maybe<sched::ChildProcessState>([&] {
       std::optional<json::Json> join;
       if (coin()) join = sched::write_sub_agent_result(sched::SubAgentResult{text(), loop_result()});
-      return ChildProcessState{text(), text(), text(), join};
+      return sched::ChildProcessState{text(), text(), text(), join};
     });
     if (coin()) t.supervision = sched::SupervisionPolicy{static_cast<sched::ChildFailureStrategy>(below(5)), maybe_u32(), coin()};
     t.supervision_events = list([&] {
@@ -231,9 +231,9 @@ class StateGen::Impl : public effect_test::EffectGen {
     s.started_at_ms = maybe_u64();
     s.wall_budget_ms = maybe_u64();
     s.tasks = list([&] { return task(); });
-    s.attempts = list([&] { return TaskAttemptState{id<wire::TaskId>(), id<wire::AttemptId>()}; });
-    s.workflow = maybe<WorkflowGraphState>([&] {
-      return WorkflowGraphState{id<wire::WorkflowId>(), list([&] {
+    s.attempts = list([&] { return sched::TaskAttemptState{id<wire::TaskId>(), id<wire::AttemptId>()}; });
+    s.workflow = maybe<sched::WorkflowGraphState>([&] {
+      return sched::WorkflowGraphState{id<wire::WorkflowId>(), list([&] {
                                   LogicalTask task{text(), texts(), maybe_text(), free_value()};
                                   std::optional<LogicalAgentSpec> spec;
                                   if (coin()) {
@@ -241,16 +241,16 @@ class StateGen::Impl : public effect_test::EffectGen {
                                     spec->goal = text();
                                     spec->verification_contract_id = maybe_text();
                                   }
-                                  return WorkflowNodeState{id<wire::NodeId>(), task, list([&] { return id<wire::NodeId>(); }),
+                                  return sched::WorkflowNodeState{id<wire::NodeId>(), task, list([&] { return id<wire::NodeId>(); }),
                                                            spec, text(), text(), maybe_text(), u32(), std::nullopt, 0, 0};
                                 })};
     });
     s.queued_signals = list([&] {
-      return QueuedSignalState{id<wire::SignalId>(), text(), text(), text(), text(), free_value(), maybe_text(), maybe_u64(),
+      return sched::QueuedSignalState{id<wire::SignalId>(), text(), text(), text(), text(), free_value(), maybe_text(), maybe_u64(),
                                maybe_text(), u32(), maybe_text(), u64(), coin(), texts()};
     });
     s.signal_dedupe_keys = texts();
-    s.milestone = maybe<MilestoneState>([&] { return MilestoneState{text(), maybe_text(), coin(), u32()}; });
+    s.milestone = maybe<sched::MilestoneState>([&] { return sched::MilestoneState{text(), maybe_text(), coin(), u32()}; });
     for (std::size_t i = below(9); i > 0; --i) s.entropy.window.push_back(sched::EntropyTurnState{u32(), u32(), u32()});
     s.entropy.rollbacks_pending = u32();
     s.entropy.disarmed = coin();

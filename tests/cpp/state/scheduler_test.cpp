@@ -142,7 +142,7 @@ TEST(TaskControlState, DefaultsAndRefusals) {
 }
 
 TEST(TaskWaitSet, ConditionsReadAsTaggedContent) {
-  check_cases<TaskWaitSetState>({
+  check_cases<sched::TaskWaitSetState>({
       {R"({"mode":"all","conditions":[{"deadline_ms":"90000","kind":"timer","note":1}]})",
        R"({"conditions":[{"deadline_ms":"90000","kind":"timer"}],"mode":"all"})"},
       {R"({"mode":"all","conditions":[{"kind":"timer","deadline_ms":90000}]})",
@@ -185,12 +185,12 @@ TEST(ChannelsAndObjects, FormsAndRefusals) {
 
 TEST(SignalsMilestoneEntropy, Refusals) {
   const std::string twelve = R"(["s","cron","event","low","sum",null,null,null,null,0,null,"5"])";
-  EXPECT_EQ(read_queued_signal_list(parse("[" + twelve + "]")).error().to_string(),
+  EXPECT_EQ(sched::read_queued_signal_list(parse("[" + twelve + "]")).error().to_string(),
             "invalid length 12, expected struct QueuedSignalState with 14 elements");
-  auto thirteen = read_queued_signal_list(parse(R"([["s","cron","event","low","sum",{"a":[1]},null,null,null,0,null,"5",true]])"));
+  auto thirteen = sched::read_queued_signal_list(parse(R"([["s","cron","event","low","sum",{"a":[1]},null,null,null,0,null,"5",true]])"));
   ASSERT_TRUE(thirteen.ok()) << thirteen.error().to_string();
   EXPECT_EQ(state_test::canonical(thirteen->at(0).payload), R"({"a":[1]})");
-  check_cases<MilestoneState>({
+  check_cases<sched::MilestoneState>({
       {R"(["c1"])", "invalid length 2, expected struct MilestoneState with 4 elements"},
       {R"({"contract_id":"c1","complete":false})", R"({"blocked_count":0,"complete":false,"contract_id":"c1","phase_id":null})"},
       {R"({"contract_id":"c1","complete":true,"blocked_count":null})", "invalid type: null, expected u32"},

@@ -20,7 +20,7 @@
 #include "context/partitions.hpp"
 #include "json/record.hpp"
 #include "runtime/kernel/wire/config/codecs.hpp"
-#include "runtime/kernel/wire/state/fields.hpp"
+#include "json/member_readers.hpp"
 #include "runtime/kernel/wire/state/stored_message.hpp"
 #include "util/special_members.hpp"
 
@@ -121,7 +121,7 @@ struct RecordSpec<tc::context::TokenMeasurement> {
   static constexpr std::string_view name = "TokenMeasurement";
   static constexpr auto fields =
       Fields{req("fingerprint", &R::fingerprint), req("tokens", &R::tokens),
-             req("source", &R::source).read_with(&tc::state::as_content<tc::context::MeasurementSource>),
+             req("source", &R::source).read_with(&tc::json::as_content<tc::context::MeasurementSource>),
              req("confidence", &R::confidence)};
 };
 template <>

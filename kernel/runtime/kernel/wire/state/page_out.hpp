@@ -13,7 +13,7 @@
 
 #include "context/formats/measurement.hpp"
 #include "json/record.hpp"
-#include "runtime/kernel/wire/state/fields.hpp"
+#include "json/member_readers.hpp"
 #include "runtime/kernel/wire/state/stored_message.hpp"
 #include "types/loop_result.hpp"
 #include "util/variant_members.hpp"
@@ -63,7 +63,7 @@ struct RecordSpec<tc::state::ArchivedMessageState> {
   using R = tc::state::ArchivedMessageState;
   static constexpr std::string_view name = "ArchivedMessageState";
   static constexpr auto fields =
-      Fields{req("role", &R::role), req("body", &R::body).read_with(&tc::state::as_content<tc::state::StoredMessageBody>),
+      Fields{req("role", &R::role), req("body", &R::body).read_with(&tc::json::as_content<tc::state::StoredMessageBody>),
              def("tool_calls", &R::tool_calls).always()};
 };
 template <>

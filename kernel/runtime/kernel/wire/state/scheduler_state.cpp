@@ -34,13 +34,13 @@ json::Read<std::vector<ObjectDescriptor>> read_object_descriptors(const json::Js
   return json::read_value<std::vector<ObjectDescriptor>>(value);
 }
 
-void write_workflow_graph(json::Json& obj, const std::optional<WorkflowGraphState>& workflow) {
+void write_workflow_graph(json::Json& obj, const std::optional<sched::WorkflowGraphState>& workflow) {
   obj.set("workflow", json::to_value(workflow));
 }
-void write_queued_signals(json::Json& obj, const std::vector<QueuedSignalState>& signals) {
+void write_queued_signals(json::Json& obj, const std::vector<sched::QueuedSignalState>& signals) {
   obj.set("queued_signals", json::to_value(signals));
 }
-void write_milestone(json::Json& obj, const std::optional<MilestoneState>& milestone) {
+void write_milestone(json::Json& obj, const std::optional<sched::MilestoneState>& milestone) {
   obj.set("milestone", json::to_value(milestone));
 }
 void write_entropy(json::Json& obj, const EntropyState& entropy) { obj.set("entropy", json::to_value(entropy)); }

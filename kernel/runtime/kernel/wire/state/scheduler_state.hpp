@@ -19,9 +19,9 @@
 #include "json/record.hpp"
 #include "runtime/kernel/wire/config/codecs.hpp"
 #include "runtime/kernel/wire/state/context_vm.hpp"
-#include "runtime/kernel/wire/state/fields.hpp"
+#include "json/member_readers.hpp"
 #include "runtime/kernel/wire/state/page_out.hpp"
-#include "runtime/kernel/wire/state/scheduler_members.hpp"
+#include "scheduler/member_records.hpp"
 #include "scheduler/ipc/types.hpp"
 #include "scheduler/kernel.hpp"
 #include "scheduler/tcb_records.hpp"
@@ -46,10 +46,10 @@ struct TaskControlState {
   std::string lifecycle;                       // pending_launch ... done
   sched::RunnableCause runnable_cause = sched::RunnableCause::NestedTask;  // left out when nested_task
   std::optional<std::string> termination;      // a LoopTermination word when done
-  std::optional<TaskWaitSetState> wait_set;    // left out when none
+  std::optional<sched::TaskWaitSetState> wait_set;    // left out when none
   std::vector<std::string> capability_ids;
   std::vector<Capability> capabilities;        // left out when empty
-  std::optional<ChildProcessState> process;
+  std::optional<sched::ChildProcessState> process;
   sched::SupervisionPolicy supervision;        // left out when the default
   std::vector<sched::SupervisionEvent> supervision_events;  // left out when empty
   std::uint64_t tokens_used = 0;               // a decimal string
@@ -100,11 +100,11 @@ struct SchedulerState {
   std::optional<std::uint64_t> started_at_ms;   // a decimal string
   std::optional<std::uint64_t> wall_budget_ms;  // a decimal string
   std::vector<TaskControlState> tasks;
-  std::vector<TaskAttemptState> attempts;
-  std::optional<WorkflowGraphState> workflow;
-  std::vector<QueuedSignalState> queued_signals;
+  std::vector<sched::TaskAttemptState> attempts;
+  std::optional<sched::WorkflowGraphState> workflow;
+  std::vector<sched::QueuedSignalState> queued_signals;
   std::vector<std::string> signal_dedupe_keys;
-  std::optional<MilestoneState> milestone;
+  std::optional<sched::MilestoneState> milestone;
   EntropyState entropy;
   std::vector<LocalChannelState> channels;  // left out when empty
   std::vector<ObjectDescriptor> objects;    // left out when empty
@@ -134,11 +134,11 @@ struct SchedulerState {
   // pending launch batch, the root's suspension, the driver's record of the last workflow,
   // and the preemption the kernel waits for. Released task names with their launch attempts
   // are left out when there are none.
-  std::optional<WorkflowBatchState> workflow_batch;
-  std::optional<RootSuspensionState> root_suspension;
-  std::optional<AuthoredWorkflowState> authored_workflow;
-  std::optional<HeldInterruptState> pending_interrupt;
-  std::vector<RetiredTaskState> retired_tasks;
+  std::optional<sched::WorkflowBatchState> workflow_batch;
+  std::optional<sched::RootSuspensionState> root_suspension;
+  std::optional<sched::AuthoredWorkflowState> authored_workflow;
+  std::optional<sched::HeldInterruptState> pending_interrupt;
+  std::vector<sched::RetiredTaskState> retired_tasks;
   // The kernel's capability table, written only where it differs from the one genesis
   // mounts (a host patch or a milestone mounted or unmounted entries since).
   std::optional<std::vector<sched::MountedCapability>> mounted_capabilities;
@@ -154,9 +154,9 @@ json::Read<std::vector<LocalChannelState>> read_local_channels(const json::Json&
 json::Read<std::vector<ObjectDescriptor>> read_object_descriptors(const json::Json& value);
 
 // Member writers, each inserting its key into the scheduler object under construction.
-void write_workflow_graph(json::Json& obj, const std::optional<WorkflowGraphState>& workflow);
-void write_queued_signals(json::Json& obj, const std::vector<QueuedSignalState>& signals);
-void write_milestone(json::Json& obj, const std::optional<MilestoneState>& milestone);
+void write_workflow_graph(json::Json& obj, const std::optional<sched::WorkflowGraphState>& workflow);
+void write_queued_signals(json::Json& obj, const std::vector<sched::QueuedSignalState>& signals);
+void write_milestone(json::Json& obj, const std::optional<sched::MilestoneState>& milestone);
 void write_entropy(json::Json& obj, const EntropyState& entropy);
 void write_local_channels(json::Json& obj, const std::vector<LocalChannelState>& channels);
 void write_local_objects(json::Json& obj, const std::vector<ObjectDescriptor>& objects);
@@ -187,9 +187,9 @@ struct RecordSpec<tc::sched::EntropyState> {
   static constexpr std::string_view name = "EntropyState";
   static constexpr auto fields =
       Fields{def("window", &R::window)
-                 .read_with(&tc::state::read_deque<tc::sched::EntropyTurnState>)
-                 .write_with(&tc::state::deque_value<tc::sched::EntropyTurnState>,
-                             &tc::state::write_deque<tc::sched::EntropyTurnState>)
+                 .read_with(&tc::json::read_deque<tc::sched::EntropyTurnState>)
+                 .write_with(&tc::json::deque_value<tc::sched::EntropyTurnState>,
+                             &tc::json::write_deque<tc::sched::EntropyTurnState>)
                  .always(),
              req("rollbacks_pending", &R::rollbacks_pending), req("disarmed", &R::disarmed),
              opt("last_alert_turn", &R::last_alert_turn).always()};
@@ -312,7 +312,7 @@ struct RecordSpec<tc::state::SchedulerState> {
       opt("active_host_effect", &R::active_host_effect),
       def("deferred_host_effects", &R::deferred_host_effects),
       opt("host_effect_continuation", &R::host_effect_continuation)
-          .read_with(&tc::state::as_content<std::optional<tc::state::HeldRequestState>>),
+          .read_with(&tc::json::as_content<std::optional<tc::state::HeldRequestState>>),
       opt("workflow_batch", &R::workflow_batch),
       opt("root_suspension", &R::root_suspension),
       opt("authored_workflow", &R::authored_workflow),

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "runtime/kernel/wire/state/fields.hpp"
+#include "json/member_readers.hpp"
 #include "types/durable_content.hpp"
 #include "util/variant_members.hpp"
 
@@ -173,7 +173,7 @@ struct RecordSpec<tc::state::StoredMessageState> {
   static constexpr std::string_view name = "StoredMessageState";
   static constexpr auto fields = Fields{
       req("partition", &R::partition), req("role", &R::role),
-      req("body", &R::body).read_with(&tc::state::as_content<tc::state::StoredMessageBody>),
+      req("body", &R::body).read_with(&tc::json::as_content<tc::state::StoredMessageBody>),
       def("tool_calls", &R::tool_calls).always(), req("tokens", &R::tokens)};
 };
 template <>
@@ -183,7 +183,7 @@ struct RecordSpec<tc::state::KnowledgeSlotState> {
   static constexpr auto fields = Fields{
       opt("key", &R::key).always(),
       req("role", &R::role),
-      req("body", &R::body).read_with(&tc::state::as_content<tc::state::StoredMessageBody>),
+      req("body", &R::body).read_with(&tc::json::as_content<tc::state::StoredMessageBody>),
       req("tokens", &R::tokens),
       req("pinned", &R::pinned),
       req("evict_at_boundary", &R::evict_at_boundary),

@@ -12,8 +12,8 @@ bool is_genesis_governance(const GovernanceState& state) { return state == Gover
 json::Json write_syscall_state(const SyscallState& state) { return json::to_value(state); }
 json::Read<SyscallState> read_syscall_state(const json::Json& value) { return json::read_value<SyscallState>(value); }
 
-json::Read<std::vector<PendingProviderCallState>> read_pending_provider_calls_value(const json::Json& value) {
-  return json::read_value<std::vector<PendingProviderCallState>>(value);
+json::Read<std::vector<sched::PendingProviderCallState>> read_pending_provider_calls_value(const json::Json& value) {
+  return json::read_value<std::vector<sched::PendingProviderCallState>>(value);
 }
 json::Read<std::vector<AuthoredMemoryWriteState>> read_authored_memory_writes_value(const json::Json& value) {
   return json::read_value<std::vector<AuthoredMemoryWriteState>>(value);
@@ -56,7 +56,6 @@ void write_u64_decimal_list(json::CompactWriter& w, const std::vector<std::uint6
 
 }  // namespace tc::state
 
-TC_JSON_RECORD_CODEC(tc::state::PendingProviderCallState)
 TC_JSON_RECORD_CODEC(tc::state::AuthoredMemoryWriteState)
 TC_JSON_RECORD_CODEC(tc::state::AuthoredMemoryQueryState)
 TC_JSON_RECORD_CODEC(tc::state::GovernanceWindowState)

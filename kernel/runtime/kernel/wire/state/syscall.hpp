@@ -15,17 +15,11 @@
 #include "runtime/kernel/wire/config/codecs.hpp"
 #include "runtime/kernel/wire/config/resolved.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
+#include "scheduler/member_records.hpp"
 #include "types/memory_kind.hpp"
 #include "util/special_members.hpp"
 
 namespace tc::state {
-
-struct PendingProviderCallState {
-  wire::EffectId effect_id;
-  wire::TaskId task_id;
-  std::vector<std::string> exposed_tools;
-  friend bool operator==(const PendingProviderCallState&, const PendingProviderCallState&) = default;
-};
 
 struct AuthoredMemoryWriteState {
   wire::EffectId effect_id;
@@ -64,7 +58,7 @@ bool is_genesis_governance(const GovernanceState& state);
 struct SyscallState {
   std::optional<std::uint64_t> policy_revision;
   std::optional<config::ResolvedOperationConfig> live_config;
-  std::vector<PendingProviderCallState> provider_calls;
+  std::vector<sched::PendingProviderCallState> provider_calls;
   std::vector<std::string> consumed_call_ids;
   std::vector<AuthoredMemoryWriteState> authored_memory_writes;
   std::vector<AuthoredMemoryQueryState> authored_memory_queries;
@@ -76,7 +70,7 @@ struct SyscallState {
 json::Json write_syscall_state(const SyscallState& state);
 json::Read<SyscallState> read_syscall_state(const json::Json& value);
 
-json::Read<std::vector<PendingProviderCallState>> read_pending_provider_calls_value(const json::Json& value);
+json::Read<std::vector<sched::PendingProviderCallState>> read_pending_provider_calls_value(const json::Json& value);
 json::Read<std::vector<AuthoredMemoryWriteState>> read_authored_memory_writes_value(const json::Json& value);
 json::Read<std::vector<AuthoredMemoryQueryState>> read_authored_memory_queries_value(const json::Json& value);
 json::Read<std::vector<std::uint64_t>> read_memory_write_window_value(const json::Json& value);
@@ -90,13 +84,6 @@ void write_u64_decimal_list(json::CompactWriter& w, const std::vector<std::uint6
 
 namespace tc::json {
 
-template <>
-struct RecordSpec<tc::state::PendingProviderCallState> {
-  using R = tc::state::PendingProviderCallState;
-  static constexpr std::string_view name = "PendingProviderCallState";
-  static constexpr auto fields =
-      Fields{req("effect_id", &R::effect_id), req("task_id", &R::task_id), req("exposed_tools", &R::exposed_tools)};
-};
 template <>
 struct RecordSpec<tc::state::AuthoredMemoryWriteState> {
   using R = tc::state::AuthoredMemoryWriteState;

@@ -15,7 +15,7 @@
 #include "runtime/kernel/wire/effect/focus.hpp"
 #include "runtime/kernel/wire/effect/kernel_effect.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
-#include "runtime/kernel/wire/state/fields.hpp"
+#include "json/member_readers.hpp"
 #include "util/special_members.hpp"
 
 namespace tc::state {
@@ -117,14 +117,14 @@ struct RecordSpec<tc::state::TransitionState> {
       req("lifecycle", &R::lifecycle),
       req("resolved_config", &R::resolved_config),
       opt("root_kind", &R::root_kind).always(),
-      opt("focus", &R::focus).read_with(&tc::state::as_content<std::optional<tc::ExecutionFocus>>).always(),
+      opt("focus", &R::focus).read_with(&tc::json::as_content<std::optional<tc::ExecutionFocus>>).always(),
       tc::config::fields::u64("last_observed_at_ms", &R::last_observed_at_ms),
       def("pending_effects", &R::pending_effects).always(),
       def("resolved_effects", &R::resolved_effects).always(),
       def("launch_tokens", &R::launch_tokens).always(),
       def("accepted_inputs", &R::accepted_inputs).always(),
       opt("accepted_cancellation", &R::accepted_cancellation).always(),
-      opt("terminal", &R::terminal).read_with(&tc::state::as_content<std::optional<tc::KernelTerminal>>).always()};
+      opt("terminal", &R::terminal).read_with(&tc::json::as_content<std::optional<tc::KernelTerminal>>).always()};
 };
 
 }  // namespace tc::json

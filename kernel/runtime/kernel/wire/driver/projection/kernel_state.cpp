@@ -90,7 +90,7 @@ state::SyscallState project_syscall_state(const CanonicalDriver& driver) {
   }
   if (driver.kernel) {
     out.provider_calls = map_values(driver.kernel->provider_calls);
-    for (state::PendingProviderCallState& call : out.provider_calls) {
+    for (sched::PendingProviderCallState& call : out.provider_calls) {
       std::sort(call.exposed_tools.begin(), call.exposed_tools.end());
     }
     out.memory_write_window_ms = driver.kernel->memory_write_times;

@@ -30,19 +30,19 @@ void check_waited_task_id(const std::string& text) {
 
 bool bounded(const json::Json& value) { return wire::check_payload_bounds(value, 1).ok(); }
 
-state::TaskWaitSetState project_wait_set(const sched::TaskWaitSet& wait) {
+sched::TaskWaitSetState project_wait_set(const sched::TaskWaitSet& wait) {
   for (const sched::TaskWaitCondition& condition : wait.conditions) {
     if (const auto* child = std::get_if<sched::WaitOnChild>(&condition)) check_waited_task_id(child->task_id);
     if (const auto* children = std::get_if<sched::WaitOnChildren>(&condition)) {
       for (const std::string& id : children->task_ids) check_waited_task_id(id);
     }
   }
-  return state::TaskWaitSetState{std::string(wait_mode_name(wait.mode)), wait.conditions,
+  return sched::TaskWaitSetState{std::string(wait_mode_name(wait.mode)), wait.conditions,
                                  std::vector<std::uint32_t>(wait.satisfied.begin(), wait.satisfied.end())};
 }
 
-state::ChildProcessState project_process(const std::string& task_id, const sched::ChildProcess& process) {
-  state::ChildProcessState out{std::string(enum_name(kAgentRoleNames, process.role)),
+sched::ChildProcessState project_process(const std::string& task_id, const sched::ChildProcess& process) {
+  sched::ChildProcessState out{std::string(enum_name(kAgentRoleNames, process.role)),
                                std::string(enum_name(kIsolationModeNames, process.isolation)),
                                std::string(enum_name(kContextInheritanceNames, process.context_inheritance)),
                                std::nullopt};
@@ -80,12 +80,12 @@ state::TaskControlState project_task(const sched::TaskControlBlock& block) {
   return out;
 }
 
-state::QueuedSignalState project_signal(const sched::QueuedSignal& held) {
+sched::QueuedSignalState project_signal(const sched::QueuedSignal& held) {
   const RuntimeSignal& s = held.signal;
   auto id = wire::SignalId::parse(s.id);
   TC_INVARIANT(id.ok(), "a canonical runtime signal keeps its branded id");
   TC_INVARIANT(bounded(s.payload), "a canonical signal payload remains bounded");
-  state::QueuedSignalState out;
+  sched::QueuedSignalState out;
   out.signal_id = std::move(id).value();
   out.source = std::string(enum_name(kSignalSourceNames, s.source));
   out.signal_type = std::string(enum_name(kSignalTypeNames, s.signal_type));
@@ -119,10 +119,10 @@ LogicalAgentSpec project_run_spec(const sched::RunSpec& spec) {
 }
 
 // A node's result is kept when it is not what a restore takes from the task table.
-std::optional<state::KeptNodeResultState> kept_node_result(const sched::SemanticKernel& kernel, std::size_t node,
+std::optional<sched::KeptNodeResultState> kept_node_result(const sched::SemanticKernel& kernel, std::size_t node,
                                                            const std::optional<sched::LoopResult>& result) {
   if (result == sched::derived_node_result(kernel, node)) return std::nullopt;
-  state::KeptNodeResultState kept;
+  sched::KeptNodeResultState kept;
   if (result) {
     json::Json document = sched::write_sub_agent_result(sched::SubAgentResult{"wf-node" + std::to_string(node), *result});
     TC_INVARIANT(bounded(document), "a workflow node's result is bounded");
@@ -131,18 +131,18 @@ std::optional<state::KeptNodeResultState> kept_node_result(const sched::Semantic
   return kept;
 }
 
-state::WorkflowGraphState project_workflow(const sched::SemanticKernel& kernel, const sched::WorkflowRun& run,
+sched::WorkflowGraphState project_workflow(const sched::SemanticKernel& kernel, const sched::WorkflowRun& run,
                                            const syscall::AuthoredWorkflow& source) {
   std::vector<sched::WorkflowNodeView> views = sched::collect_workflow_node_states(run);
   TC_INVARIANT(source.workflow_id.has_value(), "an active canonical workflow has a logical identity");
   TC_INVARIANT(views.size() == source.authored_nodes.size(),
                "the semantic workflow and its canonical source DAG stay index-aligned");
-  state::WorkflowGraphState out{*source.workflow_id, {}};
+  sched::WorkflowGraphState out{*source.workflow_id, {}};
   out.nodes.reserve(views.size());
   for (std::size_t i = 0; i < views.size(); ++i) {
     const WorkflowNode& node = source.authored_nodes[i];
     const sched::WorkflowNodeView& view = views[i];
-    out.nodes.push_back(state::WorkflowNodeState{node.node_id, node.task, node.depends_on, node.run_spec,
+    out.nodes.push_back(sched::WorkflowNodeState{node.node_id, node.task, node.depends_on, node.run_spec,
                                                  std::string(node_kind_name(view.spec.kind)),
                                                  std::string(sched::node_state_name(view.state)), view.active_agent_id,
                                                  view.iterations_completed, kept_node_result(kernel, i, view.result),
@@ -151,8 +151,8 @@ state::WorkflowGraphState project_workflow(const sched::SemanticKernel& kernel, 
   return out;
 }
 
-state::MilestoneState project_milestone(const sched::MilestoneTracker& tracker) {
-  state::MilestoneState out;
+sched::MilestoneState project_milestone(const sched::MilestoneTracker& tracker) {
+  sched::MilestoneState out;
   out.contract_id = tracker.contract_id;
   if (tracker.position < tracker.phases.size()) out.phase_id = tracker.phases[tracker.position].phase_id;
   out.complete = !out.phase_id.has_value();
@@ -185,15 +185,15 @@ state::HeldRequestState project_held_request(const sched::EffectRequest& request
   return state::HeldAwaitingResumeState{};
 }
 
-state::RootSuspensionState project_root_suspension(const std::optional<sched::RootSuspension>& suspension) {
+sched::RootSuspensionState project_root_suspension(const std::optional<sched::RootSuspension>& suspension) {
   if (!suspension) return {"none", {}};
   if (suspension->awaits_children()) return {"awaiting_children", suspension->awaiting};
   return {"awaiting_approval", {}};
 }
 
-std::optional<state::WorkflowBatchState> project_batch(const std::optional<sched::SpawnTasksRequest>& batch) {
+std::optional<sched::WorkflowBatchState> project_batch(const std::optional<sched::SpawnTasksRequest>& batch) {
   if (!batch) return std::nullopt;
-  state::WorkflowBatchState out;
+  sched::WorkflowBatchState out;
   out.spawns = batch->spawns;
   out.budget = batch->budget;
   return out;
@@ -203,30 +203,30 @@ std::optional<state::WorkflowBatchState> project_batch(const std::optional<sched
 void project_workflow_handoffs(const sched::SemanticKernel& k, const syscall::AuthoredWorkflow& workflow,
                                state::SchedulerState& out) {
   const sched::DerivedWorkflowHandoffs derived = sched::derive_workflow_handoffs(k);
-  state::RootSuspensionState suspension = project_root_suspension(k.root_suspension);
+  sched::RootSuspensionState suspension = project_root_suspension(k.root_suspension);
   if (suspension != project_root_suspension(derived.root_suspension)) out.root_suspension = std::move(suspension);
-  std::optional<state::WorkflowBatchState> batch = project_batch(k.pending_workflow_batch);
-  if (batch != project_batch(derived.batch)) out.workflow_batch = batch ? std::move(*batch) : state::WorkflowBatchState{};
+  std::optional<sched::WorkflowBatchState> batch = project_batch(k.pending_workflow_batch);
+  if (batch != project_batch(derived.batch)) out.workflow_batch = batch ? std::move(*batch) : sched::WorkflowBatchState{};
   if (workflow != derived_authored_workflow(out.workflow, k.root_is_workflow)) {
-    state::AuthoredWorkflowState& kept = out.authored_workflow.emplace();
+    sched::AuthoredWorkflowState& kept = out.authored_workflow.emplace();
     kept.workflow_id = workflow.workflow_id;
     kept.root_workflow = workflow.root_workflow;
     kept.nodes = workflow.authored_nodes;
   }
   for (const auto& [task, attempts] : k.retired_attempts) {
-    out.retired_tasks.push_back(state::RetiredTaskState{own_task_id(task), attempts});
+    out.retired_tasks.push_back(sched::RetiredTaskState{own_task_id(task), attempts});
   }
 }
 
 }  // namespace
 
-syscall::AuthoredWorkflow derived_authored_workflow(const std::optional<state::WorkflowGraphState>& graph,
+syscall::AuthoredWorkflow derived_authored_workflow(const std::optional<sched::WorkflowGraphState>& graph,
                                                     bool root_workflow) {
   syscall::AuthoredWorkflow out;
   if (!graph) return out;
   out.workflow_id = graph->workflow_id;
   out.root_workflow = root_workflow;
-  for (const state::WorkflowNodeState& node : graph->nodes) out.declared_node_ids.push_back(node.node_id.text());
+  for (const sched::WorkflowNodeState& node : graph->nodes) out.declared_node_ids.push_back(node.node_id.text());
   out.authored_nodes = sched::rebuild_workflow_spec(graph->nodes).nodes;
   return out;
 }
@@ -243,15 +243,15 @@ std::optional<sched::PendingInterrupt> derived_pending_interrupt(const std::vect
   return std::nullopt;
 }
 
-std::optional<state::InterruptState> project_pending_interrupt(const std::optional<sched::PendingInterrupt>& live) {
+std::optional<sched::InterruptState> project_pending_interrupt(const std::optional<sched::PendingInterrupt>& live) {
   if (!live) return std::nullopt;
-  return state::InterruptState{live->agent_ids, live->text};
+  return sched::InterruptState{live->agent_ids, live->text};
 }
 
-std::optional<state::HeldInterruptState> held_interrupt(const std::optional<state::InterruptState>& live,
+std::optional<sched::HeldInterruptState> held_interrupt(const std::optional<sched::InterruptState>& live,
                                                          const std::vector<KernelEffect>& pending) {
   if (live == project_pending_interrupt(derived_pending_interrupt(pending))) return std::nullopt;
-  return state::HeldInterruptState{live};
+  return sched::HeldInterruptState{live};
 }
 
 std::optional<std::vector<sched::MountedCapability>> held_capabilities(
@@ -337,7 +337,7 @@ state::SchedulerState project_scheduler_state(const sched::SemanticKernel* kerne
     if (!task_id) continue;
     auto attempt_id = wire::AttemptId::parse(attempt);
     TC_INVARIANT(attempt_id.ok(), "an internal attempt id is a legal branded ref");
-    out.attempts.push_back(state::TaskAttemptState{std::move(task_id).value(), std::move(attempt_id).value()});
+    out.attempts.push_back(sched::TaskAttemptState{std::move(task_id).value(), std::move(attempt_id).value()});
   }
 
   out.queued_signals.reserve(held.size());

@@ -29,16 +29,16 @@ state::SchedulerState project_scheduler_state(const sched::SemanticKernel* kerne
 // The driver's record of the workflow that a restore derives from the workflow graph's
 // node states: its id and, per node state, the declared node; the default record without a
 // graph.
-syscall::AuthoredWorkflow derived_authored_workflow(const std::optional<state::WorkflowGraphState>& graph,
+syscall::AuthoredWorkflow derived_authored_workflow(const std::optional<sched::WorkflowGraphState>& graph,
                                                     bool root_workflow);
 
 // The preemption a restore derives from the pending effects: that of the first pending
 // preempt_tasks effect, none without one.
 std::optional<sched::PendingInterrupt> derived_pending_interrupt(const std::vector<KernelEffect>& pending);
 // The kernel's pending interrupt in its logical form.
-std::optional<state::InterruptState> project_pending_interrupt(const std::optional<sched::PendingInterrupt>& live);
+std::optional<sched::InterruptState> project_pending_interrupt(const std::optional<sched::PendingInterrupt>& live);
 // The interrupt member: left out when the kernel's pending interrupt is the derived one.
-std::optional<state::HeldInterruptState> held_interrupt(const std::optional<state::InterruptState>& live,
+std::optional<sched::HeldInterruptState> held_interrupt(const std::optional<sched::InterruptState>& live,
                                                          const std::vector<KernelEffect>& pending);
 
 // The capability table member: left out when the kernel's table is the one genesis mounts

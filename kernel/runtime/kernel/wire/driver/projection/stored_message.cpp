@@ -4,7 +4,7 @@
 
 #include "context/manager.hpp"
 #include "json/writer.hpp"
-#include "runtime/kernel/projection/text.hpp"
+#include "types/message_text.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
 #include "util/invariant.hpp"
 

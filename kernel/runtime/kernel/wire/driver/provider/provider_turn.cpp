@@ -38,7 +38,7 @@ KernelFault causation_consumed(const wire::CallId& call_id) {
                      "call " + call_id.text() + " already produced a syscall; a causation is consumed once (\xC2\xA7" "7.6)"};
 }
 
-Result<const state::PendingProviderCallState*, KernelFault> ledger_entry(const CanonicalDriver& driver,
+Result<const sched::PendingProviderCallState*, KernelFault> ledger_entry(const CanonicalDriver& driver,
                                                                         const wire::EffectId& effect_id) {
   if (!driver.kernel) return Err{not_a_published_call(effect_id)};
   auto entry = driver.kernel->provider_calls.find(effect_id.text());
@@ -61,7 +61,7 @@ Planned resolve_context_overflow(CanonicalDriver& driver, const KernelStepInput&
 // turn's effect, never consumed before, not repeated in the message.
 Result<std::vector<PreparedSyscall>, KernelFault> prepare_syscalls(const CanonicalDriver& driver,
                                                                    const wire::EffectId& effect_id,
-                                                                   const state::PendingProviderCallState& entry,
+                                                                   const sched::PendingProviderCallState& entry,
                                                                    const ProviderMessage& message) {
   std::vector<PreparedSyscall> prepared;
   std::set<std::string> seen;
@@ -149,8 +149,8 @@ Status<KernelFault> advance_workflow_after_syscalls(CanonicalDriver& driver, con
 Planned resolve_completed_turn(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
                                const wire::EffectId& effect_id, const ProviderCompleted& completed) {
   TC_TRY(require_root(driver));
-  TC_TRY_ASSIGN(const state::PendingProviderCallState* found, ledger_entry(driver, effect_id));
-  const state::PendingProviderCallState entry = *found;
+  TC_TRY_ASSIGN(const sched::PendingProviderCallState* found, ledger_entry(driver, effect_id));
+  const sched::PendingProviderCallState entry = *found;
   TC_TRY_ASSIGN(std::vector<PreparedSyscall> prepared, prepare_syscalls(driver, effect_id, entry, completed.message));
 
   sched::ProviderTurnEvent turn;

@@ -130,7 +130,7 @@ Status<KernelFault> restore_context(context::ContextManager& m, const state::Con
 }
 
 Result<std::optional<sched::MilestoneTracker>, KernelFault> restore_milestone(
-    const config::ResolvedOperationConfig& live, const std::optional<state::MilestoneState>& milestone) {
+    const config::ResolvedOperationConfig& live, const std::optional<sched::MilestoneState>& milestone) {
   if (!milestone) return std::optional<sched::MilestoneTracker>{};
   const auto contract =
       std::find_if(live.verification_contracts.begin(), live.verification_contracts.end(),
@@ -157,7 +157,7 @@ Result<std::optional<sched::MilestoneTracker>, KernelFault> restore_milestone(
 }
 
 // The driver's record of the workflow as the checkpoint keeps it.
-syscall::AuthoredWorkflow kept_authored_workflow(const state::AuthoredWorkflowState& kept) {
+syscall::AuthoredWorkflow kept_authored_workflow(const sched::AuthoredWorkflowState& kept) {
   syscall::AuthoredWorkflow out;
   out.workflow_id = kept.workflow_id;
   out.root_workflow = kept.root_workflow;
@@ -228,7 +228,7 @@ Result<CanonicalDriver, KernelFault> restore_kernel_from_logical_state(const con
   kernel.pending_interrupt = derived_pending_interrupt(state.transition.pending_effects);
   if (state.scheduler.pending_interrupt) {
     kernel.pending_interrupt.reset();
-    if (const std::optional<state::InterruptState>& held = state.scheduler.pending_interrupt->interrupt) {
+    if (const std::optional<sched::InterruptState>& held = state.scheduler.pending_interrupt->interrupt) {
       kernel.pending_interrupt = sched::PendingInterrupt{held->agent_ids, held->text};
     }
   }
@@ -236,7 +236,7 @@ Result<CanonicalDriver, KernelFault> restore_kernel_from_logical_state(const con
   kernel.memory_write_times = syscall.memory_write_window_ms;
   TC_TRY_ASSIGN(kernel.milestones, restore_milestone(*live, state.scheduler.milestone));
 
-  for (const state::TaskAttemptState& attempt : state.scheduler.attempts) {
+  for (const sched::TaskAttemptState& attempt : state.scheduler.attempts) {
     kernel.attempts.insert_or_assign(attempt.task_id.text(), attempt.attempt_id.text());
   }
   kernel.provider_calls = keyed_by_effect(syscall.provider_calls);

@@ -64,7 +64,7 @@ Result<sched::TaskLifecycle, wire::KernelFault> restore_lifecycle(const state::T
 }
 
 Result<sched::TaskWaitSet, wire::KernelFault> restore_wait_set(const state::TaskControlState& task,
-                                                              const state::TaskWaitSetState& wait) {
+                                                              const sched::TaskWaitSetState& wait) {
   sched::TaskWaitSet out;
   if (wait.mode == "any") {
     out.mode = sched::WaitMode::Any;
@@ -95,7 +95,7 @@ Status<wire::KernelFault> check_budget_grant(const state::TaskControlState& task
 }
 
 Result<sched::ChildProcess, wire::KernelFault> restore_process(const state::TaskControlState& task,
-                                                              const state::ChildProcessState& process) {
+                                                              const sched::ChildProcessState& process) {
   sched::ChildProcess out;
   if (process.join_result) {
     json::Read<sched::SubAgentResult> joined = sched::read_sub_agent_result(*process.join_result);
@@ -162,7 +162,7 @@ Status<wire::KernelFault> restore_local_maps(sched::TaskTable& table, const stat
   // retired) stay readable, so their owner is a task of the table or a released one.
   const auto released = [&state](const std::string& owner) {
     return std::any_of(state.retired_tasks.begin(), state.retired_tasks.end(),
-                       [&owner](const state::RetiredTaskState& r) { return r.task_id.text() == owner; });
+                       [&owner](const sched::RetiredTaskState& r) { return r.task_id.text() == owner; });
   };
   std::map<std::uint32_t, sched::ObjectDescriptor> objects;
   for (const sched::ObjectDescriptor& object : state.objects) {
@@ -200,7 +200,7 @@ void rebuild_waiter_index(sched::TaskTable& table) {
 Status<wire::KernelFault> restore_signals(sched::SemanticKernel& kernel, const state::SchedulerState& state) {
   std::vector<sched::QueuedSignal> entries;
   entries.reserve(state.queued_signals.size());
-  for (const state::QueuedSignalState& signal : state.queued_signals) {
+  for (const sched::QueuedSignalState& signal : state.queued_signals) {
     TC_TRY_ASSIGN(sched::QueuedSignal entry, restore_queued_signal(signal));
     entries.push_back(std::move(entry));
   }
@@ -209,7 +209,7 @@ Status<wire::KernelFault> restore_signals(sched::SemanticKernel& kernel, const s
   return Ok{};
 }
 
-Status<wire::KernelFault> restore_workflow(sched::SemanticKernel& kernel, const state::WorkflowGraphState& workflow) {
+Status<wire::KernelFault> restore_workflow(sched::SemanticKernel& kernel, const sched::WorkflowGraphState& workflow) {
   const WorkflowSpec spec = sched::rebuild_workflow_spec(workflow.nodes);
   Result<std::vector<sched::NodeSpec>, wire::KernelFault> compiled = sched::compile_workflow_spec(spec.nodes);
   if (!compiled) return Err{checkpoint_incompatible(std::move(compiled).error().message)};
@@ -224,7 +224,7 @@ Status<wire::KernelFault> restore_workflow(sched::SemanticKernel& kernel, const 
   return Ok{};
 }
 
-Result<sched::RootSuspension, wire::KernelFault> restore_root_suspension(const state::RootSuspensionState& held) {
+Result<sched::RootSuspension, wire::KernelFault> restore_root_suspension(const sched::RootSuspensionState& held) {
   if (held.kind == "awaiting_children") return sched::RootSuspension{sched::RootSuspensionKind::AwaitingChildren, held.awaiting};
   if (held.kind == "awaiting_approval" && held.awaiting.empty()) {
     return sched::RootSuspension{sched::RootSuspensionKind::AwaitingApproval, {}};
@@ -251,7 +251,7 @@ Status<wire::KernelFault> restore_workflow_handoffs(sched::SemanticKernel& kerne
     }
   }
   kernel.retired_attempts.clear();
-  for (const state::RetiredTaskState& retired : state.retired_tasks) {
+  for (const sched::RetiredTaskState& retired : state.retired_tasks) {
     if (!kernel.retired_attempts.emplace(retired.task_id.text(), retired.attempts).second) {
       return Err{checkpoint_incompatible("released task " + retired.task_id.text() + " is listed twice")};
     }

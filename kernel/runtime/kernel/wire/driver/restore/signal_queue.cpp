@@ -9,7 +9,7 @@
 
 namespace tc::driver {
 
-Result<sched::QueuedSignal, wire::KernelFault> restore_queued_signal(const state::QueuedSignalState& state) {
+Result<sched::QueuedSignal, wire::KernelFault> restore_queued_signal(const sched::QueuedSignalState& state) {
   if (state.coalesced_count == 0) {
     return Err{checkpoint_incompatible("queued signal " + state.signal_id.text() + " carries a zero coalesced count")};
   }

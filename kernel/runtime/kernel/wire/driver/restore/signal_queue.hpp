@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
-#include "runtime/kernel/wire/state/scheduler_members.hpp"
+#include "scheduler/member_records.hpp"
 #include "scheduler/signals/queue.hpp"
 #include "util/result.hpp"
 
@@ -15,7 +15,7 @@ namespace tc::driver {
 
 // One queued signal as a queue entry; unknown words and a zero coalesced count are refused
 // (checkpoint_incompatible).
-Result<sched::QueuedSignal, wire::KernelFault> restore_queued_signal(const state::QueuedSignalState& state);
+Result<sched::QueuedSignal, wire::KernelFault> restore_queued_signal(const sched::QueuedSignalState& state);
 
 // Replaces the queue's pending entries and dedupe window by the converted entries and the
 // committed keys, keeping its capacities and settings. A refusal (the sentence alone; the

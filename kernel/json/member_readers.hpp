@@ -1,7 +1,7 @@
-// Member readers shared by the records of the logical state: a member read by a reader
-// over a parsed JSON value, and a tagged union read as buffered content over its value, so
-// that what the tag reader sets aside keeps the content rules ("expected N elements in
-// sequence" for surplus elements after the tag).
+// Member readers shared by records of several folders (the scheduler's member records, the
+// logical state's): a member read by a reader over a parsed JSON value, and a tagged union
+// read as buffered content over its value, so that what the tag reader sets aside keeps the
+// content rules ("expected N elements in sequence" for surplus elements after the tag).
 #pragma once
 
 #include <deque>
@@ -10,7 +10,7 @@
 #include "json/record.hpp"
 #include "json/source.hpp"
 
-namespace tc::state {
+namespace tc::json {
 
 template <class T, json::Read<T> (*F)(const json::Json&)>
 Status<json::Error> via_value(json::Source& s, T& out) {
@@ -48,4 +48,4 @@ void write_deque(json::CompactWriter& w, const std::deque<T>& q) {
   w.end_array();
 }
 
-}  // namespace tc::state
+}  // namespace tc::json

@@ -1,4 +1,4 @@
-// Text helpers of the projection layer: a message flattened to one text, and a text cut at
+// Text helpers of messages: a message flattened to one text, and a text cut at
 // a byte bound without splitting a UTF-8 character.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "runtime/kernel/wire/driver/continuation/agent_id.hpp"
+#include "runtime/kernel/wire/effect/agent_id.hpp"
 
 #include <charconv>
 #include <cstdint>

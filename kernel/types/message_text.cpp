@@ -1,4 +1,4 @@
-#include "runtime/kernel/projection/text.hpp"
+#include "types/message_text.hpp"
 
 namespace tc {
 

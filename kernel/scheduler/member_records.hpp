@@ -1,8 +1,9 @@
-// Member records of the scheduler state that the scheduler holds in other forms: a task's
-// child process and wait set, the current attempt of each task, the workflow graph with its
-// node states, the queued signals and the verification milestone. Word sets kept as text
-// (lifecycle, mode, node kind and status, signal source, type and urgency, agent role,
-// isolation, context inheritance) are checked when a kernel is rebuilt, not here.
+// Member records of the scheduler state: the provider calls awaiting their results, which
+// the kernel holds as they are, and those it holds in other forms: a task's child process
+// and wait set, the current attempt of each task, the workflow graph with its node states,
+// the queued signals and the verification milestone. Word sets kept as text (lifecycle,
+// mode, node kind and status, signal source, type and urgency, agent role, isolation,
+// context inheritance) are checked when a kernel is rebuilt, not here.
 #pragma once
 
 #include <cstdint>
@@ -10,18 +11,26 @@
 #include <string>
 #include <vector>
 
+#include "json/member_readers.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "runtime/kernel/wire/config/codecs.hpp"
 #include "runtime/kernel/wire/input/spec.hpp"
 #include "runtime/kernel/wire/observation/payload.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
-#include "runtime/kernel/wire/state/fields.hpp"
 #include "scheduler/tcb_records.hpp"
 #include "types/agent.hpp"
 #include "util/special_members.hpp"
 
-namespace tc::state {
+namespace tc::sched {
+
+// A published provider call awaiting its result, with the tools it exposed.
+struct PendingProviderCallState {
+  wire::EffectId effect_id;
+  wire::TaskId task_id;
+  std::vector<std::string> exposed_tools;
+  friend bool operator==(const PendingProviderCallState&, const PendingProviderCallState&) = default;
+};
 
 // A task that runs as a child agent process; `join_result` holds the child's
 // `SubAgentResult` document once joined (read within the payload bounds, interpreted only
@@ -167,43 +176,50 @@ bool is_zero_count(const std::uint64_t& n);
 Status<json::Error> read_bounded_join_result(json::Source& s, std::optional<json::Json>& out);
 Status<json::Error> read_bounded_payload(json::Source& s, json::Json& out);
 
-}  // namespace tc::state
+}  // namespace tc::sched
 
 namespace tc::json {
 
 template <>
-struct RecordSpec<tc::state::ChildProcessState> {
-  using R = tc::state::ChildProcessState;
+struct RecordSpec<tc::sched::PendingProviderCallState> {
+  using R = tc::sched::PendingProviderCallState;
+  static constexpr std::string_view name = "PendingProviderCallState";
+  static constexpr auto fields =
+      Fields{req("effect_id", &R::effect_id), req("task_id", &R::task_id), req("exposed_tools", &R::exposed_tools)};
+};
+template <>
+struct RecordSpec<tc::sched::ChildProcessState> {
+  using R = tc::sched::ChildProcessState;
   static constexpr std::string_view name = "ChildProcessState";
   static constexpr auto fields =
       Fields{req("role", &R::role), req("isolation", &R::isolation), req("context_inheritance", &R::context_inheritance),
-             opt("join_result", &R::join_result).read_with(&tc::state::read_bounded_join_result).always()};
+             opt("join_result", &R::join_result).read_with(&tc::sched::read_bounded_join_result).always()};
 };
 template <>
-struct RecordSpec<tc::state::TaskWaitSetState> {
-  using R = tc::state::TaskWaitSetState;
+struct RecordSpec<tc::sched::TaskWaitSetState> {
+  using R = tc::sched::TaskWaitSetState;
   static constexpr std::string_view name = "TaskWaitSetState";
   static constexpr auto fields = Fields{
       req("mode", &R::mode),
-      req("conditions", &R::conditions).read_with(&tc::state::as_content<std::vector<tc::sched::TaskWaitCondition>>),
+      req("conditions", &R::conditions).read_with(&tc::json::as_content<std::vector<tc::sched::TaskWaitCondition>>),
       def("satisfied", &R::satisfied)};
 };
 template <>
-struct RecordSpec<tc::state::TaskAttemptState> {
-  using R = tc::state::TaskAttemptState;
+struct RecordSpec<tc::sched::TaskAttemptState> {
+  using R = tc::sched::TaskAttemptState;
   static constexpr std::string_view name = "TaskAttemptState";
   static constexpr auto fields = Fields{req("task_id", &R::task_id), req("attempt_id", &R::attempt_id)};
 };
 template <>
-struct RecordSpec<tc::state::KeptNodeResultState> {
-  using R = tc::state::KeptNodeResultState;
+struct RecordSpec<tc::sched::KeptNodeResultState> {
+  using R = tc::sched::KeptNodeResultState;
   static constexpr std::string_view name = "KeptNodeResultState";
   static constexpr auto fields =
-      Fields{opt("result", &R::result).read_with(&tc::state::read_bounded_join_result).always()};
+      Fields{opt("result", &R::result).read_with(&tc::sched::read_bounded_join_result).always()};
 };
 template <>
-struct RecordSpec<tc::state::WorkflowNodeState> {
-  using R = tc::state::WorkflowNodeState;
+struct RecordSpec<tc::sched::WorkflowNodeState> {
+  using R = tc::sched::WorkflowNodeState;
   static constexpr std::string_view name = "WorkflowNodeState";
   static constexpr auto fields =
       Fields{req("node_id", &R::node_id),
@@ -218,58 +234,58 @@ struct RecordSpec<tc::state::WorkflowNodeState> {
              def("ready_age", &R::ready_age)
                  .read_with(&tc::wire::read_u64_decimal_member)
                  .write_with(&tc::wire::u64_decimal_value, &tc::wire::write_u64_decimal)
-                 .omit_when(&tc::state::is_zero_count),
+                 .omit_when(&tc::sched::is_zero_count),
              def("ready_pushes", &R::ready_pushes)
                  .read_with(&tc::wire::read_u64_decimal_member)
                  .write_with(&tc::wire::u64_decimal_value, &tc::wire::write_u64_decimal)
-                 .omit_when(&tc::state::is_zero_count)};
+                 .omit_when(&tc::sched::is_zero_count)};
 };
 template <>
-struct RecordSpec<tc::state::WorkflowGraphState> {
-  using R = tc::state::WorkflowGraphState;
+struct RecordSpec<tc::sched::WorkflowGraphState> {
+  using R = tc::sched::WorkflowGraphState;
   static constexpr std::string_view name = "WorkflowGraphState";
   static constexpr auto fields = Fields{req("workflow_id", &R::workflow_id), def("nodes", &R::nodes).always()};
 };
 template <>
-struct RecordSpec<tc::state::WorkflowBatchState> {
-  using R = tc::state::WorkflowBatchState;
+struct RecordSpec<tc::sched::WorkflowBatchState> {
+  using R = tc::sched::WorkflowBatchState;
   static constexpr std::string_view name = "WorkflowBatchState";
   static constexpr auto fields = Fields{def("spawns", &R::spawns).always(), opt("budget", &R::budget)};
 };
 template <>
-struct RecordSpec<tc::state::RootSuspensionState> {
-  using R = tc::state::RootSuspensionState;
+struct RecordSpec<tc::sched::RootSuspensionState> {
+  using R = tc::sched::RootSuspensionState;
   static constexpr std::string_view name = "RootSuspensionState";
   static constexpr auto fields = Fields{req("kind", &R::kind), def("awaiting", &R::awaiting).always()};
 };
 template <>
-struct RecordSpec<tc::state::AuthoredWorkflowState> {
-  using R = tc::state::AuthoredWorkflowState;
+struct RecordSpec<tc::sched::AuthoredWorkflowState> {
+  using R = tc::sched::AuthoredWorkflowState;
   static constexpr std::string_view name = "AuthoredWorkflowState";
   static constexpr auto fields = Fields{opt("workflow_id", &R::workflow_id).always(),
                                         def("root_workflow", &R::root_workflow), def("nodes", &R::nodes).always()};
 };
 template <>
-struct RecordSpec<tc::state::RetiredTaskState> {
-  using R = tc::state::RetiredTaskState;
+struct RecordSpec<tc::sched::RetiredTaskState> {
+  using R = tc::sched::RetiredTaskState;
   static constexpr std::string_view name = "RetiredTaskState";
   static constexpr auto fields = Fields{req("task_id", &R::task_id), req("attempts", &R::attempts)};
 };
 template <>
-struct RecordSpec<tc::state::InterruptState> {
-  using R = tc::state::InterruptState;
+struct RecordSpec<tc::sched::InterruptState> {
+  using R = tc::sched::InterruptState;
   static constexpr std::string_view name = "InterruptState";
   static constexpr auto fields = Fields{def("agent_ids", &R::agent_ids).always(), req("text", &R::text)};
 };
 template <>
-struct RecordSpec<tc::state::HeldInterruptState> {
-  using R = tc::state::HeldInterruptState;
+struct RecordSpec<tc::sched::HeldInterruptState> {
+  using R = tc::sched::HeldInterruptState;
   static constexpr std::string_view name = "HeldInterruptState";
   static constexpr auto fields = Fields{opt("interrupt", &R::interrupt).always()};
 };
 template <>
-struct RecordSpec<tc::state::QueuedSignalState> {
-  using R = tc::state::QueuedSignalState;
+struct RecordSpec<tc::sched::QueuedSignalState> {
+  using R = tc::sched::QueuedSignalState;
   static constexpr std::string_view name = "QueuedSignalState";
   static constexpr auto fields =
       Fields{req("signal_id", &R::signal_id),
@@ -277,7 +293,7 @@ struct RecordSpec<tc::state::QueuedSignalState> {
              req("signal_type", &R::signal_type),
              req("urgency", &R::urgency),
              req("summary", &R::summary),
-             def("payload", &R::payload).read_with(&tc::state::read_bounded_payload).always(),
+             def("payload", &R::payload).read_with(&tc::sched::read_bounded_payload).always(),
              opt("dedupe_key", &R::dedupe_key).always(),
              tc::config::fields::opt_u64("deadline_ms", &R::deadline_ms).always(),
              opt("coalesce_key", &R::coalesce_key).always(),
@@ -288,8 +304,8 @@ struct RecordSpec<tc::state::QueuedSignalState> {
              def("dedupe_keys", &R::dedupe_keys).always()};
 };
 template <>
-struct RecordSpec<tc::state::MilestoneState> {
-  using R = tc::state::MilestoneState;
+struct RecordSpec<tc::sched::MilestoneState> {
+  using R = tc::sched::MilestoneState;
   static constexpr std::string_view name = "MilestoneState";
   static constexpr auto fields = Fields{req("contract_id", &R::contract_id), opt("phase_id", &R::phase_id).always(),
                                         req("complete", &R::complete), def("blocked_count", &R::blocked_count).always()};

@@ -1,8 +1,8 @@
-#include "runtime/kernel/wire/state/scheduler_members.hpp"
+#include "scheduler/member_records.hpp"
 
 #include "json/record_impl.hpp"
 
-namespace tc::state {
+namespace tc::sched {
 
 TC_COPY_RECORD_MEMBERS_DEFINE(WorkflowBatchState);
 TC_COPY_RECORD_MEMBERS_DEFINE(AuthoredWorkflowState);
@@ -54,19 +54,20 @@ json::Read<std::optional<std::vector<std::string>>> next_string_list_element(jso
   return json::next_element_with_codec<std::vector<std::string>>(s);
 }
 
-}  // namespace tc::state
+}  // namespace tc::sched
 
-TC_JSON_RECORD_CODEC(tc::state::ChildProcessState)
-TC_JSON_RECORD_CODEC(tc::state::TaskWaitSetState)
-TC_JSON_RECORD_CODEC(tc::state::TaskAttemptState)
-TC_JSON_RECORD_CODEC(tc::state::KeptNodeResultState)
-TC_JSON_RECORD_CODEC(tc::state::WorkflowNodeState)
-TC_JSON_RECORD_CODEC(tc::state::WorkflowBatchState)
-TC_JSON_RECORD_CODEC(tc::state::RootSuspensionState)
-TC_JSON_RECORD_CODEC(tc::state::AuthoredWorkflowState)
-TC_JSON_RECORD_CODEC(tc::state::RetiredTaskState)
-TC_JSON_RECORD_CODEC(tc::state::InterruptState)
-TC_JSON_RECORD_CODEC(tc::state::HeldInterruptState)
-TC_JSON_RECORD_CODEC(tc::state::WorkflowGraphState)
-TC_JSON_RECORD_CODEC(tc::state::QueuedSignalState)
-TC_JSON_RECORD_CODEC(tc::state::MilestoneState)
+TC_JSON_RECORD_CODEC(tc::sched::PendingProviderCallState)
+TC_JSON_RECORD_CODEC(tc::sched::ChildProcessState)
+TC_JSON_RECORD_CODEC(tc::sched::TaskWaitSetState)
+TC_JSON_RECORD_CODEC(tc::sched::TaskAttemptState)
+TC_JSON_RECORD_CODEC(tc::sched::KeptNodeResultState)
+TC_JSON_RECORD_CODEC(tc::sched::WorkflowNodeState)
+TC_JSON_RECORD_CODEC(tc::sched::WorkflowBatchState)
+TC_JSON_RECORD_CODEC(tc::sched::RootSuspensionState)
+TC_JSON_RECORD_CODEC(tc::sched::AuthoredWorkflowState)
+TC_JSON_RECORD_CODEC(tc::sched::RetiredTaskState)
+TC_JSON_RECORD_CODEC(tc::sched::InterruptState)
+TC_JSON_RECORD_CODEC(tc::sched::HeldInterruptState)
+TC_JSON_RECORD_CODEC(tc::sched::WorkflowGraphState)
+TC_JSON_RECORD_CODEC(tc::sched::QueuedSignalState)
+TC_JSON_RECORD_CODEC(tc::sched::MilestoneState)
