@@ -68,7 +68,8 @@ struct TaskState {
   X(compression_log, kept("context_vm.task_state.compression_log"))                  \
   X(compression_log_dropped, kept("context_vm.task_state.compression_log_dropped"))
 
-// What one knowledge boundary removed, waiting to be reported as an observation.
+// What one knowledge boundary removed, waiting to be reported as an observation. Also the
+// checkpoint's record of it.
 struct KnowledgeSweepRecord {
   std::vector<std::string> removed_keys;
   std::uint32_t tokens_freed = 0;

@@ -237,12 +237,21 @@ struct EntropyState {
   friend bool operator==(const EntropyState&, const EntropyState&) = default;
 };
 
+// A call parked for the user's approval, with the reason it was gated.
+struct GatedCall {
+  std::string call_id;
+  std::string reason;
+  friend bool operator==(const GatedCall&, const GatedCall&) = default;
+};
+// The calls of a batch parked for the user's approval. Also the checkpoint's record of them.
 struct PendingApproval {
   std::vector<ToolCall> calls;
-  std::vector<std::pair<std::string, std::string>> gated;  // call id, reason
+  std::vector<GatedCall> gated;
   friend bool operator==(const PendingApproval&, const PendingApproval&) = default;
 };
 
+// A preemption the kernel waits for: the agents and the reason. Also the checkpoint's record
+// of one (where it is not the one the pending preempt_tasks effect names).
 struct PendingInterrupt {
   std::vector<std::string> agent_ids;
   std::string text;

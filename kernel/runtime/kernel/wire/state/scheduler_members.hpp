@@ -110,17 +110,6 @@ struct RetiredTaskState {
   friend bool operator==(const RetiredTaskState&, const RetiredTaskState&) = default;
 };
 
-// A preemption the kernel waits for, where it is not the one the pending preempt_tasks
-// effect names: the agents and the reason, or none.
-struct InterruptState {
-  std::vector<std::string> agent_ids;
-  std::string text;
-  friend bool operator==(const InterruptState&, const InterruptState&) = default;
-};
-struct HeldInterruptState {
-  std::optional<InterruptState> interrupt;
-  friend bool operator==(const HeldInterruptState&, const HeldInterruptState&) = default;
-};
 
 struct QueuedSignalState {
   wire::SignalId signal_id;
@@ -254,18 +243,6 @@ struct RecordSpec<tc::state::RetiredTaskState> {
   using R = tc::state::RetiredTaskState;
   static constexpr std::string_view name = "RetiredTaskState";
   static constexpr auto fields = Fields{req("task_id", &R::task_id), req("attempts", &R::attempts)};
-};
-template <>
-struct RecordSpec<tc::state::InterruptState> {
-  using R = tc::state::InterruptState;
-  static constexpr std::string_view name = "InterruptState";
-  static constexpr auto fields = Fields{def("agent_ids", &R::agent_ids).always(), req("text", &R::text)};
-};
-template <>
-struct RecordSpec<tc::state::HeldInterruptState> {
-  using R = tc::state::HeldInterruptState;
-  static constexpr std::string_view name = "HeldInterruptState";
-  static constexpr auto fields = Fields{opt("interrupt", &R::interrupt).always()};
 };
 template <>
 struct RecordSpec<tc::state::QueuedSignalState> {

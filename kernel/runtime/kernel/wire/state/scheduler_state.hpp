@@ -68,16 +68,16 @@ struct RollbackCheckpointState {
   friend bool operator==(const RollbackCheckpointState&, const RollbackCheckpointState&) = default;
 };
 
-// A call parked for the user's approval, with the reason it was gated.
-struct GatedCallState {
-  std::string call_id;
-  std::string reason;
-  friend bool operator==(const GatedCallState&, const GatedCallState&) = default;
-};
-struct PendingApprovalState {
-  std::vector<ToolCall> calls;
-  std::vector<GatedCallState> gated;
-  friend bool operator==(const PendingApprovalState&, const PendingApprovalState&) = default;
+// The calls parked for the user's approval, as the kernel holds them.
+using GatedCallState = sched::GatedCall;
+using PendingApprovalState = sched::PendingApproval;
+
+// A preemption the kernel waits for, where it is not the one the pending preempt_tasks
+// effect names: the agents and the reason, or none.
+using InterruptState = sched::PendingInterrupt;
+struct HeldInterruptState {
+  std::optional<InterruptState> interrupt;
+  friend bool operator==(const HeldInterruptState&, const HeldInterruptState&) = default;
 };
 
 // The kernel's own answer to a call of the current batch (denied, or not in the toolset),
@@ -250,6 +250,18 @@ struct RecordSpec<tc::state::RollbackCheckpointState> {
   static constexpr std::string_view name = "RollbackCheckpointState";
   static constexpr auto fields =
       Fields{req("history_len", &R::history_len), req("prompt_len", &R::prompt_len), req("task_state", &R::task_state)};
+};
+template <>
+struct RecordSpec<tc::state::InterruptState> {
+  using R = tc::state::InterruptState;
+  static constexpr std::string_view name = "InterruptState";
+  static constexpr auto fields = Fields{def("agent_ids", &R::agent_ids).always(), req("text", &R::text)};
+};
+template <>
+struct RecordSpec<tc::state::HeldInterruptState> {
+  using R = tc::state::HeldInterruptState;
+  static constexpr std::string_view name = "HeldInterruptState";
+  static constexpr auto fields = Fields{opt("interrupt", &R::interrupt).always()};
 };
 template <>
 struct RecordSpec<tc::state::GatedCallState> {

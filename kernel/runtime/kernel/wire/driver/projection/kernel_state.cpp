@@ -173,10 +173,7 @@ state::ContextVmState project_context_vm_state(const sched::SemanticKernel* kern
   out.last_compact_ms = m.last_compact_ms;
   out.last_observed_input_tokens = m.last_observed_input_tokens;
   out.sprint = m.sprint;
-  out.knowledge_sweeps.reserve(m.knowledge_sweeps.size());
-  for (const context::KnowledgeSweepRecord& sweep : m.knowledge_sweeps) {
-    out.knowledge_sweeps.push_back({sweep.removed_keys, sweep.tokens_freed});
-  }
+  out.knowledge_sweeps = m.knowledge_sweeps;
   return out;
 }
 
@@ -188,7 +185,7 @@ KernelStateProjection project_kernel_state(const CanonicalDriver& driver) {
   out.syscall = project_syscall_state(driver);
   out.scheduler = project_scheduler_state(kernel, driver.workflow);
   if (kernel) {
-    out.pending_interrupt = project_pending_interrupt(kernel->pending_interrupt);
+    out.pending_interrupt = kernel->pending_interrupt;
     out.capabilities = kernel->capabilities;
   }
   out.context_vm = project_context_vm_state(kernel, driver.live_config.get());

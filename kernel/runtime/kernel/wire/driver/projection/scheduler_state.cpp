@@ -243,14 +243,9 @@ std::optional<sched::PendingInterrupt> derived_pending_interrupt(const std::vect
   return std::nullopt;
 }
 
-std::optional<state::InterruptState> project_pending_interrupt(const std::optional<sched::PendingInterrupt>& live) {
-  if (!live) return std::nullopt;
-  return state::InterruptState{live->agent_ids, live->text};
-}
-
 std::optional<state::HeldInterruptState> held_interrupt(const std::optional<state::InterruptState>& live,
                                                          const std::vector<KernelEffect>& pending) {
-  if (live == project_pending_interrupt(derived_pending_interrupt(pending))) return std::nullopt;
+  if (live == derived_pending_interrupt(pending)) return std::nullopt;
   return state::HeldInterruptState{live};
 }
 
@@ -306,11 +301,7 @@ state::SchedulerState project_scheduler_state(const sched::SemanticKernel* kerne
   out.repeat_signature = k.repeat_signature;
   out.repeat_count = k.repeat_count;
   out.pending_tool_calls = k.pending_tool_calls;
-  if (k.pending_approval) {
-    state::PendingApprovalState approval{k.pending_approval->calls, {}};
-    for (const auto& [call_id, reason] : k.pending_approval->gated) approval.gated.push_back({call_id, reason});
-    out.pending_approval = std::move(approval);
-  }
+  out.pending_approval = k.pending_approval;
   if (k.rollback_checkpoint) {
     out.rollback_checkpoint = state::RollbackCheckpointState{k.rollback_checkpoint->history_len,
                                                              k.rollback_checkpoint->prompt_len,

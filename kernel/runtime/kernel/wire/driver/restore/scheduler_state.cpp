@@ -348,12 +348,7 @@ Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel,
   kernel.repeat_signature = state.repeat_signature;
   kernel.repeat_count = state.repeat_count;
   kernel.pending_tool_calls = state.pending_tool_calls;
-  kernel.pending_approval.reset();
-  if (state.pending_approval) {
-    sched::PendingApproval approval{state.pending_approval->calls, {}};
-    for (const state::GatedCallState& gated : state.pending_approval->gated) approval.gated.emplace_back(gated.call_id, gated.reason);
-    kernel.pending_approval = std::move(approval);
-  }
+  kernel.pending_approval = state.pending_approval;
   kernel.rollback_checkpoint.reset();
   if (state.rollback_checkpoint) {
     kernel.rollback_checkpoint = sched::RollbackCheckpoint{static_cast<std::size_t>(state.rollback_checkpoint->history_len),
