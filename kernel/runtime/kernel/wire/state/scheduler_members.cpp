@@ -4,7 +4,6 @@
 
 namespace tc::state {
 
-TC_COPY_RECORD_MEMBERS_DEFINE(WorkflowBatchState);
 TC_COPY_RECORD_MEMBERS_DEFINE(AuthoredWorkflowState);
 
 bool is_zero_count(const std::uint64_t& n) { return n == 0; }
@@ -61,7 +60,6 @@ TC_JSON_RECORD_CODEC(tc::state::TaskWaitSetState)
 TC_JSON_RECORD_CODEC(tc::state::TaskAttemptState)
 TC_JSON_RECORD_CODEC(tc::state::KeptNodeResultState)
 TC_JSON_RECORD_CODEC(tc::state::WorkflowNodeState)
-TC_JSON_RECORD_CODEC(tc::state::WorkflowBatchState)
 TC_JSON_RECORD_CODEC(tc::state::RootSuspensionState)
 TC_JSON_RECORD_CODEC(tc::state::AuthoredWorkflowState)
 TC_JSON_RECORD_CODEC(tc::state::RetiredTaskState)

@@ -77,14 +77,6 @@ struct WorkflowGraphState {
   friend bool operator==(const WorkflowGraphState&, const WorkflowGraphState&) = default;
 };
 
-// The last workflow launch batch handed out, until its launch outcome arrives: the spawns
-// in launch order and the budget status they went out with. No spawns: no batch.
-struct WorkflowBatchState {
-  std::vector<obs::WorkflowSpawnInfo> spawns;
-  std::optional<obs::WorkflowBudgetStatus> budget;
-  TC_COPY_RECORD_MEMBERS(WorkflowBatchState);
-};
-
 // Why the root is suspended: "none", "awaiting_children" (the named tasks, in launch order)
 // or "awaiting_approval".
 struct RootSuspensionState {
@@ -218,12 +210,6 @@ struct RecordSpec<tc::state::WorkflowGraphState> {
   using R = tc::state::WorkflowGraphState;
   static constexpr std::string_view name = "WorkflowGraphState";
   static constexpr auto fields = Fields{req("workflow_id", &R::workflow_id), def("nodes", &R::nodes).always()};
-};
-template <>
-struct RecordSpec<tc::state::WorkflowBatchState> {
-  using R = tc::state::WorkflowBatchState;
-  static constexpr std::string_view name = "WorkflowBatchState";
-  static constexpr auto fields = Fields{def("spawns", &R::spawns).always(), opt("budget", &R::budget)};
 };
 template <>
 struct RecordSpec<tc::state::RootSuspensionState> {

@@ -72,6 +72,11 @@ struct RollbackCheckpointState {
 using GatedCallState = sched::GatedCall;
 using PendingApprovalState = sched::PendingApproval;
 
+// The last workflow launch batch handed out, until its launch outcome arrives, as the kernel
+// holds it: the spawns in launch order and the budget status they went out with. No spawns:
+// no batch.
+using WorkflowBatchState = sched::SpawnTasksRequest;
+
 // A preemption the kernel waits for, where it is not the one the pending preempt_tasks
 // effect names: the agents and the reason, or none.
 using InterruptState = sched::PendingInterrupt;
@@ -250,6 +255,12 @@ struct RecordSpec<tc::state::RollbackCheckpointState> {
   static constexpr std::string_view name = "RollbackCheckpointState";
   static constexpr auto fields =
       Fields{req("history_len", &R::history_len), req("prompt_len", &R::prompt_len), req("task_state", &R::task_state)};
+};
+template <>
+struct RecordSpec<tc::state::WorkflowBatchState> {
+  using R = tc::state::WorkflowBatchState;
+  static constexpr std::string_view name = "WorkflowBatchState";
+  static constexpr auto fields = Fields{def("spawns", &R::spawns).always(), opt("budget", &R::budget)};
 };
 template <>
 struct RecordSpec<tc::state::InterruptState> {

@@ -191,22 +191,15 @@ state::RootSuspensionState project_root_suspension(const std::optional<sched::Ro
   return {"awaiting_approval", {}};
 }
 
-std::optional<state::WorkflowBatchState> project_batch(const std::optional<sched::SpawnTasksRequest>& batch) {
-  if (!batch) return std::nullopt;
-  state::WorkflowBatchState out;
-  out.spawns = batch->spawns;
-  out.budget = batch->budget;
-  return out;
-}
-
 // The workflow hand-offs, each only where a restore would derive another.
 void project_workflow_handoffs(const sched::SemanticKernel& k, const syscall::AuthoredWorkflow& workflow,
                                state::SchedulerState& out) {
   const sched::DerivedWorkflowHandoffs derived = sched::derive_workflow_handoffs(k);
   state::RootSuspensionState suspension = project_root_suspension(k.root_suspension);
   if (suspension != project_root_suspension(derived.root_suspension)) out.root_suspension = std::move(suspension);
-  std::optional<state::WorkflowBatchState> batch = project_batch(k.pending_workflow_batch);
-  if (batch != project_batch(derived.batch)) out.workflow_batch = batch ? std::move(*batch) : state::WorkflowBatchState{};
+  if (k.pending_workflow_batch != derived.batch) {
+    out.workflow_batch = k.pending_workflow_batch.value_or(state::WorkflowBatchState{});
+  }
   if (workflow != derived_authored_workflow(out.workflow, k.root_is_workflow)) {
     state::AuthoredWorkflowState& kept = out.authored_workflow.emplace();
     kept.workflow_id = workflow.workflow_id;

@@ -244,7 +244,7 @@ Status<wire::KernelFault> restore_workflow_handoffs(sched::SemanticKernel& kerne
   if (state.workflow_batch) {
     kernel.pending_workflow_batch.reset();
     if (!state.workflow_batch->spawns.empty()) {
-      kernel.pending_workflow_batch = sched::SpawnTasksRequest{state.workflow_batch->budget, state.workflow_batch->spawns};
+      kernel.pending_workflow_batch = *state.workflow_batch;
     } else if (state.workflow_batch->budget) {
       return Err{checkpoint_incompatible("a workflow launch batch carries a budget but no spawns")};
     }
