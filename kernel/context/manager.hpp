@@ -19,6 +19,7 @@
 #include "runtime/kernel/wire/input/knowledge.hpp"
 #include "runtime/kernel/wire/input/task_update.hpp"
 #include "util/compared_members.hpp"
+#include "util/member_table.hpp"
 #include "util/special_members.hpp"
 
 namespace tc::context {
@@ -51,7 +52,24 @@ struct TaskState {
   TC_COPY_RECORD_MEMBERS(TaskState);
 };
 
-// What one knowledge boundary removed, waiting to be reported as an observation.
+// Every member of TaskState with the logical-state member that keeps it (see
+// util/member_table.hpp; manager.cpp checks it against the struct).
+#define TC_TASK_STATE_MEMBERS(X)                                                     \
+  X(goal, kept("context_vm.task_state.goal"))                                        \
+  X(criteria, kept("context_vm.task_state.criteria"))                                \
+  X(plan, kept("context_vm.task_state.plan"))                                        \
+  X(current_step, kept("context_vm.task_state.current_step"))                        \
+  X(progress, kept("context_vm.task_state.progress"))                                \
+  X(scratchpad, kept("context_vm.task_state.scratchpad"))                            \
+  X(blocked_on, kept("context_vm.task_state.blocked_on"))                            \
+  X(directives, kept("context_vm.task_state.directives"))                            \
+  X(preserved_refs, kept("context_vm.task_state.preserved_refs"))                    \
+  X(recent_actions, kept("context_vm.task_state.recent_actions"))                    \
+  X(compression_log, kept("context_vm.task_state.compression_log"))                  \
+  X(compression_log_dropped, kept("context_vm.task_state.compression_log_dropped"))
+
+// What one knowledge boundary removed, waiting to be reported as an observation. Also the
+// checkpoint's record of it.
 struct KnowledgeSweepRecord {
   std::vector<std::string> removed_keys;
   std::uint32_t tokens_freed = 0;
@@ -143,6 +161,44 @@ struct ContextManager {
   const TokenCounting& counter() const { return *token_counter; }
   TC_COPY_RECORD_MEMBERS(ContextManager);
 };
+
+// Every member of ContextManager in declaration order, with the logical-state member that
+// keeps it or why a restore needs none (util/member_table.hpp; manager.cpp checks it).
+#define TC_CONTEXT_MANAGER_MEMBERS(X)                                                                             \
+  X(task_state, kept("context_vm.task_state"))                                                                    \
+  X(system, kept("context_vm.messages")) /* its messages, with system_measurements */                             \
+  X(knowledge, kept("context_vm.knowledge"))                                                                      \
+  X(knowledge_tokens, not_persisted("recomputed from context_vm.knowledge, the sum of its counts"))               \
+  X(history, kept("context_vm.messages")) /* its messages, with history_measurements */                           \
+  X(signals, kept("context_vm.signals"))                                                                          \
+  X(handles, kept("context_vm.handles"))                                                                          \
+  X(next_handle_id, kept("context_vm.next_handle_id"))                                                            \
+  X(active_skills, kept("context_vm.active_skills"))                                                              \
+  X(state_generation, kept("context_vm.state_generation"))                                                        \
+  X(knowledge_reference_step, kept("context_vm.knowledge_reference_step"))                                        \
+  X(knowledge_budget_warned, kept("context_vm.knowledge_budget_warned"))                                          \
+  X(frozen_history_len, kept("context_vm.frozen_history_len"))                                                    \
+  X(last_compact_ms, kept("context_vm.last_compact_ms"))                                                          \
+  X(last_observed_input_tokens, kept("context_vm.last_observed_input_tokens"))                                    \
+  X(max_context_tokens, not_persisted("rebuilt from transition.resolved_config's execution policy"))              \
+  X(window_tokens, not_persisted("rebuilt from transition.resolved_config's execution policy"))                   \
+  X(prompt_overhead_tokens, not_persisted("fixed when the manager is created"))                                   \
+  X(output_reserve_tokens, not_persisted("fixed when the manager is created"))                                    \
+  X(safety_margin_tokens, not_persisted("fixed when the manager is created"))                                     \
+  X(recent_turns_kept, not_persisted("fixed when the manager is created"))                                        \
+  X(collapse_old_assistant_narration, not_persisted("rebuilt from transition.resolved_config's context policy"))  \
+  X(knowledge_budget, not_persisted("rebuilt from transition.resolved_config's context policy"))                  \
+  X(compaction, not_persisted("fixed when the manager is created"))                                               \
+  X(compaction_strategies, not_persisted("fixed when the manager is created"))                                    \
+  X(token_counter, not_persisted("the operation's own counter, a cache of counts; never compared"))               \
+  X(last_activity_ms, kept("context_vm.last_activity_ms"))                                                        \
+  X(sprint, kept("context_vm.sprint"))                                                                            \
+  X(knowledge_sweeps, kept("context_vm.knowledge_sweeps"))                                                        \
+  X(pending_payload_loads, kept("context_vm.pending_payload_loads"))                                              \
+  X(skill_catalog, not_persisted("rebuilt from transition.resolved_config"))                                      \
+  X(features, not_persisted("rebuilt from transition.resolved_config's feature policy"))                          \
+  X(message_cache, not_persisted("a cache of the messages' estimates and digests; never compared"))               \
+  X(handle_digest, not_persisted("hash states recomputed from the handles on use; never compared"))
 
 // What the manager takes from the resolved configuration.
 struct ContextManagerSettings {

@@ -130,7 +130,7 @@ std::variant<GatePass, EffectRequest, LocalAnswers> gate_tool_calls(SemanticKern
                                                                      const std::vector<ToolCall>& batch) {
   if (!kernel.governance) return GatePass{};
   std::set<std::string> refused;
-  std::vector<std::pair<std::string, std::string>> gated;  // call id, reason
+  std::vector<GatedCall> gated;
   for (const ToolCall& original : batch) {
     const ToolCall call = original;
     const AdmissionResult admission = check_admission(kernel, ToolUseAdmission{&call});
@@ -138,7 +138,7 @@ std::variant<GatePass, EffectRequest, LocalAnswers> gate_tool_calls(SemanticKern
     if (const auto* denial = std::get_if<AdmissionDenial>(&admission)) {
       refusal = denial->message;
     } else if (const auto* ask = std::get_if<AdmissionAskUser>(&admission)) {
-      gated.emplace_back(call.call_id.text(), ask->reason);
+      gated.push_back(GatedCall{call.call_id.text(), ask->reason});
     } else if (const auto* limited = std::get_if<AdmissionRateLimited>(&admission)) {
       refusal = "rate limited, retry after " + std::to_string(limited->retry_after_ms) + "ms";
     }

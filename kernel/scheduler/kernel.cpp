@@ -12,6 +12,7 @@ TC_VARIANT_MEMBERS_DEFINE_REBUILT(KernelEvent)
 TC_VARIANT_MEMBERS_DEFINE_REBUILT(EffectRequest)
 
 TC_RECORD_MEMBERS_DEFINE(SemanticKernel);
+TC_CHECK_MEMBER_TABLE(SemanticKernel, TC_SEMANTIC_KERNEL_MEMBERS)
 
 std::string_view effect_request_name(const EffectRequest& request) { return kEffectRequestNames[request.index()]; }
 

@@ -37,6 +37,7 @@
 #include "types/durable_content.hpp"
 #include "types/message.hpp"
 #include "util/compared_members.hpp"
+#include "util/member_table.hpp"
 #include "util/variant_members.hpp"
 
 namespace tc {
@@ -236,12 +237,21 @@ struct EntropyState {
   friend bool operator==(const EntropyState&, const EntropyState&) = default;
 };
 
+// A call parked for the user's approval, with the reason it was gated.
+struct GatedCall {
+  std::string call_id;
+  std::string reason;
+  friend bool operator==(const GatedCall&, const GatedCall&) = default;
+};
+// The calls of a batch parked for the user's approval. Also the checkpoint's record of them.
 struct PendingApproval {
   std::vector<ToolCall> calls;
-  std::vector<std::pair<std::string, std::string>> gated;  // call id, reason
+  std::vector<GatedCall> gated;
   friend bool operator==(const PendingApproval&, const PendingApproval&) = default;
 };
 
+// A preemption the kernel waits for: the agents and the reason. Also the checkpoint's record
+// of one (where it is not the one the pending preempt_tasks effect names).
 struct PendingInterrupt {
   std::vector<std::string> agent_ids;
   std::string text;
@@ -361,6 +371,69 @@ struct SemanticKernel {
   EntropyWatchSettings entropy_watch;
   EntropyState entropy;
 };
+
+// Every member of SemanticKernel in declaration order, with the logical-state member that
+// keeps it or why a restore needs none (util/member_table.hpp; kernel.cpp checks it against
+// the struct). A member added to the kernel is added here too, or kernel.cpp fails to compile.
+#define TC_SEMANTIC_KERNEL_MEMBERS(X)                                                                      \
+  X(context, kept("context_vm"))                                                                           \
+  X(loop_policy, not_persisted("rebuilt from transition.resolved_config's execution policy"))              \
+  X(run_spec, kept("scheduler.run_spec"))                                                                  \
+  X(tasks, kept("scheduler.tasks")) /* with its channels and objects */                                    \
+  X(signals, kept("scheduler.queued_signals")) /* with signal_dedupe_keys */                               \
+  X(workflow, kept("scheduler.workflow"))                                                                  \
+  X(root_suspension, kept("scheduler.root_suspension")) /* when not the derived one */                     \
+  X(pending_workflow_batch, kept("scheduler.workflow_batch")) /* when not the derived one */               \
+  X(root_is_workflow, not_persisted("recomputed from transition.root_kind"))                               \
+  X(dynamic_workflow_open, kept("scheduler.dynamic_workflow_open"))                                        \
+  X(scheduler_weights, not_persisted("rebuilt from transition.resolved_config's scheduler policy"))        \
+  X(governance, kept("syscall.governance")) /* clock and windows; policies from the live one */            \
+  X(capabilities, kept("scheduler.mounted_capabilities")) /* when not the genesis table */                 \
+  X(tool_catalog, not_persisted("rebuilt from transition.resolved_config"))                                \
+  X(stable_core_tool_ids, not_persisted("rebuilt from transition.resolved_config's feature policy"))       \
+  X(resource_quota, not_persisted("rebuilt from the configuration in force, syscall.live_config"))         \
+  X(budget_grant, not_persisted("rebuilt from transition.resolved_config"))                                \
+  X(memory_write_times, kept("syscall.memory_write_window_ms"))                                            \
+  X(pending_budget_grant, not_persisted("empty between steps: the step that admits a spawn attaches it"))  \
+  X(outbox, not_persisted("empty between steps: every planned step takes it whole"))                       \
+  X(observed_at_ms, not_persisted("set by every step before anything reads it; never compared"))           \
+  X(pending_tool_calls, kept("scheduler.pending_tool_calls"))                                              \
+  X(pending_approval, kept("scheduler.pending_approval"))                                                  \
+  X(held_tool_results, kept("scheduler.held_tool_results"))                                                \
+  X(syscall_acknowledgements, not_persisted("empty between steps: set and taken by one provider turn"))    \
+  X(syscall_wait, not_persisted("false between steps: set and taken by one provider turn"))                \
+  X(measured_result_tokens, not_persisted("empty between steps: filled and cleared around one event"))     \
+  X(pending_pace_decision, kept("scheduler.pending_pace_decision"))                                        \
+  X(rollback_checkpoint, kept("scheduler.rollback_checkpoint"))                                            \
+  X(deferred_host_effects, kept("scheduler.deferred_host_effects"))                                        \
+  X(active_host_effect, kept("scheduler.active_host_effect"))                                              \
+  X(host_effect_continuation, kept("scheduler.host_effect_continuation"))                                  \
+  X(milestones, kept("scheduler.milestone")) /* phases from the live contract */                           \
+  X(advertised_tool_names, kept("scheduler.advertised_tool_ids"))                                          \
+  X(pending_interrupt, kept("scheduler.pending_interrupt")) /* when not the derived one */                 \
+  X(provider_calls, kept("syscall.provider_calls"))                                                        \
+  X(attempts, kept("scheduler.attempts"))                                                                  \
+  X(retired_attempts, kept("scheduler.retired_tasks"))                                                     \
+  X(released_children, kept("scheduler.subagents_spawned")) /* less the children in the table */           \
+  X(turn, kept("scheduler.turn"))                                                                          \
+  X(total_tokens, kept("scheduler.total_tokens"))                                                          \
+  X(rounds_completed, kept("scheduler.rounds_completed"))                                                  \
+  X(started_at_ms, kept("scheduler.started_at_ms"))                                                        \
+  X(wall_budget_ms, kept("scheduler.wall_budget_ms"))                                                      \
+  X(prompts_rendered, kept("scheduler.prompts_rendered"))                                                  \
+  X(output_limit_hit, kept("scheduler.output_limit_hit"))                                                  \
+  X(output_resumes, kept("scheduler.output_resumes"))                                                      \
+  X(max_output_resumes, not_persisted("the fixed bound kMaxOutputResumes"))                                \
+  X(pending_termination, kept("scheduler.pending_termination"))                                            \
+  X(overflow_recoveries, kept("scheduler.overflow_recoveries"))                                            \
+  X(max_overflow_recoveries, not_persisted("the fixed bound kMaxOverflowRecoveries"))                      \
+  X(criteria_gate_enabled, not_persisted("rebuilt from transition.resolved_config's execution policy"))    \
+  X(criteria_gate_spent, kept("scheduler.criteria_gate_spent"))                                            \
+  X(repeat_fuse, not_persisted("rebuilt from transition.resolved_config's execution policy"))              \
+  X(repeat_signature, kept("scheduler.repeat_signature"))                                                  \
+  X(repeat_count, kept("scheduler.repeat_count"))                                                          \
+  X(entropy_watch, not_persisted("rebuilt from transition.resolved_config's execution policy"))            \
+  X(entropy, kept("scheduler.entropy"))
 
 // The kernel of a new operation: counters at genesis, the root "root" ready under the
 // execution policy's limits (its wall-clock limit is wall_budget_ms), the live policies

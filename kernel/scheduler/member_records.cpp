@@ -4,7 +4,6 @@
 
 namespace tc::sched {
 
-TC_COPY_RECORD_MEMBERS_DEFINE(WorkflowBatchState);
 TC_COPY_RECORD_MEMBERS_DEFINE(AuthoredWorkflowState);
 
 bool is_zero_count(const std::uint64_t& n) { return n == 0; }
@@ -62,12 +61,9 @@ TC_JSON_RECORD_CODEC(tc::sched::TaskWaitSetState)
 TC_JSON_RECORD_CODEC(tc::sched::TaskAttemptState)
 TC_JSON_RECORD_CODEC(tc::sched::KeptNodeResultState)
 TC_JSON_RECORD_CODEC(tc::sched::WorkflowNodeState)
-TC_JSON_RECORD_CODEC(tc::sched::WorkflowBatchState)
 TC_JSON_RECORD_CODEC(tc::sched::RootSuspensionState)
 TC_JSON_RECORD_CODEC(tc::sched::AuthoredWorkflowState)
 TC_JSON_RECORD_CODEC(tc::sched::RetiredTaskState)
-TC_JSON_RECORD_CODEC(tc::sched::InterruptState)
-TC_JSON_RECORD_CODEC(tc::sched::HeldInterruptState)
 TC_JSON_RECORD_CODEC(tc::sched::WorkflowGraphState)
 TC_JSON_RECORD_CODEC(tc::sched::QueuedSignalState)
 TC_JSON_RECORD_CODEC(tc::sched::MilestoneState)

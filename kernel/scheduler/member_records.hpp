@@ -86,14 +86,6 @@ struct WorkflowGraphState {
   friend bool operator==(const WorkflowGraphState&, const WorkflowGraphState&) = default;
 };
 
-// The last workflow launch batch handed out, until its launch outcome arrives: the spawns
-// in launch order and the budget status they went out with. No spawns: no batch.
-struct WorkflowBatchState {
-  std::vector<obs::WorkflowSpawnInfo> spawns;
-  std::optional<obs::WorkflowBudgetStatus> budget;
-  TC_COPY_RECORD_MEMBERS(WorkflowBatchState);
-};
-
 // Why the root is suspended: "none", "awaiting_children" (the named tasks, in launch order)
 // or "awaiting_approval".
 struct RootSuspensionState {
@@ -119,17 +111,6 @@ struct RetiredTaskState {
   friend bool operator==(const RetiredTaskState&, const RetiredTaskState&) = default;
 };
 
-// A preemption the kernel waits for, where it is not the one the pending preempt_tasks
-// effect names: the agents and the reason, or none.
-struct InterruptState {
-  std::vector<std::string> agent_ids;
-  std::string text;
-  friend bool operator==(const InterruptState&, const InterruptState&) = default;
-};
-struct HeldInterruptState {
-  std::optional<InterruptState> interrupt;
-  friend bool operator==(const HeldInterruptState&, const HeldInterruptState&) = default;
-};
 
 struct QueuedSignalState {
   wire::SignalId signal_id;
@@ -247,12 +228,6 @@ struct RecordSpec<tc::sched::WorkflowGraphState> {
   static constexpr auto fields = Fields{req("workflow_id", &R::workflow_id), def("nodes", &R::nodes).always()};
 };
 template <>
-struct RecordSpec<tc::sched::WorkflowBatchState> {
-  using R = tc::sched::WorkflowBatchState;
-  static constexpr std::string_view name = "WorkflowBatchState";
-  static constexpr auto fields = Fields{def("spawns", &R::spawns).always(), opt("budget", &R::budget)};
-};
-template <>
 struct RecordSpec<tc::sched::RootSuspensionState> {
   using R = tc::sched::RootSuspensionState;
   static constexpr std::string_view name = "RootSuspensionState";
@@ -270,18 +245,6 @@ struct RecordSpec<tc::sched::RetiredTaskState> {
   using R = tc::sched::RetiredTaskState;
   static constexpr std::string_view name = "RetiredTaskState";
   static constexpr auto fields = Fields{req("task_id", &R::task_id), req("attempts", &R::attempts)};
-};
-template <>
-struct RecordSpec<tc::sched::InterruptState> {
-  using R = tc::sched::InterruptState;
-  static constexpr std::string_view name = "InterruptState";
-  static constexpr auto fields = Fields{def("agent_ids", &R::agent_ids).always(), req("text", &R::text)};
-};
-template <>
-struct RecordSpec<tc::sched::HeldInterruptState> {
-  using R = tc::sched::HeldInterruptState;
-  static constexpr std::string_view name = "HeldInterruptState";
-  static constexpr auto fields = Fields{opt("interrupt", &R::interrupt).always()};
 };
 template <>
 struct RecordSpec<tc::sched::QueuedSignalState> {

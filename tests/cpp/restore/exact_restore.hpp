@@ -1,7 +1,8 @@
 // Restore as an exact inverse: a runtime restored from the checkpoint of a live runtime
 // (with no later records) holds a driver equal to the live one, and shows the host the same
 // views. The drivers' == decides; when they differ, a member-by-member walk names the
-// members of the driver, the kernel and the context manager that differ, for the message.
+// members of the driver, the kernel and the context manager that differ, for the message
+// (it goes through their member tables, so it names every member they declare).
 #pragma once
 
 #include <algorithm>
@@ -54,12 +55,20 @@ class MemberDiff {
   std::vector<std::string> lines_;
 };
 
-#define TC_EXACT_MEMBER(prefix, name) diff.member(prefix #name, live.name, restored.name)
+// Walks one member of a member table: through the walk of its type when it has one, else by
+// its ==. The walks below go through the structs' own member tables, so a member added to
+// the driver, the kernel or the context manager is walked as soon as its table lists it.
+template <class T>
+void walk_member(MemberDiff& diff, const std::string& path, const T& live, const T& restored) {
+  diff.member(path, live, restored);
+}
+
+#define TC_EXACT_WALK_MEMBER(name, home) walk_member(diff, prefix + #name, live.name, restored.name);
 
 // A partition's total, measurements and messages; for the messages, the first that differs
 // (a tool result's as `.tool_message`).
-inline void walk_partition(MemberDiff& diff, const std::string& path, const context::MeasuredPartition& live,
-                           const context::MeasuredPartition& restored) {
+inline void walk_member(MemberDiff& diff, const std::string& path, const context::MeasuredPartition& live,
+                        const context::MeasuredPartition& restored) {
   diff.member(path + ".total_tokens", live.total_tokens, restored.total_tokens);
   diff.member(path + ".measurements", live.measurements, restored.measurements);
   if (live.messages == restored.messages) return;
@@ -70,217 +79,154 @@ inline void walk_partition(MemberDiff& diff, const std::string& path, const cont
   diff.note(path + (tool ? ".tool_message" : ".messages") + ": first differs at " + std::to_string(i));
 }
 
-inline void walk_context(MemberDiff& diff, const context::ContextManager& live, const context::ContextManager& restored) {
-  TC_EXACT_MEMBER("kernel.context.", task_state);
-  walk_partition(diff, "kernel.context.system", live.system, restored.system);
-  TC_EXACT_MEMBER("kernel.context.", knowledge);
-  TC_EXACT_MEMBER("kernel.context.", knowledge_tokens);
-  walk_partition(diff, "kernel.context.history", live.history, restored.history);
-  TC_EXACT_MEMBER("kernel.context.", signals);
-  TC_EXACT_MEMBER("kernel.context.", handles);
-  TC_EXACT_MEMBER("kernel.context.", next_handle_id);
-  TC_EXACT_MEMBER("kernel.context.", active_skills);
-  TC_EXACT_MEMBER("kernel.context.", state_generation);
-  TC_EXACT_MEMBER("kernel.context.", knowledge_reference_step);
-  TC_EXACT_MEMBER("kernel.context.", knowledge_budget_warned);
-  TC_EXACT_MEMBER("kernel.context.", frozen_history_len);
-  TC_EXACT_MEMBER("kernel.context.", last_compact_ms);
-  TC_EXACT_MEMBER("kernel.context.", last_observed_input_tokens);
-  TC_EXACT_MEMBER("kernel.context.", max_context_tokens);
-  TC_EXACT_MEMBER("kernel.context.", window_tokens);
-  TC_EXACT_MEMBER("kernel.context.", prompt_overhead_tokens);
-  TC_EXACT_MEMBER("kernel.context.", output_reserve_tokens);
-  TC_EXACT_MEMBER("kernel.context.", safety_margin_tokens);
-  TC_EXACT_MEMBER("kernel.context.", recent_turns_kept);
-  TC_EXACT_MEMBER("kernel.context.", collapse_old_assistant_narration);
-  TC_EXACT_MEMBER("kernel.context.", knowledge_budget);
-  TC_EXACT_MEMBER("kernel.context.", compaction);
-  TC_EXACT_MEMBER("kernel.context.", compaction_strategies);
-  TC_EXACT_MEMBER("kernel.context.", last_activity_ms);
-  TC_EXACT_MEMBER("kernel.context.", sprint);
-  TC_EXACT_MEMBER("kernel.context.", knowledge_sweeps);
-  TC_EXACT_MEMBER("kernel.context.", pending_payload_loads);
-  TC_EXACT_MEMBER("kernel.context.", skill_catalog);
-  TC_EXACT_MEMBER("kernel.context.", features);
+inline void walk_member(MemberDiff& diff, const std::string& path, const context::ContextManager& live,
+                        const context::ContextManager& restored) {
+  const std::string prefix = path + ".";
+  TC_CONTEXT_MANAGER_MEMBERS(TC_EXACT_WALK_MEMBER)
 }
 
 // The capability table entry by entry: a missing or extra entry by its label, else the first
 // differing member of an entry at the same place.
-inline void walk_capabilities(MemberDiff& diff, const sched::CapabilityTable& live,
-                              const sched::CapabilityTable& restored) {
+inline void walk_member(MemberDiff& diff, const std::string& path, const sched::CapabilityTable& live,
+                        const sched::CapabilityTable& restored) {
   if (live == restored) return;
   const std::size_t n = std::min(live.size(), restored.size());
   for (std::size_t i = 0; i < n; ++i) {
     const sched::MountedCapability& a = live[i];
     const sched::MountedCapability& b = restored[i];
     if (a == b) continue;
-    const std::string path = "kernel.capabilities[" + std::to_string(i) + " " +
-                             sched::capability_entry_label(a.kind, a.id) + "].";
-    diff.member(path + "id", a.id, b.id);
-    diff.member(path + "kind", a.kind, b.kind);
-    diff.member(path + "description", a.description, b.description);
-    diff.member(path + "tool", a.tool, b.tool);
-    diff.member(path + "skill", a.skill, b.skill);
-    diff.member(path + "version", a.version, b.version);
-    diff.member(path + "mounted_by", a.mounted_by, b.mounted_by);
-    diff.member(path + "mount_reason", a.mount_reason, b.mount_reason);
-    diff.member(path + "lease", a.lease, b.lease);
-    diff.member(path + "data", a.data, b.data);
-    diff.member(path + "flag", a.flag, b.flag);
+    const std::string entry = path + "[" + std::to_string(i) + " " + sched::capability_entry_label(a.kind, a.id) + "].";
+    diff.member(entry + "id", a.id, b.id);
+    diff.member(entry + "kind", a.kind, b.kind);
+    diff.member(entry + "description", a.description, b.description);
+    diff.member(entry + "tool", a.tool, b.tool);
+    diff.member(entry + "skill", a.skill, b.skill);
+    diff.member(entry + "version", a.version, b.version);
+    diff.member(entry + "mounted_by", a.mounted_by, b.mounted_by);
+    diff.member(entry + "mount_reason", a.mount_reason, b.mount_reason);
+    diff.member(entry + "lease", a.lease, b.lease);
+    diff.member(entry + "data", a.data, b.data);
+    diff.member(entry + "flag", a.flag, b.flag);
   }
   for (std::size_t i = n; i < live.size(); ++i) {
-    diff.note("kernel.capabilities: live only " + sched::capability_entry_label(live[i].kind, live[i].id));
+    diff.note(path + ": live only " + sched::capability_entry_label(live[i].kind, live[i].id));
   }
   for (std::size_t i = n; i < restored.size(); ++i) {
-    diff.note("kernel.capabilities: restored only " +
-              sched::capability_entry_label(restored[i].kind, restored[i].id));
+    diff.note(path + ": restored only " + sched::capability_entry_label(restored[i].kind, restored[i].id));
   }
 }
 
 // The task table: a task only one side holds by its id, else each differing member of a task
 // by the task's id; then the table's indexes, channels and objects.
-inline void walk_tasks(MemberDiff& diff, const sched::TaskTable& live, const sched::TaskTable& restored) {
+inline void walk_member(MemberDiff& diff, const std::string& path, const sched::TaskTable& live,
+                        const sched::TaskTable& restored) {
   if (live == restored) return;
   for (const sched::TaskControlBlock& a : live.tasks) {
     const sched::TaskControlBlock* b = sched::find_task(restored.tasks, a.task_id);
     if (!b) {
-      diff.note("kernel.tasks: live only " + a.task_id);
+      diff.note(path + ": live only " + a.task_id);
       continue;
     }
     if (a == *b) continue;
-    const std::string path = "kernel.tasks[" + a.task_id + "].";
-    diff.member(path + "parent_task_id", a.parent_task_id, b->parent_task_id);
-    diff.member(path + "children", a.children, b->children);
-    diff.member(path + "lifecycle", a.lifecycle, b->lifecycle);
-    diff.member(path + "runnable_cause", a.runnable_cause, b->runnable_cause);
-    diff.member(path + "wait_set", a.wait_set, b->wait_set);
-    diff.member(path + "capability_ids", a.capability_ids, b->capability_ids);
-    diff.member(path + "capabilities", a.capabilities, b->capabilities);
+    const std::string task = path + "[" + a.task_id + "].";
+    diff.member(task + "parent_task_id", a.parent_task_id, b->parent_task_id);
+    diff.member(task + "children", a.children, b->children);
+    diff.member(task + "lifecycle", a.lifecycle, b->lifecycle);
+    diff.member(task + "runnable_cause", a.runnable_cause, b->runnable_cause);
+    diff.member(task + "wait_set", a.wait_set, b->wait_set);
+    diff.member(task + "capability_ids", a.capability_ids, b->capability_ids);
+    diff.member(task + "capabilities", a.capabilities, b->capabilities);
     if (a.process && b->process) {
-      diff.member(path + "process.context_inheritance", a.process->context_inheritance,
+      diff.member(task + "process.context_inheritance", a.process->context_inheritance,
                   b->process->context_inheritance);
-      diff.member(path + "process.isolation", a.process->isolation, b->process->isolation);
-      diff.member(path + "process.role", a.process->role, b->process->role);
-      diff.member(path + "process.join_result", a.process->join_result, b->process->join_result);
+      diff.member(task + "process.isolation", a.process->isolation, b->process->isolation);
+      diff.member(task + "process.role", a.process->role, b->process->role);
+      diff.member(task + "process.join_result", a.process->join_result, b->process->join_result);
     } else {
-      diff.member(path + "process", a.process, b->process);
+      diff.member(task + "process", a.process, b->process);
     }
-    diff.member(path + "supervision", a.supervision, b->supervision);
-    diff.member(path + "supervision_events", a.supervision_events, b->supervision_events);
-    diff.member(path + "loop_policy", a.loop_policy, b->loop_policy);
-    diff.member(path + "started_at_ms", a.started_at_ms, b->started_at_ms);
-    diff.member(path + "tokens_used", a.tokens_used, b->tokens_used);
-    diff.member(path + "turns_used", a.turns_used, b->turns_used);
-    diff.member(path + "child_budget_remaining", a.child_budget_remaining, b->child_budget_remaining);
-    diff.member(path + "budget_grant", a.budget_grant, b->budget_grant);
-    diff.member(path + "mailbox", a.mailbox, b->mailbox);
+    diff.member(task + "supervision", a.supervision, b->supervision);
+    diff.member(task + "supervision_events", a.supervision_events, b->supervision_events);
+    diff.member(task + "loop_policy", a.loop_policy, b->loop_policy);
+    diff.member(task + "started_at_ms", a.started_at_ms, b->started_at_ms);
+    diff.member(task + "tokens_used", a.tokens_used, b->tokens_used);
+    diff.member(task + "turns_used", a.turns_used, b->turns_used);
+    diff.member(task + "child_budget_remaining", a.child_budget_remaining, b->child_budget_remaining);
+    diff.member(task + "budget_grant", a.budget_grant, b->budget_grant);
+    diff.member(task + "mailbox", a.mailbox, b->mailbox);
   }
   for (const sched::TaskControlBlock& b : restored.tasks) {
-    if (!sched::find_task(live.tasks, b.task_id)) diff.note("kernel.tasks: restored only " + b.task_id);
+    if (!sched::find_task(live.tasks, b.task_id)) diff.note(path + ": restored only " + b.task_id);
   }
   std::vector<std::string> live_order, restored_order;
   for (const sched::TaskControlBlock& t : live.tasks) live_order.push_back(t.task_id);
   for (const sched::TaskControlBlock& t : restored.tasks) restored_order.push_back(t.task_id);
-  diff.member("kernel.tasks.order", live_order, restored_order);
-  diff.member("kernel.tasks.waiters_by_key", live.waiters_by_key, restored.waiters_by_key);
-  diff.member("kernel.tasks.waiters_by_deadline", live.waiters_by_deadline, restored.waiters_by_deadline);
-  diff.member("kernel.tasks.channels", live.channels, restored.channels);
-  diff.member("kernel.tasks.objects", live.objects, restored.objects);
+  diff.member(path + ".order", live_order, restored_order);
+  diff.member(path + ".waiters_by_key", live.waiters_by_key, restored.waiters_by_key);
+  diff.member(path + ".waiters_by_deadline", live.waiters_by_deadline, restored.waiters_by_deadline);
+  diff.member(path + ".channels", live.channels, restored.channels);
+  diff.member(path + ".objects", live.objects, restored.objects);
 }
 
-inline void walk_kernel(MemberDiff& diff, const sched::SemanticKernel& live, const sched::SemanticKernel& restored) {
-  walk_context(diff, live.context, restored.context);
-  TC_EXACT_MEMBER("kernel.", loop_policy);
-  TC_EXACT_MEMBER("kernel.", run_spec);
-  walk_tasks(diff, live.tasks, restored.tasks);
-  TC_EXACT_MEMBER("kernel.", signals);
-  if (live.workflow && restored.workflow) {
-    const sched::WorkflowRun& a = *live.workflow;
-    const sched::WorkflowRun& b = *restored.workflow;
-    // The graph's == leaves out where its clocks stand and its heap's bookkeeping, so the
-    // walk names what it compares: the members, else the ready queue as a whole.
-    if (!(a.graph == b.graph)) {
-      const bool members_equal = a.graph.nodes == b.graph.nodes &&
-                                 a.graph.remaining_dependencies == b.graph.remaining_dependencies &&
-                                 a.graph.dependents == b.graph.dependents && a.graph.factors == b.graph.factors &&
-                                 a.graph.weights == b.graph.weights;
-      diff.member("kernel.workflow.graph.nodes", a.graph.nodes, b.graph.nodes);
-      diff.member("kernel.workflow.graph.remaining_dependencies", a.graph.remaining_dependencies,
-                  b.graph.remaining_dependencies);
-      diff.member("kernel.workflow.graph.dependents", a.graph.dependents, b.graph.dependents);
-      diff.member("kernel.workflow.graph.factors", a.graph.factors, b.graph.factors);
-      diff.member("kernel.workflow.graph.weights", a.graph.weights, b.graph.weights);
-      if (members_equal) diff.note("kernel.workflow.graph: the ready queue (ages, push places or scores)");
-    }
-    diff.member("kernel.workflow.node_specs", a.node_specs, b.node_specs);
-    diff.member("kernel.workflow.configured_weights", a.configured_weights, b.configured_weights);
-    diff.member("kernel.workflow.agent_index", a.agent_index, b.agent_index);
-  } else {
-    TC_EXACT_MEMBER("kernel.", workflow);
+inline void walk_member(MemberDiff& diff, const std::string& path, const std::optional<sched::WorkflowRun>& live,
+                        const std::optional<sched::WorkflowRun>& restored) {
+  if (!live || !restored) return diff.member(path, live, restored);
+  const sched::WorkflowRun& a = *live;
+  const sched::WorkflowRun& b = *restored;
+  // The graph's == leaves out where its clocks stand and its heap's bookkeeping, so the
+  // walk names what it compares: the members, else the ready queue as a whole.
+  if (!(a.graph == b.graph)) {
+    const bool members_equal = a.graph.nodes == b.graph.nodes &&
+                               a.graph.remaining_dependencies == b.graph.remaining_dependencies &&
+                               a.graph.dependents == b.graph.dependents && a.graph.factors == b.graph.factors &&
+                               a.graph.weights == b.graph.weights;
+    diff.member(path + ".graph.nodes", a.graph.nodes, b.graph.nodes);
+    diff.member(path + ".graph.remaining_dependencies", a.graph.remaining_dependencies,
+                b.graph.remaining_dependencies);
+    diff.member(path + ".graph.dependents", a.graph.dependents, b.graph.dependents);
+    diff.member(path + ".graph.factors", a.graph.factors, b.graph.factors);
+    diff.member(path + ".graph.weights", a.graph.weights, b.graph.weights);
+    if (members_equal) diff.note(path + ".graph: the ready queue (ages, push places or scores)");
   }
-  TC_EXACT_MEMBER("kernel.", root_suspension);
-  TC_EXACT_MEMBER("kernel.", pending_workflow_batch);
-  TC_EXACT_MEMBER("kernel.", root_is_workflow);
-  TC_EXACT_MEMBER("kernel.", dynamic_workflow_open);
-  TC_EXACT_MEMBER("kernel.", scheduler_weights);
-  if (live.governance && restored.governance) {
-    const gov::GovernancePipeline& a = *live.governance;
-    const gov::GovernancePipeline& b = *restored.governance;
-    diff.member("kernel.governance.rules", a.rules, b.rules);
-    diff.member("kernel.governance.default_action", a.default_action, b.default_action);
-    diff.member("kernel.governance.constraints", a.constraints, b.constraints);
-    diff.member("kernel.governance.vetoed_tools", a.vetoed_tools, b.vetoed_tools);
-    diff.member("kernel.governance.windows", a.windows, b.windows);
-    diff.member("kernel.governance.rate_limits", a.rate_limits, b.rate_limits);
-    diff.member("kernel.governance.default_rate_limit", a.default_rate_limit, b.default_rate_limit);
-    diff.member("kernel.governance.hide_denied_tools", a.hide_denied_tools, b.hide_denied_tools);
-  } else {
-    TC_EXACT_MEMBER("kernel.", governance);
-  }
-  walk_capabilities(diff, live.capabilities, restored.capabilities);
-  TC_EXACT_MEMBER("kernel.", tool_catalog);
-  TC_EXACT_MEMBER("kernel.", stable_core_tool_ids);
-  TC_EXACT_MEMBER("kernel.", resource_quota);
-  TC_EXACT_MEMBER("kernel.", budget_grant);
-  TC_EXACT_MEMBER("kernel.", memory_write_times);
-  TC_EXACT_MEMBER("kernel.", pending_budget_grant);
-  TC_EXACT_MEMBER("kernel.", outbox);
-  TC_EXACT_MEMBER("kernel.", observed_at_ms);
-  TC_EXACT_MEMBER("kernel.", pending_tool_calls);
-  TC_EXACT_MEMBER("kernel.", pending_approval);
-  TC_EXACT_MEMBER("kernel.", held_tool_results);
-  TC_EXACT_MEMBER("kernel.", syscall_acknowledgements);
-  TC_EXACT_MEMBER("kernel.", syscall_wait);
-  TC_EXACT_MEMBER("kernel.", measured_result_tokens);
-  TC_EXACT_MEMBER("kernel.", pending_pace_decision);
-  TC_EXACT_MEMBER("kernel.", rollback_checkpoint);
-  TC_EXACT_MEMBER("kernel.", deferred_host_effects);
-  TC_EXACT_MEMBER("kernel.", active_host_effect);
-  TC_EXACT_MEMBER("kernel.", host_effect_continuation);
-  TC_EXACT_MEMBER("kernel.", milestones);
-  TC_EXACT_MEMBER("kernel.", advertised_tool_names);
-  TC_EXACT_MEMBER("kernel.", pending_interrupt);
-  TC_EXACT_MEMBER("kernel.", provider_calls);
-  TC_EXACT_MEMBER("kernel.", attempts);
-  TC_EXACT_MEMBER("kernel.", turn);
-  TC_EXACT_MEMBER("kernel.", total_tokens);
-  TC_EXACT_MEMBER("kernel.", rounds_completed);
-  TC_EXACT_MEMBER("kernel.", started_at_ms);
-  TC_EXACT_MEMBER("kernel.", wall_budget_ms);
-  TC_EXACT_MEMBER("kernel.", prompts_rendered);
-  TC_EXACT_MEMBER("kernel.", output_limit_hit);
-  TC_EXACT_MEMBER("kernel.", output_resumes);
-  TC_EXACT_MEMBER("kernel.", max_output_resumes);
-  TC_EXACT_MEMBER("kernel.", pending_termination);
-  TC_EXACT_MEMBER("kernel.", overflow_recoveries);
-  TC_EXACT_MEMBER("kernel.", max_overflow_recoveries);
-  TC_EXACT_MEMBER("kernel.", criteria_gate_enabled);
-  TC_EXACT_MEMBER("kernel.", criteria_gate_spent);
-  TC_EXACT_MEMBER("kernel.", repeat_fuse);
-  TC_EXACT_MEMBER("kernel.", repeat_signature);
-  TC_EXACT_MEMBER("kernel.", repeat_count);
-  TC_EXACT_MEMBER("kernel.", entropy_watch);
-  TC_EXACT_MEMBER("kernel.", entropy);
+  diff.member(path + ".node_specs", a.node_specs, b.node_specs);
+  diff.member(path + ".configured_weights", a.configured_weights, b.configured_weights);
+  diff.member(path + ".agent_index", a.agent_index, b.agent_index);
+}
+
+inline void walk_member(MemberDiff& diff, const std::string& path,
+                        const std::optional<gov::GovernancePipeline>& live,
+                        const std::optional<gov::GovernancePipeline>& restored) {
+  if (!live || !restored) return diff.member(path, live, restored);
+  const gov::GovernancePipeline& a = *live;
+  const gov::GovernancePipeline& b = *restored;
+  diff.member(path + ".rules", a.rules, b.rules);
+  diff.member(path + ".default_action", a.default_action, b.default_action);
+  diff.member(path + ".constraints", a.constraints, b.constraints);
+  diff.member(path + ".vetoed_tools", a.vetoed_tools, b.vetoed_tools);
+  diff.member(path + ".windows", a.windows, b.windows);
+  diff.member(path + ".rate_limits", a.rate_limits, b.rate_limits);
+  diff.member(path + ".default_rate_limit", a.default_rate_limit, b.default_rate_limit);
+  diff.member(path + ".hide_denied_tools", a.hide_denied_tools, b.hide_denied_tools);
+}
+
+inline void walk_member(MemberDiff& diff, const std::string& path, const sched::SemanticKernel& live,
+                        const sched::SemanticKernel& restored) {
+  const std::string prefix = path + ".";
+  TC_SEMANTIC_KERNEL_MEMBERS(TC_EXACT_WALK_MEMBER)
+}
+
+inline void walk_member(MemberDiff& diff, const std::string& path, const std::optional<sched::SemanticKernel>& live,
+                        const std::optional<sched::SemanticKernel>& restored) {
+  if (!live || !restored) return diff.member(path, live, restored);
+  walk_member(diff, path, *live, *restored);
+}
+
+inline void walk_member(MemberDiff& diff, const std::string& path, const syscall::AuthoredWorkflow& live,
+                        const syscall::AuthoredWorkflow& restored) {
+  diff.member(path + ".workflow_id", live.workflow_id, restored.workflow_id);
+  diff.member(path + ".authored_nodes", live.authored_nodes, restored.authored_nodes);
+  diff.member(path + ".declared_node_ids", live.declared_node_ids, restored.declared_node_ids);
+  diff.member(path + ".root_workflow", live.root_workflow, restored.root_workflow);
 }
 
 // The differing members of two drivers, outermost first. Drivers that differ only in a
@@ -289,29 +235,13 @@ inline std::vector<std::string> driver_differences(const driver::CanonicalDriver
                                                    const driver::CanonicalDriver& restored) {
   if (live == restored) return {};
   MemberDiff diff;
-  if (live.kernel && restored.kernel) {
-    walk_kernel(diff, *live.kernel, *restored.kernel);
-  } else {
-    TC_EXACT_MEMBER("", kernel);
-  }
-  TC_EXACT_MEMBER("", live_config);
-  TC_EXACT_MEMBER("", policy_revision);
-  TC_EXACT_MEMBER("", poison);
-  TC_EXACT_MEMBER("", committed_focus);
-  TC_EXACT_MEMBER("", root_kind);
-  TC_EXACT_MEMBER("", held_plan);
-  TC_EXACT_MEMBER("", workflow.workflow_id);
-  TC_EXACT_MEMBER("", workflow.authored_nodes);
-  TC_EXACT_MEMBER("", workflow.declared_node_ids);
-  TC_EXACT_MEMBER("", workflow.root_workflow);
-  TC_EXACT_MEMBER("", memory_writes);
-  TC_EXACT_MEMBER("", memory_queries);
-  TC_EXACT_MEMBER("", consumed_call_ids);
+  const std::string prefix;
+  TC_CANONICAL_DRIVER_MEMBERS(TC_EXACT_WALK_MEMBER)
   if (diff.lines().empty()) return {"the drivers differ in a member the walk does not name"};
   return diff.lines();
 }
 
-#undef TC_EXACT_MEMBER
+#undef TC_EXACT_WALK_MEMBER
 
 // What the host reads of a runtime: the projection, the pending effects, the lifecycle and
 // the terminal, as text.

@@ -84,6 +84,10 @@ TEST(ExactRestoreEquality, MembersCountCachesDoNot) {
        },
        "kernel.signals"},
       {"a consumed call id", [](driver::CanonicalDriver& d) { d.consumed_call_ids.insert("c9"); }, "consumed_call_ids"},
+      {"a released block's attempts", [](driver::CanonicalDriver& d) { d.kernel->retired_attempts["t1"] = 1; },
+       "kernel.retired_attempts"},
+      {"a released child", [](driver::CanonicalDriver& d) { ++d.kernel->released_children; },
+       "kernel.released_children: live 0, restored 1"},
   };
   for (const auto& c : cases) {
     driver::CanonicalDriver copy = live;
@@ -92,6 +96,35 @@ TEST(ExactRestoreEquality, MembersCountCachesDoNot) {
     const std::vector<std::string> found = driver_differences(live, copy);
     EXPECT_EQ(found.empty() ? "" : found.front(), c.first_difference) << c.name;
   }
+}
+
+// The compile-time check binds a table's names by count and type; this one checks the places
+// too, which two neighbours of one type could trade unseen. Each struct's misplaced names.
+#define TC_EXACT_TABLE_PLACE(name, home) \
+  if (static_cast<const void*>(&member_##name) != static_cast<const void*>(&value.name)) misplaced.push_back(#name);
+#define TC_EXACT_TABLE_PLACES(function, T, TABLE)                              \
+  std::vector<std::string> function(T& value) {                                \
+    std::vector<std::string> misplaced;                                        \
+    auto& [TC_MEMBER_TABLE_BINDINGS(TABLE(TC_MEMBER_TABLE_BINDING))] = value;  \
+    TABLE(TC_EXACT_TABLE_PLACE)                                                \
+    return misplaced;                                                          \
+  }
+TC_EXACT_TABLE_PLACES(misplaced_driver_members, driver::CanonicalDriver, TC_CANONICAL_DRIVER_MEMBERS)
+TC_EXACT_TABLE_PLACES(misplaced_kernel_members, sched::SemanticKernel, TC_SEMANTIC_KERNEL_MEMBERS)
+TC_EXACT_TABLE_PLACES(misplaced_context_members, context::ContextManager, TC_CONTEXT_MANAGER_MEMBERS)
+TC_EXACT_TABLE_PLACES(misplaced_task_state_members, context::TaskState, TC_TASK_STATE_MEMBERS)
+#undef TC_EXACT_TABLE_PLACES
+#undef TC_EXACT_TABLE_PLACE
+
+TEST(ExactRestoreEquality, MemberTablesListEveryMemberInItsPlace) {
+  driver::CanonicalDriver driver;
+  sched::SemanticKernel kernel;
+  context::TaskState task_state;
+  const std::vector<std::string> none;
+  EXPECT_EQ(misplaced_driver_members(driver), none);
+  EXPECT_EQ(misplaced_kernel_members(kernel), none);
+  EXPECT_EQ(misplaced_context_members(kernel.context), none);
+  EXPECT_EQ(misplaced_task_state_members(task_state), none);
 }
 
 TEST(ExactRestoreEquality, SignalQueuesCompareSignalsInPopOrderNotArrivalNumbers) {

@@ -7,6 +7,7 @@
 namespace tc::driver {
 
 TC_RECORD_MEMBERS_DEFINE(CanonicalDriver);
+TC_CHECK_MEMBER_TABLE(CanonicalDriver, TC_CANONICAL_DRIVER_MEMBERS)
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "scheduler/kernel.hpp"
 #include "scheduler/state_machine/step_context.hpp"
 #include "util/compared_members.hpp"
+#include "util/member_table.hpp"
 #include "util/special_members.hpp"
 
 namespace tc::driver {
@@ -98,6 +99,21 @@ struct CanonicalDriver {
   // the live one it was checkpointed from).
   TC_RECORD_MEMBERS(CanonicalDriver);
 };
+
+// Every member of CanonicalDriver in declaration order, with the logical-state member that
+// keeps it or why a restore needs none (util/member_table.hpp; canonical_driver.cpp checks it).
+#define TC_CANONICAL_DRIVER_MEMBERS(X)                                                             \
+  X(kernel, kept("scheduler")) /* with context_vm and the kernel's part of syscall */              \
+  X(live_config, kept("syscall.live_config"))                                                      \
+  X(policy_revision, kept("syscall.policy_revision"))                                              \
+  X(poison, not_persisted("a restored driver starts healthy"))                                     \
+  X(committed_focus, kept("transition.focus"))                                                     \
+  X(root_kind, kept("transition.root_kind"))                                                       \
+  X(held_plan, not_persisted("none between committed steps, where checkpoints are taken"))         \
+  X(workflow, kept("scheduler.authored_workflow")) /* when not derived from scheduler.workflow */  \
+  X(memory_writes, kept("syscall.authored_memory_writes"))                                         \
+  X(memory_queries, kept("syscall.authored_memory_queries"))                                       \
+  X(consumed_call_ids, kept("syscall.consumed_call_ids"))
 
 // ---- plan, commit, poison
 

@@ -57,12 +57,9 @@ struct SkillLeaseState {
   friend bool operator==(const SkillLeaseState&, const SkillLeaseState&) = default;
 };
 
-// What one knowledge boundary removed and no observation has reported yet.
-struct KnowledgeSweepState {
-  std::vector<std::string> removed_keys;
-  std::uint32_t tokens_freed = 0;
-  friend bool operator==(const KnowledgeSweepState&, const KnowledgeSweepState&) = default;
-};
+// What one knowledge boundary removed and no observation has reported yet, as the context
+// manager holds it.
+using KnowledgeSweepState = context::KnowledgeSweepRecord;
 
 struct PartitionTokenState {
   std::uint32_t system = 0;

@@ -68,16 +68,21 @@ struct RollbackCheckpointState {
   friend bool operator==(const RollbackCheckpointState&, const RollbackCheckpointState&) = default;
 };
 
-// A call parked for the user's approval, with the reason it was gated.
-struct GatedCallState {
-  std::string call_id;
-  std::string reason;
-  friend bool operator==(const GatedCallState&, const GatedCallState&) = default;
-};
-struct PendingApprovalState {
-  std::vector<ToolCall> calls;
-  std::vector<GatedCallState> gated;
-  friend bool operator==(const PendingApprovalState&, const PendingApprovalState&) = default;
+// The calls parked for the user's approval, as the kernel holds them.
+using GatedCallState = sched::GatedCall;
+using PendingApprovalState = sched::PendingApproval;
+
+// The last workflow launch batch handed out, until its launch outcome arrives, as the kernel
+// holds it: the spawns in launch order and the budget status they went out with. No spawns:
+// no batch.
+using WorkflowBatchState = sched::SpawnTasksRequest;
+
+// A preemption the kernel waits for, where it is not the one the pending preempt_tasks
+// effect names: the agents and the reason, or none.
+using InterruptState = sched::PendingInterrupt;
+struct HeldInterruptState {
+  std::optional<InterruptState> interrupt;
+  friend bool operator==(const HeldInterruptState&, const HeldInterruptState&) = default;
 };
 
 // The kernel's own answer to a call of the current batch (denied, or not in the toolset),
@@ -134,10 +139,10 @@ struct SchedulerState {
   // pending launch batch, the root's suspension, the driver's record of the last workflow,
   // and the preemption the kernel waits for. Released task names with their launch attempts
   // are left out when there are none.
-  std::optional<sched::WorkflowBatchState> workflow_batch;
+  std::optional<state::WorkflowBatchState> workflow_batch;
   std::optional<sched::RootSuspensionState> root_suspension;
   std::optional<sched::AuthoredWorkflowState> authored_workflow;
-  std::optional<sched::HeldInterruptState> pending_interrupt;
+  std::optional<state::HeldInterruptState> pending_interrupt;
   std::vector<sched::RetiredTaskState> retired_tasks;
   // The kernel's capability table, written only where it differs from the one genesis
   // mounts (a host patch or a milestone mounted or unmounted entries since).
@@ -250,6 +255,24 @@ struct RecordSpec<tc::state::RollbackCheckpointState> {
   static constexpr std::string_view name = "RollbackCheckpointState";
   static constexpr auto fields =
       Fields{req("history_len", &R::history_len), req("prompt_len", &R::prompt_len), req("task_state", &R::task_state)};
+};
+template <>
+struct RecordSpec<tc::state::WorkflowBatchState> {
+  using R = tc::state::WorkflowBatchState;
+  static constexpr std::string_view name = "WorkflowBatchState";
+  static constexpr auto fields = Fields{def("spawns", &R::spawns).always(), opt("budget", &R::budget)};
+};
+template <>
+struct RecordSpec<tc::state::InterruptState> {
+  using R = tc::state::InterruptState;
+  static constexpr std::string_view name = "InterruptState";
+  static constexpr auto fields = Fields{def("agent_ids", &R::agent_ids).always(), req("text", &R::text)};
+};
+template <>
+struct RecordSpec<tc::state::HeldInterruptState> {
+  using R = tc::state::HeldInterruptState;
+  static constexpr std::string_view name = "HeldInterruptState";
+  static constexpr auto fields = Fields{opt("interrupt", &R::interrupt).always()};
 };
 template <>
 struct RecordSpec<tc::state::GatedCallState> {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "context/measurement.hpp"
+#include "runtime/kernel/wire/state/logical_state.hpp"
 #include "runtime/kernel/wire/driver/projection/scheduler_state.hpp"
 #include "runtime/kernel/wire/driver/projection/stored_message.hpp"
 #include "util/invariant.hpp"
@@ -80,7 +81,40 @@ state::GovernanceState project_governance_state(const gov::GovernancePipeline& p
   return out;
 }
 
+template <class R>
+constexpr bool record_has_field(std::string_view key) {
+  for (std::string_view name : json::record_field_names<R>()) {
+    if (name == key) return true;
+  }
+  return false;
+}
+
+// Whether a member table's kept(key) names a member of the logical state: a section
+// ("scheduler"), one of its members ("scheduler.turn") or one of the task state's
+// ("context_vm.task_state.goal").
+constexpr bool names_logical_state_member(util::MemberHome home) {
+  if (!home.persisted) return true;
+  const std::string_view path = home.where;
+  const std::size_t dot = path.find('.');
+  const std::string_view section = path.substr(0, dot);
+  if (!record_has_field<state::LogicalKernelState>(section)) return false;
+  if (dot == std::string_view::npos) return true;
+  const std::string_view key = path.substr(dot + 1);
+  if (section == "transition") return record_has_field<state::TransitionState>(key);
+  if (section == "syscall") return record_has_field<state::SyscallState>(key);
+  if (section == "scheduler") return record_has_field<state::SchedulerState>(key);
+  const std::size_t inner = key.find('.');
+  if (inner == std::string_view::npos) return record_has_field<state::ContextVmState>(key);
+  return key.substr(0, inner) == "task_state" && record_has_field<context::TaskState>(key.substr(inner + 1));
+}
+
 }  // namespace
+
+// The member tables of the live state name only keys the checkpoint writes.
+TC_CHECK_MEMBER_HOMES(TC_CANONICAL_DRIVER_MEMBERS, &names_logical_state_member)
+TC_CHECK_MEMBER_HOMES(TC_SEMANTIC_KERNEL_MEMBERS, &names_logical_state_member)
+TC_CHECK_MEMBER_HOMES(TC_CONTEXT_MANAGER_MEMBERS, &names_logical_state_member)
+TC_CHECK_MEMBER_HOMES(TC_TASK_STATE_MEMBERS, &names_logical_state_member)
 
 state::SyscallState project_syscall_state(const CanonicalDriver& driver) {
   state::SyscallState out;
@@ -139,10 +173,7 @@ state::ContextVmState project_context_vm_state(const sched::SemanticKernel* kern
   out.last_compact_ms = m.last_compact_ms;
   out.last_observed_input_tokens = m.last_observed_input_tokens;
   out.sprint = m.sprint;
-  out.knowledge_sweeps.reserve(m.knowledge_sweeps.size());
-  for (const context::KnowledgeSweepRecord& sweep : m.knowledge_sweeps) {
-    out.knowledge_sweeps.push_back({sweep.removed_keys, sweep.tokens_freed});
-  }
+  out.knowledge_sweeps = m.knowledge_sweeps;
   return out;
 }
 
@@ -154,7 +185,7 @@ KernelStateProjection project_kernel_state(const CanonicalDriver& driver) {
   out.syscall = project_syscall_state(driver);
   out.scheduler = project_scheduler_state(kernel, driver.workflow);
   if (kernel) {
-    out.pending_interrupt = project_pending_interrupt(kernel->pending_interrupt);
+    out.pending_interrupt = kernel->pending_interrupt;
     out.capabilities = kernel->capabilities;
   }
   out.context_vm = project_context_vm_state(kernel, driver.live_config.get());

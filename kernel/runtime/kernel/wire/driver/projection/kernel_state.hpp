@@ -24,7 +24,7 @@ struct KernelStateProjection {
   std::optional<RootKind> root_kind;
   // The kernel's pending interrupt; the scheduler member keeps it where the pending effects
   // do not tell it.
-  std::optional<sched::InterruptState> pending_interrupt;
+  std::optional<state::InterruptState> pending_interrupt;
   // The kernel's capability table; the scheduler member keeps it where genesis does not
   // mount the same one.
   std::optional<sched::CapabilityTable> capabilities;

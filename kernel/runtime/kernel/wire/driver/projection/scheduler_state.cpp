@@ -8,7 +8,6 @@
 #include "scheduler/graph/restore.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "util/invariant.hpp"
-#include "util/saturating.hpp"
 
 namespace tc::driver {
 namespace {
@@ -156,7 +155,8 @@ sched::MilestoneState project_milestone(const sched::MilestoneTracker& tracker) 
   out.contract_id = tracker.contract_id;
   if (tracker.position < tracker.phases.size()) out.phase_id = tracker.phases[tracker.position].phase_id;
   out.complete = !out.phase_id.has_value();
-  out.blocked_count = saturating_cast<std::uint32_t>(tracker.blocked_count);
+  out.blocked_count = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(tracker.blocked_count, std::numeric_limits<std::uint32_t>::max()));
   return out;
 }
 
@@ -191,22 +191,15 @@ sched::RootSuspensionState project_root_suspension(const std::optional<sched::Ro
   return {"awaiting_approval", {}};
 }
 
-std::optional<sched::WorkflowBatchState> project_batch(const std::optional<sched::SpawnTasksRequest>& batch) {
-  if (!batch) return std::nullopt;
-  sched::WorkflowBatchState out;
-  out.spawns = batch->spawns;
-  out.budget = batch->budget;
-  return out;
-}
-
 // The workflow hand-offs, each only where a restore would derive another.
 void project_workflow_handoffs(const sched::SemanticKernel& k, const syscall::AuthoredWorkflow& workflow,
                                state::SchedulerState& out) {
   const sched::DerivedWorkflowHandoffs derived = sched::derive_workflow_handoffs(k);
   sched::RootSuspensionState suspension = project_root_suspension(k.root_suspension);
   if (suspension != project_root_suspension(derived.root_suspension)) out.root_suspension = std::move(suspension);
-  std::optional<sched::WorkflowBatchState> batch = project_batch(k.pending_workflow_batch);
-  if (batch != project_batch(derived.batch)) out.workflow_batch = batch ? std::move(*batch) : sched::WorkflowBatchState{};
+  if (k.pending_workflow_batch != derived.batch) {
+    out.workflow_batch = k.pending_workflow_batch.value_or(state::WorkflowBatchState{});
+  }
   if (workflow != derived_authored_workflow(out.workflow, k.root_is_workflow)) {
     sched::AuthoredWorkflowState& kept = out.authored_workflow.emplace();
     kept.workflow_id = workflow.workflow_id;
@@ -243,15 +236,10 @@ std::optional<sched::PendingInterrupt> derived_pending_interrupt(const std::vect
   return std::nullopt;
 }
 
-std::optional<sched::InterruptState> project_pending_interrupt(const std::optional<sched::PendingInterrupt>& live) {
-  if (!live) return std::nullopt;
-  return sched::InterruptState{live->agent_ids, live->text};
-}
-
-std::optional<sched::HeldInterruptState> held_interrupt(const std::optional<sched::InterruptState>& live,
+std::optional<state::HeldInterruptState> held_interrupt(const std::optional<state::InterruptState>& live,
                                                          const std::vector<KernelEffect>& pending) {
-  if (live == project_pending_interrupt(derived_pending_interrupt(pending))) return std::nullopt;
-  return sched::HeldInterruptState{live};
+  if (live == derived_pending_interrupt(pending)) return std::nullopt;
+  return state::HeldInterruptState{live};
 }
 
 std::optional<std::vector<sched::MountedCapability>> held_capabilities(
@@ -280,7 +268,8 @@ state::SchedulerState project_scheduler_state(const sched::SemanticKernel* kerne
   // The children in the table and the finished ones a later workflow released.
   const auto in_table = static_cast<std::uint64_t>(
       std::count_if(blocks.begin(), blocks.end(), [](const sched::TaskControlBlock& b) { return b.process.has_value(); }));
-  out.subagents_spawned = saturating_cast<std::uint32_t>(in_table + k.released_children);
+  out.subagents_spawned = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(in_table + k.released_children, std::numeric_limits<std::uint32_t>::max()));
   // Delivery order; converted after the attempts, as the checks' order is fixed.
   std::vector<sched::QueuedSignal> held = k.signals.held_in_pop_order();
   out.signal_dedupe_keys.assign(k.signals.dedupe_order().begin(), k.signals.dedupe_order().end());
@@ -305,11 +294,7 @@ state::SchedulerState project_scheduler_state(const sched::SemanticKernel* kerne
   out.repeat_signature = k.repeat_signature;
   out.repeat_count = k.repeat_count;
   out.pending_tool_calls = k.pending_tool_calls;
-  if (k.pending_approval) {
-    state::PendingApprovalState approval{k.pending_approval->calls, {}};
-    for (const auto& [call_id, reason] : k.pending_approval->gated) approval.gated.push_back({call_id, reason});
-    out.pending_approval = std::move(approval);
-  }
+  out.pending_approval = k.pending_approval;
   if (k.rollback_checkpoint) {
     out.rollback_checkpoint = state::RollbackCheckpointState{k.rollback_checkpoint->history_len,
                                                              k.rollback_checkpoint->prompt_len,

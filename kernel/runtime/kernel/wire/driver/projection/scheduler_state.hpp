@@ -35,10 +35,8 @@ syscall::AuthoredWorkflow derived_authored_workflow(const std::optional<sched::W
 // The preemption a restore derives from the pending effects: that of the first pending
 // preempt_tasks effect, none without one.
 std::optional<sched::PendingInterrupt> derived_pending_interrupt(const std::vector<KernelEffect>& pending);
-// The kernel's pending interrupt in its logical form.
-std::optional<sched::InterruptState> project_pending_interrupt(const std::optional<sched::PendingInterrupt>& live);
 // The interrupt member: left out when the kernel's pending interrupt is the derived one.
-std::optional<sched::HeldInterruptState> held_interrupt(const std::optional<sched::InterruptState>& live,
+std::optional<state::HeldInterruptState> held_interrupt(const std::optional<state::InterruptState>& live,
                                                          const std::vector<KernelEffect>& pending);
 
 // The capability table member: left out when the kernel's table is the one genesis mounts

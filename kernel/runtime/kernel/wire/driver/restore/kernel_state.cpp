@@ -112,10 +112,7 @@ Status<KernelFault> restore_context(context::ContextManager& m, const state::Con
   m.last_compact_ms = vm.last_compact_ms;
   m.last_observed_input_tokens = vm.last_observed_input_tokens;
   m.sprint = vm.sprint;
-  m.knowledge_sweeps.clear();
-  for (const state::KnowledgeSweepState& sweep : vm.knowledge_sweeps) {
-    m.knowledge_sweeps.push_back({sweep.removed_keys, sweep.tokens_freed});
-  }
+  m.knowledge_sweeps = vm.knowledge_sweeps;
   m.active_skills.clear();
   for (const state::SkillLeaseState& lease : vm.active_skills) m.active_skills[lease.skill] = lease.lease_until_turn;
   TC_TRY(restore_handles(m, vm.handles));
@@ -226,12 +223,7 @@ Result<CanonicalDriver, KernelFault> restore_kernel_from_logical_state(const con
   TC_TRY(restore_capability_table(kernel, state.scheduler.mounted_capabilities));
   TC_TRY(check_page_out_effect(state.transition.pending_effects, kernel.active_host_effect.has_value()));
   kernel.pending_interrupt = derived_pending_interrupt(state.transition.pending_effects);
-  if (state.scheduler.pending_interrupt) {
-    kernel.pending_interrupt.reset();
-    if (const std::optional<sched::InterruptState>& held = state.scheduler.pending_interrupt->interrupt) {
-      kernel.pending_interrupt = sched::PendingInterrupt{held->agent_ids, held->text};
-    }
-  }
+  if (state.scheduler.pending_interrupt) kernel.pending_interrupt = state.scheduler.pending_interrupt->interrupt;
   TC_TRY(restore_context(kernel.context, state.context_vm));
   kernel.memory_write_times = syscall.memory_write_window_ms;
   TC_TRY_ASSIGN(kernel.milestones, restore_milestone(*live, state.scheduler.milestone));

@@ -245,7 +245,7 @@ Status<wire::KernelFault> restore_workflow_handoffs(sched::SemanticKernel& kerne
   if (state.workflow_batch) {
     kernel.pending_workflow_batch.reset();
     if (!state.workflow_batch->spawns.empty()) {
-      kernel.pending_workflow_batch = sched::SpawnTasksRequest{state.workflow_batch->budget, state.workflow_batch->spawns};
+      kernel.pending_workflow_batch = *state.workflow_batch;
     } else if (state.workflow_batch->budget) {
       return Err{checkpoint_incompatible("a workflow launch batch carries a budget but no spawns")};
     }
@@ -349,12 +349,7 @@ Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel,
   kernel.repeat_signature = state.repeat_signature;
   kernel.repeat_count = state.repeat_count;
   kernel.pending_tool_calls = state.pending_tool_calls;
-  kernel.pending_approval.reset();
-  if (state.pending_approval) {
-    sched::PendingApproval approval{state.pending_approval->calls, {}};
-    for (const state::GatedCallState& gated : state.pending_approval->gated) approval.gated.emplace_back(gated.call_id, gated.reason);
-    kernel.pending_approval = std::move(approval);
-  }
+  kernel.pending_approval = state.pending_approval;
   kernel.rollback_checkpoint.reset();
   if (state.rollback_checkpoint) {
     kernel.rollback_checkpoint = sched::RollbackCheckpoint{static_cast<std::size_t>(state.rollback_checkpoint->history_len),
