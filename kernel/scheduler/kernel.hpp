@@ -23,6 +23,7 @@
 #include "context/renderer.hpp"
 #include "runtime/kernel/wire/config/types.hpp"
 #include "scheduler/capabilities/table.hpp"
+#include "scheduler/entropy_state.hpp"
 #include "runtime/kernel/wire/effect/spawn.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "runtime/kernel/wire/input/syscall_request.hpp"
@@ -216,25 +217,6 @@ struct EntropyWatchSettings {
   std::uint32_t cooldown_turns = 0;
   bool notify_model = false;
   friend bool operator==(const EntropyWatchSettings&, const EntropyWatchSettings&) = default;
-};
-
-// One tool-results turn as the entropy watch remembers it.
-struct EntropyTurnState {
-  std::uint32_t errored_results = 0;
-  std::uint32_t total_results = 0;
-  std::uint32_t rollbacks = 0;
-  friend bool operator==(const EntropyTurnState&, const EntropyTurnState&) = default;
-};
-
-inline constexpr std::size_t kEntropyWindowTurns = 8;
-
-// The entropy watch's window (newest turns, oldest first, at most 8) and alert state.
-struct EntropyState {
-  std::deque<EntropyTurnState> window;
-  std::uint32_t rollbacks_pending = 0;  // only a restored state carries any
-  bool disarmed = false;                // alerted, and the score has not yet fallen clearly below
-  std::optional<std::uint32_t> last_alert_turn;
-  friend bool operator==(const EntropyState&, const EntropyState&) = default;
 };
 
 // A call parked for the user's approval, with the reason it was gated.

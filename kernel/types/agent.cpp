@@ -17,10 +17,3 @@ TC_JSON_RECORD_CODEC(tc::LogicalTask)
 TC_JSON_RECORD_CODEC(tc::LogicalAgentSpec)
 TC_JSON_RECORD_CODEC(tc::WorkflowNode)
 TC_JSON_RECORD_CODEC(tc::WorkflowSpec)
-
-namespace tc {
-
-TC_COPY_RECORD_MEMBERS_DEFINE(LogicalAgentSpec);
-TC_COPY_RECORD_MEMBERS_DEFINE(WorkflowNode);
-
-}  // namespace tc

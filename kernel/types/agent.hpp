@@ -20,7 +20,6 @@
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
 #include "types/capability.hpp"
-#include "util/special_members.hpp"
 
 namespace tc {
 
@@ -69,7 +68,7 @@ struct LogicalAgentSpec {
   std::optional<std::vector<std::string>> exposure_baseline;
   std::optional<LogicalLoopRoundSpec> loop_round;
   json::Json metadata;
-  TC_COPY_RECORD_MEMBERS(LogicalAgentSpec);
+  friend bool operator==(const LogicalAgentSpec&, const LogicalAgentSpec&) = default;
 };
 
 // One node of a workflow graph.
@@ -78,7 +77,7 @@ struct WorkflowNode {
   LogicalTask task;
   std::vector<wire::NodeId> depends_on;
   std::optional<LogicalAgentSpec> run_spec;
-  TC_COPY_RECORD_MEMBERS(WorkflowNode);
+  friend bool operator==(const WorkflowNode&, const WorkflowNode&) = default;
 };
 
 // A workflow: its name (may be empty) and its nodes.

@@ -7,8 +7,6 @@
 
 namespace tc {
 
-TC_COPY_RECORD_MEMBERS_DEFINE(Capability);
-
 namespace {
 
 constexpr std::array<std::string_view, 8> kCapabilityFields = {"id",    "kind",        "resource", "actions",

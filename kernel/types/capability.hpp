@@ -18,7 +18,6 @@
 #include "json/error.hpp"
 #include "json/source.hpp"
 #include "json/value.hpp"
-#include "util/special_members.hpp"
 
 namespace tc {
 
@@ -43,7 +42,7 @@ struct Capability {
   std::optional<Lease> lease;         // none: no lease
   bool delegatable = false;
   std::string issuer;
-  TC_COPY_RECORD_MEMBERS(Capability);
+  friend bool operator==(const Capability&, const Capability&) = default;
 };
 
 // Nine optional ceilings; every count is a plain JSON number.

@@ -6,7 +6,6 @@
 namespace tc {
 
 TC_VARIANT_MEMBERS_DEFINE(Content)
-TC_COPY_RECORD_MEMBERS_DEFINE(CoreMessage);
 
 namespace {
 

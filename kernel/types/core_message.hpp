@@ -67,7 +67,8 @@ struct CoreMessage {
 
   CoreMessage(MessageRole r, Content c, std::vector<CoreToolCall> calls = {})
       : role(r), content(std::move(c)), tool_calls(std::move(calls)) {}
-  TC_COPY_RECORD_MEMBERS(CoreMessage);
+  CoreMessage() = default;
+  friend bool operator==(const CoreMessage&, const CoreMessage&) = default;
 };
 
 inline constexpr std::string_view kUntaggedContentMessage = "data did not match any variant of untagged enum Content";

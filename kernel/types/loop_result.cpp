@@ -5,8 +5,6 @@
 
 namespace tc::sched {
 
-TC_COPY_RECORD_MEMBERS_DEFINE(LoopResult);
-
 json::Read<LoopResult> read_loop_round_result(const json::Json& value) { return json::read_value<LoopResult>(value); }
 
 json::Json write_loop_result_value(const LoopResult& result) { return json::to_value(result); }

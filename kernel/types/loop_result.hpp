@@ -12,7 +12,6 @@
 #include "json/record.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "types/core_message.hpp"
-#include "util/special_members.hpp"
 
 namespace tc::sched {
 
@@ -25,7 +24,7 @@ struct LoopResult {
   std::optional<std::string> classify_branch;
   std::optional<PaceDecision> pace_decision;
   std::optional<std::string> tournament_winner;
-  TC_COPY_RECORD_MEMBERS(LoopResult);
+  friend bool operator==(const LoopResult&, const LoopResult&) = default;
 };
 
 // A child's join result: the sub-agent's id and its loop round's result.

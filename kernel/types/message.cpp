@@ -6,8 +6,6 @@
 
 namespace tc {
 
-TC_COPY_RECORD_MEMBERS_DEFINE(ProviderMessage);
-
 json::Read<MessageRole> read_message_role(const json::Json& content) { return json::read_content<MessageRole>(content); }
 json::Read<ProviderMessage> read_provider_message(const json::Json& content) {
   return json::read_content<ProviderMessage>(content);

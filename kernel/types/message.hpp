@@ -15,7 +15,6 @@
 #include "runtime/kernel/wire/record/record_chain_error.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "types/core_message.hpp"
-#include "util/special_members.hpp"
 
 namespace tc {
 
@@ -40,7 +39,8 @@ struct ProviderMessage {
                   std::optional<std::uint32_t> token_count = std::nullopt)
       : role(r), content(std::move(text)), tool_calls(std::move(calls)), tool_call_id(std::move(call_id)),
         is_error(error), tokens(token_count) {}
-  TC_COPY_RECORD_MEMBERS(ProviderMessage);
+  ProviderMessage() = default;
+  friend bool operator==(const ProviderMessage&, const ProviderMessage&) = default;
 };
 
 // The same members in another declaration order (its array form and messages show it).

@@ -14,6 +14,7 @@
 #include "json/reader.hpp"
 #include "runtime/kernel/wire/driver/syscall/decode.hpp"
 #include "runtime/kernel/wire/driver/syscall/dispatch.hpp"
+#include "scheduler/kernel.hpp"
 
 namespace tc::syscall::testing {
 

@@ -16,14 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "json/member_readers.hpp"
 #include "json/record.hpp"
 #include "runtime/kernel/wire/config/codecs.hpp"
 #include "runtime/kernel/wire/state/context_vm.hpp"
-#include "json/member_readers.hpp"
 #include "runtime/kernel/wire/state/page_out.hpp"
-#include "scheduler/member_records.hpp"
+#include "scheduler/capabilities/table.hpp"
+#include "scheduler/entropy_state.hpp"
 #include "scheduler/ipc/types.hpp"
 #include "scheduler/kernel.hpp"
+#include "scheduler/member_records.hpp"
+#include "scheduler/tcb.hpp"
 #include "scheduler/tcb_records.hpp"
 #include "types/agent.hpp"
 #include "types/capability.hpp"

@@ -10,8 +10,6 @@
 
 namespace tc::runtime {
 
-TC_COPY_MEMBERS_DEFINE(JournalView);
-
 TailBounds default_tail_bounds() {
   static const TailBounds bounds = config::default_operation_config().recovery_policy.tail_bounds;
   return bounds;

@@ -30,7 +30,6 @@
 #include "runtime/kernel/wire/record/kernel_record.hpp"
 #include "runtime/kernel/wire/state/transition.hpp"
 #include "runtime/kernel/wire/transaction/entry_log.hpp"
-#include "util/special_members.hpp"
 
 namespace tc::runtime {
 
@@ -233,7 +232,6 @@ struct JournalView {
   // The last step the checkpoint this runtime was rebuilt from, or the last one it
   // acknowledged, covers; set by a restore and by an acknowledgement.
   std::optional<std::uint64_t> checkpoint_coverage;
-  TC_COPY_MEMBERS(JournalView);
 };
 
 // What applying one committed step reports: its advice, if it crossed a bound, and its step.

@@ -12,7 +12,6 @@
 #include "runtime/kernel/wire/config/defaults.hpp"
 #include "runtime/kernel/wire/driver/canonical_driver.hpp"
 #include "runtime/kernel/wire/transaction/journal_view.hpp"
-#include "util/variant_members.hpp"
 
 namespace tc::runtime {
 
@@ -40,7 +39,6 @@ struct CanonicalRuntime {
   // Filled while a candidate is outstanding: the driver as it was before that prepare.
   RestoreSlot restore_slot;
   driver::CanonicalDriver driver;
-  TC_SPECIAL_MEMBERS(CanonicalRuntime);
 };
 
 // The plan and record are never null; they are the candidate's own, not copies.
@@ -63,7 +61,6 @@ struct RejectedOutcome {
 
 struct PrepareOutcome : std::variant<PreparedOutcome, ReplayedOutcome, RejectedOutcome> {
   using variant::variant;
-  TC_SPECIAL_MEMBERS(PrepareOutcome);
   const PreparedOutcome* prepared() const { return std::get_if<PreparedOutcome>(this); }
   const ReplayedOutcome* replayed() const { return std::get_if<ReplayedOutcome>(this); }
   const RejectedOutcome* rejected() const { return std::get_if<RejectedOutcome>(this); }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
+#include "scheduler/kernel.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 
 namespace tc::syscall {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
+#include "scheduler/kernel.hpp"
 #include "scheduler/ipc/local_ipc.hpp"
 #include "util/saturating.hpp"
 

@@ -2,6 +2,7 @@
 // stored payload back (a load_payload effect) and keeps the load pending until resolved.
 #include "json/record.hpp"
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
+#include "scheduler/kernel.hpp"
 #include "scheduler/ipc/local_ipc.hpp"
 
 namespace tc::syscall {

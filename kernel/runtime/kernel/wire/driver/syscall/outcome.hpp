@@ -18,10 +18,13 @@
 #include "runtime/kernel/wire/input/syscall_request.hpp"
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
 #include "runtime/kernel/wire/state/syscall.hpp"
-#include "scheduler/kernel.hpp"
 #include "scheduler/state_machine/step_context.hpp"
 #include "types/agent.hpp"
 #include "util/variant_members.hpp"
+
+namespace tc::sched {
+struct SemanticKernel;
+}  // namespace tc::sched
 
 namespace tc::syscall {
 
