@@ -6,9 +6,9 @@
 // NotCompared<T>: a cache or shared helper that is recomputed (or rebuilt alike) before any
 // read, so it says nothing about the state: its == is always true. It is a T (derived from
 // it) and is used exactly as one, but for ==: where a pointer's identity matters, compare
-// .get(). The members so marked, each with its reason beside it:
-// ContextManager::message_cache, ::handle_digest, ::token_counter, the strategies of
-// CompactionStrategyEntry, SemanticKernel::observed_at_ms and GovernancePipeline::now_ms.
+// .get(). The members so marked say why as not_persisted(...) in their struct's member
+// table (util/member_table.hpp); the strategies of CompactionStrategyEntry and
+// GovernancePipeline::now_ms, inside other members, say it beside them.
 //
 // SharedValue<T>: an immutable value held through std::shared_ptr<const T> (copies of the
 // kernel share it): its == compares the values, not the pointers (two nulls are equal).
