@@ -75,7 +75,7 @@ inline std::string signal_input(std::uint64_t n) {
 }
 
 struct Operation {
-  runtime::CanonicalRuntime runtime;
+  transaction::CanonicalRuntime runtime;
   std::uint64_t clock = 1000;
   std::uint64_t next_id = 0;
   std::vector<std::string> inputs;   // every envelope appended, in order
@@ -85,7 +85,7 @@ struct Operation {
   std::string refusal;  // the first input refused, with its fault
 
   bool run(const std::string& text) {
-    runtime::PrepareOutcome o = runtime::prepare_input(runtime, text);
+    transaction::PrepareOutcome o = transaction::prepare_input(runtime, text);
     const auto* p = o.prepared();
     if (!p) {
       if (const auto* r = o.rejected()) refusal = r->fault.message + " for " + text.substr(0, 200);
@@ -93,7 +93,7 @@ struct Operation {
     }
     inputs.push_back(text);
     records.push_back(p->record_bytes);
-    auto c = runtime::commit_transaction(runtime, p->prepare_token.text(), p->record->record_digest.text());
+    auto c = transaction::commit_transaction(runtime, p->prepare_token.text(), p->record->record_digest.text());
     if (!c) {
       refusal = "commit refused";
       return false;

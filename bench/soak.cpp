@@ -50,7 +50,8 @@
 namespace {
 
 using namespace tc;
-using namespace tc::runtime;
+using namespace tc::transaction;
+using namespace tc::checkpoint;
 using bench::cat;
 
 // Every effect kind this host carries out; the default tail bounds (512 records, 4 MiB

@@ -275,7 +275,7 @@ ChainVerification verify_record_chain(std::string operation_id, std::vector<Segm
   }
 
   RuleOutcome c3;
-  std::optional<runtime::CanonicalRuntime> replayed;
+  std::optional<transaction::CanonicalRuntime> replayed;
   if (unreadable_hops > 0) {
     c3 = {"C3", RuleVerdict::Degraded, "re-plan requires complete records; this segment has degraded hops"};
   } else if (c1_failed) {

@@ -151,12 +151,12 @@ std::string config_defaults_section() {
 
 std::string checkpoint_advice_section() {
   const auto c = tc::config::default_operation_config();
-  tc::runtime::CheckpointAdvice advice;
+  tc::transaction::CheckpointAdvice advice;
   advice.through_step_seq = 511;
   advice.usage.records = c.recovery_policy.tail_bounds.soft_records;
   advice.usage.bytes = 734003;
   advice.bounds = c.recovery_policy.tail_bounds;
-  return "```json output\n" + tc::runtime::write_checkpoint_advice_json(advice) + "\n```\n";
+  return "```json output\n" + tc::transaction::write_checkpoint_advice_json(advice) + "\n```\n";
 }
 
 // Every observation kind written at its members' zero values: the shape of each, one a line.

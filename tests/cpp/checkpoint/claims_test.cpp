@@ -5,10 +5,10 @@
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "transaction/fixture.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 namespace {
 
-using namespace testing;
+using namespace transaction::testing;
 
 std::string error_text(const Status<CheckpointError>& status) {
   if (status) return "ok";
@@ -274,4 +274,4 @@ TEST(CheckpointClaims, SealAndWriteGivesTheMemberByMemberBytesAndRefusals) {
 }
 
 }  // namespace
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

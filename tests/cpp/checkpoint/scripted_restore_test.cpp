@@ -18,10 +18,10 @@
 #include "restore/exact_restore.hpp"
 #include "transaction/host.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 namespace {
 
-using namespace testing;
+using namespace transaction::testing;
 using namespace tc::driver::testing;
 
 std::vector<std::string_view> views(const std::vector<std::string>& bytes, std::size_t from = 0) {
@@ -31,7 +31,7 @@ std::vector<std::string_view> views(const std::vector<std::string>& bytes, std::
 // A restored handle's candidate bytes, or the restore's refusal.
 std::string restored_candidate(std::optional<std::string_view> checkpoint, const std::vector<std::string_view>& records,
                                CanonicalRestoreCost expected_cost) {
-  CanonicalRuntime runtime;
+  transaction::CanonicalRuntime runtime;
   auto cost = restore_operation(runtime, checkpoint, records);
   if (!cost) return "refused " + fault_text(cost.error());
   EXPECT_EQ(*cost, expected_cost);
@@ -104,13 +104,13 @@ struct ScriptedJournal {
       const std::vector<std::string_view> none;
       EXPECT_TRUE(restore_operation(twin->runtime, checkpoints.back(), none).ok());
     }
-    PrepareOutcome o = live.prepare(text);
+    transaction::PrepareOutcome o = live.prepare(text);
     const auto* p = o.prepared();
     ASSERT_TRUE(p) << label << ": " << outcome_text(o);
     records.push_back(p->record->record_bytes());
     ASSERT_EQ(live.commit(p->prepare_token.text(), p->record->record_digest.text()), "committed " + std::to_string(p->record->step_seq));
     if (twin) {
-      PrepareOutcome again = twin->prepare(text);
+      transaction::PrepareOutcome again = twin->prepare(text);
       if (!again.prepared() || *again.prepared()->record != *p->record)
         diverged.push_back(std::to_string(p->record->step_seq) + " " + label);
     }
@@ -216,4 +216,4 @@ TEST(ScriptedRestore, AWorkflowOperationRestoresAtEveryStep) {
 }
 
 }  // namespace
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

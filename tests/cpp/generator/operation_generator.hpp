@@ -143,11 +143,11 @@ class OperationGenerator {
       : c_(choices), f_(features), max_inputs_(max_inputs) {}
 
   // Called after every commit with the runtime and the commit's index in actions().
-  std::function<void(const runtime::CanonicalRuntime&, std::size_t)> on_commit;
+  std::function<void(const transaction::CanonicalRuntime&, std::size_t)> on_commit;
   // Keep every commit's planned step JSON (to show where a replayed plan differs).
   bool keep_plans = false;
 
-  const runtime::CanonicalRuntime& runtime() const { return runtime_; }
+  const transaction::CanonicalRuntime& runtime() const { return runtime_; }
   const std::vector<HostAction>& actions() const { return actions_; }
   const Coverage& coverage() const { return coverage_; }
   // Refused inputs that changed something: each a short description.
@@ -191,14 +191,14 @@ class OperationGenerator {
     const auto head_before = runtime_.view.head;
     const auto pending_before = runtime_.view.pending_effects.size();
     const auto lifecycle_before = runtime_.view.lifecycle;
-    runtime::PrepareOutcome o = runtime::prepare_input(runtime_, envelope);
+    transaction::PrepareOutcome o = transaction::prepare_input(runtime_, envelope);
     // A full tail: the host stores and acknowledges a checkpoint, then retries unchanged.
     if (const auto* r = o.rejected(); r && r->fault.message.find("hard limit") != std::string::npos) {
       coverage_.count("tail_full", false);
       acknowledge();
-      o = runtime::prepare_input(runtime_, envelope);
+      o = transaction::prepare_input(runtime_, envelope);
     }
-    const runtime::PreparedOutcome* p = o.prepared();
+    const transaction::PreparedOutcome* p = o.prepared();
     if (!p) {
       coverage_.count(label, false);
       if (const auto* r = o.rejected()) coverage_.first_refusal.emplace(label, r->fault.message.substr(0, 400));
@@ -211,7 +211,7 @@ class OperationGenerator {
     std::string plan = keep_plans ? write_planned_step_json(*p->planned_step) : std::string();
     const std::string token = p->prepare_token.text();
     const std::string digest = p->record->record_digest.text();
-    auto committed = runtime::commit_transaction(runtime_, token, digest);
+    auto committed = transaction::commit_transaction(runtime_, token, digest);
     if (!committed) {
       faults_.push_back("commit of " + label + " refused");
       done_ = true;
@@ -235,9 +235,9 @@ class OperationGenerator {
   }
 
   void acknowledge() {
-    auto written = runtime::checkpoint_candidate(runtime_);
+    auto written = checkpoint::checkpoint_candidate(runtime_);
     if (!written) return;
-    if (!runtime::ack_checkpoint(runtime_, written->through_step_seq, written->covered_head.text()).ok()) return;
+    if (!checkpoint::ack_checkpoint(runtime_, written->through_step_seq, written->covered_head.text()).ok()) return;
     actions_.push_back(HostAction{HostAction::Kind::Ack, "ack", {}, {}, written->through_step_seq,
                                   written->covered_head.text(), std::move(written->checkpoint_bytes), {}});
     coverage_.count("ack", true);
@@ -868,7 +868,7 @@ class OperationGenerator {
   Choices& c_;
   Features f_;
   std::uint64_t max_inputs_;
-  runtime::CanonicalRuntime runtime_;
+  transaction::CanonicalRuntime runtime_;
   std::vector<HostAction> actions_;
   Coverage coverage_;
   std::vector<std::string> faults_;

@@ -13,7 +13,7 @@
 #include "verifiable/commands.hpp"
 #include "verifiable/evidence.hpp"
 
-namespace tc::runtime::governance_restore_test {
+namespace tc::transaction::governance_restore_test {
 namespace {
 
 using testing::envelope;
@@ -78,7 +78,7 @@ struct GovernedRun {
     records.push_back(o.prepared()->record->record_bytes());
     ASSERT_EQ(host.commit(o.prepared()->prepare_token.text(), o.prepared()->record->record_digest.text()),
               "committed " + std::to_string(records.size() - 1));
-    auto written = checkpoint_candidate(host.runtime);
+    auto written = checkpoint::checkpoint_candidate(host.runtime);
     ASSERT_TRUE(written.ok()) << fault_text(written.error());
     checkpoints.push_back(written->checkpoint_bytes);
   }
@@ -117,7 +117,7 @@ GovernedRun governed_run(bool patch) {
 // describes the first record or the final checkpoint that differs; empty when none does.
 std::string replay_difference(const GovernedRun& live, std::size_t k) {
   testing::Host restored;
-  auto cost = restore_operation(restored.runtime, std::string_view(live.checkpoints[k]), {});
+  auto cost = checkpoint::restore_operation(restored.runtime, std::string_view(live.checkpoints[k]), {});
   if (!cost) return "restore refused: " + fault_text(cost.error());
   for (std::size_t i = k + 1; i < live.envelopes.size(); ++i) {
     PrepareOutcome o = restored.prepare(live.envelopes[i]);
@@ -125,7 +125,7 @@ std::string replay_difference(const GovernedRun& live, std::size_t k) {
     if (o.prepared()->record->record_bytes() != live.records[i]) return "record " + std::to_string(i) + " differs";
     restored.commit(o.prepared()->prepare_token.text(), o.prepared()->record->record_digest.text());
   }
-  auto last = checkpoint_candidate(restored.runtime);
+  auto last = checkpoint::checkpoint_candidate(restored.runtime);
   if (!last || last->checkpoint_bytes != live.checkpoints.back()) return "the final checkpoint differs";
   return "";
 }
@@ -176,11 +176,11 @@ TEST(GovernanceStateRestore, WindowsWithoutAPipelineAreRefused) {
   ungoverned.run(testing::kStartAgent);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(ungoverned.checkpoints.back().find(R"("governance":)"), std::string::npos);
-  CheckpointCandidate body = read_checkpoint_projection(ungoverned.checkpoints.back()).value().body;
+  checkpoint::CheckpointCandidate body = checkpoint::read_checkpoint_projection(ungoverned.checkpoints.back()).value().body;
   body.logical_state.syscall.governance.windows.push_back({"search", {1005}});
-  const std::string forged = seal_and_write_checkpoint(std::move(body)).value().checkpoint_bytes;
+  const std::string forged = checkpoint::seal_and_write_checkpoint(std::move(body)).value().checkpoint_bytes;
   testing::Host restored;
-  auto cost = restore_operation(restored.runtime, std::string_view(forged), {});
+  auto cost = checkpoint::restore_operation(restored.runtime, std::string_view(forged), {});
   ASSERT_FALSE(cost.ok());
   EXPECT_EQ(fault_text(cost.error()),
             "checkpoint_incompatible: the checkpoint carries a governance pipeline's clock and call windows, but the "
@@ -189,4 +189,4 @@ TEST(GovernanceStateRestore, WindowsWithoutAPipelineAreRefused) {
 }
 
 }  // namespace
-}  // namespace tc::runtime::governance_restore_test
+}  // namespace tc::transaction::governance_restore_test

@@ -10,7 +10,7 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "transaction/fixture.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 namespace canonical_input_test {
 
 using namespace testing;
@@ -132,4 +132,4 @@ TEST(CanonicalInputText, RandomPayloadsMatchTheValuePath) {
 }
 
 }  // namespace canonical_input_test
-}  // namespace tc::runtime
+}  // namespace tc::transaction

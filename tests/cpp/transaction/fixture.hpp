@@ -13,7 +13,7 @@
 #include "runtime/kernel/wire/transaction/normalize.hpp"
 #include "runtime/kernel/wire/transaction/record_link.hpp"
 
-namespace tc::runtime::testing {
+namespace tc::transaction::testing {
 
 // Every effect kind, as a host_effect_support list.
 inline constexpr std::string_view kAllSupport =
@@ -110,4 +110,4 @@ inline Result<AppliedStep, KernelFault> commit_to_view(JournalView& view, const 
   return apply_committed_step(view, record, step, in, length);
 }
 
-}  // namespace tc::runtime::testing
+}  // namespace tc::transaction::testing

@@ -7,7 +7,7 @@
 #include "transaction/host.hpp"
 #include "runtime/kernel/wire/checkpoint/checkpoint_error.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 namespace {
 
 using namespace testing;
@@ -261,13 +261,13 @@ TEST(CommitAndAbort, GenesisCommitCarriesAdviceOnlyWhenItsBoundsAreReached) {
 }
 
 TEST(CheckpointErrors, MapToFaultsWithTheirCodeName) {
-  EXPECT_EQ(checkpoint_error_to_fault({CheckpointError::Kind::Corrupted, "m"}),
+  EXPECT_EQ(checkpoint::checkpoint_error_to_fault({checkpoint::CheckpointError::Kind::Corrupted, "m"}),
             (KernelFault{wire::FaultCode::CheckpointCorrupted, "kernel checkpoint rejected (checkpoint_corrupted): m"}));
-  EXPECT_EQ(checkpoint_error_to_fault({CheckpointError::Kind::Incompatible, "x y"}),
+  EXPECT_EQ(checkpoint::checkpoint_error_to_fault({checkpoint::CheckpointError::Kind::Incompatible, "x y"}),
             (KernelFault{wire::FaultCode::CheckpointIncompatible, "kernel checkpoint rejected (checkpoint_incompatible): x y"}));
-  EXPECT_EQ(checkpoint_error_to_fault({CheckpointError::Kind::Malformed, "w"}),
+  EXPECT_EQ(checkpoint::checkpoint_error_to_fault({checkpoint::CheckpointError::Kind::Malformed, "w"}),
             (KernelFault{wire::FaultCode::MalformedEnvelope, "kernel checkpoint rejected (malformed_envelope): w"}));
 }
 
 }  // namespace
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -15,7 +15,7 @@
 #include "runtime/kernel/wire/state/projection_view.hpp"
 #include "transaction/host.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 namespace {
 
 using namespace testing;
@@ -243,7 +243,7 @@ TEST(RestorePoint, ChangesAfterTheCaptureNeverReachTheCopy) {
        }},
   };
   for (const auto& [name, change] : changes) {
-    RestoreSlot slot;
+    checkpoint::RestoreSlot slot;
     slot.fill(host.runtime.driver);
     change(host.runtime.driver.kernel->context);
     EXPECT_NE(projected_driver(host.runtime.driver), captured) << name << " changed nothing";
@@ -257,4 +257,4 @@ TEST(RestorePoint, ChangesAfterTheCaptureNeverReachTheCopy) {
 }
 
 }  // namespace
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -5,7 +5,7 @@
 
 #include "transaction/host.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 namespace {
 
 using namespace testing;
@@ -139,4 +139,4 @@ TEST(TransactionSequence, ARecordLargerThanTheHardLimitHasNoRemedy) {
 }
 
 }  // namespace
-}  // namespace tc::runtime
+}  // namespace tc::transaction

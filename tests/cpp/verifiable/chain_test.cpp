@@ -177,7 +177,7 @@ UnreadableRecord unreadable(std::uint64_t ordinal, std::optional<std::uint64_t> 
 TEST(RecordChain, ACorruptedHopIsAFindingAndSalvagedLinksAreChecked) {
   RecordedJournal journal;
   journal.run(agent_start());
-  journal.run(runtime::testing::kForceCompact);
+  journal.run(transaction::testing::kForceCompact);
   UnreadableRecord middle = unreadable(1, 1, "record_corrupted: kernel record rejected: x");
   middle.record_corrupted = true;
   middle.operation_id = "op";

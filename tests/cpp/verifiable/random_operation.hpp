@@ -40,12 +40,12 @@ struct RandomOperation {
   // Takes a checkpoint at the head, keeps its bytes and acknowledges it; nothing when the
   // head is covered already.
   void checkpoint() {
-    auto written = runtime::checkpoint_candidate(journal.runtime);
-    ASSERT_TRUE(written.ok()) << runtime::testing::fault_text(written.error());
+    auto written = checkpoint::checkpoint_candidate(journal.runtime);
+    ASSERT_TRUE(written.ok()) << transaction::testing::fault_text(written.error());
     if (last_covered == written->through_step_seq) return;
     last_covered = written->through_step_seq;
     checkpoints.push_back(written->checkpoint_bytes);
-    ASSERT_TRUE(runtime::ack_checkpoint(journal.runtime, written->through_step_seq, written->covered_head.text()).ok());
+    ASSERT_TRUE(checkpoint::ack_checkpoint(journal.runtime, written->through_step_seq, written->covered_head.text()).ok());
   }
 
   // Answers the first pending effect with a random outcome of its kind (a page-out archived

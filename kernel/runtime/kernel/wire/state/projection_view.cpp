@@ -61,9 +61,9 @@ std::string write_kernel_projection_json(std::span<const KernelEffect> pending_e
                     terminal);
 }
 
-std::string write_kernel_projection_json(const runtime::JournalView& view) {
+std::string write_kernel_projection_json(const transaction::JournalView& view) {
   if (view.terminal) return write_view(nullptr, view.terminal);
-  using Entry = runtime::PendingEffects::Entry;
+  using Entry = transaction::PendingEffects::Entry;
   return write_view(first_pending(view.pending_effects, [](const Entry& e) -> const KernelEffect& { return e.second; }),
                     std::nullopt);
 }

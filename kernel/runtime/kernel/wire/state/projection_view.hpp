@@ -20,6 +20,6 @@ std::string write_kernel_projection_json(std::span<const KernelEffect> pending_e
                                          const std::optional<KernelTerminal>& terminal);
 // The view over the runtime's journal view, as the host reads it after each commit; only
 // the first pending effect is written, the others are only ordered.
-std::string write_kernel_projection_json(const runtime::JournalView& view);
+std::string write_kernel_projection_json(const transaction::JournalView& view);
 
 }  // namespace tc::state

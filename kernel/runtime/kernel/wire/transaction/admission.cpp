@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 namespace {
 
@@ -64,4 +64,4 @@ Status<KernelFault> admit_planned_effects(const JournalView& view, const Planned
   return Ok{};
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -9,7 +9,7 @@
 
 #include "runtime/kernel/wire/transaction/journal_view.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 // Checks the effects of `planned_step` in publication order and stops at the first refusal;
 // `resolving` is the effect the input being prepared answers (resolve_effect only), which
@@ -18,4 +18,4 @@ Status<KernelFault> admit_planned_effects(const JournalView& view, const Planned
                                           std::span<const HostEffectKind> supported,
                                           const std::optional<wire::EffectId>& resolving);
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

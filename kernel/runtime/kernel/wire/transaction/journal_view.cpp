@@ -8,7 +8,7 @@
 #include "runtime/kernel/wire/transaction/tail.hpp"
 #include "util/invariant.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 TC_COPY_MEMBERS_DEFINE(JournalView);
 
@@ -166,4 +166,4 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, SharedK
   return AppliedStep{decide_checkpoint_advice(was_within_bounds, view.tail.usage(), view.tail_bounds, step_seq), step_seq};
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -32,7 +32,7 @@
 #include "runtime/kernel/wire/transaction/entry_log.hpp"
 #include "util/special_members.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 using config::TailBounds;
 using wire::KernelFault;
@@ -262,4 +262,4 @@ config::SharedConfig step_configuration(const JournalView& view, const Normalize
 // The lifecycle as the runtime's messages write it: "Created", "Configured", ...
 std::string_view lifecycle_display_name(OperationLifecycle lifecycle);
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -2,7 +2,7 @@
 
 #include "runtime/kernel/wire/config/resolve.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 namespace {
 
@@ -43,4 +43,4 @@ Result<NormalizedInput, wire::KernelFault> normalize_input(WireEnvelope envelope
   return out;
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

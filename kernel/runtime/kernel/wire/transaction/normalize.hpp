@@ -8,7 +8,7 @@
 #include "runtime/kernel/wire/input/normalized.hpp"
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 // A resolution refusal is invalid_config with the resolver's message.
 Result<NormalizedInput, wire::KernelFault> normalize_input(WireEnvelope envelope,
@@ -19,4 +19,4 @@ Result<NormalizedInput, wire::KernelFault> normalize_input(WireEnvelope envelope
 Status<wire::KernelFault> normalize_input_into(WireEnvelope&& envelope, const config::ResolvedOperationConfig& defaults,
                                                const config::AbsoluteInputBounds& bounds, NormalizedInput& out);
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -16,7 +16,7 @@
 #include "runtime/kernel/wire/transaction/record_link.hpp"
 #include "runtime/kernel/wire/transaction/replay.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 namespace {
 
@@ -479,4 +479,4 @@ PrepareOutcome prepare_input(CanonicalRuntime& runtime, std::string_view text) {
   }
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -9,7 +9,7 @@
 #include "runtime/kernel/wire/record/declared_canonical.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 using wire::RecordChainError;
 
@@ -114,4 +114,4 @@ Result<wire::PrepareToken, wire::WireScalarError> make_prepare_token(const wire:
   return wire::PrepareToken::parse(std::move(text));
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

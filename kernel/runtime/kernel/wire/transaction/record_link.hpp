@@ -11,7 +11,7 @@
 #include "runtime/kernel/wire/input/normalized.hpp"
 #include "runtime/kernel/wire/transaction/journal_view.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 // The canonical JSON of {operation_id, input_id, observed_at_ms, input}; the canonical
 // writer's refusals are NotCanonical with its message.
@@ -47,4 +47,4 @@ Result<wire::PrepareToken, wire::WireScalarError> make_prepare_token(const wire:
 // The wire name of a normalized input's kind.
 std::string_view normalized_kind_name(const NormalizedPayload& payload);
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -3,7 +3,7 @@
 #include "runtime/kernel/wire/effect/resolution.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 namespace {
 
@@ -133,4 +133,4 @@ std::vector<KernelEffect> collect_pending_effects(const CanonicalRuntime& runtim
   return collect_pending_effects(runtime.view, leave_out);
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

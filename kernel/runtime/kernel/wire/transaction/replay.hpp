@@ -10,7 +10,7 @@
 #include "runtime/kernel/wire/effect/cancel.hpp"
 #include "runtime/kernel/wire/transaction/runtime.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 // Continue (none), an answer that ends prepare, or a fault.
 using ReplayCheck = Result<std::optional<ReplayedOutcome>, KernelFault>;
@@ -44,4 +44,4 @@ std::vector<KernelEffect> collect_pending_effects(const JournalView& view, const
 std::vector<KernelEffect> collect_pending_effects(const CanonicalRuntime& runtime,
                                                   const std::optional<wire::EffectId>& leave_out);
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -1,10 +1,10 @@
 #include "runtime/kernel/wire/transaction/runtime.hpp"
 #include "util/rebuilt_members.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 TC_SPECIAL_MEMBERS_DEFINE_REBUILT(CanonicalRuntime);
 
 TC_SPECIAL_MEMBERS_DEFINE_REBUILT(PrepareOutcome);
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

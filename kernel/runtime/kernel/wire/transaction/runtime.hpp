@@ -14,7 +14,7 @@
 #include "runtime/kernel/wire/transaction/journal_view.hpp"
 #include "util/variant_members.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 // The one input prepared and not yet committed or aborted. Its plan and record are the
 // ones the prepared outcome shows; the commit hands them to the journal view.
@@ -38,7 +38,7 @@ struct CanonicalRuntime {
   // Raised by one for every input that ends prepared; nothing lowers it.
   std::uint64_t prepare_count = 0;
   // Filled while a candidate is outstanding: the driver as it was before that prepare.
-  RestoreSlot restore_slot;
+  checkpoint::RestoreSlot restore_slot;
   driver::CanonicalDriver driver;
   TC_SPECIAL_MEMBERS(CanonicalRuntime);
 };
@@ -77,4 +77,4 @@ Status<KernelFault> check_binding(const CanonicalRuntime& runtime, const wire::O
 // The sum of the tail entries' sizes.
 std::uint64_t tail_byte_total(const CanonicalRuntime& runtime);
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction
