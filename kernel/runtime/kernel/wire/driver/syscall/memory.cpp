@@ -40,7 +40,8 @@ SyscallResult execute_memory_write(SyscallCall& call, const RequestMemoryWriteRe
     return reject(std::move(*refusal), kWriteOperation);
   }
   sched::AdmissionResult admitted = sched::check_admission(*kernel, sched::MemoryWriteAdmission{});
-  if (!admitted.admitted()) return reject(describe_gate_decision(gate_decision_of(admitted), ""), kWriteOperation);
+  if (!admitted.admitted())
+    return reject(driver::describe_gate_decision(driver::gate_decision_of(admitted), ""), kWriteOperation);
 
   config::MemoryAccessBinding binding = *config.memory_access;
   binding.capabilities.write = true;

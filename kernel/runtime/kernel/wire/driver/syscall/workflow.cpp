@@ -126,7 +126,7 @@ SyscallResult execute_submit_workflow(SyscallCall& call, const SubmitWorkflowReq
   if (!kernel) return no_kernel_fault();
   sched::AdmissionResult admitted = sched::check_admission(*kernel, sched::StartWorkflowAdmission{node_count(nodes)});
   if (std::holds_alternative<sched::AdmissionDenial>(admitted)) {
-    return reject(describe_gate_decision(gate_decision_of(admitted), ""), kStartOperation);
+    return reject(driver::describe_gate_decision(driver::gate_decision_of(admitted), ""), kStartOperation);
   }
 
   AuthoredWorkflow& authored = call.state.authored_workflow;
