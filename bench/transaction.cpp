@@ -87,8 +87,8 @@ struct Journal {
     if (!run(envelope(configure_json(), "cfg", clock)) || !run(envelope(kAgentStart, "start", clock))) return false;
     PlannedStep idle = driver::idle_planned_step(runtime.driver);
     while (runtime.view.tail.size() < records) {
-      NormalizedInput filler = *normalize_input(
-          *read_wire_envelope(envelope(kForceCompact, numbered("fill-", next_id++), clock)),
+      input::NormalizedInput filler = *normalize_input(
+          *input::read_wire_envelope(envelope(kForceCompact, numbered("fill-", next_id++), clock)),
           config::default_operation_config(), runtime.bounds);
       auto record = link_kernel_record(runtime.view.head, filler, idle);
       if (!record) return false;

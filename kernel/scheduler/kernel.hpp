@@ -85,7 +85,7 @@ struct ChildCompletedEvent {
   std::string task_id;
   std::string attempt_id;
   LoopResult result;
-  std::vector<SyscallRequest> parent_requests;
+  std::vector<input::SyscallRequest> parent_requests;
   friend bool operator==(const ChildCompletedEvent&, const ChildCompletedEvent&) = default;
 };
 

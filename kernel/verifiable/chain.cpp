@@ -171,7 +171,7 @@ struct Launch {
 
 // C4 over the decoded inputs (none where the canonical input did not decode).
 RuleOutcome check_launch_causation(std::string_view operation_id, const std::vector<wire::KernelRecord>& records,
-                                   const std::vector<std::optional<NormalizedInput>>& inputs,
+                                   const std::vector<std::optional<input::NormalizedInput>>& inputs,
                                    std::uint64_t unreadable_hops) {
   std::uint64_t unreadable_inputs = 0;
   std::vector<Launch> launches;
@@ -180,7 +180,7 @@ RuleOutcome check_launch_causation(std::string_view operation_id, const std::vec
       ++unreadable_inputs;
       continue;
     }
-    const auto* resolve = std::get_if<ResolveEffect>(&inputs[i]->input);
+    const auto* resolve = std::get_if<input::ResolveEffect>(&inputs[i]->input);
     if (resolve == nullptr) continue;
     const auto* succeeded = std::get_if<EffectSucceeded>(&resolve->outcome);
     if (succeeded == nullptr) continue;
@@ -263,7 +263,7 @@ ChainVerification verify_record_chain(std::string operation_id, std::vector<Segm
   }
   hops.clear();
 
-  std::vector<std::optional<NormalizedInput>> inputs;
+  std::vector<std::optional<input::NormalizedInput>> inputs;
   inputs.reserve(records.size());
   for (const wire::KernelRecord& record : records) {
     auto decoded = wire::decode_canonical_input(record.canonical_input);
@@ -302,7 +302,7 @@ ChainVerification verify_record_chain(std::string operation_id, std::vector<Segm
     for (std::size_t i = 0; i < records.size(); ++i) {
       facts.journal_tip = std::max(facts.journal_tip, records[i].step_seq);
       if (!inputs[i]) continue;
-      const auto* resolve = std::get_if<ResolveEffect>(&inputs[i]->input);
+      const auto* resolve = std::get_if<input::ResolveEffect>(&inputs[i]->input);
       if (resolve == nullptr) continue;
       facts.published_effect_ids.insert(resolve->effect_id.text());
       facts.effect_resolutions.insert_or_assign(resolve->effect_id.text(), classify_resolution(resolve->outcome));

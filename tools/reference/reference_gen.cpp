@@ -173,15 +173,15 @@ std::string observation_shapes_section() {
 
 std::vector<std::pair<std::string, std::string>> sections() {
   return {
-      {"envelope", "Envelope members: " + members_of<tc::WireEnvelope>() + ".\n"},
-      {"input-kinds", union_table<tc::KernelInput>("input `kind`")},
+      {"envelope", "Envelope members: " + members_of<tc::input::WireEnvelope>() + ".\n"},
+      {"input-kinds", union_table<tc::input::KernelInput>("input `kind`")},
       {"config-members", "Configuration members (all optional but `host_effect_support`): " +
                              members_of<tc::config::OperationConfig>() + ".\n"},
-      {"root-entries", union_table<tc::RootEntry>("entry `kind`") + "\n`initial_context` members: " +
-                           members_of<tc::InitialContext>() + ".\n"},
-      {"external-events", union_table<tc::ExternalEvent>("event `kind`") + "\nA child's `result`: " +
-                              members_of<tc::ChildResult>() + ".\n"},
-      {"host-commands", union_table<tc::HostCommand>("command `kind`")},
+      {"root-entries", union_table<tc::input::RootEntry>("entry `kind`") + "\n`initial_context` members: " +
+                           members_of<tc::input::InitialContext>() + ".\n"},
+      {"external-events", union_table<tc::input::ExternalEvent>("event `kind`") + "\nA child's `result`: " +
+                              members_of<tc::input::ChildResult>() + ".\n"},
+      {"host-commands", union_table<tc::input::HostCommand>("command `kind`")},
       {"effect-kinds", effect_kinds_section()},
       {"effect-outcome", outcome_section()},
       {"config-defaults", config_defaults_section()},
@@ -234,22 +234,22 @@ struct Coverage {
 std::string first_error(const json::Error& e) { return e.to_string(); }
 
 void check_envelope(const std::string& text, Coverage& cov, std::vector<std::string>& errors) {
-  auto env = tc::read_wire_envelope(text);
+  auto env = tc::input::read_wire_envelope(text);
   if (!env.ok()) {
     errors.push_back("envelope example refused: " + first_error(env.error()) + "\n" + text);
     return;
   }
-  const tc::KernelInput& input = env->input;
-  cov.inputs.insert(std::string(tc::kKernelInputKindNames[input.index()]));
+  const tc::input::KernelInput& input = env->input;
+  cov.inputs.insert(std::string(tc::input::kKernelInputKindNames[input.index()]));
   if (const auto* c = std::get_if<tc::config::ConfigureOperation>(&input)) {
     auto resolved = tc::config::resolve_operation_config(c->config, tc::config::default_operation_config(),
                                                          tc::config::absolute_input_bounds());
     if (!resolved.ok()) errors.push_back("configuration example refused: " + resolved.error().message + "\n" + text);
-  } else if (const auto* h = std::get_if<tc::HostControl>(&input)) {
-    cov.commands.insert(std::string(tc::kHostCommandKindNames[h->command.index()]));
-  } else if (const auto* e = std::get_if<tc::DeliverExternalEvent>(&input)) {
-    cov.events.insert(std::string(json::UnionSpec<tc::ExternalEvent>::names[e->event.index()]));
-  } else if (const auto* r = std::get_if<tc::ResolveEffect>(&input)) {
+  } else if (const auto* h = std::get_if<tc::input::HostControl>(&input)) {
+    cov.commands.insert(std::string(tc::input::kHostCommandKindNames[h->command.index()]));
+  } else if (const auto* e = std::get_if<tc::input::DeliverExternalEvent>(&input)) {
+    cov.events.insert(std::string(json::UnionSpec<tc::input::ExternalEvent>::names[e->event.index()]));
+  } else if (const auto* r = std::get_if<tc::input::ResolveEffect>(&input)) {
     if (const auto* s = std::get_if<tc::EffectSucceeded>(&r->outcome))
       cov.results.insert(std::string(tc::kEffectSuccessNames[s->result.index()]));
     else
@@ -321,9 +321,9 @@ void check_examples(const std::string& text, std::vector<std::string>& errors) {
       block += line + "\n";
     }
   }
-  require_all(tc::kKernelInputKindNames, cov.inputs, "input kind", errors);
-  require_all(tc::kHostCommandKindNames, cov.commands, "host command", errors);
-  require_all(json::UnionSpec<tc::ExternalEvent>::names, cov.events, "external event", errors);
+  require_all(tc::input::kKernelInputKindNames, cov.inputs, "input kind", errors);
+  require_all(tc::input::kHostCommandKindNames, cov.commands, "host command", errors);
+  require_all(json::UnionSpec<tc::input::ExternalEvent>::names, cov.events, "external event", errors);
   require_all(tc::kEffectKindNames, cov.effects, "effect kind", errors);
   require_all(tc::kEffectSuccessNames, cov.results, "effect result kind", errors);
   if (!cov.results.count("failed")) errors.push_back("a failed effect outcome has no example");

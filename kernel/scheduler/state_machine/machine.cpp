@@ -38,7 +38,7 @@ Result<std::optional<WorkflowTerminal>, KernelFault> workflow_completion(const S
           node.status == obs::NodeOutcomeStatus::Completed || node.status == obs::NodeOutcomeStatus::CompletedPartial;
       (completed ? outcome.completed_nodes : outcome.failed_nodes).push_back(std::move(*id));
     }
-    outcome.status = outcome.failed_nodes.empty() ? ChildStatus::Completed : ChildStatus::Failed;
+    outcome.status = outcome.failed_nodes.empty() ? input::ChildStatus::Completed : input::ChildStatus::Failed;
     return std::optional<WorkflowTerminal>{WorkflowTerminal{std::move(outcome), usage_of(kernel.total_tokens, kernel.turn)}};
   }
   return std::optional<WorkflowTerminal>{};

@@ -20,10 +20,10 @@ KernelEffect effect_of(std::string id, EffectKind kind) {
 // Resolves the effect through the arm; the step's observations are the kernel's outbox.
 Result<PlannedStep, KernelFault> resolve(OutcomeFixture& f, const wire::EffectId& id, EffectOutcome outcome,
                                          std::optional<KernelEffect> matched) {
-  KernelStepInput in = f.input_for(ResolveEffect{id, std::move(outcome)}, std::move(matched));
+  KernelStepInput in = f.input_for(input::ResolveEffect{id, std::move(outcome)}, std::move(matched));
   StepScratch scratch;
   if (f.driver.kernel) f.kernel().outbox.clear();
-  auto planned = resolve_effect_step(f.driver, in, scratch, std::get<ResolveEffect>(in.input.input));
+  auto planned = resolve_effect_step(f.driver, in, scratch, std::get<input::ResolveEffect>(in.input.input));
   ++f.step_seq;
   return planned;
 }

@@ -16,7 +16,7 @@ struct EventsFixture : DriverFixture {
   using DriverFixture::DriverFixture;
 
   template <class Arm>
-  Result<PlannedStep, KernelFault> arm_step(NormalizedPayload p, Arm arm) {
+  Result<PlannedStep, KernelFault> arm_step(input::NormalizedPayload p, Arm arm) {
     KernelStepInput in = input(std::move(p));
     if (driver.kernel) run_step_prologue(*driver.kernel, in.input.observed_at_ms);
     StepScratch scratch;

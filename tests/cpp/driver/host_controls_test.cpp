@@ -19,7 +19,7 @@ struct HostFixture : testing::EventsFixture {
   Result<PlannedStep, KernelFault> control(std::string_view command) {
     return arm_step(testing::payload(R"({"kind":"host_control","command":)" + std::string(command) + "}"),
                     [](CanonicalDriver& d, const KernelStepInput& in, StepScratch& scratch) {
-                      return apply_host_control(d, in, scratch, std::get<HostControl>(in.input.input).command);
+                      return apply_host_control(d, in, scratch, std::get<input::HostControl>(in.input.input).command);
                     });
   }
 };
@@ -178,7 +178,7 @@ TEST(HostControls, DeadlinesMeasureFromTheStartTime) {
   ASSERT_EQ(show(f.configure()), "ok");
   StepScratch scratch;
   KernelStepInput in = f.input(testing::payload(R"({"kind":"host_control","command":{"kind":"update_deadline","deadline_ms":"9000"}})"));
-  EXPECT_EQ(show(apply_host_control(f.driver, in, scratch, std::get<HostControl>(in.input.input).command)),
+  EXPECT_EQ(show(apply_host_control(f.driver, in, scratch, std::get<input::HostControl>(in.input.input).command)),
             "invalid_lifecycle: this operation has accepted no timed input yet, so an absolute deadline has no start "
             "to measure from (\xC2\xA7" "11.2)");
 

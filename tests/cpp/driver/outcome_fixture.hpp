@@ -55,12 +55,12 @@ struct OutcomeFixture {
 
   sched::SemanticKernel& kernel() { return *driver.kernel; }
 
-  KernelStepInput input_for(ResolveEffect payload, std::optional<KernelEffect> matched) {
+  KernelStepInput input_for(input::ResolveEffect payload, std::optional<KernelEffect> matched) {
     KernelStepInput in;
     in.input.operation_id = wire::OperationId::parse("op").value();
     in.input.input_id = wire::InputId::parse("in-" + std::to_string(step_seq)).value();
     in.input.observed_at_ms = 1000 + step_seq;
-    in.input.input = NormalizedPayload{std::move(payload)};
+    in.input.input = input::NormalizedPayload{std::move(payload)};
     in.config = config;
     in.step_seq = step_seq;
     matched_effect = std::move(matched);
@@ -70,7 +70,7 @@ struct OutcomeFixture {
 
   // Publishes the root's next provider call in the current step and moves to the next step.
   KernelEffect publish_provider_call() {
-    KernelStepInput in = input_for(ResolveEffect{effect_id("op:step:0:effect:0"), {}}, std::nullopt);
+    KernelStepInput in = input_for(input::ResolveEffect{effect_id("op:step:0:effect:0"), {}}, std::nullopt);
     kernel().outbox.clear();
     std::uint32_t ordinal = 0;
     auto planned = plan_from_request(driver, in, sched::next_turn_or_terminate(kernel()), driver.root_kind, ordinal);
@@ -84,7 +84,7 @@ struct OutcomeFixture {
   // Resolves a provider turn (the provider success of a call_provider effect).
   Result<PlannedStep, KernelFault> resolve_provider(const KernelEffect& effect, ProviderOutcome outcome) {
     KernelStepInput in = input_for(
-        ResolveEffect{effect.effect_id, EffectOutcome{EffectSucceeded{EffectSuccess{ProviderSuccess{outcome}}}}},
+        input::ResolveEffect{effect.effect_id, EffectOutcome{EffectSucceeded{EffectSuccess{ProviderSuccess{outcome}}}}},
         effect);
     kernel().outbox.clear();
     StepScratch scratch;

@@ -27,7 +27,7 @@ TEST(PlanFromRequest, AWorkflowCompletingUnderAnAgentRootGivesTheTurnBackToItsPa
     OutcomeFixture f;
     f.driver.committed_focus = c.committed;
     if (c.completed) f.kernel().outbox.push_back(KernelObservation{obs::WorkflowCompleted{0, {}}});
-    KernelStepInput in = f.input_for(ResolveEffect{effect_id("op:step:1:effect:0"), {}}, std::nullopt);
+    KernelStepInput in = f.input_for(input::ResolveEffect{effect_id("op:step:1:effect:0"), {}}, std::nullopt);
     std::uint32_t ordinal = 0;
     // No request: nothing is asked of the state machine and nothing is published.
     auto planned = plan_from_request(f.driver, in, std::nullopt, c.root, ordinal);
@@ -42,7 +42,7 @@ TEST(PlanFromRequest, ARefreshedProviderCallSeesTheChangedContextAndPassesPrepar
   OutcomeFixture f;
   sched::EffectRequest request = sched::next_turn_or_terminate(f.kernel());
   context::queue_context_prompt(f.kernel().context, "[SIGNAL] changed after the request was rendered");
-  KernelStepInput in = f.input_for(ResolveEffect{effect_id("op:step:1:effect:0"), {}}, std::nullopt);
+  KernelStepInput in = f.input_for(input::ResolveEffect{effect_id("op:step:1:effect:0"), {}}, std::nullopt);
   std::uint32_t ordinal = 0;
   auto stale = plan_from_request(f.driver, in, request, RootKind::Agent, ordinal);
   ASSERT_FALSE(stale.ok());

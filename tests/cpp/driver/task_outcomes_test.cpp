@@ -17,8 +17,8 @@ wire::EffectId any_effect() { return wire::EffectId::parse("op:step:1:effect:0")
 // The resolver over its success payload, as one step.
 template <class Success, class Resolver>
 Result<PlannedStep, KernelFault> resolve_with(EventsFixture& f, Success success, Resolver resolver) {
-  ResolveEffect resolution{any_effect(), EffectOutcome{EffectSucceeded{EffectSuccess{success}}}};
-  return f.arm_step(NormalizedPayload{std::move(resolution)},
+  input::ResolveEffect resolution{any_effect(), EffectOutcome{EffectSucceeded{EffectSuccess{success}}}};
+  return f.arm_step(input::NormalizedPayload{std::move(resolution)},
                     [&](CanonicalDriver& d, const KernelStepInput& in, StepScratch& s) {
                       return resolver(d, in, s, any_effect(), success);
                     });
@@ -109,7 +109,7 @@ TEST(DriverTaskPreemptions, APreemptedWorkflowRootEndsWithItsRun) {
   ASSERT_NE(terminal, nullptr);
   const auto* workflow = std::get_if<WorkflowTerminal>(&terminal->terminal);
   ASSERT_NE(workflow, nullptr);
-  EXPECT_EQ(workflow->outcome.status, ChildStatus::Failed);
+  EXPECT_EQ(workflow->outcome.status, input::ChildStatus::Failed);
   EXPECT_EQ(f.observed<obs::AgentPreempted>(), (std::vector<obs::AgentPreempted>{{0, {"wf-node0"}, "halt"}}));
 }
 

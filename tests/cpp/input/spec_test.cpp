@@ -6,7 +6,7 @@
 #include "runtime/kernel/wire/effect/agent_spec.hpp"
 #include "runtime/kernel/wire/input/spec.hpp"
 
-namespace tc {
+namespace tc::input {
 namespace {
 
 using testing::canonical;
@@ -241,4 +241,4 @@ TEST(WorkflowNodes, ReadAndWrite) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::input

@@ -64,7 +64,7 @@ CanonicalDriver expect_round_trip(const DriverFixture& f) {
 Result<PlannedStep, KernelFault> answer_provider(DriverFixture& f, CanonicalDriver& driver, ProviderMessage message) {
   const KernelEffect effect = f.pending.back();
   ProviderOutcome outcome{ProviderCompleted{std::move(message), 120, 30, ProviderStopReason::EndTurn}};
-  KernelStepInput in = f.input(NormalizedPayload{ResolveEffect{
+  KernelStepInput in = f.input(input::NormalizedPayload{input::ResolveEffect{
       effect.effect_id, EffectOutcome{EffectSucceeded{EffectSuccess{ProviderSuccess{outcome}}}}}});
   driver.kernel->outbox.clear();
   StepScratch scratch;
@@ -135,8 +135,8 @@ Result<PlannedStep, KernelFault> answer_launches(DriverFixture& f, CanonicalDriv
   for (const TaskLaunch& launch : std::get<SpawnTasksEffect>(effect.effect).tasks) {
     success.attempts.push_back({launch.task_id, launch.attempt_id, TaskLaunchStatus{TaskLaunchStarted{}}});
   }
-  KernelStepInput in = f.input(NormalizedPayload{
-      ResolveEffect{effect.effect_id, EffectOutcome{EffectSucceeded{EffectSuccess{TasksSpawnedSuccess{success}}}}}});
+  KernelStepInput in = f.input(input::NormalizedPayload{
+      input::ResolveEffect{effect.effect_id, EffectOutcome{EffectSucceeded{EffectSuccess{TasksSpawnedSuccess{success}}}}}});
   driver.kernel->outbox.clear();
   StepScratch scratch;
   return resolve_task_launches(driver, in, scratch, effect.effect_id, success);

@@ -93,7 +93,7 @@ TEST(NextTurn, CheckpointAndFixedContextOverflow) {
   config::ResolvedOperationConfig cfg = config::default_operation_config();
   cfg.execution_policy.max_context_tokens = 20;
   SemanticKernel small = genesis(cfg);
-  context::seed_knowledge_entries(small.context, {KnowledgeEntry{std::string(400, 'y'), "k", 200, true}});
+  context::seed_knowledge_entries(small.context, {input::KnowledgeEntry{std::string(400, 'y'), "k", 200, true}});
   EffectRequest over = next_turn_or_terminate(small);
   const auto* terminal = std::get_if<TerminalRequest>(&over);
   ASSERT_TRUE(terminal);

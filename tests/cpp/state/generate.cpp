@@ -52,7 +52,7 @@ class StateGen::Impl : public effect_test::EffectGen {
                                         })},
                              usage()};
       case 1:
-        return WorkflowTerminal{WorkflowOutcome{id<wire::WorkflowId>(), static_cast<ChildStatus>(below(3)),
+        return WorkflowTerminal{WorkflowOutcome{id<wire::WorkflowId>(), static_cast<input::ChildStatus>(below(3)),
                                                 list([&] { return id<wire::NodeId>(); }), list([&] { return id<wire::NodeId>(); })},
                                 usage()};
       case 2: return CancelledTerminal{static_cast<CancelReason>(below(4)), usage()};
@@ -332,7 +332,7 @@ class StateGen::Impl : public effect_test::EffectGen {
   LogicalKernelState state() { return LogicalKernelState{transition(), syscall(), scheduler(), context_vm()}; }
 
   CanonicalInput canonical_input() {
-    auto input = read_normalized_input_text(
+    auto input = input::read_normalized_input_text(
         R"({"operation_id":"op","input_id":"in","observed_at_ms":"5","input":{"kind":"host_control","command":{"kind":"force_compact"}}})");
     return CanonicalInput{u64(), digest_ref(), std::move(input).value()};
   }

@@ -66,7 +66,7 @@ TEST(TerminalReaders, WordsWorkflowIdsAndProviderMessages) {
   EXPECT_EQ(*read_pace_action(parse(R"({"stop":null})")), PaceAction::Stop);
   EXPECT_EQ(read_pace_action(parse(R"("halt")")).error().to_string(),
             "unknown variant `halt`, expected one of `continue`, `sleep`, `stop`");
-  EXPECT_EQ(*read_outcome_status(parse(R"("cancelled")")), ChildStatus::Cancelled);
+  EXPECT_EQ(*read_outcome_status(parse(R"("cancelled")")), input::ChildStatus::Cancelled);
   EXPECT_EQ(wire::check_workflow_id("").error().to_string(), "wire scalar rejected: workflow id must not be empty");
   EXPECT_EQ(wire::check_workflow_id("wf")->text(), "wf");
   EXPECT_FALSE(next_provider_message_value(json::Json())->has_value());

@@ -12,8 +12,8 @@ using testing::SyscallFixture;
 
 constexpr std::string_view kMemory = R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}})";
 
-SyscallRequest write_request(std::string name, std::string content = "body") {
-  return RequestMemoryWriteRequest{MemoryWriteProposal{std::move(name), MemoryKind::Project, std::move(content), "", {}}};
+input::SyscallRequest write_request(std::string name, std::string content = "body") {
+  return input::RequestMemoryWriteRequest{input::MemoryWriteProposal{std::move(name), MemoryKind::Project, std::move(content), "", {}}};
 }
 
 // ---- minting and the shared refusals ----
@@ -138,7 +138,7 @@ TEST(SyscallMemory, QueryLimitIsClampedInOrder) {
   for (const Case& c : cases) {
     SyscallFixture f(R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":false}})");
     f.config.memory_policy.retrieval_top_k = c.top_k;
-    SyscallResult r = f.run(RequestMemoryQueryRequest{MemoryQueryProposal{"q", {}, c.limit}});
+    SyscallResult r = f.run(input::RequestMemoryQueryRequest{input::MemoryQueryProposal{"q", {}, c.limit}});
     ASSERT_TRUE(r.outcome()) << show(r);
     const auto& query = std::get<QueryMemoryEffect>(r.outcome()->effects.at(0).effect);
     EXPECT_EQ(query.requested_k, c.requested) << c.top_k;

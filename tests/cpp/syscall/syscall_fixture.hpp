@@ -58,7 +58,7 @@ struct SyscallFixture {
                                  wire::TaskId::parse(std::string(caller)).value()};
   }
 
-  SyscallResult run(const SyscallRequest& request, std::string_view caller = "root") {
+  SyscallResult run(const input::SyscallRequest& request, std::string_view caller = "root") {
     SyscallDriverState s = state();
     return execute_syscall(s, step, causation_of(caller), request, counter);
   }

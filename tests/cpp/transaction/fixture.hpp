@@ -57,9 +57,9 @@ inline std::string cancel_json(std::string_view reason = "user") {
   return R"({"kind":"host_control","command":{"kind":"cancel","reason":")" + std::string(reason) + R"("}})";
 }
 
-inline NormalizedInput input(std::string_view input_json, std::string_view input_id = "in", std::uint64_t at = 1,
+inline input::NormalizedInput input(std::string_view input_json, std::string_view input_id = "in", std::uint64_t at = 1,
                              std::string_view op = "op") {
-  WireEnvelope env = read_wire_envelope(envelope(input_json, input_id, at, op)).value();
+  input::WireEnvelope env = input::read_wire_envelope(envelope(input_json, input_id, at, op)).value();
   return normalize_input(std::move(env), config::default_operation_config(), config::absolute_input_bounds()).value();
 }
 
@@ -103,7 +103,7 @@ inline PlannedStep failed_step() {
 }
 
 // Links the input after the view's head and applies it, as a commit does.
-inline Result<AppliedStep, KernelFault> commit_to_view(JournalView& view, const NormalizedInput& in,
+inline Result<AppliedStep, KernelFault> commit_to_view(JournalView& view, const input::NormalizedInput& in,
                                                        const PlannedStep& step) {
   KernelRecord record = link_kernel_record(view.head, in, step).value();
   const std::uint64_t length = record.record_bytes().size();

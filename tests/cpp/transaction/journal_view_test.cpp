@@ -18,7 +18,7 @@ using namespace testing;
 TEST(JournalView, GenesisBindsConfiguresAndMeasuresItsRecord) {
   JournalView view;
   EXPECT_EQ(view.tail_bounds, (TailBounds{512, 2048, 4194304, 16777216}));
-  const NormalizedInput genesis = input(configure_json(R"("call_provider")", tail_bounds_json(3, 10, 100000, 200000)), "g");
+  const input::NormalizedInput genesis = input(configure_json(R"("call_provider")", tail_bounds_json(3, 10, 100000, 200000)), "g");
   KernelRecord record = link_kernel_record(view.head, genesis, effects_step()).value();
   const std::uint64_t length = record.record_bytes().size();
   auto applied = apply_committed_step(view, record, effects_step(), genesis, length).value();
@@ -142,7 +142,7 @@ TEST(JournalTail, AdviceOnlyAtTheCrossingCommit) {
 }
 
 TEST(RecordLinking, ChainsRecordsAndRefusesWhatHasNoPlaceInTheChain) {
-  const NormalizedInput genesis = input(configure_json(), "g");
+  const input::NormalizedInput genesis = input(configure_json(), "g");
   KernelRecord g = link_kernel_record(std::nullopt, genesis, effects_step()).value();
   EXPECT_EQ(g.step_seq, 0u);
   EXPECT_FALSE(g.previous_record_digest);
@@ -159,7 +159,7 @@ TEST(RecordLinking, ChainsRecordsAndRefusesWhatHasNoPlaceInTheChain) {
   EXPECT_NE(later.input_digest, s.input_digest);
   EXPECT_NE(later.record_digest, s.record_digest);
 
-  auto refusal = [&](const std::optional<JournalHead>& h, const NormalizedInput& in) {
+  auto refusal = [&](const std::optional<JournalHead>& h, const input::NormalizedInput& in) {
     auto r = link_kernel_record(h, in, effects_step());
     return r ? std::string("ok") : std::string(wire::fault_code_name(wire::record_error_to_fault(r.error()).code)) + ": " + r.error().message;
   };
@@ -190,7 +190,7 @@ TEST(RecordLinking, RecordLengthIsTheLengthOfItsText) {
   // (given here as JSON text), step numbers of several widths, canonical inputs of every
   // length modulo 3 (base64 padding) and longer than one output block (the base64 is
   // written into it a piece at a time).
-  auto linked = [](const std::optional<JournalHead>& head, const NormalizedInput& in) {
+  auto linked = [](const std::optional<JournalHead>& head, const input::NormalizedInput& in) {
     std::uint64_t length = 0;
     auto canonical = canonical_input_bytes(in).value();
     KernelRecord r = link_kernel_record(head, in, canonical, effects_step(), &length).value();
@@ -203,7 +203,7 @@ TEST(RecordLinking, RecordLengthIsTheLengthOfItsText) {
     EXPECT_NE(r.record_bytes().find('"' + wire::base64_encode(canonical) + '"'), std::string::npos);
     return std::pair{r, length};
   };
-  const NormalizedInput genesis = input(configure_json(), R"(g\"\\)", 1, R"(o\\\"p)");
+  const input::NormalizedInput genesis = input(configure_json(), R"(g\"\\)", 1, R"(o\\\"p)");
   auto [g, g_length] = linked(std::nullopt, genesis);
   EXPECT_EQ(g_length, g.record_bytes().size());
   for (std::uint64_t step : std::initializer_list<std::uint64_t>{0, 9, 10, 123456789, UINT64_MAX - 1}) {
@@ -215,7 +215,7 @@ TEST(RecordLinking, RecordLengthIsTheLengthOfItsText) {
   }
   const JournalHead head{g.operation_id, g.record_digest, 1};
   for (std::size_t n : {12200, 12287, 12288, 12289, 40000}) {
-    const NormalizedInput big = input(R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":"d",)"
+    const input::NormalizedInput big = input(R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":"d",)"
                                       R"("attempt":0,"signal":{"signal_id":"s","payload":{"t":")" + std::string(n, 'x') +
                                       R"("}}}})",
                                       "big", 1, R"(o\\\"p)");

@@ -111,7 +111,7 @@ TEST(ReplayChecks, CoveredInputsAnswerWithoutPlanOrRecord) {
 TEST(ReplayChecks, CancellationIsNotDecidedTwice) {
   CanonicalRuntime rt = resolved_runtime();
   auto cancel = [](std::string_view reason) {
-    return std::get<CancelCommand>(std::get<HostControl>(input(cancel_json(reason)).input).command);
+    return std::get<CancelCommand>(std::get<input::HostControl>(input(cancel_json(reason)).input).command);
   };
   EXPECT_EQ(check_text(check_cancellation(rt, cancel("user"))), "continue");
   ASSERT_TRUE(commit_to_view(rt.view, input(cancel_json("user"), "c"), cancelled_step()).ok());

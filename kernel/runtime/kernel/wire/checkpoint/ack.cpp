@@ -27,7 +27,7 @@ Status<TransactionRefusal> ack_checkpoint(transaction::CanonicalRuntime& runtime
   // memory does not grow with every step's plan.
   transaction::JournalView& view = runtime.view;
   while (!tail.empty() && tail.front().step_seq <= through_step_seq) {
-    const NormalizedInput& input = tail.front().input;
+    const input::NormalizedInput& input = tail.front().input;
     view.committed_plans.erase(input.input_id.text());
     auto record = view.committed_records.find(transaction::CommittedRecordKey{input.operation_id.text(), input.input_id.text()});
     if (record != view.committed_records.end()) {

@@ -120,7 +120,7 @@ Result<ReplayedOperation, KernelFault> replay_operation_records(const Checkpoint
   return replay_from_genesis(records, std::move(index));
 }
 
-Status<KernelFault> replay_transition(transaction::JournalView& view, driver::CanonicalDriver& driver, const NormalizedInput& input,
+Status<KernelFault> replay_transition(transaction::JournalView& view, driver::CanonicalDriver& driver, const input::NormalizedInput& input,
                                       const wire::Digest& durable_digest) {
   std::uint64_t step_seq = 0;
   if (view.head) {
@@ -129,7 +129,7 @@ Status<KernelFault> replay_transition(transaction::JournalView& view, driver::Ca
   }
   // The step sees what prepare handed it: the matched effect of an outcome, and the others.
   std::optional<wire::EffectId> resolving;
-  if (const auto* resolve = std::get_if<ResolveEffect>(&input.input)) resolving = resolve->effect_id;
+  if (const auto* resolve = std::get_if<input::ResolveEffect>(&input.input)) resolving = resolve->effect_id;
   const KernelEffect* matched = resolving ? transaction::find_pending_effect(view, *resolving) : nullptr;
   config::SharedConfig config = transaction::step_configuration(view, input);
   if (!config)
@@ -153,7 +153,7 @@ Status<KernelFault> replay_transition(transaction::JournalView& view, driver::Ca
                                               {dec(step_seq), record.record_digest.text(), durable_digest.text()})}};
   // The view keeps this step's own plan and record.
   TC_TRY(transaction::apply_committed_step(view, std::make_shared<const KernelRecord>(std::move(*linked)),
-                              std::make_shared<const PlannedStep>(std::move(planned)), NormalizedInput(input), length));
+                              std::make_shared<const PlannedStep>(std::move(planned)), input::NormalizedInput(input), length));
   return Ok{};
 }
 

@@ -49,7 +49,7 @@ Result<ReplayedOperation, KernelFault> replay_operation_records(const Checkpoint
 
 // Plans and commits one input on the driver, links its record after the view's head,
 // compares the record's digest with `durable_digest` and applies the commit to the view.
-Status<KernelFault> replay_transition(transaction::JournalView& view, driver::CanonicalDriver& driver, const NormalizedInput& input,
+Status<KernelFault> replay_transition(transaction::JournalView& view, driver::CanonicalDriver& driver, const input::NormalizedInput& input,
                                       const wire::Digest& durable_digest);
 
 // Replays the records after a checkpoint's tail, counting them into `cost`.

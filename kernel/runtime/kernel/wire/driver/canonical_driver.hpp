@@ -47,7 +47,7 @@ struct HeldPlan {
 
 // What the runtime hands the driver for one input.
 struct KernelStepInput {
-  NormalizedInput input;
+  input::NormalizedInput input;
   // The configuration that governs the step (for configure_operation, the one configured),
   // shared with the journal view rather than copied for every step.
   config::SharedConfig config;

@@ -98,7 +98,7 @@ json::Read<TerminalTermination> read_terminal_termination(const json::Json& c) {
   return json::read_content<TerminalTermination>(c);
 }
 json::Read<PaceAction> read_pace_action(const json::Json& c) { return json::read_content<PaceAction>(c); }
-json::Read<ChildStatus> read_outcome_status(const json::Json& c) { return json::read_content<ChildStatus>(c); }
+json::Read<input::ChildStatus> read_outcome_status(const json::Json& c) { return json::read_content<input::ChildStatus>(c); }
 json::Read<std::optional<ProviderMessage>> next_provider_message_value(const json::Json& c) {
   return json::read_content<std::optional<ProviderMessage>>(c);
 }

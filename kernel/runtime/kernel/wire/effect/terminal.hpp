@@ -65,7 +65,7 @@ struct LoopResult {
 
 struct WorkflowOutcome {
   wire::WorkflowId workflow_id;
-  ChildStatus status = ChildStatus::Completed;
+  input::ChildStatus status = input::ChildStatus::Completed;
   std::vector<wire::NodeId> completed_nodes;  // left out when empty
   std::vector<wire::NodeId> failed_nodes;     // left out when empty
   friend bool operator==(const WorkflowOutcome&, const WorkflowOutcome&) = default;
@@ -154,7 +154,7 @@ json::Read<wire::WorkflowId> read_workflow_id_content(const json::Json& content)
 // The three word sets of a terminal, from buffered content.
 json::Read<TerminalTermination> read_terminal_termination(const json::Json& content);
 json::Read<PaceAction> read_pace_action(const json::Json& content);
-json::Read<ChildStatus> read_outcome_status(const json::Json& content);
+json::Read<input::ChildStatus> read_outcome_status(const json::Json& content);
 // A final message: null is absent, anything else a provider message (buffered content).
 json::Read<std::optional<ProviderMessage>> next_provider_message_value(const json::Json& content);
 // The next element of a sequence being read: nullopt when none is left, then absent for a

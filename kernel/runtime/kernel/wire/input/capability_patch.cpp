@@ -3,7 +3,7 @@
 #include "json/record_impl.hpp"
 #include "runtime/kernel/wire/effect/agent_spec.hpp"
 
-namespace tc {
+namespace tc::input {
 
 Status<json::Error> read_capability_kind(json::Source& s, CapabilityKind& out) {
   TC_TRY_ASSIGN(std::size_t idx, json::read_enum_word(s, kCapabilityKindNames));
@@ -52,8 +52,8 @@ json::Json write_capability_patch(const CapabilityPatch& patch) {
   return obj;
 }
 
-}  // namespace tc
+}  // namespace tc::input
 
-TC_JSON_RECORD_CODEC(tc::CapabilityGrant)
-TC_JSON_RECORD_CODEC(tc::CapabilityRef)
-TC_JSON_RECORD_CODEC(tc::CapabilityPatch)
+TC_JSON_RECORD_CODEC(tc::input::CapabilityGrant)
+TC_JSON_RECORD_CODEC(tc::input::CapabilityRef)
+TC_JSON_RECORD_CODEC(tc::input::CapabilityPatch)

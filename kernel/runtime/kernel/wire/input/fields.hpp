@@ -9,7 +9,7 @@
 
 #include "json/record.hpp"
 
-namespace tc {
+namespace tc::input {
 
 // Maps a member name of record T to its position in T's declaration, or refuses it with
 // "unknown field `{}`, expected {}" listing T's members in declaration order.
@@ -32,4 +32,4 @@ Status<json::Error> with_null_word(json::Source& s, json::NullWord word, F&& rea
   return r;
 }
 
-}  // namespace tc
+}  // namespace tc::input

@@ -4,7 +4,7 @@
 #include "runtime/kernel/wire/effect/ids.hpp"
 #include "runtime/kernel/wire/input/fields.hpp"
 
-namespace tc {
+namespace tc::input {
 
 namespace {
 
@@ -40,7 +40,7 @@ json::Read<std::vector<wire::NodeId>> read_node_id_list_value(const json::Json& 
 json::Read<json::Json> read_bounded_payload_value(const json::Json& value) {
   json::Json out;
   json::TreeSource src(value, json::Family::Value);
-  TC_TRY(detail::read_payload_member(src, out));
+  TC_TRY(tc::detail::read_payload_member(src, out));
   return out;
 }
 
@@ -153,4 +153,4 @@ json::Json write_workflow_spec(const WorkflowSpec& spec) {
   return obj;
 }
 
-}  // namespace tc
+}  // namespace tc::input

@@ -59,15 +59,15 @@ bool operator==(const PendingEffects& a, const PendingEffects& b) {
 namespace {
 
 // Step 4 of the apply: what the input's own kind changes.
-Status<KernelFault> apply_input_kind(JournalView& view, const KernelRecord& record, const NormalizedInput& input,
+Status<KernelFault> apply_input_kind(JournalView& view, const KernelRecord& record, const input::NormalizedInput& input,
                                      std::optional<wire::Digest>&& outcome_digest) {
   if (const auto* configure = std::get_if<config::ResolvedConfiguration>(&input.input)) {
     view.tail_bounds = configure->config.recovery_policy.tail_bounds;
     view.resolved_config = configure->config;
     view.lifecycle = OperationLifecycle::Configured;
-  } else if (std::holds_alternative<StartOperation>(input.input)) {
+  } else if (std::holds_alternative<input::StartOperation>(input.input)) {
     view.lifecycle = OperationLifecycle::Running;
-  } else if (const auto* resolve = std::get_if<ResolveEffect>(&input.input)) {
+  } else if (const auto* resolve = std::get_if<input::ResolveEffect>(&input.input)) {
     view.pending_effects.erase(resolve->effect_id.text());
     if (!outcome_digest) {
       auto digest = digest_effect_outcome(resolve->outcome);
@@ -76,7 +76,7 @@ Status<KernelFault> apply_input_kind(JournalView& view, const KernelRecord& reco
     }
     view.resolved_effects.insert_or_assign(
         state::ResolvedEffectState{resolve->effect_id, std::move(*outcome_digest), record.input_id, record.step_seq});
-  } else if (const auto* control = std::get_if<HostControl>(&input.input)) {
+  } else if (const auto* control = std::get_if<input::HostControl>(&input.input)) {
     if (const auto* cancel = std::get_if<CancelCommand>(&control->command)) {
       auto digest = digest_cancel_command(*cancel);
       if (!digest) return Err{std::move(digest).error()};
@@ -103,20 +103,20 @@ void keep_committed_record(CommittedRecords& records, SharedKernelRecord record)
   records.emplace(key, std::move(record));
 }
 
-config::SharedConfig step_configuration(const JournalView& view, const NormalizedInput& input) {
+config::SharedConfig step_configuration(const JournalView& view, const input::NormalizedInput& input) {
   if (const auto* configure = std::get_if<config::ResolvedConfiguration>(&input.input)) return configure->config;
   return view.resolved_config;
 }
 
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, const KernelRecord& record,
-                                                      const PlannedStep& planned_step, const NormalizedInput& input,
+                                                      const PlannedStep& planned_step, const input::NormalizedInput& input,
                                                       std::uint64_t record_length) {
   return apply_committed_step(view, std::make_shared<const KernelRecord>(record),
-                              std::make_shared<const PlannedStep>(planned_step), NormalizedInput(input), record_length);
+                              std::make_shared<const PlannedStep>(planned_step), input::NormalizedInput(input), record_length);
 }
 
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, SharedKernelRecord shared_record,
-                                                      SharedPlannedStep shared_step, NormalizedInput&& input,
+                                                      SharedPlannedStep shared_step, input::NormalizedInput&& input,
                                                       std::uint64_t record_length,
                                                       std::optional<wire::Digest> outcome_digest) {
   const KernelRecord& record = *shared_record;

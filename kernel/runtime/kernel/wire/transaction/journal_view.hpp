@@ -48,7 +48,7 @@ struct JournalHead {
 
 // One committed record of the tail.
 struct JournalTailEntry {
-  NormalizedInput input;
+  input::NormalizedInput input;
   wire::Digest record_digest;
   std::uint64_t step_seq = 0;
   std::uint64_t size = 0;  // bytes of the record's canonical form
@@ -73,7 +73,7 @@ class JournalTail {
     entries_.push_back(std::move(entry));
   }
   // The same, the input moved once, straight into its place.
-  void push_back(NormalizedInput&& input, const wire::Digest& record_digest, std::uint64_t step_seq, std::uint64_t size) {
+  void push_back(input::NormalizedInput&& input, const wire::Digest& record_digest, std::uint64_t step_seq, std::uint64_t size) {
     JournalTailEntry& entry = entries_.emplace_back();
     entry.input = std::move(input);
     entry.record_digest = record_digest;
@@ -246,18 +246,18 @@ struct AppliedStep {
 // operation has already committed a terminal"; an outcome or cancel command without a
 // canonical form is malformed_envelope. A failure leaves the changes made before it.
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, const KernelRecord& record,
-                                                      const PlannedStep& planned_step, const NormalizedInput& input,
+                                                      const PlannedStep& planned_step, const input::NormalizedInput& input,
                                                       std::uint64_t record_length);
 // The same, keeping the step's own record, plan and input instead of copies of them. A
 // resolution's outcome digest that the caller already computed is taken as given.
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, SharedKernelRecord record,
-                                                      SharedPlannedStep planned_step, NormalizedInput&& input,
+                                                      SharedPlannedStep planned_step, input::NormalizedInput&& input,
                                                       std::uint64_t record_length,
                                                       std::optional<wire::Digest> outcome_digest = std::nullopt);
 
 // The configuration a step is planned against: a configure_operation brings its own, every
 // other input shares the one the view froze (none before genesis).
-config::SharedConfig step_configuration(const JournalView& view, const NormalizedInput& input);
+config::SharedConfig step_configuration(const JournalView& view, const input::NormalizedInput& input);
 
 // The lifecycle as the runtime's messages write it: "Created", "Configured", ...
 std::string_view lifecycle_display_name(OperationLifecycle lifecycle);

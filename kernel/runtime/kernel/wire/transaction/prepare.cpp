@@ -174,13 +174,13 @@ bool admissible(std::size_t kind, OperationLifecycle lifecycle) {
 struct Planning {
   // Until the normalized input is moved in, a host control stands in for it: a default
   // input would be a whole configuration, large to make and drop.
-  driver::KernelStepInput step{NormalizedInput{{}, {}, 0, NormalizedPayload{std::in_place_type<HostControl>}}, {}, 0, nullptr, 0};
+  driver::KernelStepInput step{input::NormalizedInput{{}, {}, 0, input::NormalizedPayload{std::in_place_type<input::HostControl>}}, {}, 0, nullptr, 0};
   std::optional<wire::EffectId> resolving;
   std::string canonical_input;
   std::optional<wire::Digest> outcome_digest;  // of a resolution's outcome, for the commit
 };
 
-std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, WireEnvelope&& envelope,
+std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, input::WireEnvelope&& envelope,
                                                  Planning& planning) {
   const JournalView& view = runtime.view;
   auto reject = [](KernelFault f) { return std::optional<PrepareOutcome>{RejectedOutcome{std::move(f)}}; };
@@ -197,7 +197,7 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, Wire
   if (auto normalized = normalize_input_into(std::move(envelope), defaults, runtime.bounds, planning.step.input);
       !normalized)
     return reject(std::move(normalized).error());
-  const NormalizedInput& input = planning.step.input;
+  const input::NormalizedInput& input = planning.step.input;
 
   // 7. Canonical bytes.
   auto canonical_text = canonical_input_bytes(input);
@@ -242,7 +242,7 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, Wire
                                      {dec(input.observed_at_ms), dec(view.last_observed_at_ms)})));
 
   // 12. Cancellation.
-  if (const auto* control = std::get_if<HostControl>(&input.input)) {
+  if (const auto* control = std::get_if<input::HostControl>(&input.input)) {
     if (const auto* cancel = std::get_if<CancelCommand>(&control->command)) {
       auto check = check_cancellation(runtime, *cancel);
       if (!check) return reject(std::move(check).error());
@@ -257,7 +257,7 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, Wire
                                      {normalized_kind_name(input.input), lifecycle_display_name(view.lifecycle)})));
 
   // 14. Effect resolution.
-  if (const auto* resolve = std::get_if<ResolveEffect>(&input.input)) {
+  if (const auto* resolve = std::get_if<input::ResolveEffect>(&input.input)) {
     auto check = check_effect_resolution(runtime, resolve->effect_id, resolve->outcome, &planning.outcome_digest);
     if (!check) return reject(std::move(check).error());
     if (*check) return PrepareOutcome{std::move(**check)};
@@ -335,7 +335,7 @@ Result<PreparedOutcome, KernelFault> finish_prepared(CanonicalRuntime& runtime, 
   // Made in its place in the runtime: the input is moved once, from the step.
   struct Candidate {
     SharedPlannedStep& step;
-    NormalizedInput& input;
+    input::NormalizedInput& input;
     wire::PrepareToken& token;
     SharedKernelRecord& record;
     std::uint64_t length;
@@ -441,7 +441,7 @@ PrepareOutcome prepare_input(CanonicalRuntime& runtime, std::string_view text) {
     if (auto scanned = scan_raw_input(text, runtime.bounds); !scanned) return RejectedOutcome{std::move(scanned).error()};
   }
   // 3. The envelope.
-  auto envelope = read_wire_envelope(text);
+  auto envelope = input::read_wire_envelope(text);
   if (!envelope) return RejectedOutcome{fault(FaultCode::MalformedEnvelope, envelope.error().to_string())};
 
   // 5 to 18. Nothing here touches the driver.

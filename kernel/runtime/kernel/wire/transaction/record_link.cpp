@@ -13,7 +13,7 @@ namespace tc::transaction {
 
 using wire::RecordChainError;
 
-Result<std::string, RecordChainError> canonical_input_bytes(const NormalizedInput& input) {
+Result<std::string, RecordChainError> canonical_input_bytes(const input::NormalizedInput& input) {
   // The four members in key order, written straight to the text; the payload is walked
   // from its declaration at depth 2 (where it stands in the whole input's tree), the same
   // bytes and refusals as its value written by write_canonical_json. The text goes out
@@ -34,17 +34,17 @@ Result<std::string, RecordChainError> canonical_input_bytes(const NormalizedInpu
   return text;
 }
 
-std::string_view normalized_kind_name(const NormalizedPayload& payload) { return kKernelInputKindNames[payload.index()]; }
+std::string_view normalized_kind_name(const input::NormalizedPayload& payload) { return input::kKernelInputKindNames[payload.index()]; }
 
 Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<JournalHead>& head,
-                                                          const NormalizedInput& input,
+                                                          const input::NormalizedInput& input,
                                                           const PlannedStep& planned_step) {
   TC_TRY_ASSIGN(std::string bytes, canonical_input_bytes(input));
   return link_kernel_record(head, input, std::move(bytes), planned_step);
 }
 
 Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<JournalHead>& head,
-                                                          const NormalizedInput& input, std::string canonical_input,
+                                                          const input::NormalizedInput& input, std::string canonical_input,
                                                           const PlannedStep& planned_step, std::uint64_t* text_length,
                                                           std::string* record_bytes) {
   const bool configure = std::holds_alternative<config::ResolvedConfiguration>(input.input);

@@ -20,7 +20,7 @@ namespace tc::transaction {
 // ones the prepared outcome shows; the commit hands them to the journal view.
 struct TransactionCandidate {
   SharedPlannedStep planned_step;
-  NormalizedInput normalized_input;
+  input::NormalizedInput normalized_input;
   wire::PrepareToken prepare_token;
   SharedKernelRecord record;
   std::uint64_t record_length = 0;  // bytes of the record's canonical form

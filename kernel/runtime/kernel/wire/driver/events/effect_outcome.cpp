@@ -189,7 +189,7 @@ Result<PlannedStep, KernelFault> fail_on_host_effect(CanonicalDriver& driver, Ho
 }
 
 Result<PlannedStep, KernelFault> resolve_effect_step(CanonicalDriver& driver, const KernelStepInput& input,
-                                                     StepScratch& scratch, const ResolveEffect& payload) {
+                                                     StepScratch& scratch, const input::ResolveEffect& payload) {
   Planned planned = std::visit(
       [&](const auto& outcome) -> Planned {
         using O = std::decay_t<decltype(outcome)>;

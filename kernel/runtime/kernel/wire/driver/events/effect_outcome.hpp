@@ -13,7 +13,7 @@
 namespace tc::driver {
 
 Result<PlannedStep, KernelFault> resolve_effect_step(CanonicalDriver& driver, const KernelStepInput& input,
-                                                     StepScratch& scratch, const ResolveEffect& payload);
+                                                     StepScratch& scratch, const input::ResolveEffect& payload);
 
 // The operation ends failed with host_effect_failed: "the host could not execute this
 // operation's {effect kind} effect ({failure kind})" and ": {message}" when there is one.

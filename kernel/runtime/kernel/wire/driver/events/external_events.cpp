@@ -46,7 +46,7 @@ bool preempting(const LogicalSignal& signal, SignalUrgency urgency, const config
 }
 
 Result<PlannedStep, KernelFault> deliver_signal(CanonicalDriver& driver, const KernelStepInput& input,
-                                                StepScratch& scratch, const DeliverSignal& delivery) {
+                                                StepScratch& scratch, const input::DeliverSignal& delivery) {
   TC_TRY(require_root(driver));
   if (delivery.attempt == 0) {
     return Err{KernelFault{FaultCode::MalformedEnvelope,
@@ -107,7 +107,7 @@ struct Supervised {
 };
 
 Result<Supervised, KernelFault> supervise_failed_attempt(CanonicalDriver& driver, const KernelStepInput& input,
-                                                         StepScratch& scratch, const ChildCompleted& completed) {
+                                                         StepScratch& scratch, const input::ChildCompleted& completed) {
   const std::string& task_id = completed.task_id.text();
   const std::optional<std::uint32_t> ordinal = attempt_ordinal(completed.attempt_id.text());
   if (!ordinal) {
@@ -175,7 +175,7 @@ Result<Supervised, KernelFault> supervise_failed_attempt(CanonicalDriver& driver
 // Runs the child's requests for its parent in order; refusals are told to the model and
 // the step goes on. Returns the effects of the accepted requests, in request order.
 std::vector<KernelEffect> execute_parent_requests(CanonicalDriver& driver, const KernelStepInput& input,
-                                                  StepScratch& scratch, const ChildCompleted& completed) {
+                                                  StepScratch& scratch, const input::ChildCompleted& completed) {
   std::vector<KernelEffect> effects;
   const std::string& task_id = completed.task_id.text();
   for (std::size_t i = 0; i < completed.parent_requests.size(); ++i) {
@@ -199,7 +199,7 @@ std::vector<KernelEffect> execute_parent_requests(CanonicalDriver& driver, const
 }
 
 Result<PlannedStep, KernelFault> complete_child(CanonicalDriver& driver, const KernelStepInput& input,
-                                                StepScratch& scratch, const ChildCompleted& completed) {
+                                                StepScratch& scratch, const input::ChildCompleted& completed) {
   TC_TRY(require_root(driver));
   const std::string& task_id = completed.task_id.text();
   const std::string* launched = nullptr;
@@ -213,12 +213,12 @@ Result<PlannedStep, KernelFault> complete_child(CanonicalDriver& driver, const K
                                "; a host does not mint or rewrite child identity (§10.4)"}};
   }
 
-  ChildCompleted seen = completed;
-  if (completed.result.status == ChildStatus::Failed) {
+  input::ChildCompleted seen = completed;
+  if (completed.result.status == input::ChildStatus::Failed) {
     TC_TRY_ASSIGN(Supervised supervised, supervise_failed_attempt(driver, input, scratch, completed));
     if (supervised.relaunch) return std::move(*supervised.relaunch);
     if (supervised.ignored) {
-      seen.result.status = ChildStatus::Completed;
+      seen.result.status = input::ChildStatus::Completed;
       seen.result.error.reset();
     }
   }
@@ -282,18 +282,18 @@ RuntimeSignal runtime_signal_of(const LogicalSignal& signal, std::uint64_t obser
   return runtime;
 }
 
-sched::ChildCompletedEvent child_completion_from_result(const ChildCompleted& completed) {
-  const ChildResult& result = completed.result;
-  const bool cancelled = result.status == ChildStatus::Cancelled;
+sched::ChildCompletedEvent child_completion_from_result(const input::ChildCompleted& completed) {
+  const input::ChildResult& result = completed.result;
+  const bool cancelled = result.status == input::ChildStatus::Cancelled;
   sched::LoopResult loop;
   switch (result.status) {
-    case ChildStatus::Completed: loop.termination = LoopTermination::Completed; break;
-    case ChildStatus::Failed: loop.termination = LoopTermination::Error; break;
-    case ChildStatus::Cancelled: loop.termination = LoopTermination::UserAbort; break;
+    case input::ChildStatus::Completed: loop.termination = LoopTermination::Completed; break;
+    case input::ChildStatus::Failed: loop.termination = LoopTermination::Error; break;
+    case input::ChildStatus::Cancelled: loop.termination = LoopTermination::UserAbort; break;
   }
   if (result.output) loop.final_message = CoreMessage{MessageRole::Assistant, Content{*result.output}, {}};
   if (!cancelled && result.usage) {
-    const UsageFacts& usage = *result.usage;
+    const input::UsageFacts& usage = *result.usage;
     loop.total_tokens_used = usage.total_tokens
                                  ? *usage.total_tokens
                                  : saturating_add(usage.input_tokens.value_or(0), usage.output_tokens.value_or(0));
@@ -312,9 +312,9 @@ Status<KernelFault> check_child_join_bounds(const sched::ChildCompletedEvent& co
 }
 
 Result<PlannedStep, KernelFault> apply_external_event(CanonicalDriver& driver, const KernelStepInput& input,
-                                                      StepScratch& scratch, const ExternalEvent& event) {
-  if (const auto* delivery = std::get_if<DeliverSignal>(&event)) return deliver_signal(driver, input, scratch, *delivery);
-  return complete_child(driver, input, scratch, std::get<ChildCompleted>(event));
+                                                      StepScratch& scratch, const input::ExternalEvent& event) {
+  if (const auto* delivery = std::get_if<input::DeliverSignal>(&event)) return deliver_signal(driver, input, scratch, *delivery);
+  return complete_child(driver, input, scratch, std::get<input::ChildCompleted>(event));
 }
 
 }  // namespace tc::driver

@@ -87,18 +87,18 @@ Result<PlannedStep, KernelFault> kernel_step(CanonicalDriver& driver, const Kern
         using P = std::decay_t<decltype(payload)>;
         if constexpr (std::is_same_v<P, config::ResolvedConfiguration>) {
           return configure_operation_step(driver, input, scratch, payload);
-        } else if constexpr (std::is_same_v<P, StartOperation>) {
+        } else if constexpr (std::is_same_v<P, input::StartOperation>) {
           return start_operation_step(driver, input, scratch, payload);
-        } else if constexpr (std::is_same_v<P, DeliverExternalEvent>) {
+        } else if constexpr (std::is_same_v<P, input::DeliverExternalEvent>) {
           return apply_external_event(driver, input, scratch, payload.event);
-        } else if constexpr (std::is_same_v<P, ResolveEffect>) {
+        } else if constexpr (std::is_same_v<P, input::ResolveEffect>) {
           return resolve_effect_step(driver, input, scratch, payload);
         } else {
-          static_assert(std::is_same_v<P, HostControl>);
+          static_assert(std::is_same_v<P, input::HostControl>);
           return apply_host_control(driver, input, scratch, payload.command);
         }
       },
-      static_cast<const NormalizedPayload::variant&>(input.input.input));
+      static_cast<const input::NormalizedPayload::variant&>(input.input.input));
 }
 
 Result<PlannedStep, KernelFault> configure_operation_step(CanonicalDriver& driver, const KernelStepInput&,
@@ -112,8 +112,8 @@ Result<PlannedStep, KernelFault> configure_operation_step(CanonicalDriver& drive
 namespace {
 
 Result<PlannedStep, KernelFault> start_agent_root(CanonicalDriver& driver, const KernelStepInput& input,
-                                                  StepScratch& scratch, const RootAgentEntry& entry,
-                                                  const InitialContext& initial) {
+                                                  StepScratch& scratch, const input::RootAgentEntry& entry,
+                                                  const input::InitialContext& initial) {
   const sched::StepContext probe = step_context(driver, input);
   if (!sched::host_supports(probe, HostEffectKind::CallProvider)) {
     return Err{sched::unsupported_effect_fault(HostEffectKind::CallProvider)};
@@ -146,8 +146,8 @@ Result<PlannedStep, KernelFault> start_agent_root(CanonicalDriver& driver, const
 }
 
 Result<PlannedStep, KernelFault> start_workflow_root(CanonicalDriver& driver, const KernelStepInput& input,
-                                                     StepScratch& scratch, const RootWorkflowEntry& entry,
-                                                     const InitialContext& initial) {
+                                                     StepScratch& scratch, const input::RootWorkflowEntry& entry,
+                                                     const input::InitialContext& initial) {
   TC_TRY(require_spawn_support(input.config));
   const std::vector<WorkflowNode>& nodes = entry.spec.nodes;
   if (nodes.empty()) {
@@ -187,7 +187,7 @@ Result<PlannedStep, KernelFault> start_workflow_root(CanonicalDriver& driver, co
 }
 
 Result<PlannedStep, KernelFault> start_dynamic_workflow_root(CanonicalDriver& driver, const KernelStepInput& input,
-                                                             const InitialContext& initial) {
+                                                             const input::InitialContext& initial) {
   TC_TRY_ASSIGN(wire::WorkflowId workflow_id, derive_workflow_id(input.input.operation_id, input.step_seq));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   apply_initial_context(*kernel, initial);
@@ -208,25 +208,25 @@ Result<PlannedStep, KernelFault> start_dynamic_workflow_root(CanonicalDriver& dr
 }  // namespace
 
 Result<PlannedStep, KernelFault> start_operation_step(CanonicalDriver& driver, const KernelStepInput& input,
-                                                      StepScratch& scratch, const StartOperation& payload) {
+                                                      StepScratch& scratch, const input::StartOperation& payload) {
   if (driver.root_kind || driver.held_plan) return Err{already_rooted_fault()};
   return std::visit(
       [&](const auto& entry) -> Result<PlannedStep, KernelFault> {
         using E = std::decay_t<decltype(entry)>;
-        if constexpr (std::is_same_v<E, RootAgentEntry>) {
+        if constexpr (std::is_same_v<E, input::RootAgentEntry>) {
           return start_agent_root(driver, input, scratch, entry, payload.initial_context);
-        } else if constexpr (std::is_same_v<E, RootWorkflowEntry>) {
+        } else if constexpr (std::is_same_v<E, input::RootWorkflowEntry>) {
           return start_workflow_root(driver, input, scratch, entry, payload.initial_context);
         } else {
           return start_dynamic_workflow_root(driver, input, payload.initial_context);
         }
       },
-      static_cast<const RootEntry::variant&>(payload.entry));
+      static_cast<const input::RootEntry::variant&>(payload.entry));
 }
 
 namespace {
 
-Capability capability_from_grant(const CapabilityGrant& grant) {
+Capability capability_from_grant(const input::CapabilityGrant& grant) {
   Capability capability;
   capability.id = grant.id;
   capability.kind = grant.kind;
@@ -236,7 +236,7 @@ Capability capability_from_grant(const CapabilityGrant& grant) {
 
 }  // namespace
 
-void apply_initial_context(sched::SemanticKernel& kernel, const InitialContext& initial) {
+void apply_initial_context(sched::SemanticKernel& kernel, const input::InitialContext& initial) {
   context::ContextManager& m = kernel.context;
   for (const LogicalMessage& message : initial.messages) {
     ProviderMessage provider = message;
@@ -251,7 +251,7 @@ void apply_initial_context(sched::SemanticKernel& kernel, const InitialContext& 
   if (!initial.capabilities.empty()) {
     if (sched::TaskControlBlock* root = sched::find_task(kernel.tasks.tasks, sched::kRootTaskId)) {
       root->capabilities.clear();
-      for (const CapabilityGrant& grant : initial.capabilities) root->capabilities.push_back(capability_from_grant(grant));
+      for (const input::CapabilityGrant& grant : initial.capabilities) root->capabilities.push_back(capability_from_grant(grant));
     }
   }
 }

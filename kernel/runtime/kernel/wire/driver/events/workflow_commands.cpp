@@ -22,16 +22,16 @@ bool active_root_workflow(const CanonicalDriver& driver) {
 
 // The plan describes the appended batch: a named run, one executed entry per node, each
 // with an identity and a fingerprint and not depending on itself.
-Status<KernelFault> check_append_plan(const DynamicWorkflowPlan& plan, std::size_t appended) {
+Status<KernelFault> check_append_plan(const input::DynamicWorkflowPlan& plan, std::size_t appended) {
   if (plan.run_id.empty() || plan.nodes.size() != appended) {
     return Err{invalid_config("dynamic workflow plan must name a run and one entry per appended node")};
   }
-  for (const DynamicWorkflowPlanNode& entry : plan.nodes) {
+  for (const input::DynamicWorkflowPlanNode& entry : plan.nodes) {
     if (entry.replay != "executed") {
       return Err{invalid_config("dynamic workflow append plans may only describe executed nodes")};
     }
   }
-  for (const DynamicWorkflowPlanNode& entry : plan.nodes) {
+  for (const input::DynamicWorkflowPlanNode& entry : plan.nodes) {
     if (entry.node_id.empty() || entry.prompt_fingerprint.empty()) {
       return Err{invalid_config("dynamic workflow plan nodes require an identity and prompt fingerprint")};
     }
@@ -42,9 +42,9 @@ Status<KernelFault> check_append_plan(const DynamicWorkflowPlan& plan, std::size
   return Ok{};
 }
 
-obs::DynamicWorkflowPlanCommitted plan_committed(std::uint32_t turn, const DynamicWorkflowPlan& plan) {
+obs::DynamicWorkflowPlanCommitted plan_committed(std::uint32_t turn, const input::DynamicWorkflowPlan& plan) {
   obs::DynamicWorkflowPlanCommitted committed{turn, plan.run_id, plan.sequence, {}, {}, {}, {}};
-  for (const DynamicWorkflowPlanNode& entry : plan.nodes) {
+  for (const input::DynamicWorkflowPlanNode& entry : plan.nodes) {
     committed.node_ids.push_back(entry.node_id);
     committed.dependencies.push_back(entry.depends_on);
     committed.prompt_fingerprints.push_back(entry.prompt_fingerprint);
@@ -59,7 +59,7 @@ constexpr std::array<std::string_view, 5> kReplayStatuses = {"failed", "complete
 }  // namespace
 
 Result<PlannedStep, KernelFault> append_workflow_nodes(CanonicalDriver& driver, const KernelStepInput& input,
-                                                       StepScratch& scratch, const AppendWorkflowNodesCommand& command) {
+                                                       StepScratch& scratch, const input::AppendWorkflowNodesCommand& command) {
   const std::vector<WorkflowNode>& nodes = command.nodes;
   if (nodes.empty()) return Err{invalid_config("a dynamic workflow append must contain at least one node")};
   if (!active_root_workflow(driver)) {
@@ -92,7 +92,7 @@ Result<PlannedStep, KernelFault> append_workflow_nodes(CanonicalDriver& driver, 
 }
 
 Result<PlannedStep, KernelFault> record_dynamic_workflow_replay(CanonicalDriver& driver, const KernelStepInput&,
-                                                                StepScratch&, const DynamicWorkflowReplayCommand& command) {
+                                                                StepScratch&, const input::DynamicWorkflowReplayCommand& command) {
   if (command.run_id.empty() || command.node_id.empty() || command.prompt_fingerprint.empty() ||
       command.result_digest.empty()) {
     return Err{invalid_config(
@@ -116,7 +116,7 @@ Result<PlannedStep, KernelFault> record_dynamic_workflow_replay(CanonicalDriver&
 }
 
 Result<PlannedStep, KernelFault> complete_dynamic_workflow(CanonicalDriver& driver, const KernelStepInput& input,
-                                                           StepScratch& scratch, const CompleteDynamicWorkflowCommand&) {
+                                                           StepScratch& scratch, const input::CompleteDynamicWorkflowCommand&) {
   if (!active_root_workflow(driver) || !driver.kernel->dynamic_workflow_open) {
     return Err{KernelFault{FaultCode::InvalidAuthority, "dynamic workflow close requires an active host-driven dynamic root"}};
   }

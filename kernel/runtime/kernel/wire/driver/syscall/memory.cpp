@@ -19,7 +19,7 @@ constexpr std::string_view kQueryOperation = "query_memory";
 
 }  // namespace
 
-SyscallResult execute_memory_write(SyscallCall& call, const RequestMemoryWriteRequest& request) {
+SyscallResult execute_memory_write(SyscallCall& call, const input::RequestMemoryWriteRequest& request) {
   const config::ResolvedOperationConfig& config = *call.step.config;
   if (!config.memory_access) {
     return reject("this operation holds no memory binding, so it can author no memory record", kWriteOperation);
@@ -33,7 +33,7 @@ SyscallResult execute_memory_write(SyscallCall& call, const RequestMemoryWriteRe
   // The journal admits one unresolved effect per kind: refuse before anything moves.
   if (!call.state.authored_memory_writes.empty()) return effect_already_pending(HostEffectKind::PersistMemory, kWriteOperation);
 
-  const MemoryWriteProposal& proposal = request.proposal;
+  const input::MemoryWriteProposal& proposal = request.proposal;
   if (auto refusal = admit_memory_write(config.memory_policy, proposal.name, proposal.content.size())) {
     sched::push_kernel_observation(kernel->outbox,
                                    KernelObservation{obs::MemoryValidationFailed{kernel->turn, proposal.name, *refusal}});
@@ -60,7 +60,7 @@ SyscallResult execute_memory_write(SyscallCall& call, const RequestMemoryWriteRe
   return outcome;
 }
 
-SyscallResult execute_memory_query(SyscallCall& call, const RequestMemoryQueryRequest& request) {
+SyscallResult execute_memory_query(SyscallCall& call, const input::RequestMemoryQueryRequest& request) {
   const config::ResolvedOperationConfig& config = *call.step.config;
   if (!config.memory_access) {
     return reject("this operation holds no memory binding, so it can read no memory record", kQueryOperation);

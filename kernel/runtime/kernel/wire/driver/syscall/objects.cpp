@@ -23,7 +23,7 @@ bool may_read(const sched::SemanticKernel& kernel, const std::string& caller, co
 
 }  // namespace
 
-SyscallResult execute_read_object(SyscallCall& call, const ReadObjectRequest& request) {
+SyscallResult execute_read_object(SyscallCall& call, const input::ReadObjectRequest& request) {
   sched::SemanticKernel* kernel = call.state.kernel;
   if (!kernel) return no_kernel_fault();
   auto it = kernel->tasks.objects.find(request.object_id);
@@ -37,7 +37,7 @@ SyscallResult execute_read_object(SyscallCall& call, const ReadObjectRequest& re
   return outcome;
 }
 
-SyscallResult execute_page_in(SyscallCall& call, const PageInRequest& request) {
+SyscallResult execute_page_in(SyscallCall& call, const input::PageInRequest& request) {
   sched::SemanticKernel* kernel = call.state.kernel;
   if (!kernel) return no_kernel_fault();
   context::ContextManager& context = kernel->context;

@@ -90,7 +90,7 @@ SyscallResult submit_to_running_workflow(SyscallCall& call, const std::vector<Wo
   return outcome;
 }
 
-SyscallResult execute_submit_workflow(SyscallCall& call, const SubmitWorkflowRequest& request) {
+SyscallResult execute_submit_workflow(SyscallCall& call, const input::SubmitWorkflowRequest& request) {
   const std::vector<WorkflowNode>& nodes = request.spec.nodes;
   if (nodes.empty()) return reject("an authored workflow with no nodes has nothing to spawn", kStartOperation);
   sched::SemanticKernel* kernel = call.state.kernel;
@@ -151,7 +151,7 @@ SyscallResult execute_submit_workflow(SyscallCall& call, const SubmitWorkflowReq
   return outcome;
 }
 
-SyscallResult execute_append_workflow_nodes(SyscallCall& call, const AppendWorkflowNodesRequest& request) {
+SyscallResult execute_append_workflow_nodes(SyscallCall& call, const input::AppendWorkflowNodesRequest& request) {
   if (request.nodes.empty()) return reject("an empty submission appends nothing", kSubmitNodesOperation);
   if (!call.state.kernel || !call.state.kernel->workflow) {
     return reject("no workflow is in flight, so there is no graph to append to", kSubmitNodesOperation);
