@@ -58,7 +58,7 @@ inline std::string tool_results(std::string_view results) {
 }
 
 // The receipt of a page-out the host archived under `payload_ref`.
-inline std::string page_out_archived(const ArchivePageOutEffect& archive, std::string_view payload_ref) {
+inline std::string page_out_archived(const effect::ArchivePageOutEffect& archive, std::string_view payload_ref) {
   return succeeded(cat({R"({"kind":"page_out_archived","receipt":{"handle_id":")", archive.handle_id.text(),
                         R"(","payload_ref":")", payload_ref, R"(","digest":")", archive.payload.digest.text(),
                         R"(","original_size":")", std::to_string(archive.payload.original_size.value), R"("}})"}));
@@ -108,7 +108,7 @@ struct Operation {
     return run(envelope(input_json, cat({"i", std::to_string(next_id++)}), clock));
   }
 
-  const KernelEffect* first_pending() {
+  const effect::KernelEffect* first_pending() {
     if (runtime.view.pending_effects.empty()) {
       refusal = "nothing pending after " + std::to_string(records.size()) + " records; lifecycle " +
                 std::to_string(static_cast<int>(runtime.view.lifecycle));
@@ -120,17 +120,17 @@ struct Operation {
   // Answers the one pending effect: a provider turn with a tool call, the tool's result, or
   // a page-out's archive receipt.
   bool answer(std::size_t text_chars) {
-    const KernelEffect* pending = first_pending();
+    const effect::KernelEffect* pending = first_pending();
     if (!pending) return false;
-    const KernelEffect effect = *pending;
+    const effect::KernelEffect effect = *pending;
     const std::string id = std::to_string(next_id);
     const std::string text = prose(text_chars, next_id + 1);
     std::string outcome;
-    if (std::holds_alternative<CallProviderEffect>(effect.effect)) {
+    if (std::holds_alternative<context::CallProviderEffect>(effect.effect)) {
       outcome = provider_turn(text, cat({"[", tool_call(cat({"c", id}), "search", id), "]"}));
-    } else if (const auto* tools = std::get_if<ExecuteToolsEffect>(&effect.effect)) {
+    } else if (const auto* tools = std::get_if<effect::ExecuteToolsEffect>(&effect.effect)) {
       outcome = tool_results(inline_result(tools->calls.front().call_id.text(), text));
-    } else if (const auto* archive = std::get_if<ArchivePageOutEffect>(&effect.effect)) {
+    } else if (const auto* archive = std::get_if<effect::ArchivePageOutEffect>(&effect.effect)) {
       outcome = page_out_archived(*archive, cat({"store://a", id}));
     } else {
       refusal = "an effect this loop does not answer";

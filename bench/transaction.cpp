@@ -213,7 +213,7 @@ void BM_PlannedStepFloorStart(benchmark::State& state) {
   const PlannedStep step = *o.prepared()->planned_step;
   std::size_t size = 0;
   for (auto _ : state) {
-    auto bytes = encode_planned_step(step);
+    auto bytes = effect::encode_planned_step(step);
     size = bytes->size();
     auto d = wire::compute_digest(*bytes);
     benchmark::DoNotOptimize(d);

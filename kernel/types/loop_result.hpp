@@ -23,7 +23,7 @@ struct LoopResult {
   std::uint64_t total_tokens_used = 0;
   std::optional<bool> loop_continue;
   std::optional<std::string> classify_branch;
-  std::optional<PaceDecision> pace_decision;
+  std::optional<effect::PaceDecision> pace_decision;
   std::optional<std::string> tournament_winner;
   TC_COPY_RECORD_MEMBERS(LoopResult);
 };
@@ -42,9 +42,9 @@ json::Read<LoopResult> read_loop_round_result(const json::Json& value);
 json::Json write_loop_result_value(const LoopResult& result);
 
 // The pace decision member of that form (null or absent is none).
-Status<json::Error> read_round_pace_decision(json::Source& s, std::optional<PaceDecision>& out);
-json::Json round_pace_decision_value(const std::optional<PaceDecision>& d);
-void write_round_pace_decision(json::CompactWriter& w, const std::optional<PaceDecision>& d);
+Status<json::Error> read_round_pace_decision(json::Source& s, std::optional<effect::PaceDecision>& out);
+json::Json round_pace_decision_value(const std::optional<effect::PaceDecision>& d);
+void write_round_pace_decision(json::CompactWriter& w, const std::optional<effect::PaceDecision>& d);
 
 // A join result document {"agent_id", "result"} (unknown members skipped on reading).
 json::Read<SubAgentResult> read_sub_agent_result(const json::Json& value);

@@ -153,12 +153,12 @@ RuleOutcome check_idempotent_retries(const std::vector<SegmentHop>& hops) {
   return {"C2", RuleVerdict::Pass, counts + ", no divergent duplicates"};
 }
 
-ResolutionClass classify_resolution(const EffectOutcome& outcome) {
-  const auto* succeeded = std::get_if<EffectSucceeded>(&outcome);
+ResolutionClass classify_resolution(const effect::EffectOutcome& outcome) {
+  const auto* succeeded = std::get_if<effect::EffectSucceeded>(&outcome);
   if (succeeded == nullptr) return ResolutionClass::EffectFailed;
-  const auto* provider = std::get_if<ProviderSuccess>(&succeeded->result);
+  const auto* provider = std::get_if<effect::ProviderSuccess>(&succeeded->result);
   if (provider == nullptr) return ResolutionClass::OtherSuccess;
-  return std::holds_alternative<ProviderCompleted>(provider->outcome) ? ResolutionClass::ProviderCompleted
+  return std::holds_alternative<effect::ProviderCompleted>(provider->outcome) ? ResolutionClass::ProviderCompleted
                                                                       : ResolutionClass::ProviderContextOverflow;
 }
 
@@ -182,11 +182,11 @@ RuleOutcome check_launch_causation(std::string_view operation_id, const std::vec
     }
     const auto* resolve = std::get_if<input::ResolveEffect>(&inputs[i]->input);
     if (resolve == nullptr) continue;
-    const auto* succeeded = std::get_if<EffectSucceeded>(&resolve->outcome);
+    const auto* succeeded = std::get_if<effect::EffectSucceeded>(&resolve->outcome);
     if (succeeded == nullptr) continue;
-    const auto* spawned = std::get_if<TasksSpawnedSuccess>(&succeeded->result);
+    const auto* spawned = std::get_if<effect::TasksSpawnedSuccess>(&succeeded->result);
     if (spawned == nullptr) continue;
-    for (const TaskLaunchOutcome& attempt : spawned->attempts)
+    for (const effect::TaskLaunchOutcome& attempt : spawned->attempts)
       launches.push_back(
           {attempt.task_id.text(), attempt.attempt_id.text(), resolve->effect_id.text(), records[i].step_seq});
   }

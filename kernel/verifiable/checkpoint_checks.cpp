@@ -223,12 +223,12 @@ RuleOutcome check_launch_ledger(const CheckpointProjection& checkpoint, const st
                          ", beyond the covered boundary " + std::to_string(c.through_step_seq));
   }
 
-  for (const KernelEffect& pending : transition.pending_effects) {
-    const auto* spawn = std::get_if<SpawnTasksEffect>(&pending.effect);
+  for (const effect::KernelEffect& pending : transition.pending_effects) {
+    const auto* spawn = std::get_if<effect::SpawnTasksEffect>(&pending.effect);
     if (spawn == nullptr) continue;
     const std::string& effect_id = pending.effect_id.text();
     const std::optional<EffectIdParts> parts = parse_effect_id_vocabulary(effect_id);
-    for (const TaskLaunch& launch : spawn->tasks) {
+    for (const effect::TaskLaunch& launch : spawn->tasks) {
       const std::string& token = launch.launch_token.text();
       auto it = registered.find(token);
       if (it == registered.end()) {

@@ -61,7 +61,7 @@ PyResult<CanonicalCommitResult> commit(CanonicalKernel& kernel, std::string prep
   if (!committed) return raise_refusal(committed.error());
   transaction::CanonicalCommit& c = *committed;
   std::string planned_step_json = c.planned_step == kernel.prepared_plan ? std::move(kernel.prepared_plan_json)
-                                                                         : write_planned_step_json(*c.planned_step);
+                                                                         : effect::write_planned_step_json(*c.planned_step);
   kernel.prepared_plan.reset();
   kernel.prepared_plan_json.clear();
   return CanonicalCommitResult{c.step_seq, c.record_digest.text(), std::move(planned_step_json),
@@ -107,11 +107,11 @@ PyResult<CanonicalRestoreCostResult> restore(CanonicalKernel& kernel, std::optio
 }
 
 PyResult<std::string> lifecycle(const CanonicalKernel& kernel) {
-  return std::string(kOperationLifecycleNames[static_cast<std::size_t>(kernel.runtime->view.lifecycle)]);
+  return std::string(effect::kOperationLifecycleNames[static_cast<std::size_t>(kernel.runtime->view.lifecycle)]);
 }
 
 PyResult<std::string> pending_effects_json(const CanonicalKernel& kernel) {
-  return write_pending_effects_json(transaction::collect_pending_effects(*kernel.runtime, std::nullopt));
+  return effect::write_pending_effects_json(transaction::collect_pending_effects(*kernel.runtime, std::nullopt));
 }
 
 PyResult<std::string> projection_json(const CanonicalKernel& kernel) {
@@ -119,22 +119,22 @@ PyResult<std::string> projection_json(const CanonicalKernel& kernel) {
 }
 
 PyResult<std::string> project_planned_step_json(const CanonicalKernel&, std::string planned_step_json) {
-  auto projected = project_planned_step<KernelObservation>(planned_step_json);
+  auto projected = effect::project_planned_step<KernelObservation>(planned_step_json);
   if (!projected) return raise(PyExc_ValueError, projected.error());
   return std::move(projected).value();
 }
 
 PyResult<std::string> published_effects_manifest_json(const CanonicalKernel&, std::string planned_step_json) {
-  auto manifest = published_effects_manifest<KernelObservation>(planned_step_json);
+  auto manifest = effect::published_effects_manifest<KernelObservation>(planned_step_json);
   if (!manifest) return raise(PyExc_ValueError, manifest.error());
   return std::move(manifest).value();
 }
 
 PyResult<std::optional<std::string>> terminal_json(const CanonicalKernel& kernel) {
-  const std::optional<KernelTerminal>& terminal = kernel.runtime->view.terminal;
+  const std::optional<effect::KernelTerminal>& terminal = kernel.runtime->view.terminal;
   if (!terminal) return std::optional<std::string>();
   json::CompactWriter w;
-  write_kernel_terminal_json(w, *terminal);
+  effect::write_kernel_terminal_json(w, *terminal);
   return std::optional<std::string>(w.take());
 }
 
@@ -150,7 +150,7 @@ PyResult<CanonicalPreparation> build_preparation_result(const transaction::Prepa
     out.record_digest = p->record->record_digest.text();
     TC_TRY_ASSIGN(Ref bytes, new_bytes(p->record_bytes));
     out.record_bytes = std::move(bytes);
-    out.planned_step_json = write_planned_step_json(*p->planned_step);
+    out.planned_step_json = effect::write_planned_step_json(*p->planned_step);
   } else if (const auto* r = outcome.replayed()) {
     out.status = "replayed";
     out.step_seq = r->step_seq;
@@ -160,7 +160,7 @@ PyResult<CanonicalPreparation> build_preparation_result(const transaction::Prepa
       TC_TRY_ASSIGN(Ref bytes, new_bytes(r->record->record_bytes()));
       out.record_bytes = std::move(bytes);
     }
-    if (r->planned_step) out.planned_step_json = write_planned_step_json(*r->planned_step);
+    if (r->planned_step) out.planned_step_json = effect::write_planned_step_json(*r->planned_step);
   } else {
     out.status = "rejected";
     out.fault_json = wire::write_kernel_fault_json(outcome.rejected()->fault);

@@ -71,7 +71,7 @@ TEST(CheckpointCandidate, AfterGenesisCoversTheGenesisRecordAndItsDigestsReencod
   EXPECT_EQ(wire::compute_digest(wire::canonical_json_text(logical).value()), written->state_digest);
   const state::LogicalKernelState read = state::read_logical_kernel_state(logical).value();
   EXPECT_EQ(wire::compute_digest(state::encode_logical_state(read).value()), written->state_digest);
-  EXPECT_EQ(read.transition.lifecycle, OperationLifecycle::Configured);
+  EXPECT_EQ(read.transition.lifecycle, effect::OperationLifecycle::Configured);
 
   // The checkpoint digest covers the document without itself; the ack token names it.
   json::Json body = doc;
@@ -96,14 +96,14 @@ TEST(CheckpointCandidate, FollowsTheHeadAndSnapshotsTheJournalView) {
   const json::Json doc = json::parse_value_text(written->checkpoint_bytes).value();
   EXPECT_EQ(member(doc, "base_step_seq"), "3");
   const state::LogicalKernelState read = state::read_logical_kernel_state(*doc.get("logical_state")).value();
-  EXPECT_EQ(read.transition.lifecycle, OperationLifecycle::Running);
+  EXPECT_EQ(read.transition.lifecycle, effect::OperationLifecycle::Running);
   ASSERT_EQ(read.transition.pending_effects.size(), 1u);
   EXPECT_EQ(read.transition.pending_effects[0].effect_id.text(), "op:step:1:effect:0");
   ASSERT_EQ(read.transition.accepted_inputs.size(), 4u);
   EXPECT_EQ(read.transition.accepted_inputs[0].input_id.text(), "cfg");  // ascending input id
   EXPECT_EQ(read.transition.accepted_inputs[3].input_id.text(), "start");
   EXPECT_EQ(read.transition.last_observed_at_ms, 1003u);
-  EXPECT_EQ(read.transition.root_kind, RootKind::Agent);
+  EXPECT_EQ(read.transition.root_kind, effect::RootKind::Agent);
   EXPECT_FALSE(read.context_vm.messages.empty());
   EXPECT_EQ(tail_steps(host.runtime), (std::vector<std::uint64_t>{0, 1, 2, 3}));  // untouched
 }

@@ -319,7 +319,7 @@ TEST(RestoreOperation, ARefusalChangesNothingAndASuccessLeavesAHealthyHandle) {
   ASSERT_EQ(restore_text(host.runtime, std::nullopt, {}), "restored 0 0 0 0");
   EXPECT_FALSE(rt.view.head);
   EXPECT_FALSE(rt.view.operation);
-  EXPECT_EQ(rt.view.lifecycle, OperationLifecycle::Created);
+  EXPECT_EQ(rt.view.lifecycle, effect::OperationLifecycle::Created);
   EXPECT_TRUE(rt.view.committed_records.empty());
   EXPECT_FALSE(rt.driver.kernel);
   EXPECT_EQ(fault_text(checkpoint_candidate(rt).error()),

@@ -64,8 +64,8 @@ struct DriverFixture {
 
   // The effects published and not yet resolved, in publication order, and the terminal
   // once a step ended the operation (the runtime's account, kept here for the inputs).
-  std::vector<KernelEffect> pending;
-  std::optional<KernelTerminal> terminal;
+  std::vector<effect::KernelEffect> pending;
+  std::optional<effect::KernelTerminal> terminal;
 
   KernelStepInput input(input::NormalizedPayload p) const {
     KernelStepInput in;
@@ -73,7 +73,7 @@ struct DriverFixture {
     in.input.input_id = wire::InputId::parse("in-" + std::to_string(next_step)).value();
     in.input.observed_at_ms = now_ms;
     const auto* resolve = std::get_if<input::ResolveEffect>(&p);
-    for (const KernelEffect& e : pending) {
+    for (const effect::KernelEffect& e : pending) {
       if (resolve && e.effect_id == resolve->effect_id) in.matched_effect = &e;
       else in.other_pending_effect_count += 1;
     }
@@ -91,11 +91,11 @@ struct DriverFixture {
     auto r = plan_and_commit_step(driver, input(std::move(p)));
     if (!r) return r;
     ++next_step;
-    if (resolved) std::erase_if(pending, [&](const KernelEffect& e) { return e.effect_id == *resolved; });
-    if (const auto* effects = std::get_if<EffectsDisposition>(&r->disposition)) {
+    if (resolved) std::erase_if(pending, [&](const effect::KernelEffect& e) { return e.effect_id == *resolved; });
+    if (const auto* effects = std::get_if<effect::EffectsDisposition>(&r->disposition)) {
       pending.insert(pending.end(), effects->effects.begin(), effects->effects.end());
     } else {
-      terminal = std::get<TerminalDisposition>(r->disposition).terminal;
+      terminal = std::get<effect::TerminalDisposition>(r->disposition).terminal;
     }
     return r;
   }
@@ -107,10 +107,10 @@ struct DriverFixture {
 };
 
 // The effects of an accepted step (empty for a terminal or a refusal).
-inline std::vector<KernelEffect> effects_of(const Result<PlannedStep, KernelFault>& r) {
+inline std::vector<effect::KernelEffect> effects_of(const Result<PlannedStep, KernelFault>& r) {
   if (!r) return {};
-  const auto* e = std::get_if<EffectsDisposition>(&r->disposition);
-  return e ? e->effects : std::vector<KernelEffect>{};
+  const auto* e = std::get_if<effect::EffectsDisposition>(&r->disposition);
+  return e ? e->effects : std::vector<effect::KernelEffect>{};
 }
 
 }  // namespace tc::driver::testing

@@ -181,9 +181,9 @@ TEST(ChildCompleted, ARetryWithinItsBudgetRelaunchesTheNextAttempt) {
 
   ASSERT_EQ(show(r), "ok");
   ASSERT_EQ(effect_kind_names(r), std::vector<std::string>{"spawn_tasks"});
-  const KernelEffect effect = effects_of(r)[0];
+  const effect::KernelEffect effect = effects_of(r)[0];
   EXPECT_EQ(effect.effect_id.text(), "op:step:2:effect:0");
-  const auto& launches = std::get<SpawnTasksEffect>(effect.effect).tasks;
+  const auto& launches = std::get<effect::SpawnTasksEffect>(effect.effect).tasks;
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].attempt_id.text(), "wf-node0:attempt:4");
   EXPECT_EQ(f.kernel().attempts.at("wf-node0"), "wf-node0:attempt:4");
@@ -242,7 +242,7 @@ TEST(ChildCompleted, SupervisionRefusals) {
   }
 
   WorkflowRun unsupported("", R"("call_provider","spawn_tasks")");
-  unsupported.config.host_effect_support.supported = {HostEffectKind::CallProvider};
+  unsupported.config.host_effect_support.supported = {effect::HostEffectKind::CallProvider};
   unsupported.supervise(sched::ChildFailureStrategy::Restart, 5, 0);
   EXPECT_EQ(show(complete(unsupported, completion("wf-node0", "wf-node0:attempt:1", input::ChildStatus::Failed))),
             "unsupported_effect: this operation's host does not declare support for spawn_tasks effects, so the "
@@ -293,7 +293,7 @@ TEST(ChildCompleted, ACompletionThatEndsTheOperationCannotAlsoPublishParentReque
   input::ChildCompleted done = completion("wf-node0", "wf-node0:attempt:1", input::ChildStatus::Completed);
   auto ended = complete(f, done);  // the last node ends the workflow root
   ASSERT_EQ(show(ended), "ok");
-  EXPECT_TRUE(std::holds_alternative<TerminalDisposition>(ended->disposition));
+  EXPECT_TRUE(std::holds_alternative<effect::TerminalDisposition>(ended->disposition));
 
   // The same completion with a request that publishes an effect.
   EventsFixture g(kMemoryBinding, R"("call_provider","spawn_tasks","query_memory","persist_memory")");

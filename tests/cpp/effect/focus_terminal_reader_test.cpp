@@ -11,7 +11,7 @@
 #include "runtime/kernel/wire/effect/focus.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
 
-namespace tc {
+namespace tc::effect {
 namespace {
 
 struct Case {
@@ -275,4 +275,4 @@ TEST(KernelTerminalText, CompactForms) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::effect

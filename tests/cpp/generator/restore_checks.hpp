@@ -218,7 +218,7 @@ class RestoreChecker {
         return;
       }
       if (p->record_bytes != a.record_bytes) {
-        const std::string plan = write_planned_step_json(*p->planned_step);
+        const std::string plan = effect::write_planned_step_json(*p->planned_step);
         fail("replay.records", point.step,
              a.label + " at step " + std::to_string(p->record->step_seq) + ", planned step " +
                  (plan == a.planned_step ? "equal, record " + first_difference(a.record_bytes, p->record_bytes)

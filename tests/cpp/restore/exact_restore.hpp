@@ -326,11 +326,11 @@ struct HostViews {
 inline HostViews host_views(const transaction::CanonicalRuntime& runtime) {
   HostViews v;
   v.projection = state::write_kernel_projection_json(runtime.view);
-  v.pending_effects = write_pending_effects_json(transaction::collect_pending_effects(runtime, std::nullopt));
+  v.pending_effects = effect::write_pending_effects_json(transaction::collect_pending_effects(runtime, std::nullopt));
   v.lifecycle = std::string(transaction::lifecycle_display_name(runtime.view.lifecycle));
   if (runtime.view.terminal) {
     json::CompactWriter w;
-    write_kernel_terminal_json(w, *runtime.view.terminal);
+    effect::write_kernel_terminal_json(w, *runtime.view.terminal);
     v.terminal = w.take();
   }
   return v;

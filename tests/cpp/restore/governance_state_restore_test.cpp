@@ -36,7 +36,7 @@ std::string call(std::string_view id, std::string_view tool) {
   return R"({"call_id":")" + std::string(id) + R"(","name":")" + std::string(tool) + R"(","arguments":{}})";
 }
 
-std::string resolved(const KernelEffect& effect, std::string_view result) {
+std::string resolved(const effect::KernelEffect& effect, std::string_view result) {
   return R"({"kind":"resolve_effect","effect_id":")" + effect.effect_id.text() +
          R"(","outcome":{"status":"succeeded","result":)" + std::string(result) + "}}";
 }
@@ -47,9 +47,9 @@ std::string turn(std::string_view calls) {
          R"("tool_calls":[)" + std::string(calls) + R"(]},"stop_reason":")" + stop + "\"}}";
 }
 
-std::string results_of(const KernelEffect& effect) {
+std::string results_of(const effect::KernelEffect& effect) {
   std::string results;
-  for (const ToolCall& c : std::get<ExecuteToolsEffect>(effect.effect).calls) {
+  for (const ToolCall& c : std::get<effect::ExecuteToolsEffect>(effect.effect).calls) {
     if (!results.empty()) results += ",";
     results += R"({"kind":"inline","call_id":")" + c.call_id.text() +
                R"(","result":{"output":"found","disposition":"recoverable"}})";
@@ -57,9 +57,9 @@ std::string results_of(const KernelEffect& effect) {
   return R"({"kind":"tools","results":[)" + results + R"(],"measurements":[]})";
 }
 
-const KernelEffect* pending_effect(const JournalView& view, HostEffectKind kind) {
+const effect::KernelEffect* pending_effect(const JournalView& view, effect::HostEffectKind kind) {
   for (const auto& [id, effect] : view.pending_effects)
-    if (effect_kind_of(effect.effect) == kind) return &effect;
+    if (effect::effect_kind_of(effect.effect) == kind) return &effect;
   return nullptr;
 }
 
@@ -96,11 +96,11 @@ GovernedRun governed_run(bool patch) {
   std::size_t next = 0;
   while (!::testing::Test::HasFatalFailure()) {
     const JournalView& view = r.host.runtime.view;
-    if (const KernelEffect* tools = pending_effect(view, HostEffectKind::ExecuteTools)) {
+    if (const effect::KernelEffect* tools = pending_effect(view, effect::HostEffectKind::ExecuteTools)) {
       r.run(resolved(*tools, results_of(*tools)));
       continue;
     }
-    const KernelEffect* provider = pending_effect(view, HostEffectKind::CallProvider);
+    const effect::KernelEffect* provider = pending_effect(view, effect::HostEffectKind::CallProvider);
     if (!provider || next == turns.size()) break;
     if (patch && next == 1) {
       patch = false;

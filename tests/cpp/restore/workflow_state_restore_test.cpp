@@ -70,8 +70,8 @@ struct TwinRun {
   // Every launch of the pending spawn started.
   void launch_all() {
     std::string attempts;
-    const KernelEffect spawn = live.pending("spawn_tasks");
-    for (const TaskLaunch& t : std::get<SpawnTasksEffect>(spawn.effect).tasks) {
+    const effect::KernelEffect spawn = live.pending("spawn_tasks");
+    for (const effect::TaskLaunch& t : std::get<effect::SpawnTasksEffect>(spawn.effect).tasks) {
       if (!attempts.empty()) attempts += ",";
       attempts += R"({"task_id":")" + t.task_id.text() + R"(","attempt_id":")" + t.attempt_id.text() +
                   R"(","outcome":{"status":"started"}})";
@@ -80,8 +80,8 @@ struct TwinRun {
   }
   std::vector<std::string> pending_launches() const {
     std::vector<std::string> out;
-    const KernelEffect spawn = live.pending("spawn_tasks");
-    for (const TaskLaunch& t : std::get<SpawnTasksEffect>(spawn.effect).tasks) {
+    const effect::KernelEffect spawn = live.pending("spawn_tasks");
+    for (const effect::TaskLaunch& t : std::get<effect::SpawnTasksEffect>(spawn.effect).tasks) {
       out.push_back(t.task_id.text() + " " + t.attempt_id.text() + " " + t.node_id.text());
     }
     return out;
@@ -243,8 +243,8 @@ TEST(WorkflowStateRestore, ALaterWorkflowReusingATaskNameLaunchesANewAttempt) {
 }
 
 bool focus_is_agent_turn(const TwinRun& run) {
-  const std::optional<ExecutionFocus>& focus = run.live.runtime.driver.committed_focus;
-  return focus && std::holds_alternative<AgentTurnFocus>(*focus);
+  const std::optional<effect::ExecutionFocus>& focus = run.live.runtime.driver.committed_focus;
+  return focus && std::holds_alternative<effect::AgentTurnFocus>(*focus);
 }
 
 // The pending launches as "task attempt", launch tokens checked distinct by the chain rules.

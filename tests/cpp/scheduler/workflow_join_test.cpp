@@ -182,7 +182,7 @@ TEST(ChildJoin, WorkflowRootsLastJoinEndsWithItsWorkflowTerminal) {
     EXPECT_EQ(f.task("root").lifecycle, done_lifecycle(LoopTermination::Completed));
     auto step = f.publish(std::move(r));
     ASSERT_TRUE(step.ok());
-    EXPECT_EQ(std::get<WorkflowTerminal>(std::get<TerminalDisposition>(*step).terminal).outcome.status, c.status);
+    EXPECT_EQ(std::get<effect::WorkflowTerminal>(std::get<effect::TerminalDisposition>(*step).terminal).outcome.status, c.status);
   }
 }
 

@@ -20,7 +20,7 @@ class StateGen {
   explicit StateGen(unsigned seed);
   ~StateGen();
   TransitionState transition();
-  KernelTerminal terminal(std::size_t kind);
+  effect::KernelTerminal terminal(std::size_t kind);
   StoredMessageBody body(std::size_t form);
   SyscallState syscall();
   ContextVmState context_vm();

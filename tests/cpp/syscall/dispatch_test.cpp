@@ -63,7 +63,7 @@ TEST(SyscallDispatch, ParentRequestsActAsTheChild) {
   f.add_task("child");
   f.add_task("b");
   f.add_handle("c1");
-  SyscallCausation causation = ChildAttemptCausation{wire::TaskId::parse("child").value(),
+  effect::SyscallCausation causation = effect::ChildAttemptCausation{wire::TaskId::parse("child").value(),
                                                      wire::AttemptId::parse("child:attempt:1").value(), 0};
   SyscallDriverState s = f.state();
   input::SyscallRequest request = input::SendMessageRequest{"m", wire::TaskId::parse("b").value(), "k",

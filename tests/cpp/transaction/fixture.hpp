@@ -66,10 +66,10 @@ inline input::NormalizedInput input(std::string_view input_json, std::string_vie
 inline wire::Digest digest(std::string_view text) { return wire::Digest::parse(std::string(text)).value(); }
 
 // A kernel effect read from its JSON members.
-inline KernelEffect effect(std::string_view effect_id, std::string_view effect_json, std::string_view cause = "in") {
+inline effect::KernelEffect effect(std::string_view effect_id, std::string_view effect_json, std::string_view cause = "in") {
   const std::string text = R"({"effect_id":")" + std::string(effect_id) + R"(","causation_input_id":")" +
                            std::string(cause) + R"(","effect":)" + std::string(effect_json) + "}";
-  return read_kernel_effect(json::parse_value_text(text).value()).value();
+  return effect::read_kernel_effect(json::parse_value_text(text).value()).value();
 }
 inline std::string preempt_json() { return R"({"kind":"preempt_tasks","attempts":[],"reason":""})"; }
 inline std::string load_payload_json() { return R"({"kind":"load_payload","handle_id":"h","payload_ref":"p"})"; }
@@ -86,19 +86,19 @@ inline std::string spawn_json(const std::vector<std::string>& tokens) {
   return s + "]}";
 }
 
-inline PlannedStep effects_step(std::vector<KernelEffect> effects = {}) {
+inline PlannedStep effects_step(std::vector<effect::KernelEffect> effects = {}) {
   PlannedStep step;
-  step.disposition = EffectsDisposition{std::move(effects)};
+  step.disposition = effect::EffectsDisposition{std::move(effects)};
   return step;
 }
 inline PlannedStep cancelled_step() {
   PlannedStep step;
-  step.disposition = TerminalDisposition{KernelTerminal{CancelledTerminal{}}};
+  step.disposition = effect::TerminalDisposition{effect::KernelTerminal{effect::CancelledTerminal{}}};
   return step;
 }
 inline PlannedStep failed_step() {
   PlannedStep step;
-  step.disposition = TerminalDisposition{KernelTerminal{FailedTerminal{}}};
+  step.disposition = effect::TerminalDisposition{effect::KernelTerminal{effect::FailedTerminal{}}};
   return step;
 }
 

@@ -17,7 +17,7 @@ using Lines = std::vector<std::string>;
 
 Lines check_lines(const CheckpointCheck& check) { return outcome_lines(check.outcomes); }
 
-std::string child_completed(const TaskLaunch& launch) {
+std::string child_completed(const effect::TaskLaunch& launch) {
   return R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":")" + launch.task_id.text() +
          R"(","attempt_id":")" + launch.attempt_id.text() +
          R"(","result":{"status":"completed","output":"out"},"parent_requests":[]}})";
@@ -29,14 +29,14 @@ std::string child_completed(const TaskLaunch& launch) {
 struct Workflow {
   RecordedJournal journal{"wf"};
   std::string at_one, at_three, rebased;
-  KernelEffect first_spawn;
+  effect::KernelEffect first_spawn;
 
   Workflow() {
     journal.run(workflow_start());
     first_spawn = journal.pending("spawn_tasks");
     at_one = journal.checkpoint();
     journal.launch_all();
-    journal.run(child_completed(std::get<SpawnTasksEffect>(first_spawn.effect).tasks[0]));
+    journal.run(child_completed(std::get<effect::SpawnTasksEffect>(first_spawn.effect).tasks[0]));
     at_three = journal.checkpoint();
     rebased = checkpoint::checkpoint_rebase(journal.runtime, at_one).value().checkpoint_bytes;
     journal.launch_all();
@@ -117,7 +117,7 @@ TEST(CheckpointChecks, ACheckpointOfAnotherChainFailsEveryAnchor) {
 
 TEST(CheckpointChecks, TheLedgerMustNotReuseTokensNorRunPastTheCoveredStep) {
   const Workflow w;
-  const std::vector<TaskLaunch>& launches = std::get<SpawnTasksEffect>(w.first_spawn.effect).tasks;
+  const std::vector<effect::TaskLaunch>& launches = std::get<effect::SpawnTasksEffect>(w.first_spawn.effect).tasks;
   const std::string a = launches[0].launch_token.text(), b = launches[1].launch_token.text();
   const auto entry = [](const std::string& token, std::uint64_t step) {
     return state::LaunchTokenState{wire::LaunchToken::parse(token).value(), step};

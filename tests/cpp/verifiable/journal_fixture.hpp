@@ -78,13 +78,13 @@ struct RecordedJournal {
   }
 
   // The first pending effect of the kind (ascending effect id).
-  KernelEffect pending(std::string_view kind) const {
+  effect::KernelEffect pending(std::string_view kind) const {
     for (const auto& [id, effect] : runtime.view.pending_effects)
-      if (effect_kind_name(effect_kind_of(effect.effect)) == kind) return effect;
+      if (effect::effect_kind_name(effect::effect_kind_of(effect.effect)) == kind) return effect;
     ADD_FAILURE() << "no pending " << kind;
-    return KernelEffect{};
+    return effect::KernelEffect{};
   }
-  void resolve(const KernelEffect& effect, std::string_view outcome) {
+  void resolve(const effect::KernelEffect& effect, std::string_view outcome) {
     run(R"({"kind":"resolve_effect","effect_id":")" + effect.effect_id.text() + R"(","outcome":)" +
         std::string(outcome) + "}");
   }
@@ -92,9 +92,9 @@ struct RecordedJournal {
 
   // Resolves the pending spawn with every launch started.
   void launch_all() {
-    const KernelEffect spawn = pending("spawn_tasks");
+    const effect::KernelEffect spawn = pending("spawn_tasks");
     std::string attempts;
-    for (const TaskLaunch& t : std::get<SpawnTasksEffect>(spawn.effect).tasks) {
+    for (const effect::TaskLaunch& t : std::get<effect::SpawnTasksEffect>(spawn.effect).tasks) {
       if (!attempts.empty()) attempts += ",";
       attempts += R"({"task_id":")" + t.task_id.text() + R"(","attempt_id":")" + t.attempt_id.text() +
                   R"(","outcome":{"status":"started"}})";

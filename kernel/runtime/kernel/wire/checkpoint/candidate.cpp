@@ -135,8 +135,8 @@ void fill_entry_lists(const transaction::JournalView& view, state::TransitionSta
 
 // The transition member without the per-input lists.
 Result<state::TransitionState, KernelFault> snapshot_without_lists(const transaction::JournalView& view,
-                                                                   std::optional<RootKind> root_kind,
-                                                                   std::optional<ExecutionFocus> focus) {
+                                                                   std::optional<effect::RootKind> root_kind,
+                                                                   std::optional<effect::ExecutionFocus> focus) {
   if (!view.resolved_config)
     return Err{KernelFault{wire::FaultCode::InvalidLifecycle,
                            "an operation with no genesis record has no resolved configuration to checkpoint"}};
@@ -166,8 +166,8 @@ state::LogicalKernelState logical_state_of(state::TransitionState transition, dr
 }  // namespace
 
 Result<state::TransitionState, KernelFault> snapshot_transition_state(const transaction::JournalView& view,
-                                                                      std::optional<RootKind> root_kind,
-                                                                      std::optional<ExecutionFocus> focus) {
+                                                                      std::optional<effect::RootKind> root_kind,
+                                                                      std::optional<effect::ExecutionFocus> focus) {
   TC_TRY_ASSIGN(state::TransitionState snapshot, snapshot_without_lists(view, root_kind, std::move(focus)));
   fill_entry_lists(view, snapshot);
   return snapshot;

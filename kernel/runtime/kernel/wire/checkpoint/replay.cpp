@@ -41,7 +41,7 @@ transaction::JournalView view_from_checkpoint(const CheckpointProjection& checkp
   view.checkpoint_coverage = body.base_step_seq;
   view.terminal = transition.terminal;
   // Lists become maps by key; of entries sharing a key the last one stays.
-  for (const KernelEffect& effect : transition.pending_effects)
+  for (const effect::KernelEffect& effect : transition.pending_effects)
     view.pending_effects.insert_or_assign(effect);
   for (const state::ResolvedEffectState& resolved : transition.resolved_effects)
     view.resolved_effects.insert_or_assign(resolved);
@@ -130,7 +130,7 @@ Status<KernelFault> replay_transition(transaction::JournalView& view, driver::Ca
   // The step sees what prepare handed it: the matched effect of an outcome, and the others.
   std::optional<wire::EffectId> resolving;
   if (const auto* resolve = std::get_if<input::ResolveEffect>(&input.input)) resolving = resolve->effect_id;
-  const KernelEffect* matched = resolving ? transaction::find_pending_effect(view, *resolving) : nullptr;
+  const effect::KernelEffect* matched = resolving ? transaction::find_pending_effect(view, *resolving) : nullptr;
   config::SharedConfig config = transaction::step_configuration(view, input);
   if (!config)
     return Err{KernelFault{wire::FaultCode::InvalidLifecycle,

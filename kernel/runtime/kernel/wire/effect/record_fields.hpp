@@ -11,7 +11,7 @@
 #include "json/record.hpp"
 #include "json/utf8.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 template <class T>
 json::Read<std::size_t> identify_record_field(std::string_view name) {
@@ -32,4 +32,4 @@ json::Read<std::size_t> identify_record_field_bytes(std::string_view name_bytes)
   return Err{json::unknown_field(shown, names)};
 }
 
-}  // namespace tc
+}  // namespace tc::effect

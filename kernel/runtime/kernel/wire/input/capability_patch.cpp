@@ -21,7 +21,7 @@ Status<json::Error> read_capability_patch(json::Source& s, CapabilityPatch& out)
   return json::Codec<CapabilityPatch>::read(s, out);
 }
 
-void write_capability_kind_field(json::Json& obj, CapabilityKind kind) { obj.set("kind", write_capability_kind(kind)); }
+void write_capability_kind_field(json::Json& obj, CapabilityKind kind) { obj.set("kind", effect::write_capability_kind(kind)); }
 
 void write_capability_grant_list_field(json::Json& obj, std::string name, const std::vector<CapabilityGrant>& grants) {
   json::Json list = json::Json::array();

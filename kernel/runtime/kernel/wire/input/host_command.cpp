@@ -38,7 +38,7 @@ json::Json write_host_command(const HostCommand& command) { return json::to_valu
 
 }  // namespace tc::input
 
-TC_JSON_RECORD_CODEC(tc::CancelCommand)
+TC_JSON_RECORD_CODEC(tc::effect::CancelCommand)
 TC_JSON_RECORD_CODEC(tc::input::ForceCompactCommand)
 TC_JSON_RECORD_CODEC(tc::input::UpdateTaskCommand)
 TC_JSON_RECORD_CODEC(tc::input::AppendWorkflowNodesCommand)

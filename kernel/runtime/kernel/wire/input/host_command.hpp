@@ -88,7 +88,7 @@ struct AdmitMemoryWriteCommand {
 // Tagged by "kind"; the alternative's index is the kind's index (0 cancel ... 12
 // admit_memory_write).
 struct HostCommand
-    : std::variant<CancelCommand, ForceCompactCommand, UpdateTaskCommand, AppendWorkflowNodesCommand,
+    : std::variant<effect::CancelCommand, ForceCompactCommand, UpdateTaskCommand, AppendWorkflowNodesCommand,
                    DynamicWorkflowReplayCommand, CompleteDynamicWorkflowCommand, ApplyCapabilityPatchCommand,
                    ApplyKnowledgeMutationCommand, SeedKnowledgeCommand, ApplySkillActivationCommand,
                    ApplyPolicyPatchCommand, UpdateDeadlineCommand, AdmitMemoryWriteCommand> {
@@ -134,11 +134,11 @@ Status<json::Error> read_null_word_null(json::Source& s, T& out) {
 }  // namespace tc::input
 
 template <>
-struct tc::json::RecordSpec<tc::CancelCommand> {
+struct tc::json::RecordSpec<tc::effect::CancelCommand> {
   static constexpr std::string_view name = "CancelCommand";
   static constexpr auto fields = Fields{
-      req("reason", &tc::CancelCommand::reason).read_with(tc::read_cancel_reason),
-      def("pending_call_ids", &tc::CancelCommand::pending_call_ids).read_with(tc::read_call_id_list)};
+      req("reason", &tc::effect::CancelCommand::reason).read_with(tc::effect::read_cancel_reason),
+      def("pending_call_ids", &tc::effect::CancelCommand::pending_call_ids).read_with(tc::effect::read_call_id_list)};
 };
 template <>
 struct tc::json::RecordSpec<tc::input::ForceCompactCommand> {

@@ -26,7 +26,7 @@ namespace tc::input {
 
 struct ResolveEffect {
   wire::EffectId effect_id;
-  EffectOutcome outcome;
+  effect::EffectOutcome outcome;
   friend bool operator==(const ResolveEffect&, const ResolveEffect&) = default;
 };
 struct DeliverExternalEvent {

@@ -118,7 +118,7 @@ using SharedPlannedStep = std::shared_ptr<const PlannedStep>;
 using SharedKernelRecord = std::shared_ptr<const KernelRecord>;
 // A pending effect, never edited: one a committed step published points into that step's
 // shared plan (an aliasing pointer), so nothing of the plan is copied.
-using SharedKernelEffect = std::shared_ptr<const KernelEffect>;
+using SharedKernelEffect = std::shared_ptr<const effect::KernelEffect>;
 
 // The pending effects, ordered by the bytes of their ids (steps, projections and
 // checkpoints see them in that order). They are few, so they are kept in one sorted
@@ -128,7 +128,7 @@ class PendingEffects {
   // What iteration yields: the effect's id and the effect.
   struct Entry {
     std::string_view first;
-    const KernelEffect& second;
+    const effect::KernelEffect& second;
   };
   class const_iterator {
    public:
@@ -165,15 +165,15 @@ class PendingEffects {
   // Adds the effect under its id, replacing one with the same id.
   void insert_or_assign(SharedKernelEffect effect);
   // A copy of the effect, held on its own.
-  void insert_or_assign(const KernelEffect& effect) { insert_or_assign(std::make_shared<const KernelEffect>(effect)); }
+  void insert_or_assign(const effect::KernelEffect& effect) { insert_or_assign(std::make_shared<const effect::KernelEffect>(effect)); }
   void erase(std::string_view effect_id);
   void clear() { effects_.clear(); }
 
   // The effect with exactly this id, or null.
-  const KernelEffect* find(std::string_view effect_id) const;
+  const effect::KernelEffect* find(std::string_view effect_id) const;
   bool contains(std::string_view effect_id) const { return find(effect_id) != nullptr; }
   // The effect with this id, which must be pending.
-  const KernelEffect& at(std::string_view effect_id) const;
+  const effect::KernelEffect& at(std::string_view effect_id) const;
   std::size_t size() const { return effects_.size(); }
   bool empty() const { return effects_.empty(); }
   const_iterator begin() const { return const_iterator(effects_.begin()); }
@@ -214,8 +214,8 @@ struct JournalView {
   // The configuration the genesis record froze (a later configure_operation replaces it);
   // shared with the steps planned against it.
   config::SharedConfig resolved_config;
-  OperationLifecycle lifecycle = OperationLifecycle::Created;
-  std::optional<KernelTerminal> terminal;  // never replaced once present
+  effect::OperationLifecycle lifecycle = effect::OperationLifecycle::Created;
+  std::optional<effect::KernelTerminal> terminal;  // never replaced once present
   std::uint64_t last_observed_at_ms = 0;
   std::optional<state::AcceptedCancellationState> accepted_cancellation;
   PendingEffects pending_effects;
@@ -260,6 +260,6 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, SharedK
 config::SharedConfig step_configuration(const JournalView& view, const input::NormalizedInput& input);
 
 // The lifecycle as the runtime's messages write it: "Created", "Configured", ...
-std::string_view lifecycle_display_name(OperationLifecycle lifecycle);
+std::string_view lifecycle_display_name(effect::OperationLifecycle lifecycle);
 
 }  // namespace tc::transaction

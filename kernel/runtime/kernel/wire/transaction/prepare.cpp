@@ -156,15 +156,15 @@ class ContainerScan {
 };
 
 // The lifecycles in which an input kind is admissible, by the kind's position.
-bool admissible(std::size_t kind, OperationLifecycle lifecycle) {
+bool admissible(std::size_t kind, effect::OperationLifecycle lifecycle) {
   switch (kind) {
-    case 0: return lifecycle == OperationLifecycle::Created;
-    case 1: return lifecycle == OperationLifecycle::Configured;
+    case 0: return lifecycle == effect::OperationLifecycle::Created;
+    case 1: return lifecycle == effect::OperationLifecycle::Configured;
     case 2:
-    case 3: return lifecycle == OperationLifecycle::Running || lifecycle == OperationLifecycle::Suspended;
+    case 3: return lifecycle == effect::OperationLifecycle::Running || lifecycle == effect::OperationLifecycle::Suspended;
     default:
-      return lifecycle == OperationLifecycle::Configured || lifecycle == OperationLifecycle::Running ||
-             lifecycle == OperationLifecycle::Suspended;
+      return lifecycle == effect::OperationLifecycle::Configured || lifecycle == effect::OperationLifecycle::Running ||
+             lifecycle == effect::OperationLifecycle::Suspended;
   }
 }
 
@@ -243,7 +243,7 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, inpu
 
   // 12. Cancellation.
   if (const auto* control = std::get_if<input::HostControl>(&input.input)) {
-    if (const auto* cancel = std::get_if<CancelCommand>(&control->command)) {
+    if (const auto* cancel = std::get_if<effect::CancelCommand>(&control->command)) {
       auto check = check_cancellation(runtime, *cancel);
       if (!check) return reject(std::move(check).error());
       if (*check) return PrepareOutcome{std::move(**check)};
@@ -286,7 +286,7 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, inpu
   // 18. Pending effects.
   // The step reads the matched effect where the view holds it; of the others it needs only
   // their number.
-  const KernelEffect* matched = planning.resolving ? find_pending_effect(runtime, *planning.resolving) : nullptr;
+  const effect::KernelEffect* matched = planning.resolving ? find_pending_effect(runtime, *planning.resolving) : nullptr;
   planning.step.config = std::move(config);
   planning.step.step_seq = step_seq;
   planning.step.matched_effect = matched;

@@ -68,7 +68,7 @@ Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<Jo
 
   wire::Digest input_digest = wire::compute_digest(canonical_input);
   // The step's canonical text is hashed as it is written, never held.
-  TC_TRY_ASSIGN(wire::Digest step_digest, planned_step_digest(planned_step));
+  TC_TRY_ASSIGN(wire::Digest step_digest, effect::planned_step_digest(planned_step));
   std::uint64_t body_bytes = 0;
   TC_TRY_ASSIGN(wire::Digest record_digest,
                 record_bytes ? wire::write_record_bytes(input.operation_id, input.input_id, step_seq, previous,

@@ -65,8 +65,8 @@ Result<PlannedStep, KernelFault> deliver_signal(CanonicalDriver& driver, const K
   const SignalUrgency urgency = signal.urgency.value_or(SignalUrgency::Normal);
   const bool children_launched = present && !present->attempts.empty();
   if (preempting(signal, urgency, input.config) && children_launched &&
-      !sched::host_supports(step_context(driver, input), HostEffectKind::PreemptTasks)) {
-    return Err{sched::unsupported_effect_fault(HostEffectKind::PreemptTasks)};
+      !sched::host_supports(step_context(driver, input), effect::HostEffectKind::PreemptTasks)) {
+    return Err{sched::unsupported_effect_fault(effect::HostEffectKind::PreemptTasks)};
   }
   RuntimeSignal runtime = runtime_signal_of(signal, input.input.observed_at_ms);
 
@@ -145,7 +145,7 @@ Result<Supervised, KernelFault> supervise_failed_attempt(CanonicalDriver& driver
     }
     const sched::StepContext step = step_context(driver, input);
     const obs::WorkflowSpawnInfo spawn = sched::materialize_workflow_node(*run, run->agent_index.at(task_id));
-    TC_TRY_ASSIGN(TaskLaunch launch, sched::build_task_launch(*kernel, step, spawn, *ordinal + 1));
+    TC_TRY_ASSIGN(effect::TaskLaunch launch, sched::build_task_launch(*kernel, step, spawn, *ordinal + 1));
 
     sched::find_task(kernel->tasks.tasks, task_id)
         ->supervision_events.push_back(sched::SupervisionEvent{reason, *ordinal, strategy, true, true});
@@ -155,11 +155,11 @@ Result<Supervised, KernelFault> supervise_failed_attempt(CanonicalDriver& driver
                                    KernelObservation{obs::ChildSupervised{kernel->turn, task_id, *ordinal,
                                                                           std::string(strategy_name(strategy)), reason,
                                                                           true, true}});
-    TC_TRY_ASSIGN(KernelEffect spawn_effect,
-                  syscall::mint_syscall_effect(step, EffectKind{SpawnTasksEffect{{std::move(launch)}, std::nullopt}},
+    TC_TRY_ASSIGN(effect::KernelEffect spawn_effect,
+                  syscall::mint_syscall_effect(step, effect::EffectKind{effect::SpawnTasksEffect{{std::move(launch)}, std::nullopt}},
                                                scratch.effect_ordinal));
     PlannedStep planned = idle_planned_step(driver);
-    planned.disposition = StepDisposition{EffectsDisposition{{std::move(spawn_effect)}}};
+    planned.disposition = effect::StepDisposition{effect::EffectsDisposition{{std::move(spawn_effect)}}};
     return Supervised{std::move(planned), false};
   }
 
@@ -174,13 +174,13 @@ Result<Supervised, KernelFault> supervise_failed_attempt(CanonicalDriver& driver
 
 // Runs the child's requests for its parent in order; refusals are told to the model and
 // the step goes on. Returns the effects of the accepted requests, in request order.
-std::vector<KernelEffect> execute_parent_requests(CanonicalDriver& driver, const KernelStepInput& input,
+std::vector<effect::KernelEffect> execute_parent_requests(CanonicalDriver& driver, const KernelStepInput& input,
                                                   StepScratch& scratch, const input::ChildCompleted& completed) {
-  std::vector<KernelEffect> effects;
+  std::vector<effect::KernelEffect> effects;
   const std::string& task_id = completed.task_id.text();
   for (std::size_t i = 0; i < completed.parent_requests.size(); ++i) {
-    const SyscallCausation causation{
-        ChildAttemptCausation{completed.task_id, completed.attempt_id, static_cast<std::uint32_t>(i)}};
+    const effect::SyscallCausation causation{
+        effect::ChildAttemptCausation{completed.task_id, completed.attempt_id, static_cast<std::uint32_t>(i)}};
     syscall::SyscallDriverState state = syscall_state(driver);
     const syscall::SyscallResult result = syscall::execute_syscall(state, step_context(driver, input), causation,
                                                                    completed.parent_requests[i], scratch.effect_ordinal);
@@ -228,7 +228,7 @@ Result<PlannedStep, KernelFault> complete_child(CanonicalDriver& driver, const K
 
   sched::wake_waiting_tasks(kernel->tasks, sched::WaitKey{sched::WaitKeyKind::Child, task_id, 0});
   kernel->attempts.erase(task_id);
-  std::vector<KernelEffect> requested = execute_parent_requests(driver, input, scratch, completed);
+  std::vector<effect::KernelEffect> requested = execute_parent_requests(driver, input, scratch, completed);
 
   TC_TRY_ASSIGN(kernel, require_genesis_kernel(driver));
   std::vector<KernelObservation> earlier = std::move(kernel->outbox);
@@ -242,7 +242,7 @@ Result<PlannedStep, KernelFault> complete_child(CanonicalDriver& driver, const K
   if (!planned) return planned;
   if (requested.empty()) return planned;
 
-  auto* effects = std::get_if<EffectsDisposition>(&planned->disposition);
+  auto* effects = std::get_if<effect::EffectsDisposition>(&planned->disposition);
   if (!effects) {
     return Err{KernelFault{FaultCode::InvalidLifecycle,
                            "a completion that terminates the operation cannot also publish the effects its parent "

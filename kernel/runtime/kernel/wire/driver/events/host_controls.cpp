@@ -30,9 +30,9 @@ void bump_context_generation(sched::SemanticKernel& kernel) {
   if (generation != std::numeric_limits<std::uint64_t>::max()) ++generation;
 }
 
-Planned cancel(CanonicalDriver& driver, const KernelStepInput& input, const CancelCommand& command) {
-  const std::optional<ExecutionFocus> focus = driver.committed_focus;
-  const std::optional<RootKind> root_kind = driver.root_kind;
+Planned cancel(CanonicalDriver& driver, const KernelStepInput& input, const effect::CancelCommand& command) {
+  const std::optional<effect::ExecutionFocus> focus = driver.committed_focus;
+  const std::optional<effect::RootKind> root_kind = driver.root_kind;
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   std::vector<std::string> pending_call_ids;
   for (const wire::CallId& id : command.pending_call_ids) pending_call_ids.push_back(id.text());
@@ -49,12 +49,12 @@ Planned cancel(CanonicalDriver& driver, const KernelStepInput& input, const Canc
                                " instead of a terminal; cancellation is the one control command that always ends "
                                "the operation (\xC2\xA7" "11.1)"}};
   }
-  const UsageReport usage{terminal->result.total_tokens_used, 0, terminal->result.turns_used, std::nullopt};
-  return PlannedStep{root_kind, focus, {}, StepDisposition{TerminalDisposition{CancelledTerminal{command.reason, usage}}}};
+  const effect::UsageReport usage{terminal->result.total_tokens_used, 0, terminal->result.turns_used, std::nullopt};
+  return PlannedStep{root_kind, focus, {}, effect::StepDisposition{effect::TerminalDisposition{effect::CancelledTerminal{command.reason, usage}}}};
 }
 
 Planned force_compact(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch) {
-  TC_TRY_ASSIGN(const RootKind root_kind, require_root(driver));
+  TC_TRY_ASSIGN(const effect::RootKind root_kind, require_root(driver));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   sched::compact_after_overflow(*kernel);
   // Nothing is asked of the host; the state machine still publishes what the compaction
@@ -185,7 +185,7 @@ Result<PlannedStep, KernelFault> apply_host_control(CanonicalDriver& driver, con
   return std::visit(
       [&](const auto& c) -> Planned {
         using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, CancelCommand>) {
+        if constexpr (std::is_same_v<C, effect::CancelCommand>) {
           return cancel(driver, input, c);
         } else if constexpr (std::is_same_v<C, input::ForceCompactCommand>) {
           return force_compact(driver, input, scratch);

@@ -17,7 +17,7 @@ KernelFault invalid_config(std::string message) { return KernelFault{FaultCode::
 
 // The driver's root is a workflow and the kernel runs it.
 bool active_root_workflow(const CanonicalDriver& driver) {
-  return driver.root_kind == RootKind::Workflow && driver.kernel && driver.kernel->workflow;
+  return driver.root_kind == effect::RootKind::Workflow && driver.kernel && driver.kernel->workflow;
 }
 
 // The plan describes the appended batch: a named run, one executed entry per node, each
@@ -88,7 +88,7 @@ Result<PlannedStep, KernelFault> append_workflow_nodes(CanonicalDriver& driver, 
       sched::push_kernel_observation(kernel->outbox, KernelObservation{plan_committed(kernel->turn, *command.plan)});
     }
   }
-  return plan_from_request(driver, input, std::move(next), RootKind::Workflow, scratch.effect_ordinal);
+  return plan_from_request(driver, input, std::move(next), effect::RootKind::Workflow, scratch.effect_ordinal);
 }
 
 Result<PlannedStep, KernelFault> record_dynamic_workflow_replay(CanonicalDriver& driver, const KernelStepInput&,
@@ -123,7 +123,7 @@ Result<PlannedStep, KernelFault> complete_dynamic_workflow(CanonicalDriver& driv
   sched::SemanticKernel& kernel = *driver.kernel;
   kernel.dynamic_workflow_open = false;
   sched::EffectRequest next = sched::advance_workflow(kernel, std::nullopt, std::nullopt);
-  return plan_from_request(driver, input, std::move(next), RootKind::Workflow, scratch.effect_ordinal);
+  return plan_from_request(driver, input, std::move(next), effect::RootKind::Workflow, scratch.effect_ordinal);
 }
 
 }  // namespace tc::driver

@@ -231,12 +231,12 @@ syscall::AuthoredWorkflow derived_authored_workflow(const std::optional<state::W
   return out;
 }
 
-std::optional<sched::PendingInterrupt> derived_pending_interrupt(const std::vector<KernelEffect>& pending) {
-  for (const KernelEffect& effect : pending) {
-    const auto* preempt = std::get_if<PreemptTasksEffect>(&effect.effect);
+std::optional<sched::PendingInterrupt> derived_pending_interrupt(const std::vector<effect::KernelEffect>& pending) {
+  for (const effect::KernelEffect& effect : pending) {
+    const auto* preempt = std::get_if<effect::PreemptTasksEffect>(&effect.effect);
     if (preempt == nullptr) continue;
     sched::PendingInterrupt out;
-    for (const TaskAttemptRef& attempt : preempt->attempts) out.agent_ids.push_back(attempt.task_id.text());
+    for (const effect::TaskAttemptRef& attempt : preempt->attempts) out.agent_ids.push_back(attempt.task_id.text());
     out.text = preempt->reason;
     return out;
   }
@@ -249,7 +249,7 @@ std::optional<state::InterruptState> project_pending_interrupt(const std::option
 }
 
 std::optional<state::HeldInterruptState> held_interrupt(const std::optional<state::InterruptState>& live,
-                                                         const std::vector<KernelEffect>& pending) {
+                                                         const std::vector<effect::KernelEffect>& pending) {
   if (live == project_pending_interrupt(derived_pending_interrupt(pending))) return std::nullopt;
   return state::HeldInterruptState{live};
 }

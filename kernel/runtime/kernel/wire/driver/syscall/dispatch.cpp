@@ -13,9 +13,9 @@ namespace {
 constexpr std::array<std::string_view, 12> kQuarantineGroups = {
     "workflow", "workflow", "capability", "", "memory", "memory", "ipc", "ipc", "", "", "", ""};
 
-const std::string& causation_task_id(const SyscallCausation& causation) {
+const std::string& causation_task_id(const effect::SyscallCausation& causation) {
   return std::visit([](const auto& c) -> const std::string& { return c.task_id.text(); },
-                    static_cast<const SyscallCausation::variant&>(causation));
+                    static_cast<const effect::SyscallCausation::variant&>(causation));
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ std::optional<std::string_view> quarantine_group(const input::SyscallRequest& re
 }
 
 SyscallResult execute_syscall(SyscallDriverState& state, const sched::StepContext& step,
-                              const SyscallCausation& causation, const input::SyscallRequest& request,
+                              const effect::SyscallCausation& causation, const input::SyscallRequest& request,
                               std::uint32_t& effect_counter) {
   SyscallCall call{state, step, causation, causation_task_id(causation), effect_counter};
   if (auto group = quarantine_group(request);

@@ -17,7 +17,7 @@ std::optional<std::string_view> quarantine_group(const input::SyscallRequest& re
 // Runs one request for the causation's task. The effect counter is the step's, shared with
 // everything else that mints effects in the step.
 SyscallResult execute_syscall(SyscallDriverState& state, const sched::StepContext& step,
-                              const SyscallCausation& causation, const input::SyscallRequest& request,
+                              const effect::SyscallCausation& causation, const input::SyscallRequest& request,
                               std::uint32_t& effect_counter);
 
 }  // namespace tc::syscall

@@ -14,7 +14,7 @@ namespace tc::syscall {
 struct SyscallCall {
   SyscallDriverState& state;
   const sched::StepContext& step;
-  const SyscallCausation& causation;
+  const effect::SyscallCausation& causation;
   std::string caller;  // the causation's task id
   std::uint32_t& effect_counter;
 };
