@@ -3,7 +3,7 @@
 #include "json/record_impl.hpp"
 #include "runtime/kernel/wire/observation/payload.hpp"
 
-namespace tc::sched {
+namespace tc {
 
 TC_COPY_RECORD_MEMBERS_DEFINE(LoopResult);
 
@@ -29,7 +29,7 @@ void write_round_pace_decision(json::CompactWriter& w, const std::optional<effec
   else w.null();
 }
 
-}  // namespace tc::sched
+}  // namespace tc
 
-TC_JSON_RECORD_CODEC(tc::sched::LoopResult)
-TC_JSON_RECORD_CODEC(tc::sched::SubAgentResult)
+TC_JSON_RECORD_CODEC(tc::LoopResult)
+TC_JSON_RECORD_CODEC(tc::SubAgentResult)

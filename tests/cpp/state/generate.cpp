@@ -114,8 +114,8 @@ class StateGen::Impl : public effect_test::EffectGen {
     return ResourceBudget{maybe_plain(), maybe_plain(), maybe_u32(), maybe_plain(), maybe_u32(),
                           maybe_u32(),   maybe_plain(), maybe_plain(), maybe_plain()};
   }
-  sched::LoopResult loop_result() {
-    sched::LoopResult r;
+  LoopResult loop_result() {
+    LoopResult r;
     r.termination = static_cast<LoopTermination>(below(9));
     r.final_message = maybe<CoreMessage>([&] { return CoreMessage{static_cast<MessageRole>(below(4)), Content{text()}, {}}; });
     r.turns_used = u32();
@@ -168,7 +168,7 @@ class StateGen::Impl : public effect_test::EffectGen {
     }
     t.process = maybe<ChildProcessState>([&] {
       std::optional<json::Json> join;
-      if (coin()) join = sched::write_sub_agent_result(sched::SubAgentResult{text(), loop_result()});
+      if (coin()) join = write_sub_agent_result(SubAgentResult{text(), loop_result()});
       return ChildProcessState{text(), text(), text(), join};
     });
     if (coin()) t.supervision = sched::SupervisionPolicy{static_cast<sched::ChildFailureStrategy>(below(5)), maybe_u32(), coin()};
@@ -348,7 +348,7 @@ SyscallState StateGen::syscall() { return impl_->syscall(); }
 ContextVmState StateGen::context_vm() { return impl_->context_vm(); }
 CanonicalInput StateGen::canonical_input() { return impl_->canonical_input(); }
 std::string StateGen::text() { return impl_->text(); }
-sched::LoopResult StateGen::loop_result() { return impl_->loop_result(); }
+LoopResult StateGen::loop_result() { return impl_->loop_result(); }
 sched::TaskWaitCondition StateGen::condition(std::size_t kind) { return impl_->condition(kind); }
 TaskControlState StateGen::task() { return impl_->task(); }
 sched::ObjectDescriptor StateGen::object() { return impl_->object(); }

@@ -26,7 +26,7 @@ class StateGen {
   ContextVmState context_vm();
   CanonicalInput canonical_input();
   std::string text();
-  sched::LoopResult loop_result();
+  LoopResult loop_result();
   sched::TaskWaitCondition condition(std::size_t kind);
   TaskControlState task();
   sched::ObjectDescriptor object();

@@ -18,7 +18,7 @@ using state_test::check_cases;
 using state_test::parse;
 
 TEST(LoopRoundResult, FormAndRefusals) {
-  check_cases<sched::LoopResult>({
+  check_cases<LoopResult>({
       {R"({"termination":"timeout","turns_used":2,"total_tokens_used":9,"usage":{"x":1}})",
        R"({"final_message":null,"termination":"timeout","total_tokens_used":9,"turns_used":2})"},
       {R"({"termination":"deadline","turns_used":2,"total_tokens_used":9})",
@@ -39,12 +39,12 @@ TEST(LoopRoundResult, FormAndRefusals) {
       {R"({"termination":"completed","turns_used":1,"total_tokens_used":5,"pace_decision":{"action":"sleep"}})",
        "missing field `reason`"},
   });
-  check_cases<sched::SubAgentResult>({
+  check_cases<SubAgentResult>({
       {R"({"agent_id":"a"})", "missing field `result`"},
       {R"(["a"])", "invalid length 1, expected struct SubAgentResult with 2 elements"},
       {"7", "invalid type: integer `7`, expected struct SubAgentResult"},
   });
-  sched::LoopResult result;
+  LoopResult result;
   result.termination = LoopTermination::NoProgress;
   result.final_message = CoreMessage{MessageRole::Assistant, Content{std::string("x")}, {}};
   result.turns_used = 3;
@@ -53,7 +53,7 @@ TEST(LoopRoundResult, FormAndRefusals) {
   result.classify_branch = "b";
   result.pace_decision = effect::PaceDecision{effect::PaceAction::Sleep, 10, "r", "sleep 1"};
   result.tournament_winner = "w";
-  sched::SubAgentResult full{"agent", result};
+  SubAgentResult full{"agent", result};
   state_test::expect_round_trip(full);
 }
 

@@ -285,7 +285,7 @@ RuntimeSignal runtime_signal_of(const LogicalSignal& signal, std::uint64_t obser
 sched::ChildCompletedEvent child_completion_from_result(const input::ChildCompleted& completed) {
   const input::ChildResult& result = completed.result;
   const bool cancelled = result.status == input::ChildStatus::Cancelled;
-  sched::LoopResult loop;
+  LoopResult loop;
   switch (result.status) {
     case input::ChildStatus::Completed: loop.termination = LoopTermination::Completed; break;
     case input::ChildStatus::Failed: loop.termination = LoopTermination::Error; break;
@@ -303,7 +303,7 @@ sched::ChildCompletedEvent child_completion_from_result(const input::ChildComple
 }
 
 Status<KernelFault> check_child_join_bounds(const sched::ChildCompletedEvent& completion) {
-  const json::Json join = sched::write_sub_agent_result(sched::SubAgentResult{completion.task_id, completion.result});
+  const json::Json join = write_sub_agent_result(SubAgentResult{completion.task_id, completion.result});
   if (Status<std::string> bounded = wire::check_payload_bounds(join, 1); !bounded) {
     return Err{KernelFault{FaultCode::MalformedEnvelope, "child completion of task " + completion.task_id +
                                                              " exceeds the payload bounds: " + bounded.error()}};
