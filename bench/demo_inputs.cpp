@@ -14,7 +14,8 @@
 
 namespace {
 
-using namespace tc::runtime;
+using namespace tc::transaction;
+using namespace tc::checkpoint;
 
 std::vector<std::string> read_inputs(const char* path) {
   std::vector<std::string> lines;

@@ -26,7 +26,7 @@ std::string prose(std::size_t n, std::size_t seed) {
 LogicalKernelState large_state() {
   LogicalKernelState st;
   st.transition.resolved_config = config::default_operation_config();
-  st.transition.lifecycle = OperationLifecycle::Running;
+  st.transition.lifecycle = effect::OperationLifecycle::Running;
   ContextVmState& c = st.context_vm;
   for (std::size_t i = 0; i < 200; ++i) {
     StoredMessageState m;

@@ -58,7 +58,7 @@ inline std::string tool_results(std::string_view results) {
 }
 
 // The receipt of a page-out the host archived under `payload_ref`.
-inline std::string page_out_archived(const ArchivePageOutEffect& archive, std::string_view payload_ref) {
+inline std::string page_out_archived(const effect::ArchivePageOutEffect& archive, std::string_view payload_ref) {
   return succeeded(cat({R"({"kind":"page_out_archived","receipt":{"handle_id":")", archive.handle_id.text(),
                         R"(","payload_ref":")", payload_ref, R"(","digest":")", archive.payload.digest.text(),
                         R"(","original_size":")", std::to_string(archive.payload.original_size.value), R"("}})"}));
@@ -75,7 +75,7 @@ inline std::string signal_input(std::uint64_t n) {
 }
 
 struct Operation {
-  runtime::CanonicalRuntime runtime;
+  transaction::CanonicalRuntime runtime;
   std::uint64_t clock = 1000;
   std::uint64_t next_id = 0;
   std::vector<std::string> inputs;   // every envelope appended, in order
@@ -85,7 +85,7 @@ struct Operation {
   std::string refusal;  // the first input refused, with its fault
 
   bool run(const std::string& text) {
-    runtime::PrepareOutcome o = runtime::prepare_input(runtime, text);
+    transaction::PrepareOutcome o = transaction::prepare_input(runtime, text);
     const auto* p = o.prepared();
     if (!p) {
       if (const auto* r = o.rejected()) refusal = r->fault.message + " for " + text.substr(0, 200);
@@ -93,7 +93,7 @@ struct Operation {
     }
     inputs.push_back(text);
     records.push_back(p->record_bytes);
-    auto c = runtime::commit_transaction(runtime, p->prepare_token.text(), p->record->record_digest.text());
+    auto c = transaction::commit_transaction(runtime, p->prepare_token.text(), p->record->record_digest.text());
     if (!c) {
       refusal = "commit refused";
       return false;
@@ -108,7 +108,7 @@ struct Operation {
     return run(envelope(input_json, cat({"i", std::to_string(next_id++)}), clock));
   }
 
-  const KernelEffect* first_pending() {
+  const effect::KernelEffect* first_pending() {
     if (runtime.view.pending_effects.empty()) {
       refusal = "nothing pending after " + std::to_string(records.size()) + " records; lifecycle " +
                 std::to_string(static_cast<int>(runtime.view.lifecycle));
@@ -120,17 +120,17 @@ struct Operation {
   // Answers the one pending effect: a provider turn with a tool call, the tool's result, or
   // a page-out's archive receipt.
   bool answer(std::size_t text_chars) {
-    const KernelEffect* pending = first_pending();
+    const effect::KernelEffect* pending = first_pending();
     if (!pending) return false;
-    const KernelEffect effect = *pending;
+    const effect::KernelEffect effect = *pending;
     const std::string id = std::to_string(next_id);
     const std::string text = prose(text_chars, next_id + 1);
     std::string outcome;
-    if (std::holds_alternative<CallProviderEffect>(effect.effect)) {
+    if (std::holds_alternative<context::CallProviderEffect>(effect.effect)) {
       outcome = provider_turn(text, cat({"[", tool_call(cat({"c", id}), "search", id), "]"}));
-    } else if (const auto* tools = std::get_if<ExecuteToolsEffect>(&effect.effect)) {
+    } else if (const auto* tools = std::get_if<effect::ExecuteToolsEffect>(&effect.effect)) {
       outcome = tool_results(inline_result(tools->calls.front().call_id.text(), text));
-    } else if (const auto* archive = std::get_if<ArchivePageOutEffect>(&effect.effect)) {
+    } else if (const auto* archive = std::get_if<effect::ArchivePageOutEffect>(&effect.effect)) {
       outcome = page_out_archived(*archive, cat({"store://a", id}));
     } else {
       refusal = "an effect this loop does not answer";

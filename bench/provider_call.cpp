@@ -38,7 +38,7 @@ struct Operation {
 std::unique_ptr<Operation> operation_of_200() {
   auto op = std::make_unique<Operation>();
   op->config.execution_policy.max_context_tokens = 400000;
-  op->config.host_effect_support.supported = {HostEffectKind::CallProvider};
+  op->config.host_effect_support.supported = {effect::HostEffectKind::CallProvider};
   std::mt19937_64 rng(11);
   for (int i = 0; i < 100; ++i) {
     json::Json params = json::Json::object();
@@ -92,7 +92,7 @@ void run(benchmark::State& state, bool repeated) {
       state.SkipWithError(published.error().message.c_str());
       break;
     }
-    const auto& effects = std::get<EffectsDisposition>(*published).effects;
+    const auto& effects = std::get<effect::EffectsDisposition>(*published).effects;
     tools = std::get<context::CallProviderEffect>(effects.at(0).effect).tools.size();
     benchmark::DoNotOptimize(published);
     op->kernel.outbox.clear();

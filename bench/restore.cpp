@@ -22,7 +22,8 @@
 namespace {
 
 using namespace tc;
-using namespace tc::runtime;
+using namespace tc::transaction;
+using namespace tc::checkpoint;
 
 using bench::cat;
 using bench::envelope;
@@ -48,7 +49,7 @@ bool delegate(Operation& op) {
   for (int i = 0; i < 50; ++i)
     nodes += cat({i ? "," : "", R"({"node_id":"n)", std::to_string(i), R"(","task":{"goal":"part )", std::to_string(i),
                   R"("}})"});
-  const KernelEffect call = op.runtime.view.pending_effects.begin()->second;
+  const effect::KernelEffect call = op.runtime.view.pending_effects.begin()->second;
   op.clock += 10;
   if (!op.run(envelope(cat({R"({"kind":"resolve_effect","effect_id":")", call.effect_id.text(),
                             R"(","outcome":{"status":"succeeded","result":{"kind":"provider","outcome":{"kind":"completed",)"
@@ -58,11 +59,11 @@ bool delegate(Operation& op) {
                        "delegate", op.clock)))
     return false;
   if (op.runtime.view.pending_effects.empty()) return false;
-  const KernelEffect spawn = op.runtime.view.pending_effects.begin()->second;
-  const auto* tasks = std::get_if<SpawnTasksEffect>(&spawn.effect);
+  const effect::KernelEffect spawn = op.runtime.view.pending_effects.begin()->second;
+  const auto* tasks = std::get_if<effect::SpawnTasksEffect>(&spawn.effect);
   if (!tasks) return false;
   std::string attempts;
-  for (const TaskLaunch& t : tasks->tasks)
+  for (const effect::TaskLaunch& t : tasks->tasks)
     attempts += cat({attempts.empty() ? "" : ",", R"({"task_id":")", t.task_id.text(), R"(","attempt_id":")",
                      t.attempt_id.text(), R"(","outcome":{"status":"started"}})"});
   op.clock += 10;
@@ -71,7 +72,7 @@ bool delegate(Operation& op) {
                             attempts, "]}}}"}),
                        "spawned", op.clock)))
     return false;
-  for (const TaskLaunch& t : tasks->tasks) {
+  for (const effect::TaskLaunch& t : tasks->tasks) {
     op.clock += 10;
     if (!op.run(envelope(cat({R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":")",
                               t.task_id.text(), R"(","attempt_id":")", t.attempt_id.text(),

@@ -50,7 +50,8 @@
 namespace {
 
 using namespace tc;
-using namespace tc::runtime;
+using namespace tc::transaction;
+using namespace tc::checkpoint;
 using bench::cat;
 
 // Every effect kind this host carries out; the default tail bounds (512 records, 4 MiB
@@ -191,7 +192,7 @@ struct Soak {
     return bench::provider_turn(bench::prose(200 + n % 7 * 100, n), list);
   }
 
-  std::string tool_answer(const ExecuteToolsEffect& tools) {
+  std::string tool_answer(const effect::ExecuteToolsEffect& tools) {
     std::string results;
     for (const ToolCall& call : tools.calls) {
       const std::string& id = call.call_id.text();
@@ -213,15 +214,15 @@ struct Soak {
       ++signals;
       return submit(bench::signal_input(signals));
     }
-    const KernelEffect* pending = op.first_pending();
+    const effect::KernelEffect* pending = op.first_pending();
     if (!pending) return false;
-    const KernelEffect effect = *pending;
+    const effect::KernelEffect effect = *pending;
     std::string outcome;
-    if (std::holds_alternative<CallProviderEffect>(effect.effect)) {
+    if (std::holds_alternative<context::CallProviderEffect>(effect.effect)) {
       outcome = provider_answer();
-    } else if (const auto* tools = std::get_if<ExecuteToolsEffect>(&effect.effect)) {
+    } else if (const auto* tools = std::get_if<effect::ExecuteToolsEffect>(&effect.effect)) {
       outcome = tool_answer(*tools);
-    } else if (const auto* archive = std::get_if<ArchivePageOutEffect>(&effect.effect)) {
+    } else if (const auto* archive = std::get_if<effect::ArchivePageOutEffect>(&effect.effect)) {
       outcome = bench::page_out_archived(*archive, cat({"store://page-", std::to_string(page_outs++)}));
     } else {
       op.refusal = cat({"an effect this host does not carry out: ", effect.effect_id.text()});

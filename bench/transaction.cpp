@@ -23,7 +23,8 @@
 namespace {
 
 using namespace tc;
-using namespace tc::runtime;
+using namespace tc::transaction;
+using namespace tc::checkpoint;
 
 using bench::allocations;
 
@@ -86,8 +87,8 @@ struct Journal {
     if (!run(envelope(configure_json(), "cfg", clock)) || !run(envelope(kAgentStart, "start", clock))) return false;
     PlannedStep idle = driver::idle_planned_step(runtime.driver);
     while (runtime.view.tail.size() < records) {
-      NormalizedInput filler = *normalize_input(
-          *read_wire_envelope(envelope(kForceCompact, numbered("fill-", next_id++), clock)),
+      input::NormalizedInput filler = *normalize_input(
+          *input::read_wire_envelope(envelope(kForceCompact, numbered("fill-", next_id++), clock)),
           config::default_operation_config(), runtime.bounds);
       auto record = link_kernel_record(runtime.view.head, filler, idle);
       if (!record) return false;
@@ -212,7 +213,7 @@ void BM_PlannedStepFloorStart(benchmark::State& state) {
   const PlannedStep step = *o.prepared()->planned_step;
   std::size_t size = 0;
   for (auto _ : state) {
-    auto bytes = encode_planned_step(step);
+    auto bytes = effect::encode_planned_step(step);
     size = bytes->size();
     auto d = wire::compute_digest(*bytes);
     benchmark::DoNotOptimize(d);

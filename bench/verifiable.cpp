@@ -20,7 +20,8 @@
 namespace {
 
 using namespace tc;
-using namespace tc::runtime;
+using namespace tc::transaction;
+using namespace tc::checkpoint;
 
 using bench::cat;
 using bench::envelope;

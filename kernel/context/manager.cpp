@@ -139,7 +139,7 @@ void queue_context_prompt(ContextManager& m, std::string text) {
   saturating_increment(m.state_generation);
 }
 
-void apply_task_update(ContextManager& m, const TaskUpdate& update) {
+void apply_task_update(ContextManager& m, const input::TaskUpdate& update) {
   TaskState& t = m.task_state;
   if (update.plan) {
     t.plan.clear();
@@ -273,8 +273,8 @@ std::size_t upsert_knowledge_slot(ContextManager& m, ContextMessage message, std
   return upsert_knowledge(m, std::move(message), std::move(key), tokens, pinned, KnowledgeReplacement::Immediate);
 }
 
-void seed_knowledge_entries(ContextManager& m, const std::vector<KnowledgeEntry>& entries) {
-  for (const KnowledgeEntry& e : entries) {
+void seed_knowledge_entries(ContextManager& m, const std::vector<input::KnowledgeEntry>& entries) {
+  for (const input::KnowledgeEntry& e : entries) {
     const std::uint32_t tokens = e.tokens ? *e.tokens : std::max<std::uint32_t>(1, m.counter().count(e.content));
     saturating_increment(m.state_generation);
     upsert_knowledge(m, ContextMessage{MessageRole::System, Content(e.content), {}}, e.key, tokens, e.pinned,

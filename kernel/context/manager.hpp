@@ -220,7 +220,7 @@ void queue_context_prompt(ContextManager& m, std::string text);
 
 // Replaces every task-state field the update carries (plan steps not done; at most the
 // last 8 directives). The state generation is left alone.
-void apply_task_update(ContextManager& m, const TaskUpdate& update);
+void apply_task_update(ContextManager& m, const input::TaskUpdate& update);
 
 // Notes the message's references to knowledge, registers its tool results as resident
 // payload handles and appends it to the history with its token count.
@@ -263,7 +263,7 @@ std::size_t upsert_knowledge_slot(ContextManager& m, ContextMessage message, std
 // Knowledge entries of the initial context or of a host command, in order: each counted
 // (its given tokens, else the counter's count, at least 1), the generation advanced, and
 // the slot of its key replaced at once or appended.
-void seed_knowledge_entries(ContextManager& m, const std::vector<KnowledgeEntry>& entries);
+void seed_knowledge_entries(ContextManager& m, const std::vector<input::KnowledgeEntry>& entries);
 
 // Marks the first slot with `key` for removal at the next boundary and drops its pending
 // body; false when no slot has the key.

@@ -9,7 +9,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
-namespace tc {
+namespace tc::harness {
 
 using json::Json;
 
@@ -299,4 +299,4 @@ std::array<EvalMessage, 2> build_eval_messages(std::string_view goal,
   return {EvalMessage{"system", std::move(system)}, EvalMessage{"user", std::move(user)}};
 }
 
-}  // namespace tc
+}  // namespace tc::harness

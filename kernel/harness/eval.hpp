@@ -16,7 +16,7 @@
 
 #include "json/value.hpp"
 
-namespace tc {
+namespace tc::harness {
 
 // ---------------------------------------------------------------------------------------
 // Texts the module registers for the harness (text signatures and docstrings).
@@ -145,4 +145,4 @@ std::array<EvalMessage, 2> build_eval_messages(std::string_view goal,
                                                std::string_view result, std::uint32_t attempt,
                                                bool extract_skill_on_pass = true);
 
-}  // namespace tc
+}  // namespace tc::harness

@@ -87,7 +87,7 @@ struct ChildCompletedEvent {
   std::string task_id;
   std::string attempt_id;
   LoopResult result;
-  std::vector<SyscallRequest> parent_requests;
+  std::vector<input::SyscallRequest> parent_requests;
   friend bool operator==(const ChildCompletedEvent&, const ChildCompletedEvent&) = default;
 };
 
@@ -312,7 +312,7 @@ struct SemanticKernel {
   std::optional<std::vector<SyscallAcknowledgement>> syscall_acknowledgements;
   bool syscall_wait = false;
   std::map<std::string, std::uint32_t> measured_result_tokens;
-  std::optional<PaceDecision> pending_pace_decision;
+  std::optional<effect::PaceDecision> pending_pace_decision;
   std::optional<RollbackCheckpoint> rollback_checkpoint;
 
   // Deferred host effects: page-outs waiting for publication, the one in flight and the

@@ -10,7 +10,7 @@ bool is_zero_count(const std::uint64_t& n) { return n == 0; }
 
 Status<json::Error> read_bounded_payload(json::Source& s, json::Json& out) {
   TC_TRY_ASSIGN(json::Json v, s.take_value());
-  TC_TRY_ASSIGN(out, read_bounded_payload_value(v));
+  TC_TRY_ASSIGN(out, input::read_bounded_payload_value(v));
   return Ok{};
 }
 

@@ -113,18 +113,18 @@ EffectRequest end_round(SemanticKernel& kernel, LoopTermination termination, std
     const std::uint32_t tokens = context::estimate_content_tokens(kernel.context.counter(), *message);
     context::append_history_message(kernel.context, *message, tokens);
   }
-  std::optional<PaceDecision> decision = std::move(kernel.pending_pace_decision);
+  std::optional<effect::PaceDecision> decision = std::move(kernel.pending_pace_decision);
   kernel.pending_pace_decision.reset();
   if (!decision && kernel.run_spec && kernel.run_spec->loop_round) {
     const LogicalLoopRoundSpec& round = *kernel.run_spec->loop_round;
     if (termination != LoopTermination::Completed) {
-      decision = PaceDecision{PaceAction::Stop, std::nullopt,
+      decision = effect::PaceDecision{effect::PaceAction::Stop, std::nullopt,
                               "round terminated: " + std::string(loop_termination_name(termination)), std::nullopt};
     } else if (round.default_action && *round.default_action == "sleep") {
-      decision = PaceDecision{PaceAction::Sleep, round.min_sleep_ms.value_or(kDefaultSleepMs),
+      decision = effect::PaceDecision{effect::PaceAction::Sleep, round.min_sleep_ms.value_or(kDefaultSleepMs),
                               "default_action: sleep (cron loop)", std::nullopt};
     } else {
-      decision = PaceDecision{PaceAction::Stop, std::nullopt, "default_action: stop (no pace call this round)", std::nullopt};
+      decision = effect::PaceDecision{effect::PaceAction::Stop, std::nullopt, "default_action: stop (no pace call this round)", std::nullopt};
     }
   }
   LoopResult result;
@@ -149,7 +149,7 @@ EffectRequest end_round(SemanticKernel& kernel, LoopTermination termination, std
   return TerminalRequest{std::move(result)};
 }
 
-EffectRequest cancel_operation_run(SemanticKernel& kernel, const std::string& operation_id, CancelReason reason,
+EffectRequest cancel_operation_run(SemanticKernel& kernel, const std::string& operation_id, effect::CancelReason reason,
                                    std::vector<std::string> pending_call_ids) {
   kernel.outbox.clear();
   std::vector<std::string> live;
@@ -230,13 +230,13 @@ EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call) {
     if (const json::Json* v = call.arguments.get("delay_ms"); v && v->is_u64()) delay_ms = v->as_u64();
   }
 
-  PaceAction action;
+  effect::PaceAction action;
   if (next == "continue") {
-    action = PaceAction::Continue;
+    action = effect::PaceAction::Continue;
   } else if (next == "sleep") {
-    action = PaceAction::Sleep;
+    action = effect::PaceAction::Sleep;
   } else if (next == "stop") {
-    action = PaceAction::Stop;
+    action = effect::PaceAction::Stop;
   } else {
     answer_call(kernel, call, "pace rejected: next must be continue|sleep|stop");
     context::queue_context_prompt(kernel.context, "Action `pace` was not allowed (invalid pace next=" + debug_quoted(next) +
@@ -246,7 +246,7 @@ EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call) {
   }
 
   std::optional<std::string> coerced_from;
-  if (action != PaceAction::Stop) {
+  if (action != effect::PaceAction::Stop) {
     std::optional<std::uint32_t> limit;
     if (kernel.budget_grant && kernel.budget_grant->rounds && *kernel.budget_grant->rounds == 0) {
       limit = 0;
@@ -256,12 +256,12 @@ EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call) {
     }
     if (limit) {
       coerced_from = next + " (max_rounds=" + std::to_string(*limit) + ")";
-      action = PaceAction::Stop;
+      action = effect::PaceAction::Stop;
     }
   }
 
   const std::vector<std::string>& criteria = kernel.context.task_state.criteria;
-  if (action == PaceAction::Stop && kernel.criteria_gate_enabled && !kernel.criteria_gate_spent && !criteria.empty()) {
+  if (action == effect::PaceAction::Stop && kernel.criteria_gate_enabled && !kernel.criteria_gate_spent && !criteria.empty()) {
     kernel.criteria_gate_spent = true;
     answer_call(kernel, call, "pace(stop) noted \xE2\x80\x94 verify the acceptance criteria first, then pace again.");
     std::string joined;
@@ -280,7 +280,7 @@ EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call) {
   }
 
   std::optional<std::uint64_t> delay;
-  if (action == PaceAction::Sleep) {
+  if (action == effect::PaceAction::Sleep) {
     const std::optional<LogicalLoopRoundSpec> round =
         kernel.run_spec ? kernel.run_spec->loop_round : std::optional<LogicalLoopRoundSpec>{};
     const std::optional<std::uint64_t> min_sleep = round ? round->min_sleep_ms : std::nullopt;
@@ -294,11 +294,11 @@ EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call) {
   }
 
   saturating_increment(kernel.rounds_completed);
-  PaceDecision decision{action, delay, reason, coerced_from};
+  effect::PaceDecision decision{action, delay, reason, coerced_from};
   push_kernel_observation(kernel.outbox, KernelObservation{obs::RoundPaced{kernel.turn, kernel.rounds_completed, decision}});
   // Appended piece by piece: g++ 12 reports a false -Wrestrict on `literal + std::string` in Release builds.
   std::string ack = "pace acknowledged: ";
-  ack += kPaceActionNames[static_cast<std::size_t>(action)];
+  ack += effect::kPaceActionNames[static_cast<std::size_t>(action)];
   if (delay) {
     ack += ' ';
     ack += std::to_string(*delay);

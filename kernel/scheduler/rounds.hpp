@@ -18,7 +18,7 @@ EffectRequest next_turn_or_terminate(SemanticKernel& kernel);
 EffectRequest end_round(SemanticKernel& kernel, LoopTermination termination, std::optional<CoreMessage> message);
 // Ends every live task, drops the run-level state, records operation_cancelled and ends
 // the round with user_abort.
-EffectRequest cancel_operation_run(SemanticKernel& kernel, const std::string& operation_id, CancelReason reason,
+EffectRequest cancel_operation_run(SemanticKernel& kernel, const std::string& operation_id, effect::CancelReason reason,
                                    std::vector<std::string> pending_call_ids);
 // Picks up a turn whose tool calls were interrupted (by a memory query, a payload load, a
 // memory write, or a workflow started beside ordinary calls): the calls of the last

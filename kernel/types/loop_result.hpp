@@ -13,7 +13,7 @@
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "types/core_message.hpp"
 
-namespace tc::sched {
+namespace tc {
 
 struct LoopResult {
   LoopTermination termination = LoopTermination::Completed;
@@ -22,7 +22,7 @@ struct LoopResult {
   std::uint64_t total_tokens_used = 0;
   std::optional<bool> loop_continue;
   std::optional<std::string> classify_branch;
-  std::optional<PaceDecision> pace_decision;
+  std::optional<effect::PaceDecision> pace_decision;
   std::optional<std::string> tournament_winner;
   friend bool operator==(const LoopResult&, const LoopResult&) = default;
 };
@@ -41,19 +41,19 @@ json::Read<LoopResult> read_loop_round_result(const json::Json& value);
 json::Json write_loop_result_value(const LoopResult& result);
 
 // The pace decision member of that form (null or absent is none).
-Status<json::Error> read_round_pace_decision(json::Source& s, std::optional<PaceDecision>& out);
-json::Json round_pace_decision_value(const std::optional<PaceDecision>& d);
-void write_round_pace_decision(json::CompactWriter& w, const std::optional<PaceDecision>& d);
+Status<json::Error> read_round_pace_decision(json::Source& s, std::optional<effect::PaceDecision>& out);
+json::Json round_pace_decision_value(const std::optional<effect::PaceDecision>& d);
+void write_round_pace_decision(json::CompactWriter& w, const std::optional<effect::PaceDecision>& d);
 
 // A join result document {"agent_id", "result"} (unknown members skipped on reading).
 json::Read<SubAgentResult> read_sub_agent_result(const json::Json& value);
 json::Json write_sub_agent_result(const SubAgentResult& result);
 
-}  // namespace tc::sched
+}  // namespace tc
 
 template <>
-struct tc::json::RecordSpec<tc::sched::LoopResult> {
-  using R = tc::sched::LoopResult;
+struct tc::json::RecordSpec<tc::LoopResult> {
+  using R = tc::LoopResult;
   static constexpr std::string_view name = "LoopResult";
   static constexpr auto fields = Fields{
       req("termination", &R::termination),
@@ -63,14 +63,14 @@ struct tc::json::RecordSpec<tc::sched::LoopResult> {
       opt("loop_continue", &R::loop_continue),
       opt("classify_branch", &R::classify_branch),
       opt("pace_decision", &R::pace_decision)
-          .read_with(&tc::sched::read_round_pace_decision)
-          .write_with(&tc::sched::round_pace_decision_value, &tc::sched::write_round_pace_decision),
+          .read_with(&tc::read_round_pace_decision)
+          .write_with(&tc::round_pace_decision_value, &tc::write_round_pace_decision),
       opt("tournament_winner", &R::tournament_winner)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
-struct tc::json::RecordSpec<tc::sched::SubAgentResult> {
-  using R = tc::sched::SubAgentResult;
+struct tc::json::RecordSpec<tc::SubAgentResult> {
+  using R = tc::SubAgentResult;
   static constexpr std::string_view name = "SubAgentResult";
   static constexpr auto fields = Fields{req("agent_id", &R::agent_id), req("result", &R::result)};
   static constexpr Unknown unknown = Unknown::Skip;

@@ -153,12 +153,12 @@ RuleOutcome check_idempotent_retries(const std::vector<SegmentHop>& hops) {
   return {"C2", RuleVerdict::Pass, counts + ", no divergent duplicates"};
 }
 
-ResolutionClass classify_resolution(const EffectOutcome& outcome) {
-  const auto* succeeded = std::get_if<EffectSucceeded>(&outcome);
+ResolutionClass classify_resolution(const effect::EffectOutcome& outcome) {
+  const auto* succeeded = std::get_if<effect::EffectSucceeded>(&outcome);
   if (succeeded == nullptr) return ResolutionClass::EffectFailed;
-  const auto* provider = std::get_if<ProviderSuccess>(&succeeded->result);
+  const auto* provider = std::get_if<effect::ProviderSuccess>(&succeeded->result);
   if (provider == nullptr) return ResolutionClass::OtherSuccess;
-  return std::holds_alternative<ProviderCompleted>(provider->outcome) ? ResolutionClass::ProviderCompleted
+  return std::holds_alternative<effect::ProviderCompleted>(provider->outcome) ? ResolutionClass::ProviderCompleted
                                                                       : ResolutionClass::ProviderContextOverflow;
 }
 
@@ -171,7 +171,7 @@ struct Launch {
 
 // C4 over the decoded inputs (none where the canonical input did not decode).
 RuleOutcome check_launch_causation(std::string_view operation_id, const std::vector<wire::KernelRecord>& records,
-                                   const std::vector<std::optional<NormalizedInput>>& inputs,
+                                   const std::vector<std::optional<input::NormalizedInput>>& inputs,
                                    std::uint64_t unreadable_hops) {
   std::uint64_t unreadable_inputs = 0;
   std::vector<Launch> launches;
@@ -180,13 +180,13 @@ RuleOutcome check_launch_causation(std::string_view operation_id, const std::vec
       ++unreadable_inputs;
       continue;
     }
-    const auto* resolve = std::get_if<ResolveEffect>(&inputs[i]->input);
+    const auto* resolve = std::get_if<input::ResolveEffect>(&inputs[i]->input);
     if (resolve == nullptr) continue;
-    const auto* succeeded = std::get_if<EffectSucceeded>(&resolve->outcome);
+    const auto* succeeded = std::get_if<effect::EffectSucceeded>(&resolve->outcome);
     if (succeeded == nullptr) continue;
-    const auto* spawned = std::get_if<TasksSpawnedSuccess>(&succeeded->result);
+    const auto* spawned = std::get_if<effect::TasksSpawnedSuccess>(&succeeded->result);
     if (spawned == nullptr) continue;
-    for (const TaskLaunchOutcome& attempt : spawned->attempts)
+    for (const effect::TaskLaunchOutcome& attempt : spawned->attempts)
       launches.push_back(
           {attempt.task_id.text(), attempt.attempt_id.text(), resolve->effect_id.text(), records[i].step_seq});
   }
@@ -263,7 +263,7 @@ ChainVerification verify_record_chain(std::string operation_id, std::vector<Segm
   }
   hops.clear();
 
-  std::vector<std::optional<NormalizedInput>> inputs;
+  std::vector<std::optional<input::NormalizedInput>> inputs;
   inputs.reserve(records.size());
   for (const wire::KernelRecord& record : records) {
     auto decoded = wire::decode_canonical_input(record.canonical_input);
@@ -275,7 +275,7 @@ ChainVerification verify_record_chain(std::string operation_id, std::vector<Segm
   }
 
   RuleOutcome c3;
-  std::optional<runtime::CanonicalRuntime> replayed;
+  std::optional<transaction::CanonicalRuntime> replayed;
   if (unreadable_hops > 0) {
     c3 = {"C3", RuleVerdict::Degraded, "re-plan requires complete records; this segment has degraded hops"};
   } else if (c1_failed) {
@@ -302,7 +302,7 @@ ChainVerification verify_record_chain(std::string operation_id, std::vector<Segm
     for (std::size_t i = 0; i < records.size(); ++i) {
       facts.journal_tip = std::max(facts.journal_tip, records[i].step_seq);
       if (!inputs[i]) continue;
-      const auto* resolve = std::get_if<ResolveEffect>(&inputs[i]->input);
+      const auto* resolve = std::get_if<input::ResolveEffect>(&inputs[i]->input);
       if (resolve == nullptr) continue;
       facts.published_effect_ids.insert(resolve->effect_id.text());
       facts.effect_resolutions.insert_or_assign(resolve->effect_id.text(), classify_resolution(resolve->outcome));

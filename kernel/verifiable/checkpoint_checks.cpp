@@ -15,8 +15,8 @@ namespace tc::verifiable {
 
 namespace {
 
-using runtime::CheckpointCandidate;
-using runtime::CheckpointProjection;
+using checkpoint::CheckpointCandidate;
+using checkpoint::CheckpointProjection;
 
 // The strict replay of one checkpoint: skipped (text is the reason), faulted (text is the
 // fault) or completed with the re-derived checkpoint and the restore ladder's result.
@@ -87,10 +87,10 @@ StrictReplayOutcome run_strict_replay(const CheckpointProjection& checkpoint, co
   const std::vector<wire::KernelRecord> prefix = segment->select([&](std::uint64_t s) { return s <= c.base_step_seq; });
   auto replayed = replay_on_new_runtime(nullptr, prefix);
   if (!replayed) return StrictReplayOutcome::faulted(fault_text(replayed.error()));
-  const runtime::CanonicalRuntime& runtime = replayed.value();
-  auto candidate = runtime::build_checkpoint_candidate(runtime, driver::project_kernel_state(runtime.driver));
+  const transaction::CanonicalRuntime& runtime = replayed.value();
+  auto candidate = checkpoint::build_checkpoint_candidate(runtime, driver::project_kernel_state(runtime.driver));
   if (!candidate) return StrictReplayOutcome::faulted(fault_text(candidate.error()));
-  auto derived = runtime::read_checkpoint_projection(candidate.value().checkpoint_bytes);
+  auto derived = checkpoint::read_checkpoint_projection(candidate.value().checkpoint_bytes);
   if (!derived) return StrictReplayOutcome::faulted("the re-derived checkpoint does not decode: " + derived.error().message);
 
   StrictReplayOutcome out;
@@ -223,12 +223,12 @@ RuleOutcome check_launch_ledger(const CheckpointProjection& checkpoint, const st
                          ", beyond the covered boundary " + std::to_string(c.through_step_seq));
   }
 
-  for (const KernelEffect& pending : transition.pending_effects) {
-    const auto* spawn = std::get_if<SpawnTasksEffect>(&pending.effect);
+  for (const effect::KernelEffect& pending : transition.pending_effects) {
+    const auto* spawn = std::get_if<effect::SpawnTasksEffect>(&pending.effect);
     if (spawn == nullptr) continue;
     const std::string& effect_id = pending.effect_id.text();
     const std::optional<EffectIdParts> parts = parse_effect_id_vocabulary(effect_id);
-    for (const TaskLaunch& launch : spawn->tasks) {
+    for (const effect::TaskLaunch& launch : spawn->tasks) {
       const std::string& token = launch.launch_token.text();
       auto it = registered.find(token);
       if (it == registered.end()) {
@@ -262,7 +262,7 @@ RuleOutcome check_launch_ledger(const CheckpointProjection& checkpoint, const st
 }  // namespace
 
 CheckpointCheck check_checkpoint(std::string_view bytes, bool strict, const ReadableRecordIndex& index) {
-  auto decoded = runtime::read_checkpoint_projection(bytes);
+  auto decoded = checkpoint::read_checkpoint_projection(bytes);
   if (!decoded)
     return {false,
             {{"C5a", RuleVerdict::Degraded,

@@ -2,11 +2,11 @@
 
 namespace tc::verifiable {
 
-Result<runtime::CanonicalRuntime, wire::KernelFault> replay_on_new_runtime(
-    const runtime::CheckpointProjection* checkpoint, std::span<const wire::KernelRecord> records) {
-  runtime::CanonicalRuntime fresh;
-  TC_TRY_ASSIGN(runtime::ReplayedOperation replayed,
-                runtime::replay_operation_records(checkpoint, records, runtime::index_committed_records(records)));
+Result<transaction::CanonicalRuntime, wire::KernelFault> replay_on_new_runtime(
+    const checkpoint::CheckpointProjection* checkpoint, std::span<const wire::KernelRecord> records) {
+  transaction::CanonicalRuntime fresh;
+  TC_TRY_ASSIGN(checkpoint::ReplayedOperation replayed,
+                checkpoint::replay_operation_records(checkpoint, records, checkpoint::index_committed_records(records)));
   fresh.view = std::move(replayed.view);
   fresh.driver = std::move(replayed.driver);
   return fresh;

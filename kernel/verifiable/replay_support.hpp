@@ -13,7 +13,7 @@ namespace tc::verifiable {
 
 // Replays `records` (in replay order) from genesis, or after `checkpoint` when it is given,
 // with an index of the same records; the rebuilt runtime or the first fault.
-Result<runtime::CanonicalRuntime, wire::KernelFault> replay_on_new_runtime(
-    const runtime::CheckpointProjection* checkpoint, std::span<const wire::KernelRecord> records);
+Result<transaction::CanonicalRuntime, wire::KernelFault> replay_on_new_runtime(
+    const checkpoint::CheckpointProjection* checkpoint, std::span<const wire::KernelRecord> records);
 
 }  // namespace tc::verifiable

@@ -13,7 +13,8 @@
 
 namespace {
 
-using namespace tc::runtime;
+using namespace tc::transaction;
+using namespace tc::checkpoint;
 
 // Writes a sealed checkpoint and reads it back: the same checkpoint, and the same bytes
 // once written again. A refusal to write (an ack token beyond its bound) is allowed.

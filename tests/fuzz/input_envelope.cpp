@@ -15,28 +15,28 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto env = tc::read_wire_envelope(text);
+  auto env = tc::input::read_wire_envelope(text);
   if (env.ok()) {
-    tc::NormalizedInput n{env->operation_id, env->input_id, env->observed_at_ms, {}};
+    tc::input::NormalizedInput n{env->operation_id, env->input_id, env->observed_at_ms, {}};
     bool normalizable = true;
     std::visit([&](const auto& p) {
       if constexpr (std::is_same_v<std::decay_t<decltype(p)>, tc::config::ConfigureOperation>) normalizable = false;
       else n.input = p;
-    }, static_cast<const tc::KernelInput::variant&>(env->input));
+    }, static_cast<const tc::input::KernelInput::variant&>(env->input));
     if (normalizable) {
-      auto first = tc::wire::canonical_json_text(tc::write_normalized_input(n));
+      auto first = tc::wire::canonical_json_text(tc::input::write_normalized_input(n));
       if (first.ok()) {
-        auto back = tc::read_normalized_input_text(*first);
+        auto back = tc::input::read_normalized_input_text(*first);
         if (!back.ok()) __builtin_trap();
-        auto second = tc::wire::canonical_json_text(tc::write_normalized_input(*back));
+        auto second = tc::wire::canonical_json_text(tc::input::write_normalized_input(*back));
         if (!second.ok() || *second != *first) __builtin_trap();
         auto value = tc::json::parse_value_text(*first);
-        if (!value.ok() || !tc::read_normalized_input_value(*value).ok()) __builtin_trap();
+        if (!value.ok() || !tc::input::read_normalized_input_value(*value).ok()) __builtin_trap();
       }
     }
   }
   // The normalized readers take the same text without crashing either.
-  (void)tc::read_normalized_input_text(text);
-  if (auto v = tc::json::parse_value_text(text); v.ok()) (void)tc::read_normalized_input_value(*v);
+  (void)tc::input::read_normalized_input_text(text);
+  if (auto v = tc::json::parse_value_text(text); v.ok()) (void)tc::input::read_normalized_input_value(*v);
   return 0;
 }

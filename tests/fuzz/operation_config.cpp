@@ -30,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t revision = 0;
   config::ResolvedOperationConfig live = *resolved;
   (void)config::apply_policy_patch(live, revision,
-                                   ApplyPolicyPatchCommand{0, TightenResourceQuota{1, 1, 1, 1}});
+                                   input::ApplyPolicyPatchCommand{0, input::TightenResourceQuota{1, 1, 1, 1}});
   return 0;
 }

@@ -9,10 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  tc::Verdict v = tc::parse_verdict(text);
+  tc::harness::Verdict v = tc::harness::parse_verdict(text);
   if (v.skill_candidate && v.skill_candidate->name.empty()) std::abort();
   if (v.skill_candidate && v.skill_candidate->when_to_use && v.skill_candidate->when_to_use->empty()) std::abort();
-  (void)tc::verdict_repr(v);
-  for (const auto& r : v.details) (void)tc::criterion_result_repr(r);
+  (void)tc::harness::verdict_repr(v);
+  for (const auto& r : v.details) (void)tc::harness::criterion_result_repr(r);
   return 0;
 }

@@ -32,7 +32,8 @@
 
 namespace {
 
-using namespace tc::runtime;
+using namespace tc::transaction;
+using namespace tc::checkpoint;
 using tc::fuzz::require;
 using tc::fuzz::snapshot;
 using tc::fuzz::Snapshot;

@@ -40,18 +40,18 @@ inline void require(bool holds) {
 
 // The runtime with kGenesis committed, and that genesis record's bytes.
 struct ConfiguredOperation {
-  runtime::CanonicalRuntime runtime;
+  transaction::CanonicalRuntime runtime;
   std::string genesis_record;
 };
 
 inline const ConfiguredOperation& configured_operation() {
   static const ConfiguredOperation configured = [] {
     ConfiguredOperation c;
-    runtime::PrepareOutcome o = runtime::prepare_input(c.runtime, kGenesis);
-    const runtime::PreparedOutcome* p = o.prepared();
+    transaction::PrepareOutcome o = transaction::prepare_input(c.runtime, kGenesis);
+    const transaction::PreparedOutcome* p = o.prepared();
     require(p != nullptr);
     c.genesis_record = p->record->record_bytes();
-    require(runtime::commit_transaction(c.runtime, p->prepare_token.text(), p->record->record_digest.text()).ok());
+    require(transaction::commit_transaction(c.runtime, p->prepare_token.text(), p->record->record_digest.text()).ok());
     return c;
   }();
   return configured;
@@ -62,15 +62,15 @@ inline const ConfiguredOperation& configured_operation() {
 struct Snapshot {
   std::optional<state::LogicalKernelState> logical_state;  // none before a configuration
   std::string projection_view;
-  std::optional<runtime::JournalHead> head;
-  runtime::JournalTail tail;
+  std::optional<transaction::JournalHead> head;
+  transaction::JournalTail tail;
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
-inline Snapshot snapshot(const runtime::CanonicalRuntime& runtime) {
+inline Snapshot snapshot(const transaction::CanonicalRuntime& runtime) {
   driver::KernelStateProjection p = driver::project_kernel_state(runtime.driver);
   std::optional<state::LogicalKernelState> logical;
-  if (auto transition = runtime::snapshot_transition_state(runtime.view, p.root_kind, p.focus))
+  if (auto transition = checkpoint::snapshot_transition_state(runtime.view, p.root_kind, p.focus))
     logical = state::LogicalKernelState{std::move(*transition), std::move(p.syscall), std::move(p.scheduler),
                                         std::move(p.context_vm)};
   return Snapshot{std::move(logical), state::write_kernel_projection_json(runtime.view), runtime.view.head,
@@ -79,8 +79,8 @@ inline Snapshot snapshot(const runtime::CanonicalRuntime& runtime) {
 
 // A checkpoint handed out reads back to the same state digest and through step, and the
 // acknowledgement token names it.
-inline void check_written(const runtime::WrittenCheckpoint& written) {
-  auto read = runtime::read_checkpoint_projection(written.checkpoint_bytes);
+inline void check_written(const checkpoint::WrittenCheckpoint& written) {
+  auto read = checkpoint::read_checkpoint_projection(written.checkpoint_bytes);
   require(read.ok());
   require(read->state_digest == written.state_digest);
   require(read->body.through_step_seq == written.through_step_seq);

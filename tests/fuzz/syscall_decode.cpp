@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rejection->operation != name || rejection->reason.empty() || rejection->subject) __builtin_trap();
     return 0;
   }
-  const json::Json written = write_syscall_request_value(*decoded.request());
-  auto back = read_syscall_request(written);
+  const json::Json written = input::write_syscall_request_value(*decoded.request());
+  auto back = input::read_syscall_request(written);
   if (!back.ok()) __builtin_trap();
-  if (json::to_compact_json(write_syscall_request_value(*back)) != json::to_compact_json(written)) __builtin_trap();
+  if (json::to_compact_json(input::write_syscall_request_value(*back)) != json::to_compact_json(written)) __builtin_trap();
   return 0;
 }

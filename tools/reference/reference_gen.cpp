@@ -106,31 +106,31 @@ std::string name_list(const std::array<std::string_view, N>& names) {
 // ---- the sections ----
 
 std::string effect_kinds_section() {
-  using EV = tc::EffectKind::variant;
-  using SV = tc::EffectSuccess::variant;
-  static_assert(std::variant_size_v<EV> == tc::kEffectKindCount && std::variant_size_v<SV> == tc::kEffectKindCount);
+  using EV = tc::effect::EffectKind::variant;
+  using SV = tc::effect::EffectSuccess::variant;
+  static_assert(std::variant_size_v<EV> == tc::effect::kEffectKindCount && std::variant_size_v<SV> == tc::effect::kEffectKindCount);
   std::string out =
       "| effect `kind` | effect members | answered by result `kind` | result members |\n|---|---|---|---|\n";
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((out += "| `" + std::string(tc::kEffectKindNames[I]) + "` | " + members_of<std::variant_alternative_t<I, EV>>() +
-             " | `" + std::string(tc::kEffectSuccessNames[I]) + "` | " +
+    ((out += "| `" + std::string(tc::effect::kEffectKindNames[I]) + "` | " + members_of<std::variant_alternative_t<I, EV>>() +
+             " | `" + std::string(tc::effect::kEffectSuccessNames[I]) + "` | " +
              members_of<std::variant_alternative_t<I, SV>>() + " |\n"),
      ...);
-  }(std::make_index_sequence<tc::kEffectKindCount>{});
+  }(std::make_index_sequence<tc::effect::kEffectKindCount>{});
   return out;
 }
 
 std::string outcome_section() {
-  std::string out = union_table<tc::EffectOutcome>("outcome `status`");
-  out += "\nA failure (`failure`): " + members_of<tc::HostEffectFailure>() + "; its `kind` one of " ;
+  std::string out = union_table<tc::effect::EffectOutcome>("outcome `status`");
+  out += "\nA failure (`failure`): " + members_of<tc::effect::HostEffectFailure>() + "; its `kind` one of " ;
   std::string kinds;
-  for (auto n : tc::kHostEffectFailureKindNames) kinds += (kinds.empty() ? "`" : ", `") + std::string(n) + "`";
-  out += kinds + ".\n\nA provider result's `outcome`:\n\n" + union_table<tc::ProviderOutcome>("`kind`");
+  for (auto n : tc::effect::kHostEffectFailureKindNames) kinds += (kinds.empty() ? "`" : ", `") + std::string(n) + "`";
+  out += kinds + ".\n\nA provider result's `outcome`:\n\n" + union_table<tc::effect::ProviderOutcome>("`kind`");
   std::string stops;
-  for (auto n : tc::kProviderStopReasonNames) stops += (stops.empty() ? "`" : ", `") + std::string(n) + "`";
+  for (auto n : tc::effect::kProviderStopReasonNames) stops += (stops.empty() ? "`" : ", `") + std::string(n) + "`";
   out += "\n`stop_reason` one of " + stops + ".\n\nA spawned task's `outcome`:\n\n" +
-         union_table<tc::TaskLaunchStatus>("`status`") + "\nA preempted task's `outcome`:\n\n" +
-         union_table<tc::TaskPreemptStatus>("`status`");
+         union_table<tc::effect::TaskLaunchStatus>("`status`") + "\nA preempted task's `outcome`:\n\n" +
+         union_table<tc::effect::TaskPreemptStatus>("`status`");
   return out;
 }
 
@@ -151,12 +151,12 @@ std::string config_defaults_section() {
 
 std::string checkpoint_advice_section() {
   const auto c = tc::config::default_operation_config();
-  tc::runtime::CheckpointAdvice advice;
+  tc::transaction::CheckpointAdvice advice;
   advice.through_step_seq = 511;
   advice.usage.records = c.recovery_policy.tail_bounds.soft_records;
   advice.usage.bytes = 734003;
   advice.bounds = c.recovery_policy.tail_bounds;
-  return "```json output\n" + tc::runtime::write_checkpoint_advice_json(advice) + "\n```\n";
+  return "```json output\n" + tc::transaction::write_checkpoint_advice_json(advice) + "\n```\n";
 }
 
 // Every observation kind written at its members' zero values: the shape of each, one a line.
@@ -173,15 +173,15 @@ std::string observation_shapes_section() {
 
 std::vector<std::pair<std::string, std::string>> sections() {
   return {
-      {"envelope", "Envelope members: " + members_of<tc::WireEnvelope>() + ".\n"},
-      {"input-kinds", union_table<tc::KernelInput>("input `kind`")},
+      {"envelope", "Envelope members: " + members_of<tc::input::WireEnvelope>() + ".\n"},
+      {"input-kinds", union_table<tc::input::KernelInput>("input `kind`")},
       {"config-members", "Configuration members (all optional but `host_effect_support`): " +
                              members_of<tc::config::OperationConfig>() + ".\n"},
-      {"root-entries", union_table<tc::RootEntry>("entry `kind`") + "\n`initial_context` members: " +
-                           members_of<tc::InitialContext>() + ".\n"},
-      {"external-events", union_table<tc::ExternalEvent>("event `kind`") + "\nA child's `result`: " +
-                              members_of<tc::ChildResult>() + ".\n"},
-      {"host-commands", union_table<tc::HostCommand>("command `kind`")},
+      {"root-entries", union_table<tc::input::RootEntry>("entry `kind`") + "\n`initial_context` members: " +
+                           members_of<tc::input::InitialContext>() + ".\n"},
+      {"external-events", union_table<tc::input::ExternalEvent>("event `kind`") + "\nA child's `result`: " +
+                              members_of<tc::input::ChildResult>() + ".\n"},
+      {"host-commands", union_table<tc::input::HostCommand>("command `kind`")},
       {"effect-kinds", effect_kinds_section()},
       {"effect-outcome", outcome_section()},
       {"config-defaults", config_defaults_section()},
@@ -234,24 +234,24 @@ struct Coverage {
 std::string first_error(const json::Error& e) { return e.to_string(); }
 
 void check_envelope(const std::string& text, Coverage& cov, std::vector<std::string>& errors) {
-  auto env = tc::read_wire_envelope(text);
+  auto env = tc::input::read_wire_envelope(text);
   if (!env.ok()) {
     errors.push_back("envelope example refused: " + first_error(env.error()) + "\n" + text);
     return;
   }
-  const tc::KernelInput& input = env->input;
-  cov.inputs.insert(std::string(tc::kKernelInputKindNames[input.index()]));
+  const tc::input::KernelInput& input = env->input;
+  cov.inputs.insert(std::string(tc::input::kKernelInputKindNames[input.index()]));
   if (const auto* c = std::get_if<tc::config::ConfigureOperation>(&input)) {
     auto resolved = tc::config::resolve_operation_config(c->config, tc::config::default_operation_config(),
                                                          tc::config::absolute_input_bounds());
     if (!resolved.ok()) errors.push_back("configuration example refused: " + resolved.error().message + "\n" + text);
-  } else if (const auto* h = std::get_if<tc::HostControl>(&input)) {
-    cov.commands.insert(std::string(tc::kHostCommandKindNames[h->command.index()]));
-  } else if (const auto* e = std::get_if<tc::DeliverExternalEvent>(&input)) {
-    cov.events.insert(std::string(json::UnionSpec<tc::ExternalEvent>::names[e->event.index()]));
-  } else if (const auto* r = std::get_if<tc::ResolveEffect>(&input)) {
-    if (const auto* s = std::get_if<tc::EffectSucceeded>(&r->outcome))
-      cov.results.insert(std::string(tc::kEffectSuccessNames[s->result.index()]));
+  } else if (const auto* h = std::get_if<tc::input::HostControl>(&input)) {
+    cov.commands.insert(std::string(tc::input::kHostCommandKindNames[h->command.index()]));
+  } else if (const auto* e = std::get_if<tc::input::DeliverExternalEvent>(&input)) {
+    cov.events.insert(std::string(json::UnionSpec<tc::input::ExternalEvent>::names[e->event.index()]));
+  } else if (const auto* r = std::get_if<tc::input::ResolveEffect>(&input)) {
+    if (const auto* s = std::get_if<tc::effect::EffectSucceeded>(&r->outcome))
+      cov.results.insert(std::string(tc::effect::kEffectSuccessNames[s->result.index()]));
     else
       cov.results.insert("failed");
   }
@@ -276,11 +276,11 @@ void check_example(const std::string& category, const std::string& text, Coverag
     return;
   }
   if (category == "effect") {
-    auto effect = tc::read_kernel_effect(*value);
+    auto effect = tc::effect::read_kernel_effect(*value);
     if (!effect.ok())
       errors.push_back("effect example refused: " + first_error(effect.error()) + "\n" + text);
     else
-      cov.effects.insert(std::string(tc::effect_kind_name(tc::effect_kind_of(effect->effect))));
+      cov.effects.insert(std::string(tc::effect::effect_kind_name(tc::effect::effect_kind_of(effect->effect))));
   } else if (category == "observation") {
     json::TextReader reader(text);
     auto obs = tc::read_kernel_observation(reader);
@@ -321,11 +321,11 @@ void check_examples(const std::string& text, std::vector<std::string>& errors) {
       block += line + "\n";
     }
   }
-  require_all(tc::kKernelInputKindNames, cov.inputs, "input kind", errors);
-  require_all(tc::kHostCommandKindNames, cov.commands, "host command", errors);
-  require_all(json::UnionSpec<tc::ExternalEvent>::names, cov.events, "external event", errors);
-  require_all(tc::kEffectKindNames, cov.effects, "effect kind", errors);
-  require_all(tc::kEffectSuccessNames, cov.results, "effect result kind", errors);
+  require_all(tc::input::kKernelInputKindNames, cov.inputs, "input kind", errors);
+  require_all(tc::input::kHostCommandKindNames, cov.commands, "host command", errors);
+  require_all(json::UnionSpec<tc::input::ExternalEvent>::names, cov.events, "external event", errors);
+  require_all(tc::effect::kEffectKindNames, cov.effects, "effect kind", errors);
+  require_all(tc::effect::kEffectSuccessNames, cov.results, "effect result kind", errors);
   if (!cov.results.count("failed")) errors.push_back("a failed effect outcome has no example");
 }
 

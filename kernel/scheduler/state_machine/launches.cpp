@@ -87,7 +87,7 @@ void retire_task_attempts(SemanticKernel& kernel, const TaskControlBlock& block)
   used = saturating_cast<std::uint32_t>(total);
 }
 
-Result<TaskLaunch, KernelFault> build_task_launch(SemanticKernel& kernel, const StepContext& step,
+Result<effect::TaskLaunch, KernelFault> build_task_launch(SemanticKernel& kernel, const StepContext& step,
                                                   const obs::WorkflowSpawnInfo& spawn, std::uint32_t attempt) {
   auto task_id = branded<wire::TaskId>(spawn.agent_id);
   if (!task_id) return Err{std::move(task_id).error()};
@@ -111,20 +111,20 @@ Result<TaskLaunch, KernelFault> build_task_launch(SemanticKernel& kernel, const 
   spec.metadata = std::move(metadata);
   auto node_id = derive_internal_agent_id(step.workflow_node_ids, spawn.agent_id);
   if (!node_id) return Err{std::move(node_id).error()};
-  return TaskLaunch{std::move(*task_id), std::move(*attempt_id), std::move(*launch_token), std::move(*node_id),
+  return effect::TaskLaunch{std::move(*task_id), std::move(*attempt_id), std::move(*launch_token), std::move(*node_id),
                     std::move(spec)};
 }
 
-Result<SpawnTasksEffect, KernelFault> build_spawn_tasks_effect(SemanticKernel& kernel, const StepContext& step,
+Result<effect::SpawnTasksEffect, KernelFault> build_spawn_tasks_effect(SemanticKernel& kernel, const StepContext& step,
                                                                const SpawnTasksRequest& request) {
-  SpawnTasksEffect effect;
+  effect::SpawnTasksEffect effect;
   for (const obs::WorkflowSpawnInfo& spawn : request.spawns) {
     auto launch = build_task_launch(kernel, step, spawn, first_launch_attempt(kernel, spawn.agent_id));
     if (!launch) return Err{std::move(launch).error()};
     effect.tasks.push_back(std::move(*launch));
   }
   if (request.budget) {
-    WorkflowBudget budget;
+    effect::WorkflowBudget budget;
     budget.max_total_tokens = request.budget->tokens_max;
     if (request.budget->max_concurrent_subagents) {
       budget.max_concurrency = saturating_cast<std::uint32_t>(*request.budget->max_concurrent_subagents);

@@ -13,7 +13,7 @@
 namespace tc::sched {
 
 // attempt is at least 1; a first attempt's token has no ":attempt:" suffix.
-Result<TaskLaunch, KernelFault> build_task_launch(SemanticKernel& kernel, const StepContext& step,
+Result<effect::TaskLaunch, KernelFault> build_task_launch(SemanticKernel& kernel, const StepContext& step,
                                                   const obs::WorkflowSpawnInfo& spawn, std::uint32_t attempt);
 // The attempt a new block of the task launches with: 1, or the one after the attempts that
 // released blocks of the same name used.
@@ -22,7 +22,7 @@ std::uint32_t first_launch_attempt(const SemanticKernel& kernel, const std::stri
 // relaunch), so that a later block of the same name launches after them.
 void retire_task_attempts(SemanticKernel& kernel, const TaskControlBlock& block);
 // Launches of every spawn with its first attempt; the first fault stops (earlier attempts stay recorded).
-Result<SpawnTasksEffect, KernelFault> build_spawn_tasks_effect(SemanticKernel& kernel, const StepContext& step,
+Result<effect::SpawnTasksEffect, KernelFault> build_spawn_tasks_effect(SemanticKernel& kernel, const StepContext& step,
                                                                const SpawnTasksRequest& request);
 // Each listed task in pending_launch becomes starting.
 void mark_tasks_launching(TaskTable& table, const std::vector<std::string>& task_ids);

@@ -13,11 +13,11 @@ namespace tc::sched {
 
 // kernel may be null (no genesis yet): every request is then refused. effect_index counts
 // the effects of the step and advances only when one is published.
-Result<StepDisposition, KernelFault> advance_state_machine(SemanticKernel* kernel, const StepContext& step,
+Result<effect::StepDisposition, KernelFault> advance_state_machine(SemanticKernel* kernel, const StepContext& step,
                                                           EffectRequest request, bool check_workflow_completion,
                                                           std::uint32_t& effect_index);
 
 // The terminal a loop result ends the operation with.
-KernelTerminal terminal_for_loop_result(const LoopResult& result);
+effect::KernelTerminal terminal_for_loop_result(const LoopResult& result);
 
 }  // namespace tc::sched

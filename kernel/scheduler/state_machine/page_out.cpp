@@ -93,7 +93,7 @@ Result<std::string, KernelFault> write_archived_history(const std::vector<CoreMe
   return out;
 }
 
-Result<ArchivePageOutEffect, KernelFault> build_archive_page_out_effect(const StepContext& step,
+Result<effect::ArchivePageOutEffect, KernelFault> build_archive_page_out_effect(const StepContext& step,
                                                                       const PageOutRecord& record,
                                                                       std::uint32_t effect_index) {
   auto content = write_archived_history(record.messages);
@@ -103,12 +103,12 @@ Result<ArchivePageOutEffect, KernelFault> build_archive_page_out_effect(const St
   auto handle_id = wire::HandleId::parse(step.operation_id.text() + ":step:" + std::to_string(step.step_seq) +
                                          ":page-out:" + std::to_string(effect_index));
   if (!handle_id) return Err{make_fault(FaultCode::MalformedEnvelope, handle_id.error().message)};
-  PageOutPayload payload;
+  effect::PageOutPayload payload;
   payload.digest = wire::compute_digest(*content);
   payload.original_size = wire::WireU64{content->size()};
   payload.preview = std::move(preview);
   payload.content = std::move(*content);
-  return ArchivePageOutEffect{std::move(*handle_id), std::move(payload)};
+  return effect::ArchivePageOutEffect{std::move(*handle_id), std::move(payload)};
 }
 
 }  // namespace tc::sched

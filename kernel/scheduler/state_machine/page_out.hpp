@@ -22,7 +22,7 @@ EffectRequest resume_deferred_request(SemanticKernel& kernel);
 // The compact JSON array of archived messages: role, content, tool_calls when present.
 Result<std::string, KernelFault> write_archived_history(const std::vector<CoreMessage>& messages);
 // The archive_page_out effect of a page-out; effect_index is the index its effect id takes.
-Result<ArchivePageOutEffect, KernelFault> build_archive_page_out_effect(const StepContext& step,
+Result<effect::ArchivePageOutEffect, KernelFault> build_archive_page_out_effect(const StepContext& step,
                                                                       const PageOutRecord& record,
                                                                       std::uint32_t effect_index);
 

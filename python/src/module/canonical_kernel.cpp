@@ -20,8 +20,8 @@ namespace tc::py {
 
 namespace {
 
-using runtime::CanonicalRuntime;
-using runtime::TransactionRefusal;
+using transaction::CanonicalRuntime;
+using transaction::TransactionRefusal;
 
 constexpr const char* kKernelDoc = "Durable canonical operation handle. It exposes no direct `step` method.";
 constexpr const char* kRestoreDoc = "Replace this native object in place from a checkpoint plus post-checkpoint records.";
@@ -47,7 +47,7 @@ PyStatus finish_kernel(CanonicalKernel& kernel) {
 }
 
 PyResult<CanonicalPreparation> prepare(CanonicalKernel& kernel, std::string input_json) {
-  const runtime::PrepareOutcome outcome = runtime::prepare_input(*kernel.runtime, input_json);
+  const transaction::PrepareOutcome outcome = transaction::prepare_input(*kernel.runtime, input_json);
   TC_TRY_ASSIGN(CanonicalPreparation result, build_preparation_result(outcome));
   if (const auto* p = outcome.prepared()) {
     kernel.prepared_plan = p->planned_step;
@@ -57,11 +57,11 @@ PyResult<CanonicalPreparation> prepare(CanonicalKernel& kernel, std::string inpu
 }
 
 PyResult<CanonicalCommitResult> commit(CanonicalKernel& kernel, std::string prepare_token, std::string appended_head) {
-  auto committed = runtime::commit_transaction(*kernel.runtime, prepare_token, appended_head);
+  auto committed = transaction::commit_transaction(*kernel.runtime, prepare_token, appended_head);
   if (!committed) return raise_refusal(committed.error());
-  runtime::CanonicalCommit& c = *committed;
+  transaction::CanonicalCommit& c = *committed;
   std::string planned_step_json = c.planned_step == kernel.prepared_plan ? std::move(kernel.prepared_plan_json)
-                                                                         : write_planned_step_json(*c.planned_step);
+                                                                         : effect::write_planned_step_json(*c.planned_step);
   kernel.prepared_plan.reset();
   kernel.prepared_plan_json.clear();
   return CanonicalCommitResult{c.step_seq, c.record_digest.text(), std::move(planned_step_json),
@@ -69,25 +69,25 @@ PyResult<CanonicalCommitResult> commit(CanonicalKernel& kernel, std::string prep
 }
 
 PyResult<tc::Ok> abort(CanonicalKernel& kernel, std::string prepare_token) {
-  auto aborted = runtime::abort_transaction(*kernel.runtime, prepare_token);
+  auto aborted = transaction::abort_transaction(*kernel.runtime, prepare_token);
   if (!aborted) return raise_refusal(aborted.error());
   return tc::Ok{};
 }
 
 PyResult<CanonicalCheckpointResult> checkpoint_candidate(const CanonicalKernel& kernel) {
-  auto candidate = runtime::checkpoint_candidate(*kernel.runtime);
+  auto candidate = checkpoint::checkpoint_candidate(*kernel.runtime);
   if (!candidate) return raise_kernel_fault(candidate.error());
   return build_checkpoint_result(*candidate);
 }
 
 PyResult<CanonicalCheckpointResult> checkpoint_rebase(const CanonicalKernel& kernel, Bytes checkpoint_bytes) {
-  auto rebased = runtime::checkpoint_rebase(*kernel.runtime, checkpoint_bytes.data);
+  auto rebased = checkpoint::checkpoint_rebase(*kernel.runtime, checkpoint_bytes.data);
   if (!rebased) return raise_kernel_fault(rebased.error());
   return build_checkpoint_result(*rebased);
 }
 
 PyResult<tc::Ok> ack_checkpoint(CanonicalKernel& kernel, std::uint64_t through_step_seq, std::string covered_head) {
-  auto acked = runtime::ack_checkpoint(*kernel.runtime, through_step_seq, covered_head);
+  auto acked = checkpoint::ack_checkpoint(*kernel.runtime, through_step_seq, covered_head);
   if (!acked) return raise_refusal(acked.error());
   return tc::Ok{};
 }
@@ -99,19 +99,19 @@ PyResult<CanonicalRestoreCostResult> restore(CanonicalKernel& kernel, std::optio
   std::vector<std::string_view> records;
   records.reserve(record_bytes.size());
   for (const Bytes& record : record_bytes) records.push_back(record.data);
-  auto restored = runtime::restore_operation(*kernel.runtime, checkpoint, records);
+  auto restored = checkpoint::restore_operation(*kernel.runtime, checkpoint, records);
   if (!restored) return raise_kernel_fault(restored.error());
-  const runtime::CanonicalRestoreCost& cost = *restored;
+  const checkpoint::CanonicalRestoreCost& cost = *restored;
   return CanonicalRestoreCostResult{cost.records_before_checkpoint, cost.tail_inputs_replayed,
                                     cost.records_after_checkpoint, cost.bytes_read};
 }
 
 PyResult<std::string> lifecycle(const CanonicalKernel& kernel) {
-  return std::string(kOperationLifecycleNames[static_cast<std::size_t>(kernel.runtime->view.lifecycle)]);
+  return std::string(effect::kOperationLifecycleNames[static_cast<std::size_t>(kernel.runtime->view.lifecycle)]);
 }
 
 PyResult<std::string> pending_effects_json(const CanonicalKernel& kernel) {
-  return write_pending_effects_json(runtime::collect_pending_effects(*kernel.runtime, std::nullopt));
+  return effect::write_pending_effects_json(transaction::collect_pending_effects(*kernel.runtime, std::nullopt));
 }
 
 PyResult<std::string> projection_json(const CanonicalKernel& kernel) {
@@ -119,28 +119,28 @@ PyResult<std::string> projection_json(const CanonicalKernel& kernel) {
 }
 
 PyResult<std::string> project_planned_step_json(const CanonicalKernel&, std::string planned_step_json) {
-  auto projected = project_planned_step<KernelObservation>(planned_step_json);
+  auto projected = effect::project_planned_step<KernelObservation>(planned_step_json);
   if (!projected) return raise(PyExc_ValueError, projected.error());
   return std::move(projected).value();
 }
 
 PyResult<std::string> published_effects_manifest_json(const CanonicalKernel&, std::string planned_step_json) {
-  auto manifest = published_effects_manifest<KernelObservation>(planned_step_json);
+  auto manifest = effect::published_effects_manifest<KernelObservation>(planned_step_json);
   if (!manifest) return raise(PyExc_ValueError, manifest.error());
   return std::move(manifest).value();
 }
 
 PyResult<std::optional<std::string>> terminal_json(const CanonicalKernel& kernel) {
-  const std::optional<KernelTerminal>& terminal = kernel.runtime->view.terminal;
+  const std::optional<effect::KernelTerminal>& terminal = kernel.runtime->view.terminal;
   if (!terminal) return std::optional<std::string>();
   json::CompactWriter w;
-  write_kernel_terminal_json(w, *terminal);
+  effect::write_kernel_terminal_json(w, *terminal);
   return std::optional<std::string>(w.take());
 }
 
 }  // namespace
 
-PyResult<CanonicalPreparation> build_preparation_result(const runtime::PrepareOutcome& outcome) {
+PyResult<CanonicalPreparation> build_preparation_result(const transaction::PrepareOutcome& outcome) {
   CanonicalPreparation out;
   if (const auto* p = outcome.prepared()) {
     out.status = "prepared";
@@ -150,7 +150,7 @@ PyResult<CanonicalPreparation> build_preparation_result(const runtime::PrepareOu
     out.record_digest = p->record->record_digest.text();
     TC_TRY_ASSIGN(Ref bytes, new_bytes(p->record_bytes));
     out.record_bytes = std::move(bytes);
-    out.planned_step_json = write_planned_step_json(*p->planned_step);
+    out.planned_step_json = effect::write_planned_step_json(*p->planned_step);
   } else if (const auto* r = outcome.replayed()) {
     out.status = "replayed";
     out.step_seq = r->step_seq;
@@ -160,7 +160,7 @@ PyResult<CanonicalPreparation> build_preparation_result(const runtime::PrepareOu
       TC_TRY_ASSIGN(Ref bytes, new_bytes(r->record->record_bytes()));
       out.record_bytes = std::move(bytes);
     }
-    if (r->planned_step) out.planned_step_json = write_planned_step_json(*r->planned_step);
+    if (r->planned_step) out.planned_step_json = effect::write_planned_step_json(*r->planned_step);
   } else {
     out.status = "rejected";
     out.fault_json = wire::write_kernel_fault_json(outcome.rejected()->fault);
@@ -168,7 +168,7 @@ PyResult<CanonicalPreparation> build_preparation_result(const runtime::PrepareOu
   return out;
 }
 
-PyResult<CanonicalCheckpointResult> build_checkpoint_result(const runtime::WrittenCheckpoint& checkpoint) {
+PyResult<CanonicalCheckpointResult> build_checkpoint_result(const checkpoint::WrittenCheckpoint& checkpoint) {
   TC_TRY_ASSIGN(Ref bytes, new_bytes(checkpoint.checkpoint_bytes));
   return CanonicalCheckpointResult{std::move(bytes), checkpoint.through_step_seq, checkpoint.covered_head.text(),
                                    checkpoint.state_digest.text(), checkpoint.ack_token.text()};

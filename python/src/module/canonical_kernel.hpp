@@ -62,18 +62,18 @@ struct CanonicalRestoreCostResult {
 struct CanonicalKernel {
   // Held behind a pointer: the instance is moved into its Python object once, and the
   // runtime is large and not cheaply movable.
-  std::unique_ptr<runtime::CanonicalRuntime> runtime;
+  std::unique_ptr<transaction::CanonicalRuntime> runtime;
   // The plan of the last prepared input and the text its result carried: the commit of that
   // plan answers the same text instead of writing it again.
-  runtime::SharedPlannedStep prepared_plan;
+  transaction::SharedPlannedStep prepared_plan;
   std::string prepared_plan_json;
 
   static const ClassSpec<CanonicalKernel>& py_class();
 };
 
 // The preparation result of an outcome of prepare (a refusal becomes "rejected").
-PyResult<CanonicalPreparation> build_preparation_result(const runtime::PrepareOutcome& outcome);
+PyResult<CanonicalPreparation> build_preparation_result(const transaction::PrepareOutcome& outcome);
 // The checkpoint result of a written checkpoint candidate.
-PyResult<CanonicalCheckpointResult> build_checkpoint_result(const runtime::WrittenCheckpoint& checkpoint);
+PyResult<CanonicalCheckpointResult> build_checkpoint_result(const checkpoint::WrittenCheckpoint& checkpoint);
 
 }  // namespace tc::py

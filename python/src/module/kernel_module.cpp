@@ -62,10 +62,10 @@ constexpr AddClass kClasses[] = {
 std::vector<PyMethodDef>& functions() {
   static std::vector<PyMethodDef> defs = {
       function<"build_eval_messages", "(goal, criteria, result, attempt, extract_skill_on_pass=True)",
-               &build_eval_messages>(kBuildEvalMessagesDoc.data()),
-      function<"parse_verdict", "(content)", &parse_verdict>(kParseVerdictDoc.data()),
+               &build_eval_messages>(harness::kBuildEvalMessagesDoc.data()),
+      function<"parse_verdict", "(content)", &parse_verdict>(harness::kParseVerdictDoc.data()),
       function<"verdict_output_schema", "(extract_skill_on_pass=True)", &verdict_output_schema>(
-          kVerdictOutputSchemaDoc.data()),
+          harness::kVerdictOutputSchemaDoc.data()),
       function<"verifiable_operation_json", "(request)", &verifiable_operation_json>(kVerifiableOperationJsonDoc),
       function<"evolution_validate_json", "(request)", &evolution_validate_json>(kEvolutionValidateJsonDoc),
       function<"memory_authority_json", "(request)", &memory_authority_json>(kMemoryAuthorityJsonDoc.data()),

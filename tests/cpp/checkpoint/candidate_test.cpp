@@ -10,27 +10,27 @@
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "transaction/host.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 namespace {
 
-using namespace testing;
+using namespace transaction::testing;
 
 constexpr std::string_view kEmptyTailDigest =
     "sha256:4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945";
 
-std::string candidate_error(const CanonicalRuntime& runtime) {
+std::string candidate_error(const transaction::CanonicalRuntime& runtime) {
   auto c = checkpoint_candidate(runtime);
   return c ? "written" : fault_text(c.error());
 }
 
-std::string ack_text(CanonicalRuntime& runtime, std::uint64_t step, std::string_view head) {
+std::string ack_text(transaction::CanonicalRuntime& runtime, std::uint64_t step, std::string_view head) {
   auto a = ack_checkpoint(runtime, step, head);
   return a ? "acked" : refusal_text(a.error());
 }
 
-std::vector<std::uint64_t> tail_steps(const CanonicalRuntime& runtime) {
+std::vector<std::uint64_t> tail_steps(const transaction::CanonicalRuntime& runtime) {
   std::vector<std::uint64_t> steps;
-  for (const JournalTailEntry& entry : runtime.view.tail) steps.push_back(entry.step_seq);
+  for (const transaction::JournalTailEntry& entry : runtime.view.tail) steps.push_back(entry.step_seq);
   return steps;
 }
 
@@ -48,7 +48,7 @@ Host running_host(std::size_t compactions, std::string_view config_members = "")
 
 TEST(CheckpointCandidate, AfterGenesisCoversTheGenesisRecordAndItsDigestsReencode) {
   Host host;
-  const CanonicalCommit genesis = host.run(envelope(configure_json(), "cfg", 1000));
+  const transaction::CanonicalCommit genesis = host.run(envelope(configure_json(), "cfg", 1000));
   auto written = checkpoint_candidate(host.runtime);
   ASSERT_TRUE(written.ok()) << fault_text(written.error());
   EXPECT_EQ(written->through_step_seq, 0u);
@@ -71,7 +71,7 @@ TEST(CheckpointCandidate, AfterGenesisCoversTheGenesisRecordAndItsDigestsReencod
   EXPECT_EQ(wire::compute_digest(wire::canonical_json_text(logical).value()), written->state_digest);
   const state::LogicalKernelState read = state::read_logical_kernel_state(logical).value();
   EXPECT_EQ(wire::compute_digest(state::encode_logical_state(read).value()), written->state_digest);
-  EXPECT_EQ(read.transition.lifecycle, OperationLifecycle::Configured);
+  EXPECT_EQ(read.transition.lifecycle, effect::OperationLifecycle::Configured);
 
   // The checkpoint digest covers the document without itself; the ack token names it.
   json::Json body = doc;
@@ -96,14 +96,14 @@ TEST(CheckpointCandidate, FollowsTheHeadAndSnapshotsTheJournalView) {
   const json::Json doc = json::parse_value_text(written->checkpoint_bytes).value();
   EXPECT_EQ(member(doc, "base_step_seq"), "3");
   const state::LogicalKernelState read = state::read_logical_kernel_state(*doc.get("logical_state")).value();
-  EXPECT_EQ(read.transition.lifecycle, OperationLifecycle::Running);
+  EXPECT_EQ(read.transition.lifecycle, effect::OperationLifecycle::Running);
   ASSERT_EQ(read.transition.pending_effects.size(), 1u);
   EXPECT_EQ(read.transition.pending_effects[0].effect_id.text(), "op:step:1:effect:0");
   ASSERT_EQ(read.transition.accepted_inputs.size(), 4u);
   EXPECT_EQ(read.transition.accepted_inputs[0].input_id.text(), "cfg");  // ascending input id
   EXPECT_EQ(read.transition.accepted_inputs[3].input_id.text(), "start");
   EXPECT_EQ(read.transition.last_observed_at_ms, 1003u);
-  EXPECT_EQ(read.transition.root_kind, RootKind::Agent);
+  EXPECT_EQ(read.transition.root_kind, effect::RootKind::Agent);
   EXPECT_FALSE(read.context_vm.messages.empty());
   EXPECT_EQ(tail_steps(host.runtime), (std::vector<std::uint64_t>{0, 1, 2, 3}));  // untouched
 }
@@ -118,7 +118,7 @@ TEST(CheckpointCandidate, ListsKeptByTheViewWriteTheBytesOfTheWholeTree) {
   auto written = checkpoint_candidate(host.runtime);
   ASSERT_TRUE(written.ok()) << fault_text(written.error());
 
-  const JournalView& view = host.runtime.view;
+  const transaction::JournalView& view = host.runtime.view;
   auto state = join_logical_state(view, driver::project_kernel_state(host.runtime.driver));
   ASSERT_TRUE(state.ok());
   CheckpointCandidate whole{*view.operation, *view.genesis_digest, view.head->step_seq, view.head->record_digest,
@@ -146,7 +146,7 @@ TEST(CheckpointCandidate, RefusalsChangeNothing) {
   // An outstanding prepared input: the driver is ahead of the head.
   Host host = running_host(0);
   const std::string before = checkpoint_candidate(host.runtime)->checkpoint_bytes;
-  PrepareOutcome p = host.prepare(envelope(kForceCompact, "f", 2000));
+  transaction::PrepareOutcome p = host.prepare(envelope(kForceCompact, "f", 2000));
   ASSERT_TRUE(p.prepared()) << outcome_text(p);
   EXPECT_EQ(candidate_error(host.runtime), "transaction_conflict: transaction candidate " +
                                                 p.prepared()->prepare_token.text() +
@@ -166,7 +166,7 @@ TEST(CheckpointCandidate, RefusalsChangeNothing) {
 TEST(CheckpointAck, RemovesTheCoveredPrefixAndRefusesWhatTheTailDoesNotHold) {
   Host host = running_host(2);
   std::vector<std::string> digests;
-  for (const JournalTailEntry& entry : host.runtime.view.tail) digests.push_back(entry.record_digest.text());
+  for (const transaction::JournalTailEntry& entry : host.runtime.view.tail) digests.push_back(entry.record_digest.text());
   ASSERT_EQ(digests.size(), 4u);
   const auto not_covered = [](std::uint64_t step, std::string_view digest) {
     return "checkpoint_incompatible: no tail record at step " + std::to_string(step) + " has digest " +
@@ -205,7 +205,7 @@ TEST(CheckpointAck, AdviceThenCandidateThenAckThroughTheRuntime) {
   Host host;
   host.run(envelope(configure_json(R"("call_provider")", tail_bounds_json(3, 10, 1000000, 2000000)), "cfg", 1000));
   EXPECT_FALSE(host.run(envelope(kStartAgent, "start", 1001)).checkpoint_advice_json);
-  const CanonicalCommit advised = host.run(envelope(kForceCompact, "f0", 1002));
+  const transaction::CanonicalCommit advised = host.run(envelope(kForceCompact, "f0", 1002));
   ASSERT_TRUE(advised.checkpoint_advice_json);
   EXPECT_NE(advised.checkpoint_advice_json->find(R"("through_step_seq":"2")"), std::string::npos);
 
@@ -229,7 +229,7 @@ TEST(CheckpointAck, LetsGoOfTheCoveredStepsAndAnswersTheirRepeatsFromTheCheckpoi
   Host host = running_host(2);
   const std::string covered = envelope(kForceCompact, "f0", 1002);
   const std::string in_tail = envelope(kForceCompact, "f1", 1003);
-  const JournalView& view = host.runtime.view;
+  const transaction::JournalView& view = host.runtime.view;
   ASSERT_EQ(ack_text(host.runtime, 2, std::next(view.tail.begin(), 2)->record_digest.text()), "acked");
   EXPECT_EQ(view.checkpoint_coverage, 2u);
   EXPECT_EQ(view.committed_plans.size(), 1u);
@@ -238,7 +238,7 @@ TEST(CheckpointAck, LetsGoOfTheCoveredStepsAndAnswersTheirRepeatsFromTheCheckpoi
   EXPECT_EQ(view.accepted_inputs.attached_digests(), 3u);
   EXPECT_EQ(view.accepted_inputs.size(), 4u);
 
-  PrepareOutcome again = host.prepare(covered);
+  transaction::PrepareOutcome again = host.prepare(covered);
   ASSERT_TRUE(again.replayed()) << outcome_text(again);
   EXPECT_EQ(again.replayed()->step_seq, 2u);
   EXPECT_EQ(again.replayed()->record_digest, view.accepted_inputs.at("f0").record_digest);
@@ -246,7 +246,7 @@ TEST(CheckpointAck, LetsGoOfTheCoveredStepsAndAnswersTheirRepeatsFromTheCheckpoi
   // The covered input's digest is kept: the same id with another payload is still refused.
   EXPECT_EQ(outcome_text(host.prepare(envelope(kStartAgent, "f0", 1002))),
             "duplicate_input_conflict: input f0 was already accepted at step 2 with a different payload");
-  PrepareOutcome tail_again = host.prepare(in_tail);
+  transaction::PrepareOutcome tail_again = host.prepare(in_tail);
   ASSERT_TRUE(tail_again.replayed()) << outcome_text(tail_again);
   EXPECT_TRUE(tail_again.replayed()->planned_step && tail_again.replayed()->record);
 
@@ -259,4 +259,4 @@ TEST(CheckpointAck, LetsGoOfTheCoveredStepsAndAnswersTheirRepeatsFromTheCheckpoi
 }
 
 }  // namespace
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

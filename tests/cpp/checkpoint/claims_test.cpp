@@ -5,10 +5,10 @@
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "transaction/fixture.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 namespace {
 
-using namespace testing;
+using namespace transaction::testing;
 
 std::string error_text(const Status<CheckpointError>& status) {
   if (status) return "ok";
@@ -17,7 +17,7 @@ std::string error_text(const Status<CheckpointError>& status) {
 }
 
 state::CanonicalInput tail_entry(std::uint64_t step, std::string_view digest_text, std::string_view op = "op") {
-  return state::CanonicalInput{step, digest(digest_text), input(kForceCompact, "f" + std::to_string(step), step, op)};
+  return state::CanonicalInput{step, digest(digest_text), transaction::testing::input(kForceCompact, "f" + std::to_string(step), step, op)};
 }
 
 TEST(CheckpointClaims, TailShape) {
@@ -274,4 +274,4 @@ TEST(CheckpointClaims, SealAndWriteGivesTheMemberByMemberBytesAndRefusals) {
 }
 
 }  // namespace
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

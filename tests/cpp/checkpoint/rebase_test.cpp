@@ -9,10 +9,10 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "transaction/host.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 namespace {
 
-using namespace testing;
+using namespace transaction::testing;
 
 void compact_at(Host& host, std::uint64_t step, std::string_view op = "op") {
   host.run(envelope(kForceCompact, "f" + std::to_string(step), 1000 + step, op));
@@ -45,7 +45,7 @@ TEST(CheckpointRebase, CarriesTheTailAfterTheStoredStepAndRebasesAgain) {
   const WrittenCheckpoint at5 = candidate_of(host);
   ASSERT_TRUE(ack_checkpoint(host.runtime, 3, host.runtime.view.tail.begin()[3].record_digest.text()).ok());
   for (std::uint64_t step = 6; step <= 8; ++step) compact_at(host, step);
-  const JournalTail tail_before = host.runtime.view.tail;
+  const transaction::JournalTail tail_before = host.runtime.view.tail;
 
   auto rebased = checkpoint_rebase(host.runtime, at5.checkpoint_bytes);
   ASSERT_TRUE(rebased.ok()) << fault_text(rebased.error());
@@ -145,4 +145,4 @@ TEST(CheckpointRebase, StoredBytesAreReadAndTheirClaimsChecked) {
 }
 
 }  // namespace
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

@@ -12,10 +12,10 @@
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "transaction/host.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 namespace {
 
-using namespace testing;
+using namespace transaction::testing;
 
 // A host whose every committed record is kept as bytes.
 struct Journal {
@@ -23,7 +23,7 @@ struct Journal {
   std::vector<std::string> records;
 
   void run(std::string_view text) {
-    PrepareOutcome o = host.prepare(text);
+    transaction::PrepareOutcome o = host.prepare(text);
     ASSERT_TRUE(o.prepared()) << outcome_text(o);
     records.push_back(o.prepared()->record->record_bytes());
     ASSERT_EQ(host.commit(o.prepared()->prepare_token.text(), o.prepared()->record->record_digest.text()),
@@ -46,7 +46,7 @@ Journal journal_to(std::uint64_t head, std::string_view op = "op") {
   return j;
 }
 
-std::string restore_text(CanonicalRuntime& runtime, std::optional<std::string_view> checkpoint,
+std::string restore_text(transaction::CanonicalRuntime& runtime, std::optional<std::string_view> checkpoint,
                          const std::vector<std::string_view>& records) {
   auto cost = restore_operation(runtime, checkpoint, records);
   if (!cost) return fault_text(cost.error());
@@ -54,7 +54,7 @@ std::string restore_text(CanonicalRuntime& runtime, std::optional<std::string_vi
          " " + std::to_string(cost->records_after_checkpoint) + " " + std::to_string(cost->bytes_read);
 }
 std::string restore_text(std::optional<std::string_view> checkpoint, const std::vector<std::string_view>& records) {
-  CanonicalRuntime runtime;
+  transaction::CanonicalRuntime runtime;
   return restore_text(runtime, checkpoint, records);
 }
 
@@ -68,7 +68,7 @@ std::string resealed(std::string_view bytes, Change change) {
 
 // Record bytes with fresh digests over a changed record.
 std::string forged(std::string_view bytes, std::string canonical_input, std::optional<wire::Digest> previous) {
-  KernelRecord r = wire::read_kernel_record(bytes).value();
+  wire::KernelRecord r = wire::read_kernel_record(bytes).value();
   r.canonical_input = std::move(canonical_input);
   r.previous_record_digest = std::move(previous);
   r.input_digest = wire::compute_digest(r.canonical_input);
@@ -90,7 +90,7 @@ TEST(RestoreOperation, ACheckpointWithATailAndLaterRecordsReportsItsCosts) {
   for (std::uint64_t step = 14; step <= 15; ++step) j.compact(step);
   const std::string live = checkpoint_candidate(j.host.runtime).value().checkpoint_bytes;
 
-  CanonicalRuntime runtime;
+  transaction::CanonicalRuntime runtime;
   const std::uint64_t bytes = canonical_input_size(j.records[11]) + canonical_input_size(j.records[12]) +
                               canonical_input_size(j.records[13]) + j.records[14].size() + j.records[15].size();
   EXPECT_EQ(restore_text(runtime, through13, j.from(14)), "restored 0 3 2 " + std::to_string(bytes));
@@ -128,7 +128,7 @@ TEST(RestoreOperation, RefusedReplaysNameTheirStep) {
     return checkpoint_candidate(k.host.runtime).value().checkpoint_bytes;
   }();
   const std::string rec4 = j.records[4], rec5 = j.records[5];
-  const KernelRecord r4 = wire::read_kernel_record(rec4).value(), r5 = wire::read_kernel_record(rec5).value();
+  const wire::KernelRecord r4 = wire::read_kernel_record(rec4).value(), r5 = wire::read_kernel_record(rec5).value();
   Journal other = journal_to(5, "other");
   const std::string genesis_digest = wire::read_kernel_record(j.records[0]).value().record_digest.text();
   const std::string max_base = resealed(at3, [](CheckpointCandidate& c) {
@@ -273,9 +273,9 @@ TEST(RestoreOperation, ARefusalChangesNothingAndASuccessLeavesAHealthyHandle) {
   Journal j = journal_to(3);
   const std::string at3 = checkpoint_candidate(j.host.runtime).value().checkpoint_bytes;
   Host& host = j.host;
-  PrepareOutcome outstanding = host.prepare(envelope(kForceCompact, "f4", 1004));
+  transaction::PrepareOutcome outstanding = host.prepare(envelope(kForceCompact, "f4", 1004));
   ASSERT_TRUE(outstanding.prepared()) << outcome_text(outstanding);
-  const CanonicalRuntime& rt = host.runtime;
+  const transaction::CanonicalRuntime& rt = host.runtime;
   const auto same_as_before = [&, head = rt.view.head, tail = rt.view.tail, count = rt.prepare_count,
                                token = rt.candidate->prepare_token,
                                projection = driver::project_kernel_state(rt.driver)] {
@@ -319,7 +319,7 @@ TEST(RestoreOperation, ARefusalChangesNothingAndASuccessLeavesAHealthyHandle) {
   ASSERT_EQ(restore_text(host.runtime, std::nullopt, {}), "restored 0 0 0 0");
   EXPECT_FALSE(rt.view.head);
   EXPECT_FALSE(rt.view.operation);
-  EXPECT_EQ(rt.view.lifecycle, OperationLifecycle::Created);
+  EXPECT_EQ(rt.view.lifecycle, effect::OperationLifecycle::Created);
   EXPECT_TRUE(rt.view.committed_records.empty());
   EXPECT_FALSE(rt.driver.kernel);
   EXPECT_EQ(fault_text(checkpoint_candidate(rt).error()),
@@ -329,4 +329,4 @@ TEST(RestoreOperation, ARefusalChangesNothingAndASuccessLeavesAHealthyHandle) {
 }
 
 }  // namespace
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

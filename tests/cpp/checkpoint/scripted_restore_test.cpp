@@ -18,10 +18,10 @@
 #include "restore/exact_restore.hpp"
 #include "transaction/host.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 namespace {
 
-using namespace testing;
+using namespace transaction::testing;
 using namespace tc::driver::testing;
 
 std::vector<std::string_view> views(const std::vector<std::string>& bytes, std::size_t from = 0) {
@@ -31,7 +31,7 @@ std::vector<std::string_view> views(const std::vector<std::string>& bytes, std::
 // A restored handle's candidate bytes, or the restore's refusal.
 std::string restored_candidate(std::optional<std::string_view> checkpoint, const std::vector<std::string_view>& records,
                                CanonicalRestoreCost expected_cost) {
-  CanonicalRuntime runtime;
+  transaction::CanonicalRuntime runtime;
   auto cost = restore_operation(runtime, checkpoint, records);
   if (!cost) return "refused " + fault_text(cost.error());
   EXPECT_EQ(*cost, expected_cost);
@@ -49,13 +49,13 @@ struct ScriptedJournal {
   std::vector<std::string> diverged;       // inputs after which a restored handle planned otherwise
   std::map<std::size_t, std::size_t> differs_from;  // checkpoint step -> first step whose state differs
 
-  KernelEffect take(std::string_view kind) {
+  effect::KernelEffect take(std::string_view kind) {
     for (const auto& [id, e] : live.runtime.view.pending_effects)
-      if (effect_kind_name(effect_kind_of(e.effect)) == kind) return e;
+      if (effect::effect_kind_name(effect::effect_kind_of(e.effect)) == kind) return e;
     std::string pending;
-    for (const auto& [id, e] : live.runtime.view.pending_effects) pending += std::string(effect_kind_name(effect_kind_of(e.effect))) + " ";
+    for (const auto& [id, e] : live.runtime.view.pending_effects) pending += std::string(effect::effect_kind_name(effect::effect_kind_of(e.effect))) + " ";
     ADD_FAILURE() << "no pending " << kind << " after input " << inputs << "; pending: " << pending;
-    return KernelEffect{};
+    return effect::KernelEffect{};
   }
 
   std::uint64_t record_bytes_from(std::size_t from) const {
@@ -104,13 +104,13 @@ struct ScriptedJournal {
       const std::vector<std::string_view> none;
       EXPECT_TRUE(restore_operation(twin->runtime, checkpoints.back(), none).ok());
     }
-    PrepareOutcome o = live.prepare(text);
+    transaction::PrepareOutcome o = live.prepare(text);
     const auto* p = o.prepared();
     ASSERT_TRUE(p) << label << ": " << outcome_text(o);
     records.push_back(p->record->record_bytes());
     ASSERT_EQ(live.commit(p->prepare_token.text(), p->record->record_digest.text()), "committed " + std::to_string(p->record->step_seq));
     if (twin) {
-      PrepareOutcome again = twin->prepare(text);
+      transaction::PrepareOutcome again = twin->prepare(text);
       if (!again.prepared() || *again.prepared()->record != *p->record)
         diverged.push_back(std::to_string(p->record->step_seq) + " " + label);
     }
@@ -152,8 +152,8 @@ TEST(ScriptedRestore, AnAgentOperationRestoresAtEveryStep) {
   op.answer("execute_tools", succeeded(R"({"kind":"tools","results":[{"kind":"inline","call_id":"c10","result":{"output":"z","disposition":"recoverable"}}]})"));
   op.feed("force_compact", kForceCompact);
   {
-    const KernelEffect published = op.take("archive_page_out");
-    const auto& archive = std::get<ArchivePageOutEffect>(published.effect);
+    const effect::KernelEffect published = op.take("archive_page_out");
+    const auto& archive = std::get<effect::ArchivePageOutEffect>(published.effect);
     op.answer("archive_page_out", succeeded(R"({"kind":"page_out_archived","receipt":{"handle_id":")" + archive.handle_id.text() +
                                             R"(","payload_ref":"store://archive","digest":")" + archive.payload.digest.text() +
                                             R"(","original_size":")" + std::to_string(archive.payload.original_size.value) + R"("}})"));
@@ -163,7 +163,7 @@ TEST(ScriptedRestore, AnAgentOperationRestoresAtEveryStep) {
   op.answer("call_provider", provider_turn("The answer is blue."));
   op.answer("evaluate_milestone", succeeded(R"({"kind":"milestone_evaluated","result":{"phase_id":"p1","passed":true}})"));
   op.check_restores("terminal");
-  EXPECT_EQ(op.live.runtime.view.lifecycle, OperationLifecycle::Completed);
+  EXPECT_EQ(op.live.runtime.view.lifecycle, effect::OperationLifecycle::Completed);
   // The page-out in flight (published by the forced compaction) is carried too: a handle
   // restored while it is out resolves its archive answer, and a replay across that answer
   // agrees.
@@ -174,9 +174,9 @@ TEST(ScriptedRestore, AnAgentOperationRestoresAtEveryStep) {
 
 // The launches of the pending spawn_tasks effect as attempt objects with `outcome`.
 std::string attempts_json(ScriptedJournal& op, std::string_view outcome) {
-  const KernelEffect spawn = op.take("spawn_tasks");
+  const effect::KernelEffect spawn = op.take("spawn_tasks");
   std::string out;
-  for (const TaskLaunch& t : std::get<SpawnTasksEffect>(spawn.effect).tasks)
+  for (const effect::TaskLaunch& t : std::get<effect::SpawnTasksEffect>(spawn.effect).tasks)
     out += std::string(out.empty() ? "" : ",") + R"({"task_id":")" + t.task_id.text() + R"(","attempt_id":")" +
            t.attempt_id.text() + R"(","outcome":)" + std::string(outcome) + "}";
   return out;
@@ -216,4 +216,4 @@ TEST(ScriptedRestore, AWorkflowOperationRestoresAtEveryStep) {
 }
 
 }  // namespace
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

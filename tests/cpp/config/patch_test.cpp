@@ -8,15 +8,15 @@ namespace {
 
 using namespace testing;
 
-json::Read<LivePolicyPatch> read_patch(std::string_view text) {
+json::Read<input::LivePolicyPatch> read_patch(std::string_view text) {
   json::Json content = json::parse_content_text(text).value();
   json::TreeSource src(content, json::Family::Content);
-  LivePolicyPatch out;
-  TC_TRY(read_live_policy_patch(src, out));
+  input::LivePolicyPatch out;
+  TC_TRY(input::read_live_policy_patch(src, out));
   return out;
 }
 
-LivePolicyPatch patch(std::string_view text) { return read_patch(text).value(); }
+input::LivePolicyPatch patch(std::string_view text) { return read_patch(text).value(); }
 
 struct Live {
   ResolvedOperationConfig config;
@@ -25,7 +25,7 @@ struct Live {
   std::string apply(std::uint64_t expected, std::string_view patch_text) {
     const ResolvedOperationConfig before = config;
     const std::uint64_t rev_before = revision;
-    auto r = apply_policy_patch(config, revision, ApplyPolicyPatchCommand{expected, patch(patch_text)});
+    auto r = apply_policy_patch(config, revision, input::ApplyPolicyPatchCommand{expected, patch(patch_text)});
     if (r) {
       EXPECT_EQ(*r, revision);
       return "ok";

@@ -251,7 +251,7 @@ TEST(ResolvedConfigReaders, SharedMembersAndTheDocument) {
   EXPECT_EQ(arr.config, resolve_text(doc()).value());
   // A checkpoint's tail input holds the payload parsed, but reads it in the record form.
   Json tail = json::parse_value_text(R"({"kind":"configure_operation","config":)" + as_array(19) + "}").value();
-  EXPECT_EQ(read_normalized_payload_value(tail).error().to_string(), "invalid length 19, expected 18 elements in sequence");
+  EXPECT_EQ(input::read_normalized_payload_value(tail).error().to_string(), "invalid length 19, expected 18 elements in sequence");
   auto sched = read_resolved_scheduler_policy(parse("[1000000,10000,1000,1]", ReadForm::Record), ReadForm::Record).value();
   EXPECT_EQ(sched, (ResolvedSchedulerPolicy{1000000, 10000, 1000, 1, 0, 0, 0, 0}));
 }

@@ -302,7 +302,7 @@ class Gen {
       return a;
     });
     // Every kind, in a random order: what a host declares beyond the needs is accepted.
-    std::vector<std::string_view> kinds(kEffectKindNames.begin(), kEffectKindNames.end());
+    std::vector<std::string_view> kinds(effect::kEffectKindNames.begin(), effect::kEffectKindNames.end());
     std::shuffle(kinds.begin(), kinds.end(), rng_);
     Json supported = Json::array();
     for (std::string_view k : kinds) supported.push(Json(k));
@@ -355,9 +355,9 @@ TEST(ConfigRoundTrip, GeneratedConfigurationsReadBackInBothForms) {
     ASSERT_TRUE(state.ok()) << bytes << "\n" << state.error().to_string();
     EXPECT_EQ(*state, *resolved) << text;
 
-    NormalizedInput input{*wire::OperationId::parse("op"), *wire::InputId::parse("in"), 9,
-                          NormalizedPayload{ResolvedConfiguration{*resolved}}};
-    auto decoded = wire::decode_canonical_input(wire::canonical_json_text(write_normalized_input(input)).value());
+    input::NormalizedInput input{*wire::OperationId::parse("op"), *wire::InputId::parse("in"), 9,
+                          input::NormalizedPayload{ResolvedConfiguration{*resolved}}};
+    auto decoded = wire::decode_canonical_input(wire::canonical_json_text(input::write_normalized_input(input)).value());
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     EXPECT_EQ(*decoded, input);
   }

@@ -106,14 +106,14 @@ TEST(ContextManager, TaskUpdateReplacesGivenMembersOnly) {
   ContextManager m = fresh_manager();
   m.task_state.directives = {"old"};
   m.task_state.progress = "p";
-  TaskUpdate u;
+  input::TaskUpdate u;
   u.plan = std::vector<std::string>{"a", "b"};
   u.directives = std::vector<std::string>{"d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10"};
   apply_task_update(m, u);
   EXPECT_EQ(m.task_state.directives, (std::vector<std::string>{"d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10"}));
   EXPECT_EQ(m.task_state.plan, (std::vector<PlanStep>{{"a", false}, {"b", false}}));
   EXPECT_EQ(m.task_state.progress, "p");
-  apply_task_update(m, TaskUpdate{});
+  apply_task_update(m, input::TaskUpdate{});
   EXPECT_EQ(m.task_state.directives.size(), 8u);
   EXPECT_EQ(m.state_generation, 0u);
 }
@@ -162,8 +162,8 @@ TEST(ContextManager, KnowledgeUpsertsKeepTheTotalExact) {
   EXPECT_TRUE(m.knowledge[1].evict_at_boundary);
   EXPECT_FALSE(mark_knowledge_entry_for_eviction(m, "user:zzz"));
 
-  seed_knowledge_entries(m, {KnowledgeEntry{"hello", std::string("user:b"), std::nullopt, true},
-                             KnowledgeEntry{"x", std::nullopt, 3u, false}});
+  seed_knowledge_entries(m, {input::KnowledgeEntry{"hello", std::string("user:b"), std::nullopt, true},
+                             input::KnowledgeEntry{"x", std::nullopt, 3u, false}});
   EXPECT_EQ(m.knowledge.size(), 3u);
   EXPECT_EQ(m.knowledge[1].tokens, m.counter().count("hello"));
   EXPECT_EQ(m.knowledge_tokens, 4u + m.knowledge[1].tokens + 3u);

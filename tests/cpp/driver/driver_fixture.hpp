@@ -29,12 +29,12 @@ inline std::string show(const Status<KernelFault>& r) {
 
 // A payload from its JSON text ({"kind": ..., ...}); configure_operation is built from a
 // resolved configuration instead.
-inline NormalizedPayload payload(std::string_view text) {
+inline input::NormalizedPayload payload(std::string_view text) {
   auto value = json::parse_value_text(text);
   EXPECT_TRUE(value.ok()) << text;
-  auto read = read_normalized_payload_value(*value);
+  auto read = input::read_normalized_payload_value(*value);
   EXPECT_TRUE(read.ok()) << (read ? "" : read.error().to_string()) << " in " << text;
-  return read ? std::move(*read) : NormalizedPayload{HostControl{}};
+  return read ? std::move(*read) : input::NormalizedPayload{input::HostControl{}};
 }
 
 inline std::string agent_start(std::string_view goal = "g", std::string_view extra = "") {
@@ -64,16 +64,16 @@ struct DriverFixture {
 
   // The effects published and not yet resolved, in publication order, and the terminal
   // once a step ended the operation (the runtime's account, kept here for the inputs).
-  std::vector<KernelEffect> pending;
-  std::optional<KernelTerminal> terminal;
+  std::vector<effect::KernelEffect> pending;
+  std::optional<effect::KernelTerminal> terminal;
 
-  KernelStepInput input(NormalizedPayload p) const {
+  KernelStepInput input(input::NormalizedPayload p) const {
     KernelStepInput in;
     in.input.operation_id = wire::OperationId::parse(operation).value();
     in.input.input_id = wire::InputId::parse("in-" + std::to_string(next_step)).value();
     in.input.observed_at_ms = now_ms;
-    const auto* resolve = std::get_if<ResolveEffect>(&p);
-    for (const KernelEffect& e : pending) {
+    const auto* resolve = std::get_if<input::ResolveEffect>(&p);
+    for (const effect::KernelEffect& e : pending) {
       if (resolve && e.effect_id == resolve->effect_id) in.matched_effect = &e;
       else in.other_pending_effect_count += 1;
     }
@@ -85,32 +85,32 @@ struct DriverFixture {
 
   // plan_and_commit_step; the step number advances and the pending effects follow only when
   // the step is accepted.
-  Result<PlannedStep, KernelFault> step(NormalizedPayload p) {
+  Result<PlannedStep, KernelFault> step(input::NormalizedPayload p) {
     std::optional<wire::EffectId> resolved;
-    if (const auto* resolve = std::get_if<ResolveEffect>(&p)) resolved = resolve->effect_id;
+    if (const auto* resolve = std::get_if<input::ResolveEffect>(&p)) resolved = resolve->effect_id;
     auto r = plan_and_commit_step(driver, input(std::move(p)));
     if (!r) return r;
     ++next_step;
-    if (resolved) std::erase_if(pending, [&](const KernelEffect& e) { return e.effect_id == *resolved; });
-    if (const auto* effects = std::get_if<EffectsDisposition>(&r->disposition)) {
+    if (resolved) std::erase_if(pending, [&](const effect::KernelEffect& e) { return e.effect_id == *resolved; });
+    if (const auto* effects = std::get_if<effect::EffectsDisposition>(&r->disposition)) {
       pending.insert(pending.end(), effects->effects.begin(), effects->effects.end());
     } else {
-      terminal = std::get<TerminalDisposition>(r->disposition).terminal;
+      terminal = std::get<effect::TerminalDisposition>(r->disposition).terminal;
     }
     return r;
   }
   Result<PlannedStep, KernelFault> step(std::string_view text) { return step(payload(text)); }
 
-  Result<PlannedStep, KernelFault> configure() { return step(NormalizedPayload{config::ResolvedConfiguration{config}}); }
+  Result<PlannedStep, KernelFault> configure() { return step(input::NormalizedPayload{config::ResolvedConfiguration{config}}); }
 
   sched::SemanticKernel& kernel() { return *driver.kernel; }
 };
 
 // The effects of an accepted step (empty for a terminal or a refusal).
-inline std::vector<KernelEffect> effects_of(const Result<PlannedStep, KernelFault>& r) {
+inline std::vector<effect::KernelEffect> effects_of(const Result<PlannedStep, KernelFault>& r) {
   if (!r) return {};
-  const auto* e = std::get_if<EffectsDisposition>(&r->disposition);
-  return e ? e->effects : std::vector<KernelEffect>{};
+  const auto* e = std::get_if<effect::EffectsDisposition>(&r->disposition);
+  return e ? e->effects : std::vector<effect::KernelEffect>{};
 }
 
 }  // namespace tc::driver::testing

@@ -56,7 +56,7 @@ TEST(Driver, ARefusedStepLeavesTheDriverHealthyAndIdle) {
   EXPECT_FALSE(f.driver.held_plan);
   EXPECT_EQ(show(f.configure()), "ok");
   EXPECT_EQ(show(f.step(agent_start())), "ok");
-  EXPECT_EQ(f.driver.root_kind, RootKind::Agent);
+  EXPECT_EQ(f.driver.root_kind, effect::RootKind::Agent);
 }
 
 TEST(Driver, ACommittedPlanWithoutRootKindKeepsItAndOneWithoutFocusClearsTheFocus) {
@@ -66,7 +66,7 @@ TEST(Driver, ACommittedPlanWithoutRootKindKeepsItAndOneWithoutFocusClearsTheFocu
   ASSERT_TRUE(f.driver.committed_focus);
   // A configure step plans neither a root kind nor a focus.
   ASSERT_EQ(show(f.configure()), "ok");
-  EXPECT_EQ(f.driver.root_kind, RootKind::Agent);
+  EXPECT_EQ(f.driver.root_kind, effect::RootKind::Agent);
   EXPECT_FALSE(f.driver.committed_focus);
 }
 
@@ -89,10 +89,10 @@ TEST(Driver, RequireGenesisKernelAndTheIdleStep) {
   ASSERT_EQ(show(f.configure()), "ok");
   ASSERT_EQ(show(f.step(kDynamicStart)), "ok");
   PlannedStep idle = idle_planned_step(f.driver);
-  EXPECT_EQ(idle.root_kind, RootKind::Workflow);
+  EXPECT_EQ(idle.root_kind, effect::RootKind::Workflow);
   EXPECT_EQ(idle.focus, f.driver.committed_focus);
   EXPECT_TRUE(idle.observations.empty());
-  EXPECT_EQ(idle.disposition, StepDisposition{EffectsDisposition{}});
+  EXPECT_EQ(idle.disposition, effect::StepDisposition{effect::EffectsDisposition{}});
 }
 
 TEST(Driver, ACopyIsAnIndependentRestorePoint) {

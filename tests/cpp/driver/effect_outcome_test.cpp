@@ -13,21 +13,21 @@ constexpr std::string_view kNeverAuthored =
     " this runtime never authored; the driver's ledger no longer describes the journal \xE2\x80\x94 rebuild from the "
     "records";
 
-KernelEffect effect_of(std::string id, EffectKind kind) {
-  return KernelEffect{effect_id(std::move(id)), wire::InputId::parse("in-0").value(), std::move(kind)};
+effect::KernelEffect effect_of(std::string id, effect::EffectKind kind) {
+  return effect::KernelEffect{effect_id(std::move(id)), wire::InputId::parse("in-0").value(), std::move(kind)};
 }
 
 // Resolves the effect through the arm; the step's observations are the kernel's outbox.
-Result<PlannedStep, KernelFault> resolve(OutcomeFixture& f, const wire::EffectId& id, EffectOutcome outcome,
-                                         std::optional<KernelEffect> matched) {
-  KernelStepInput in = f.input_for(ResolveEffect{id, std::move(outcome)}, std::move(matched));
+Result<PlannedStep, KernelFault> resolve(OutcomeFixture& f, const wire::EffectId& id, effect::EffectOutcome outcome,
+                                         std::optional<effect::KernelEffect> matched) {
+  KernelStepInput in = f.input_for(input::ResolveEffect{id, std::move(outcome)}, std::move(matched));
   StepScratch scratch;
   if (f.driver.kernel) f.kernel().outbox.clear();
-  auto planned = resolve_effect_step(f.driver, in, scratch, std::get<ResolveEffect>(in.input.input));
+  auto planned = resolve_effect_step(f.driver, in, scratch, std::get<input::ResolveEffect>(in.input.input));
   ++f.step_seq;
   return planned;
 }
-Result<PlannedStep, KernelFault> resolve(OutcomeFixture& f, const KernelEffect& effect, EffectOutcome outcome) {
+Result<PlannedStep, KernelFault> resolve(OutcomeFixture& f, const effect::KernelEffect& effect, effect::EffectOutcome outcome) {
   return resolve(f, effect.effect_id, std::move(outcome), effect);
 }
 
@@ -54,17 +54,17 @@ TEST(FailedOutcome, FailedProviderCallOrMilestoneEndsTheOperation) {
   };
   for (const Case& c : cases) {
     OutcomeFixture f;
-    KernelEffect effect = c.provider ? f.publish_provider_call()
-                                     : effect_of("op:step:1:effect:0", EffectKind{EvaluateMilestoneEffect{}});
+    effect::KernelEffect effect = c.provider ? f.publish_provider_call()
+                                     : effect_of("op:step:1:effect:0", effect::EffectKind{effect::EvaluateMilestoneEffect{}});
     f.kernel().total_tokens = 42;
     f.kernel().turn = 3;
-    auto planned = resolve(f, effect, failed(HostEffectFailureKind::TransportExhausted, c.message));
+    auto planned = resolve(f, effect, failed(effect::HostEffectFailureKind::TransportExhausted, c.message));
     ASSERT_TRUE(planned.ok()) << planned.error().message;
-    const auto& terminal = std::get<TerminalDisposition>(planned->disposition).terminal;
-    const auto& failure = std::get<FailedTerminal>(terminal);
-    EXPECT_EQ(failure.failure.code, KernelFailureCode::HostEffectFailed);
+    const auto& terminal = std::get<effect::TerminalDisposition>(planned->disposition).terminal;
+    const auto& failure = std::get<effect::FailedTerminal>(terminal);
+    EXPECT_EQ(failure.failure.code, effect::KernelFailureCode::HostEffectFailed);
     EXPECT_EQ(failure.failure.message, c.expected);
-    EXPECT_EQ(failure.usage, (UsageReport{42, 0, 3, std::nullopt}));
+    EXPECT_EQ(failure.usage, (effect::UsageReport{42, 0, 3, std::nullopt}));
     EXPECT_EQ(planned->focus, f.driver.committed_focus);
     EXPECT_TRUE(f.kernel().provider_calls.empty());
     const sched::TaskControlBlock* root = sched::find_task(f.kernel().tasks.tasks, "root");
@@ -76,8 +76,8 @@ TEST(FailedOutcome, FailedProviderCallOrMilestoneEndsTheOperation) {
 TEST(FailedOutcome, FailedToolBatchAnswersEveryCallAndPlansTheNextTurn) {
   OutcomeFixture f;
   f.kernel().pending_tool_calls = std::vector<ToolCall>{tool_call("a", "search"), tool_call("b", "fetch")};
-  KernelEffect effect = effect_of("op:step:1:effect:0", EffectKind{ExecuteToolsEffect{}});
-  auto planned = resolve(f, effect, failed(HostEffectFailureKind::ProtocolError, "ignored"));
+  effect::KernelEffect effect = effect_of("op:step:1:effect:0", effect::EffectKind{effect::ExecuteToolsEffect{}});
+  auto planned = resolve(f, effect, failed(effect::HostEffectFailureKind::ProtocolError, "ignored"));
   ASSERT_TRUE(planned.ok()) << planned.error().message;
   EXPECT_EQ(effect_kinds(*planned), std::vector<std::string>{"call_provider"});
 
@@ -99,7 +99,7 @@ TEST(FailedOutcome, FailedToolBatchAnswersEveryCallAndPlansTheNextTurn) {
 
 TEST(FailedOutcome, FailedSpawnFailsTheBatchAndGivesTheTurnBackToTheWorkflowsParent) {
   OutcomeFixture f(R"("tool_catalog":[{"name":"search"}])");
-  KernelEffect call = f.publish_provider_call();
+  effect::KernelEffect call = f.publish_provider_call();
   f.kernel().provider_calls.at(call.effect_id.text()).exposed_tools = {"start_workflow"};
   auto started = f.resolve_provider(
       call, completed(assistant("", {tool_call("w", "start_workflow",
@@ -109,30 +109,30 @@ TEST(FailedOutcome, FailedSpawnFailsTheBatchAndGivesTheTurnBackToTheWorkflowsPar
   ASSERT_FALSE(f.kernel().attempts.empty());
   f.driver.committed_focus = started->focus;  // the step commits
 
-  auto planned = resolve(f, effects_of(*started)[0], failed(HostEffectFailureKind::TransportExhausted, "gone"));
+  auto planned = resolve(f, effects_of(*started)[0], failed(effect::HostEffectFailureKind::TransportExhausted, "gone"));
   ASSERT_TRUE(planned.ok()) << planned.error().message;
   EXPECT_TRUE(f.kernel().attempts.empty());
   const auto done = f.observed<obs::WorkflowCompleted>();
   ASSERT_EQ(done.size(), 1u);
   ASSERT_EQ(done[0].node_outcomes.size(), 1u);
   EXPECT_EQ(done[0].node_outcomes[0].status, obs::NodeOutcomeStatus::Failed);
-  EXPECT_EQ(planned->focus, (ExecutionFocus{AgentTurnFocus{wire::TaskId::parse("root").value()}}));
+  EXPECT_EQ(planned->focus, (effect::ExecutionFocus{effect::AgentTurnFocus{wire::TaskId::parse("root").value()}}));
   EXPECT_EQ(effect_kinds(*planned), std::vector<std::string>{"call_provider"});
 }
 
 TEST(FailedOutcome, FailedApprovalIsReportedWithTheFailureDescription) {
   OutcomeFixture f;
-  auto planned = resolve(f, effect_of("op:step:2:effect:0", EffectKind{RequestApprovalEffect{}}),
-                         failed(HostEffectFailureKind::Unknown, "ui closed"));
+  auto planned = resolve(f, effect_of("op:step:2:effect:0", effect::EffectKind{effect::RequestApprovalEffect{}}),
+                         failed(effect::HostEffectFailureKind::Unknown, "ui closed"));
   ASSERT_TRUE(planned.ok()) << planned.error().message;
   const auto reported = f.observed<obs::ApprovalResolutionFailed>();
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0].error, "unknown: ui closed");
-  EXPECT_EQ(describe_host_failure(HostEffectFailure{HostEffectFailureKind::Unknown, "", std::nullopt}), "unknown");
+  EXPECT_EQ(describe_host_failure(effect::HostEffectFailure{effect::HostEffectFailureKind::Unknown, "", std::nullopt}), "unknown");
 }
 
 TEST(FailedOutcome, AnswersForUnexecutedCallsAreFatalRecoverableErrors) {
-  const auto entries = answer_unexecuted_calls({tool_call("x", "t")}, HostEffectFailureKind::Unknown);
+  const auto entries = answer_unexecuted_calls({tool_call("x", "t")}, effect::HostEffectFailureKind::Unknown);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_TRUE(entries[0].is_error);
   EXPECT_EQ(entries[0].disposition, ToolResultDisposition::Recoverable);
@@ -144,22 +144,22 @@ TEST(FailedOutcome, AnswersForUnexecutedCallsAreFatalRecoverableErrors) {
 TEST(FailedOutcome, RefusalsBeforeAnythingMoves) {
   // No matched pending effect: whatever the outcome claims, nothing here authored it.
   OutcomeFixture f;
-  auto unmatched = resolve(f, effect_id("op:step:9:effect:0"), failed(HostEffectFailureKind::Unknown, ""), std::nullopt);
+  auto unmatched = resolve(f, effect_id("op:step:9:effect:0"), failed(effect::HostEffectFailureKind::Unknown, ""), std::nullopt);
   ASSERT_FALSE(unmatched.ok());
   EXPECT_EQ(unmatched.error().code, FaultCode::RecordCorrupted);
   EXPECT_EQ(unmatched.error().message, "effect op:step:9:effect:0 resolves a effect" + std::string(kNeverAuthored));
 
   // A query the driver never recorded.
-  auto query = resolve(f, effect_of("op:step:2:effect:0", EffectKind{QueryMemoryEffect{}}),
-                         failed(HostEffectFailureKind::Unknown, ""));
+  auto query = resolve(f, effect_of("op:step:2:effect:0", effect::EffectKind{effect::QueryMemoryEffect{}}),
+                         failed(effect::HostEffectFailureKind::Unknown, ""));
   ASSERT_FALSE(query.ok());
   EXPECT_EQ(query.error().message, "effect op:step:2:effect:0 resolves a memory query" + std::string(kNeverAuthored));
 
   // An agent-side failure before any root.
   OutcomeFixture rootless;
   rootless.driver.root_kind.reset();
-  auto early = resolve(rootless, effect_of("op:step:1:effect:0", EffectKind{ExecuteToolsEffect{}}),
-                                failed(HostEffectFailureKind::Unknown, ""));
+  auto early = resolve(rootless, effect_of("op:step:1:effect:0", effect::EffectKind{effect::ExecuteToolsEffect{}}),
+                                failed(effect::HostEffectFailureKind::Unknown, ""));
   ASSERT_FALSE(early.ok());
   EXPECT_EQ(early.error().code, FaultCode::InvalidLifecycle);
   EXPECT_EQ(early.error().message, "no root has started, so there is nothing to advance");
@@ -167,8 +167,8 @@ TEST(FailedOutcome, RefusalsBeforeAnythingMoves) {
   // No semantic kernel: a failed provider call still names the missing genesis.
   OutcomeFixture bare;
   bare.driver.kernel.reset();
-  auto no_kernel = resolve(bare, effect_of("op:step:1:effect:0", EffectKind{CallProviderEffect{}}),
-                                failed(HostEffectFailureKind::Unknown, ""));
+  auto no_kernel = resolve(bare, effect_of("op:step:1:effect:0", effect::EffectKind{context::CallProviderEffect{}}),
+                                failed(effect::HostEffectFailureKind::Unknown, ""));
   ASSERT_FALSE(no_kernel.ok());
   EXPECT_EQ(no_kernel.error().message,
             "the operation has no genesis configuration, so it has no semantic kernel to drive");
@@ -179,8 +179,8 @@ TEST(FailedOutcome, FailedMemoryQueryReportsTheLedgersQueryAndKeepsTheCommittedF
   const wire::EffectId id = effect_id("op:step:2:effect:0");
   f.driver.memory_queries[id.text()] =
       state::AuthoredMemoryQueryState{id, wire::MemoryBindingId::parse("mem").value(), "deploy notes", 3};
-  auto planned = resolve(f, effect_of(id.text(), EffectKind{QueryMemoryEffect{}}),
-                           failed(HostEffectFailureKind::StorageUnavailable, "down"));
+  auto planned = resolve(f, effect_of(id.text(), effect::EffectKind{effect::QueryMemoryEffect{}}),
+                           failed(effect::HostEffectFailureKind::StorageUnavailable, "down"));
   ASSERT_TRUE(planned.ok()) << planned.error().message;
   EXPECT_TRUE(f.driver.memory_queries.empty());
   EXPECT_EQ(planned->focus, f.driver.committed_focus);
@@ -193,8 +193,8 @@ TEST(FailedOutcome, FailedMemoryQueryReportsTheLedgersQueryAndKeepsTheCommittedF
 
 TEST(FailedOutcome, FailedPayloadLoadWithoutLedgerEntryReportsAnEmptyHandle) {
   OutcomeFixture f;
-  auto planned = resolve(f, effect_of("op:step:2:effect:0", EffectKind{LoadPayloadEffect{}}),
-                           failed(HostEffectFailureKind::PermissionDenied, ""));
+  auto planned = resolve(f, effect_of("op:step:2:effect:0", effect::EffectKind{effect::LoadPayloadEffect{}}),
+                           failed(effect::HostEffectFailureKind::PermissionDenied, ""));
   ASSERT_TRUE(planned.ok()) << planned.error().message;
   const auto reported = f.observed<obs::PayloadLoadFailed>();
   ASSERT_EQ(reported.size(), 1u);
@@ -206,8 +206,8 @@ TEST(FailedOutcome, FailedPayloadLoadWithoutLedgerEntryReportsAnEmptyHandle) {
 // kernel without one is refused, never a crash, and nothing moves.
 TEST(FailedOutcome, FailedPageOutNeedsThePageOutInFlight) {
   OutcomeFixture f;
-  const KernelEffect archive = effect_of("op:step:2:effect:0", EffectKind{ArchivePageOutEffect{}});
-  auto refused = resolve(f, archive, failed(HostEffectFailureKind::StorageUnavailable, "down"));
+  const effect::KernelEffect archive = effect_of("op:step:2:effect:0", effect::EffectKind{effect::ArchivePageOutEffect{}});
+  auto refused = resolve(f, archive, failed(effect::HostEffectFailureKind::StorageUnavailable, "down"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, wire::FaultCode::RecordCorrupted);
   EXPECT_EQ(refused.error().message,
@@ -215,7 +215,7 @@ TEST(FailedOutcome, FailedPageOutNeedsThePageOutInFlight) {
   EXPECT_TRUE(f.kernel().outbox.empty());
 
   f.kernel().active_host_effect = sched::PageOutRecord{{}, "durable", std::nullopt, 1};
-  auto planned = resolve(f, archive, failed(HostEffectFailureKind::StorageUnavailable, "down"));
+  auto planned = resolve(f, archive, failed(effect::HostEffectFailureKind::StorageUnavailable, "down"));
   ASSERT_TRUE(planned.ok()) << planned.error().message;
   EXPECT_FALSE(f.kernel().active_host_effect);
   const auto reported = f.observed<obs::PageOutArchiveFailed>();
@@ -225,12 +225,12 @@ TEST(FailedOutcome, FailedPageOutNeedsThePageOutInFlight) {
 
 TEST(FailedOutcome, FailedPreemptionReportsTheAttemptsAndPublishesNothing) {
   OutcomeFixture f;
-  PreemptTasksEffect preempt;
+  effect::PreemptTasksEffect preempt;
   preempt.attempts.push_back(
-      TaskAttemptRef{wire::TaskId::parse("t1").value(), wire::AttemptId::parse("t1:attempt:1").value()});
+      effect::TaskAttemptRef{wire::TaskId::parse("t1").value(), wire::AttemptId::parse("t1:attempt:1").value()});
   preempt.reason = "signal";
-  auto planned = resolve(f, effect_of("op:step:2:effect:0", EffectKind{preempt}),
-                           failed(HostEffectFailureKind::ResourceExhausted, "busy"));
+  auto planned = resolve(f, effect_of("op:step:2:effect:0", effect::EffectKind{preempt}),
+                           failed(effect::HostEffectFailureKind::ResourceExhausted, "busy"));
   ASSERT_TRUE(planned.ok()) << planned.error().message;
   EXPECT_TRUE(effects_of(*planned).empty());
   const auto reported = f.observed<obs::AgentPreemptFailed>();
@@ -245,26 +245,26 @@ TEST(FailedOutcome, TasksWaitingOnTheEffectWake) {
   const std::string id = "op:step:2:effect:0";
   add_effect_waiter(f, id);
 
-  PreemptTasksEffect preempt;
-  auto planned = resolve(f, effect_of(id, EffectKind{preempt}), failed(HostEffectFailureKind::Unknown, ""));
+  effect::PreemptTasksEffect preempt;
+  auto planned = resolve(f, effect_of(id, effect::EffectKind{preempt}), failed(effect::HostEffectFailureKind::Unknown, ""));
   ASSERT_TRUE(planned.ok()) << planned.error().message;
   EXPECT_EQ(sched::find_task(f.kernel().tasks.tasks, "waiter")->lifecycle, sched::kLifecycleReady);
 }
 
 
 TEST(SucceededOutcome, EveryKindIsRefusedBeforeAnyRoot) {
-  const std::vector<EffectSuccess> successes = {
-      EffectSuccess{ProviderSuccess{}},          EffectSuccess{ToolsSuccess{}},
-      EffectSuccess{ApprovalSuccess{}},          EffectSuccess{TasksPreemptedSuccess{}},
-      EffectSuccess{MemoryPersistedSuccess{}},   EffectSuccess{MemoryQueriedSuccess{}},
-      EffectSuccess{PageOutArchivedSuccess{}},   EffectSuccess{PayloadLoadedSuccess{}},
-      EffectSuccess{MilestoneEvaluatedSuccess{}}, EffectSuccess{TasksSpawnedSuccess{}},
+  const std::vector<effect::EffectSuccess> successes = {
+      effect::EffectSuccess{effect::ProviderSuccess{}},          effect::EffectSuccess{ToolsSuccess{}},
+      effect::EffectSuccess{effect::ApprovalSuccess{}},          effect::EffectSuccess{effect::TasksPreemptedSuccess{}},
+      effect::EffectSuccess{effect::MemoryPersistedSuccess{}},   effect::EffectSuccess{effect::MemoryQueriedSuccess{}},
+      effect::EffectSuccess{effect::PageOutArchivedSuccess{}},   effect::EffectSuccess{effect::PayloadLoadedSuccess{}},
+      effect::EffectSuccess{effect::MilestoneEvaluatedSuccess{}}, effect::EffectSuccess{effect::TasksSpawnedSuccess{}},
   };
-  for (const EffectSuccess& success : successes) {
-    SCOPED_TRACE(std::string(effect_success_name(success)));
+  for (const effect::EffectSuccess& success : successes) {
+    SCOPED_TRACE(std::string(effect::effect_success_name(success)));
     OutcomeFixture f;
     f.driver.root_kind.reset();
-    auto planned = resolve(f, effect_id("op:step:1:effect:0"), EffectOutcome{EffectSucceeded{success}}, std::nullopt);
+    auto planned = resolve(f, effect_id("op:step:1:effect:0"), effect::EffectOutcome{effect::EffectSucceeded{success}}, std::nullopt);
     ASSERT_FALSE(planned.ok());
     EXPECT_EQ(planned.error().code, FaultCode::InvalidLifecycle);
     EXPECT_EQ(planned.error().message, "no root has started, so there is nothing to advance");
@@ -273,12 +273,12 @@ TEST(SucceededOutcome, EveryKindIsRefusedBeforeAnyRoot) {
 
 TEST(SucceededOutcome, AProviderTurnThroughTheArmWakesItsWaiters) {
   OutcomeFixture f;
-  const KernelEffect call = f.publish_provider_call();
+  const effect::KernelEffect call = f.publish_provider_call();
   add_effect_waiter(f, call.effect_id.text());
 
-  auto planned = resolve(f, call, EffectOutcome{EffectSucceeded{EffectSuccess{ProviderSuccess{completed(assistant("done"))}}}});
+  auto planned = resolve(f, call, effect::EffectOutcome{effect::EffectSucceeded{effect::EffectSuccess{effect::ProviderSuccess{completed(assistant("done"))}}}});
   ASSERT_TRUE(planned.ok()) << planned.error().message;
-  EXPECT_TRUE(std::holds_alternative<TerminalDisposition>(planned->disposition));
+  EXPECT_TRUE(std::holds_alternative<effect::TerminalDisposition>(planned->disposition));
   EXPECT_EQ(sched::find_task(f.kernel().tasks.tasks, "waiter")->lifecycle, sched::kLifecycleReady);
 }
 

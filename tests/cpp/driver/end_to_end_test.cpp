@@ -10,17 +10,17 @@
 namespace tc::driver::testing {
 namespace {
 
-std::string kind_name(const KernelEffect& e) { return std::string(effect_kind_name(effect_kind_of(e.effect))); }
+std::string kind_name(const effect::KernelEffect& e) { return std::string(effect::effect_kind_name(effect::effect_kind_of(e.effect))); }
 
 // "effects [k1,k2]", "terminal <kind>" or the fault.
 std::string describe(const Result<PlannedStep, KernelFault>& r) {
   if (!r) return show(r);
-  if (const auto* t = std::get_if<TerminalDisposition>(&r->disposition)) {
+  if (const auto* t = std::get_if<effect::TerminalDisposition>(&r->disposition)) {
     static constexpr std::array<std::string_view, 4> names = {"agent", "workflow", "cancelled", "failed"};
     return "terminal " + std::string(names[t->terminal.index()]);
   }
   std::string out = "effects [";
-  const auto& effects = std::get<EffectsDisposition>(r->disposition).effects;
+  const auto& effects = std::get<effect::EffectsDisposition>(r->disposition).effects;
   for (std::size_t i = 0; i < effects.size(); ++i) out += (i ? "," : "") + kind_name(effects[i]);
   return out + "]";
 }
@@ -30,15 +30,15 @@ struct Operation : DriverFixture {
   std::vector<std::string> trail;
 
   // The one pending effect of the kind; fails the test when there is none.
-  KernelEffect take(std::string_view kind) {
-    for (const KernelEffect& e : pending) {
+  effect::KernelEffect take(std::string_view kind) {
+    for (const effect::KernelEffect& e : pending) {
       if (kind_name(e) == kind) return e;
     }
     ADD_FAILURE() << "no pending " << kind;
-    return KernelEffect{};
+    return effect::KernelEffect{};
   }
   std::string answer(std::string_view kind, std::string_view outcome) {
-    KernelEffect e = take(kind);
+    effect::KernelEffect e = take(kind);
     now_ms += 10;
     std::string r = describe(step(resolve(e, outcome)));
     trail.push_back(std::string(kind) + " -> " + r);
@@ -76,8 +76,8 @@ TEST(EndToEnd, AnAgentOperationResolvesEveryAgentEffectKindToItsTerminal) {
   // A forced compaction archives history beside the pending provider call.
   ASSERT_EQ(describe(op.step(R"({"kind":"host_control","command":{"kind":"force_compact"}})")), "effects [archive_page_out]");
   {
-    const KernelEffect published = op.take("archive_page_out");
-    const auto& archive = std::get<ArchivePageOutEffect>(published.effect);
+    const effect::KernelEffect published = op.take("archive_page_out");
+    const auto& archive = std::get<effect::ArchivePageOutEffect>(published.effect);
     op.answer("archive_page_out", succeeded(R"({"kind":"page_out_archived","receipt":{"handle_id":")" + archive.handle_id.text() +
                                             R"(","payload_ref":"store://archive","digest":")" + archive.payload.digest.text() +
                                             R"(","original_size":")" + std::to_string(archive.payload.original_size.value) + R"("}})"));
@@ -116,9 +116,9 @@ TEST(EndToEnd, AnAgentOperationResolvesEveryAgentEffectKindToItsTerminal) {
                       }));
   EXPECT_TRUE(op.pending.empty());
   ASSERT_TRUE(op.terminal);
-  const auto* agent = std::get_if<AgentTerminal>(&*op.terminal);
+  const auto* agent = std::get_if<effect::AgentTerminal>(&*op.terminal);
   ASSERT_NE(agent, nullptr);
-  EXPECT_EQ(agent->result.termination, TerminalTermination::Completed);
+  EXPECT_EQ(agent->result.termination, effect::TerminalTermination::Completed);
   // The conversation holds the loaded body and the recalled record.
   std::string history;
   for (const CoreMessage& m : op.kernel().context.history.messages) {
@@ -139,8 +139,8 @@ namespace {
 // The launches of the pending spawn_tasks effect, as "task_id attempt_id".
 std::vector<std::pair<std::string, std::string>> launches(Operation& op) {
   std::vector<std::pair<std::string, std::string>> out;
-  const KernelEffect spawn = op.take("spawn_tasks");
-  for (const TaskLaunch& t : std::get<SpawnTasksEffect>(spawn.effect).tasks) out.emplace_back(t.task_id.text(), t.attempt_id.text());
+  const effect::KernelEffect spawn = op.take("spawn_tasks");
+  for (const effect::TaskLaunch& t : std::get<effect::SpawnTasksEffect>(spawn.effect).tasks) out.emplace_back(t.task_id.text(), t.attempt_id.text());
   return out;
 }
 
@@ -242,7 +242,7 @@ TEST(EndToEnd, AnAgentsNestedWorkflowIsPreemptedAndAFailedProviderCallEndsTheOpe
                       }));
   EXPECT_TRUE(op.pending.empty());
   ASSERT_TRUE(op.terminal);
-  const auto* failure = std::get_if<FailedTerminal>(&*op.terminal);
+  const auto* failure = std::get_if<effect::FailedTerminal>(&*op.terminal);
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->failure.message,
             "the host could not execute this operation's call_provider effect (transport_exhausted): boom");

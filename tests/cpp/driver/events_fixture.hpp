@@ -16,7 +16,7 @@ struct EventsFixture : DriverFixture {
   using DriverFixture::DriverFixture;
 
   template <class Arm>
-  Result<PlannedStep, KernelFault> arm_step(NormalizedPayload p, Arm arm) {
+  Result<PlannedStep, KernelFault> arm_step(input::NormalizedPayload p, Arm arm) {
     KernelStepInput in = input(std::move(p));
     if (driver.kernel) run_step_prologue(*driver.kernel, in.input.observed_at_ms);
     StepScratch scratch;
@@ -39,7 +39,7 @@ struct EventsFixture : DriverFixture {
 
 inline std::vector<std::string> effect_kind_names(const Result<PlannedStep, KernelFault>& r) {
   std::vector<std::string> out;
-  for (const KernelEffect& e : effects_of(r)) out.emplace_back(effect_kind_name(effect_kind_of(e.effect)));
+  for (const effect::KernelEffect& e : effects_of(r)) out.emplace_back(effect::effect_kind_name(effect::effect_kind_of(e.effect)));
   return out;
 }
 

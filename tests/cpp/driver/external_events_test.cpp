@@ -20,9 +20,9 @@ using testing::show;
 constexpr std::string_view kMemoryBinding =
     R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}})";
 
-Result<PlannedStep, KernelFault> external(EventsFixture& f, NormalizedPayload p) {
+Result<PlannedStep, KernelFault> external(EventsFixture& f, input::NormalizedPayload p) {
   return f.arm_step(std::move(p), [](CanonicalDriver& d, const KernelStepInput& in, StepScratch& s) {
-    return apply_external_event(d, in, s, std::get<DeliverExternalEvent>(in.input.input).event);
+    return apply_external_event(d, in, s, std::get<input::DeliverExternalEvent>(in.input.input).event);
   });
 }
 
@@ -31,9 +31,9 @@ Result<PlannedStep, KernelFault> signal(EventsFixture& f, std::string_view deliv
                              std::string(delivery) + "}}"));
 }
 
-ChildCompleted completion(std::string task, std::string attempt, ChildStatus status,
+input::ChildCompleted completion(std::string task, std::string attempt, input::ChildStatus status,
                           std::optional<std::string> error = std::nullopt) {
-  ChildCompleted c{wire::TaskId::parse(std::move(task)).value(), wire::AttemptId::parse(std::move(attempt)).value(), {},
+  input::ChildCompleted c{wire::TaskId::parse(std::move(task)).value(), wire::AttemptId::parse(std::move(attempt)).value(), {},
                    {}};
   c.result.status = status;
   c.result.error = std::move(error);
@@ -41,8 +41,8 @@ ChildCompleted completion(std::string task, std::string attempt, ChildStatus sta
   return c;
 }
 
-Result<PlannedStep, KernelFault> complete(EventsFixture& f, ChildCompleted c) {
-  return external(f, NormalizedPayload{DeliverExternalEvent{ExternalEvent{std::move(c)}}});
+Result<PlannedStep, KernelFault> complete(EventsFixture& f, input::ChildCompleted c) {
+  return external(f, input::NormalizedPayload{input::DeliverExternalEvent{input::ExternalEvent{std::move(c)}}});
 }
 
 // ---- signals
@@ -163,10 +163,10 @@ struct WorkflowRun : EventsFixture {
 
 TEST(ChildCompleted, TheLaunchLedgerMustHoldExactlyThisAttempt) {
   WorkflowRun f;
-  EXPECT_EQ(show(complete(f, completion("t", "a", ChildStatus::Completed))),
+  EXPECT_EQ(show(complete(f, completion("t", "a", input::ChildStatus::Completed))),
             "invalid_authority: task t has attempt none in this kernel, but the completion names a; a host does not "
             "mint or rewrite child identity (§10.4)");
-  EXPECT_EQ(show(complete(f, completion("wf-node0", "wf-node0:attempt:2", ChildStatus::Completed))),
+  EXPECT_EQ(show(complete(f, completion("wf-node0", "wf-node0:attempt:2", input::ChildStatus::Completed))),
             "invalid_authority: task wf-node0 has attempt wf-node0:attempt:1 in this kernel, but the completion names "
             "wf-node0:attempt:2; a host does not mint or rewrite child identity (§10.4)");
 }
@@ -177,13 +177,13 @@ TEST(ChildCompleted, ARetryWithinItsBudgetRelaunchesTheNextAttempt) {
   f.kernel().attempts["wf-node0"] = "wf-node0:attempt:3";
   sched::find_task(f.kernel().tasks.tasks, "wf-node0")->tokens_used = 70;
 
-  auto r = complete(f, completion("wf-node0", "wf-node0:attempt:3", ChildStatus::Failed, "boom"));
+  auto r = complete(f, completion("wf-node0", "wf-node0:attempt:3", input::ChildStatus::Failed, "boom"));
 
   ASSERT_EQ(show(r), "ok");
   ASSERT_EQ(effect_kind_names(r), std::vector<std::string>{"spawn_tasks"});
-  const KernelEffect effect = effects_of(r)[0];
+  const effect::KernelEffect effect = effects_of(r)[0];
   EXPECT_EQ(effect.effect_id.text(), "op:step:2:effect:0");
-  const auto& launches = std::get<SpawnTasksEffect>(effect.effect).tasks;
+  const auto& launches = std::get<effect::SpawnTasksEffect>(effect.effect).tasks;
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].attempt_id.text(), "wf-node0:attempt:4");
   EXPECT_EQ(f.kernel().attempts.at("wf-node0"), "wf-node0:attempt:4");
@@ -200,7 +200,7 @@ TEST(ChildCompleted, AnExhaustedRestartBudgetGivesUpAndTheKernelSeesTheFailure) 
   WorkflowRun f;
   f.supervise(sched::ChildFailureStrategy::Retry, 2, 2);
 
-  auto r = complete(f, completion("wf-node0", "wf-node0:attempt:1", ChildStatus::Failed));
+  auto r = complete(f, completion("wf-node0", "wf-node0:attempt:1", input::ChildStatus::Failed));
 
   ASSERT_EQ(show(r), "ok");
   EXPECT_EQ(f.observed<obs::ChildSupervised>(),
@@ -214,7 +214,7 @@ TEST(ChildCompleted, AnIgnoredFailureJoinsAsACompletion) {
   WorkflowRun f;
   f.supervise(sched::ChildFailureStrategy::Ignore, 0, 0);
 
-  auto r = complete(f, completion("wf-node0", "wf-node0:attempt:1", ChildStatus::Failed, "boom"));
+  auto r = complete(f, completion("wf-node0", "wf-node0:attempt:1", input::ChildStatus::Failed, "boom"));
 
   ASSERT_EQ(show(r), "ok");
   EXPECT_EQ(f.observed<obs::ChildSupervised>()[0].strategy, "ignore");
@@ -238,20 +238,20 @@ TEST(ChildCompleted, SupervisionRefusals) {
     WorkflowRun f;
     f.supervise(sched::ChildFailureStrategy::Restart, 5, 0);
     f.kernel().attempts["wf-node0"] = c.attempt;
-    EXPECT_EQ(show(complete(f, completion("wf-node0", c.attempt, ChildStatus::Failed))), c.expected) << c.attempt;
+    EXPECT_EQ(show(complete(f, completion("wf-node0", c.attempt, input::ChildStatus::Failed))), c.expected) << c.attempt;
   }
 
   WorkflowRun unsupported("", R"("call_provider","spawn_tasks")");
-  unsupported.config.host_effect_support.supported = {HostEffectKind::CallProvider};
+  unsupported.config.host_effect_support.supported = {effect::HostEffectKind::CallProvider};
   unsupported.supervise(sched::ChildFailureStrategy::Restart, 5, 0);
-  EXPECT_EQ(show(complete(unsupported, completion("wf-node0", "wf-node0:attempt:1", ChildStatus::Failed))),
+  EXPECT_EQ(show(complete(unsupported, completion("wf-node0", "wf-node0:attempt:1", input::ChildStatus::Failed))),
             "unsupported_effect: this operation's host does not declare support for spawn_tasks effects, so the "
             "transition that would publish one is refused before anything moves");
 
   WorkflowRun undescribed;
   undescribed.supervise(sched::ChildFailureStrategy::Restart, 5, 0);
   undescribed.kernel().workflow->agent_index.erase("wf-node0");
-  EXPECT_EQ(show(complete(undescribed, completion("wf-node0", "wf-node0:attempt:1", ChildStatus::Failed))),
+  EXPECT_EQ(show(complete(undescribed, completion("wf-node0", "wf-node0:attempt:1", input::ChildStatus::Failed))),
             "invalid_lifecycle: task wf-node0 has no active workflow launch descriptor to relaunch");
 }
 
@@ -262,9 +262,9 @@ TEST(ChildCompleted, ParentRequestsRunInOrderAndARefusalDoesNotStopTheOthers) {
   handle.source = "h1";
   handle.residency = context::ExternalPayload{"store/1", "sha", 900};
   f.kernel().context.handles.push_back(std::move(handle));
-  ChildCompleted done = completion("wf-node0", "wf-node0:attempt:1", ChildStatus::Completed);
-  done.parent_requests.push_back(SyscallRequest{PageInRequest{wire::HandleId::parse("h1").value()}});
-  done.parent_requests.push_back(SyscallRequest{RequestMemoryQueryRequest{MemoryQueryProposal{"q", {}, std::nullopt}}});
+  input::ChildCompleted done = completion("wf-node0", "wf-node0:attempt:1", input::ChildStatus::Completed);
+  done.parent_requests.push_back(input::SyscallRequest{input::PageInRequest{wire::HandleId::parse("h1").value()}});
+  done.parent_requests.push_back(input::SyscallRequest{input::RequestMemoryQueryRequest{input::MemoryQueryProposal{"q", {}, std::nullopt}}});
 
   auto r = complete(f, done);
 
@@ -290,10 +290,10 @@ TEST(ChildCompleted, ACompletionThatEndsTheOperationCannotAlsoPublishParentReque
   ASSERT_EQ(show(f.step(R"({"kind":"start_operation","entry":{"kind":"workflow","spec":{"name":"w","nodes":[)"
                         R"({"node_id":"a","task":{"goal":"only"}}]}},"initial_context":{}})")),
             "ok");
-  ChildCompleted done = completion("wf-node0", "wf-node0:attempt:1", ChildStatus::Completed);
+  input::ChildCompleted done = completion("wf-node0", "wf-node0:attempt:1", input::ChildStatus::Completed);
   auto ended = complete(f, done);  // the last node ends the workflow root
   ASSERT_EQ(show(ended), "ok");
-  EXPECT_TRUE(std::holds_alternative<TerminalDisposition>(ended->disposition));
+  EXPECT_TRUE(std::holds_alternative<effect::TerminalDisposition>(ended->disposition));
 
   // The same completion with a request that publishes an effect.
   EventsFixture g(kMemoryBinding, R"("call_provider","spawn_tasks","query_memory","persist_memory")");
@@ -301,7 +301,7 @@ TEST(ChildCompleted, ACompletionThatEndsTheOperationCannotAlsoPublishParentReque
   ASSERT_EQ(show(g.step(R"({"kind":"start_operation","entry":{"kind":"workflow","spec":{"name":"w","nodes":[)"
                         R"({"node_id":"a","task":{"goal":"only"}}]}},"initial_context":{}})")),
             "ok");
-  done.parent_requests.push_back(SyscallRequest{RequestMemoryQueryRequest{MemoryQueryProposal{"q", {}, std::nullopt}}});
+  done.parent_requests.push_back(input::SyscallRequest{input::RequestMemoryQueryRequest{input::MemoryQueryProposal{"q", {}, std::nullopt}}});
   EXPECT_EQ(show(complete(g, done)),
             "invalid_lifecycle: a completion that terminates the operation cannot also publish the effects its parent "
             "requests asked for (§7.12)");
@@ -309,22 +309,22 @@ TEST(ChildCompleted, ACompletionThatEndsTheOperationCannotAlsoPublishParentReque
 
 TEST(ChildCompleted, TheCompletionTheKernelJoins) {
   struct Case {
-    ChildStatus status;
-    std::optional<UsageFacts> usage;
+    input::ChildStatus status;
+    std::optional<input::UsageFacts> usage;
     std::uint64_t tokens;
     std::uint32_t turns;
     LoopTermination termination;
   };
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   const Case cases[] = {
-      {ChildStatus::Completed, UsageFacts{1, 2, 9, 4}, 9, 4, LoopTermination::Completed},
-      {ChildStatus::Failed, UsageFacts{1, 2, std::nullopt, std::nullopt}, 3, 0, LoopTermination::Error},
-      {ChildStatus::Completed, UsageFacts{max, 2, std::nullopt, 1}, max, 1, LoopTermination::Completed},
-      {ChildStatus::Cancelled, UsageFacts{1, 2, 9, 4}, 0, 0, LoopTermination::UserAbort},
-      {ChildStatus::Completed, std::nullopt, 0, 0, LoopTermination::Completed},
+      {input::ChildStatus::Completed, input::UsageFacts{1, 2, 9, 4}, 9, 4, LoopTermination::Completed},
+      {input::ChildStatus::Failed, input::UsageFacts{1, 2, std::nullopt, std::nullopt}, 3, 0, LoopTermination::Error},
+      {input::ChildStatus::Completed, input::UsageFacts{max, 2, std::nullopt, 1}, max, 1, LoopTermination::Completed},
+      {input::ChildStatus::Cancelled, input::UsageFacts{1, 2, 9, 4}, 0, 0, LoopTermination::UserAbort},
+      {input::ChildStatus::Completed, std::nullopt, 0, 0, LoopTermination::Completed},
   };
   for (const Case& c : cases) {
-    ChildCompleted done = completion("t", "t:attempt:1", c.status);
+    input::ChildCompleted done = completion("t", "t:attempt:1", c.status);
     done.result.usage = c.usage;
     const sched::ChildCompletedEvent event = child_completion_from_result(done);
     EXPECT_EQ(event.result.total_tokens_used, c.tokens);

@@ -19,7 +19,7 @@ struct HostFixture : testing::EventsFixture {
   Result<PlannedStep, KernelFault> control(std::string_view command) {
     return arm_step(testing::payload(R"({"kind":"host_control","command":)" + std::string(command) + "}"),
                     [](CanonicalDriver& d, const KernelStepInput& in, StepScratch& scratch) {
-                      return apply_host_control(d, in, scratch, std::get<HostControl>(in.input.input).command);
+                      return apply_host_control(d, in, scratch, std::get<input::HostControl>(in.input.input).command);
                     });
   }
 };
@@ -54,8 +54,8 @@ TEST(HostControls, CancelBeforeAnyRootEndsTheOperation) {
   ASSERT_EQ(show(r), "ok");
   EXPECT_FALSE(r->root_kind);
   EXPECT_FALSE(r->focus);
-  const auto& terminal = std::get<TerminalDisposition>(r->disposition).terminal;
-  EXPECT_EQ(terminal, KernelTerminal{(CancelledTerminal{CancelReason::Deadline, UsageReport{0, 0, 0, std::nullopt}})});
+  const auto& terminal = std::get<effect::TerminalDisposition>(r->disposition).terminal;
+  EXPECT_EQ(terminal, effect::KernelTerminal{(effect::CancelledTerminal{effect::CancelReason::Deadline, effect::UsageReport{0, 0, 0, std::nullopt}})});
   EXPECT_TRUE(f.kernel().attempts.empty());
   EXPECT_TRUE(f.driver.memory_writes.empty());
   EXPECT_EQ(f.kernel().context.pending_payload_loads.size(), 1u);
@@ -71,10 +71,10 @@ TEST(HostControls, CancelOfARunningAgentKeepsItsRootAndFocus) {
   f.kernel().total_tokens = 42;
   auto r = f.control(kCancel);
   ASSERT_EQ(show(r), "ok");
-  EXPECT_EQ(r->root_kind, RootKind::Agent);
+  EXPECT_EQ(r->root_kind, effect::RootKind::Agent);
   EXPECT_EQ(r->focus, f.driver.committed_focus);
   EXPECT_TRUE(f.kernel().provider_calls.empty());
-  const auto& cancelled = std::get<CancelledTerminal>(std::get<TerminalDisposition>(r->disposition).terminal);
+  const auto& cancelled = std::get<effect::CancelledTerminal>(std::get<effect::TerminalDisposition>(r->disposition).terminal);
   EXPECT_EQ(cancelled.usage.input_tokens, 42u);
 }
 
@@ -178,7 +178,7 @@ TEST(HostControls, DeadlinesMeasureFromTheStartTime) {
   ASSERT_EQ(show(f.configure()), "ok");
   StepScratch scratch;
   KernelStepInput in = f.input(testing::payload(R"({"kind":"host_control","command":{"kind":"update_deadline","deadline_ms":"9000"}})"));
-  EXPECT_EQ(show(apply_host_control(f.driver, in, scratch, std::get<HostControl>(in.input.input).command)),
+  EXPECT_EQ(show(apply_host_control(f.driver, in, scratch, std::get<input::HostControl>(in.input.input).command)),
             "invalid_lifecycle: this operation has accepted no timed input yet, so an absolute deadline has no start "
             "to measure from (\xC2\xA7" "11.2)");
 
@@ -238,7 +238,7 @@ TEST(HostControls, ForceCompactNeedsARoot) {
   ASSERT_EQ(show(f.step(agent_start())), "ok");
   auto r = f.control(R"({"kind":"force_compact"})");
   ASSERT_EQ(show(r), "ok");
-  EXPECT_EQ(r->root_kind, RootKind::Agent);
+  EXPECT_EQ(r->root_kind, effect::RootKind::Agent);
   EXPECT_TRUE(testing::effects_of(r).empty());  // nothing to compact, nothing to page out
 
   // What a compaction archives is paged out before anything else; no provider call follows.
@@ -265,7 +265,7 @@ TEST(HostControls, ThroughTheKernelStep) {
 
   auto cancelled = f.step(std::string(R"({"kind":"host_control","command":)") + std::string(kCancel) + "}");
   ASSERT_EQ(show(cancelled), "ok");
-  ASSERT_TRUE(std::holds_alternative<TerminalDisposition>(cancelled->disposition));
+  ASSERT_TRUE(std::holds_alternative<effect::TerminalDisposition>(cancelled->disposition));
   ASSERT_EQ(cancelled->observations.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<obs::OperationCancelled>(cancelled->observations[0]));
 }

@@ -16,14 +16,14 @@ wire::TaskId task(std::string text) { return wire::TaskId::parse(std::move(text)
 wire::WorkflowId workflow(std::string text) { return wire::WorkflowId::parse(std::move(text)).value(); }
 
 TEST(Ids, DerivedIdsAndTheirRefusal) {
-  EXPECT_EQ(derive_effect_id(op(), 7, 2)->text(), "op:step:7:effect:2");
-  EXPECT_EQ(derive_workflow_id(op(), 3)->text(), "op:workflow:3");
+  EXPECT_EQ(effect::derive_effect_id(op(), 7, 2)->text(), "op:step:7:effect:2");
+  EXPECT_EQ(effect::derive_workflow_id(op(), 3)->text(), "op:workflow:3");
   // An operation id near the bound pushes the derived id over it: a fault, not a crash.
   const wire::OperationId long_op = op(std::string(250, 'o'));
-  auto effect = derive_effect_id(long_op, 7, 2);
+  auto effect = effect::derive_effect_id(long_op, 7, 2);
   ASSERT_FALSE(effect);
   EXPECT_EQ(show(Status<KernelFault>(Err{effect.error()})), "malformed_envelope: effect id is 266 bytes; the bound is 256");
-  auto wf = derive_workflow_id(long_op, 3);
+  auto wf = effect::derive_workflow_id(long_op, 3);
   ASSERT_FALSE(wf);
   EXPECT_EQ(show(Status<KernelFault>(Err{wf.error()})), "malformed_envelope: workflow id is 261 bytes; the bound is 256");
 }
@@ -31,7 +31,7 @@ TEST(Ids, DerivedIdsAndTheirRefusal) {
 TEST(Ids, EffectIdOrderIsNumericThenBytes) {
   std::vector<std::string> ids = {"op:step:10:effect:0", "op:step:9:effect:1", "op:step:9:effect:0",
                                   "op:step:9:effect:x", "op:step:9",          "a:step:1:x:step:9:effect:0"};
-  std::sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) { return compare_effect_ids(a, b) < 0; });
+  std::sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) { return effect::compare_effect_ids(a, b) < 0; });
   // The last ":step:" counts; malformed effect numbers sort after every well-formed one of
   // the same step, by their bytes.
   EXPECT_EQ(ids, (std::vector<std::string>{"a:step:1:x:step:9:effect:0", "op:step:9:effect:0", "op:step:9:effect:1",
@@ -64,14 +64,14 @@ TEST(Ids, InternalAgentIds) {
 TEST(Ids, FocusTaskPrefersTheHeldPlanThenTheCommittedFocus) {
   CanonicalDriver d;
   EXPECT_EQ(focus_task_id(d).text(), "root");
-  d.committed_focus = ExecutionFocus{AgentTurnFocus{task("t1")}};
+  d.committed_focus = effect::ExecutionFocus{effect::AgentTurnFocus{task("t1")}};
   EXPECT_EQ(focus_task_id(d).text(), "t1");
-  d.held_plan = HeldPlan{4, ExecutionFocus{WorkflowControllerFocus{workflow("op:workflow:1"), task("t2")}}, std::nullopt};
+  d.held_plan = HeldPlan{4, effect::ExecutionFocus{effect::WorkflowControllerFocus{workflow("op:workflow:1"), task("t2")}}, std::nullopt};
   EXPECT_EQ(focus_task_id(d).text(), "t2");
   // A held plan without a focus leaves the committed one in force.
   d.held_plan->focus.reset();
   EXPECT_EQ(focus_task_id(d).text(), "t1");
-  d.committed_focus = ExecutionFocus{WorkflowControllerFocus{workflow("op:workflow:1"), std::nullopt}};
+  d.committed_focus = effect::ExecutionFocus{effect::WorkflowControllerFocus{workflow("op:workflow:1"), std::nullopt}};
   EXPECT_EQ(focus_task_id(d).text(), "root");
 }
 

@@ -37,7 +37,7 @@ struct OutcomeFixture {
   std::uint64_t step_seq = 1;
   // The effect the runtime matched for the last input built, held here as the journal view
   // holds it for a step.
-  std::optional<KernelEffect> matched_effect;
+  std::optional<effect::KernelEffect> matched_effect;
 
   explicit OutcomeFixture(std::string_view members = "", std::string_view supported = kAllSupport) {
     const std::string text = config::testing::doc(members, supported);
@@ -49,18 +49,18 @@ struct OutcomeFixture {
     config = std::move(*resolved);
     driver.kernel = sched::build_genesis_kernel(config, context::process_token_counter());
     driver.live_config = std::make_shared<const config::ResolvedOperationConfig>(config);
-    driver.root_kind = RootKind::Agent;
-    driver.committed_focus = ExecutionFocus{AgentTurnFocus{wire::TaskId::parse("root").value()}};
+    driver.root_kind = effect::RootKind::Agent;
+    driver.committed_focus = effect::ExecutionFocus{effect::AgentTurnFocus{wire::TaskId::parse("root").value()}};
   }
 
   sched::SemanticKernel& kernel() { return *driver.kernel; }
 
-  KernelStepInput input_for(ResolveEffect payload, std::optional<KernelEffect> matched) {
+  KernelStepInput input_for(input::ResolveEffect payload, std::optional<effect::KernelEffect> matched) {
     KernelStepInput in;
     in.input.operation_id = wire::OperationId::parse("op").value();
     in.input.input_id = wire::InputId::parse("in-" + std::to_string(step_seq)).value();
     in.input.observed_at_ms = 1000 + step_seq;
-    in.input.input = NormalizedPayload{std::move(payload)};
+    in.input.input = input::NormalizedPayload{std::move(payload)};
     in.config = config;
     in.step_seq = step_seq;
     matched_effect = std::move(matched);
@@ -69,22 +69,22 @@ struct OutcomeFixture {
   }
 
   // Publishes the root's next provider call in the current step and moves to the next step.
-  KernelEffect publish_provider_call() {
-    KernelStepInput in = input_for(ResolveEffect{effect_id("op:step:0:effect:0"), {}}, std::nullopt);
+  effect::KernelEffect publish_provider_call() {
+    KernelStepInput in = input_for(input::ResolveEffect{effect_id("op:step:0:effect:0"), {}}, std::nullopt);
     kernel().outbox.clear();
     std::uint32_t ordinal = 0;
     auto planned = plan_from_request(driver, in, sched::next_turn_or_terminate(kernel()), driver.root_kind, ordinal);
     EXPECT_TRUE(planned.ok()) << (planned ? "" : planned.error().message);
     ++step_seq;
-    const auto& effects = std::get<EffectsDisposition>(planned->disposition).effects;
+    const auto& effects = std::get<effect::EffectsDisposition>(planned->disposition).effects;
     EXPECT_EQ(effects.size(), 1u);
     return effects.front();
   }
 
   // Resolves a provider turn (the provider success of a call_provider effect).
-  Result<PlannedStep, KernelFault> resolve_provider(const KernelEffect& effect, ProviderOutcome outcome) {
+  Result<PlannedStep, KernelFault> resolve_provider(const effect::KernelEffect& effect, effect::ProviderOutcome outcome) {
     KernelStepInput in = input_for(
-        ResolveEffect{effect.effect_id, EffectOutcome{EffectSucceeded{EffectSuccess{ProviderSuccess{outcome}}}}},
+        input::ResolveEffect{effect.effect_id, effect::EffectOutcome{effect::EffectSucceeded{effect::EffectSuccess{effect::ProviderSuccess{outcome}}}}},
         effect);
     kernel().outbox.clear();
     StepScratch scratch;
@@ -99,24 +99,24 @@ struct OutcomeFixture {
   }
 };
 
-inline EffectOutcome failed(HostEffectFailureKind kind, std::string message) {
-  return EffectOutcome{EffectFailed{HostEffectFailure{kind, std::move(message), std::nullopt}}};
+inline effect::EffectOutcome failed(effect::HostEffectFailureKind kind, std::string message) {
+  return effect::EffectOutcome{effect::EffectFailed{effect::HostEffectFailure{kind, std::move(message), std::nullopt}}};
 }
 
-inline ProviderOutcome completed(ProviderMessage message,
-                                 std::optional<ProviderStopReason> stop = ProviderStopReason::EndTurn) {
-  return ProviderOutcome{ProviderCompleted{std::move(message), std::nullopt, std::nullopt, stop}};
+inline effect::ProviderOutcome completed(ProviderMessage message,
+                                 std::optional<effect::ProviderStopReason> stop = effect::ProviderStopReason::EndTurn) {
+  return effect::ProviderOutcome{effect::ProviderCompleted{std::move(message), std::nullopt, std::nullopt, stop}};
 }
 
 using sched::testing::assistant;
 
-inline const std::vector<KernelEffect>& effects_of(const PlannedStep& planned) {
-  return std::get<EffectsDisposition>(planned.disposition).effects;
+inline const std::vector<effect::KernelEffect>& effects_of(const PlannedStep& planned) {
+  return std::get<effect::EffectsDisposition>(planned.disposition).effects;
 }
 
 inline std::vector<std::string> effect_kinds(const PlannedStep& planned) {
   std::vector<std::string> out;
-  for (const KernelEffect& e : effects_of(planned)) out.emplace_back(effect_kind_name(effect_kind_of(e.effect)));
+  for (const effect::KernelEffect& e : effects_of(planned)) out.emplace_back(effect::effect_kind_name(effect::effect_kind_of(e.effect)));
   return out;
 }
 

@@ -20,7 +20,7 @@ inline constexpr std::string_view kAgentConfig =
     R"("verification_contracts":[{"contract_id":"c","phases":[{"phase_id":"p1"}]}],)"
     R"("feature_policy":{"memory_enabled":true,"stable_core_tool_ids":["search","danger"]})";
 
-inline std::string resolve(const KernelEffect& e, std::string_view outcome) {
+inline std::string resolve(const effect::KernelEffect& e, std::string_view outcome) {
   return R"({"kind":"resolve_effect","effect_id":")" + e.effect_id.text() + R"(","outcome":)" + std::string(outcome) + "}";
 }
 inline std::string succeeded(std::string_view result) {

@@ -29,7 +29,7 @@ std::map<std::string, std::string> answers(const sched::SemanticKernel& kernel) 
 
 TEST(ProviderTurnResult, SyscallEffectsComeFirstAndTheToolBatchIsWithheld) {
   OutcomeFixture f(kSearchAndMemory);
-  const KernelEffect call = f.publish_provider_call();
+  const effect::KernelEffect call = f.publish_provider_call();
   ASSERT_EQ(f.kernel().provider_calls.at(call.effect_id.text()).exposed_tools,
             (std::vector<std::string>{"memory", "search"}));
 
@@ -51,7 +51,7 @@ TEST(ProviderTurnResult, SyscallEffectsComeFirstAndTheToolBatchIsWithheld) {
 
 TEST(ProviderTurnResult, AWorkflowStartedBesideOrdinaryCallsTakesTheFocus) {
   OutcomeFixture f(kSearchAndMemory);
-  KernelEffect call = f.publish_provider_call();
+  effect::KernelEffect call = f.publish_provider_call();
   f.kernel().provider_calls.at(call.effect_id.text()).exposed_tools = {"search", "start_workflow"};
   auto planned = f.resolve_provider(
       call, completed(assistant("", {tool_call("a", "search"),
@@ -60,7 +60,7 @@ TEST(ProviderTurnResult, AWorkflowStartedBesideOrdinaryCallsTakesTheFocus) {
   ASSERT_TRUE(planned.ok()) << planned.error().message;
   ASSERT_EQ(effect_kinds(*planned), std::vector<std::string>{"spawn_tasks"});
   EXPECT_EQ(effects_of(*planned)[0].effect_id.text(), "op:step:2:effect:0");
-  EXPECT_EQ(planned->focus, (ExecutionFocus{WorkflowControllerFocus{wire::WorkflowId::parse("op:workflow:2").value(),
+  EXPECT_EQ(planned->focus, (effect::ExecutionFocus{effect::WorkflowControllerFocus{wire::WorkflowId::parse("op:workflow:2").value(),
                                                                     wire::TaskId::parse("root").value()}}));
   EXPECT_EQ(answers(f.kernel()).at("w"),
             "workflow accepted: its ready nodes are scheduled; each result arrives as that node completes");
@@ -69,8 +69,8 @@ TEST(ProviderTurnResult, AWorkflowStartedBesideOrdinaryCallsTakesTheFocus) {
 
 TEST(ProviderTurnResult, OrdinaryCallsGoOutForExecution) {
   OutcomeFixture f(kSearchAndMemory);
-  const KernelEffect call = f.publish_provider_call();
-  auto planned = f.resolve_provider(call, completed(assistant("", {tool_call("a", "search")}), ProviderStopReason::ToolUse));
+  const effect::KernelEffect call = f.publish_provider_call();
+  auto planned = f.resolve_provider(call, completed(assistant("", {tool_call("a", "search")}), effect::ProviderStopReason::ToolUse));
   ASSERT_TRUE(planned.ok()) << planned.error().message;
   ASSERT_EQ(effect_kinds(*planned), std::vector<std::string>{"execute_tools"});
   EXPECT_EQ(effects_of(*planned)[0].effect_id.text(), "op:step:2:effect:0");
@@ -79,7 +79,7 @@ TEST(ProviderTurnResult, OrdinaryCallsGoOutForExecution) {
 
 TEST(ProviderTurnResult, ASyscallWithoutEffectsIsAnsweredAndTheTurnGoesOn) {
   OutcomeFixture f(kSearchAndMemory);
-  KernelEffect call = f.publish_provider_call();
+  effect::KernelEffect call = f.publish_provider_call();
   f.kernel().provider_calls.at(call.effect_id.text()).exposed_tools = {"update_plan"};
   auto planned = f.resolve_provider(call, completed(assistant("", {tool_call("p", "update_plan", R"({"progress":"half"})")})));
   ASSERT_TRUE(planned.ok()) << planned.error().message;
@@ -90,7 +90,7 @@ TEST(ProviderTurnResult, ASyscallWithoutEffectsIsAnsweredAndTheTurnGoesOn) {
 
 TEST(ProviderTurnResult, AMalformedSyscallIsRefusedToTheModelNotTheStep) {
   OutcomeFixture f(kSearchAndMemory);
-  KernelEffect call = f.publish_provider_call();
+  effect::KernelEffect call = f.publish_provider_call();
   f.kernel().provider_calls.at(call.effect_id.text()).exposed_tools = {"update_plan"};
   auto planned = f.resolve_provider(call, completed(assistant("", {tool_call("p", "update_plan", R"({"status":1})")})));
   ASSERT_TRUE(planned.ok()) << planned.error().message;
@@ -127,7 +127,7 @@ TEST(ProviderTurnResult, RefusedTurnsLeaveTheLedgerAndConsumedIdsAsTheyWere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OutcomeFixture f(kSearchAndMemory);
-    KernelEffect call = f.publish_provider_call();
+    effect::KernelEffect call = f.publish_provider_call();
     f.kernel().provider_calls.at(call.effect_id.text()).exposed_tools = c.exposed;
     f.driver.consumed_call_ids.insert("old");
     const auto ledger = f.kernel().provider_calls;
@@ -146,12 +146,12 @@ TEST(ProviderTurnResult, RefusedTurnsLeaveTheLedgerAndConsumedIdsAsTheyWere) {
 
 TEST(ProviderTurnResult, AResultForACallThisKernelNeverPublishedIsRefused) {
   OutcomeFixture f;
-  const KernelEffect stranger{effect_id("op:step:7:effect:0"), wire::InputId::parse("in-7").value(),
-                              EffectKind{CallProviderEffect{}}};
+  const effect::KernelEffect stranger{effect_id("op:step:7:effect:0"), wire::InputId::parse("in-7").value(),
+                              effect::EffectKind{context::CallProviderEffect{}}};
   const std::string expected =
       "effect op:step:7:effect:0 is not a provider call this kernel published, so its result has no turn to "
       "continue (\xC2\xA7" "7.6)";
-  for (const ProviderOutcome& outcome : {completed(assistant("hi")), ProviderOutcome{ProviderContextOverflow{}}}) {
+  for (const effect::ProviderOutcome& outcome : {completed(assistant("hi")), effect::ProviderOutcome{effect::ProviderContextOverflow{}}}) {
     auto planned = f.resolve_provider(stranger, outcome);
     ASSERT_FALSE(planned.ok());
     EXPECT_EQ(planned.error().code, FaultCode::InvalidAuthority);
@@ -167,15 +167,15 @@ TEST(ProviderTurnResult, AResultForACallThisKernelNeverPublishedIsRefused) {
 TEST(ProviderTurnResult, ContextOverflowKeepsAnUnobservedCountAndEndsWhenNothingCompacts) {
   for (const std::optional<std::uint32_t> observed : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{900}}) {
     OutcomeFixture f;
-    const KernelEffect call = f.publish_provider_call();
+    const effect::KernelEffect call = f.publish_provider_call();
     f.kernel().context.last_observed_input_tokens = 17;
-    auto planned = f.resolve_provider(call, ProviderOutcome{ProviderContextOverflow{observed}});
+    auto planned = f.resolve_provider(call, effect::ProviderOutcome{effect::ProviderContextOverflow{observed}});
     ASSERT_TRUE(planned.ok()) << planned.error().message;
     EXPECT_EQ(f.kernel().context.last_observed_input_tokens, observed.value_or(17));
     EXPECT_FALSE(f.kernel().provider_calls.contains(call.effect_id.text()));
     EXPECT_EQ(f.kernel().overflow_recoveries, 1u);
-    const auto& terminal = std::get<TerminalDisposition>(planned->disposition).terminal;
-    EXPECT_EQ(std::get<AgentTerminal>(terminal).result.termination, TerminalTermination::ContextOverflow);
+    const auto& terminal = std::get<effect::TerminalDisposition>(planned->disposition).terminal;
+    EXPECT_EQ(std::get<effect::AgentTerminal>(terminal).result.termination, effect::TerminalTermination::ContextOverflow);
   }
 }
 

@@ -11,9 +11,9 @@ constexpr std::string_view kAlreadyRooted =
     "invalid_lifecycle: this operation already has a root; a root entry is chosen once and is immutable "
     "(§6.1.3–6.1.5)";
 
-std::vector<HostEffectKind> kinds_of(const std::vector<KernelEffect>& effects) {
-  std::vector<HostEffectKind> kinds;
-  for (const KernelEffect& e : effects) kinds.push_back(effect_kind_of(e.effect));
+std::vector<effect::HostEffectKind> kinds_of(const std::vector<effect::KernelEffect>& effects) {
+  std::vector<effect::HostEffectKind> kinds;
+  for (const effect::KernelEffect& e : effects) kinds.push_back(effect::effect_kind_of(e.effect));
   return kinds;
 }
 
@@ -22,17 +22,17 @@ TEST(Root, AnAgentRootPublishesItsFirstProviderCall) {
   ASSERT_EQ(show(f.configure()), "ok");
   auto started = f.step(agent_start("write the report"));
   ASSERT_EQ(show(started), "ok");
-  EXPECT_EQ(started->root_kind, RootKind::Agent);
-  EXPECT_EQ(started->focus, (ExecutionFocus{AgentTurnFocus{root_task_id()}}));
-  const std::vector<KernelEffect> effects = effects_of(started);
-  ASSERT_EQ(kinds_of(effects), std::vector<HostEffectKind>{HostEffectKind::CallProvider});
+  EXPECT_EQ(started->root_kind, effect::RootKind::Agent);
+  EXPECT_EQ(started->focus, (effect::ExecutionFocus{effect::AgentTurnFocus{root_task_id()}}));
+  const std::vector<effect::KernelEffect> effects = effects_of(started);
+  ASSERT_EQ(kinds_of(effects), std::vector<effect::HostEffectKind>{effect::HostEffectKind::CallProvider});
   EXPECT_EQ(effects[0].effect_id.text(), "op:step:1:effect:0");
   EXPECT_EQ(effects[0].causation_input_id.text(), "in-1");
   // The provider-call ledger knows the call and the task it serves.
   ASSERT_EQ(f.kernel().provider_calls.count("op:step:1:effect:0"), 1u);
   EXPECT_EQ(f.kernel().provider_calls.at("op:step:1:effect:0").task_id.text(), "root");
   EXPECT_EQ(f.kernel().context.task_state.goal, "write the report");
-  EXPECT_EQ(f.driver.root_kind, RootKind::Agent);
+  EXPECT_EQ(f.driver.root_kind, effect::RootKind::Agent);
 }
 
 TEST(Root, AStartIsChosenOnce) {
@@ -51,10 +51,10 @@ TEST(Root, ADynamicWorkflowRootPlansNothingFocusedOnItsWorkflow) {
   ASSERT_EQ(show(f.configure()), "ok");
   auto started = f.step(kDynamicStart);
   ASSERT_EQ(show(started), "ok");
-  EXPECT_EQ(started->root_kind, RootKind::Workflow);
+  EXPECT_EQ(started->root_kind, effect::RootKind::Workflow);
   EXPECT_EQ(started->focus,
-            (ExecutionFocus{WorkflowControllerFocus{wire::WorkflowId::parse("op:workflow:1").value(), std::nullopt}}));
-  EXPECT_EQ(started->disposition, StepDisposition{EffectsDisposition{}});
+            (effect::ExecutionFocus{effect::WorkflowControllerFocus{wire::WorkflowId::parse("op:workflow:1").value(), std::nullopt}}));
+  EXPECT_EQ(started->disposition, effect::StepDisposition{effect::EffectsDisposition{}});
   EXPECT_TRUE(f.kernel().root_is_workflow);
   EXPECT_TRUE(f.kernel().dynamic_workflow_open);
   EXPECT_TRUE(f.driver.workflow.declared_node_ids.empty());
@@ -66,10 +66,10 @@ TEST(Root, AWorkflowRootSpawnsItsFirstTasks) {
   ASSERT_EQ(show(f.configure()), "ok");
   auto started = f.step(kWorkflowStart);
   ASSERT_EQ(show(started), "ok");
-  EXPECT_EQ(started->root_kind, RootKind::Workflow);
+  EXPECT_EQ(started->root_kind, effect::RootKind::Workflow);
   EXPECT_EQ(started->focus,
-            (ExecutionFocus{WorkflowControllerFocus{wire::WorkflowId::parse("op:workflow:1").value(), std::nullopt}}));
-  EXPECT_EQ(kinds_of(effects_of(started)), std::vector<HostEffectKind>{HostEffectKind::SpawnTasks});
+            (effect::ExecutionFocus{effect::WorkflowControllerFocus{wire::WorkflowId::parse("op:workflow:1").value(), std::nullopt}}));
+  EXPECT_EQ(kinds_of(effects_of(started)), std::vector<effect::HostEffectKind>{effect::HostEffectKind::SpawnTasks});
   EXPECT_EQ(f.driver.workflow.declared_node_ids, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(f.driver.workflow.authored_nodes.size(), 2u);
   EXPECT_TRUE(f.driver.workflow.root_workflow);
@@ -113,7 +113,7 @@ TEST(Root, RefusalsBeforeAnythingMoves) {
   // Resolution never lets a configuration drop call_provider; the step checks it anyway.
   DriverFixture f;
   ASSERT_EQ(show(f.configure()), "ok");
-  std::erase(f.config.host_effect_support.supported, HostEffectKind::CallProvider);
+  std::erase(f.config.host_effect_support.supported, effect::HostEffectKind::CallProvider);
   EXPECT_EQ(show(f.step(agent_start())), unsupported + "call_provider" + tail);
   EXPECT_TRUE(f.kernel().context.history.messages.empty());
 }

@@ -9,25 +9,25 @@ namespace {
 
 TEST(PlanFromRequest, AWorkflowCompletingUnderAnAgentRootGivesTheTurnBackToItsParent) {
   const wire::WorkflowId workflow = wire::WorkflowId::parse("op:workflow:3").value();
-  const ExecutionFocus controller_of_root{WorkflowControllerFocus{workflow, wire::TaskId::parse("root").value()}};
-  const ExecutionFocus parentless{WorkflowControllerFocus{workflow, std::nullopt}};
+  const effect::ExecutionFocus controller_of_root{effect::WorkflowControllerFocus{workflow, wire::TaskId::parse("root").value()}};
+  const effect::ExecutionFocus parentless{effect::WorkflowControllerFocus{workflow, std::nullopt}};
   struct Case {
-    RootKind root;
-    ExecutionFocus committed;
+    effect::RootKind root;
+    effect::ExecutionFocus committed;
     bool completed;
-    std::optional<ExecutionFocus> expected;
+    std::optional<effect::ExecutionFocus> expected;
   };
   const std::vector<Case> cases = {
-      {RootKind::Agent, controller_of_root, true, ExecutionFocus{AgentTurnFocus{wire::TaskId::parse("root").value()}}},
-      {RootKind::Agent, parentless, true, std::nullopt},
-      {RootKind::Agent, controller_of_root, false, controller_of_root},
-      {RootKind::Workflow, parentless, true, parentless},
+      {effect::RootKind::Agent, controller_of_root, true, effect::ExecutionFocus{effect::AgentTurnFocus{wire::TaskId::parse("root").value()}}},
+      {effect::RootKind::Agent, parentless, true, std::nullopt},
+      {effect::RootKind::Agent, controller_of_root, false, controller_of_root},
+      {effect::RootKind::Workflow, parentless, true, parentless},
   };
   for (const Case& c : cases) {
     OutcomeFixture f;
     f.driver.committed_focus = c.committed;
     if (c.completed) f.kernel().outbox.push_back(KernelObservation{obs::WorkflowCompleted{0, {}}});
-    KernelStepInput in = f.input_for(ResolveEffect{effect_id("op:step:1:effect:0"), {}}, std::nullopt);
+    KernelStepInput in = f.input_for(input::ResolveEffect{effect_id("op:step:1:effect:0"), {}}, std::nullopt);
     std::uint32_t ordinal = 0;
     // No request: nothing is asked of the state machine and nothing is published.
     auto planned = plan_from_request(f.driver, in, std::nullopt, c.root, ordinal);
@@ -42,12 +42,12 @@ TEST(PlanFromRequest, ARefreshedProviderCallSeesTheChangedContextAndPassesPrepar
   OutcomeFixture f;
   sched::EffectRequest request = sched::next_turn_or_terminate(f.kernel());
   context::queue_context_prompt(f.kernel().context, "[SIGNAL] changed after the request was rendered");
-  KernelStepInput in = f.input_for(ResolveEffect{effect_id("op:step:1:effect:0"), {}}, std::nullopt);
+  KernelStepInput in = f.input_for(input::ResolveEffect{effect_id("op:step:1:effect:0"), {}}, std::nullopt);
   std::uint32_t ordinal = 0;
-  auto stale = plan_from_request(f.driver, in, request, RootKind::Agent, ordinal);
+  auto stale = plan_from_request(f.driver, in, request, effect::RootKind::Agent, ordinal);
   ASSERT_FALSE(stale.ok());
   EXPECT_EQ(stale.error().message, "provider context preparation failed: rendered projection changed after selection");
-  auto fresh = plan_from_request(f.driver, in, sched::refresh_provider_request(f.kernel(), request), RootKind::Agent,
+  auto fresh = plan_from_request(f.driver, in, sched::refresh_provider_request(f.kernel(), request), effect::RootKind::Agent,
                                  ordinal);
   ASSERT_TRUE(fresh.ok()) << fresh.error().message;
   EXPECT_EQ(effect_kinds(*fresh), std::vector<std::string>{"call_provider"});

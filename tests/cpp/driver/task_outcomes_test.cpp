@@ -17,16 +17,16 @@ wire::EffectId any_effect() { return wire::EffectId::parse("op:step:1:effect:0")
 // The resolver over its success payload, as one step.
 template <class Success, class Resolver>
 Result<PlannedStep, KernelFault> resolve_with(EventsFixture& f, Success success, Resolver resolver) {
-  ResolveEffect resolution{any_effect(), EffectOutcome{EffectSucceeded{EffectSuccess{success}}}};
-  return f.arm_step(NormalizedPayload{std::move(resolution)},
+  input::ResolveEffect resolution{any_effect(), effect::EffectOutcome{effect::EffectSucceeded{effect::EffectSuccess{success}}}};
+  return f.arm_step(input::NormalizedPayload{std::move(resolution)},
                     [&](CanonicalDriver& d, const KernelStepInput& in, StepScratch& s) {
                       return resolver(d, in, s, any_effect(), success);
                     });
 }
 
-TaskLaunchOutcome launch_outcome(std::string task, std::optional<std::string> failure = std::nullopt) {
-  TaskLaunchOutcome o{wire::TaskId::parse(task).value(), wire::AttemptId::parse(task + ":attempt:1").value(), {}};
-  if (failure) o.outcome = TaskLaunchStatus{TaskLaunchFailed{TaskLaunchFailure{HostEffectFailureKind::Unknown, *failure}}};
+effect::TaskLaunchOutcome launch_outcome(std::string task, std::optional<std::string> failure = std::nullopt) {
+  effect::TaskLaunchOutcome o{wire::TaskId::parse(task).value(), wire::AttemptId::parse(task + ":attempt:1").value(), {}};
+  if (failure) o.outcome = effect::TaskLaunchStatus{effect::TaskLaunchFailed{effect::TaskLaunchFailure{effect::HostEffectFailureKind::Unknown, *failure}}};
   return o;
 }
 
@@ -40,7 +40,7 @@ TEST(DriverTaskLaunches, AFailedLaunchLeavesTheLedgerAndAStartedOneStays) {
   ASSERT_EQ(show(f.step(kTwoIndependentNodes)), "ok");
   ASSERT_EQ(f.kernel().attempts.size(), 2u);
 
-  auto r = resolve_with(f, TasksSpawnedSuccess{{launch_outcome("wf-node0"), launch_outcome("wf-node1", "no capacity")}},
+  auto r = resolve_with(f, effect::TasksSpawnedSuccess{{launch_outcome("wf-node0"), launch_outcome("wf-node1", "no capacity")}},
                    resolve_task_launches);
 
   ASSERT_EQ(show(r), "ok");
@@ -55,7 +55,7 @@ TEST(DriverTaskLaunches, BeforeAnyRootTheOutcomesAreReadThenTheStepIsRefused) {
   ASSERT_EQ(show(f.configure()), "ok");
   f.kernel().attempts["t"] = "t:attempt:1";
 
-  EXPECT_EQ(show(resolve_with(f, TasksSpawnedSuccess{{launch_outcome("t", "boom")}}, resolve_task_launches)),
+  EXPECT_EQ(show(resolve_with(f, effect::TasksSpawnedSuccess{{launch_outcome("t", "boom")}}, resolve_task_launches)),
             "invalid_lifecycle: no root has started, so there is nothing to advance");
   EXPECT_FALSE(f.kernel().attempts.contains("t"));
 }
@@ -65,10 +65,10 @@ TEST(DriverTaskPreemptions, WithoutAPendingPreemptionNothingIsPublished) {
   ASSERT_EQ(show(f.configure()), "ok");
   ASSERT_EQ(show(f.step(agent_start())), "ok");
   f.kernel().attempts["child"] = "child:attempt:1";
-  TaskPreemptOutcome answered{wire::TaskId::parse("child").value(), wire::AttemptId::parse("child:attempt:1").value(),
-                              TaskPreemptStatus{TaskAlreadyFinished{}}};
+  effect::TaskPreemptOutcome answered{wire::TaskId::parse("child").value(), wire::AttemptId::parse("child:attempt:1").value(),
+                              effect::TaskPreemptStatus{effect::TaskAlreadyFinished{}}};
 
-  auto r = resolve_with(f, TasksPreemptedSuccess{{answered}}, resolve_task_preemptions);
+  auto r = resolve_with(f, effect::TasksPreemptedSuccess{{answered}}, resolve_task_preemptions);
 
   ASSERT_EQ(show(r), "ok");
   EXPECT_TRUE(effect_kind_names(r).empty());
@@ -85,7 +85,7 @@ TEST(DriverTaskPreemptions, APendingPreemptionEndsItsTasksAndTheRootGoesOn) {
   sched::insert_task_control_block(f.kernel().tasks, std::move(child));
   f.kernel().pending_interrupt = sched::PendingInterrupt{{"child"}, "stop"};
 
-  auto r = resolve_with(f, TasksPreemptedSuccess{}, resolve_task_preemptions);
+  auto r = resolve_with(f, effect::TasksPreemptedSuccess{}, resolve_task_preemptions);
 
   ASSERT_EQ(show(r), "ok");
   EXPECT_EQ(effect_kind_names(r), std::vector<std::string>{"call_provider"});
@@ -99,17 +99,17 @@ TEST(DriverTaskPreemptions, APreemptedWorkflowRootEndsWithItsRun) {
   EventsFixture f;
   ASSERT_EQ(show(f.configure()), "ok");
   ASSERT_EQ(show(f.step(testing::kWorkflowStart)), "ok");
-  ASSERT_EQ(show(resolve_with(f, TasksSpawnedSuccess{{launch_outcome("wf-node0")}}, resolve_task_launches)), "ok");
+  ASSERT_EQ(show(resolve_with(f, effect::TasksSpawnedSuccess{{launch_outcome("wf-node0")}}, resolve_task_launches)), "ok");
   f.kernel().pending_interrupt = sched::PendingInterrupt{{"wf-node0"}, "halt"};
 
-  auto r = resolve_with(f, TasksPreemptedSuccess{}, resolve_task_preemptions);
+  auto r = resolve_with(f, effect::TasksPreemptedSuccess{}, resolve_task_preemptions);
 
   ASSERT_EQ(show(r), "ok");
-  const auto* terminal = std::get_if<TerminalDisposition>(&r->disposition);
+  const auto* terminal = std::get_if<effect::TerminalDisposition>(&r->disposition);
   ASSERT_NE(terminal, nullptr);
-  const auto* workflow = std::get_if<WorkflowTerminal>(&terminal->terminal);
+  const auto* workflow = std::get_if<effect::WorkflowTerminal>(&terminal->terminal);
   ASSERT_NE(workflow, nullptr);
-  EXPECT_EQ(workflow->outcome.status, ChildStatus::Failed);
+  EXPECT_EQ(workflow->outcome.status, input::ChildStatus::Failed);
   EXPECT_EQ(f.observed<obs::AgentPreempted>(), (std::vector<obs::AgentPreempted>{{0, {"wf-node0"}, "halt"}}));
 }
 
@@ -130,9 +130,9 @@ TEST(DriverMilestoneResults, TheVerdictReason) {
     EventsFixture f;
     ASSERT_EQ(show(f.configure()), "ok");
     ASSERT_EQ(show(f.step(agent_start())), "ok");
-    MilestoneCheckResult result{"p1", c.passed, c.failed_criteria, std::nullopt, c.notes};
+    effect::MilestoneCheckResult result{"p1", c.passed, c.failed_criteria, std::nullopt, c.notes};
 
-    auto r = resolve_with(f, MilestoneEvaluatedSuccess{result}, resolve_milestone_result);
+    auto r = resolve_with(f, effect::MilestoneEvaluatedSuccess{result}, resolve_milestone_result);
 
     ASSERT_EQ(show(r), "ok") << c.notes;
     const auto blocked = f.observed<obs::MilestoneBlocked>();
@@ -161,7 +161,7 @@ TEST(DriverApprovalResults, ResolvesThePendingBatchAndWakesTheApprovalWaiter) {
   sched::insert_task_control_block(k.tasks, std::move(waiter));
   sched::register_task_waits(k.tasks, "waiter", {sched::WaitOnApproval{"pending"}});
 
-  auto r = resolve_with(f, ApprovalSuccess{{}, {wire::CallId::parse("c1").value()}}, resolve_approval_result);
+  auto r = resolve_with(f, effect::ApprovalSuccess{{}, {wire::CallId::parse("c1").value()}}, resolve_approval_result);
 
   ASSERT_EQ(show(r), "ok");
   EXPECT_FALSE(f.kernel().pending_approval.has_value());

@@ -18,14 +18,14 @@ using testing::show;
 Result<PlannedStep, KernelFault> command(EventsFixture& f, std::string_view text) {
   return f.arm_step(payload(R"({"kind":"host_control","command":)" + std::string(text) + "}"),
                     [](CanonicalDriver& d, const KernelStepInput& in, StepScratch& s) -> Result<PlannedStep, KernelFault> {
-                      const HostCommand& c = std::get<HostControl>(in.input.input).command;
-                      if (const auto* append = std::get_if<AppendWorkflowNodesCommand>(&c)) {
+                      const input::HostCommand& c = std::get<input::HostControl>(in.input.input).command;
+                      if (const auto* append = std::get_if<input::AppendWorkflowNodesCommand>(&c)) {
                         return append_workflow_nodes(d, in, s, *append);
                       }
-                      if (const auto* replay = std::get_if<DynamicWorkflowReplayCommand>(&c)) {
+                      if (const auto* replay = std::get_if<input::DynamicWorkflowReplayCommand>(&c)) {
                         return record_dynamic_workflow_replay(d, in, s, *replay);
                       }
-                      return complete_dynamic_workflow(d, in, s, std::get<CompleteDynamicWorkflowCommand>(c));
+                      return complete_dynamic_workflow(d, in, s, std::get<input::CompleteDynamicWorkflowCommand>(c));
                     });
 }
 

@@ -45,15 +45,15 @@ class EffectGen : public ctxtest::Gen {
     m.tokens = maybe<std::uint32_t>([&] { return u32(); });
     return m;
   }
-  SyscallCausation causation() {
-    if (coin()) return ProviderToolCausation{id<wire::EffectId>(), id<wire::CallId>(), id<wire::TaskId>()};
-    return ChildAttemptCausation{id<wire::TaskId>(), id<wire::AttemptId>(), u32()};
+  effect::SyscallCausation causation() {
+    if (coin()) return effect::ProviderToolCausation{id<wire::EffectId>(), id<wire::CallId>(), id<wire::TaskId>()};
+    return effect::ChildAttemptCausation{id<wire::TaskId>(), id<wire::AttemptId>(), u32()};
   }
   config::MemoryAccessBinding binding() { return {id<wire::MemoryBindingId>(), {coin(), coin()}}; }
   std::vector<MemoryKind> kinds() { return list([&] { return static_cast<MemoryKind>(below(4)); }); }
-  TaskLaunchFailure failure() { return {static_cast<HostEffectFailureKind>(below(6)), text()}; }
+  effect::TaskLaunchFailure failure() { return {static_cast<effect::HostEffectFailureKind>(below(6)), text()}; }
 
-  EffectKind effect(std::size_t kind) {
+  effect::EffectKind effect(std::size_t kind) {
     switch (kind) {
       case 0: {
         context::CallProviderEffect e;
@@ -68,13 +68,13 @@ class EffectGen : public ctxtest::Gen {
         e.tools = list([&] { return ToolSchema{text(), text(), free_value()}; });
         return e;
       }
-      case 1: return ExecuteToolsEffect{list([&] { return ToolCall{id<wire::CallId>(), text(), free_value()}; })};
+      case 1: return effect::ExecuteToolsEffect{list([&] { return ToolCall{id<wire::CallId>(), text(), free_value()}; })};
       case 2:
-        return RequestApprovalEffect{list([&] {
-          return ApprovalRequest{id<wire::CallId>(), text(), free_value(), maybe<std::string>([&] { return text(); })};
+        return effect::RequestApprovalEffect{list([&] {
+          return effect::ApprovalRequest{id<wire::CallId>(), text(), free_value(), maybe<std::string>([&] { return text(); })};
         })};
       case 3: {
-        SpawnTasksEffect e;
+        effect::SpawnTasksEffect e;
         e.tasks = list([&] {
           LogicalAgentSpec spec;
           spec.goal = text();
@@ -87,34 +87,34 @@ class EffectGen : public ctxtest::Gen {
                                         {}, maybe<std::string>([&] { return text(); })};
           });
           spec.metadata = free_value();
-          return TaskLaunch{id<wire::TaskId>(), id<wire::AttemptId>(), id<wire::LaunchToken>(), id<wire::NodeId>(), spec};
+          return effect::TaskLaunch{id<wire::TaskId>(), id<wire::AttemptId>(), id<wire::LaunchToken>(), id<wire::NodeId>(), spec};
         });
-        e.budget = maybe<WorkflowBudget>([&] {
-          return WorkflowBudget{maybe<std::uint64_t>([&] { return u64(); }), maybe<std::uint32_t>([&] { return u32(); }),
+        e.budget = maybe<effect::WorkflowBudget>([&] {
+          return effect::WorkflowBudget{maybe<std::uint64_t>([&] { return u64(); }), maybe<std::uint32_t>([&] { return u32(); }),
                                 maybe<std::uint32_t>([&] { return u32(); })};
         });
         return e;
       }
       case 4:
-        return PreemptTasksEffect{list([&] { return TaskAttemptRef{id<wire::TaskId>(), id<wire::AttemptId>()}; }), text()};
+        return effect::PreemptTasksEffect{list([&] { return effect::TaskAttemptRef{id<wire::TaskId>(), id<wire::AttemptId>()}; }), text()};
       case 5:
-        return PersistMemoryEffect{
-            binding(), CanonicalMemoryWrite{text(), static_cast<MemoryKind>(below(4)), text(), text(),
+        return effect::PersistMemoryEffect{
+            binding(), effect::CanonicalMemoryWrite{text(), static_cast<MemoryKind>(below(4)), text(), text(),
                                             list([&] { return text(); }), u64(), causation()}};
-      case 6: return QueryMemoryEffect{binding(), CanonicalMemoryQuery{text(), kinds(), u64(), causation()}, u32()};
-      case 7: return ArchivePageOutEffect{id<wire::HandleId>(), PageOutPayload{text(), id<wire::Digest>(), {u64()}, text()}};
-      case 8: return LoadPayloadEffect{id<wire::HandleId>(), id<wire::PayloadRef>()};
-      default: return EvaluateMilestoneEffect{MilestoneRequest{text(), text()}};
+      case 6: return effect::QueryMemoryEffect{binding(), effect::CanonicalMemoryQuery{text(), kinds(), u64(), causation()}, u32()};
+      case 7: return effect::ArchivePageOutEffect{id<wire::HandleId>(), effect::PageOutPayload{text(), id<wire::Digest>(), {u64()}, text()}};
+      case 8: return effect::LoadPayloadEffect{id<wire::HandleId>(), id<wire::PayloadRef>()};
+      default: return effect::EvaluateMilestoneEffect{effect::MilestoneRequest{text(), text()}};
     }
   }
 
-  EffectSuccess success(std::size_t kind) {
+  effect::EffectSuccess success(std::size_t kind) {
     switch (kind) {
       case 0: {
-        if (coin()) return ProviderSuccess{ProviderContextOverflow{maybe<std::uint32_t>([&] { return u32(); })}};
-        return ProviderSuccess{ProviderCompleted{message(), maybe<std::uint32_t>([&] { return u32(); }),
+        if (coin()) return effect::ProviderSuccess{effect::ProviderContextOverflow{maybe<std::uint32_t>([&] { return u32(); })}};
+        return effect::ProviderSuccess{effect::ProviderCompleted{message(), maybe<std::uint32_t>([&] { return u32(); }),
                                                  maybe<std::uint32_t>([&] { return u32(); }),
-                                                 maybe<ProviderStopReason>([&] { return static_cast<ProviderStopReason>(below(6)); })}};
+                                                 maybe<effect::ProviderStopReason>([&] { return static_cast<effect::ProviderStopReason>(below(6)); })}};
       }
       case 1: {
         ToolsSuccess s;
@@ -128,34 +128,34 @@ class EffectGen : public ctxtest::Gen {
         return s;
       }
       case 2:
-        return ApprovalSuccess{list([&] { return id<wire::CallId>(); }), list([&] { return id<wire::CallId>(); })};
+        return effect::ApprovalSuccess{list([&] { return id<wire::CallId>(); }), list([&] { return id<wire::CallId>(); })};
       case 3:
-        return TasksSpawnedSuccess{list([&] {
-          TaskLaunchStatus status = TaskLaunchStarted{};
-          if (coin()) status = TaskLaunchFailed{failure()};
-          return TaskLaunchOutcome{id<wire::TaskId>(), id<wire::AttemptId>(), status};
+        return effect::TasksSpawnedSuccess{list([&] {
+          effect::TaskLaunchStatus status = effect::TaskLaunchStarted{};
+          if (coin()) status = effect::TaskLaunchFailed{failure()};
+          return effect::TaskLaunchOutcome{id<wire::TaskId>(), id<wire::AttemptId>(), status};
         })};
       case 4:
-        return TasksPreemptedSuccess{list([&] {
-          TaskPreemptStatus status = TaskPreempted{};
-          if (coin()) status = TaskAlreadyFinished{};
-          if (coin()) status = TaskPreemptFailed{failure()};
-          return TaskPreemptOutcome{id<wire::TaskId>(), id<wire::AttemptId>(), status};
+        return effect::TasksPreemptedSuccess{list([&] {
+          effect::TaskPreemptStatus status = effect::TaskPreempted{};
+          if (coin()) status = effect::TaskAlreadyFinished{};
+          if (coin()) status = effect::TaskPreemptFailed{failure()};
+          return effect::TaskPreemptOutcome{id<wire::TaskId>(), id<wire::AttemptId>(), status};
         })};
       case 5:
-        return MemoryPersistedSuccess{
-            MemoryPersistReceipt{id<wire::MemoryBindingId>(), id<wire::MemoryRecordRef>(), id<wire::Digest>()}};
+        return effect::MemoryPersistedSuccess{
+            effect::MemoryPersistReceipt{id<wire::MemoryBindingId>(), id<wire::MemoryRecordRef>(), id<wire::Digest>()}};
       case 6:
-        return MemoryQueriedSuccess{list([&] {
-          return MemoryRecall{id<wire::MemoryRecordRef>(), text(), static_cast<MemoryKind>(below(4)), text(),
+        return effect::MemoryQueriedSuccess{list([&] {
+          return effect::MemoryRecall{id<wire::MemoryRecordRef>(), text(), static_cast<MemoryKind>(below(4)), text(),
                               maybe<wire::ObservationFloat>([&] { return wire::ObservationFloat{coin() ? 2.0 : -0.125}; }),
                               coin() ? 0 : u64(), coin()};
         })};
       case 7:
-        return PageOutArchivedSuccess{ArchiveReceipt{id<wire::HandleId>(), id<wire::PayloadRef>(), id<wire::Digest>(), {u64()}}};
-      case 8: return PayloadLoadedSuccess{id<wire::HandleId>(), InlinePayload{text(), id<wire::Digest>(), {u64()}}};
+        return effect::PageOutArchivedSuccess{effect::ArchiveReceipt{id<wire::HandleId>(), id<wire::PayloadRef>(), id<wire::Digest>(), {u64()}}};
+      case 8: return effect::PayloadLoadedSuccess{id<wire::HandleId>(), effect::InlinePayload{text(), id<wire::Digest>(), {u64()}}};
       default:
-        return MilestoneEvaluatedSuccess{MilestoneCheckResult{
+        return effect::MilestoneEvaluatedSuccess{effect::MilestoneCheckResult{
             text(), coin(), list([&] { return text(); }),
             maybe<wire::ObservationFloat>([&] { return wire::ObservationFloat{coin() ? 3.0 : 0.1}; }), text()}};
     }

@@ -9,7 +9,7 @@
 #include "runtime/kernel/wire/effect/planned_step.hpp"
 #include "runtime/kernel/wire/observation/observation.hpp"
 
-namespace tc {
+namespace tc::effect {
 namespace {
 
 using TextStep = PlannedStep;
@@ -215,4 +215,4 @@ TEST(PlannedStepProjection, PayloadIsTheCompactEffectBody) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::effect

@@ -143,11 +143,11 @@ class OperationGenerator {
       : c_(choices), f_(features), max_inputs_(max_inputs) {}
 
   // Called after every commit with the runtime and the commit's index in actions().
-  std::function<void(const runtime::CanonicalRuntime&, std::size_t)> on_commit;
+  std::function<void(const transaction::CanonicalRuntime&, std::size_t)> on_commit;
   // Keep every commit's planned step JSON (to show where a replayed plan differs).
   bool keep_plans = false;
 
-  const runtime::CanonicalRuntime& runtime() const { return runtime_; }
+  const transaction::CanonicalRuntime& runtime() const { return runtime_; }
   const std::vector<HostAction>& actions() const { return actions_; }
   const Coverage& coverage() const { return coverage_; }
   // Refused inputs that changed something: each a short description.
@@ -179,7 +179,7 @@ class OperationGenerator {
   }
 
  private:
-  using Effect = KernelEffect;
+  using Effect = effect::KernelEffect;
 
   // ---- the host's transaction ----
 
@@ -191,14 +191,14 @@ class OperationGenerator {
     const auto head_before = runtime_.view.head;
     const auto pending_before = runtime_.view.pending_effects.size();
     const auto lifecycle_before = runtime_.view.lifecycle;
-    runtime::PrepareOutcome o = runtime::prepare_input(runtime_, envelope);
+    transaction::PrepareOutcome o = transaction::prepare_input(runtime_, envelope);
     // A full tail: the host stores and acknowledges a checkpoint, then retries unchanged.
     if (const auto* r = o.rejected(); r && r->fault.message.find("hard limit") != std::string::npos) {
       coverage_.count("tail_full", false);
       acknowledge();
-      o = runtime::prepare_input(runtime_, envelope);
+      o = transaction::prepare_input(runtime_, envelope);
     }
-    const runtime::PreparedOutcome* p = o.prepared();
+    const transaction::PreparedOutcome* p = o.prepared();
     if (!p) {
       coverage_.count(label, false);
       if (const auto* r = o.rejected()) coverage_.first_refusal.emplace(label, r->fault.message.substr(0, 400));
@@ -208,10 +208,10 @@ class OperationGenerator {
       return false;
     }
     std::string bytes = p->record_bytes;
-    std::string plan = keep_plans ? write_planned_step_json(*p->planned_step) : std::string();
+    std::string plan = keep_plans ? effect::write_planned_step_json(*p->planned_step) : std::string();
     const std::string token = p->prepare_token.text();
     const std::string digest = p->record->record_digest.text();
-    auto committed = runtime::commit_transaction(runtime_, token, digest);
+    auto committed = transaction::commit_transaction(runtime_, token, digest);
     if (!committed) {
       faults_.push_back("commit of " + label + " refused");
       done_ = true;
@@ -235,9 +235,9 @@ class OperationGenerator {
   }
 
   void acknowledge() {
-    auto written = runtime::checkpoint_candidate(runtime_);
+    auto written = checkpoint::checkpoint_candidate(runtime_);
     if (!written) return;
-    if (!runtime::ack_checkpoint(runtime_, written->through_step_seq, written->covered_head.text()).ok()) return;
+    if (!checkpoint::ack_checkpoint(runtime_, written->through_step_seq, written->covered_head.text()).ok()) return;
     actions_.push_back(HostAction{HostAction::Kind::Ack, "ack", {}, {}, written->through_step_seq,
                                   written->covered_head.text(), std::move(written->checkpoint_bytes), {}});
     coverage_.count("ack", true);
@@ -378,7 +378,7 @@ class OperationGenerator {
     if (pending.size() > 1 && c_.percent(40)) std::advance(it, static_cast<long>(c_.below(pending.size())));
     const Effect e = it->second;
     const std::string id = e.effect_id.text();
-    const std::string kind(effect_kind_name(effect_kind_of(e.effect)));
+    const std::string kind(effect::effect_kind_name(effect::effect_kind_of(e.effect)));
     // Any effect may fail now and then.
     if (c_.percent(kind == "call_provider" ? 4 : kind == "archive_page_out" ? 20 : 6)) {
       static const std::vector<std::string> kinds = {"transport_exhausted", "protocol_error", "storage_unavailable",
@@ -386,18 +386,18 @@ class OperationGenerator {
       return resolve(kind + ".failed", id,
                      R"({"status":"failed","failure":{"kind":")" + c_.pick(kinds) + R"(","message":"host says no"}})");
     }
-    if (const auto* p = std::get_if<CallProviderEffect>(&e.effect)) return answer_provider(id, *p);
-    if (const auto* t = std::get_if<ExecuteToolsEffect>(&e.effect)) return answer_tools(id, *t);
-    if (const auto* a = std::get_if<RequestApprovalEffect>(&e.effect)) return answer_approval(id, *a);
-    if (const auto* s = std::get_if<SpawnTasksEffect>(&e.effect)) return answer_spawn(id, *s);
-    if (const auto* p = std::get_if<PreemptTasksEffect>(&e.effect)) return answer_preempt(id, *p);
-    if (std::get_if<PersistMemoryEffect>(&e.effect)) {
+    if (const auto* p = std::get_if<context::CallProviderEffect>(&e.effect)) return answer_provider(id, *p);
+    if (const auto* t = std::get_if<effect::ExecuteToolsEffect>(&e.effect)) return answer_tools(id, *t);
+    if (const auto* a = std::get_if<effect::RequestApprovalEffect>(&e.effect)) return answer_approval(id, *a);
+    if (const auto* s = std::get_if<effect::SpawnTasksEffect>(&e.effect)) return answer_spawn(id, *s);
+    if (const auto* p = std::get_if<effect::PreemptTasksEffect>(&e.effect)) return answer_preempt(id, *p);
+    if (std::get_if<effect::PersistMemoryEffect>(&e.effect)) {
       const std::string ref = "r" + detail::num(next_record_++);
       return resolve("persist_memory", id,
                      succeeded(R"({"kind":"memory_persisted","receipt":{"binding_id":"mem","record_ref":")" + ref +
                                R"(","digest":")" + wire::compute_digest(ref).text() + "\"}}"));
     }
-    if (std::get_if<QueryMemoryEffect>(&e.effect)) {
+    if (std::get_if<effect::QueryMemoryEffect>(&e.effect)) {
       std::string recalls;
       for (std::uint64_t i = 0, n = c_.below(3); i < n; ++i) {
         if (!recalls.empty()) recalls += ",";
@@ -406,7 +406,7 @@ class OperationGenerator {
       }
       return resolve("query_memory", id, succeeded(R"({"kind":"memory_queried","recalls":[)" + recalls + "]}"));
     }
-    if (const auto* a = std::get_if<ArchivePageOutEffect>(&e.effect)) {
+    if (const auto* a = std::get_if<effect::ArchivePageOutEffect>(&e.effect)) {
       archived_[a->handle_id.text()] = a->payload.content;
       handles_.push_back(a->handle_id.text());
       return resolve("archive_page_out", id,
@@ -415,7 +415,7 @@ class OperationGenerator {
                                a->payload.digest.text() + R"(","original_size":)" +
                                detail::dec(a->payload.original_size.value) + "}}"));
     }
-    if (const auto* l = std::get_if<LoadPayloadEffect>(&e.effect)) {
+    if (const auto* l = std::get_if<effect::LoadPayloadEffect>(&e.effect)) {
       const std::string handle = l->handle_id.text();
       std::string content = archived_.count(handle) ? archived_[handle] : stored_[l->payload_ref.text()];
       return resolve("load_payload", id,
@@ -423,7 +423,7 @@ class OperationGenerator {
                                detail::quoted(content) + R"(,"digest":")" + wire::compute_digest(content).text() +
                                R"(","original_size":)" + detail::dec(content.size()) + "}}"));
     }
-    if (const auto* m = std::get_if<EvaluateMilestoneEffect>(&e.effect)) {
+    if (const auto* m = std::get_if<effect::EvaluateMilestoneEffect>(&e.effect)) {
       const bool passed = c_.percent(60);
       return resolve("evaluate_milestone", id,
                      succeeded(R"({"kind":"milestone_evaluated","result":{"phase_id":")" + m->request.phase_id +
@@ -450,7 +450,7 @@ class OperationGenerator {
     return s;
   }
 
-  bool answer_provider(const std::string& id, const CallProviderEffect& effect) {
+  bool answer_provider(const std::string& id, const context::CallProviderEffect& effect) {
     std::vector<std::string> exposed;
     for (const ToolSchema& t : effect.tools) {
       if (t.name == "danger" && !f_.approvals) continue;
@@ -568,7 +568,7 @@ class OperationGenerator {
     return s;
   }
 
-  bool answer_tools(const std::string& id, const ExecuteToolsEffect& effect) {
+  bool answer_tools(const std::string& id, const effect::ExecuteToolsEffect& effect) {
     std::string results, measurements;
     for (const ToolCall& call : effect.calls) {
       const std::string call_id = call.call_id.text();
@@ -610,9 +610,9 @@ class OperationGenerator {
     return resolve("execute_tools", id, succeeded(body + "}"));
   }
 
-  bool answer_approval(const std::string& id, const RequestApprovalEffect& effect) {
+  bool answer_approval(const std::string& id, const effect::RequestApprovalEffect& effect) {
     std::string approved, denied;
-    for (const ApprovalRequest& r : effect.requests) {
+    for (const effect::ApprovalRequest& r : effect.requests) {
       std::string& to = c_.percent(60) ? approved : denied;
       if (!to.empty()) to += ",";
       to += "\"" + r.call_id.text() + "\"";
@@ -622,10 +622,10 @@ class OperationGenerator {
                              denied + "]}"));
   }
 
-  bool answer_spawn(const std::string& id, const SpawnTasksEffect& effect) {
+  bool answer_spawn(const std::string& id, const effect::SpawnTasksEffect& effect) {
     std::string attempts;
     std::vector<std::pair<std::string, std::string>> started;
-    for (const TaskLaunch& t : effect.tasks) {
+    for (const effect::TaskLaunch& t : effect.tasks) {
       if (!attempts.empty()) attempts += ",";
       const bool fail = f_.child_failures && c_.percent(8);
       attempts += R"({"task_id":")" + t.task_id.text() + R"(","attempt_id":")" + t.attempt_id.text() +
@@ -644,10 +644,10 @@ class OperationGenerator {
     return true;
   }
 
-  bool answer_preempt(const std::string& id, const PreemptTasksEffect& effect) {
+  bool answer_preempt(const std::string& id, const effect::PreemptTasksEffect& effect) {
     std::string attempts;
     std::vector<std::string> gone;
-    for (const TaskAttemptRef& t : effect.attempts) {
+    for (const effect::TaskAttemptRef& t : effect.attempts) {
       if (!attempts.empty()) attempts += ",";
       const bool finished = c_.percent(20);
       attempts += R"({"task_id":")" + t.task_id.text() + R"(","attempt_id":")" + t.attempt_id.text() +
@@ -868,7 +868,7 @@ class OperationGenerator {
   Choices& c_;
   Features f_;
   std::uint64_t max_inputs_;
-  runtime::CanonicalRuntime runtime_;
+  transaction::CanonicalRuntime runtime_;
   std::vector<HostAction> actions_;
   Coverage coverage_;
   std::vector<std::string> faults_;

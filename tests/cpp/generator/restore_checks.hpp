@@ -76,7 +76,7 @@ struct SeedReport {
 inline Features restore_gated_features() { return Features{}; }
 
 // The structural comparison of the live and the restored driver (an empty text: equal).
-inline std::string structural_difference(const runtime::CanonicalRuntime& live, const runtime::CanonicalRuntime& restored) {
+inline std::string structural_difference(const transaction::CanonicalRuntime& live, const transaction::CanonicalRuntime& restored) {
   return exact_restore::driver_difference_text(live.driver, restored.driver);
 }
 
@@ -90,7 +90,7 @@ class RestoreChecker {
     OperationGenerator gen(choices, features_, max_inputs_);
     gen.keep_plans = true;
     std::vector<Point> points;
-    gen.on_commit = [&](const runtime::CanonicalRuntime& live, std::size_t action) {
+    gen.on_commit = [&](const transaction::CanonicalRuntime& live, std::size_t action) {
       check_after_commit(live, action, points);
     };
     while (gen.advance()) {
@@ -105,11 +105,11 @@ class RestoreChecker {
 
     // Restore from genesis: every record replayed.
     {
-      runtime::CanonicalRuntime restored;
+      transaction::CanonicalRuntime restored;
       std::vector<std::string_view> records;
       for (const HostAction& a : actions)
         if (a.kind == HostAction::Kind::Commit) records.push_back(a.record_bytes);
-      auto cost = runtime::restore_operation(restored, std::nullopt, records);
+      auto cost = checkpoint::restore_operation(restored, std::nullopt, records);
       if (!cost) fail("genesis.restore", 0, fault_text(cost.error()));
       else compare_end("genesis", 0, gen.runtime(), restored, final_candidate, final_views);
     }
@@ -135,8 +135,8 @@ class RestoreChecker {
   static std::string fault_text(const wire::KernelFault& f) {
     return std::string(wire::fault_code_name(f.code)) + ": " + f.message;
   }
-  static std::string candidate_text(const runtime::CanonicalRuntime& r) {
-    auto c = runtime::checkpoint_candidate(r);
+  static std::string candidate_text(const transaction::CanonicalRuntime& r) {
+    auto c = checkpoint::checkpoint_candidate(r);
     return c ? c->checkpoint_bytes : "no candidate: " + fault_text(c.error());
   }
 
@@ -156,15 +156,15 @@ class RestoreChecker {
       fail(prefix + "views.terminal", step, first_difference(live.terminal, restored.terminal));
   }
 
-  void check_after_commit(const runtime::CanonicalRuntime& live, std::size_t action, std::vector<Point>& points) {
+  void check_after_commit(const transaction::CanonicalRuntime& live, std::size_t action, std::vector<Point>& points) {
     const std::uint64_t step = live.view.head ? live.view.head->step_seq : 0;
-    auto written = runtime::checkpoint_candidate(live);
+    auto written = checkpoint::checkpoint_candidate(live);
     if (!written) {
       fail("candidate.live", step, fault_text(written.error()));
       return;
     }
-    runtime::CanonicalRuntime restored;
-    auto cost = runtime::restore_operation(restored, written->checkpoint_bytes, {});
+    transaction::CanonicalRuntime restored;
+    auto cost = checkpoint::restore_operation(restored, written->checkpoint_bytes, {});
     ++report_.restores;
     if (!cost) {
       fail("restore", step, fault_text(cost.error()));
@@ -177,8 +177,8 @@ class RestoreChecker {
     points.push_back(Point{action, step, std::move(written->checkpoint_bytes)});
   }
 
-  void compare_end(const std::string& prefix, std::uint64_t from, const runtime::CanonicalRuntime& live,
-                   const runtime::CanonicalRuntime& restored, const std::string& final_candidate,
+  void compare_end(const std::string& prefix, std::uint64_t from, const transaction::CanonicalRuntime& live,
+                   const transaction::CanonicalRuntime& restored, const std::string& final_candidate,
                    const HostViews& final_views) {
     const std::string got = candidate_text(restored);
     if (got != final_candidate) fail(prefix + ".final_candidate", from, first_difference(final_candidate, got));
@@ -187,45 +187,45 @@ class RestoreChecker {
   }
 
   // Restores from the point's checkpoint and feeds it every later action of the live run.
-  void replay_from(const Point& point, const std::vector<HostAction>& actions, const runtime::CanonicalRuntime& live,
+  void replay_from(const Point& point, const std::vector<HostAction>& actions, const transaction::CanonicalRuntime& live,
                    const std::string& final_candidate, const HostViews& final_views) {
-    runtime::CanonicalRuntime restored;
-    if (!runtime::restore_operation(restored, point.checkpoint, {})) return;  // reported by the restore check
+    transaction::CanonicalRuntime restored;
+    if (!checkpoint::restore_operation(restored, point.checkpoint, {})) return;  // reported by the restore check
     ++report_.replays;
     for (std::size_t i = point.action + 1; i < actions.size(); ++i) {
       const HostAction& a = actions[i];
       if (a.kind == HostAction::Kind::Ack) {
         // The checkpoint restored from covers what this acknowledgement drops.
         if (a.through <= point.step) continue;
-        auto written = runtime::checkpoint_candidate(restored);
+        auto written = checkpoint::checkpoint_candidate(restored);
         if (!written || written->checkpoint_bytes != a.checkpoint_bytes) {
           fail("replay.ack_candidate", point.step,
                "before the acknowledgement of step " + std::to_string(a.through) + ": " +
                    (written ? first_difference(a.checkpoint_bytes, written->checkpoint_bytes) : fault_text(written.error())));
           return;
         }
-        if (!runtime::ack_checkpoint(restored, a.through, a.head).ok()) {
+        if (!checkpoint::ack_checkpoint(restored, a.through, a.head).ok()) {
           fail("replay.ack", point.step, "acknowledgement of step " + std::to_string(a.through) + " refused");
           return;
         }
         continue;
       }
-      runtime::PrepareOutcome o = runtime::prepare_input(restored, a.envelope);
-      const runtime::PreparedOutcome* p = o.prepared();
+      transaction::PrepareOutcome o = transaction::prepare_input(restored, a.envelope);
+      const transaction::PreparedOutcome* p = o.prepared();
       if (!p) {
         fail("replay.prepare", point.step,
              a.label + " refused: " + (o.rejected() ? fault_text(o.rejected()->fault) : std::string("replayed")));
         return;
       }
       if (p->record_bytes != a.record_bytes) {
-        const std::string plan = write_planned_step_json(*p->planned_step);
+        const std::string plan = effect::write_planned_step_json(*p->planned_step);
         fail("replay.records", point.step,
              a.label + " at step " + std::to_string(p->record->step_seq) + ", planned step " +
                  (plan == a.planned_step ? "equal, record " + first_difference(a.record_bytes, p->record_bytes)
                                          : plan_difference(a.planned_step, plan)));
         return;
       }
-      if (!runtime::commit_transaction(restored, p->prepare_token.text(), p->record->record_digest.text())) {
+      if (!transaction::commit_transaction(restored, p->prepare_token.text(), p->record->record_digest.text())) {
         fail("replay.commit", point.step, a.label + " commit refused");
         return;
       }

@@ -5,7 +5,7 @@
 #include "helpers.hpp"
 #include "runtime/kernel/wire/input/external_event.hpp"
 
-namespace tc {
+namespace tc::input {
 namespace {
 
 using testing::canonical;
@@ -187,4 +187,4 @@ TEST(SyscallRequests, ReadAndWriteEveryKind) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::input

@@ -5,7 +5,7 @@
 #include "helpers.hpp"
 #include "runtime/kernel/wire/input/host_command.hpp"
 
-namespace tc {
+namespace tc::input {
 namespace {
 
 using testing::canonical;
@@ -160,4 +160,4 @@ TEST(LivePolicyPatches, Refusals) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::input

@@ -11,7 +11,7 @@
 #include "runtime/kernel/wire/input/workflow_plan.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
-namespace tc {
+namespace tc::input {
 namespace {
 
 using testing::canonical;
@@ -136,35 +136,35 @@ TEST(CancelReasons, ReaderWriterAndDigest) {
       {R"(0)", "invalid type: integer `0`, expected string or map", "invalid type: integer `0`, expected string or map"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(from_content<CancelReason>(c.text), c.content) << c.text;
-    EXPECT_EQ(testing::from_value<CancelReason>(c.text), c.value) << c.text;
+    EXPECT_EQ(from_content<effect::CancelReason>(c.text), c.content) << c.text;
+    EXPECT_EQ(testing::from_value<effect::CancelReason>(c.text), c.value) << c.text;
   }
-  EXPECT_EQ(read_cancel_reason(json::Json("lease_lost")).value(), CancelReason::LeaseLost);
+  EXPECT_EQ(effect::read_cancel_reason(json::Json("lease_lost")).value(), effect::CancelReason::LeaseLost);
   json::Json obj = json::Json::object();
-  write_cancel_reason_field(obj, CancelReason::HostShutdown);
+  effect::write_cancel_reason_field(obj, effect::CancelReason::HostShutdown);
   EXPECT_EQ(canonical(obj), R"({"reason":"host_shutdown"})");
 
   auto call = [](std::string_view t) { return wire::make_call_id(t).value(); };
-  const auto user = digest_cancel_command({CancelReason::User, {}}).value();
+  const auto user = effect::digest_cancel_command({effect::CancelReason::User, {}}).value();
   EXPECT_EQ(user.text(), wire::compute_digest(R"({"reason":"user"})").text());
-  const auto ab = digest_cancel_command({CancelReason::User, {call("a"), call("b")}}).value();
+  const auto ab = effect::digest_cancel_command({effect::CancelReason::User, {call("a"), call("b")}}).value();
   EXPECT_EQ(ab.text(), wire::compute_digest(R"({"pending_call_ids":["a","b"],"reason":"user"})").text());
-  EXPECT_NE(ab, digest_cancel_command({CancelReason::User, {call("b"), call("a")}}).value());
-  EXPECT_NE(user, digest_cancel_command({CancelReason::Deadline, {}}).value());
+  EXPECT_NE(ab, effect::digest_cancel_command({effect::CancelReason::User, {call("b"), call("a")}}).value());
+  EXPECT_NE(user, effect::digest_cancel_command({effect::CancelReason::Deadline, {}}).value());
 }
 
 TEST(IdFields, WriteTheirKeys) {
   json::Json obj = json::Json::object();
-  write_effect_id_field(obj, "effect_id", wire::EffectId::parse("e").value());
-  write_task_id_field(obj, "to", wire::TaskId::parse("t").value());
-  write_attempt_id_field(obj, "attempt_id", wire::AttemptId::parse("a").value());
-  write_handle_id_field(obj, "payload_handle", wire::HandleId::parse("h").value());
-  write_node_id_field(obj, wire::NodeId::parse("n").value());
-  write_node_id_list_field(obj, "depends_on", {});
-  write_call_id_list_field(obj, "approved", {wire::CallId::parse("c").value()});
+  effect::write_effect_id_field(obj, "effect_id", wire::EffectId::parse("e").value());
+  effect::write_task_id_field(obj, "to", wire::TaskId::parse("t").value());
+  effect::write_attempt_id_field(obj, "attempt_id", wire::AttemptId::parse("a").value());
+  effect::write_handle_id_field(obj, "payload_handle", wire::HandleId::parse("h").value());
+  effect::write_node_id_field(obj, wire::NodeId::parse("n").value());
+  effect::write_node_id_list_field(obj, "depends_on", {});
+  effect::write_call_id_list_field(obj, "approved", {wire::CallId::parse("c").value()});
   EXPECT_EQ(canonical(obj), R"({"approved":["c"],"attempt_id":"a","depends_on":[],"effect_id":"e","node_id":"n",)"
                             R"("payload_handle":"h","to":"t"})");
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::input

@@ -6,7 +6,7 @@
 #include "runtime/kernel/wire/effect/agent_spec.hpp"
 #include "runtime/kernel/wire/input/spec.hpp"
 
-namespace tc {
+namespace tc::input {
 namespace {
 
 using testing::canonical;
@@ -150,7 +150,7 @@ TEST(LogicalAgentSpec, WrittenFormLeavesOutAbsentAndEmptyMembers) {
   };
   for (const auto& c : cases) {
     auto spec = content_of<LogicalAgentSpec>(c.in);
-    const std::string written = canonical(write_logical_agent_spec(spec));
+    const std::string written = canonical(effect::write_logical_agent_spec(spec));
     EXPECT_EQ(written, c.out) << c.in;
     EXPECT_EQ(content_of<LogicalAgentSpec>(written), spec) << c.in;
     EXPECT_EQ(read_logical_agent_spec_value(json::parse_value_text(written).value()).value(), spec) << c.in;
@@ -241,4 +241,4 @@ TEST(WorkflowNodes, ReadAndWrite) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::input

@@ -218,7 +218,7 @@ TEST(ObservationPayloadReaders, RollbackReasonsAndPaceActions) {
             "error: unknown variant `rolled`, expected one of `fatal_tool_error`, `governance_denied`, `provider_failure`, "
             "`timeout`, `user_interrupt`, `malformed_replay`");
 
-  EXPECT_EQ(obs::identify_pace_action("sleep").value(), PaceAction::Sleep);
+  EXPECT_EQ(obs::identify_pace_action("sleep").value(), effect::PaceAction::Sleep);
   EXPECT_EQ(obs::identify_pace_action("sl\xffp").error().message,
             "unknown variant `sl\xef\xbf\xbdp`, expected one of `continue`, `sleep`, `stop`");
 

@@ -89,7 +89,7 @@ TEST(KernelObservationWriters, BothFormsFollowEachKindsAbsentRules) {
        R"({"agent_ids":[],"error":"e","kind":"agent_preempt_failed","reason":"r","turn":1})"},
       {"resumed with nothing decided", obs::Resumed{9, {}, {}}, R"({"kind":"resumed","turn":9})",
        R"({"kind":"resumed","turn":9})"},
-      {"cancel reason", obs::OperationCancelled{1, "op", CancelReason::LeaseLost, {}},
+      {"cancel reason", obs::OperationCancelled{1, "op", effect::CancelReason::LeaseLost, {}},
        R"({"kind":"operation_cancelled","turn":1,"operation_id":"op","reason":"lease_lost"})",
        R"({"kind":"operation_cancelled","operation_id":"op","reason":"lease_lost","turn":1})"},
       {"minimal spawn info, budget without limits",
@@ -104,10 +104,10 @@ TEST(KernelObservationWriters, BothFormsFollowEachKindsAbsentRules) {
                                   {"n2", obs::NodeOutcomeStatus::Completed, LoopTermination::Completed, said}}},
        R"({"kind":"workflow_completed","turn":3,"node_outcomes":[{"node_id":"n1","status":"skipped_upstream_failed"},{"node_id":"n2","status":"completed","termination":"completed","output":{"role":"assistant","content":"done"}}]})",
        R"({"kind":"workflow_completed","node_outcomes":[{"node_id":"n1","status":"skipped_upstream_failed"},{"node_id":"n2","output":{"content":"done","role":"assistant"},"status":"completed","termination":"completed"}],"turn":3})"},
-      {"pace delay as a bare number", obs::RoundPaced{1, 2, PaceDecision{PaceAction::Sleep, 1500, "idle", {}}},
+      {"pace delay as a bare number", obs::RoundPaced{1, 2, effect::PaceDecision{effect::PaceAction::Sleep, 1500, "idle", {}}},
        R"({"kind":"round_paced","turn":1,"round":2,"decision":{"action":"sleep","delay_ms":1500,"reason":"idle"}})",
        R"({"decision":{"action":"sleep","delay_ms":1500,"reason":"idle"},"kind":"round_paced","round":2,"turn":1})"},
-      {"pace without delay", obs::RoundPaced{1, 2, PaceDecision{PaceAction::Stop, {}, "", "sleep"}},
+      {"pace without delay", obs::RoundPaced{1, 2, effect::PaceDecision{effect::PaceAction::Stop, {}, "", "sleep"}},
        R"({"kind":"round_paced","turn":1,"round":2,"decision":{"action":"stop","reason":"","coerced_from":"sleep"}})",
        R"({"decision":{"action":"stop","coerced_from":"sleep","reason":""},"kind":"round_paced","round":2,"turn":1})"},
       {"empty dynamic plan", obs::DynamicWorkflowPlanCommitted{1, "run", 0, {}, {}, {}, {}},
@@ -158,9 +158,9 @@ TEST(KernelObservationWriters, CompactFloatForms) {
 
 TEST(KernelObservationWriters, PlannedStepKeepsOutboxOrderAndRefusesInexactIntegers) {
   PlannedStep step;
-  step.root_kind = RootKind::Agent;
+  step.root_kind = effect::RootKind::Agent;
   step.observations = {obs::SignalsPending{3, 2}, obs::Renewed{1}, obs::SignalsPending{1, 0}};
-  auto text = encode_planned_step(step);
+  auto text = effect::encode_planned_step(step);
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ(*text,
             R"({"disposition":{"kind":"effects"},"observations":[{"depth":2,"kind":"signals_pending","turn":3},)"
@@ -171,7 +171,7 @@ TEST(KernelObservationWriters, PlannedStepKeepsOutboxOrderAndRefusesInexactInteg
   obs::PromotionSuggested big{1, "r", 9007199254740992ull};
   EXPECT_EQ(compact_text(big), R"({"kind":"promotion_suggested","turn":1,"record_id":"r","recall_count":9007199254740992})");
   step.observations.push_back(big);
-  EXPECT_FALSE(encode_planned_step(step));
+  EXPECT_FALSE(effect::encode_planned_step(step));
 }
 
 }  // namespace

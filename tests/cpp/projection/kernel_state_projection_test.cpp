@@ -66,8 +66,8 @@ struct DriverFixture {
     driver.kernel = sched::testing::genesis(*cfg);
     driver.live_config = cfg;
     driver.policy_revision = 3;
-    driver.committed_focus = ExecutionFocus{AgentTurnFocus{wire::TaskId::parse("root").value()}};
-    driver.root_kind = RootKind::Agent;
+    driver.committed_focus = effect::ExecutionFocus{effect::AgentTurnFocus{wire::TaskId::parse("root").value()}};
+    driver.root_kind = effect::RootKind::Agent;
     driver.consumed_call_ids = {"c2", "c1"};
     driver.memory_writes["op:step:4:effect:0"] = {wire::EffectId::parse("op:step:4:effect:0").value(),
                                                   wire::MemoryBindingId::parse("b").value(), "note", MemoryKind::Project,
@@ -119,7 +119,7 @@ TEST(KernelStateProjection, LiveKernelProjectsAndRoundTrips) {
   EXPECT_EQ(p.syscall.authored_memory_queries.at(0).requested_k, 3u);
   EXPECT_EQ(p.syscall.memory_write_window_ms, (std::vector<std::uint64_t>{100, 600}));
   EXPECT_EQ(p.focus, f.driver.committed_focus);
-  EXPECT_EQ(p.root_kind, RootKind::Agent);
+  EXPECT_EQ(p.root_kind, effect::RootKind::Agent);
 
   const state::ContextVmState& c = p.context_vm;
   const context::ContextManager& m = f.driver.kernel->context;

@@ -6,7 +6,7 @@
 #include "runtime/kernel/wire/state/projection_view.hpp"
 #include "transaction/fixture.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 namespace {
 
 using namespace testing;
@@ -45,7 +45,7 @@ TEST(ProjectionJson, IdleWaitingAndEnded) {
 
   // A terminal is shown under "action", even beside an effect still pending.
   JournalView ended = view;
-  ended.terminal = KernelTerminal{CancelledTerminal{CancelReason::User, UsageReport{1, 2, 3, std::nullopt}}};
+  ended.terminal = effect::KernelTerminal{effect::CancelledTerminal{effect::CancelReason::User, effect::UsageReport{1, 2, 3, std::nullopt}}};
   ASSERT_FALSE(ended.pending_effects.empty());
   EXPECT_EQ(state::write_kernel_projection_json(ended),
             R"({"state":"terminal","action":{"kind":"cancelled","reason":"user",)"
@@ -56,4 +56,4 @@ TEST(ProjectionJson, IdleWaitingAndEnded) {
 }
 
 }  // namespace
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -20,10 +20,10 @@
 namespace tc::context_state_restore_testing {
 namespace {
 
-using runtime::testing::envelope;
-using runtime::testing::fault_text;
-using runtime::testing::outcome_text;
-using runtime::testing::refusal_text;
+using transaction::testing::envelope;
+using transaction::testing::fault_text;
+using transaction::testing::outcome_text;
+using transaction::testing::refusal_text;
 using verifiable::testing::agent_start;
 using verifiable::testing::context_overflow;
 using verifiable::testing::kAgentConfig;
@@ -60,25 +60,25 @@ std::string words(std::size_t n) {
 // A live runtime and, once `restore` ran, a runtime restored from a checkpoint of it. Every
 // input is prepared and committed on both, and both must write the same record bytes.
 struct TwinRun {
-  runtime::CanonicalRuntime live;
-  std::unique_ptr<runtime::CanonicalRuntime> restored;
+  transaction::CanonicalRuntime live;
+  std::unique_ptr<transaction::CanonicalRuntime> restored;
   std::vector<wire::KernelRecord> records;  // the live runtime's
   std::uint64_t now_ms = 1000;
   std::uint64_t inputs = 0;
 
   explicit TwinRun(std::string_view config_members = kAgentConfig) {
-    run(runtime::testing::configure_json(runtime::testing::kAllSupport, config_members));
+    run(transaction::testing::configure_json(transaction::testing::kAllSupport, config_members));
   }
 
   // The record bytes of the committed input, or the refusal; `kept` takes the record.
-  static std::string commit_on(runtime::CanonicalRuntime& rt, const std::string& text,
+  static std::string commit_on(transaction::CanonicalRuntime& rt, const std::string& text,
                                std::vector<wire::KernelRecord>* kept = nullptr) {
-    runtime::PrepareOutcome o = runtime::prepare_input(rt, text);
+    transaction::PrepareOutcome o = transaction::prepare_input(rt, text);
     const auto* p = o.prepared();
     if (p == nullptr) return "not prepared: " + outcome_text(o);
     std::string bytes = p->record->record_bytes();
     if (kept != nullptr) kept->push_back(*p->record);
-    auto c = runtime::commit_transaction(rt, p->prepare_token.text(), p->record->record_digest.text());
+    auto c = transaction::commit_transaction(rt, p->prepare_token.text(), p->record->record_digest.text());
     return c ? bytes : "commit refused: " + refusal_text(c.error());
   }
 
@@ -95,7 +95,7 @@ struct TwinRun {
 
   void answer(std::string_view kind, std::string_view outcome, std::uint64_t advance_ms = 10) {
     for (const auto& [id, effect] : live.view.pending_effects) {
-      if (effect_kind_name(effect_kind_of(effect.effect)) != kind) continue;
+      if (effect::effect_kind_name(effect::effect_kind_of(effect.effect)) != kind) continue;
       return run(R"({"kind":"resolve_effect","effect_id":")" + std::string(id) + R"(","outcome":)" +
                      std::string(outcome) + "}",
                  advance_ms);
@@ -103,8 +103,8 @@ struct TwinRun {
     ADD_FAILURE() << "no pending " << kind;
   }
 
-  std::string checkpoint_of(const runtime::CanonicalRuntime& rt) const {
-    auto written = runtime::checkpoint_candidate(rt);
+  std::string checkpoint_of(const transaction::CanonicalRuntime& rt) const {
+    auto written = checkpoint::checkpoint_candidate(rt);
     EXPECT_TRUE(written.ok()) << (written ? "" : fault_text(written.error()));
     return written ? written->checkpoint_bytes : std::string();
   }
@@ -114,7 +114,7 @@ struct TwinRun {
   // verifier's strict replay of the journal reproduces the checkpoint unless `verify` is off
   // (a test that edits the live state).
   std::string restore(bool verify = true) {
-    auto written = runtime::checkpoint_candidate(live);
+    auto written = checkpoint::checkpoint_candidate(live);
     EXPECT_TRUE(written.ok()) << (written ? "" : fault_text(written.error()));
     if (!written) return {};
     if (verify) {
@@ -125,9 +125,9 @@ struct TwinRun {
         EXPECT_EQ(outcome.verdict, verifiable::RuleVerdict::Pass) << outcome.rule << ": " << outcome.detail;
       }
     }
-    EXPECT_TRUE(runtime::ack_checkpoint(live, written->through_step_seq, written->covered_head.text()).ok());
-    restored = std::make_unique<runtime::CanonicalRuntime>();
-    auto cost = runtime::restore_operation(*restored, written->checkpoint_bytes, {});
+    EXPECT_TRUE(checkpoint::ack_checkpoint(live, written->through_step_seq, written->covered_head.text()).ok());
+    restored = std::make_unique<transaction::CanonicalRuntime>();
+    auto cost = checkpoint::restore_operation(*restored, written->checkpoint_bytes, {});
     EXPECT_TRUE(cost.ok()) << (cost ? "" : fault_text(cost.error()));
     if (!cost) {
       restored.reset();
@@ -237,21 +237,21 @@ TEST(ContextStateRestore, RestoreRefusesPartitionTotalsThatAreNotTheSumOfTheirMe
   t.run(agent_start());
   t.answer("call_provider", provider_turn("look", call("c1")));
   t.answer("execute_tools", tools(inline_result("c1", "found"), R"([{"call_id":"c1","tokens":300}])"));
-  runtime::CheckpointProjection projection = runtime::read_checkpoint_projection(t.checkpoint_of(t.live)).value();
+  checkpoint::CheckpointProjection projection = checkpoint::read_checkpoint_projection(t.checkpoint_of(t.live)).value();
   projection.body.logical_state.context_vm.partition_tokens.history -= 5;
   const std::string bytes =
-      runtime::write_checkpoint(runtime::seal_checkpoint_candidate(std::move(projection.body)).value())
+      checkpoint::write_checkpoint(checkpoint::seal_checkpoint_candidate(std::move(projection.body)).value())
           .value()
           .checkpoint_bytes;
-  runtime::CanonicalRuntime restored;
-  auto cost = runtime::restore_operation(restored, bytes, {});
+  transaction::CanonicalRuntime restored;
+  auto cost = checkpoint::restore_operation(restored, bytes, {});
   ASSERT_FALSE(cost.ok());
   EXPECT_EQ(fault_text(cost.error()).substr(0, 21), "checkpoint_corrupted:") << fault_text(cost.error());
   EXPECT_FALSE(restored.driver.kernel.has_value());
 }
 
 // The history total against the wrapping sum of its ledger counts.
-void expect_history_total_is_the_sum(const runtime::CanonicalRuntime& rt) {
+void expect_history_total_is_the_sum(const transaction::CanonicalRuntime& rt) {
   ASSERT_TRUE(rt.driver.kernel);
   const context::ContextManager& m = rt.driver.kernel->context;
   std::uint32_t sum = 0;

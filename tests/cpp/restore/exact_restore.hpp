@@ -253,14 +253,14 @@ struct HostViews {
   friend bool operator==(const HostViews&, const HostViews&) = default;
 };
 
-inline HostViews host_views(const runtime::CanonicalRuntime& runtime) {
+inline HostViews host_views(const transaction::CanonicalRuntime& runtime) {
   HostViews v;
   v.projection = state::write_kernel_projection_json(runtime.view);
-  v.pending_effects = write_pending_effects_json(runtime::collect_pending_effects(runtime, std::nullopt));
-  v.lifecycle = std::string(runtime::lifecycle_display_name(runtime.view.lifecycle));
+  v.pending_effects = effect::write_pending_effects_json(transaction::collect_pending_effects(runtime, std::nullopt));
+  v.lifecycle = std::string(transaction::lifecycle_display_name(runtime.view.lifecycle));
   if (runtime.view.terminal) {
     json::CompactWriter w;
-    write_kernel_terminal_json(w, *runtime.view.terminal);
+    effect::write_kernel_terminal_json(w, *runtime.view.terminal);
     v.terminal = w.take();
   }
   return v;
@@ -268,18 +268,18 @@ inline HostViews host_views(const runtime::CanonicalRuntime& runtime) {
 
 // Restores `restored` from the checkpoint of the live runtime at its head, with no later
 // records; the refusal's text when there is none.
-inline std::optional<std::string> restore_alone(const runtime::CanonicalRuntime& live,
-                                                runtime::CanonicalRuntime& restored) {
-  auto written = runtime::checkpoint_candidate(live);
+inline std::optional<std::string> restore_alone(const transaction::CanonicalRuntime& live,
+                                                transaction::CanonicalRuntime& restored) {
+  auto written = checkpoint::checkpoint_candidate(live);
   if (!written) return "no candidate: " + fault_line(written.error());
-  auto cost = runtime::restore_operation(restored, written->checkpoint_bytes, {});
+  auto cost = checkpoint::restore_operation(restored, written->checkpoint_bytes, {});
   if (!cost) return "restore refused: " + fault_line(cost.error());
   return std::nullopt;
 }
 
 // The views that differ, one per line.
-inline std::vector<std::string> view_differences(const runtime::CanonicalRuntime& live,
-                                                 const runtime::CanonicalRuntime& restored) {
+inline std::vector<std::string> view_differences(const transaction::CanonicalRuntime& live,
+                                                 const transaction::CanonicalRuntime& restored) {
   std::vector<std::string> out;
   const HostViews a = host_views(live), b = host_views(restored);
   if (a.projection != b.projection) out.push_back("view.projection: " + a.projection + " / " + b.projection);
@@ -291,8 +291,8 @@ inline std::vector<std::string> view_differences(const runtime::CanonicalRuntime
 
 // The differences between the live runtime and one restored from its checkpoint alone, one
 // per line: the driver's differing members, then the views. Empty when the restore is exact.
-inline std::vector<std::string> restore_differences(const runtime::CanonicalRuntime& live) {
-  runtime::CanonicalRuntime restored;
+inline std::vector<std::string> restore_differences(const transaction::CanonicalRuntime& live) {
+  transaction::CanonicalRuntime restored;
   if (auto refused = restore_alone(live, restored)) return {*refused};
   std::vector<std::string> out = driver_differences(live.driver, restored.driver);
   for (std::string& line : view_differences(live, restored)) out.push_back(std::move(line));
@@ -309,8 +309,8 @@ inline std::string driver_difference_text(const driver::CanonicalDriver& live, c
 }
 
 // restore_differences as one text ("" when the restore is exact).
-inline std::string restore_difference_text(const runtime::CanonicalRuntime& live) {
-  runtime::CanonicalRuntime restored;
+inline std::string restore_difference_text(const transaction::CanonicalRuntime& live) {
+  transaction::CanonicalRuntime restored;
   if (auto refused = restore_alone(live, restored)) return *refused;
   std::string text = driver_difference_text(live.driver, restored.driver);
   for (const std::string& line : view_differences(live, restored)) text += (text.empty() ? "" : "; ") + line;

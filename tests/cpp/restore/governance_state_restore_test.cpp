@@ -13,7 +13,7 @@
 #include "verifiable/commands.hpp"
 #include "verifiable/evidence.hpp"
 
-namespace tc::runtime::governance_restore_test {
+namespace tc::transaction::governance_restore_test {
 namespace {
 
 using testing::envelope;
@@ -36,7 +36,7 @@ std::string call(std::string_view id, std::string_view tool) {
   return R"({"call_id":")" + std::string(id) + R"(","name":")" + std::string(tool) + R"(","arguments":{}})";
 }
 
-std::string resolved(const KernelEffect& effect, std::string_view result) {
+std::string resolved(const effect::KernelEffect& effect, std::string_view result) {
   return R"({"kind":"resolve_effect","effect_id":")" + effect.effect_id.text() +
          R"(","outcome":{"status":"succeeded","result":)" + std::string(result) + "}}";
 }
@@ -47,9 +47,9 @@ std::string turn(std::string_view calls) {
          R"("tool_calls":[)" + std::string(calls) + R"(]},"stop_reason":")" + stop + "\"}}";
 }
 
-std::string results_of(const KernelEffect& effect) {
+std::string results_of(const effect::KernelEffect& effect) {
   std::string results;
-  for (const ToolCall& c : std::get<ExecuteToolsEffect>(effect.effect).calls) {
+  for (const ToolCall& c : std::get<effect::ExecuteToolsEffect>(effect.effect).calls) {
     if (!results.empty()) results += ",";
     results += R"({"kind":"inline","call_id":")" + c.call_id.text() +
                R"(","result":{"output":"found","disposition":"recoverable"}})";
@@ -57,9 +57,9 @@ std::string results_of(const KernelEffect& effect) {
   return R"({"kind":"tools","results":[)" + results + R"(],"measurements":[]})";
 }
 
-const KernelEffect* pending_effect(const JournalView& view, HostEffectKind kind) {
+const effect::KernelEffect* pending_effect(const JournalView& view, effect::HostEffectKind kind) {
   for (const auto& [id, effect] : view.pending_effects)
-    if (effect_kind_of(effect.effect) == kind) return &effect;
+    if (effect::effect_kind_of(effect.effect) == kind) return &effect;
   return nullptr;
 }
 
@@ -78,7 +78,7 @@ struct GovernedRun {
     records.push_back(o.prepared()->record->record_bytes());
     ASSERT_EQ(host.commit(o.prepared()->prepare_token.text(), o.prepared()->record->record_digest.text()),
               "committed " + std::to_string(records.size() - 1));
-    auto written = checkpoint_candidate(host.runtime);
+    auto written = checkpoint::checkpoint_candidate(host.runtime);
     ASSERT_TRUE(written.ok()) << fault_text(written.error());
     checkpoints.push_back(written->checkpoint_bytes);
   }
@@ -96,11 +96,11 @@ GovernedRun governed_run(bool patch) {
   std::size_t next = 0;
   while (!::testing::Test::HasFatalFailure()) {
     const JournalView& view = r.host.runtime.view;
-    if (const KernelEffect* tools = pending_effect(view, HostEffectKind::ExecuteTools)) {
+    if (const effect::KernelEffect* tools = pending_effect(view, effect::HostEffectKind::ExecuteTools)) {
       r.run(resolved(*tools, results_of(*tools)));
       continue;
     }
-    const KernelEffect* provider = pending_effect(view, HostEffectKind::CallProvider);
+    const effect::KernelEffect* provider = pending_effect(view, effect::HostEffectKind::CallProvider);
     if (!provider || next == turns.size()) break;
     if (patch && next == 1) {
       patch = false;
@@ -117,7 +117,7 @@ GovernedRun governed_run(bool patch) {
 // describes the first record or the final checkpoint that differs; empty when none does.
 std::string replay_difference(const GovernedRun& live, std::size_t k) {
   testing::Host restored;
-  auto cost = restore_operation(restored.runtime, std::string_view(live.checkpoints[k]), {});
+  auto cost = checkpoint::restore_operation(restored.runtime, std::string_view(live.checkpoints[k]), {});
   if (!cost) return "restore refused: " + fault_text(cost.error());
   for (std::size_t i = k + 1; i < live.envelopes.size(); ++i) {
     PrepareOutcome o = restored.prepare(live.envelopes[i]);
@@ -125,7 +125,7 @@ std::string replay_difference(const GovernedRun& live, std::size_t k) {
     if (o.prepared()->record->record_bytes() != live.records[i]) return "record " + std::to_string(i) + " differs";
     restored.commit(o.prepared()->prepare_token.text(), o.prepared()->record->record_digest.text());
   }
-  auto last = checkpoint_candidate(restored.runtime);
+  auto last = checkpoint::checkpoint_candidate(restored.runtime);
   if (!last || last->checkpoint_bytes != live.checkpoints.back()) return "the final checkpoint differs";
   return "";
 }
@@ -176,11 +176,11 @@ TEST(GovernanceStateRestore, WindowsWithoutAPipelineAreRefused) {
   ungoverned.run(testing::kStartAgent);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(ungoverned.checkpoints.back().find(R"("governance":)"), std::string::npos);
-  CheckpointCandidate body = read_checkpoint_projection(ungoverned.checkpoints.back()).value().body;
+  checkpoint::CheckpointCandidate body = checkpoint::read_checkpoint_projection(ungoverned.checkpoints.back()).value().body;
   body.logical_state.syscall.governance.windows.push_back({"search", {1005}});
-  const std::string forged = seal_and_write_checkpoint(std::move(body)).value().checkpoint_bytes;
+  const std::string forged = checkpoint::seal_and_write_checkpoint(std::move(body)).value().checkpoint_bytes;
   testing::Host restored;
-  auto cost = restore_operation(restored.runtime, std::string_view(forged), {});
+  auto cost = checkpoint::restore_operation(restored.runtime, std::string_view(forged), {});
   ASSERT_FALSE(cost.ok());
   EXPECT_EQ(fault_text(cost.error()),
             "checkpoint_incompatible: the checkpoint carries a governance pipeline's clock and call windows, but the "
@@ -189,4 +189,4 @@ TEST(GovernanceStateRestore, WindowsWithoutAPipelineAreRefused) {
 }
 
 }  // namespace
-}  // namespace tc::runtime::governance_restore_test
+}  // namespace tc::transaction::governance_restore_test

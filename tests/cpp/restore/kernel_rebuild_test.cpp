@@ -24,7 +24,7 @@ constexpr std::string_view kContract =
     R"("verification_contracts":[{"contract_id":"c","phases":[{"phase_id":"p1","unlocks":["search"]},{"phase_id":"p2"}]}])";
 
 state::LogicalKernelState logical_state(const CanonicalDriver& driver, const config::ResolvedOperationConfig& genesis,
-                                        const std::vector<KernelEffect>& pending = {}) {
+                                        const std::vector<effect::KernelEffect>& pending = {}) {
   const KernelStateProjection p = project_kernel_state(driver);
   state::LogicalKernelState s;
   s.transition.resolved_config = genesis;
@@ -62,10 +62,10 @@ CanonicalDriver expect_round_trip(const DriverFixture& f) {
 
 // The provider's answer to the pending call_provider effect, planned on the driver.
 Result<PlannedStep, KernelFault> answer_provider(DriverFixture& f, CanonicalDriver& driver, ProviderMessage message) {
-  const KernelEffect effect = f.pending.back();
-  ProviderOutcome outcome{ProviderCompleted{std::move(message), 120, 30, ProviderStopReason::EndTurn}};
-  KernelStepInput in = f.input(NormalizedPayload{ResolveEffect{
-      effect.effect_id, EffectOutcome{EffectSucceeded{EffectSuccess{ProviderSuccess{outcome}}}}}});
+  const effect::KernelEffect effect = f.pending.back();
+  effect::ProviderOutcome outcome{effect::ProviderCompleted{std::move(message), 120, 30, effect::ProviderStopReason::EndTurn}};
+  KernelStepInput in = f.input(input::NormalizedPayload{input::ResolveEffect{
+      effect.effect_id, effect::EffectOutcome{effect::EffectSucceeded{effect::EffectSuccess{effect::ProviderSuccess{outcome}}}}}});
   driver.kernel->outbox.clear();
   StepScratch scratch;
   return resolve_provider_outcome(driver, in, scratch, effect.effect_id, outcome);
@@ -130,13 +130,13 @@ TEST(KernelRebuild, AWorkflowRootLaunchingItsFirstNodeRoundTrips) {
 
 // The host's answer to the pending spawn_tasks effect: every task started.
 Result<PlannedStep, KernelFault> answer_launches(DriverFixture& f, CanonicalDriver& driver) {
-  const KernelEffect effect = f.pending.back();
-  TasksSpawnedSuccess success;
-  for (const TaskLaunch& launch : std::get<SpawnTasksEffect>(effect.effect).tasks) {
-    success.attempts.push_back({launch.task_id, launch.attempt_id, TaskLaunchStatus{TaskLaunchStarted{}}});
+  const effect::KernelEffect effect = f.pending.back();
+  effect::TasksSpawnedSuccess success;
+  for (const effect::TaskLaunch& launch : std::get<effect::SpawnTasksEffect>(effect.effect).tasks) {
+    success.attempts.push_back({launch.task_id, launch.attempt_id, effect::TaskLaunchStatus{effect::TaskLaunchStarted{}}});
   }
-  KernelStepInput in = f.input(NormalizedPayload{
-      ResolveEffect{effect.effect_id, EffectOutcome{EffectSucceeded{EffectSuccess{TasksSpawnedSuccess{success}}}}}});
+  KernelStepInput in = f.input(input::NormalizedPayload{
+      input::ResolveEffect{effect.effect_id, effect::EffectOutcome{effect::EffectSucceeded{effect::EffectSuccess{effect::TasksSpawnedSuccess{success}}}}}});
   driver.kernel->outbox.clear();
   StepScratch scratch;
   return resolve_task_launches(driver, in, scratch, effect.effect_id, success);
@@ -294,8 +294,8 @@ TEST_F(RebuildChecks, Handles) {
 // An archive_page_out effect that is out answers the one page-out in flight; the page-out
 // may outlive it (an operation that ended meanwhile).
 TEST_F(RebuildChecks, PendingArchiveNeedsItsPageOut) {
-  KernelEffect archive = base.transition.pending_effects.at(0);
-  archive.effect = EffectKind{ArchivePageOutEffect{}};
+  effect::KernelEffect archive = base.transition.pending_effects.at(0);
+  archive.effect = effect::EffectKind{effect::ArchivePageOutEffect{}};
   state::LogicalKernelState s = base;
   s.transition.pending_effects.push_back(archive);
   const std::string wrap = "page-out checkpoint could not be rebuilt: ";
@@ -367,8 +367,8 @@ TEST_F(RebuildChecks, ListsKeyedTwiceKeepTheLastAndThePreemptionIsTheFirst) {
   s.context_vm.pending_payload_loads = {{wire::EffectId::parse("e:1").value(), "h1", "d1", std::nullopt},
                                         {wire::EffectId::parse("e:1").value(), "h2", "d2", 5u}};
   auto preempt = [](std::string task, std::string reason) {
-    return KernelEffect{wire::EffectId::parse("op:step:9:effect:" + reason).value(), wire::InputId::parse("in").value(),
-                        EffectKind{PreemptTasksEffect{{{wire::TaskId::parse(task).value(),
+    return effect::KernelEffect{wire::EffectId::parse("op:step:9:effect:" + reason).value(), wire::InputId::parse("in").value(),
+                        effect::EffectKind{effect::PreemptTasksEffect{{{wire::TaskId::parse(task).value(),
                                                         wire::AttemptId::parse("at").value()}},
                                                       reason}}};
   };

@@ -20,11 +20,11 @@ struct Step {
 };
 
 std::string candidate_or_refusal(std::string_view checkpoint, const std::vector<std::string_view>& later) {
-  runtime::CanonicalRuntime restored;
-  auto cost = runtime::restore_operation(restored, checkpoint, later);
-  if (!cost) return "refused " + runtime::testing::fault_text(cost.error());
-  auto candidate = runtime::checkpoint_candidate(restored);
-  return candidate ? candidate->checkpoint_bytes : "no candidate " + runtime::testing::fault_text(candidate.error());
+  transaction::CanonicalRuntime restored;
+  auto cost = checkpoint::restore_operation(restored, checkpoint, later);
+  if (!cost) return "refused " + transaction::testing::fault_text(cost.error());
+  auto candidate = checkpoint::checkpoint_candidate(restored);
+  return candidate ? candidate->checkpoint_bytes : "no candidate " + transaction::testing::fault_text(candidate.error());
 }
 
 // Runs the operation of `seed`, checkpointing after every input, and returns the failures;
@@ -36,7 +36,7 @@ std::vector<std::string> restore_failures(std::uint64_t seed, std::uint64_t max_
   std::vector<Step> steps;
   std::vector<std::string> failures;
   auto take = [&] {
-    auto written = runtime::checkpoint_candidate(op.journal.runtime);
+    auto written = checkpoint::checkpoint_candidate(op.journal.runtime);
     if (!written) return;
     steps.push_back({written->checkpoint_bytes, written->through_step_seq});
     if (std::string inexact = exact_restore::restore_difference_text(op.journal.runtime); !inexact.empty()) {
@@ -47,7 +47,7 @@ std::vector<std::string> restore_failures(std::uint64_t seed, std::uint64_t max_
       ++in_flight;
       if (!kernel->deferred_host_effects.empty()) ++queued;
     }
-    EXPECT_TRUE(runtime::ack_checkpoint(op.journal.runtime, written->through_step_seq, written->covered_head.text()).ok());
+    EXPECT_TRUE(checkpoint::ack_checkpoint(op.journal.runtime, written->through_step_seq, written->covered_head.text()).ok());
   };
   op.journal.run(rng() % 3 == 0 ? workflow_start() : agent_start());
   take();

@@ -235,7 +235,7 @@ sched::PageOutRecord archived(std::uint32_t turn) {
 
 TEST_F(SchedulerRestore, PageOutsInFlightRoundTrip) {
   sched::SemanticKernel live = build_genesis_kernel(config);
-  sched::LoopResult ended;
+  LoopResult ended;
   ended.termination = LoopTermination::ContextOverflow;
   ended.turns_used = 4;
   ended.total_tokens_used = 900;
@@ -272,7 +272,7 @@ TEST_F(SchedulerRestore, HeldAnswersAndPaceDecisionRoundTrip) {
   sched::SemanticKernel live = build_genesis_kernel(config);
   live.held_tool_results.push_back(sched::KernelToolResult{Content{std::string("permission denied: no")}, std::nullopt,
                                                            wire::CallId::parse("c2").value(), true, std::string("denied")});
-  live.pending_pace_decision = PaceDecision{PaceAction::Sleep, 500, "later", std::nullopt};
+  live.pending_pace_decision = effect::PaceDecision{effect::PaceAction::Sleep, 500, "later", std::nullopt};
   const state::SchedulerState projected = project_scheduler_state(&live, {});
   ASSERT_EQ(restore(projected), "ok");
   ASSERT_EQ(kernel.held_tool_results.size(), 1u);

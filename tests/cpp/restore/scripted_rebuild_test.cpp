@@ -39,12 +39,12 @@ struct Twins : DriverFixture {
   std::vector<std::string> diverged;  // the inputs after which the twin differs
   std::size_t steps = 0;
 
-  KernelEffect take(std::string_view kind) {
-    for (const KernelEffect& e : pending) {
-      if (effect_kind_name(effect_kind_of(e.effect)) == kind) return e;
+  effect::KernelEffect take(std::string_view kind) {
+    for (const effect::KernelEffect& e : pending) {
+      if (effect::effect_kind_name(effect::effect_kind_of(e.effect)) == kind) return e;
     }
     ADD_FAILURE() << "no pending " << kind;
-    return KernelEffect{};
+    return effect::KernelEffect{};
   }
 
   // Rebuilds, checks the round trip, then steps the live driver and its rebuilt twin.
@@ -68,7 +68,7 @@ struct Twins : DriverFixture {
     }
   }
   void answer(std::string_view kind, std::string_view outcome) {
-    const KernelEffect e = take(kind);
+    const effect::KernelEffect e = take(kind);
     both(std::string(kind), resolve(e, outcome));
   }
 };

@@ -26,25 +26,25 @@ namespace workflow_state_restore {
 // every later input goes to both and their records must match.
 struct TwinRun {
   RecordedJournal live;
-  runtime::CanonicalRuntime restored;
+  transaction::CanonicalRuntime restored;
   bool split_taken = false;
 
   explicit TwinRun(std::string_view config_members = kAgentConfig) : live("op", config_members) {}
 
   void split() {
     const std::string bytes = live.checkpoint();
-    auto cost = runtime::restore_operation(restored, bytes, {});
-    ASSERT_TRUE(cost.ok()) << runtime::testing::fault_text(cost.error());
+    auto cost = checkpoint::restore_operation(restored, bytes, {});
+    ASSERT_TRUE(cost.ok()) << transaction::testing::fault_text(cost.error());
     split_taken = true;
   }
 
-  static std::string commit(runtime::CanonicalRuntime& rt, const std::string& text, wire::KernelRecord* kept) {
-    runtime::PrepareOutcome o = runtime::prepare_input(rt, text);
+  static std::string commit(transaction::CanonicalRuntime& rt, const std::string& text, wire::KernelRecord* kept) {
+    transaction::PrepareOutcome o = transaction::prepare_input(rt, text);
     const auto* p = o.prepared();
-    if (p == nullptr) return "not prepared: " + runtime::testing::outcome_text(o);
+    if (p == nullptr) return "not prepared: " + transaction::testing::outcome_text(o);
     wire::KernelRecord record = *p->record;
-    auto c = runtime::commit_transaction(rt, p->prepare_token.text(), record.record_digest.text());
-    if (!c) return "commit refused: " + runtime::testing::refusal_text(c.error());
+    auto c = transaction::commit_transaction(rt, p->prepare_token.text(), record.record_digest.text());
+    if (!c) return "commit refused: " + transaction::testing::refusal_text(c.error());
     if (kept != nullptr) *kept = record;
     return record.record_bytes();
   }
@@ -52,7 +52,7 @@ struct TwinRun {
   void run(std::string_view input_json) {
     const std::string id = "in" + std::to_string(live.inputs++);
     live.now_ms += 10;
-    const std::string text = runtime::testing::envelope(input_json, id, live.now_ms, live.operation_id);
+    const std::string text = transaction::testing::envelope(input_json, id, live.now_ms, live.operation_id);
     wire::KernelRecord record;
     const std::string bytes = commit(live.runtime, text, &record);
     ASSERT_EQ(bytes, record.record_bytes()) << "the live run refused " << input_json.substr(0, 200);
@@ -70,8 +70,8 @@ struct TwinRun {
   // Every launch of the pending spawn started.
   void launch_all() {
     std::string attempts;
-    const KernelEffect spawn = live.pending("spawn_tasks");
-    for (const TaskLaunch& t : std::get<SpawnTasksEffect>(spawn.effect).tasks) {
+    const effect::KernelEffect spawn = live.pending("spawn_tasks");
+    for (const effect::TaskLaunch& t : std::get<effect::SpawnTasksEffect>(spawn.effect).tasks) {
       if (!attempts.empty()) attempts += ",";
       attempts += R"({"task_id":")" + t.task_id.text() + R"(","attempt_id":")" + t.attempt_id.text() +
                   R"(","outcome":{"status":"started"}})";
@@ -80,8 +80,8 @@ struct TwinRun {
   }
   std::vector<std::string> pending_launches() const {
     std::vector<std::string> out;
-    const KernelEffect spawn = live.pending("spawn_tasks");
-    for (const TaskLaunch& t : std::get<SpawnTasksEffect>(spawn.effect).tasks) {
+    const effect::KernelEffect spawn = live.pending("spawn_tasks");
+    for (const effect::TaskLaunch& t : std::get<effect::SpawnTasksEffect>(spawn.effect).tasks) {
       out.push_back(t.task_id.text() + " " + t.attempt_id.text() + " " + t.node_id.text());
     }
     return out;
@@ -90,8 +90,8 @@ struct TwinRun {
   // Both handles end in the same checkpoint.
   void expect_same_end() {
     ASSERT_TRUE(split_taken);
-    auto mine = runtime::checkpoint_candidate(restored);
-    ASSERT_TRUE(mine.ok()) << runtime::testing::fault_text(mine.error());
+    auto mine = checkpoint::checkpoint_candidate(restored);
+    ASSERT_TRUE(mine.ok()) << transaction::testing::fault_text(mine.error());
     EXPECT_TRUE(mine->checkpoint_bytes == live.checkpoint()) << "the restored handle ends in another checkpoint";
   }
 };
@@ -243,8 +243,8 @@ TEST(WorkflowStateRestore, ALaterWorkflowReusingATaskNameLaunchesANewAttempt) {
 }
 
 bool focus_is_agent_turn(const TwinRun& run) {
-  const std::optional<ExecutionFocus>& focus = run.live.runtime.driver.committed_focus;
-  return focus && std::holds_alternative<AgentTurnFocus>(*focus);
+  const std::optional<effect::ExecutionFocus>& focus = run.live.runtime.driver.committed_focus;
+  return focus && std::holds_alternative<effect::AgentTurnFocus>(*focus);
 }
 
 // The pending launches as "task attempt", launch tokens checked distinct by the chain rules.
@@ -460,15 +460,15 @@ TEST(WorkflowStateRestore, ACapabilityTableWithARepeatedEntryIsRefused) {
   TwinRun run;
   run.run(agent_start());
   run.run(host_control(kMountFetch));
-  runtime::CheckpointCandidate body = runtime::read_checkpoint_projection(run.live.checkpoint()).value().body;
+  checkpoint::CheckpointCandidate body = checkpoint::read_checkpoint_projection(run.live.checkpoint()).value().body;
   ASSERT_TRUE(body.logical_state.scheduler.mounted_capabilities.has_value());
   std::vector<sched::MountedCapability>& table = *body.logical_state.scheduler.mounted_capabilities;
   table.push_back(table.back());
-  const std::string forged = runtime::seal_and_write_checkpoint(std::move(body)).value().checkpoint_bytes;
-  runtime::CanonicalRuntime restored;
-  auto cost = runtime::restore_operation(restored, std::string_view(forged), {});
+  const std::string forged = checkpoint::seal_and_write_checkpoint(std::move(body)).value().checkpoint_bytes;
+  transaction::CanonicalRuntime restored;
+  auto cost = checkpoint::restore_operation(restored, std::string_view(forged), {});
   ASSERT_FALSE(cost.ok());
-  EXPECT_EQ(runtime::testing::fault_text(cost.error()),
+  EXPECT_EQ(transaction::testing::fault_text(cost.error()),
             "checkpoint_incompatible: mounted_capabilities holds Tool:fetch more than once");
   EXPECT_FALSE(restored.view.head.has_value());
 }

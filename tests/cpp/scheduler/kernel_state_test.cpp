@@ -92,7 +92,7 @@ TEST(LoopResultRecord, RoundTripsWithEveryMember) {
   r.total_tokens_used = 18446744073709551615u;
   r.loop_continue = false;
   r.classify_branch = "b";
-  r.pace_decision = PaceDecision{PaceAction::Continue, std::nullopt, "go", "continue (max_rounds=3)"};
+  r.pace_decision = effect::PaceDecision{effect::PaceAction::Continue, std::nullopt, "go", "continue (max_rounds=3)"};
   r.tournament_winner = "w";
   json::Json v = write_loop_result_value(r);
   EXPECT_EQ(v.get("total_tokens_used")->as_u64(), 18446744073709551615u);

@@ -93,7 +93,7 @@ TEST(NextTurn, CheckpointAndFixedContextOverflow) {
   config::ResolvedOperationConfig cfg = config::default_operation_config();
   cfg.execution_policy.max_context_tokens = 20;
   SemanticKernel small = genesis(cfg);
-  context::seed_knowledge_entries(small.context, {KnowledgeEntry{std::string(400, 'y'), "k", 200, true}});
+  context::seed_knowledge_entries(small.context, {input::KnowledgeEntry{std::string(400, 'y'), "k", 200, true}});
   EffectRequest over = next_turn_or_terminate(small);
   const auto* terminal = std::get_if<TerminalRequest>(&over);
   ASSERT_TRUE(terminal);
@@ -137,16 +137,16 @@ TEST(EndRound, DefaultPaceDecisionsOfALoopRound) {
     LoopTermination termination;
     std::optional<std::string> default_action;
     std::optional<std::uint64_t> min_sleep;
-    PaceDecision expected;
+    effect::PaceDecision expected;
   };
   const Case cases[] = {
       {LoopTermination::Completed, "sleep", std::nullopt,
-       PaceDecision{PaceAction::Sleep, 60000, "default_action: sleep (cron loop)", std::nullopt}},
-      {LoopTermination::Completed, "sleep", 5, PaceDecision{PaceAction::Sleep, 5, "default_action: sleep (cron loop)", std::nullopt}},
+       effect::PaceDecision{effect::PaceAction::Sleep, 60000, "default_action: sleep (cron loop)", std::nullopt}},
+      {LoopTermination::Completed, "sleep", 5, effect::PaceDecision{effect::PaceAction::Sleep, 5, "default_action: sleep (cron loop)", std::nullopt}},
       {LoopTermination::Completed, "Sleep", std::nullopt,
-       PaceDecision{PaceAction::Stop, std::nullopt, "default_action: stop (no pace call this round)", std::nullopt}},
+       effect::PaceDecision{effect::PaceAction::Stop, std::nullopt, "default_action: stop (no pace call this round)", std::nullopt}},
       {LoopTermination::MaxTurns, "sleep", std::nullopt,
-       PaceDecision{PaceAction::Stop, std::nullopt, "round terminated: max_turns", std::nullopt}},
+       effect::PaceDecision{effect::PaceAction::Stop, std::nullopt, "round terminated: max_turns", std::nullopt}},
   };
   for (const Case& c : cases) {
     SemanticKernel k = genesis();
@@ -189,14 +189,14 @@ TEST(CancelOperation, EndsLiveTasksDropsRunStateAndEndsTheRound) {
   k.pending_termination = LoopTermination::MaxTurns;
   k.deferred_host_effects.push_back(PageOutRecord{});
   k.outbox.push_back(KernelObservation{obs::CheckpointTaken{}});
-  EffectRequest r = cancel_operation_run(k, "op", CancelReason::User, {"call-1"});
+  EffectRequest r = cancel_operation_run(k, "op", effect::CancelReason::User, {"call-1"});
   EXPECT_EQ(std::get<TerminalRequest>(r).result.termination, LoopTermination::UserAbort);
   EXPECT_EQ(find_task(k.tasks.tasks, "c")->lifecycle, kLifecycleUserAbort);
   EXPECT_FALSE(k.pending_termination);
   EXPECT_TRUE(k.deferred_host_effects.empty());
   ASSERT_EQ(k.outbox.size(), 1u);
   EXPECT_EQ(std::get<obs::OperationCancelled>(k.outbox[0]),
-            (obs::OperationCancelled{0, "op", CancelReason::User, {"call-1"}}));
+            (obs::OperationCancelled{0, "op", effect::CancelReason::User, {"call-1"}}));
 }
 
 // ---- pacing ----
@@ -235,10 +235,10 @@ TEST(Pacing, RoundLimitsCoerceToStop) {
   apply_pace_call(k, pace(R"({"next":"continue","reason":"a"})"));
   k.pending_termination.reset();
   apply_pace_call(k, pace(R"({"next":"sleep","reason":"b"})"));
-  EXPECT_EQ(k.pending_pace_decision->action, PaceAction::Sleep);
+  EXPECT_EQ(k.pending_pace_decision->action, effect::PaceAction::Sleep);
   k.pending_termination.reset();
   apply_pace_call(k, pace(R"({"next":"continue","reason":"c"})"));
-  EXPECT_EQ(k.pending_pace_decision, (PaceDecision{PaceAction::Stop, std::nullopt, "c", "continue (max_rounds=3)"}));
+  EXPECT_EQ(k.pending_pace_decision, (effect::PaceDecision{effect::PaceAction::Stop, std::nullopt, "c", "continue (max_rounds=3)"}));
   EXPECT_EQ(k.rounds_completed, 3u);
 
   SemanticKernel granted = looping({});
@@ -252,7 +252,7 @@ TEST(Pacing, SleepIsBoundedAndAcknowledged) {
   k.tool_catalog = {ToolSchema{"t", "", json::Json()}};
   k.stable_core_tool_ids = {"t"};
   EffectRequest r = apply_pace_call(k, pace(R"({"next":"sleep","reason":"nap","delay_ms":-5})"));
-  EXPECT_EQ(k.pending_pace_decision, (PaceDecision{PaceAction::Sleep, 1000, "nap", "sleep 60000ms (clamped)"}));
+  EXPECT_EQ(k.pending_pace_decision, (effect::PaceDecision{effect::PaceAction::Sleep, 1000, "nap", "sleep 60000ms (clamped)"}));
   EXPECT_EQ(last_history_text(k), "pace acknowledged: sleep 1000ms \xE2\x80\x94 wrap up with a brief round report.");
   EXPECT_EQ(k.pending_termination, LoopTermination::Completed);
   EXPECT_TRUE(std::get<CallProviderRequest>(r).tools.empty());
@@ -261,7 +261,7 @@ TEST(Pacing, SleepIsBoundedAndAcknowledged) {
 
   SemanticKernel raised = looping(LogicalLoopRoundSpec{std::nullopt, 500, std::nullopt, std::nullopt});
   apply_pace_call(raised, pace(R"({"next":"sleep","reason":"","delay_ms":10})"));
-  EXPECT_EQ(raised.pending_pace_decision, (PaceDecision{PaceAction::Sleep, 500, "", "sleep 10ms (clamped)"}));
+  EXPECT_EQ(raised.pending_pace_decision, (effect::PaceDecision{effect::PaceAction::Sleep, 500, "", "sleep 10ms (clamped)"}));
 }
 
 TEST(Pacing, StopPassesTheCriteriaCheckOnce) {

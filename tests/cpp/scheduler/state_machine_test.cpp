@@ -18,10 +18,10 @@
 namespace tc::sched {
 namespace {
 
-const std::vector<HostEffectKind> kAllKinds = {
-    HostEffectKind::CallProvider,   HostEffectKind::ExecuteTools, HostEffectKind::RequestApproval,
-    HostEffectKind::SpawnTasks,     HostEffectKind::PreemptTasks, HostEffectKind::ArchivePageOut,
-    HostEffectKind::EvaluateMilestone};
+const std::vector<effect::HostEffectKind> kAllKinds = {
+    effect::HostEffectKind::CallProvider,   effect::HostEffectKind::ExecuteTools, effect::HostEffectKind::RequestApproval,
+    effect::HostEffectKind::SpawnTasks,     effect::HostEffectKind::PreemptTasks, effect::HostEffectKind::ArchivePageOut,
+    effect::HostEffectKind::EvaluateMilestone};
 
 struct Fixture {
   config::ResolvedOperationConfig config = config::default_operation_config();
@@ -29,7 +29,7 @@ struct Fixture {
   StepContext step;
   std::uint32_t index = 0;
 
-  explicit Fixture(std::vector<HostEffectKind> supported = kAllKinds, std::string operation = "op") {
+  explicit Fixture(std::vector<effect::HostEffectKind> supported = kAllKinds, std::string operation = "op") {
     config.host_effect_support.supported = std::move(supported);
     kernel = build_genesis_kernel(config, context::process_token_counter());
     step.operation_id = wire::OperationId::parse(std::move(operation)).value();
@@ -37,13 +37,13 @@ struct Fixture {
     step.step_seq = 7;
     step.config = &config;
   }
-  Result<StepDisposition, KernelFault> advance(EffectRequest r, bool check = false) {
+  Result<effect::StepDisposition, KernelFault> advance(EffectRequest r, bool check = false) {
     return advance_state_machine(&kernel, step, std::move(r), check, index);
   }
 };
 
-const KernelEffect& only_kernel_effect(const Result<StepDisposition, KernelFault>& r) {
-  const auto& effects = std::get<EffectsDisposition>(*r).effects;
+const effect::KernelEffect& only_kernel_effect(const Result<effect::StepDisposition, KernelFault>& r) {
+  const auto& effects = std::get<effect::EffectsDisposition>(*r).effects;
   EXPECT_EQ(effects.size(), 1u);
   return effects.at(0);
 }
@@ -69,7 +69,7 @@ TEST(StateMachine, EffectIdsCountPerStepAndFaultsKeepTheIndex) {
 
   Fixture other;
   auto preempt = other.advance(PreemptTasksRequest{{"nobody"}, "why"});
-  EXPECT_EQ(std::get<PreemptTasksEffect>(only_kernel_effect(preempt).effect), (PreemptTasksEffect{{}, "why"}));
+  EXPECT_EQ(std::get<effect::PreemptTasksEffect>(only_kernel_effect(preempt).effect), (effect::PreemptTasksEffect{{}, "why"}));
 }
 
 TEST(StateMachine, OverlongOperationIdIsAFaultNotACrash) {
@@ -85,18 +85,18 @@ TEST(StateMachine, TerminalsByTermination) {
   result.turns_used = 4;
   result.total_tokens_used = 99;
   result.termination = LoopTermination::Timeout;
-  const KernelTerminal deadline = terminal_for_loop_result(result);
-  EXPECT_EQ(std::get<AgentTerminal>(deadline).result.termination, TerminalTermination::Deadline);
-  EXPECT_EQ(std::get<AgentTerminal>(deadline).usage, (UsageReport{99, 0, 4, std::nullopt}));
+  const effect::KernelTerminal deadline = terminal_for_loop_result(result);
+  EXPECT_EQ(std::get<effect::AgentTerminal>(deadline).result.termination, effect::TerminalTermination::Deadline);
+  EXPECT_EQ(std::get<effect::AgentTerminal>(deadline).usage, (effect::UsageReport{99, 0, 4, std::nullopt}));
   result.termination = LoopTermination::UserAbort;
-  EXPECT_EQ(std::get<CancelledTerminal>(terminal_for_loop_result(result)).reason, CancelReason::User);
+  EXPECT_EQ(std::get<effect::CancelledTerminal>(terminal_for_loop_result(result)).reason, effect::CancelReason::User);
   result.termination = LoopTermination::Error;
-  EXPECT_EQ(std::get<FailedTerminal>(terminal_for_loop_result(result)).failure,
-            (KernelFailure{KernelFailureCode::InvariantViolated, "the agent loop ended in an error state"}));
+  EXPECT_EQ(std::get<effect::FailedTerminal>(terminal_for_loop_result(result)).failure,
+            (effect::KernelFailure{effect::KernelFailureCode::InvariantViolated, "the agent loop ended in an error state"}));
 
   Fixture f;
   auto r = f.advance(TerminalRequest{result});
-  EXPECT_TRUE(std::holds_alternative<TerminalDisposition>(*r));
+  EXPECT_TRUE(std::holds_alternative<effect::TerminalDisposition>(*r));
   EXPECT_EQ(f.index, 0u);
 }
 
@@ -111,10 +111,10 @@ TEST(StateMachine, RefusalsOfTheRequestKinds) {
 
   f.kernel.milestones = MilestoneTracker{"contract-1", {}, 0, 0};
   auto evaluate = f.advance(EvaluateMilestoneRequest{"p"});
-  EXPECT_EQ(std::get<EvaluateMilestoneEffect>(only_kernel_effect(evaluate).effect).request,
-            (MilestoneRequest{"contract-1", "p"}));
+  EXPECT_EQ(std::get<effect::EvaluateMilestoneEffect>(only_kernel_effect(evaluate).effect).request,
+            (effect::MilestoneRequest{"contract-1", "p"}));
 
-  Fixture no_provider({HostEffectKind::ExecuteTools});
+  Fixture no_provider({effect::HostEffectKind::ExecuteTools});
   EffectRequest call = next_turn_or_terminate(no_provider.kernel);
   auto refused = no_provider.advance(std::move(call));
   ASSERT_FALSE(refused.ok());
@@ -127,20 +127,20 @@ TEST(StateMachine, RefusalsOfTheRequestKinds) {
 TEST(StateMachine, ApprovalsAndWorkflowCompletion) {
   Fixture f;
   auto approval = f.advance(RequestApprovalRequest{{ApprovalItem{"c1", "rm", "", json::Json(true)}}});
-  const auto& requests = std::get<RequestApprovalEffect>(only_kernel_effect(approval).effect).requests;
+  const auto& requests = std::get<effect::RequestApprovalEffect>(only_kernel_effect(approval).effect).requests;
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_FALSE(requests[0].reason);
 
   f.kernel.outbox.push_back(KernelObservation{obs::WorkflowCompleted{
       0, {obs::WorkflowNodeOutcome{"wf-node1", obs::NodeOutcomeStatus::CompletedPartial, std::nullopt, std::nullopt},
           obs::WorkflowNodeOutcome{"other", obs::NodeOutcomeStatus::SkippedUpstreamFailed, std::nullopt, std::nullopt}}}});
-  EXPECT_TRUE(std::get<EffectsDisposition>(*f.advance(AwaitingResumeRequest{}, false)).effects.empty());
-  EXPECT_TRUE(std::get<EffectsDisposition>(*f.advance(AwaitingResumeRequest{}, true)).effects.empty());  // no workflow id
+  EXPECT_TRUE(std::get<effect::EffectsDisposition>(*f.advance(AwaitingResumeRequest{}, false)).effects.empty());
+  EXPECT_TRUE(std::get<effect::EffectsDisposition>(*f.advance(AwaitingResumeRequest{}, true)).effects.empty());  // no workflow id
   f.step.workflow_id = wire::WorkflowId::parse("op:workflow:3").value();
   f.step.workflow_node_ids = {wire::NodeId::parse("a").value(), wire::NodeId::parse("b").value()};
   auto done = f.advance(AwaitingResumeRequest{}, true);
-  const auto& outcome = std::get<WorkflowTerminal>(std::get<TerminalDisposition>(*done).terminal).outcome;
-  EXPECT_EQ(outcome.status, ChildStatus::Failed);
+  const auto& outcome = std::get<effect::WorkflowTerminal>(std::get<effect::TerminalDisposition>(*done).terminal).outcome;
+  EXPECT_EQ(outcome.status, input::ChildStatus::Failed);
   EXPECT_EQ(outcome.completed_nodes, std::vector<wire::NodeId>{wire::NodeId::parse("b").value()});
   EXPECT_EQ(outcome.failed_nodes, std::vector<wire::NodeId>{wire::NodeId::parse("other").value()});
 }
@@ -163,7 +163,7 @@ TEST(ProviderCall, PreparedCallIsBoundToItsRequestDigest) {
   EffectRequest r = next_turn_or_terminate(f.kernel);
   auto published = f.advance(r);
   ASSERT_TRUE(published.ok()) << published.error().message;
-  const KernelEffect& effect = only_kernel_effect(published);
+  const effect::KernelEffect& effect = only_kernel_effect(published);
   const auto& call = std::get<context::CallProviderEffect>(effect.effect);
   const std::string request_text = sched::encode_call_provider_request(call.context, call.tools).value();
   EXPECT_EQ(call.context_candidate.rendered_snapshot.text(), wire::format_sha256_tag(request_text));
@@ -312,9 +312,9 @@ TEST(TaskLaunches, IdsTokensSpecAndAttempts) {
   SpawnTasksRequest request{obs::WorkflowBudgetStatus{}, {spawn}};
   request.budget->max_concurrent_subagents = 4;
   auto published = f.advance(request);
-  const auto& effect = std::get<SpawnTasksEffect>(only_kernel_effect(published).effect);
+  const auto& effect = std::get<effect::SpawnTasksEffect>(only_kernel_effect(published).effect);
   ASSERT_EQ(effect.tasks.size(), 1u);
-  const TaskLaunch& launch = effect.tasks[0];
+  const effect::TaskLaunch& launch = effect.tasks[0];
   EXPECT_EQ(launch.attempt_id.text(), "wf-node2:attempt:1");
   EXPECT_EQ(launch.launch_token.text(), "op:step:7:launch:wf-node2");
   EXPECT_EQ(launch.node_id.text(), "n2");
@@ -323,7 +323,7 @@ TEST(TaskLaunches, IdsTokensSpecAndAttempts) {
   EXPECT_EQ(launch.spec.context_inheritance, ContextInheritance::Full);
   EXPECT_EQ(json::to_compact_json(launch.spec.metadata),
             R"({"dependency_outputs":{"wf-node0":"result"},"input_agent_ids":["wf-node0","ghost"]})");
-  EXPECT_EQ(effect.budget, (WorkflowBudget{std::nullopt, std::nullopt, 4}));
+  EXPECT_EQ(effect.budget, (effect::WorkflowBudget{std::nullopt, std::nullopt, 4}));
   EXPECT_EQ(find_task(f.kernel.tasks.tasks, "wf-node2")->lifecycle, kLifecycleStarting);
 
   f.step.step_seq = 9;
@@ -349,7 +349,7 @@ TEST(PageOuts, PublishedAheadOfTheHeldRequestThenReleased) {
   EffectRequest call = next_turn_or_terminate(f.kernel);
 
   auto first = f.advance(call);
-  const auto& archive = std::get<ArchivePageOutEffect>(only_kernel_effect(first).effect);
+  const auto& archive = std::get<effect::ArchivePageOutEffect>(only_kernel_effect(first).effect);
   EXPECT_EQ(archive.handle_id.text(), "op:step:7:page-out:0");
   EXPECT_EQ(archive.payload.content, R"([{"role":"user","content":"first"}])");
   EXPECT_EQ(archive.payload.original_size.value, archive.payload.content.size());
@@ -358,7 +358,7 @@ TEST(PageOuts, PublishedAheadOfTheHeldRequestThenReleased) {
   f.step.step_seq = 8;
   f.index = 0;
   auto second = f.advance(accept_page_out_result(f.kernel, std::string("ref-1")));
-  EXPECT_EQ(std::get<ArchivePageOutEffect>(only_kernel_effect(second).effect).payload.preview, "sum");
+  EXPECT_EQ(std::get<effect::ArchivePageOutEffect>(only_kernel_effect(second).effect).payload.preview, "sum");
   EXPECT_TRUE(f.kernel.host_effect_continuation);
 
   f.step.step_seq = 9;
@@ -373,10 +373,10 @@ TEST(PageOuts, PublishedAheadOfTheHeldRequestThenReleased) {
 }
 
 TEST(PageOuts, WithoutHostSupportEachFailsThenTheRequestGoesOut) {
-  Fixture f({HostEffectKind::ExecuteTools});
+  Fixture f({effect::HostEffectKind::ExecuteTools});
   f.kernel.deferred_host_effects = {page_out("first"), page_out("second")};
   auto r = f.advance(ExecuteToolsRequest{});
-  EXPECT_TRUE(std::holds_alternative<ExecuteToolsEffect>(only_kernel_effect(r).effect));
+  EXPECT_TRUE(std::holds_alternative<effect::ExecuteToolsEffect>(only_kernel_effect(r).effect));
   std::vector<obs::PageOutArchiveFailed> failed;
   for (const KernelObservation& o : f.kernel.outbox) failed.push_back(std::get<obs::PageOutArchiveFailed>(o));
   ASSERT_EQ(failed.size(), 2u);

@@ -143,8 +143,8 @@ TEST(ContextUpkeep, KnowledgeOverrunWarnsOnceWithTheUsedCountBeforeEviction) {
   cfg.execution_policy.max_context_tokens = 1000;
   cfg.context_policy.knowledge_budget_ppm = 100000;  // 100 tokens
   SemanticKernel k = build_genesis_kernel(cfg, context::process_token_counter());
-  context::seed_knowledge_entries(k.context, {KnowledgeEntry{"alpha", "a", 80, false}, KnowledgeEntry{"beta", "b", 80, false},
-                                              KnowledgeEntry{"pinned", "p", 80, true}});
+  context::seed_knowledge_entries(k.context, {input::KnowledgeEntry{"alpha", "a", 80, false}, input::KnowledgeEntry{"beta", "b", 80, false},
+                                              input::KnowledgeEntry{"pinned", "p", 80, true}});
   context_upkeep(k);
   EXPECT_EQ(observations_of<obs::KnowledgeBudgetExceeded>(k),
             (std::vector<obs::KnowledgeBudgetExceeded>{{0, 240, 100}}));

@@ -38,8 +38,8 @@ TEST(WorkflowAdvance, QuarantinedWritableNodeFailsWithANoticeAndTheWorkflowCompl
   // The state machine ends a workflow root with its workflow terminal.
   auto step = f.publish(std::move(r));
   ASSERT_TRUE(step.ok());
-  const auto& terminal = std::get<WorkflowTerminal>(std::get<TerminalDisposition>(*step).terminal);
-  EXPECT_EQ(terminal.outcome.status, ChildStatus::Failed);
+  const auto& terminal = std::get<effect::WorkflowTerminal>(std::get<effect::TerminalDisposition>(*step).terminal);
+  EXPECT_EQ(terminal.outcome.status, input::ChildStatus::Failed);
   EXPECT_EQ(terminal.outcome.failed_nodes.size(), 2u);
 }
 
@@ -251,8 +251,8 @@ TEST(WorkflowAdvance, OpenDynamicRootWaitsUntilTheHostClosesIt) {
   EXPECT_EQ(f.task("root").lifecycle, done_lifecycle(LoopTermination::Completed));
   auto step = f.publish(std::move(r));
   ASSERT_TRUE(step.ok());
-  EXPECT_EQ(std::get<WorkflowTerminal>(std::get<TerminalDisposition>(*step).terminal).outcome.status,
-            ChildStatus::Completed);
+  EXPECT_EQ(std::get<effect::WorkflowTerminal>(std::get<effect::TerminalDisposition>(*step).terminal).outcome.status,
+            input::ChildStatus::Completed);
 }
 
 TEST(WorkflowAdvance, CompletedChildBesideAnApprovalSuspensionDropsIt) {

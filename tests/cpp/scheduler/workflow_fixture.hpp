@@ -48,8 +48,8 @@ struct WorkflowFixture {
 
   // Rebuilds the kernel from the (possibly edited) configuration.
   void rebuild() {
-    config.host_effect_support.supported = {HostEffectKind::CallProvider, HostEffectKind::ExecuteTools,
-                                            HostEffectKind::SpawnTasks, HostEffectKind::PreemptTasks};
+    config.host_effect_support.supported = {effect::HostEffectKind::CallProvider, effect::HostEffectKind::ExecuteTools,
+                                            effect::HostEffectKind::SpawnTasks, effect::HostEffectKind::PreemptTasks};
     kernel = build_genesis_kernel(config, context::process_token_counter());
     step.operation_id = wire::OperationId::parse("op").value();
     step.input_id = wire::InputId::parse("in").value();
@@ -100,7 +100,7 @@ struct WorkflowFixture {
     return names;
   }
 
-  Result<StepDisposition, KernelFault> publish(EffectRequest request) {
+  Result<effect::StepDisposition, KernelFault> publish(EffectRequest request) {
     return advance_state_machine(&kernel, step, std::move(request), kernel.root_is_workflow, effect_index);
   }
 };

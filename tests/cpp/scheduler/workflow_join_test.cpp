@@ -159,18 +159,18 @@ TEST(ChildJoin, LateCompletionOfAFailedLaunchLeavesAWorkflowRootAlone) {
 TEST(ChildJoin, WorkflowRootsLastJoinEndsWithItsWorkflowTerminal) {
   struct Case {
     LoopTermination second;
-    ChildStatus status;
+    input::ChildStatus status;
     std::vector<std::string> outcomes;
   };
   const Case cases[] = {
-      {LoopTermination::Completed, ChildStatus::Completed, {"wf-node0:completed", "wf-node1:completed"}},
-      {LoopTermination::Error, ChildStatus::Failed, {"wf-node0:completed", "wf-node1:failed", "wf-node2:skipped_upstream_failed"}},
+      {LoopTermination::Completed, input::ChildStatus::Completed, {"wf-node0:completed", "wf-node1:completed"}},
+      {LoopTermination::Error, input::ChildStatus::Failed, {"wf-node0:completed", "wf-node1:failed", "wf-node2:skipped_upstream_failed"}},
   };
   for (const Case& c : cases) {
     WorkflowFixture f;
     f.kernel.root_is_workflow = true;
     std::vector<NodeSpec> specs = {node_spec(), node_spec({0})};
-    if (c.status == ChildStatus::Failed) specs.push_back(node_spec({1}));
+    if (c.status == input::ChildStatus::Failed) specs.push_back(node_spec({1}));
     start(f, specs);
     ASSERT_EQ(f.spawned(join_child_task(f.kernel, completion("wf-node0", LoopTermination::Completed))),
               std::vector<std::string>{"wf-node1"});
@@ -182,7 +182,7 @@ TEST(ChildJoin, WorkflowRootsLastJoinEndsWithItsWorkflowTerminal) {
     EXPECT_EQ(f.task("root").lifecycle, done_lifecycle(LoopTermination::Completed));
     auto step = f.publish(std::move(r));
     ASSERT_TRUE(step.ok());
-    EXPECT_EQ(std::get<WorkflowTerminal>(std::get<TerminalDisposition>(*step).terminal).outcome.status, c.status);
+    EXPECT_EQ(std::get<effect::WorkflowTerminal>(std::get<effect::TerminalDisposition>(*step).terminal).outcome.status, c.status);
   }
 }
 

@@ -182,22 +182,22 @@ TEST(ScriptedWorkflow, LoadLaunchesJoinsAndTerminal) {
   auto publish = [&](EffectRequest r) {
     auto step = f.publish(std::move(r));
     EXPECT_TRUE(step.ok());
-    return step.ok() ? std::move(step).value() : StepDisposition{EffectsDisposition{}};
+    return step.ok() ? std::move(step).value() : effect::StepDisposition{effect::EffectsDisposition{}};
   };
-  auto launched = [](const StepDisposition& d) {
+  auto launched = [](const effect::StepDisposition& d) {
     std::vector<std::string> ids;
-    for (const KernelEffect& e : std::get<EffectsDisposition>(d).effects) {
-      for (const TaskLaunch& t : std::get<SpawnTasksEffect>(e.effect).tasks) ids.push_back(t.task_id.text());
+    for (const effect::KernelEffect& e : std::get<effect::EffectsDisposition>(d).effects) {
+      for (const effect::TaskLaunch& t : std::get<effect::SpawnTasksEffect>(e.effect).tasks) ids.push_back(t.task_id.text());
     }
     return ids;
   };
-  auto idle = [](const StepDisposition& d) {
-    const auto* effects = std::get_if<EffectsDisposition>(&d);
+  auto idle = [](const effect::StepDisposition& d) {
+    const auto* effects = std::get_if<effect::EffectsDisposition>(&d);
     return effects && effects->effects.empty();
   };
 
   // Load: node 0 first; 1 and 2 wait for it.
-  StepDisposition d = publish(load_workflow(f.kernel, {node_spec(), node_spec({0}), node_spec({0})}, "root"));
+  effect::StepDisposition d = publish(load_workflow(f.kernel, {node_spec(), node_spec({0}), node_spec({0})}, "root"));
   EXPECT_EQ(launched(d), std::vector<std::string>{"wf-node0"});
   EXPECT_EQ(f.task("wf-node0").lifecycle, kLifecycleStarting);
 
@@ -219,8 +219,8 @@ TEST(ScriptedWorkflow, LoadLaunchesJoinsAndTerminal) {
   EXPECT_EQ(f.node_state(2), NodeState::Failed);
 
   d = publish(apply_kernel_event(f.kernel, KernelEvent{completion("wf-node1", LoopTermination::Completed, "done")}));
-  const auto& terminal = std::get<WorkflowTerminal>(std::get<TerminalDisposition>(d).terminal);
-  EXPECT_EQ(terminal.outcome.status, ChildStatus::Failed);
+  const auto& terminal = std::get<effect::WorkflowTerminal>(std::get<effect::TerminalDisposition>(d).terminal);
+  EXPECT_EQ(terminal.outcome.status, input::ChildStatus::Failed);
   EXPECT_EQ(terminal.outcome.completed_nodes.size(), 2u);
   EXPECT_EQ(terminal.outcome.failed_nodes.size(), 1u);
   EXPECT_FALSE(f.kernel.workflow);
@@ -251,13 +251,13 @@ TEST(ScriptedWorkflow, DynamicRootRunsAppendedNodesUntilClosed) {
   EXPECT_TRUE(f.observed<obs::WorkflowCompleted>().empty());
   auto waiting = f.publish(std::move(r));
   ASSERT_TRUE(waiting.ok());
-  EXPECT_TRUE(std::holds_alternative<EffectsDisposition>(*waiting));
+  EXPECT_TRUE(std::holds_alternative<effect::EffectsDisposition>(*waiting));
 
   f.kernel.dynamic_workflow_open = false;
   f.kernel.outbox.clear();
   auto closed = f.publish(advance_workflow(f.kernel, std::nullopt, std::nullopt));
   ASSERT_TRUE(closed.ok());
-  EXPECT_EQ(std::get<WorkflowTerminal>(std::get<TerminalDisposition>(*closed).terminal).outcome.completed_nodes.size(), 2u);
+  EXPECT_EQ(std::get<effect::WorkflowTerminal>(std::get<effect::TerminalDisposition>(*closed).terminal).outcome.completed_nodes.size(), 2u);
 }
 
 // An agent started a workflow beside an ordinary call: the call runs once the workflow is done.
@@ -274,9 +274,9 @@ TEST(ScriptedWorkflow, CallMadeBesideStartWorkflowRunsWhenItCompletes) {
 
   auto step = f.publish(std::move(r));
   ASSERT_TRUE(step.ok());
-  const auto& effects = std::get<EffectsDisposition>(*step).effects;
+  const auto& effects = std::get<effect::EffectsDisposition>(*step).effects;
   ASSERT_EQ(effects.size(), 1u);
-  const auto& exec = std::get<ExecuteToolsEffect>(effects[0].effect);
+  const auto& exec = std::get<effect::ExecuteToolsEffect>(effects[0].effect);
   ASSERT_EQ(exec.calls.size(), 1u);
   EXPECT_EQ(exec.calls[0].call_id.text(), "c2");
   EXPECT_EQ(f.task("root").lifecycle, kLifecycleRunning);

@@ -58,7 +58,7 @@ TEST(LogicalKernelState, CanonicalBytesAndReaderRefusals) {
 
 TEST(CanonicalInput, BoundedTail) {
   EXPECT_TRUE(read_canonical_input(parse("[]"))->empty());
-  auto input = read_normalized_input_text(
+  auto input = input::read_normalized_input_text(
       R"({"operation_id":"op","input_id":"in","observed_at_ms":"5","input":{"kind":"host_control","command":{"kind":"force_compact"}}})");
   ASSERT_TRUE(input.ok()) << input.error().to_string();
   std::vector<CanonicalInput> tail = {{0, wire::Digest::parse("sha256:" + std::string(64, 'a')).value(), *input},

@@ -35,44 +35,44 @@ class StateGen::Impl : public effect_test::EffectGen {
   wire::Digest digest_ref() { return wire::Digest::parse("sha256:" + std::string(64, "0af"[below(3)])).value(); }
 
   // ---- transition
-  ExecutionFocus focus() {
-    if (coin()) return AgentTurnFocus{id<wire::TaskId>()};
-    return WorkflowControllerFocus{id<wire::WorkflowId>(), maybe<wire::TaskId>([&] { return id<wire::TaskId>(); })};
+  effect::ExecutionFocus focus() {
+    if (coin()) return effect::AgentTurnFocus{id<wire::TaskId>()};
+    return effect::WorkflowControllerFocus{id<wire::WorkflowId>(), maybe<wire::TaskId>([&] { return id<wire::TaskId>(); })};
   }
-  PaceDecision pace() { return PaceDecision{static_cast<PaceAction>(below(3)), maybe_plain(), text(), maybe_text()}; }
-  UsageReport usage() { return UsageReport{u64(), u64(), u32(), maybe_u64()}; }
-  KernelTerminal terminal(std::size_t kind) {
+  effect::PaceDecision pace() { return effect::PaceDecision{static_cast<effect::PaceAction>(below(3)), maybe_plain(), text(), maybe_text()}; }
+  effect::UsageReport usage() { return effect::UsageReport{u64(), u64(), u32(), maybe_u64()}; }
+  effect::KernelTerminal terminal(std::size_t kind) {
     switch (kind) {
       case 0:
-        return AgentTerminal{LoopResult{static_cast<TerminalTermination>(below(7)), maybe<ProviderMessage>([&] { return message(); }),
-                                        u32(), maybe<PaceDecision>([&] {
-                                          PaceDecision d = pace();
+        return effect::AgentTerminal{effect::LoopResult{static_cast<effect::TerminalTermination>(below(7)), maybe<ProviderMessage>([&] { return message(); }),
+                                        u32(), maybe<effect::PaceDecision>([&] {
+                                          effect::PaceDecision d = pace();
                                           d.delay_ms = maybe_u64();
                                           return d;
                                         })},
                              usage()};
       case 1:
-        return WorkflowTerminal{WorkflowOutcome{id<wire::WorkflowId>(), static_cast<ChildStatus>(below(3)),
+        return effect::WorkflowTerminal{effect::WorkflowOutcome{id<wire::WorkflowId>(), static_cast<input::ChildStatus>(below(3)),
                                                 list([&] { return id<wire::NodeId>(); }), list([&] { return id<wire::NodeId>(); })},
                                 usage()};
-      case 2: return CancelledTerminal{static_cast<CancelReason>(below(4)), usage()};
-      default: return FailedTerminal{KernelFailure{static_cast<KernelFailureCode>(below(5)), text()}, usage()};
+      case 2: return effect::CancelledTerminal{static_cast<effect::CancelReason>(below(4)), usage()};
+      default: return effect::FailedTerminal{effect::KernelFailure{static_cast<effect::KernelFailureCode>(below(5)), text()}, usage()};
     }
   }
   TransitionState transition() {
     TransitionState t;
-    t.lifecycle = static_cast<OperationLifecycle>(below(7));
+    t.lifecycle = static_cast<effect::OperationLifecycle>(below(7));
     t.resolved_config = config::default_operation_config();
-    t.root_kind = maybe<RootKind>([&] { return static_cast<RootKind>(below(2)); });
-    t.focus = maybe<ExecutionFocus>([&] { return focus(); });
+    t.root_kind = maybe<effect::RootKind>([&] { return static_cast<effect::RootKind>(below(2)); });
+    t.focus = maybe<effect::ExecutionFocus>([&] { return focus(); });
     t.last_observed_at_ms = u64();
-    t.pending_effects = list([&] { return KernelEffect{id<wire::EffectId>(), id<wire::InputId>(), effect(below(kEffectKindCount))}; });
+    t.pending_effects = list([&] { return tc::effect::KernelEffect{id<wire::EffectId>(), id<wire::InputId>(), effect(below(tc::effect::kEffectKindCount))}; });
     t.resolved_effects = list([&] { return ResolvedEffectState{id<wire::EffectId>(), digest_ref(), id<wire::InputId>(), u64()}; });
     t.launch_tokens = list([&] { return LaunchTokenState{id<wire::LaunchToken>(), u64()}; });
     t.accepted_inputs = list([&] { return AcceptedInputState{id<wire::InputId>(), u64(), digest_ref()}; });
     t.accepted_cancellation =
         maybe<AcceptedCancellationState>([&] { return AcceptedCancellationState{digest_ref(), id<wire::InputId>(), u64()}; });
-    t.terminal = maybe<KernelTerminal>([&] { return terminal(below(4)); });
+    t.terminal = maybe<effect::KernelTerminal>([&] { return terminal(below(4)); });
     return t;
   }
 
@@ -114,15 +114,15 @@ class StateGen::Impl : public effect_test::EffectGen {
     return ResourceBudget{maybe_plain(), maybe_plain(), maybe_u32(), maybe_plain(), maybe_u32(),
                           maybe_u32(),   maybe_plain(), maybe_plain(), maybe_plain()};
   }
-  sched::LoopResult loop_result() {
-    sched::LoopResult r;
+  LoopResult loop_result() {
+    LoopResult r;
     r.termination = static_cast<LoopTermination>(below(9));
     r.final_message = maybe<CoreMessage>([&] { return CoreMessage{static_cast<MessageRole>(below(4)), Content{text()}, {}}; });
     r.turns_used = u32();
     r.total_tokens_used = plain();
     r.loop_continue = maybe<bool>([&] { return coin(); });
     r.classify_branch = maybe_text();
-    r.pace_decision = maybe<PaceDecision>([&] { return pace(); });
+    r.pace_decision = maybe<effect::PaceDecision>([&] { return pace(); });
     r.tournament_winner = maybe_text();
     return r;
   }
@@ -168,7 +168,7 @@ class StateGen::Impl : public effect_test::EffectGen {
     }
     t.process = maybe<sched::ChildProcessState>([&] {
       std::optional<json::Json> join;
-      if (coin()) join = sched::write_sub_agent_result(sched::SubAgentResult{text(), loop_result()});
+      if (coin()) join = write_sub_agent_result(SubAgentResult{text(), loop_result()});
       return sched::ChildProcessState{text(), text(), text(), join};
     });
     if (coin()) t.supervision = sched::SupervisionPolicy{static_cast<sched::ChildFailureStrategy>(below(5)), maybe_u32(), coin()};
@@ -332,7 +332,7 @@ class StateGen::Impl : public effect_test::EffectGen {
   LogicalKernelState state() { return LogicalKernelState{transition(), syscall(), scheduler(), context_vm()}; }
 
   CanonicalInput canonical_input() {
-    auto input = read_normalized_input_text(
+    auto input = input::read_normalized_input_text(
         R"({"operation_id":"op","input_id":"in","observed_at_ms":"5","input":{"kind":"host_control","command":{"kind":"force_compact"}}})");
     return CanonicalInput{u64(), digest_ref(), std::move(input).value()};
   }
@@ -342,13 +342,13 @@ class StateGen::Impl : public effect_test::EffectGen {
 StateGen::StateGen(unsigned seed) : impl_(std::make_unique<Impl>(seed)) {}
 StateGen::~StateGen() = default;
 TransitionState StateGen::transition() { return impl_->transition(); }
-KernelTerminal StateGen::terminal(std::size_t kind) { return impl_->terminal(kind); }
+effect::KernelTerminal StateGen::terminal(std::size_t kind) { return impl_->terminal(kind); }
 StoredMessageBody StateGen::body(std::size_t form) { return impl_->body(form); }
 SyscallState StateGen::syscall() { return impl_->syscall(); }
 ContextVmState StateGen::context_vm() { return impl_->context_vm(); }
 CanonicalInput StateGen::canonical_input() { return impl_->canonical_input(); }
 std::string StateGen::text() { return impl_->text(); }
-sched::LoopResult StateGen::loop_result() { return impl_->loop_result(); }
+LoopResult StateGen::loop_result() { return impl_->loop_result(); }
 sched::TaskWaitCondition StateGen::condition(std::size_t kind) { return impl_->condition(kind); }
 TaskControlState StateGen::task() { return impl_->task(); }
 sched::ObjectDescriptor StateGen::object() { return impl_->object(); }

@@ -20,13 +20,13 @@ class StateGen {
   explicit StateGen(unsigned seed);
   ~StateGen();
   TransitionState transition();
-  KernelTerminal terminal(std::size_t kind);
+  effect::KernelTerminal terminal(std::size_t kind);
   StoredMessageBody body(std::size_t form);
   SyscallState syscall();
   ContextVmState context_vm();
   CanonicalInput canonical_input();
   std::string text();
-  sched::LoopResult loop_result();
+  LoopResult loop_result();
   sched::TaskWaitCondition condition(std::size_t kind);
   TaskControlState task();
   sched::ObjectDescriptor object();

@@ -18,7 +18,7 @@ using state_test::check_cases;
 using state_test::parse;
 
 TEST(LoopRoundResult, FormAndRefusals) {
-  check_cases<sched::LoopResult>({
+  check_cases<LoopResult>({
       {R"({"termination":"timeout","turns_used":2,"total_tokens_used":9,"usage":{"x":1}})",
        R"({"final_message":null,"termination":"timeout","total_tokens_used":9,"turns_used":2})"},
       {R"({"termination":"deadline","turns_used":2,"total_tokens_used":9})",
@@ -39,49 +39,49 @@ TEST(LoopRoundResult, FormAndRefusals) {
       {R"({"termination":"completed","turns_used":1,"total_tokens_used":5,"pace_decision":{"action":"sleep"}})",
        "missing field `reason`"},
   });
-  check_cases<sched::SubAgentResult>({
+  check_cases<SubAgentResult>({
       {R"({"agent_id":"a"})", "missing field `result`"},
       {R"(["a"])", "invalid length 1, expected struct SubAgentResult with 2 elements"},
       {"7", "invalid type: integer `7`, expected struct SubAgentResult"},
   });
-  sched::LoopResult result;
+  LoopResult result;
   result.termination = LoopTermination::NoProgress;
   result.final_message = CoreMessage{MessageRole::Assistant, Content{std::string("x")}, {}};
   result.turns_used = 3;
   result.total_tokens_used = 9007199254740991u;
   result.loop_continue = false;
   result.classify_branch = "b";
-  result.pace_decision = PaceDecision{PaceAction::Sleep, 10, "r", "sleep 1"};
+  result.pace_decision = effect::PaceDecision{effect::PaceAction::Sleep, 10, "r", "sleep 1"};
   result.tournament_winner = "w";
-  sched::SubAgentResult full{"agent", result};
+  SubAgentResult full{"agent", result};
   state_test::expect_round_trip(full);
 }
 
 TEST(TerminalReaders, WordsWorkflowIdsAndProviderMessages) {
-  auto termination = read_terminal_termination(parse(R"("timeout")"));
+  auto termination = effect::read_terminal_termination(parse(R"("timeout")"));
   EXPECT_EQ(termination.error().to_string(),
             "unknown variant `timeout`, expected one of `completed`, `max_turns`, `token_budget`, `deadline`, "
             "`context_overflow`, `no_progress`, `milestone_exceeded`");
-  EXPECT_EQ(*read_terminal_termination(parse(R"({"deadline":{}})")), TerminalTermination::Deadline);
-  EXPECT_EQ(*read_pace_action(parse(R"({"stop":null})")), PaceAction::Stop);
-  EXPECT_EQ(read_pace_action(parse(R"("halt")")).error().to_string(),
+  EXPECT_EQ(*effect::read_terminal_termination(parse(R"({"deadline":{}})")), effect::TerminalTermination::Deadline);
+  EXPECT_EQ(*effect::read_pace_action(parse(R"({"stop":null})")), effect::PaceAction::Stop);
+  EXPECT_EQ(effect::read_pace_action(parse(R"("halt")")).error().to_string(),
             "unknown variant `halt`, expected one of `continue`, `sleep`, `stop`");
-  EXPECT_EQ(*read_outcome_status(parse(R"("cancelled")")), ChildStatus::Cancelled);
+  EXPECT_EQ(*effect::read_outcome_status(parse(R"("cancelled")")), input::ChildStatus::Cancelled);
   EXPECT_EQ(wire::check_workflow_id("").error().to_string(), "wire scalar rejected: workflow id must not be empty");
   EXPECT_EQ(wire::check_workflow_id("wf")->text(), "wf");
-  EXPECT_FALSE(next_provider_message_value(json::Json())->has_value());
-  EXPECT_EQ(next_provider_message_value(parse(R"({"content":"x"})")).error().to_string(), "missing field `role`");
+  EXPECT_FALSE(effect::next_provider_message_value(json::Json())->has_value());
+  EXPECT_EQ(effect::next_provider_message_value(parse(R"({"content":"x"})")).error().to_string(), "missing field `role`");
 
   json::Json elements = parse(R"([null,{"role":"user","content":"x"}])");
   json::TreeSource src(elements, json::Family::Content);
   ASSERT_TRUE(src.begin_array().ok());
-  auto first = next_provider_message_element(src);
+  auto first = effect::next_provider_message_element(src);
   ASSERT_TRUE(first.ok() && first->has_value());
   EXPECT_FALSE(first->value().has_value());
-  auto second = next_provider_message_element(src);
+  auto second = effect::next_provider_message_element(src);
   ASSERT_TRUE(second.ok() && second->has_value() && second->value().has_value());
   EXPECT_EQ(second->value()->role, MessageRole::User);
-  auto none = next_provider_message_element(src);
+  auto none = effect::next_provider_message_element(src);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
 }
@@ -89,31 +89,31 @@ TEST(TerminalReaders, WordsWorkflowIdsAndProviderMessages) {
 TEST(TerminalText, LocalRunnables) {
   json::CompactWriter w;
   w.begin_object();
-  write_local_runnable_json(w, {});
+  effect::write_local_runnable_json(w, {});
   w.end_object();
   EXPECT_EQ(w.take(), R"({"runnable":[]})");
   json::CompactWriter w2;
   w2.begin_object();
-  write_local_runnable_json(w2, {obs::LocalRunnable{"n1", obs::RunnableKind::TimerWaiter, 7}});
+  effect::write_local_runnable_json(w2, {obs::LocalRunnable{"n1", obs::RunnableKind::TimerWaiter, 7}});
   w2.end_object();
   EXPECT_EQ(w2.take(), R"({"runnable":[{"id":"n1","kind":"timer_waiter","source_rank":7}]})");
 }
 
-KernelEffect load_effect(const std::string& id) {
-  LoadPayloadEffect payload;
+effect::KernelEffect load_effect(const std::string& id) {
+  effect::LoadPayloadEffect payload;
   payload.handle_id = wire::HandleId::parse("h1").value();
   payload.payload_ref = wire::PayloadRef::parse("ref").value();
-  return KernelEffect{wire::EffectId::parse(id).value(), wire::InputId::parse("in").value(), EffectKind{payload}};
+  return effect::KernelEffect{wire::EffectId::parse(id).value(), wire::InputId::parse("in").value(), effect::EffectKind{payload}};
 }
 
 TEST(ProjectionView, IdleActionAndTerminal) {
   EXPECT_EQ(state::write_kernel_projection_json({}, std::nullopt), R"({"state":"idle"})");
-  std::vector<KernelEffect> pending = {load_effect("op:step:2:effect:1"), load_effect("op:step:10:effect:0"),
+  std::vector<effect::KernelEffect> pending = {load_effect("op:step:2:effect:1"), load_effect("op:step:10:effect:0"),
                                        load_effect("op:step:2:effect:0")};
   EXPECT_EQ(state::write_kernel_projection_json(pending, std::nullopt),
             R"({"state":"action","action":{"kind":"load_payload","effect_id":"op:step:2:effect:0",)"
             R"("causation_input_id":"in","payload":{"handle_id":"h1","payload_ref":"ref"}}})");
-  KernelTerminal cancelled = CancelledTerminal{CancelReason::Deadline, UsageReport{1, 2, 3, std::nullopt}};
+  effect::KernelTerminal cancelled = effect::CancelledTerminal{effect::CancelReason::Deadline, effect::UsageReport{1, 2, 3, std::nullopt}};
   EXPECT_EQ(state::write_kernel_projection_json(pending, cancelled),
             R"({"state":"terminal","action":{"kind":"cancelled","reason":"deadline",)"
             R"("usage":{"input_tokens":"1","output_tokens":"2","turns":3}}})");

@@ -53,7 +53,7 @@ TEST(SchedulerState, TransitionMembersAreWrittenOnlyWhenSet) {
   s.pending_approval = PendingApprovalState{*s.pending_tool_calls, {GatedCallState{"c1", "risky"}}};
   s.rollback_checkpoint = RollbackCheckpointState{4, 5, {}};
   s.held_tool_results = {HeldToolResultState{wire::CallId::parse("c2").value(), "permission denied: no", true, "denied"}};
-  s.pending_pace_decision = PaceDecision{PaceAction::Sleep, 500, "later", std::nullopt};
+  s.pending_pace_decision = effect::PaceDecision{effect::PaceAction::Sleep, 500, "later", std::nullopt};
   const std::string written = state_test::canonical(write_scheduler_state(s));
   for (const char* key : {R"("prompts_rendered":"2")", R"("output_resumes":1)", R"("criteria_gate_spent":true)",
                           R"("repeat_count":3)", R"("gated":[{"call_id":"c1","reason":"risky"}])",
@@ -75,7 +75,7 @@ TEST(SchedulerState, PageOutIsWrittenOnlyWhileInFlight) {
   s.active_host_effect = PageOutState{{ArchivedMessageState{"user", InlineMessageBody{"hi", std::nullopt, false}, {}}},
                                       "durable", std::nullopt, 2, context::CompactionAction::AutoCompact};
   s.deferred_host_effects = {PageOutState{{}, "semantic", "gist", 3, context::CompactionAction::ContextCollapse}};
-  sched::LoopResult ended;
+  LoopResult ended;
   ended.termination = LoopTermination::ContextOverflow;
   s.host_effect_continuation = HeldTerminalState{ended};
   const std::string written = state_test::canonical(write_scheduler_state(s));

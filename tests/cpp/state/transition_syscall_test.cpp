@@ -43,7 +43,7 @@ TEST(TransitionElements, RecordsAndLaunchTokens) {
 
 TransitionState fresh_transition() {
   TransitionState t;
-  t.lifecycle = OperationLifecycle::Configured;
+  t.lifecycle = effect::OperationLifecycle::Configured;
   t.resolved_config = config::default_operation_config();
   t.last_observed_at_ms = 1000;
   return t;

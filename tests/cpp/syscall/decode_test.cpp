@@ -19,7 +19,7 @@ std::string shown(std::string_view tool, std::string_view arguments) {
     EXPECT_FALSE(r->subject);
     return std::string(r->operation) + ": " + r->reason;
   }
-  return json::to_compact_json(write_syscall_request_value(*d.request()));
+  return json::to_compact_json(input::write_syscall_request_value(*d.request()));
 }
 
 TEST(SyscallDecoding, ArgsRecordsIgnoreUnknownMembersAndBuildTheirRequests) {

@@ -42,7 +42,7 @@ TEST(SyscallDispatch, QuarantinedNodeMayNotWidenItsAuthority) {
               "authority through a " + std::string(c.group) + " syscall")
         << c.tool;
   }
-  EXPECT_EQ(show(f.run(RequestMemoryWriteRequest{MemoryWriteProposal{"n", MemoryKind::User, "c", "", {}}}, "wf-node1")),
+  EXPECT_EQ(show(f.run(input::RequestMemoryWriteRequest{input::MemoryWriteProposal{"n", MemoryKind::User, "c", "", {}}}, "wf-node1")),
             "reject[memory]:quarantine: task wf-node1 is quarantined and may not widen its authority through a memory "
             "syscall");
   EXPECT_EQ(f.counter, 0u);
@@ -63,10 +63,10 @@ TEST(SyscallDispatch, ParentRequestsActAsTheChild) {
   f.add_task("child");
   f.add_task("b");
   f.add_handle("c1");
-  SyscallCausation causation = ChildAttemptCausation{wire::TaskId::parse("child").value(),
+  effect::SyscallCausation causation = effect::ChildAttemptCausation{wire::TaskId::parse("child").value(),
                                                      wire::AttemptId::parse("child:attempt:1").value(), 0};
   SyscallDriverState s = f.state();
-  SyscallRequest request = SendMessageRequest{"m", wire::TaskId::parse("b").value(), "k",
+  input::SyscallRequest request = input::SendMessageRequest{"m", wire::TaskId::parse("b").value(), "k",
                                               wire::HandleId::parse("c1").value(), std::nullopt};
   ASSERT_EQ(show(execute_syscall(s, f.step, causation, request, f.counter)), R"(ack:{"status":"accepted"})");
   EXPECT_EQ(sched::find_task(f.kernel.tasks.tasks, "b")->mailbox.queue.at(0).from, "child");

@@ -12,8 +12,8 @@ using testing::SyscallFixture;
 
 constexpr std::string_view kMemory = R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}})";
 
-SyscallRequest write_request(std::string name, std::string content = "body") {
-  return RequestMemoryWriteRequest{MemoryWriteProposal{std::move(name), MemoryKind::Project, std::move(content), "", {}}};
+input::SyscallRequest write_request(std::string name, std::string content = "body") {
+  return input::RequestMemoryWriteRequest{input::MemoryWriteProposal{std::move(name), MemoryKind::Project, std::move(content), "", {}}};
 }
 
 // ---- minting and the shared refusals ----
@@ -33,7 +33,7 @@ TEST(SyscallMinting, EffectsTakeConsecutiveIndexesOfTheStep) {
 
 TEST(SyscallMinting, HostWithoutTheEffectKindFailsTheStep) {
   SyscallFixture f(kMemory);
-  std::erase(f.config.host_effect_support.supported, HostEffectKind::QueryMemory);
+  std::erase(f.config.host_effect_support.supported, effect::HostEffectKind::QueryMemory);
   EXPECT_EQ(show(f.call("memory", "{}")),
             "fault[unsupported_effect]:this operation's host does not declare support for query_memory effects, so the "
             "transition that would publish one is refused before anything moves");
@@ -118,10 +118,10 @@ TEST(SyscallMemory, WritePublishesAndRecordsTheAuthoredWrite) {
   SyscallResult r = f.run(write_request("notes", "hello"));
   ASSERT_TRUE(r.outcome()) << show(r);
   ASSERT_EQ(r.outcome()->effects.size(), 1u);
-  const KernelEffect& effect = r.outcome()->effects[0];
+  const effect::KernelEffect& effect = r.outcome()->effects[0];
   EXPECT_EQ(effect.effect_id.text(), "op:step:4:effect:0");
   EXPECT_EQ(effect.causation_input_id.text(), "in-4");
-  const auto& persist = std::get<PersistMemoryEffect>(effect.effect);
+  const auto& persist = std::get<effect::PersistMemoryEffect>(effect.effect);
   EXPECT_FALSE(persist.binding.capabilities.read);
   EXPECT_TRUE(persist.binding.capabilities.write);
   EXPECT_EQ(persist.memory.accepted_at_ms, 77u);
@@ -138,9 +138,9 @@ TEST(SyscallMemory, QueryLimitIsClampedInOrder) {
   for (const Case& c : cases) {
     SyscallFixture f(R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":false}})");
     f.config.memory_policy.retrieval_top_k = c.top_k;
-    SyscallResult r = f.run(RequestMemoryQueryRequest{MemoryQueryProposal{"q", {}, c.limit}});
+    SyscallResult r = f.run(input::RequestMemoryQueryRequest{input::MemoryQueryProposal{"q", {}, c.limit}});
     ASSERT_TRUE(r.outcome()) << show(r);
-    const auto& query = std::get<QueryMemoryEffect>(r.outcome()->effects.at(0).effect);
+    const auto& query = std::get<effect::QueryMemoryEffect>(r.outcome()->effects.at(0).effect);
     EXPECT_EQ(query.requested_k, c.requested) << c.top_k;
     EXPECT_TRUE(query.binding.capabilities.read);
     EXPECT_FALSE(query.binding.capabilities.write);

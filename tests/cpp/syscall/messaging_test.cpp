@@ -159,7 +159,7 @@ TEST(SyscallObjects, PageInByResidency) {
 
   SyscallResult r = f.call("read_result", R"({"call_id":"c4"})");
   ASSERT_TRUE(r.outcome()) << show(r);
-  const auto& load = std::get<LoadPayloadEffect>(r.outcome()->effects.at(0).effect);
+  const auto& load = std::get<effect::LoadPayloadEffect>(r.outcome()->effects.at(0).effect);
   EXPECT_EQ(load.handle_id.text(), "c4");
   EXPECT_EQ(load.payload_ref.text(), "store/4");
   EXPECT_EQ(f.kernel.context.pending_payload_loads.at("op:step:4:effect:0"),

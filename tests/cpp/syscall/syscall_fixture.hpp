@@ -29,8 +29,8 @@ struct SyscallFixture {
   std::map<std::string, state::AuthoredMemoryWriteState> writes;
   std::map<std::string, state::AuthoredMemoryQueryState> queries;
   AuthoredWorkflow authored;
-  std::optional<ExecutionFocus> focus = ExecutionFocus{AgentTurnFocus{wire::TaskId::parse("root").value()}};
-  std::optional<RootKind> root_kind = RootKind::Agent;
+  std::optional<effect::ExecutionFocus> focus = effect::ExecutionFocus{effect::AgentTurnFocus{wire::TaskId::parse("root").value()}};
+  std::optional<effect::RootKind> root_kind = effect::RootKind::Agent;
   std::uint32_t counter = 0;
 
   explicit SyscallFixture(std::string_view members = "", std::string_view supported = kAllSupport) {
@@ -54,12 +54,12 @@ struct SyscallFixture {
     return SyscallDriverState{genesis ? &kernel : nullptr, writes, queries, authored, focus, root_kind};
   }
 
-  static SyscallCausation causation_of(std::string_view caller) {
-    return ProviderToolCausation{wire::EffectId::parse("op:step:3:effect:0").value(), wire::CallId::parse("c").value(),
+  static effect::SyscallCausation causation_of(std::string_view caller) {
+    return effect::ProviderToolCausation{wire::EffectId::parse("op:step:3:effect:0").value(), wire::CallId::parse("c").value(),
                                  wire::TaskId::parse(std::string(caller)).value()};
   }
 
-  SyscallResult run(const SyscallRequest& request, std::string_view caller = "root") {
+  SyscallResult run(const input::SyscallRequest& request, std::string_view caller = "root") {
     SyscallDriverState s = state();
     return execute_syscall(s, step, causation_of(caller), request, counter);
   }

@@ -19,9 +19,9 @@ TEST(SyscallWorkflows, NestedStartSpawnsOnTheSharedCounterAndMovesTheFocus) {
   const SyscallOutcome& o = *r.outcome();
   ASSERT_EQ(o.effects.size(), 1u);
   EXPECT_EQ(o.effects[0].effect_id.text(), "op:step:4:effect:1");
-  EXPECT_TRUE(std::holds_alternative<SpawnTasksEffect>(o.effects[0].effect));
+  EXPECT_TRUE(std::holds_alternative<effect::SpawnTasksEffect>(o.effects[0].effect));
   EXPECT_EQ(f.counter, 2u);
-  EXPECT_EQ(o.focus, (ExecutionFocus{WorkflowControllerFocus{wire::WorkflowId::parse("op:workflow:4").value(),
+  EXPECT_EQ(o.focus, (effect::ExecutionFocus{effect::WorkflowControllerFocus{wire::WorkflowId::parse("op:workflow:4").value(),
                                                              wire::TaskId::parse("root").value()}}));
   EXPECT_FALSE(o.requests_workflow_advance);
   ASSERT_TRUE(f.kernel.workflow);
@@ -61,14 +61,14 @@ TEST(SyscallWorkflows, StartRefusalsAndFaults) {
   EXPECT_FALSE(f.kernel.workflow);
   EXPECT_EQ(f.counter, 0u);
 
-  f.focus = ExecutionFocus{WorkflowControllerFocus{wire::WorkflowId::parse("w").value(), std::nullopt}};
+  f.focus = effect::ExecutionFocus{effect::WorkflowControllerFocus{wire::WorkflowId::parse("w").value(), std::nullopt}};
   EXPECT_EQ(show(f.call("start_workflow", kTwoNodes)),
             "fault[invalid_authority]:a workflow is already the execution focus; workflows do not stack, so a second "
             "start request is refused with no spawn effect (§7.4 focus depth ≤ 1)");
   f.focus.reset();
   EXPECT_EQ(show(f.call("start_workflow", kTwoNodes)),
             "fault[invalid_lifecycle]:no root has started, so there is no agent turn to suspend");
-  f.root_kind = RootKind::Workflow;
+  f.root_kind = effect::RootKind::Workflow;
   EXPECT_EQ(show(f.call("start_workflow", kTwoNodes)),
             "fault[invalid_authority]:this operation's root is a workflow; its focus never moves, and a nested workflow "
             "start is not a transition it admits (§7.4)");

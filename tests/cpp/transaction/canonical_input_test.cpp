@@ -10,14 +10,14 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "transaction/fixture.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 namespace canonical_input_test {
 
 using namespace testing;
 
 // Both writers over one input: the same text, or the same refusal.
-void expect_same(const NormalizedInput& in) {
-  const auto reference = wire::canonical_json_text(write_normalized_input(in));
+void expect_same(const input::NormalizedInput& in) {
+  const auto reference = wire::canonical_json_text(input::write_normalized_input(in));
   const auto direct = canonical_input_bytes(in);
   ASSERT_EQ(reference.ok(), direct.ok()) << (reference.ok() ? *reference : reference.error().message);
   if (reference.ok()) EXPECT_EQ(*direct, *reference);
@@ -25,9 +25,9 @@ void expect_same(const NormalizedInput& in) {
 }
 
 // The normalized input of an envelope; a test failure (and an empty input) when it is refused.
-NormalizedInput read(std::string_view input_json, std::string_view input_id = "in", std::uint64_t at = 1,
+input::NormalizedInput read(std::string_view input_json, std::string_view input_id = "in", std::uint64_t at = 1,
                      std::string_view op = "op") {
-  auto env = read_wire_envelope(envelope(input_json, input_id, at, op));
+  auto env = input::read_wire_envelope(envelope(input_json, input_id, at, op));
   if (!env) {
     ADD_FAILURE() << env.error().to_string();
     return {};
@@ -75,7 +75,7 @@ TEST(CanonicalInputText, EveryKindAsReadMatchesTheValuePath) {
 TEST(CanonicalInputText, ExactIntegerBoundInASignalPayload) {
   expect_same(read(signal_json(R"({"n":9007199254740991})")));
   for (const char* number : {"9007199254740992", "-9007199254740992", "18446744073709551615"}) {
-    const NormalizedInput in = read(signal_json(R"({"a":1,"n":[)" + std::string(number) + "]}"));
+    const input::NormalizedInput in = read(signal_json(R"({"a":1,"n":[)" + std::string(number) + "]}"));
     SCOPED_TRACE(number);
     expect_same(in);
     ASSERT_FALSE(canonical_input_bytes(in).ok());
@@ -93,13 +93,13 @@ TEST(CanonicalInputText, LargeAndDeepPayloads) {
   many += "}";
   const std::string big = R"({"s":")" + std::string(70000, 'x') + R"(\"\u0001"})";
   for (const std::string& payload : {many, big}) {
-    const NormalizedInput in = read(signal_json(payload));
+    const input::NormalizedInput in = read(signal_json(payload));
     ASSERT_GT(canonical_input_bytes(in)->size(), 20000u);
     expect_same(in);
   }
   // Nested up to and past the canonical writer's bound, built as a value (the envelope's
   // reader would stop earlier).
-  NormalizedInput in = read(signal_json("{}"));
+  input::NormalizedInput in = read(signal_json("{}"));
   for (int depth : {1, 100, 123, 124, 125, 200}) {
     json::Json deep = json::Json::array();
     for (int i = 0; i < depth; ++i) {
@@ -107,7 +107,7 @@ TEST(CanonicalInputText, LargeAndDeepPayloads) {
       outer.push(std::move(deep));
       deep = std::move(outer);
     }
-    std::get<DeliverSignal>(std::get<DeliverExternalEvent>(in.input).event).signal.payload = std::move(deep);
+    std::get<input::DeliverSignal>(std::get<input::DeliverExternalEvent>(in.input).event).signal.payload = std::move(deep);
     SCOPED_TRACE(depth);
     expect_same(in);
   }
@@ -121,9 +121,9 @@ TEST(CanonicalInputText, RandomPayloadsMatchTheValuePath) {
   for (std::uint64_t seed = 0; seed < 1000; ++seed) {
     const bool finite = seed % 3 != 0;
     random_fill::Filler f(seed, {.finite_only = finite, .exact_integers = finite, .document_order = true, .json_depth = 3});
-    NormalizedInput in = read(std::string(kForceCompact), "i", seed);
-    if (seed % 2 == 0) f.fill(in.input.emplace<DeliverExternalEvent>());
-    else f.fill(in.input.emplace<HostControl>());
+    input::NormalizedInput in = read(std::string(kForceCompact), "i", seed);
+    if (seed % 2 == 0) f.fill(in.input.emplace<input::DeliverExternalEvent>());
+    else f.fill(in.input.emplace<input::HostControl>());
     SCOPED_TRACE(seed);
     expect_same(in);
     if (!canonical_input_bytes(in)) ++refused;
@@ -132,4 +132,4 @@ TEST(CanonicalInputText, RandomPayloadsMatchTheValuePath) {
 }
 
 }  // namespace canonical_input_test
-}  // namespace tc::runtime
+}  // namespace tc::transaction

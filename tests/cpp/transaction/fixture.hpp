@@ -13,7 +13,7 @@
 #include "runtime/kernel/wire/transaction/normalize.hpp"
 #include "runtime/kernel/wire/transaction/record_link.hpp"
 
-namespace tc::runtime::testing {
+namespace tc::transaction::testing {
 
 // Every effect kind, as a host_effect_support list.
 inline constexpr std::string_view kAllSupport =
@@ -57,19 +57,19 @@ inline std::string cancel_json(std::string_view reason = "user") {
   return R"({"kind":"host_control","command":{"kind":"cancel","reason":")" + std::string(reason) + R"("}})";
 }
 
-inline NormalizedInput input(std::string_view input_json, std::string_view input_id = "in", std::uint64_t at = 1,
+inline input::NormalizedInput input(std::string_view input_json, std::string_view input_id = "in", std::uint64_t at = 1,
                              std::string_view op = "op") {
-  WireEnvelope env = read_wire_envelope(envelope(input_json, input_id, at, op)).value();
+  input::WireEnvelope env = input::read_wire_envelope(envelope(input_json, input_id, at, op)).value();
   return normalize_input(std::move(env), config::default_operation_config(), config::absolute_input_bounds()).value();
 }
 
 inline wire::Digest digest(std::string_view text) { return wire::Digest::parse(std::string(text)).value(); }
 
 // A kernel effect read from its JSON members.
-inline KernelEffect effect(std::string_view effect_id, std::string_view effect_json, std::string_view cause = "in") {
+inline effect::KernelEffect effect(std::string_view effect_id, std::string_view effect_json, std::string_view cause = "in") {
   const std::string text = R"({"effect_id":")" + std::string(effect_id) + R"(","causation_input_id":")" +
                            std::string(cause) + R"(","effect":)" + std::string(effect_json) + "}";
-  return read_kernel_effect(json::parse_value_text(text).value()).value();
+  return effect::read_kernel_effect(json::parse_value_text(text).value()).value();
 }
 inline std::string preempt_json() { return R"({"kind":"preempt_tasks","attempts":[],"reason":""})"; }
 inline std::string load_payload_json() { return R"({"kind":"load_payload","handle_id":"h","payload_ref":"p"})"; }
@@ -86,28 +86,28 @@ inline std::string spawn_json(const std::vector<std::string>& tokens) {
   return s + "]}";
 }
 
-inline PlannedStep effects_step(std::vector<KernelEffect> effects = {}) {
+inline PlannedStep effects_step(std::vector<effect::KernelEffect> effects = {}) {
   PlannedStep step;
-  step.disposition = EffectsDisposition{std::move(effects)};
+  step.disposition = effect::EffectsDisposition{std::move(effects)};
   return step;
 }
 inline PlannedStep cancelled_step() {
   PlannedStep step;
-  step.disposition = TerminalDisposition{KernelTerminal{CancelledTerminal{}}};
+  step.disposition = effect::TerminalDisposition{effect::KernelTerminal{effect::CancelledTerminal{}}};
   return step;
 }
 inline PlannedStep failed_step() {
   PlannedStep step;
-  step.disposition = TerminalDisposition{KernelTerminal{FailedTerminal{}}};
+  step.disposition = effect::TerminalDisposition{effect::KernelTerminal{effect::FailedTerminal{}}};
   return step;
 }
 
 // Links the input after the view's head and applies it, as a commit does.
-inline Result<AppliedStep, KernelFault> commit_to_view(JournalView& view, const NormalizedInput& in,
+inline Result<AppliedStep, KernelFault> commit_to_view(JournalView& view, const input::NormalizedInput& in,
                                                        const PlannedStep& step) {
   KernelRecord record = link_kernel_record(view.head, in, step).value();
   const std::uint64_t length = record.record_bytes().size();
   return apply_committed_step(view, record, step, in, length);
 }
 
-}  // namespace tc::runtime::testing
+}  // namespace tc::transaction::testing

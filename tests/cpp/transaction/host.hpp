@@ -11,7 +11,7 @@
 #include "runtime/kernel/wire/transaction/prepare.hpp"
 #include "transaction/fixture.hpp"
 
-namespace tc::runtime::testing {
+namespace tc::transaction::testing {
 
 inline std::string fault_text(const KernelFault& f) { return std::string(wire::fault_code_name(f.code)) + ": " + f.message; }
 
@@ -58,4 +58,4 @@ struct Host {
   }
 };
 
-}  // namespace tc::runtime::testing
+}  // namespace tc::transaction::testing

@@ -10,7 +10,7 @@
 #include "runtime/kernel/wire/transaction/entry_log.hpp"
 #include "transaction/fixture.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 namespace {
 
 using namespace testing;
@@ -18,7 +18,7 @@ using namespace testing;
 TEST(JournalView, GenesisBindsConfiguresAndMeasuresItsRecord) {
   JournalView view;
   EXPECT_EQ(view.tail_bounds, (TailBounds{512, 2048, 4194304, 16777216}));
-  const NormalizedInput genesis = input(configure_json(R"("call_provider")", tail_bounds_json(3, 10, 100000, 200000)), "g");
+  const input::NormalizedInput genesis = input(configure_json(R"("call_provider")", tail_bounds_json(3, 10, 100000, 200000)), "g");
   KernelRecord record = link_kernel_record(view.head, genesis, effects_step()).value();
   const std::uint64_t length = record.record_bytes().size();
   auto applied = apply_committed_step(view, record, effects_step(), genesis, length).value();
@@ -29,7 +29,7 @@ TEST(JournalView, GenesisBindsConfiguresAndMeasuresItsRecord) {
   EXPECT_EQ(view.genesis_digest, record.record_digest);
   EXPECT_EQ(view.head, (JournalHead{record.operation_id, record.record_digest, 0}));
   EXPECT_EQ(view.tail_bounds, (TailBounds{3, 10, 100000, 200000}));
-  EXPECT_EQ(view.lifecycle, OperationLifecycle::Configured);
+  EXPECT_EQ(view.lifecycle, effect::OperationLifecycle::Configured);
   ASSERT_TRUE(view.resolved_config);
   EXPECT_EQ(view.tail.usage(), (TailUsage{1, length}));
   EXPECT_EQ(view.tail.front().input, genesis);
@@ -37,7 +37,7 @@ TEST(JournalView, GenesisBindsConfiguresAndMeasuresItsRecord) {
   EXPECT_EQ(view.accepted_inputs.at("g").record_digest, record.record_digest);
 
   ASSERT_TRUE(commit_to_view(view, input(kStartDynamic, "s", 2), effects_step()).ok());
-  EXPECT_EQ(view.lifecycle, OperationLifecycle::Running);
+  EXPECT_EQ(view.lifecycle, effect::OperationLifecycle::Running);
   EXPECT_EQ(view.last_observed_at_ms, 2u);
   EXPECT_EQ(view.head->step_seq, 1u);
   EXPECT_EQ(view.genesis_digest, record.record_digest);  // only a record without predecessor sets it
@@ -71,15 +71,15 @@ TEST(JournalView, EffectsTokensResolutionsCancellationsAndTerminals) {
   ASSERT_TRUE(commit_to_view(view, input(cancel_json("deadline"), "c2"), failed_step()).ok());
   EXPECT_EQ(view.accepted_cancellation->input_id.text(), "c2");
   EXPECT_NE(view.accepted_cancellation->command_digest, view.resolved_effects.at("e1").outcome_digest);
-  EXPECT_EQ(view.lifecycle, OperationLifecycle::Failed);
+  EXPECT_EQ(view.lifecycle, effect::OperationLifecycle::Failed);
   EXPECT_TRUE(view.pending_effects.empty());
 
   // A second terminal is refused and leaves the first in place; earlier plans stay held.
   auto again = commit_to_view(view, input(cancel_json(), "c3"), cancelled_step());
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), (KernelFault{wire::FaultCode::InvalidLifecycle, "this operation has already committed a terminal"}));
-  EXPECT_TRUE(std::holds_alternative<FailedTerminal>(*view.terminal));
-  EXPECT_EQ(view.lifecycle, OperationLifecycle::Failed);
+  EXPECT_TRUE(std::holds_alternative<effect::FailedTerminal>(*view.terminal));
+  EXPECT_EQ(view.lifecycle, effect::OperationLifecycle::Failed);
   EXPECT_EQ(view.committed_plans.size(), 7u);
   EXPECT_TRUE(view.committed_records.contains({"op", "s"}));
 }
@@ -142,7 +142,7 @@ TEST(JournalTail, AdviceOnlyAtTheCrossingCommit) {
 }
 
 TEST(RecordLinking, ChainsRecordsAndRefusesWhatHasNoPlaceInTheChain) {
-  const NormalizedInput genesis = input(configure_json(), "g");
+  const input::NormalizedInput genesis = input(configure_json(), "g");
   KernelRecord g = link_kernel_record(std::nullopt, genesis, effects_step()).value();
   EXPECT_EQ(g.step_seq, 0u);
   EXPECT_FALSE(g.previous_record_digest);
@@ -159,7 +159,7 @@ TEST(RecordLinking, ChainsRecordsAndRefusesWhatHasNoPlaceInTheChain) {
   EXPECT_NE(later.input_digest, s.input_digest);
   EXPECT_NE(later.record_digest, s.record_digest);
 
-  auto refusal = [&](const std::optional<JournalHead>& h, const NormalizedInput& in) {
+  auto refusal = [&](const std::optional<JournalHead>& h, const input::NormalizedInput& in) {
     auto r = link_kernel_record(h, in, effects_step());
     return r ? std::string("ok") : std::string(wire::fault_code_name(wire::record_error_to_fault(r.error()).code)) + ": " + r.error().message;
   };
@@ -190,7 +190,7 @@ TEST(RecordLinking, RecordLengthIsTheLengthOfItsText) {
   // (given here as JSON text), step numbers of several widths, canonical inputs of every
   // length modulo 3 (base64 padding) and longer than one output block (the base64 is
   // written into it a piece at a time).
-  auto linked = [](const std::optional<JournalHead>& head, const NormalizedInput& in) {
+  auto linked = [](const std::optional<JournalHead>& head, const input::NormalizedInput& in) {
     std::uint64_t length = 0;
     auto canonical = canonical_input_bytes(in).value();
     KernelRecord r = link_kernel_record(head, in, canonical, effects_step(), &length).value();
@@ -203,7 +203,7 @@ TEST(RecordLinking, RecordLengthIsTheLengthOfItsText) {
     EXPECT_NE(r.record_bytes().find('"' + wire::base64_encode(canonical) + '"'), std::string::npos);
     return std::pair{r, length};
   };
-  const NormalizedInput genesis = input(configure_json(), R"(g\"\\)", 1, R"(o\\\"p)");
+  const input::NormalizedInput genesis = input(configure_json(), R"(g\"\\)", 1, R"(o\\\"p)");
   auto [g, g_length] = linked(std::nullopt, genesis);
   EXPECT_EQ(g_length, g.record_bytes().size());
   for (std::uint64_t step : std::initializer_list<std::uint64_t>{0, 9, 10, 123456789, UINT64_MAX - 1}) {
@@ -215,7 +215,7 @@ TEST(RecordLinking, RecordLengthIsTheLengthOfItsText) {
   }
   const JournalHead head{g.operation_id, g.record_digest, 1};
   for (std::size_t n : {12200, 12287, 12288, 12289, 40000}) {
-    const NormalizedInput big = input(R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":"d",)"
+    const input::NormalizedInput big = input(R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":"d",)"
                                       R"("attempt":0,"signal":{"signal_id":"s","payload":{"t":")" + std::string(n, 'x') +
                                       R"("}}}})",
                                       "big", 1, R"(o\\\"p)");
@@ -244,13 +244,13 @@ TEST(EmissionAdmission, ChecksSupportIdentityKindAndLaunchTokens) {
                   .ok());
   ASSERT_TRUE(commit_to_view(view, input(resolve_failed_json("op:step:1:effect:1"), "r"), effects_step()).ok());
 
-  const std::vector<HostEffectKind> all = {HostEffectKind::PreemptTasks, HostEffectKind::SpawnTasks,
-                                           HostEffectKind::LoadPayload, HostEffectKind::EvaluateMilestone};
+  const std::vector<effect::HostEffectKind> all = {effect::HostEffectKind::PreemptTasks, effect::HostEffectKind::SpawnTasks,
+                                           effect::HostEffectKind::LoadPayload, effect::HostEffectKind::EvaluateMilestone};
   const auto pending_preempt = wire::EffectId::parse("op:step:1:effect:0").value();
   struct Case {
-    std::vector<KernelEffect> effects;
+    std::vector<effect::KernelEffect> effects;
     std::optional<wire::EffectId> resolving;
-    std::vector<HostEffectKind> supported;
+    std::vector<effect::HostEffectKind> supported;
     std::string expected;
   };
   const std::vector<Case> cases = {
@@ -259,7 +259,7 @@ TEST(EmissionAdmission, ChecksSupportIdentityKindAndLaunchTokens) {
       // Host support is checked first, also for an effect after an admitted one.
       {{effect("n0", load_payload_json()), effect("n1", milestone_json())},
        std::nullopt,
-       {HostEffectKind::LoadPayload},
+       {effect::HostEffectKind::LoadPayload},
        "unsupported_effect: this operation's host does not declare support for evaluate_milestone effects, so effect n1 "
        "is refused before emission"},
       // Identity: pending, resolved long ago, or the one being resolved.
@@ -294,11 +294,11 @@ TEST(EmissionAdmission, ChecksSupportIdentityKindAndLaunchTokens) {
   // The provider call: its successor may be published by the step that answers it, never
   // beside it, and never twice in one step.
   auto call = [](std::string_view id) {
-    return KernelEffect{wire::EffectId::parse(std::string(id)).value(), wire::InputId::parse("in").value(),
-                        EffectKind{CallProviderEffect{}}};
+    return effect::KernelEffect{wire::EffectId::parse(std::string(id)).value(), wire::InputId::parse("in").value(),
+                        effect::EffectKind{context::CallProviderEffect{}}};
   };
   view.pending_effects.insert_or_assign(call("op:step:2:effect:0"));
-  const std::vector<HostEffectKind> provider = {HostEffectKind::CallProvider};
+  const std::vector<effect::HostEffectKind> provider = {effect::HostEffectKind::CallProvider};
   const auto answered = wire::EffectId::parse("op:step:2:effect:0").value();
   EXPECT_TRUE(admit_planned_effects(view, effects_step({call("op:step:3:effect:0")}), provider, answered).ok());
   EXPECT_EQ(admit_planned_effects(view, effects_step({call("op:step:3:effect:0")}), provider, std::nullopt).error().message,
@@ -443,4 +443,4 @@ TEST(EntryTextLog, KeepsADigestBesideAnEntry) {
 }
 
 }  // namespace
-}  // namespace tc::runtime
+}  // namespace tc::transaction

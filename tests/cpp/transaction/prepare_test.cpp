@@ -7,7 +7,7 @@
 #include "transaction/host.hpp"
 #include "runtime/kernel/wire/checkpoint/checkpoint_error.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 namespace {
 
 using namespace testing;
@@ -202,7 +202,7 @@ TEST(CommitAndAbort, ArgumentChecksTokensHeadsAndPoisoning) {
   EXPECT_EQ(host.abort(token), "aborted");
   EXPECT_FALSE(host.runtime.driver.kernel);
   EXPECT_FALSE(host.runtime.restore_slot);
-  EXPECT_EQ(host.runtime.view.lifecycle, OperationLifecycle::Created);
+  EXPECT_EQ(host.runtime.view.lifecycle, effect::OperationLifecycle::Created);
   PrepareOutcome p2 = host.prepare(envelope(configure_json()));
   ASSERT_TRUE(p2.prepared());
   EXPECT_EQ(p2.prepared()->prepare_token.text(), "op:prepare:0:2");
@@ -236,7 +236,7 @@ TEST(CommitAndAbort, WrongTokenOrHeadPoisonsAndDiscardsTheCandidate) {
     EXPECT_EQ(host.commit("op:prepare:0:1", "sha256:x"), fault);
     EXPECT_FALSE(host.runtime.candidate);
     EXPECT_EQ(host.commit("op:prepare:0:1", head), fault);
-    EXPECT_EQ(host.runtime.view.lifecycle, OperationLifecycle::Created);
+    EXPECT_EQ(host.runtime.view.lifecycle, effect::OperationLifecycle::Created);
   }
   {
     Host host;
@@ -257,17 +257,17 @@ TEST(CommitAndAbort, GenesisCommitCarriesAdviceOnlyWhenItsBoundsAreReached) {
   ASSERT_TRUE(c.checkpoint_advice_json);
   EXPECT_NE(c.checkpoint_advice_json->find(R"("through_step_seq":"0","usage":{"bytes":")"), std::string::npos);
   ASSERT_TRUE(c.planned_step);
-  EXPECT_EQ(write_planned_step_json(*c.planned_step), R"({"disposition":{"kind":"effects"}})");
+  EXPECT_EQ(effect::write_planned_step_json(*c.planned_step), R"({"disposition":{"kind":"effects"}})");
 }
 
 TEST(CheckpointErrors, MapToFaultsWithTheirCodeName) {
-  EXPECT_EQ(checkpoint_error_to_fault({CheckpointError::Kind::Corrupted, "m"}),
+  EXPECT_EQ(checkpoint::checkpoint_error_to_fault({checkpoint::CheckpointError::Kind::Corrupted, "m"}),
             (KernelFault{wire::FaultCode::CheckpointCorrupted, "kernel checkpoint rejected (checkpoint_corrupted): m"}));
-  EXPECT_EQ(checkpoint_error_to_fault({CheckpointError::Kind::Incompatible, "x y"}),
+  EXPECT_EQ(checkpoint::checkpoint_error_to_fault({checkpoint::CheckpointError::Kind::Incompatible, "x y"}),
             (KernelFault{wire::FaultCode::CheckpointIncompatible, "kernel checkpoint rejected (checkpoint_incompatible): x y"}));
-  EXPECT_EQ(checkpoint_error_to_fault({CheckpointError::Kind::Malformed, "w"}),
+  EXPECT_EQ(checkpoint::checkpoint_error_to_fault({checkpoint::CheckpointError::Kind::Malformed, "w"}),
             (KernelFault{wire::FaultCode::MalformedEnvelope, "kernel checkpoint rejected (malformed_envelope): w"}));
 }
 
 }  // namespace
-}  // namespace tc::runtime
+}  // namespace tc::transaction

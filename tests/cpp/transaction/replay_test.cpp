@@ -3,13 +3,13 @@
 #include "runtime/kernel/wire/transaction/replay.hpp"
 #include "transaction/host.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 namespace {
 
 using namespace testing;
 
-EffectOutcome outcome_of(std::string_view json_text) {
-  return read_effect_outcome(json::parse_content_text(json_text).value()).value();
+effect::EffectOutcome outcome_of(std::string_view json_text) {
+  return effect::read_effect_outcome(json::parse_content_text(json_text).value()).value();
 }
 constexpr std::string_view kTools = R"({"status":"succeeded","result":{"kind":"tools","results":[],"measurements":[]}})";
 constexpr std::string_view kFailed = R"({"status":"failed","failure":{"kind":"unknown","message":"m"}})";
@@ -26,8 +26,8 @@ CanonicalRuntime resolved_runtime() {
   EXPECT_TRUE(commit_to_view(rt.view, input(configure_json(), "g"), effects_step()).ok());
   EXPECT_TRUE(commit_to_view(rt.view, input(kStartDynamic, "s"), effects_step({effect("e-old", preempt_json())})).ok());
   EXPECT_TRUE(commit_to_view(rt.view, input(resolve_failed_json("e-old"), "r"), effects_step()).ok());
-  KernelEffect call{wire::EffectId::parse("e-call").value(), wire::InputId::parse("r").value(),
-                    EffectKind{CallProviderEffect{}}};
+  effect::KernelEffect call{wire::EffectId::parse("e-call").value(), wire::InputId::parse("r").value(),
+                    effect::EffectKind{context::CallProviderEffect{}}};
   rt.view.pending_effects.insert_or_assign(call);
   return rt;
 }
@@ -111,7 +111,7 @@ TEST(ReplayChecks, CoveredInputsAnswerWithoutPlanOrRecord) {
 TEST(ReplayChecks, CancellationIsNotDecidedTwice) {
   CanonicalRuntime rt = resolved_runtime();
   auto cancel = [](std::string_view reason) {
-    return std::get<CancelCommand>(std::get<HostControl>(input(cancel_json(reason)).input).command);
+    return std::get<effect::CancelCommand>(std::get<input::HostControl>(input(cancel_json(reason)).input).command);
   };
   EXPECT_EQ(check_text(check_cancellation(rt, cancel("user"))), "continue");
   ASSERT_TRUE(commit_to_view(rt.view, input(cancel_json("user"), "c"), cancelled_step()).ok());
@@ -128,4 +128,4 @@ TEST(ReplayChecks, CancellationIsNotDecidedTwice) {
 }
 
 }  // namespace
-}  // namespace tc::runtime
+}  // namespace tc::transaction

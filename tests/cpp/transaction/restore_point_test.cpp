@@ -15,7 +15,7 @@
 #include "runtime/kernel/wire/state/projection_view.hpp"
 #include "transaction/host.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 namespace {
 
 using namespace testing;
@@ -30,13 +30,13 @@ const std::string kScriptConfig = configure_json(
     R"("recovery_policy":{"tail_bounds":{"soft_records":"512","hard_records":"2048","soft_bytes":"1000000","hard_bytes":"1000000"}})");
 
 // The one pending effect of a kind, or null.
-const KernelEffect* pending_of(const JournalView& view, HostEffectKind kind) {
+const effect::KernelEffect* pending_of(const JournalView& view, effect::HostEffectKind kind) {
   for (const auto& [id, effect] : view.pending_effects)
-    if (effect_kind_of(effect.effect) == kind) return &effect;
+    if (effect::effect_kind_of(effect.effect) == kind) return &effect;
   return nullptr;
 }
 
-std::string resolve(const KernelEffect& effect, std::string_view result_json) {
+std::string resolve(const effect::KernelEffect& effect, std::string_view result_json) {
   return R"({"kind":"resolve_effect","effect_id":")" + effect.effect_id.text() +
          R"(","outcome":{"status":"succeeded","result":)" + std::string(result_json) + "}}";
 }
@@ -49,9 +49,9 @@ std::string provider_turn(std::string_view content, std::string_view tool_calls_
 }
 
 // Inline results for every call of the pending execute_tools effect.
-std::string tool_results(const KernelEffect& effect) {
+std::string tool_results(const effect::KernelEffect& effect) {
   std::string results;
-  for (const ToolCall& call : std::get<ExecuteToolsEffect>(effect.effect).calls) {
+  for (const ToolCall& call : std::get<effect::ExecuteToolsEffect>(effect.effect).calls) {
     if (!results.empty()) results += ",";
     results += R"({"kind":"inline","call_id":")" + call.call_id.text() + R"(","result":{"output":"result of )" +
                call.name + R"(","disposition":"recoverable"}})";
@@ -74,9 +74,9 @@ using ScriptStep = std::function<std::string(const JournalView&)>;
 // answered, approvals granted, and provider calls answered by the scripted turns (two
 // searches, the second over the rate limit, and a plan update, a syscall; then a deploy
 // that needs approval; then the final answer).
-std::string approve_all(const KernelEffect& e) {
+std::string approve_all(const effect::KernelEffect& e) {
   std::string ids;
-  for (const ApprovalRequest& r : std::get<RequestApprovalEffect>(e.effect).requests) {
+  for (const effect::ApprovalRequest& r : std::get<effect::RequestApprovalEffect>(e.effect).requests) {
     if (!ids.empty()) ids += ",";
     ids += "\"" + r.call_id.text() + "\"";
   }
@@ -84,7 +84,7 @@ std::string approve_all(const KernelEffect& e) {
 }
 
 std::vector<ScriptStep> agent_script() {
-  using K = HostEffectKind;
+  using K = effect::HostEffectKind;
   auto turns = std::make_shared<std::vector<std::string>>(std::vector<std::string>{
       provider_turn("looking", R"([{"call_id":"c1","name":"search","arguments":{"q":"a"}},)"
                                R"({"call_id":"c2","name":"search","arguments":{"q":"b"}},)"
@@ -92,9 +92,9 @@ std::vector<ScriptStep> agent_script() {
       provider_turn("deploying", R"([{"call_id":"c4","name":"deploy","arguments":{}}])"), provider_turn("done")});
   auto next_turn = std::make_shared<std::size_t>(0);
   ScriptStep answer = [turns, next_turn](const JournalView& v) -> std::string {
-    if (const KernelEffect* e = pending_of(v, K::ExecuteTools)) return resolve(*e, tool_results(*e));
-    if (const KernelEffect* e = pending_of(v, K::RequestApproval)) return approve_all(*e);
-    if (const KernelEffect* e = pending_of(v, K::CallProvider)) {
+    if (const effect::KernelEffect* e = pending_of(v, K::ExecuteTools)) return resolve(*e, tool_results(*e));
+    if (const effect::KernelEffect* e = pending_of(v, K::RequestApproval)) return approve_all(*e);
+    if (const effect::KernelEffect* e = pending_of(v, K::CallProvider)) {
       if (*next_turn >= turns->size()) return {};
       return resolve(*e, (*turns)[(*next_turn)++]);
     }
@@ -118,7 +118,7 @@ struct ScriptRun {
   // After every step: the driver's kernel projected into its logical members (canonical
   // JSON) and the projection view of the journal.
   std::vector<std::string> projections;
-  std::optional<KernelTerminal> terminal;
+  std::optional<effect::KernelTerminal> terminal;
 };
 
 std::string projected_driver(const driver::CanonicalDriver& d) {
@@ -153,14 +153,14 @@ ScriptRun run_script(bool perturb) {
     CanonicalCommit c = host.run(text);
     if (!c.planned_step) break;
     out.record_digests.push_back(c.record_digest.text());
-    out.planned_steps.push_back(write_planned_step_json(*c.planned_step));
+    out.planned_steps.push_back(effect::write_planned_step_json(*c.planned_step));
     if (!perturb) {
       out.projections.push_back(projected_driver(host.runtime.driver) + "\n" +
                                 state::write_kernel_projection_json(host.runtime.view));
       continue;
     }
 
-    const bool running = host.runtime.view.lifecycle == OperationLifecycle::Running;
+    const bool running = host.runtime.view.lifecycle == effect::OperationLifecycle::Running;
     if (running) {
       const std::string id = "x" + std::to_string(extra++);
       PrepareOutcome withdrawn = host.prepare(envelope(signal(id, "critical", "withdrawn"), id, at));
@@ -243,7 +243,7 @@ TEST(RestorePoint, ChangesAfterTheCaptureNeverReachTheCopy) {
        }},
   };
   for (const auto& [name, change] : changes) {
-    RestoreSlot slot;
+    checkpoint::RestoreSlot slot;
     slot.fill(host.runtime.driver);
     change(host.runtime.driver.kernel->context);
     EXPECT_NE(projected_driver(host.runtime.driver), captured) << name << " changed nothing";
@@ -257,4 +257,4 @@ TEST(RestorePoint, ChangesAfterTheCaptureNeverReachTheCopy) {
 }
 
 }  // namespace
-}  // namespace tc::runtime
+}  // namespace tc::transaction

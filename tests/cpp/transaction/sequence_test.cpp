@@ -5,7 +5,7 @@
 
 #include "transaction/host.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 namespace {
 
 using namespace testing;
@@ -17,8 +17,8 @@ std::string agent_start(std::string_view goal = "g") {
 
 std::string configure(std::string_view members = "") { return envelope(configure_json(kAllSupport, members), "cfg", 1000); }
 
-const KernelEffect& only_effect(const PlannedStep& step) {
-  const auto& effects = std::get<EffectsDisposition>(step.disposition).effects;
+const effect::KernelEffect& only_effect(const PlannedStep& step) {
+  const auto& effects = std::get<effect::EffectsDisposition>(step.disposition).effects;
   EXPECT_EQ(effects.size(), 1u);
   return effects.front();
 }
@@ -31,9 +31,9 @@ TEST(TransactionSequence, StartPublishesTheFirstProviderCallAndRepeatsAnswerFrom
   ASSERT_TRUE(p.prepared()) << outcome_text(p);
   EXPECT_EQ(p.prepared()->prepare_token.text(), "op:prepare:1:2");
   EXPECT_EQ(p.prepared()->record->previous_record_digest, host.runtime.view.genesis_digest);
-  const KernelEffect call = only_effect(*p.prepared()->planned_step);
+  const effect::KernelEffect call = only_effect(*p.prepared()->planned_step);
   EXPECT_EQ(call.effect_id.text(), "op:step:1:effect:0");
-  EXPECT_EQ(effect_kind_of(call.effect), HostEffectKind::CallProvider);
+  EXPECT_EQ(effect::effect_kind_of(call.effect), effect::HostEffectKind::CallProvider);
   CanonicalCommit c = [&] {
     auto r = commit_transaction(host.runtime, "op:prepare:1:2", p.prepared()->record->record_digest.text());
     EXPECT_TRUE(r.ok());
@@ -43,7 +43,7 @@ TEST(TransactionSequence, StartPublishesTheFirstProviderCallAndRepeatsAnswerFrom
   EXPECT_EQ(c.planned_step, p.prepared()->planned_step);
   EXPECT_EQ(host.runtime.view.committed_plans.at("start"), p.prepared()->planned_step);
   EXPECT_EQ(host.runtime.view.committed_records.at({"op", "start"}), p.prepared()->record);
-  EXPECT_EQ(host.runtime.view.lifecycle, OperationLifecycle::Running);
+  EXPECT_EQ(host.runtime.view.lifecycle, effect::OperationLifecycle::Running);
   EXPECT_TRUE(host.runtime.view.pending_effects.contains("op:step:1:effect:0"));
 
   // The same envelope: replayed with record and plan, also with a later clock and a full tail.
@@ -139,4 +139,4 @@ TEST(TransactionSequence, ARecordLargerThanTheHardLimitHasNoRemedy) {
 }
 
 }  // namespace
-}  // namespace tc::runtime
+}  // namespace tc::transaction

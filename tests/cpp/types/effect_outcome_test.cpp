@@ -9,12 +9,12 @@ namespace {
 
 // Reads an outcome and answers its canonical text, or the refusal.
 std::string outcome(std::string_view text) {
-  auto r = read_effect_outcome(json::parse_content_text(text).value());
+  auto r = effect::read_effect_outcome(json::parse_content_text(text).value());
   if (!r) return r.error().to_string();
-  auto canonical = wire::canonical_json_text(write_effect_outcome(*r));
+  auto canonical = wire::canonical_json_text(effect::write_effect_outcome(*r));
   if (!canonical) return "not canonical";
   // Reading the written form back gives the same outcome.
-  auto again = read_effect_outcome(json::parse_content_text(*canonical).value());
+  auto again = effect::read_effect_outcome(json::parse_content_text(*canonical).value());
   if (!again || !(*again == *r)) return "round trip differs: " + *canonical;
   return *canonical;
 }

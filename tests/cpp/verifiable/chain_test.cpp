@@ -56,11 +56,11 @@ TEST(RecordChain, NoHopsDegradeTheChainAndTheReplan) {
 TEST(RecordChain, AnAgentsReplayFactsHoldItsResolutionsAndPendingEffects) {
   RecordedJournal journal;
   journal.run(agent_start());
-  const KernelEffect first_call = journal.pending("call_provider");
+  const effect::KernelEffect first_call = journal.pending("call_provider");
   journal.resolve(first_call, provider_turn("looking", R"([{"call_id":"c1","name":"search","arguments":{}}])"));
-  const KernelEffect tools = journal.pending("execute_tools");
+  const effect::KernelEffect tools = journal.pending("execute_tools");
   journal.resolve(tools, failed());
-  const KernelEffect second_call = journal.pending("call_provider");
+  const effect::KernelEffect second_call = journal.pending("call_provider");
 
   // Out of journal order: the hops are put in step order first.
   std::vector<wire::KernelRecord> shuffled = journal.records;
@@ -91,7 +91,7 @@ TEST(RecordChain, AnAgentsReplayFactsHoldItsResolutionsAndPendingEffects) {
 TEST(RecordChain, AWorkflowsLaunchesAreCountedAndItsSpawnsResolveAsOtherSuccess) {
   RecordedJournal journal("wf");
   journal.run(workflow_start());
-  const KernelEffect spawn = journal.pending("spawn_tasks");
+  const effect::KernelEffect spawn = journal.pending("spawn_tasks");
   journal.launch_all();
   const ChainVerification v = verify_record_chain("wf", hops_of(journal.records));
   EXPECT_EQ(rules(v)[2], "C3 pass: re-planned 3 record(s) from genesis; every durable record digest reproduced");
@@ -177,7 +177,7 @@ UnreadableRecord unreadable(std::uint64_t ordinal, std::optional<std::uint64_t> 
 TEST(RecordChain, ACorruptedHopIsAFindingAndSalvagedLinksAreChecked) {
   RecordedJournal journal;
   journal.run(agent_start());
-  journal.run(runtime::testing::kForceCompact);
+  journal.run(transaction::testing::kForceCompact);
   UnreadableRecord middle = unreadable(1, 1, "record_corrupted: kernel record rejected: x");
   middle.record_corrupted = true;
   middle.operation_id = "op";

@@ -17,7 +17,7 @@ using Lines = std::vector<std::string>;
 
 Lines check_lines(const CheckpointCheck& check) { return outcome_lines(check.outcomes); }
 
-std::string child_completed(const TaskLaunch& launch) {
+std::string child_completed(const effect::TaskLaunch& launch) {
   return R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":")" + launch.task_id.text() +
          R"(","attempt_id":")" + launch.attempt_id.text() +
          R"(","result":{"status":"completed","output":"out"},"parent_requests":[]}})";
@@ -29,16 +29,16 @@ std::string child_completed(const TaskLaunch& launch) {
 struct Workflow {
   RecordedJournal journal{"wf"};
   std::string at_one, at_three, rebased;
-  KernelEffect first_spawn;
+  effect::KernelEffect first_spawn;
 
   Workflow() {
     journal.run(workflow_start());
     first_spawn = journal.pending("spawn_tasks");
     at_one = journal.checkpoint();
     journal.launch_all();
-    journal.run(child_completed(std::get<SpawnTasksEffect>(first_spawn.effect).tasks[0]));
+    journal.run(child_completed(std::get<effect::SpawnTasksEffect>(first_spawn.effect).tasks[0]));
     at_three = journal.checkpoint();
-    rebased = runtime::checkpoint_rebase(journal.runtime, at_one).value().checkpoint_bytes;
+    rebased = checkpoint::checkpoint_rebase(journal.runtime, at_one).value().checkpoint_bytes;
     journal.launch_all();
   }
 
@@ -52,11 +52,11 @@ struct Workflow {
 };
 
 // The checkpoint read, edited and sealed again.
-std::string edited(std::string_view bytes, const std::function<void(runtime::CheckpointCandidate&)>& edit) {
-  runtime::CheckpointProjection projection = runtime::read_checkpoint_projection(bytes).value();
+std::string edited(std::string_view bytes, const std::function<void(checkpoint::CheckpointCandidate&)>& edit) {
+  checkpoint::CheckpointProjection projection = checkpoint::read_checkpoint_projection(bytes).value();
   edit(projection.body);
-  runtime::CheckpointProjection sealed = runtime::seal_checkpoint_candidate(std::move(projection.body)).value();
-  return runtime::write_checkpoint(std::move(sealed)).value().checkpoint_bytes;
+  checkpoint::CheckpointProjection sealed = checkpoint::seal_checkpoint_candidate(std::move(projection.body)).value();
+  return checkpoint::write_checkpoint(std::move(sealed)).value().checkpoint_bytes;
 }
 
 TEST(CheckpointChecks, ACheckpointOfThisJournalIsAnchoredAndReproducedByTheStrictReplay) {
@@ -100,8 +100,8 @@ TEST(CheckpointChecks, ACheckpointOfAnotherChainFailsEveryAnchor) {
   const Workflow w;
   RecordedJournal other("wf", R"("tool_catalog":[])");
   other.run(agent_start());
-  other.run(runtime::testing::kForceCompact);
-  other.run(runtime::testing::kForceCompact);
+  other.run(transaction::testing::kForceCompact);
+  other.run(transaction::testing::kForceCompact);
   const ReadableRecordIndex index = {{"wf", other.records}};
   const auto d = [&](std::size_t step) { return other.records[step].record_digest.text(); };
   EXPECT_EQ(check_lines(check_checkpoint(w.rebased, false, index))[0],
@@ -117,12 +117,12 @@ TEST(CheckpointChecks, ACheckpointOfAnotherChainFailsEveryAnchor) {
 
 TEST(CheckpointChecks, TheLedgerMustNotReuseTokensNorRunPastTheCoveredStep) {
   const Workflow w;
-  const std::vector<TaskLaunch>& launches = std::get<SpawnTasksEffect>(w.first_spawn.effect).tasks;
+  const std::vector<effect::TaskLaunch>& launches = std::get<effect::SpawnTasksEffect>(w.first_spawn.effect).tasks;
   const std::string a = launches[0].launch_token.text(), b = launches[1].launch_token.text();
   const auto entry = [](const std::string& token, std::uint64_t step) {
     return state::LaunchTokenState{wire::LaunchToken::parse(token).value(), step};
   };
-  const std::string bytes = edited(w.at_one, [&](runtime::CheckpointCandidate& c) {
+  const std::string bytes = edited(w.at_one, [&](checkpoint::CheckpointCandidate& c) {
     c.logical_state.transition.launch_tokens = {entry(a, 3), entry(a, 5), entry(a, 3), entry("z", 1)};
   });
   const std::string effect = w.first_spawn.effect_id.text();
@@ -137,8 +137,8 @@ TEST(CheckpointChecks, TheLedgerMustNotReuseTokensNorRunPastTheCoveredStep) {
 
   // The strict replay folds the journal to another state and another ledger.
   const Lines strict = check_lines(check_checkpoint(bytes, true, w.index()));
-  const runtime::CheckpointProjection read = runtime::read_checkpoint_projection(bytes).value();
-  const runtime::CheckpointProjection original = runtime::read_checkpoint_projection(w.at_one).value();
+  const checkpoint::CheckpointProjection read = checkpoint::read_checkpoint_projection(bytes).value();
+  const checkpoint::CheckpointProjection original = checkpoint::read_checkpoint_projection(w.at_one).value();
   EXPECT_EQ(strict[0].substr(0, strict[0].find("; the checkpoint+tail")),
             "C5a fail: strict replay folds the journal to state digest " + original.state_digest.text() +
                 " at the checkpoint's base step 1, but the checkpoint captured " + read.state_digest.text() + " there");
@@ -162,7 +162,7 @@ TEST(CheckpointChecks, ACheckpointWithoutASegmentIsCheckedOnlyForItsLedger) {
 
 TEST(CheckpointChecks, TheLargestCoveredStepIsNeverAnUnbrokenRun) {
   const Workflow w;
-  const std::string bytes = edited(w.at_one, [](runtime::CheckpointCandidate& c) {
+  const std::string bytes = edited(w.at_one, [](checkpoint::CheckpointCandidate& c) {
     c.base_step_seq = c.through_step_seq = 18446744073709551615u;
   });
   EXPECT_EQ(check_lines(check_checkpoint(bytes, true, w.index()))[1].substr(0, 126),

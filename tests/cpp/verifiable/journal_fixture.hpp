@@ -17,7 +17,7 @@
 
 namespace tc::verifiable::testing {
 
-using runtime::testing::envelope;
+using transaction::testing::envelope;
 
 inline std::string succeeded(std::string_view result) {
   return R"({"status":"succeeded","result":)" + std::string(result) + "}";
@@ -54,37 +54,37 @@ inline std::string workflow_start() {
 
 struct RecordedJournal {
   std::string operation_id;
-  runtime::CanonicalRuntime runtime;
+  transaction::CanonicalRuntime runtime;
   std::vector<wire::KernelRecord> records;
   std::uint64_t now_ms = 1000;
   std::uint64_t inputs = 0;
 
   explicit RecordedJournal(std::string op = "op", std::string_view config_members = kAgentConfig)
       : operation_id(std::move(op)) {
-    run(runtime::testing::configure_json(runtime::testing::kAllSupport, config_members));
+    run(transaction::testing::configure_json(transaction::testing::kAllSupport, config_members));
   }
 
   // Prepares and commits one input; the test fails when either refuses.
   void run(std::string_view input_json) {
     const std::string id = "in" + std::to_string(inputs++);
     now_ms += 10;
-    runtime::PrepareOutcome o = runtime::prepare_input(runtime, envelope(input_json, id, now_ms, operation_id));
+    transaction::PrepareOutcome o = transaction::prepare_input(runtime, envelope(input_json, id, now_ms, operation_id));
     const auto* p = o.prepared();
-    ASSERT_NE(p, nullptr) << runtime::testing::outcome_text(o) << "\n  for " << input_json.substr(0, 300);
+    ASSERT_NE(p, nullptr) << transaction::testing::outcome_text(o) << "\n  for " << input_json.substr(0, 300);
     wire::KernelRecord record = *p->record;
-    auto c = runtime::commit_transaction(runtime, p->prepare_token.text(), record.record_digest.text());
-    ASSERT_TRUE(c.ok()) << runtime::testing::refusal_text(c.error());
+    auto c = transaction::commit_transaction(runtime, p->prepare_token.text(), record.record_digest.text());
+    ASSERT_TRUE(c.ok()) << transaction::testing::refusal_text(c.error());
     records.push_back(std::move(record));
   }
 
   // The first pending effect of the kind (ascending effect id).
-  KernelEffect pending(std::string_view kind) const {
+  effect::KernelEffect pending(std::string_view kind) const {
     for (const auto& [id, effect] : runtime.view.pending_effects)
-      if (effect_kind_name(effect_kind_of(effect.effect)) == kind) return effect;
+      if (effect::effect_kind_name(effect::effect_kind_of(effect.effect)) == kind) return effect;
     ADD_FAILURE() << "no pending " << kind;
-    return KernelEffect{};
+    return effect::KernelEffect{};
   }
-  void resolve(const KernelEffect& effect, std::string_view outcome) {
+  void resolve(const effect::KernelEffect& effect, std::string_view outcome) {
     run(R"({"kind":"resolve_effect","effect_id":")" + effect.effect_id.text() + R"(","outcome":)" +
         std::string(outcome) + "}");
   }
@@ -92,9 +92,9 @@ struct RecordedJournal {
 
   // Resolves the pending spawn with every launch started.
   void launch_all() {
-    const KernelEffect spawn = pending("spawn_tasks");
+    const effect::KernelEffect spawn = pending("spawn_tasks");
     std::string attempts;
-    for (const TaskLaunch& t : std::get<SpawnTasksEffect>(spawn.effect).tasks) {
+    for (const effect::TaskLaunch& t : std::get<effect::SpawnTasksEffect>(spawn.effect).tasks) {
       if (!attempts.empty()) attempts += ",";
       attempts += R"({"task_id":")" + t.task_id.text() + R"(","attempt_id":")" + t.attempt_id.text() +
                   R"(","outcome":{"status":"started"}})";
@@ -104,8 +104,8 @@ struct RecordedJournal {
 
   // The checkpoint bytes of a candidate at the current head.
   std::string checkpoint() const {
-    auto written = runtime::checkpoint_candidate(runtime);
-    EXPECT_TRUE(written.ok()) << (written ? "" : runtime::testing::fault_text(written.error()));
+    auto written = checkpoint::checkpoint_candidate(runtime);
+    EXPECT_TRUE(written.ok()) << (written ? "" : transaction::testing::fault_text(written.error()));
     return written ? written->checkpoint_bytes : std::string();
   }
 
@@ -134,8 +134,8 @@ inline wire::KernelRecord forged_after(const wire::KernelRecord& previous, std::
   r.step_seq = previous.step_seq + 1;
   r.previous_record_digest = previous.record_digest;
   r.canonical_input =
-      runtime::canonical_input_bytes(
-          runtime::testing::input(input_json, input_id, 5000 + r.step_seq, previous.operation_id.text()))
+      transaction::canonical_input_bytes(
+          transaction::testing::input(input_json, input_id, 5000 + r.step_seq, previous.operation_id.text()))
           .value();
   return reseal(std::move(r));
 }

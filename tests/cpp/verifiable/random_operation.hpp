@@ -40,12 +40,12 @@ struct RandomOperation {
   // Takes a checkpoint at the head, keeps its bytes and acknowledges it; nothing when the
   // head is covered already.
   void checkpoint() {
-    auto written = runtime::checkpoint_candidate(journal.runtime);
-    ASSERT_TRUE(written.ok()) << runtime::testing::fault_text(written.error());
+    auto written = checkpoint::checkpoint_candidate(journal.runtime);
+    ASSERT_TRUE(written.ok()) << transaction::testing::fault_text(written.error());
     if (last_covered == written->through_step_seq) return;
     last_covered = written->through_step_seq;
     checkpoints.push_back(written->checkpoint_bytes);
-    ASSERT_TRUE(runtime::ack_checkpoint(journal.runtime, written->through_step_seq, written->covered_head.text()).ok());
+    ASSERT_TRUE(checkpoint::ack_checkpoint(journal.runtime, written->through_step_seq, written->covered_head.text()).ok());
   }
 
   // Answers the first pending effect with a random outcome of its kind (a page-out archived
@@ -60,8 +60,8 @@ struct RandomOperation {
       journal.run(child_completed(task, attempt));
       return true;
     }
-    const KernelEffect e = pending.begin()->second;
-    const std::string kind(effect_kind_name(effect_kind_of(e.effect)));
+    const effect::KernelEffect e = pending.begin()->second;
+    const std::string kind(effect::effect_kind_name(effect::effect_kind_of(e.effect)));
     const auto roll = rng() % 10;
     if (kind == "call_provider") {
       // The first turns always call a tool, so that operations run for a while.
@@ -75,7 +75,7 @@ struct RandomOperation {
         journal.resolve(e, failed("protocol_error", ""));
       } else {
         std::string results;
-        for (const auto& call : std::get<ExecuteToolsEffect>(e.effect).calls) {
+        for (const auto& call : std::get<effect::ExecuteToolsEffect>(e.effect).calls) {
           if (!results.empty()) results += ",";
           results += R"({"kind":"inline","call_id":")" + call.call_id.text() +
                      R"(","result":{"output":"found","disposition":"recoverable"}})";
@@ -83,7 +83,7 @@ struct RandomOperation {
         journal.resolve(e, succeeded(R"({"kind":"tools","results":[)" + results + "]}"));
       }
     } else if (kind == "archive_page_out") {
-      const auto& archive = std::get<ArchivePageOutEffect>(e.effect);
+      const auto& archive = std::get<effect::ArchivePageOutEffect>(e.effect);
       if (roll < 7) {
         journal.resolve(e, succeeded(R"({"kind":"page_out_archived","receipt":{"handle_id":")" + archive.handle_id.text() +
                                      R"(","payload_ref":"store://)" + archive.handle_id.text() + R"(","digest":")" +
@@ -93,7 +93,7 @@ struct RandomOperation {
         journal.resolve(e, failed("unknown", "archive down"));
       }
     } else if (kind == "spawn_tasks") {
-      for (const TaskLaunch& t : std::get<SpawnTasksEffect>(e.effect).tasks)
+      for (const effect::TaskLaunch& t : std::get<effect::SpawnTasksEffect>(e.effect).tasks)
         running_tasks.emplace_back(t.task_id.text(), t.attempt_id.text());
       journal.launch_all();
     } else {

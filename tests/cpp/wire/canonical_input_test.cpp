@@ -14,7 +14,7 @@ TEST(CanonicalInput, DecodesTheNormalizedInputOrRefusesAsNotCanonical) {
   ASSERT_TRUE(in.ok()) << in.error().message;
   EXPECT_EQ(in->operation_id.text(), "op");
   EXPECT_EQ(in->observed_at_ms, 5u);
-  EXPECT_TRUE(std::holds_alternative<HostControl>(in->input));
+  EXPECT_TRUE(std::holds_alternative<input::HostControl>(in->input));
 
   struct Case { std::string bytes; std::string message; };
   const Case cases[] = {

@@ -29,7 +29,7 @@ struct EffectsFixture {
   CanonicalDriver driver;
   KernelStepInput input;
   // The effect the runtime matched, when a test sets one (input.matched_effect points here).
-  std::optional<KernelEffect> matched;
+  std::optional<effect::KernelEffect> matched;
   StepScratch scratch;
 
   explicit EffectsFixture(std::string_view members = "") {
@@ -42,8 +42,8 @@ struct EffectsFixture {
     input.config = *resolved;
     driver.live_config = std::make_shared<const config::ResolvedOperationConfig>(*resolved);
     driver.kernel = sched::build_genesis_kernel(input.config, context::process_token_counter());
-    driver.root_kind = RootKind::Agent;
-    driver.committed_focus = ExecutionFocus{AgentTurnFocus{wire::TaskId::parse("root").value()}};
+    driver.root_kind = effect::RootKind::Agent;
+    driver.committed_focus = effect::ExecutionFocus{effect::AgentTurnFocus{wire::TaskId::parse("root").value()}};
     input.input.operation_id = wire::OperationId::parse("op").value();
     input.input.input_id = wire::InputId::parse("in-5").value();
     input.input.observed_at_ms = 5000;
@@ -100,8 +100,8 @@ std::string outcome_text(const Result<T, KernelFault>& r) {
 // The kind names of a planned step's effects ("terminal" for a terminal disposition).
 inline std::vector<std::string> effect_kinds(const PlannedStep& step) {
   std::vector<std::string> out;
-  if (const auto* effects = std::get_if<EffectsDisposition>(&step.disposition)) {
-    for (const KernelEffect& e : effects->effects) out.emplace_back(effect_kind_name(effect_kind_of(e.effect)));
+  if (const auto* effects = std::get_if<effect::EffectsDisposition>(&step.disposition)) {
+    for (const effect::KernelEffect& e : effects->effects) out.emplace_back(effect::effect_kind_name(effect::effect_kind_of(e.effect)));
   } else {
     out.emplace_back("terminal");
   }

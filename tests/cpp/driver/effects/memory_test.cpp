@@ -27,13 +27,13 @@ void query_pending(EffectsFixture& f) {
       testing::effect_id("op:step:4:effect:0"), wire::MemoryBindingId::parse("team").value(), "deploy steps", 4};
 }
 
-MemoryPersistReceipt receipt() {
-  return MemoryPersistReceipt{wire::MemoryBindingId::parse("elsewhere").value(),
+effect::MemoryPersistReceipt receipt() {
+  return effect::MemoryPersistReceipt{wire::MemoryBindingId::parse("elsewhere").value(),
                               wire::MemoryRecordRef::parse("rec-9").value(), wire::compute_digest("record")};
 }
 
-MemoryRecall recall(std::string ref, std::uint64_t count, bool pinned = false, MemoryKind kind = MemoryKind::Project) {
-  MemoryRecall r;
+effect::MemoryRecall recall(std::string ref, std::uint64_t count, bool pinned = false, MemoryKind kind = MemoryKind::Project) {
+  effect::MemoryRecall r;
   r.record_ref = wire::MemoryRecordRef::parse(ref).value();
   r.name = ref;
   r.kind = kind;
@@ -83,7 +83,7 @@ TEST(DriverMemory, ResolutionWithoutLedgerEntryIsRefused) {
                                               receipt())),
             "fault[record_corrupted]: effect op:step:4:effect:0 resolves a memory write" + tail);
   EXPECT_EQ(outcome_text(resolve_memory_query(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"),
-                                              MemoryQueriedSuccess{})),
+                                              effect::MemoryQueriedSuccess{})),
             "fault[record_corrupted]: effect op:step:4:effect:0 resolves a memory query" + tail);
 }
 
@@ -93,7 +93,7 @@ TEST(DriverMemoryQuery, RecallsAreInjectedCountedAndPromoted) {
   sched::append_tool_result_message(f.kernel(), "m1", "memory search issued", false);
   query_pending(f);
   const std::size_t before = f.kernel().context.history.messages.size();
-  MemoryQueriedSuccess success{{recall("a", 2), recall("b", 3), recall("p", 2, true), recall("a", 2)}};
+  effect::MemoryQueriedSuccess success{{recall("a", 2), recall("b", 3), recall("p", 2, true), recall("a", 2)}};
 
   auto step = resolve_memory_query(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), success);
   ASSERT_TRUE(step) << outcome_text(step);
@@ -122,7 +122,7 @@ TEST(DriverMemoryQuery, EmptyRecallsStillResumeAndPendingEffectsHoldTheTurn) {
     EffectsFixture f(kThreshold);
     query_pending(f);
     auto step = resolve_memory_query(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"),
-                                     MemoryQueriedSuccess{});
+                                     effect::MemoryQueriedSuccess{});
     ASSERT_TRUE(step) << outcome_text(step);
     EXPECT_EQ(f.observed<obs::MemoryQueried>().size(), 1u);
     EXPECT_TRUE(f.observed<obs::MemoryRecalled>().empty());
@@ -134,7 +134,7 @@ TEST(DriverMemoryQuery, EmptyRecallsStillResumeAndPendingEffectsHoldTheTurn) {
     query_pending(f);
     f.another_effect_pending();
     auto step = resolve_memory_query(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"),
-                                     MemoryQueriedSuccess{{recall("a", 2)}});
+                                     effect::MemoryQueriedSuccess{{recall("a", 2)}});
     ASSERT_TRUE(step) << outcome_text(step);
     EXPECT_EQ(f.history_texts().back(), "[MEMORY record_ref=a kind=project] about a");
     EXPECT_TRUE(f.observed<obs::PromotionSuggested>().empty());

@@ -21,15 +21,15 @@ const std::string kBody = "archived conversation text";
 void page_out_in_flight(EffectsFixture& f) {
   f.kernel().active_host_effect = sched::PageOutRecord{{}, "durable", std::nullopt, 1};
   f.matched =
-      KernelEffect{testing::effect_id("op:step:4:effect:0"), wire::InputId::parse("in-4").value(),
-                   EffectKind{ArchivePageOutEffect{
+      effect::KernelEffect{testing::effect_id("op:step:4:effect:0"), wire::InputId::parse("in-4").value(),
+                   effect::EffectKind{effect::ArchivePageOutEffect{
                        wire::HandleId::parse("h1").value(),
-                       PageOutPayload{kBody, wire::compute_digest(kBody), wire::WireU64{kBody.size()}, ""}}}};
+                       effect::PageOutPayload{kBody, wire::compute_digest(kBody), wire::WireU64{kBody.size()}, ""}}}};
   f.input.matched_effect = &*f.matched;
 }
 
-ArchiveReceipt archive_receipt(std::string handle, std::uint64_t size, std::string payload_ref = "store://archive/1") {
-  return ArchiveReceipt{wire::HandleId::parse(std::move(handle)).value(),
+effect::ArchiveReceipt archive_receipt(std::string handle, std::uint64_t size, std::string payload_ref = "store://archive/1") {
+  return effect::ArchiveReceipt{wire::HandleId::parse(std::move(handle)).value(),
                         wire::PayloadRef::parse(std::move(payload_ref)).value(), wire::compute_digest(kBody),
                         wire::WireU64{size}};
 }
@@ -104,11 +104,11 @@ void load_pending(EffectsFixture& f, std::optional<std::uint64_t> size = kBody.s
       context::PendingPayloadLoad{"c1", wire::compute_digest(kBody).text(), size};
 }
 
-PayloadLoadedSuccess loaded(std::string content, std::string handle = "c1") {
+effect::PayloadLoadedSuccess loaded(std::string content, std::string handle = "c1") {
   const std::uint64_t size = content.size();
-  return PayloadLoadedSuccess{
+  return effect::PayloadLoadedSuccess{
       wire::HandleId::parse(std::move(handle)).value(),
-      InlinePayload{std::move(content), wire::compute_digest("not the body"), wire::WireU64{size}}};
+      effect::InlinePayload{std::move(content), wire::compute_digest("not the body"), wire::WireU64{size}}};
 }
 
 TEST(DriverPayloadLoad, BodyIsInjectedAndTheTurnResumes) {
@@ -140,7 +140,7 @@ TEST(DriverPayloadLoad, BodyIsInjectedAndTheTurnResumes) {
   // The call the page-in interrupted goes out again.
   ASSERT_EQ(testing::effect_kinds(*step), std::vector<std::string>{"execute_tools"});
   const auto& calls =
-      std::get<ExecuteToolsEffect>(std::get<EffectsDisposition>(step->disposition).effects[0].effect).calls;
+      std::get<effect::ExecuteToolsEffect>(std::get<effect::EffectsDisposition>(step->disposition).effects[0].effect).calls;
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].call_id.text(), "c9");
   EXPECT_EQ(step->focus, f.driver.committed_focus);
@@ -152,11 +152,11 @@ TEST(DriverPayloadLoad, BodyIsCheckedAgainstTheHandle) {
   const std::string prefix =
       "fault[unexpected_effect_outcome]: the payload loaded for effect op:step:4:effect:0 is not the body the kernel "
       "paged out: ";
-  PayloadLoadedSuccess short_declared = loaded(kBody);
+  effect::PayloadLoadedSuccess short_declared = loaded(kBody);
   short_declared.payload.original_size = wire::WireU64{4};
   const struct {
     const char* name;
-    PayloadLoadedSuccess body;
+    effect::PayloadLoadedSuccess body;
     std::optional<std::uint64_t> recorded_size;
     std::string expected;
   } cases[] = {

@@ -196,7 +196,7 @@ TEST(DriverToolResults, FollowingProviderCallEqualsAFullRebuild) {
     auto step = resolve_tool_results(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"),
                                      ToolsSuccess{c.results, {}});
     ASSERT_TRUE(step) << c.name << ": " << outcome_text(step);
-    const auto& effects = std::get<EffectsDisposition>(step->disposition).effects;
+    const auto& effects = std::get<effect::EffectsDisposition>(step->disposition).effects;
     ASSERT_EQ(effects.size(), 1u) << c.name;
     const auto& call = std::get<context::CallProviderEffect>(effects[0].effect);
 

@@ -3,19 +3,21 @@
 #include <algorithm>
 #include <string>
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 
-Status<TransactionRefusal> ack_checkpoint(CanonicalRuntime& runtime, std::uint64_t through_step_seq,
+using transaction::TransactionRefusal;
+
+Status<TransactionRefusal> ack_checkpoint(transaction::CanonicalRuntime& runtime, std::uint64_t through_step_seq,
                                           std::string_view covered_head) {
   auto head = wire::Digest::parse(std::string(covered_head));
   if (!head) return Err{TransactionRefusal{std::move(head).error()}};
   if (runtime.poison) return Err{TransactionRefusal{*runtime.poison}};
-  JournalTail& tail = runtime.view.tail;
-  const bool covered = std::any_of(tail.begin(), tail.end(), [&](const JournalTailEntry& entry) {
+  transaction::JournalTail& tail = runtime.view.tail;
+  const bool covered = std::any_of(tail.begin(), tail.end(), [&](const transaction::JournalTailEntry& entry) {
     return entry.step_seq == through_step_seq && entry.record_digest == *head;
   });
   if (!covered)
-    return Err{TransactionRefusal{KernelFault{
+    return Err{TransactionRefusal{wire::KernelFault{
         wire::FaultCode::CheckpointIncompatible,
         wire::fill_message(
             "no tail record at step {} has digest {}; this checkpoint does not cover a prefix of this journal",
@@ -23,11 +25,11 @@ Status<TransactionRefusal> ack_checkpoint(CanonicalRuntime& runtime, std::uint64
   // From now on the checkpoint answers for the steps it covers, as on a handle restored from
   // it: their plans and records are let go (only each input's digest stays), so the handle's
   // memory does not grow with every step's plan.
-  JournalView& view = runtime.view;
+  transaction::JournalView& view = runtime.view;
   while (!tail.empty() && tail.front().step_seq <= through_step_seq) {
-    const NormalizedInput& input = tail.front().input;
+    const input::NormalizedInput& input = tail.front().input;
     view.committed_plans.erase(input.input_id.text());
-    auto record = view.committed_records.find(CommittedRecordKey{input.operation_id.text(), input.input_id.text()});
+    auto record = view.committed_records.find(transaction::CommittedRecordKey{input.operation_id.text(), input.input_id.text()});
     if (record != view.committed_records.end()) {
       view.accepted_inputs.attach_digest(input.input_id.text(), record->second->input_digest.text());
       view.committed_records.erase(record);
@@ -38,4 +40,4 @@ Status<TransactionRefusal> ack_checkpoint(CanonicalRuntime& runtime, std::uint64
   return Ok{};
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

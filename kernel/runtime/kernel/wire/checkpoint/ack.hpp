@@ -10,13 +10,13 @@
 
 #include "runtime/kernel/wire/transaction/commit.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 
 // `covered_head` failing the branded digest rule is a wire scalar refusal; a poisoned
 // runtime answers its fault; no tail entry at `through_step_seq` with exactly that digest is
 // checkpoint_incompatible. Refusals change nothing; an acknowledgement changes the tail, the
 // committed plans and records of the steps it drops, and the checkpoint coverage.
-Status<TransactionRefusal> ack_checkpoint(CanonicalRuntime& runtime, std::uint64_t through_step_seq,
+Status<transaction::TransactionRefusal> ack_checkpoint(transaction::CanonicalRuntime& runtime, std::uint64_t through_step_seq,
                                           std::string_view covered_head);
 
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

@@ -8,7 +8,7 @@
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/record/written_digest.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 
 namespace {
 
@@ -108,14 +108,14 @@ std::optional<Result<WrittenCheckpoint, KernelFault>> seal_and_write_once(Checkp
 
 }  // namespace
 
-Status<KernelFault> require_journal_head(const JournalView& view) {
+Status<KernelFault> require_journal_head(const transaction::JournalView& view) {
   if (!view.head)
     return Err{KernelFault{wire::FaultCode::InvalidLifecycle,
                            "an operation with no genesis record has no logical state to checkpoint"}};
   return Ok{};
 }
 
-Status<KernelFault> require_checkpoint_identity(const JournalView& view) {
+Status<KernelFault> require_checkpoint_identity(const transaction::JournalView& view) {
   if (!view.operation)
     return Err{KernelFault{wire::FaultCode::InvalidLifecycle, "an unbound operation has no logical state to checkpoint"}};
   if (!view.genesis_digest)
@@ -127,16 +127,16 @@ Status<KernelFault> require_checkpoint_identity(const JournalView& view) {
 namespace {
 
 // The view's per-input lists in the transition member, ascending by key.
-void fill_entry_lists(const JournalView& view, state::TransitionState& snapshot) {
+void fill_entry_lists(const transaction::JournalView& view, state::TransitionState& snapshot) {
   snapshot.resolved_effects = view.resolved_effects.in_key_order();
   snapshot.launch_tokens = view.launch_tokens.in_key_order();
   snapshot.accepted_inputs = view.accepted_inputs.in_key_order();
 }
 
 // The transition member without the per-input lists.
-Result<state::TransitionState, KernelFault> snapshot_without_lists(const JournalView& view,
-                                                                   std::optional<RootKind> root_kind,
-                                                                   std::optional<ExecutionFocus> focus) {
+Result<state::TransitionState, KernelFault> snapshot_without_lists(const transaction::JournalView& view,
+                                                                   std::optional<effect::RootKind> root_kind,
+                                                                   std::optional<effect::ExecutionFocus> focus) {
   if (!view.resolved_config)
     return Err{KernelFault{wire::FaultCode::InvalidLifecycle,
                            "an operation with no genesis record has no resolved configuration to checkpoint"}};
@@ -165,15 +165,15 @@ state::LogicalKernelState logical_state_of(state::TransitionState transition, dr
 
 }  // namespace
 
-Result<state::TransitionState, KernelFault> snapshot_transition_state(const JournalView& view,
-                                                                      std::optional<RootKind> root_kind,
-                                                                      std::optional<ExecutionFocus> focus) {
+Result<state::TransitionState, KernelFault> snapshot_transition_state(const transaction::JournalView& view,
+                                                                      std::optional<effect::RootKind> root_kind,
+                                                                      std::optional<effect::ExecutionFocus> focus) {
   TC_TRY_ASSIGN(state::TransitionState snapshot, snapshot_without_lists(view, root_kind, std::move(focus)));
   fill_entry_lists(view, snapshot);
   return snapshot;
 }
 
-Result<state::LogicalKernelState, KernelFault> join_logical_state(const JournalView& view,
+Result<state::LogicalKernelState, KernelFault> join_logical_state(const transaction::JournalView& view,
                                                                   driver::KernelStateProjection projection) {
   TC_TRY_ASSIGN(state::TransitionState transition,
                 snapshot_transition_state(view, projection.root_kind, std::move(projection.focus)));
@@ -215,10 +215,10 @@ Result<WrittenCheckpoint, KernelFault> seal_and_write_checkpoint(CheckpointCandi
   return write_checkpoint(std::move(sealed).value());
 }
 
-Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const CanonicalRuntime& runtime,
+Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const transaction::CanonicalRuntime& runtime,
                                                                   driver::KernelStateProjection projection) {
   if (runtime.poison) return Err{*runtime.poison};
-  const JournalView& view = runtime.view;
+  const transaction::JournalView& view = runtime.view;
   TC_TRY(require_journal_head(view));
   TC_TRY(require_checkpoint_identity(view));
   // The driver already holds the prepared step while the head does not: its state would be
@@ -258,8 +258,8 @@ Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const Canonica
   return seal_and_write_checkpoint(std::move(candidate));
 }
 
-Result<WrittenCheckpoint, KernelFault> checkpoint_candidate(const CanonicalRuntime& runtime) {
+Result<WrittenCheckpoint, KernelFault> checkpoint_candidate(const transaction::CanonicalRuntime& runtime) {
   return build_checkpoint_candidate(runtime, driver::project_kernel_state(runtime.driver));
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

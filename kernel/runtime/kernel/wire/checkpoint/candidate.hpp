@@ -12,7 +12,7 @@
 #include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
 #include "runtime/kernel/wire/transaction/runtime.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 
 // What the host receives: the checkpoint bytes and what it needs to acknowledge them.
 struct WrittenCheckpoint {
@@ -25,17 +25,17 @@ struct WrittenCheckpoint {
 
 // The refusals of a checkpoint of a runtime with no journal head (invalid_lifecycle), and
 // of one with no bound operation or no genesis digest to name in it.
-Status<KernelFault> require_journal_head(const JournalView& view);
-Status<KernelFault> require_checkpoint_identity(const JournalView& view);
+Status<KernelFault> require_journal_head(const transaction::JournalView& view);
+Status<KernelFault> require_checkpoint_identity(const transaction::JournalView& view);
 
 // The transition member of the logical state from the journal view, with the root kind and
 // focus the projection carries. Without a resolved configuration: invalid_lifecycle.
-Result<state::TransitionState, KernelFault> snapshot_transition_state(const JournalView& view,
-                                                                      std::optional<RootKind> root_kind,
-                                                                      std::optional<ExecutionFocus> focus);
+Result<state::TransitionState, KernelFault> snapshot_transition_state(const transaction::JournalView& view,
+                                                                      std::optional<effect::RootKind> root_kind,
+                                                                      std::optional<effect::ExecutionFocus> focus);
 
 // The logical state of the journal view joined with a projection of its driver's kernel.
-Result<state::LogicalKernelState, KernelFault> join_logical_state(const JournalView& view,
+Result<state::LogicalKernelState, KernelFault> join_logical_state(const transaction::JournalView& view,
                                                                   driver::KernelStateProjection projection);
 
 // Checks the candidate's message bodies and tail shape, then computes its state, tail and
@@ -55,10 +55,10 @@ Result<WrittenCheckpoint, KernelFault> seal_and_write_checkpoint(CheckpointCandi
 // The candidate of the runtime at its journal head from a projection of its driver: base
 // and through are the head, the bounded tail is empty. Refused while a prepared input is
 // outstanding, since the driver is then ahead of the head. Reads the runtime only.
-Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const CanonicalRuntime& runtime,
+Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const transaction::CanonicalRuntime& runtime,
                                                                   driver::KernelStateProjection projection);
 
 // Projects the runtime's driver and builds its candidate.
-Result<WrittenCheckpoint, KernelFault> checkpoint_candidate(const CanonicalRuntime& runtime);
+Result<WrittenCheckpoint, KernelFault> checkpoint_candidate(const transaction::CanonicalRuntime& runtime);
 
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

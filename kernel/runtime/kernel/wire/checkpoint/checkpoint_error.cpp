@@ -1,6 +1,6 @@
 #include "runtime/kernel/wire/checkpoint/checkpoint_error.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 
 wire::KernelFault checkpoint_error_to_fault(CheckpointError error) {
   wire::FaultCode code = wire::FaultCode::MalformedEnvelope;
@@ -16,4 +16,4 @@ wire::KernelFault checkpoint_error_to_fault(CheckpointError error) {
   return wire::KernelFault{code, std::move(message)};
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

@@ -7,7 +7,9 @@
 
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
+
+using wire::KernelFault;
 
 struct CheckpointError {
   enum class Kind : std::uint8_t { Incompatible, Corrupted, Malformed };
@@ -20,4 +22,4 @@ struct CheckpointError {
 // malformed_envelope; the message "kernel checkpoint rejected ({code}): {message}".
 wire::KernelFault checkpoint_error_to_fault(CheckpointError error);
 
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

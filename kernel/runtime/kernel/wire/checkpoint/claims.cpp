@@ -5,7 +5,7 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 
 namespace {
 
@@ -168,4 +168,4 @@ Status<CheckpointError> verify_checkpoint_claims(const CheckpointProjection& che
   return Ok{};
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

@@ -12,7 +12,7 @@
 #include "runtime/kernel/wire/checkpoint/checkpoint_error.hpp"
 #include "runtime/kernel/wire/state/logical_state.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 
 // A checkpoint before sealing: everything but the three digests.
 struct CheckpointCandidate {
@@ -72,4 +72,4 @@ json::Json write_checkpoint_frame(const CheckpointCandidate& body, const wire::D
 // Recomputes every claim of a checkpoint and refuses at the first that does not hold.
 Status<CheckpointError> verify_checkpoint_claims(const CheckpointProjection& checkpoint);
 
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

@@ -4,7 +4,7 @@
 #include "json/record_impl.hpp"
 #include "runtime/kernel/wire/record/kernel_record.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 namespace {
 
 // The document as written: eleven members in declared order.
@@ -23,11 +23,11 @@ struct CheckpointDocument {
 };
 
 }  // namespace
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint
 
 template <>
-struct tc::json::RecordSpec<tc::runtime::CheckpointDocument> {
-  using R = tc::runtime::CheckpointDocument;
+struct tc::json::RecordSpec<tc::checkpoint::CheckpointDocument> {
+  using R = tc::checkpoint::CheckpointDocument;
   static constexpr std::string_view name = "CheckpointProjection";
   static constexpr auto fields = Fields{req("operation_id", &R::operation_id),
                                         req("genesis_digest", &R::genesis_digest),
@@ -42,9 +42,9 @@ struct tc::json::RecordSpec<tc::runtime::CheckpointDocument> {
                                         req("checkpoint_digest", &R::checkpoint_digest)};
 };
 
-TC_JSON_RECORD_CODEC(tc::runtime::CheckpointDocument)
+TC_JSON_RECORD_CODEC(tc::checkpoint::CheckpointDocument)
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 
 CheckpointError map_checkpoint_decode_error(std::string text) {
   // The text is all there is to go by: one carrying a checkpoint fault ("kernel checkpoint
@@ -85,4 +85,4 @@ Result<CheckpointProjection, CheckpointError> read_checkpoint_projection(std::st
   return checkpoint;
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

@@ -8,7 +8,7 @@
 
 #include "runtime/kernel/wire/checkpoint/claims.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 
 // A decoding error of checkpoint bytes (syntax or a member reader), classified by its text:
 // one holding "kernel checkpoint rejected (checkpoint_incompatible)" is incompatible, any
@@ -23,4 +23,4 @@ Result<CheckpointProjection, CheckpointError> decode_checkpoint_projection(std::
 // Decodes, then checks every claim.
 Result<CheckpointProjection, CheckpointError> read_checkpoint_projection(std::string_view bytes);
 
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

@@ -5,15 +5,15 @@
 
 #include "runtime/kernel/wire/checkpoint/reader.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 
-Result<WrittenCheckpoint, KernelFault> checkpoint_rebase(const CanonicalRuntime& runtime,
+Result<WrittenCheckpoint, KernelFault> checkpoint_rebase(const transaction::CanonicalRuntime& runtime,
                                                          std::string_view checkpoint_bytes) {
   auto read = read_checkpoint_projection(checkpoint_bytes);
   if (!read) return Err{checkpoint_error_to_fault(std::move(read).error())};
   CheckpointCandidate stored = std::move(read).value().body;
   if (runtime.poison) return Err{*runtime.poison};
-  const JournalView& view = runtime.view;
+  const transaction::JournalView& view = runtime.view;
   TC_TRY(require_journal_head(view));
   // A checkpoint of another operation, or of another run of it, must not lend this one its state.
   if (view.operation && stored.operation_id != *view.operation)
@@ -31,7 +31,7 @@ Result<WrittenCheckpoint, KernelFault> checkpoint_rebase(const CanonicalRuntime&
                            wire::fill_message("a rebase bases at step {} but this journal's head is step {}",
                                               {std::to_string(stored_through), std::to_string(head_step)})}};
   std::vector<state::CanonicalInput> kept;
-  for (const JournalTailEntry& entry : view.tail)
+  for (const transaction::JournalTailEntry& entry : view.tail)
     if (entry.step_seq > stored_through)
       kept.push_back(state::CanonicalInput{entry.step_seq, entry.record_digest, entry.input});
   const std::uint64_t needed = head_step - stored_through;
@@ -58,4 +58,4 @@ Result<WrittenCheckpoint, KernelFault> checkpoint_rebase(const CanonicalRuntime&
   return seal_and_write_checkpoint(std::move(candidate));
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

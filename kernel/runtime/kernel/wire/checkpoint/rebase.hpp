@@ -8,9 +8,9 @@
 
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 
-Result<WrittenCheckpoint, KernelFault> checkpoint_rebase(const CanonicalRuntime& runtime,
+Result<WrittenCheckpoint, KernelFault> checkpoint_rebase(const transaction::CanonicalRuntime& runtime,
                                                          std::string_view checkpoint_bytes);
 
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

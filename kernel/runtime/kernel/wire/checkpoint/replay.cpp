@@ -11,7 +11,9 @@
 #include "runtime/kernel/wire/transaction/record_link.hpp"
 #include "runtime/kernel/wire/transaction/replay.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
+
+using wire::KernelRecord;
 
 namespace {
 
@@ -25,21 +27,21 @@ KernelFault replay_chain_fault(const wire::RecordChainError& error) {
 
 // The journal view a checkpoint describes: its identity, its base record as the head, and
 // the transition state's bookkeeping; the tail is empty and the prepare count 0.
-JournalView view_from_checkpoint(const CheckpointProjection& checkpoint, CommittedRecordIndex index) {
+transaction::JournalView view_from_checkpoint(const CheckpointProjection& checkpoint, CommittedRecordIndex index) {
   const CheckpointCandidate& body = checkpoint.body;
   const state::TransitionState& transition = body.logical_state.transition;
-  JournalView view;
+  transaction::JournalView view;
   view.operation = body.operation_id;
   view.genesis_digest = body.genesis_digest;
   view.resolved_config = transition.resolved_config;
   view.tail_bounds = transition.resolved_config.recovery_policy.tail_bounds;
-  view.head = JournalHead{body.operation_id, body.base_record_digest, body.base_step_seq};
+  view.head = transaction::JournalHead{body.operation_id, body.base_record_digest, body.base_step_seq};
   view.lifecycle = transition.lifecycle;
   view.last_observed_at_ms = transition.last_observed_at_ms;
   view.checkpoint_coverage = body.base_step_seq;
   view.terminal = transition.terminal;
   // Lists become maps by key; of entries sharing a key the last one stays.
-  for (const KernelEffect& effect : transition.pending_effects)
+  for (const effect::KernelEffect& effect : transition.pending_effects)
     view.pending_effects.insert_or_assign(effect);
   for (const state::ResolvedEffectState& resolved : transition.resolved_effects)
     view.resolved_effects.insert_or_assign(resolved);
@@ -73,7 +75,7 @@ Result<ReplayedOperation, KernelFault> replay_from_checkpoint(const CheckpointPr
                                               {restored_digest.text(), dec(body.base_step_seq), checkpoint.state_digest.text()})}};
 
   for (const state::CanonicalInput& entry : body.tail_inputs) {
-    if (auto bytes = canonical_input_bytes(entry.input)) out.cost.bytes_read += bytes->size();
+    if (auto bytes = transaction::canonical_input_bytes(entry.input)) out.cost.bytes_read += bytes->size();
     TC_TRY(replay_transition(out.view, out.driver, entry.input, entry.record_digest));
     out.cost.tail_inputs_replayed += 1;
   }
@@ -107,7 +109,7 @@ Result<ReplayedOperation, KernelFault> replay_from_genesis(std::span<const Kerne
 
 CommittedRecordIndex index_committed_records(std::span<const KernelRecord> records) {
   CommittedRecordIndex index;
-  for (const KernelRecord& record : records) keep_committed_record(index, std::make_shared<const KernelRecord>(record));
+  for (const KernelRecord& record : records) transaction::keep_committed_record(index, std::make_shared<const KernelRecord>(record));
   return index;
 }
 
@@ -118,18 +120,18 @@ Result<ReplayedOperation, KernelFault> replay_operation_records(const Checkpoint
   return replay_from_genesis(records, std::move(index));
 }
 
-Status<KernelFault> replay_transition(JournalView& view, driver::CanonicalDriver& driver, const NormalizedInput& input,
+Status<KernelFault> replay_transition(transaction::JournalView& view, driver::CanonicalDriver& driver, const input::NormalizedInput& input,
                                       const wire::Digest& durable_digest) {
   std::uint64_t step_seq = 0;
   if (view.head) {
-    if (view.head->step_seq == std::numeric_limits<std::uint64_t>::max()) return Err{step_seq_overflow_fault()};
+    if (view.head->step_seq == std::numeric_limits<std::uint64_t>::max()) return Err{transaction::step_seq_overflow_fault()};
     step_seq = view.head->step_seq + 1;
   }
   // The step sees what prepare handed it: the matched effect of an outcome, and the others.
   std::optional<wire::EffectId> resolving;
-  if (const auto* resolve = std::get_if<ResolveEffect>(&input.input)) resolving = resolve->effect_id;
-  const KernelEffect* matched = resolving ? find_pending_effect(view, *resolving) : nullptr;
-  config::SharedConfig config = step_configuration(view, input);
+  if (const auto* resolve = std::get_if<input::ResolveEffect>(&input.input)) resolving = resolve->effect_id;
+  const effect::KernelEffect* matched = resolving ? transaction::find_pending_effect(view, *resolving) : nullptr;
+  config::SharedConfig config = transaction::step_configuration(view, input);
   if (!config)
     return Err{KernelFault{wire::FaultCode::InvalidLifecycle,
                            wire::fill_message("the transition at step {} has no genesis configuration before it", {dec(step_seq)})}};
@@ -138,10 +140,10 @@ Status<KernelFault> replay_transition(JournalView& view, driver::CanonicalDriver
   TC_TRY_ASSIGN(PlannedStep planned, driver::plan_and_commit_step(driver, step));
 
   // The record's length is counted as its digest is taken, rather than by writing it again.
-  auto canonical = canonical_input_bytes(input);
+  auto canonical = transaction::canonical_input_bytes(input);
   if (!canonical) return Err{replay_chain_fault(canonical.error())};
   std::uint64_t length = 0;
-  auto linked = link_kernel_record(view.head, input, std::move(*canonical), planned, &length);
+  auto linked = transaction::link_kernel_record(view.head, input, std::move(*canonical), planned, &length);
   if (!linked) return Err{replay_chain_fault(linked.error())};
   const KernelRecord& record = *linked;
   if (record.record_digest != durable_digest)
@@ -150,12 +152,12 @@ Status<KernelFault> replay_transition(JournalView& view, driver::CanonicalDriver
                                               "durable {}; this binary does not reproduce the history it is resuming",
                                               {dec(step_seq), record.record_digest.text(), durable_digest.text()})}};
   // The view keeps this step's own plan and record.
-  TC_TRY(apply_committed_step(view, std::make_shared<const KernelRecord>(std::move(*linked)),
-                              std::make_shared<const PlannedStep>(std::move(planned)), NormalizedInput(input), length));
+  TC_TRY(transaction::apply_committed_step(view, std::make_shared<const KernelRecord>(std::move(*linked)),
+                              std::make_shared<const PlannedStep>(std::move(planned)), input::NormalizedInput(input), length));
   return Ok{};
 }
 
-Status<KernelFault> replay_record_tail(JournalView& view, driver::CanonicalDriver& driver,
+Status<KernelFault> replay_record_tail(transaction::JournalView& view, driver::CanonicalDriver& driver,
                                        std::span<const KernelRecord> records, CanonicalRestoreCost& cost) {
   for (const KernelRecord& record : records) {
     cost.records_after_checkpoint += 1;
@@ -175,9 +177,9 @@ Result<wire::Digest, KernelFault> digest_logical_state(const state::LogicalKerne
   return wire::compute_digest(*bytes);
 }
 
-Result<state::LogicalKernelState, KernelFault> capture_logical_state(const JournalView& view,
+Result<state::LogicalKernelState, KernelFault> capture_logical_state(const transaction::JournalView& view,
                                                                      const driver::CanonicalDriver& driver) {
   return join_logical_state(view, driver::project_kernel_state(driver));
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

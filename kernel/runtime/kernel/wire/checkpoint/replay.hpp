@@ -12,7 +12,7 @@
 #include "runtime/kernel/wire/checkpoint/claims.hpp"
 #include "runtime/kernel/wire/transaction/runtime.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 
 // The four counts of one restore. With a checkpoint: 0, the tail inputs replayed, the
 // records replayed after them, and the canonical input bytes of the tail plus the records'
@@ -26,15 +26,15 @@ struct CanonicalRestoreCost {
 };
 
 // The committed-record index of a journal view: records by (operation id, input id).
-using CommittedRecordIndex = decltype(JournalView::committed_records);
+using CommittedRecordIndex = decltype(transaction::JournalView::committed_records);
 
 // The index of the given records; a repeated key keeps the later record.
-CommittedRecordIndex index_committed_records(std::span<const KernelRecord> records);
+CommittedRecordIndex index_committed_records(std::span<const wire::KernelRecord> records);
 
 // What a replay rebuilt: a journal view as the last replayed commit left it (prepare
 // count 0, no latched fault), a healthy driver holding no plan, and the counts.
 struct ReplayedOperation {
-  JournalView view;
+  transaction::JournalView view;
   driver::CanonicalDriver driver;
   CanonicalRestoreCost cost;
 };
@@ -44,23 +44,23 @@ struct ReplayedOperation {
 // its state digest, then its tail inputs are replayed before the records. Without one the
 // whole chain is checked before anything is replayed. The first refusal is the fault.
 Result<ReplayedOperation, KernelFault> replay_operation_records(const CheckpointProjection* checkpoint,
-                                                                std::span<const KernelRecord> records,
+                                                                std::span<const wire::KernelRecord> records,
                                                                 CommittedRecordIndex index);
 
 // Plans and commits one input on the driver, links its record after the view's head,
 // compares the record's digest with `durable_digest` and applies the commit to the view.
-Status<KernelFault> replay_transition(JournalView& view, driver::CanonicalDriver& driver, const NormalizedInput& input,
+Status<KernelFault> replay_transition(transaction::JournalView& view, driver::CanonicalDriver& driver, const input::NormalizedInput& input,
                                       const wire::Digest& durable_digest);
 
 // Replays the records after a checkpoint's tail, counting them into `cost`.
-Status<KernelFault> replay_record_tail(JournalView& view, driver::CanonicalDriver& driver,
-                                       std::span<const KernelRecord> records, CanonicalRestoreCost& cost);
+Status<KernelFault> replay_record_tail(transaction::JournalView& view, driver::CanonicalDriver& driver,
+                                       std::span<const wire::KernelRecord> records, CanonicalRestoreCost& cost);
 
 // The digest of the state's canonical JSON; a writer refusal is checkpoint_corrupted.
 Result<wire::Digest, KernelFault> digest_logical_state(const state::LogicalKernelState& state);
 
 // The logical state of a view and its driver, exactly as a checkpoint candidate captures it.
-Result<state::LogicalKernelState, KernelFault> capture_logical_state(const JournalView& view,
+Result<state::LogicalKernelState, KernelFault> capture_logical_state(const transaction::JournalView& view,
                                                                      const driver::CanonicalDriver& driver);
 
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

@@ -4,7 +4,9 @@
 
 #include "runtime/kernel/wire/checkpoint/reader.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
+
+using wire::KernelRecord;
 
 Result<std::vector<KernelRecord>, KernelFault> decode_record_list(std::span<const std::string_view> record_bytes) {
   std::vector<KernelRecord> records;
@@ -17,7 +19,7 @@ Result<std::vector<KernelRecord>, KernelFault> decode_record_list(std::span<cons
   return records;
 }
 
-void install_replayed_operation(CanonicalRuntime& runtime, ReplayedOperation replayed) {
+void install_replayed_operation(transaction::CanonicalRuntime& runtime, ReplayedOperation replayed) {
   runtime.view = std::move(replayed.view);
   runtime.driver = std::move(replayed.driver);
   runtime.candidate.reset();
@@ -26,7 +28,7 @@ void install_replayed_operation(CanonicalRuntime& runtime, ReplayedOperation rep
   runtime.poison.reset();
 }
 
-Result<CanonicalRestoreCost, KernelFault> restore_operation(CanonicalRuntime& runtime,
+Result<CanonicalRestoreCost, KernelFault> restore_operation(transaction::CanonicalRuntime& runtime,
                                                             std::optional<std::string_view> checkpoint_bytes,
                                                             std::span<const std::string_view> record_bytes) {
   std::optional<CheckpointProjection> checkpoint;
@@ -44,4 +46,4 @@ Result<CanonicalRestoreCost, KernelFault> restore_operation(CanonicalRuntime& ru
   return cost;
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

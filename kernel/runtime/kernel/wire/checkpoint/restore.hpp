@@ -10,22 +10,22 @@
 
 #include "runtime/kernel/wire/checkpoint/replay.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 
 // Reads every record byte string in order and stops at the first that cannot be read,
 // with the fault its record error maps to; later strings are not read.
-Result<std::vector<KernelRecord>, KernelFault> decode_record_list(std::span<const std::string_view> record_bytes);
+Result<std::vector<wire::KernelRecord>, KernelFault> decode_record_list(std::span<const std::string_view> record_bytes);
 
 // Replaces the runtime's journal view and driver with the replayed ones; no candidate is
 // left outstanding, the prepare count is 0 and a latched fault is cleared. The runtime's
 // input bounds are kept.
-void install_replayed_operation(CanonicalRuntime& runtime, ReplayedOperation replayed);
+void install_replayed_operation(transaction::CanonicalRuntime& runtime, ReplayedOperation replayed);
 
 // Reads the checkpoint (its claims verified), then the records, replays them and installs
 // the result. With neither checkpoint nor records the runtime returns to its freshly
 // created state. Any refusal leaves the runtime exactly as it was.
-Result<CanonicalRestoreCost, KernelFault> restore_operation(CanonicalRuntime& runtime,
+Result<CanonicalRestoreCost, KernelFault> restore_operation(transaction::CanonicalRuntime& runtime,
                                                             std::optional<std::string_view> checkpoint_bytes,
                                                             std::span<const std::string_view> record_bytes);
 
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

@@ -2,7 +2,7 @@
 
 #include "util/invariant.hpp"
 
-namespace tc::runtime {
+namespace tc::checkpoint {
 
 RestorePoint capture_restore_point(const driver::CanonicalDriver& driver) { return RestorePoint{driver}; }
 
@@ -20,4 +20,4 @@ void RestoreSlot::install(driver::CanonicalDriver& driver) {
   filled_ = false;
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::checkpoint

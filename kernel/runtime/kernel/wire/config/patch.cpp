@@ -12,9 +12,9 @@ namespace tc::config {
 namespace {
 
 json::Read<std::size_t> identify_patch(std::string_view name, std::string shown) {
-  for (std::size_t i = 0; i < kLivePolicyPatchKindNames.size(); ++i)
-    if (kLivePolicyPatchKindNames[i] == name) return i;
-  return Err{json::unknown_variant(shown, kLivePolicyPatchKindNames)};
+  for (std::size_t i = 0; i < input::kLivePolicyPatchKindNames.size(); ++i)
+    if (input::kLivePolicyPatchKindNames[i] == name) return i;
+  return Err{json::unknown_variant(shown, input::kLivePolicyPatchKindNames)};
 }
 
 Checks tighten_cap(std::string_view name, const std::optional<std::uint32_t>& wanted, std::optional<std::uint32_t>& cap) {
@@ -39,32 +39,32 @@ json::Read<std::size_t> identify_live_policy_patch_bytes(std::string_view name_b
   return identify_patch(name_bytes, std::move(shown));
 }
 
-std::string_view patched_policy_name(const LivePolicyPatch& patch) {
+std::string_view patched_policy_name(const input::LivePolicyPatch& patch) {
   static constexpr std::array<std::string_view, 4> kWords = {"signal", "governance", "resource_quota", "recovery"};
   return kWords[patch.index()];
 }
 
 Result<std::uint64_t, ConfigRefusal> apply_policy_patch(ResolvedOperationConfig& live_config,
                                                         std::uint64_t& policy_revision,
-                                                        const ApplyPolicyPatchCommand& command) {
+                                                        const input::ApplyPolicyPatchCommand& command) {
   if (command.expected_revision != policy_revision)
     return Err{configuration_refusal("policy revision mismatch: patch expects " +
                                      std::to_string(command.expected_revision) + ", the operation is at " +
                                      std::to_string(policy_revision) + "; re-read the policy and rebase the patch")};
   ResolvedOperationConfig copy = live_config;
-  if (const auto* p = std::get_if<ReplaceSignalPolicy>(&command.patch)) {
+  if (const auto* p = std::get_if<input::ReplaceSignalPolicy>(&command.patch)) {
     TC_TRY_ASSIGN(copy.signal_policy, resolve_signal_policy(p->policy, live_config.signal_policy));
-  } else if (const auto* p = std::get_if<ReplaceGovernancePolicy>(&command.patch)) {
+  } else if (const auto* p = std::get_if<input::ReplaceGovernancePolicy>(&command.patch)) {
     copy.governance_policy = complete_governance_policy(live_config.governance_policy, p->policy, true);
     TC_TRY(validate_governance_policy(copy.governance_policy, live_config.kernel_limits.collection_limits.governance_rules));
-  } else if (const auto* p = std::get_if<TightenResourceQuota>(&command.patch)) {
+  } else if (const auto* p = std::get_if<input::TightenResourceQuota>(&command.patch)) {
     ResourceQuota& q = copy.resource_quota;
     TC_TRY(tighten_cap("max_concurrent_subagents", p->max_concurrent_subagents, q.max_concurrent_subagents));
     TC_TRY(tighten_cap("max_total_subagents", p->max_total_subagents, q.max_total_subagents));
     TC_TRY(tighten_cap("max_spawn_depth", p->max_spawn_depth, q.max_spawn_depth));
     TC_TRY(tighten_cap("max_workflow_nodes", p->max_workflow_nodes, q.max_workflow_nodes));
     TC_TRY(validate_resource_quota(q));
-  } else if (const auto* p = std::get_if<ReplaceRecoveryPolicy>(&command.patch)) {
+  } else if (const auto* p = std::get_if<input::ReplaceRecoveryPolicy>(&command.patch)) {
     if (p->policy.tail_bounds)
       return Err{configuration_refusal(
           "recovery_policy.tail_bounds is boot-only: it is frozen in the genesis record and cannot be patched live")};

@@ -425,7 +425,7 @@ struct VerificationContract {
 };
 
 struct HostEffectSupport {
-  std::vector<HostEffectKind> supported;
+  std::vector<effect::HostEffectKind> supported;
   friend bool operator==(const HostEffectSupport&, const HostEffectSupport&) = default;
 };
 

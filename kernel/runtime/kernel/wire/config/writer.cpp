@@ -118,7 +118,7 @@ Json write_execution_policy(const ResolvedExecutionPolicy& p) {
   o.set("max_context_tokens", u32(p.max_context_tokens));
   o.set("max_turns", u32(p.max_turns));
   wire::write_u64_decimal_field(o, "max_total_tokens", p.max_total_tokens);
-  write_optional_u64_field(o, "max_wall_ms", p.max_wall_ms);
+  effect::write_optional_u64_field(o, "max_wall_ms", p.max_wall_ms);
   o.set("criteria_gate_enabled", Json(p.criteria_gate_enabled));
   Json fuse = Json::object();
   fuse.set("enabled", Json(p.repeat_fuse.enabled));
@@ -170,7 +170,7 @@ void write_budget_grant(Json& obj, const std::optional<BudgetGrant>& grant) {
   }
   Json o = Json::object();
   o.set("reservation_id", Json(grant->reservation_id));
-  if (grant->tokens) write_optional_u64_field(o, "tokens", grant->tokens);
+  if (grant->tokens) effect::write_optional_u64_field(o, "tokens", grant->tokens);
   if (grant->subagents) o.set("subagents", u32(*grant->subagents));
   if (grant->rounds) o.set("rounds", u32(*grant->rounds));
   obj.set("budget_grant", std::move(o));
@@ -179,7 +179,7 @@ void write_budget_grant(Json& obj, const std::optional<BudgetGrant>& grant) {
 void write_signal_policy(Json& obj, const ResolvedSignalPolicy& p) {
   Json o = Json::object();
   o.set("queue_max", u32(p.queue_max));
-  write_optional_u64_field(o, "ttl_ms", p.ttl_ms);
+  effect::write_optional_u64_field(o, "ttl_ms", p.ttl_ms);
   o.set("deadline_escalation", Json(p.deadline_escalation));
   obj.set("signal_policy", std::move(o));
 }
@@ -248,7 +248,7 @@ void write_kernel_limits_field(Json& obj, const ResolvedKernelLimits& l) {
 }
 
 void write_memory_access_field(Json& obj, const std::optional<MemoryAccessBinding>& binding) {
-  obj.set("memory_access", binding ? write_memory_access_binding(*binding) : Json());
+  obj.set("memory_access", binding ? effect::write_memory_access_binding(*binding) : Json());
 }
 
 void write_memory_policy_field(Json& obj, const ResolvedMemoryPolicy& p) {
@@ -258,7 +258,7 @@ void write_memory_policy_field(Json& obj, const ResolvedMemoryPolicy& p) {
   o.set("validation_enabled", Json(p.validation_enabled));
   o.set("max_content_bytes", u32(p.max_content_bytes));
   o.set("max_name_length", u32(p.max_name_length));
-  write_optional_u64_field(o, "promotion_recall_threshold", p.promotion_recall_threshold);
+  effect::write_optional_u64_field(o, "promotion_recall_threshold", p.promotion_recall_threshold);
   obj.set("memory_policy", std::move(o));
 }
 
@@ -307,7 +307,7 @@ void write_feature_policy_field(Json& obj, const ResolvedFeaturePolicy& p) {
 
 void write_host_effect_support_field(Json& obj, const HostEffectSupport& support) {
   Json a = Json::array();
-  for (HostEffectKind k : support.supported) a.push(Json(effect_kind_name(k)));
+  for (effect::HostEffectKind k : support.supported) a.push(Json(effect::effect_kind_name(k)));
   Json o = Json::object();
   o.set("supported", std::move(a));
   obj.set("host_effect_support", std::move(o));
@@ -338,7 +338,7 @@ Json write_operation_config(const ResolvedOperationConfig& c) {
   write_kernel_limits_field(o, c.kernel_limits);
   write_memory_access_field(o, c.memory_access);
   write_memory_policy_field(o, c.memory_policy);
-  write_tool_schemas_field(o, "tool_catalog", c.tool_catalog);
+  effect::write_tool_schemas_field(o, "tool_catalog", c.tool_catalog);
   write_skill_catalog_field(o, c.skill_catalog);
   write_verification_contracts_field(o, c.verification_contracts);
   write_feature_policy_field(o, c.feature_policy);

@@ -11,7 +11,7 @@ TC_CHECK_MEMBER_TABLE(CanonicalDriver, TC_CANONICAL_DRIVER_MEMBERS)
 
 namespace {
 
-const std::optional<ExecutionFocus>& current_focus(const CanonicalDriver& driver) {
+const std::optional<effect::ExecutionFocus>& current_focus(const CanonicalDriver& driver) {
   if (driver.held_plan && driver.held_plan->focus) return driver.held_plan->focus;
   return driver.committed_focus;
 }
@@ -76,7 +76,7 @@ Result<PlannedStep, KernelFault> plan_and_commit_step(CanonicalDriver& driver, c
 }
 
 PlannedStep idle_planned_step(const CanonicalDriver& driver) {
-  return PlannedStep{driver.root_kind, driver.committed_focus, {}, StepDisposition{EffectsDisposition{}}};
+  return PlannedStep{driver.root_kind, driver.committed_focus, {}, effect::StepDisposition{effect::EffectsDisposition{}}};
 }
 
 wire::TaskId focus_task_id(const CanonicalDriver& driver) { return focus_task_id(current_focus(driver)); }

@@ -41,14 +41,14 @@ using wire::KernelFault;
 // What the driver remembers of a planned step until it commits.
 struct HeldPlan {
   std::uint64_t step_seq = 0;
-  std::optional<ExecutionFocus> focus;
-  std::optional<RootKind> root_kind;
+  std::optional<effect::ExecutionFocus> focus;
+  std::optional<effect::RootKind> root_kind;
   friend bool operator==(const HeldPlan&, const HeldPlan&) = default;
 };
 
 // What the runtime hands the driver for one input.
 struct KernelStepInput {
-  NormalizedInput input;
+  input::NormalizedInput input;
   // The configuration that governs the step (for configure_operation, the one configured),
   // shared with the journal view rather than copied for every step.
   config::SharedConfig config;
@@ -56,7 +56,7 @@ struct KernelStepInput {
   std::uint64_t step_seq = 0;
   // resolve_effect only: the pending effect the runtime matched to the outcome's effect id,
   // held by the caller (the journal view's pending effects) for as long as the step runs.
-  const KernelEffect* matched_effect = nullptr;
+  const effect::KernelEffect* matched_effect = nullptr;
   // How many other effects of the operation are pending (a resumed turn waits for them).
   std::size_t other_pending_effect_count = 0;
 };
@@ -78,8 +78,8 @@ struct CanonicalDriver {
   // The first fault of the driver's own bookkeeping; once set it never changes.
   std::optional<KernelFault> poison;
   // The focus and root kind of the committed plans.
-  std::optional<ExecutionFocus> committed_focus;
-  std::optional<RootKind> root_kind;
+  std::optional<effect::ExecutionFocus> committed_focus;
+  std::optional<effect::RootKind> root_kind;
   std::optional<HeldPlan> held_plan;
 
   // The root workflow (or the nested workflow a syscall started): its id, its declared

@@ -1,6 +1,6 @@
 #include "runtime/kernel/wire/driver/gate_decision.hpp"
 
-namespace tc {
+namespace tc::driver {
 
 TC_VARIANT_MEMBERS_DEFINE(ToolGateDecision)
 
@@ -44,4 +44,4 @@ std::string describe_gate_decision(const ToolGateDecision& decision, std::string
       static_cast<const ToolGateDecision::variant&>(decision));
 }
 
-}  // namespace tc
+}  // namespace tc::driver

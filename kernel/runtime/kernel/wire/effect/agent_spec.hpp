@@ -5,7 +5,7 @@
 #include "json/value.hpp"
 #include "types/agent.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 // {"goal"; "role", "isolation", "context_inheritance", "verification_contract_id" when
 // present; "capability_filter" when a list is not empty (each list only when not empty);
@@ -16,4 +16,4 @@ json::Json write_logical_agent_spec(const LogicalAgentSpec& spec);
 // The kind's name as a JSON string ("tool" ... "agent").
 json::Json write_capability_kind(CapabilityKind kind);
 
-}  // namespace tc
+}  // namespace tc::effect

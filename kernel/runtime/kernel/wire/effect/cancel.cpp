@@ -4,7 +4,7 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 Status<json::Error> read_cancel_reason(json::Source& s, CancelReason& out) {
   return json::Codec<CancelReason>::read(s, out);
@@ -27,4 +27,4 @@ Result<wire::Digest, wire::KernelFault> digest_cancel_command(const CancelComman
   return wire::compute_digest(*text);
 }
 
-}  // namespace tc
+}  // namespace tc::effect

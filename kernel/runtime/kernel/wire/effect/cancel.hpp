@@ -12,7 +12,7 @@
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 enum class CancelReason : std::uint8_t { User, Deadline, LeaseLost, HostShutdown };
 inline constexpr std::array<std::string_view, 4> kCancelReasonNames = {"user", "deadline", "lease_lost", "host_shutdown"};
@@ -39,9 +39,9 @@ void write_cancel_reason_field(json::Json& obj, CancelReason reason);
 // malformed_envelope fault.
 Result<wire::Digest, wire::KernelFault> digest_cancel_command(const CancelCommand& command);
 
-}  // namespace tc
+}  // namespace tc::effect
 
 template <>
-struct tc::json::EnumSpec<tc::CancelReason> {
-  static constexpr auto names = tc::kCancelReasonNames;
+struct tc::json::EnumSpec<tc::effect::CancelReason> {
+  static constexpr auto names = tc::effect::kCancelReasonNames;
 };

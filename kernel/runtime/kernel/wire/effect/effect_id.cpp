@@ -4,7 +4,7 @@
 #include <string>
 
 
-namespace tc {
+namespace tc::effect {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::strong_ordering compare_effect_ids(std::string_view a, std::string_view b) 
   return effect_id_sort_key(a) <=> effect_id_sort_key(b);
 }
 
-}  // namespace tc
+}  // namespace tc::effect

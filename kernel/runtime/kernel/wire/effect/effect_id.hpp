@@ -10,7 +10,7 @@
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 // "{operation}:step:{step_seq}:effect:{index}". An operation id long enough to push the id
 // past the branded bound is refused: malformed_envelope with the branded rule's message.
@@ -39,4 +39,4 @@ EffectIdSortKey effect_id_sort_key(std::string_view id);
 // The effect-id order of the pending-effects view.
 std::strong_ordering compare_effect_ids(std::string_view a, std::string_view b);
 
-}  // namespace tc
+}  // namespace tc::effect

@@ -2,7 +2,7 @@
 
 #include "json/utf8.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 namespace {
 
@@ -36,4 +36,4 @@ json::Read<HostEffectKind> identify_effect_kind(std::string_view name_bytes) {
   return Err{json::unknown_variant(lossy(name_bytes), kEffectKindNames)};
 }
 
-}  // namespace tc
+}  // namespace tc::effect

@@ -2,15 +2,15 @@
 
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 void write_optional_u64_field(json::Json& obj, std::string key, std::optional<std::uint64_t> value) {
   obj.set(std::move(key), wire::optional_u64_decimal_value(value));
 }
 
-}  // namespace tc
+}  // namespace tc::effect
 
-namespace tc {
+namespace tc::effect {
 
 void write_tool_schemas_field(json::Json& obj, std::string key, const std::vector<ToolSchema>& tools) {
   obj.set(std::move(key), write_tool_schema(tools));
@@ -26,4 +26,4 @@ json::Json write_memory_access_binding(const config::MemoryAccessBinding& bindin
   return obj;
 }
 
-}  // namespace tc
+}  // namespace tc::effect

@@ -3,7 +3,7 @@
 #include "json/record_impl.hpp"
 #include "util/invariant.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 TC_VARIANT_MEMBERS_DEFINE(ExecutionFocus)
 
@@ -47,8 +47,8 @@ Status<json::Error> identify_task_id_field(std::string_view key) {
   return Err{json::unknown_field(key, names)};
 }
 
-}  // namespace tc
+}  // namespace tc::effect
 
-TC_JSON_RECORD_CODEC(tc::AgentTurnFocus)
-TC_JSON_RECORD_CODEC(tc::WorkflowControllerFocus)
-TC_JSON_UNION_CODEC(tc::ExecutionFocus)
+TC_JSON_RECORD_CODEC(tc::effect::AgentTurnFocus)
+TC_JSON_RECORD_CODEC(tc::effect::WorkflowControllerFocus)
+TC_JSON_UNION_CODEC(tc::effect::ExecutionFocus)

@@ -17,7 +17,7 @@
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "util/variant_members.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 enum class OperationLifecycle : std::uint8_t { Created, Configured, Running, Suspended, Completed, Cancelled, Failed };
 inline constexpr std::array<std::string_view, 7> kOperationLifecycleNames = {
@@ -61,31 +61,31 @@ json::Read<WorkflowControllerFocus> read_workflow_controller_focus(const json::J
 // "unknown field `{}`, expected `task_id`".
 Status<json::Error> identify_task_id_field(std::string_view key);
 
-}  // namespace tc
+}  // namespace tc::effect
 
 namespace tc::json {
 
 template <>
-struct EnumSpec<OperationLifecycle> {
-  static constexpr auto names = kOperationLifecycleNames;
+struct EnumSpec<effect::OperationLifecycle> {
+  static constexpr auto names = effect::kOperationLifecycleNames;
 };
 template <>
-struct EnumSpec<RootKind> {
-  static constexpr auto names = kRootKindNames;
+struct EnumSpec<effect::RootKind> {
+  static constexpr auto names = effect::kRootKindNames;
 };
 template <>
-struct RecordSpec<AgentTurnFocus> {
+struct RecordSpec<effect::AgentTurnFocus> {
   static constexpr std::string_view name = "AgentTurnFocus";
-  static constexpr auto fields = Fields{req("task_id", &AgentTurnFocus::task_id)};
+  static constexpr auto fields = Fields{req("task_id", &effect::AgentTurnFocus::task_id)};
 };
 template <>
-struct RecordSpec<WorkflowControllerFocus> {
+struct RecordSpec<effect::WorkflowControllerFocus> {
   static constexpr std::string_view name = "WorkflowControllerFocus";
-  static constexpr auto fields = Fields{req("workflow_id", &WorkflowControllerFocus::workflow_id),
-                                        opt("parent_task_id", &WorkflowControllerFocus::parent_task_id)};
+  static constexpr auto fields = Fields{req("workflow_id", &effect::WorkflowControllerFocus::workflow_id),
+                                        opt("parent_task_id", &effect::WorkflowControllerFocus::parent_task_id)};
 };
 template <>
-struct UnionSpec<ExecutionFocus> {
+struct UnionSpec<effect::ExecutionFocus> {
   static constexpr std::string_view name = "ExecutionFocus";
   static constexpr std::string_view tag = "kind";
   static constexpr std::array<std::string_view, 2> names = {"agent_turn", "workflow_controller"};

@@ -1,6 +1,6 @@
 #include "runtime/kernel/wire/effect/ids.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 namespace {
 template <class Id>
@@ -39,4 +39,4 @@ json::Read<std::vector<wire::CallId>> read_call_id_list(const json::Json& conten
   return json::read_content<std::vector<wire::CallId>>(content);
 }
 
-}  // namespace tc
+}  // namespace tc::effect

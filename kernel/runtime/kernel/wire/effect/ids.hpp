@@ -9,7 +9,7 @@
 #include "json/value.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 // A given key with a copy of an effect id ("effect_id" and other id members).
 void write_effect_id_field(json::Json& obj, std::string key, const wire::EffectId& id);
@@ -33,4 +33,4 @@ void write_call_id_list_field(json::Json& obj, std::string key, const std::vecto
 Status<json::Error> read_call_id_list(json::Source& s, std::vector<wire::CallId>& out);
 json::Read<std::vector<wire::CallId>> read_call_id_list(const json::Json& content);
 
-}  // namespace tc
+}  // namespace tc::effect

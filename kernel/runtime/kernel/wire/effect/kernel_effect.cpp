@@ -5,7 +5,7 @@
 #include "json/record_impl.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 TC_VARIANT_MEMBERS_DEFINE(EffectKind)
 
@@ -41,7 +41,7 @@ json::Read<EffectKind> read_effect_kind(const json::Json& value) { return json::
 
 json::Read<KernelEffect> read_kernel_effect(const json::Json& value) { return json::read_value<KernelEffect>(value); }
 
-}  // namespace tc
+}  // namespace tc::effect
 
-TC_JSON_UNION_CODEC(tc::EffectKind)
-TC_JSON_RECORD_CODEC(tc::KernelEffect)
+TC_JSON_UNION_CODEC(tc::effect::EffectKind)
+TC_JSON_RECORD_CODEC(tc::effect::KernelEffect)

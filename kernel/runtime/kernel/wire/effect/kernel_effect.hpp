@@ -27,7 +27,7 @@
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "util/variant_members.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 using context::CallProviderEffect;
 
@@ -71,23 +71,23 @@ json::Read<EffectKind> read_effect_kind(const json::Json& value);
 // Reads a pending effect of a logical state from a parsed JSON value.
 json::Read<KernelEffect> read_kernel_effect(const json::Json& value);
 
-}  // namespace tc
+}  // namespace tc::effect
 
 namespace tc::json {
 
 template <>
-struct UnionSpec<EffectKind> {
+struct UnionSpec<effect::EffectKind> {
   static constexpr std::string_view name = "EffectKind";
   static constexpr std::string_view tag = "kind";
-  static constexpr auto names = kEffectKindNames;
+  static constexpr auto names = effect::kEffectKindNames;
   static constexpr TagIndex index = TagIndex::Never;
 };
 template <>
-struct RecordSpec<KernelEffect> {
+struct RecordSpec<effect::KernelEffect> {
   static constexpr std::string_view name = "KernelEffect";
   static constexpr auto fields =
-      Fields{req("effect_id", &KernelEffect::effect_id), req("causation_input_id", &KernelEffect::causation_input_id),
-             req("effect", &KernelEffect::effect)};
+      Fields{req("effect_id", &effect::KernelEffect::effect_id), req("causation_input_id", &effect::KernelEffect::causation_input_id),
+             req("effect", &effect::KernelEffect::effect)};
 };
 
 }  // namespace tc::json

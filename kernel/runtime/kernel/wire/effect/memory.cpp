@@ -4,7 +4,7 @@
 
 #include "json/record_impl.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 json::Read<MemoryPersistReceipt> read_memory_persist_receipt(const json::Json& value) {
   return json::read_value<MemoryPersistReceipt>(value);
@@ -23,7 +23,7 @@ void write_score_field(json::Json& obj, double score) {
   obj.set("score", std::isfinite(score) ? json::Json::f64(score) : json::Json());
 }
 
-}  // namespace tc
+}  // namespace tc::effect
 
 namespace tc::json {
 
@@ -40,7 +40,7 @@ void write_score(CompactWriter& w, const std::optional<tc::wire::ObservationFloa
 
 }  // namespace tc::json
 
-TC_JSON_RECORD_CODEC(tc::MemoryPersistReceipt)
-TC_JSON_RECORD_CODEC(tc::MemoryRecall)
-TC_JSON_RECORD_CODEC(tc::MemoryPersistedSuccess)
-TC_JSON_RECORD_CODEC(tc::MemoryQueriedSuccess)
+TC_JSON_RECORD_CODEC(tc::effect::MemoryPersistReceipt)
+TC_JSON_RECORD_CODEC(tc::effect::MemoryRecall)
+TC_JSON_RECORD_CODEC(tc::effect::MemoryPersistedSuccess)
+TC_JSON_RECORD_CODEC(tc::effect::MemoryQueriedSuccess)

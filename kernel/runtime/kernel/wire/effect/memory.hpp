@@ -13,7 +13,7 @@
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
 #include "types/memory_kind.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 struct MemoryPersistReceipt {
   wire::MemoryBindingId binding_id;
@@ -51,7 +51,7 @@ void write_record_ref_field(json::Json& obj, const wire::MemoryRecordRef& ref);
 // "score" as a JSON number; null when the value is not finite.
 void write_score_field(json::Json& obj, double score);
 
-}  // namespace tc
+}  // namespace tc::effect
 
 namespace tc::json {
 
@@ -61,36 +61,36 @@ Json score_value(const std::optional<tc::wire::ObservationFloat>& score);
 void write_score(CompactWriter& w, const std::optional<tc::wire::ObservationFloat>& score);
 
 template <>
-struct RecordSpec<MemoryPersistReceipt> {
+struct RecordSpec<effect::MemoryPersistReceipt> {
   static constexpr std::string_view name = "MemoryPersistReceipt";
   static constexpr auto fields =
-      Fields{req("binding_id", &MemoryPersistReceipt::binding_id), req("record_ref", &MemoryPersistReceipt::record_ref),
-             req("digest", &MemoryPersistReceipt::digest)};
+      Fields{req("binding_id", &effect::MemoryPersistReceipt::binding_id), req("record_ref", &effect::MemoryPersistReceipt::record_ref),
+             req("digest", &effect::MemoryPersistReceipt::digest)};
 };
 template <>
-struct RecordSpec<MemoryRecall> {
+struct RecordSpec<effect::MemoryRecall> {
   static constexpr std::string_view name = "MemoryRecall";
   static constexpr auto fields = Fields{
-      req("record_ref", &MemoryRecall::record_ref),
-      req("name", &MemoryRecall::name),
-      req("kind", &MemoryRecall::kind),
-      req("content", &MemoryRecall::content),
-      opt("score", &MemoryRecall::score).write_with(&score_value, &write_score),
-      def("recall_count", &MemoryRecall::recall_count)
+      req("record_ref", &effect::MemoryRecall::record_ref),
+      req("name", &effect::MemoryRecall::name),
+      req("kind", &effect::MemoryRecall::kind),
+      req("content", &effect::MemoryRecall::content),
+      opt("score", &effect::MemoryRecall::score).write_with(&score_value, &write_score),
+      def("recall_count", &effect::MemoryRecall::recall_count)
           .read_with(&wire::read_u64_decimal_member)
           .write_with(&wire::u64_decimal_value, &wire::write_u64_decimal)
           .omit_when(&recall_count_is_zero),
-      def("pinned", &MemoryRecall::pinned)};
+      def("pinned", &effect::MemoryRecall::pinned)};
 };
 template <>
-struct RecordSpec<MemoryPersistedSuccess> {
+struct RecordSpec<effect::MemoryPersistedSuccess> {
   static constexpr std::string_view name = "MemoryPersistedSuccess";
-  static constexpr auto fields = Fields{req("receipt", &MemoryPersistedSuccess::receipt)};
+  static constexpr auto fields = Fields{req("receipt", &effect::MemoryPersistedSuccess::receipt)};
 };
 template <>
-struct RecordSpec<MemoryQueriedSuccess> {
+struct RecordSpec<effect::MemoryQueriedSuccess> {
   static constexpr std::string_view name = "MemoryQueriedSuccess";
-  static constexpr auto fields = Fields{req("recalls", &MemoryQueriedSuccess::recalls)};
+  static constexpr auto fields = Fields{req("recalls", &effect::MemoryQueriedSuccess::recalls)};
 };
 
 }  // namespace tc::json

@@ -3,7 +3,7 @@
 #include "json/record_impl.hpp"
 #include "runtime/kernel/wire/effect/fields.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 TC_VARIANT_MEMBERS_DEFINE(SyscallCausation)
 
@@ -55,12 +55,12 @@ void write_causation_input_id_field_json(json::CompactWriter& w, const wire::Inp
   w.string(id.text());
 }
 
-}  // namespace tc
+}  // namespace tc::effect
 
-TC_JSON_RECORD_CODEC(tc::ProviderToolCausation)
-TC_JSON_RECORD_CODEC(tc::ChildAttemptCausation)
-TC_JSON_UNION_CODEC(tc::SyscallCausation)
-TC_JSON_RECORD_CODEC(tc::CanonicalMemoryWrite)
-TC_JSON_RECORD_CODEC(tc::CanonicalMemoryQuery)
-TC_JSON_RECORD_CODEC(tc::PersistMemoryEffect)
-TC_JSON_RECORD_CODEC(tc::QueryMemoryEffect)
+TC_JSON_RECORD_CODEC(tc::effect::ProviderToolCausation)
+TC_JSON_RECORD_CODEC(tc::effect::ChildAttemptCausation)
+TC_JSON_UNION_CODEC(tc::effect::SyscallCausation)
+TC_JSON_RECORD_CODEC(tc::effect::CanonicalMemoryWrite)
+TC_JSON_RECORD_CODEC(tc::effect::CanonicalMemoryQuery)
+TC_JSON_RECORD_CODEC(tc::effect::PersistMemoryEffect)
+TC_JSON_RECORD_CODEC(tc::effect::QueryMemoryEffect)

@@ -20,7 +20,7 @@
 #include "types/memory_kind.hpp"
 #include "util/variant_members.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 struct ProviderToolCausation {
   wire::EffectId provider_effect_id;
@@ -94,34 +94,34 @@ void write_memory_query_json(json::CompactWriter& w, const CanonicalMemoryQuery&
 void write_syscall_causation_json(json::CompactWriter& w, const SyscallCausation& causation);
 void write_causation_input_id_field_json(json::CompactWriter& w, const wire::InputId& id);
 
-}  // namespace tc
+}  // namespace tc::effect
 
 namespace tc::json {
 
 template <>
-struct RecordSpec<ProviderToolCausation> {
+struct RecordSpec<effect::ProviderToolCausation> {
   static constexpr std::string_view name = "ProviderToolCausation";
-  static constexpr auto fields = Fields{req("provider_effect_id", &ProviderToolCausation::provider_effect_id),
-                                        req("call_id", &ProviderToolCausation::call_id),
-                                        req("task_id", &ProviderToolCausation::task_id)};
+  static constexpr auto fields = Fields{req("provider_effect_id", &effect::ProviderToolCausation::provider_effect_id),
+                                        req("call_id", &effect::ProviderToolCausation::call_id),
+                                        req("task_id", &effect::ProviderToolCausation::task_id)};
 };
 template <>
-struct RecordSpec<ChildAttemptCausation> {
+struct RecordSpec<effect::ChildAttemptCausation> {
   static constexpr std::string_view name = "ChildAttemptCausation";
-  static constexpr auto fields = Fields{req("task_id", &ChildAttemptCausation::task_id),
-                                        req("attempt_id", &ChildAttemptCausation::attempt_id),
-                                        req("request_seq", &ChildAttemptCausation::request_seq)};
+  static constexpr auto fields = Fields{req("task_id", &effect::ChildAttemptCausation::task_id),
+                                        req("attempt_id", &effect::ChildAttemptCausation::attempt_id),
+                                        req("request_seq", &effect::ChildAttemptCausation::request_seq)};
 };
 template <>
-struct UnionSpec<SyscallCausation> {
+struct UnionSpec<effect::SyscallCausation> {
   static constexpr std::string_view name = "SyscallCausation";
   static constexpr std::string_view tag = "kind";
   static constexpr std::array<std::string_view, 2> names = {"provider_tool", "child_attempt"};
   static constexpr TagIndex index = TagIndex::Never;
 };
 template <>
-struct RecordSpec<CanonicalMemoryWrite> {
-  using R = CanonicalMemoryWrite;
+struct RecordSpec<effect::CanonicalMemoryWrite> {
+  using R = effect::CanonicalMemoryWrite;
   static constexpr std::string_view name = "CanonicalMemoryWrite";
   static constexpr auto fields =
       Fields{req("name", &R::name),
@@ -133,25 +133,25 @@ struct RecordSpec<CanonicalMemoryWrite> {
              req("causation", &R::causation)};
 };
 template <>
-struct RecordSpec<CanonicalMemoryQuery> {
-  using R = CanonicalMemoryQuery;
+struct RecordSpec<effect::CanonicalMemoryQuery> {
+  using R = effect::CanonicalMemoryQuery;
   static constexpr std::string_view name = "CanonicalMemoryQuery";
   static constexpr auto fields = Fields{def("text", &R::text), def("kinds", &R::kinds),
                                         config::fields::u64("accepted_at_ms", &R::accepted_at_ms),
                                         req("causation", &R::causation)};
 };
 template <>
-struct RecordSpec<PersistMemoryEffect> {
+struct RecordSpec<effect::PersistMemoryEffect> {
   static constexpr std::string_view name = "PersistMemoryEffect";
   static constexpr auto fields =
-      Fields{req("binding", &PersistMemoryEffect::binding), req("memory", &PersistMemoryEffect::memory)};
+      Fields{req("binding", &effect::PersistMemoryEffect::binding), req("memory", &effect::PersistMemoryEffect::memory)};
 };
 template <>
-struct RecordSpec<QueryMemoryEffect> {
+struct RecordSpec<effect::QueryMemoryEffect> {
   static constexpr std::string_view name = "QueryMemoryEffect";
-  static constexpr auto fields = Fields{req("binding", &QueryMemoryEffect::binding),
-                                        req("query", &QueryMemoryEffect::query),
-                                        req("requested_k", &QueryMemoryEffect::requested_k)};
+  static constexpr auto fields = Fields{req("binding", &effect::QueryMemoryEffect::binding),
+                                        req("query", &effect::QueryMemoryEffect::query),
+                                        req("requested_k", &effect::QueryMemoryEffect::requested_k)};
 };
 
 }  // namespace tc::json

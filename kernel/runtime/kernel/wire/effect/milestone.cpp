@@ -2,7 +2,7 @@
 
 #include "json/record_impl.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 json::Read<EvaluateMilestoneEffect> read_evaluate_milestone_effect(const json::Json& content) {
   return json::read_content<EvaluateMilestoneEffect>(content);
@@ -29,7 +29,7 @@ std::string milestone_unmet_reason(const MilestoneCheckResult& result) {
   return text;
 }
 
-}  // namespace tc
+}  // namespace tc::effect
 
-TC_JSON_RECORD_CODEC(tc::MilestoneRequest)
-TC_JSON_RECORD_CODEC(tc::EvaluateMilestoneEffect)
+TC_JSON_RECORD_CODEC(tc::effect::MilestoneRequest)
+TC_JSON_RECORD_CODEC(tc::effect::EvaluateMilestoneEffect)

@@ -10,7 +10,7 @@
 #include "json/writer.hpp"
 #include "runtime/kernel/wire/effect/outcome.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 struct MilestoneRequest {
   std::string contract_id;
@@ -35,20 +35,20 @@ void write_milestone_request_json(json::CompactWriter& w, const MilestoneRequest
 // or, when none is listed, the notes as they stand.
 std::string milestone_unmet_reason(const MilestoneCheckResult& result);
 
-}  // namespace tc
+}  // namespace tc::effect
 
 namespace tc::json {
 
 template <>
-struct RecordSpec<MilestoneRequest> {
+struct RecordSpec<effect::MilestoneRequest> {
   static constexpr std::string_view name = "MilestoneRequest";
   static constexpr auto fields =
-      Fields{req("contract_id", &MilestoneRequest::contract_id), req("phase_id", &MilestoneRequest::phase_id)};
+      Fields{req("contract_id", &effect::MilestoneRequest::contract_id), req("phase_id", &effect::MilestoneRequest::phase_id)};
 };
 template <>
-struct RecordSpec<EvaluateMilestoneEffect> {
+struct RecordSpec<effect::EvaluateMilestoneEffect> {
   static constexpr std::string_view name = "EvaluateMilestoneEffect";
-  static constexpr auto fields = Fields{req("request", &EvaluateMilestoneEffect::request)};
+  static constexpr auto fields = Fields{req("request", &effect::EvaluateMilestoneEffect::request)};
 };
 
 }  // namespace tc::json

@@ -3,7 +3,7 @@
 #include "json/record_impl.hpp"
 #include "json/utf8.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 TC_VARIANT_MEMBERS_DEFINE_REBUILT(ProviderOutcome)
 TC_VARIANT_MEMBERS_DEFINE_REBUILT(TaskLaunchStatus)
@@ -73,43 +73,43 @@ json::Read<EffectSuccess> read_effect_success(const json::Json& content) {
 json::Json write_effect_outcome(const EffectOutcome& outcome) { return json::to_value(outcome); }
 json::Json write_effect_success(const EffectSuccess& success) { return json::to_value(success); }
 
-}  // namespace tc
+}  // namespace tc::effect
 
 namespace tc::json {
 
-Status<Error> read_task_preempt_status_member(Source& s, TaskPreemptStatus& out) {
+Status<Error> read_task_preempt_status_member(Source& s, effect::TaskPreemptStatus& out) {
   TC_TRY_ASSIGN(Type t, s.peek());
   if (t != Type::Object) return Err{unexpected_here(s, "internally tagged enum TaskPreemptStatus")};
-  return Codec<TaskPreemptStatus>::read(s, out);
+  return Codec<effect::TaskPreemptStatus>::read(s, out);
 }
 
 }  // namespace tc::json
 
-TC_JSON_RECORD_CODEC(tc::HostEffectFailure)
-TC_JSON_RECORD_CODEC(tc::TaskLaunchFailure)
-TC_JSON_RECORD_CODEC(tc::ProviderCompleted)
-TC_JSON_RECORD_CODEC(tc::ProviderContextOverflow)
-TC_JSON_UNION_CODEC(tc::ProviderOutcome)
-TC_JSON_RECORD_CODEC(tc::ProviderSuccess)
-TC_JSON_RECORD_CODEC(tc::ApprovalSuccess)
-TC_JSON_RECORD_CODEC(tc::TaskLaunchStarted)
-TC_JSON_RECORD_CODEC(tc::TaskLaunchFailed)
-TC_JSON_UNION_CODEC(tc::TaskLaunchStatus)
-TC_JSON_RECORD_CODEC(tc::TaskLaunchOutcome)
-TC_JSON_RECORD_CODEC(tc::TasksSpawnedSuccess)
-TC_JSON_RECORD_CODEC(tc::TaskPreempted)
-TC_JSON_RECORD_CODEC(tc::TaskAlreadyFinished)
-TC_JSON_RECORD_CODEC(tc::TaskPreemptFailed)
-TC_JSON_UNION_CODEC(tc::TaskPreemptStatus)
-TC_JSON_RECORD_CODEC(tc::TaskPreemptOutcome)
-TC_JSON_RECORD_CODEC(tc::TasksPreemptedSuccess)
-TC_JSON_RECORD_CODEC(tc::ArchiveReceipt)
-TC_JSON_RECORD_CODEC(tc::PageOutArchivedSuccess)
-TC_JSON_RECORD_CODEC(tc::InlinePayload)
-TC_JSON_RECORD_CODEC(tc::PayloadLoadedSuccess)
-TC_JSON_RECORD_CODEC(tc::MilestoneCheckResult)
-TC_JSON_RECORD_CODEC(tc::MilestoneEvaluatedSuccess)
-TC_JSON_UNION_CODEC(tc::EffectSuccess)
-TC_JSON_RECORD_CODEC(tc::EffectSucceeded)
-TC_JSON_RECORD_CODEC(tc::EffectFailed)
-TC_JSON_UNION_CODEC(tc::EffectOutcome)
+TC_JSON_RECORD_CODEC(tc::effect::HostEffectFailure)
+TC_JSON_RECORD_CODEC(tc::effect::TaskLaunchFailure)
+TC_JSON_RECORD_CODEC(tc::effect::ProviderCompleted)
+TC_JSON_RECORD_CODEC(tc::effect::ProviderContextOverflow)
+TC_JSON_UNION_CODEC(tc::effect::ProviderOutcome)
+TC_JSON_RECORD_CODEC(tc::effect::ProviderSuccess)
+TC_JSON_RECORD_CODEC(tc::effect::ApprovalSuccess)
+TC_JSON_RECORD_CODEC(tc::effect::TaskLaunchStarted)
+TC_JSON_RECORD_CODEC(tc::effect::TaskLaunchFailed)
+TC_JSON_UNION_CODEC(tc::effect::TaskLaunchStatus)
+TC_JSON_RECORD_CODEC(tc::effect::TaskLaunchOutcome)
+TC_JSON_RECORD_CODEC(tc::effect::TasksSpawnedSuccess)
+TC_JSON_RECORD_CODEC(tc::effect::TaskPreempted)
+TC_JSON_RECORD_CODEC(tc::effect::TaskAlreadyFinished)
+TC_JSON_RECORD_CODEC(tc::effect::TaskPreemptFailed)
+TC_JSON_UNION_CODEC(tc::effect::TaskPreemptStatus)
+TC_JSON_RECORD_CODEC(tc::effect::TaskPreemptOutcome)
+TC_JSON_RECORD_CODEC(tc::effect::TasksPreemptedSuccess)
+TC_JSON_RECORD_CODEC(tc::effect::ArchiveReceipt)
+TC_JSON_RECORD_CODEC(tc::effect::PageOutArchivedSuccess)
+TC_JSON_RECORD_CODEC(tc::effect::InlinePayload)
+TC_JSON_RECORD_CODEC(tc::effect::PayloadLoadedSuccess)
+TC_JSON_RECORD_CODEC(tc::effect::MilestoneCheckResult)
+TC_JSON_RECORD_CODEC(tc::effect::MilestoneEvaluatedSuccess)
+TC_JSON_UNION_CODEC(tc::effect::EffectSuccess)
+TC_JSON_RECORD_CODEC(tc::effect::EffectSucceeded)
+TC_JSON_RECORD_CODEC(tc::effect::EffectFailed)
+TC_JSON_UNION_CODEC(tc::effect::EffectOutcome)

@@ -20,7 +20,7 @@
 #include "types/tool_result.hpp"
 #include "util/variant_members.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 // ---------------------------------------------------------------------------------------
 // Host effect failure
@@ -222,186 +222,186 @@ json::Read<EffectSuccess> read_effect_success(const json::Json& content);
 json::Json write_effect_outcome(const EffectOutcome& outcome);
 json::Json write_effect_success(const EffectSuccess& success);
 
-}  // namespace tc
+}  // namespace tc::effect
 
 namespace tc::json {
 
 template <>
-struct EnumSpec<HostEffectFailureKind> {
-  static constexpr std::array<std::string_view, 6> names = kHostEffectFailureKindNames;
+struct EnumSpec<effect::HostEffectFailureKind> {
+  static constexpr std::array<std::string_view, 6> names = effect::kHostEffectFailureKindNames;
 };
 template <>
-struct EnumSpec<ProviderStopReason> {
-  static constexpr std::array<std::string_view, 6> names = kProviderStopReasonNames;
+struct EnumSpec<effect::ProviderStopReason> {
+  static constexpr std::array<std::string_view, 6> names = effect::kProviderStopReasonNames;
 };
 
 template <>
-struct RecordSpec<HostEffectFailure> {
+struct RecordSpec<effect::HostEffectFailure> {
   static constexpr std::string_view name = "HostEffectFailure";
-  static constexpr auto fields = Fields{req("kind", &HostEffectFailure::kind), def("message", &HostEffectFailure::message),
-                                        opt("retryable", &HostEffectFailure::retryable)};
+  static constexpr auto fields = Fields{req("kind", &effect::HostEffectFailure::kind), def("message", &effect::HostEffectFailure::message),
+                                        opt("retryable", &effect::HostEffectFailure::retryable)};
 };
 template <>
-struct RecordSpec<TaskLaunchFailure> {
+struct RecordSpec<effect::TaskLaunchFailure> {
   static constexpr std::string_view name = "TaskLaunchFailure";
-  static constexpr auto fields = Fields{req("kind", &TaskLaunchFailure::kind), def("message", &TaskLaunchFailure::message)};
+  static constexpr auto fields = Fields{req("kind", &effect::TaskLaunchFailure::kind), def("message", &effect::TaskLaunchFailure::message)};
 };
 
 template <>
-struct RecordSpec<ProviderCompleted> {
+struct RecordSpec<effect::ProviderCompleted> {
   static constexpr std::string_view name = "ProviderCompleted";
   static constexpr auto fields = Fields{
-      req("message", &ProviderCompleted::message), opt("observed_input_tokens", &ProviderCompleted::observed_input_tokens),
-      opt("observed_output_tokens", &ProviderCompleted::observed_output_tokens),
-      opt("stop_reason", &ProviderCompleted::stop_reason)};
+      req("message", &effect::ProviderCompleted::message), opt("observed_input_tokens", &effect::ProviderCompleted::observed_input_tokens),
+      opt("observed_output_tokens", &effect::ProviderCompleted::observed_output_tokens),
+      opt("stop_reason", &effect::ProviderCompleted::stop_reason)};
 };
 template <>
-struct RecordSpec<ProviderContextOverflow> {
+struct RecordSpec<effect::ProviderContextOverflow> {
   static constexpr std::string_view name = "ProviderContextOverflow";
-  static constexpr auto fields = Fields{opt("observed_input_tokens", &ProviderContextOverflow::observed_input_tokens)};
+  static constexpr auto fields = Fields{opt("observed_input_tokens", &effect::ProviderContextOverflow::observed_input_tokens)};
 };
 template <>
-struct UnionSpec<ProviderOutcome> {
+struct UnionSpec<effect::ProviderOutcome> {
   static constexpr std::string_view name = "ProviderOutcome";
   static constexpr std::string_view tag = "kind";
   static constexpr std::array<std::string_view, 2> names = {"completed", "context_overflow"};
 };
 template <>
-struct RecordSpec<ProviderSuccess> {
+struct RecordSpec<effect::ProviderSuccess> {
   static constexpr std::string_view name = "ProviderSuccess";
-  static constexpr auto fields = Fields{req("outcome", &ProviderSuccess::outcome)};
+  static constexpr auto fields = Fields{req("outcome", &effect::ProviderSuccess::outcome)};
 };
 
 template <>
-struct RecordSpec<ApprovalSuccess> {
+struct RecordSpec<effect::ApprovalSuccess> {
   static constexpr std::string_view name = "ApprovalSuccess";
-  static constexpr auto fields = Fields{def("approved_call_ids", &ApprovalSuccess::approved_call_ids),
-                                        def("denied_call_ids", &ApprovalSuccess::denied_call_ids)};
+  static constexpr auto fields = Fields{def("approved_call_ids", &effect::ApprovalSuccess::approved_call_ids),
+                                        def("denied_call_ids", &effect::ApprovalSuccess::denied_call_ids)};
 };
 
 template <>
-struct RecordSpec<TaskLaunchStarted> {
+struct RecordSpec<effect::TaskLaunchStarted> {
   static constexpr std::string_view name = "TaskLaunchStarted";
   static constexpr auto fields = Fields{};
 };
 template <>
-struct RecordSpec<TaskLaunchFailed> {
+struct RecordSpec<effect::TaskLaunchFailed> {
   static constexpr std::string_view name = "TaskLaunchFailed";
-  static constexpr auto fields = Fields{req("failure", &TaskLaunchFailed::failure)};
+  static constexpr auto fields = Fields{req("failure", &effect::TaskLaunchFailed::failure)};
 };
 template <>
-struct UnionSpec<TaskLaunchStatus> {
+struct UnionSpec<effect::TaskLaunchStatus> {
   static constexpr std::string_view name = "TaskLaunchStatus";
   static constexpr std::string_view tag = "status";
   static constexpr std::array<std::string_view, 2> names = {"started", "failed"};
 };
 template <>
-struct RecordSpec<TaskLaunchOutcome> {
+struct RecordSpec<effect::TaskLaunchOutcome> {
   static constexpr std::string_view name = "TaskLaunchOutcome";
-  static constexpr auto fields = Fields{req("task_id", &TaskLaunchOutcome::task_id),
-                                        req("attempt_id", &TaskLaunchOutcome::attempt_id),
-                                        req("outcome", &TaskLaunchOutcome::outcome)};
+  static constexpr auto fields = Fields{req("task_id", &effect::TaskLaunchOutcome::task_id),
+                                        req("attempt_id", &effect::TaskLaunchOutcome::attempt_id),
+                                        req("outcome", &effect::TaskLaunchOutcome::outcome)};
 };
 template <>
-struct RecordSpec<TasksSpawnedSuccess> {
+struct RecordSpec<effect::TasksSpawnedSuccess> {
   static constexpr std::string_view name = "TasksSpawnedSuccess";
-  static constexpr auto fields = Fields{req("attempts", &TasksSpawnedSuccess::attempts)};
+  static constexpr auto fields = Fields{req("attempts", &effect::TasksSpawnedSuccess::attempts)};
 };
 
 template <>
-struct RecordSpec<TaskPreempted> {
+struct RecordSpec<effect::TaskPreempted> {
   static constexpr std::string_view name = "TaskPreempted";
   static constexpr auto fields = Fields{};
 };
 template <>
-struct RecordSpec<TaskAlreadyFinished> {
+struct RecordSpec<effect::TaskAlreadyFinished> {
   static constexpr std::string_view name = "TaskAlreadyFinished";
   static constexpr auto fields = Fields{};
 };
 template <>
-struct RecordSpec<TaskPreemptFailed> {
+struct RecordSpec<effect::TaskPreemptFailed> {
   static constexpr std::string_view name = "TaskPreemptFailed";
-  static constexpr auto fields = Fields{req("failure", &TaskPreemptFailed::failure)};
+  static constexpr auto fields = Fields{req("failure", &effect::TaskPreemptFailed::failure)};
 };
 template <>
-struct UnionSpec<TaskPreemptStatus> {
+struct UnionSpec<effect::TaskPreemptStatus> {
   static constexpr std::string_view name = "TaskPreemptStatus";
   static constexpr std::string_view tag = "status";
   static constexpr std::array<std::string_view, 3> names = {"preempted", "already_finished", "failed"};
 };
 // The preemption status is read from an object only.
-Status<Error> read_task_preempt_status_member(Source& s, TaskPreemptStatus& out);
+Status<Error> read_task_preempt_status_member(Source& s, effect::TaskPreemptStatus& out);
 template <>
-struct RecordSpec<TaskPreemptOutcome> {
+struct RecordSpec<effect::TaskPreemptOutcome> {
   static constexpr std::string_view name = "TaskPreemptOutcome";
   static constexpr auto fields =
-      Fields{req("task_id", &TaskPreemptOutcome::task_id), req("attempt_id", &TaskPreemptOutcome::attempt_id),
-             req("outcome", &TaskPreemptOutcome::outcome).read_with(&read_task_preempt_status_member)};
+      Fields{req("task_id", &effect::TaskPreemptOutcome::task_id), req("attempt_id", &effect::TaskPreemptOutcome::attempt_id),
+             req("outcome", &effect::TaskPreemptOutcome::outcome).read_with(&read_task_preempt_status_member)};
 };
 template <>
-struct RecordSpec<TasksPreemptedSuccess> {
+struct RecordSpec<effect::TasksPreemptedSuccess> {
   static constexpr std::string_view name = "TasksPreemptedSuccess";
-  static constexpr auto fields = Fields{req("attempts", &TasksPreemptedSuccess::attempts)};
+  static constexpr auto fields = Fields{req("attempts", &effect::TasksPreemptedSuccess::attempts)};
 };
 
 template <>
-struct RecordSpec<ArchiveReceipt> {
+struct RecordSpec<effect::ArchiveReceipt> {
   static constexpr std::string_view name = "ArchiveReceipt";
   static constexpr auto fields =
-      Fields{req("handle_id", &ArchiveReceipt::handle_id), req("payload_ref", &ArchiveReceipt::payload_ref),
-             req("digest", &ArchiveReceipt::digest), req("original_size", &ArchiveReceipt::original_size)};
+      Fields{req("handle_id", &effect::ArchiveReceipt::handle_id), req("payload_ref", &effect::ArchiveReceipt::payload_ref),
+             req("digest", &effect::ArchiveReceipt::digest), req("original_size", &effect::ArchiveReceipt::original_size)};
 };
 template <>
-struct RecordSpec<PageOutArchivedSuccess> {
+struct RecordSpec<effect::PageOutArchivedSuccess> {
   static constexpr std::string_view name = "PageOutArchivedSuccess";
-  static constexpr auto fields = Fields{req("receipt", &PageOutArchivedSuccess::receipt)};
+  static constexpr auto fields = Fields{req("receipt", &effect::PageOutArchivedSuccess::receipt)};
 };
 template <>
-struct RecordSpec<InlinePayload> {
+struct RecordSpec<effect::InlinePayload> {
   static constexpr std::string_view name = "InlinePayload";
-  static constexpr auto fields = Fields{req("content", &InlinePayload::content), req("digest", &InlinePayload::digest),
-                                        req("original_size", &InlinePayload::original_size)};
+  static constexpr auto fields = Fields{req("content", &effect::InlinePayload::content), req("digest", &effect::InlinePayload::digest),
+                                        req("original_size", &effect::InlinePayload::original_size)};
 };
 template <>
-struct RecordSpec<PayloadLoadedSuccess> {
+struct RecordSpec<effect::PayloadLoadedSuccess> {
   static constexpr std::string_view name = "PayloadLoadedSuccess";
   static constexpr auto fields =
-      Fields{req("handle_id", &PayloadLoadedSuccess::handle_id), req("payload", &PayloadLoadedSuccess::payload)};
+      Fields{req("handle_id", &effect::PayloadLoadedSuccess::handle_id), req("payload", &effect::PayloadLoadedSuccess::payload)};
 };
 
 template <>
-struct RecordSpec<MilestoneCheckResult> {
+struct RecordSpec<effect::MilestoneCheckResult> {
   static constexpr std::string_view name = "MilestoneCheckResult";
   static constexpr auto fields =
-      Fields{req("phase_id", &MilestoneCheckResult::phase_id), req("passed", &MilestoneCheckResult::passed),
-             def("failed_criteria", &MilestoneCheckResult::failed_criteria),
-             opt("score", &MilestoneCheckResult::score).write_with(&score_value, &write_score),
-             def("notes", &MilestoneCheckResult::notes)};
+      Fields{req("phase_id", &effect::MilestoneCheckResult::phase_id), req("passed", &effect::MilestoneCheckResult::passed),
+             def("failed_criteria", &effect::MilestoneCheckResult::failed_criteria),
+             opt("score", &effect::MilestoneCheckResult::score).write_with(&score_value, &write_score),
+             def("notes", &effect::MilestoneCheckResult::notes)};
 };
 template <>
-struct RecordSpec<MilestoneEvaluatedSuccess> {
+struct RecordSpec<effect::MilestoneEvaluatedSuccess> {
   static constexpr std::string_view name = "MilestoneEvaluatedSuccess";
-  static constexpr auto fields = Fields{req("result", &MilestoneEvaluatedSuccess::result)};
+  static constexpr auto fields = Fields{req("result", &effect::MilestoneEvaluatedSuccess::result)};
 };
 
 template <>
-struct UnionSpec<EffectSuccess> {
+struct UnionSpec<effect::EffectSuccess> {
   static constexpr std::string_view name = "EffectSuccess";
   static constexpr std::string_view tag = "kind";
-  static constexpr std::array<std::string_view, 10> names = kEffectSuccessNames;
+  static constexpr std::array<std::string_view, 10> names = effect::kEffectSuccessNames;
 };
 template <>
-struct RecordSpec<EffectSucceeded> {
+struct RecordSpec<effect::EffectSucceeded> {
   static constexpr std::string_view name = "EffectSucceeded";
-  static constexpr auto fields = Fields{req("result", &EffectSucceeded::result)};
+  static constexpr auto fields = Fields{req("result", &effect::EffectSucceeded::result)};
 };
 template <>
-struct RecordSpec<EffectFailed> {
+struct RecordSpec<effect::EffectFailed> {
   static constexpr std::string_view name = "EffectFailed";
-  static constexpr auto fields = Fields{req("failure", &EffectFailed::failure)};
+  static constexpr auto fields = Fields{req("failure", &effect::EffectFailed::failure)};
 };
 template <>
-struct UnionSpec<EffectOutcome> {
+struct UnionSpec<effect::EffectOutcome> {
   static constexpr std::string_view name = "EffectOutcome";
   static constexpr std::string_view tag = "status";
   static constexpr std::array<std::string_view, 2> names = {"succeeded", "failed"};

@@ -2,7 +2,7 @@
 
 #include "json/record_impl.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 json::Read<ArchivePageOutEffect> read_archive_page_out_effect(const json::Json& content) {
   return json::read_content<ArchivePageOutEffect>(content);
@@ -20,8 +20,8 @@ json::Read<InlinePayload> read_inline_payload(const json::Json& content) {
   return json::read_content<InlinePayload>(content);
 }
 
-}  // namespace tc
+}  // namespace tc::effect
 
-TC_JSON_RECORD_CODEC(tc::PageOutPayload)
-TC_JSON_RECORD_CODEC(tc::ArchivePageOutEffect)
-TC_JSON_RECORD_CODEC(tc::LoadPayloadEffect)
+TC_JSON_RECORD_CODEC(tc::effect::PageOutPayload)
+TC_JSON_RECORD_CODEC(tc::effect::ArchivePageOutEffect)
+TC_JSON_RECORD_CODEC(tc::effect::LoadPayloadEffect)

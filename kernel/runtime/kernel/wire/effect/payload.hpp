@@ -11,7 +11,7 @@
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 struct PageOutPayload {
   std::string content;
@@ -40,28 +40,28 @@ json::Read<LoadPayloadEffect> read_load_payload_effect(const json::Json& content
 json::Read<ArchiveReceipt> read_archive_receipt(const json::Json& content);
 json::Read<InlinePayload> read_inline_payload(const json::Json& content);
 
-}  // namespace tc
+}  // namespace tc::effect
 
 namespace tc::json {
 
 template <>
-struct RecordSpec<PageOutPayload> {
+struct RecordSpec<effect::PageOutPayload> {
   static constexpr std::string_view name = "PageOutPayload";
   static constexpr auto fields =
-      Fields{req("content", &PageOutPayload::content), req("digest", &PageOutPayload::digest),
-             req("original_size", &PageOutPayload::original_size), def("preview", &PageOutPayload::preview)};
+      Fields{req("content", &effect::PageOutPayload::content), req("digest", &effect::PageOutPayload::digest),
+             req("original_size", &effect::PageOutPayload::original_size), def("preview", &effect::PageOutPayload::preview)};
 };
 template <>
-struct RecordSpec<ArchivePageOutEffect> {
+struct RecordSpec<effect::ArchivePageOutEffect> {
   static constexpr std::string_view name = "ArchivePageOutEffect";
   static constexpr auto fields =
-      Fields{req("handle_id", &ArchivePageOutEffect::handle_id), req("payload", &ArchivePageOutEffect::payload)};
+      Fields{req("handle_id", &effect::ArchivePageOutEffect::handle_id), req("payload", &effect::ArchivePageOutEffect::payload)};
 };
 template <>
-struct RecordSpec<LoadPayloadEffect> {
+struct RecordSpec<effect::LoadPayloadEffect> {
   static constexpr std::string_view name = "LoadPayloadEffect";
   static constexpr auto fields =
-      Fields{req("handle_id", &LoadPayloadEffect::handle_id), req("payload_ref", &LoadPayloadEffect::payload_ref)};
+      Fields{req("handle_id", &effect::LoadPayloadEffect::handle_id), req("payload_ref", &effect::LoadPayloadEffect::payload_ref)};
 };
 
 }  // namespace tc::json

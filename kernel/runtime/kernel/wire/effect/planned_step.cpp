@@ -3,7 +3,7 @@
 #include "json/record_impl.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 TC_VARIANT_MEMBERS_DEFINE_REBUILT(StepDisposition)
 
@@ -29,7 +29,7 @@ Result<std::string, wire::RecordChainError> encode_planned_step_value(const json
   return wire::canonical_json_text(value);
 }
 
-}  // namespace tc
+}  // namespace tc::effect
 
 // ---------------------------------------------------------------------------------------
 // The planned-step text's readers. Inside a disposition an effect kind and a terminal may
@@ -37,7 +37,7 @@ Result<std::string, wire::RecordChainError> encode_planned_step_value(const json
 // name is read. The index-accepting readers are the same declarations under a second
 // union rule.
 
-namespace tc {
+namespace tc::effect {
 namespace {
 
 struct IndexedEffectKind : EffectKind {
@@ -52,35 +52,36 @@ struct StepEffect : KernelEffect {};
 Status<json::Error> read_indexed_effect_kind(json::Source& s, EffectKind& out);
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::effect
 
 namespace tc::json {
 
 template <>
-struct UnionSpec<IndexedEffectKind> {
-  static constexpr std::string_view name = UnionSpec<EffectKind>::name;
-  static constexpr std::string_view tag = UnionSpec<EffectKind>::tag;
-  static constexpr auto names = UnionSpec<EffectKind>::names;
+struct UnionSpec<effect::IndexedEffectKind> {
+  static constexpr std::string_view name = UnionSpec<effect::EffectKind>::name;
+  static constexpr std::string_view tag = UnionSpec<effect::EffectKind>::tag;
+  static constexpr auto names = UnionSpec<effect::EffectKind>::names;
   static constexpr TagIndex index = TagIndex::Allowed;
 };
 template <>
-struct UnionSpec<IndexedKernelTerminal> {
-  static constexpr std::string_view name = UnionSpec<KernelTerminal>::name;
-  static constexpr std::string_view tag = UnionSpec<KernelTerminal>::tag;
-  static constexpr auto names = UnionSpec<KernelTerminal>::names;
+struct UnionSpec<effect::IndexedKernelTerminal> {
+  static constexpr std::string_view name = UnionSpec<effect::KernelTerminal>::name;
+  static constexpr std::string_view tag = UnionSpec<effect::KernelTerminal>::tag;
+  static constexpr auto names = UnionSpec<effect::KernelTerminal>::names;
   static constexpr TagIndex index = TagIndex::Allowed;
 };
 template <>
-struct RecordSpec<StepEffect> {
-  static constexpr std::string_view name = RecordSpec<KernelEffect>::name;
-  static constexpr auto fields = Fields{field_at<0>(RecordSpec<KernelEffect>::fields),
-                                        field_at<1>(RecordSpec<KernelEffect>::fields),
-                                        field_at<2>(RecordSpec<KernelEffect>::fields).read_with(&read_indexed_effect_kind)};
+struct RecordSpec<effect::StepEffect> {
+  static constexpr std::string_view name = RecordSpec<effect::KernelEffect>::name;
+  static constexpr auto fields = Fields{field_at<0>(RecordSpec<effect::KernelEffect>::fields),
+                                        field_at<1>(RecordSpec<effect::KernelEffect>::fields),
+                                        field_at<2>(RecordSpec<effect::KernelEffect>::fields)
+                                            .read_with(&effect::read_indexed_effect_kind)};
 };
 
 }  // namespace tc::json
 
-namespace tc {
+namespace tc::effect {
 
 namespace {
 
@@ -183,11 +184,11 @@ std::string write_published_effects_manifest(const StepDisposition& disposition)
   return w.take();
 }
 
-}  // namespace tc
+}  // namespace tc::effect
 
-TC_JSON_UNION_CODEC(tc::IndexedEffectKind)
-TC_JSON_UNION_CODEC(tc::IndexedKernelTerminal)
-TC_JSON_RECORD_CODEC(tc::StepEffect)
-TC_JSON_RECORD_CODEC(tc::EffectsDisposition)
-TC_JSON_RECORD_CODEC(tc::TerminalDisposition)
-TC_JSON_UNION_CODEC(tc::StepDisposition)
+TC_JSON_UNION_CODEC(tc::effect::IndexedEffectKind)
+TC_JSON_UNION_CODEC(tc::effect::IndexedKernelTerminal)
+TC_JSON_RECORD_CODEC(tc::effect::StepEffect)
+TC_JSON_RECORD_CODEC(tc::effect::EffectsDisposition)
+TC_JSON_RECORD_CODEC(tc::effect::TerminalDisposition)
+TC_JSON_UNION_CODEC(tc::effect::StepDisposition)

@@ -33,7 +33,7 @@
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "util/variant_members.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 struct EffectsDisposition {
   std::vector<KernelEffect> effects;  // publication order; left out when empty
@@ -158,33 +158,33 @@ Result<std::string, std::string> published_effects_manifest(std::string_view tex
   return write_published_effects_manifest(step->disposition);
 }
 
-}  // namespace tc
+}  // namespace tc::effect
 
 namespace tc::json {
 
 template <class Observation>
-struct RecordSpec<BasicPlannedStep<Observation>> {
-  using R = BasicPlannedStep<Observation>;
+struct RecordSpec<effect::BasicPlannedStep<Observation>> {
+  using R = effect::BasicPlannedStep<Observation>;
   static constexpr std::string_view name = "PlannedStep";
   static constexpr auto fields =
-      Fields{opt("root_kind", &R::root_kind).read_with(&read_planned_root_kind), opt("focus", &R::focus),
+      Fields{opt("root_kind", &R::root_kind).read_with(&effect::read_planned_root_kind), opt("focus", &R::focus),
              def("observations", &R::observations), req("disposition", &R::disposition)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
-struct RecordSpec<EffectsDisposition> {
+struct RecordSpec<effect::EffectsDisposition> {
   static constexpr std::string_view name = "EffectsDisposition";
-  static constexpr auto fields = Fields{def("effects", &EffectsDisposition::effects).read_with(&read_step_effects)};
+  static constexpr auto fields = Fields{def("effects", &effect::EffectsDisposition::effects).read_with(&effect::read_step_effects)};
 };
 template <>
-struct RecordSpec<TerminalDisposition> {
+struct RecordSpec<effect::TerminalDisposition> {
   static constexpr std::string_view name = "TerminalDisposition";
-  static constexpr auto fields = Fields{req("terminal", &TerminalDisposition::terminal)
-                                                .read_with(&read_step_terminal)
-                                                .write_with(&Codec<KernelTerminal>::to_value, &write_kernel_terminal_json)};
+  static constexpr auto fields = Fields{req("terminal", &effect::TerminalDisposition::terminal)
+                                                .read_with(&effect::read_step_terminal)
+                                                .write_with(&Codec<effect::KernelTerminal>::to_value, &effect::write_kernel_terminal_json)};
 };
 template <>
-struct UnionSpec<StepDisposition> {
+struct UnionSpec<effect::StepDisposition> {
   static constexpr std::string_view name = "StepDisposition";
   static constexpr std::string_view tag = "kind";
   static constexpr std::array<std::string_view, 2> names = {"effects", "terminal"};

@@ -7,7 +7,7 @@
 #include "runtime/kernel/wire/record/declared_canonical.hpp"
 #include "runtime/kernel/wire/record/written_digest.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 namespace {
 
@@ -74,4 +74,4 @@ Result<wire::Digest, wire::RecordChainError> planned_step_digest(const BasicPlan
 template Result<std::string, wire::RecordChainError> write_planned_step_canonical(const PlannedStep&);
 template Result<wire::Digest, wire::RecordChainError> planned_step_digest(const PlannedStep&);
 
-}  // namespace tc
+}  // namespace tc::effect

@@ -5,7 +5,7 @@
 #include "runtime/kernel/wire/observation/observation.hpp"
 #include "runtime/kernel/wire/record/declared_compact.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 template <class Observation>
 std::string write_planned_step_json(const BasicPlannedStep<Observation>& step) {
@@ -14,4 +14,4 @@ std::string write_planned_step_json(const BasicPlannedStep<Observation>& step) {
 
 template std::string write_planned_step_json(const PlannedStep&);
 
-}  // namespace tc
+}  // namespace tc::effect

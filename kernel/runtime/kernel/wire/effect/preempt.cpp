@@ -2,7 +2,7 @@
 
 #include "json/record_impl.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 json::Read<PreemptTasksEffect> read_preempt_tasks_effect(const json::Json& content) {
   return json::read_content<PreemptTasksEffect>(content);
@@ -20,7 +20,7 @@ json::Read<TaskPreemptStatus> read_task_preempt_status(const json::Json& content
   return out;
 }
 
-}  // namespace tc
+}  // namespace tc::effect
 
-TC_JSON_RECORD_CODEC(tc::TaskAttemptRef)
-TC_JSON_RECORD_CODEC(tc::PreemptTasksEffect)
+TC_JSON_RECORD_CODEC(tc::effect::TaskAttemptRef)
+TC_JSON_RECORD_CODEC(tc::effect::PreemptTasksEffect)

@@ -10,7 +10,7 @@
 #include "runtime/kernel/wire/effect/outcome.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 struct TaskAttemptRef {
   wire::TaskId task_id;
@@ -31,21 +31,21 @@ json::Read<std::vector<TaskPreemptOutcome>> read_task_preempt_outcomes(const jso
 // The status of one preemption: an object only.
 json::Read<TaskPreemptStatus> read_task_preempt_status(const json::Json& content);
 
-}  // namespace tc
+}  // namespace tc::effect
 
 namespace tc::json {
 
 template <>
-struct RecordSpec<TaskAttemptRef> {
+struct RecordSpec<effect::TaskAttemptRef> {
   static constexpr std::string_view name = "TaskAttemptRef";
   static constexpr auto fields =
-      Fields{req("task_id", &TaskAttemptRef::task_id), req("attempt_id", &TaskAttemptRef::attempt_id)};
+      Fields{req("task_id", &effect::TaskAttemptRef::task_id), req("attempt_id", &effect::TaskAttemptRef::attempt_id)};
 };
 template <>
-struct RecordSpec<PreemptTasksEffect> {
+struct RecordSpec<effect::PreemptTasksEffect> {
   static constexpr std::string_view name = "PreemptTasksEffect";
   static constexpr auto fields =
-      Fields{req("attempts", &PreemptTasksEffect::attempts), req("reason", &PreemptTasksEffect::reason)};
+      Fields{req("attempts", &effect::PreemptTasksEffect::attempts), req("reason", &effect::PreemptTasksEffect::reason)};
 };
 
 }  // namespace tc::json

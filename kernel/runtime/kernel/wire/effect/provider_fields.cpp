@@ -2,7 +2,7 @@
 
 #include "json/record.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 void write_context_state_field(json::Json& obj, const context::ContextState& state) {
   obj.set("state", json::to_value(state));
@@ -29,4 +29,4 @@ void write_tool_schemas_json(json::CompactWriter& w, const std::vector<ToolSchem
   json::Codec<std::vector<ToolSchema>>::write(w, tools);
 }
 
-}  // namespace tc
+}  // namespace tc::effect

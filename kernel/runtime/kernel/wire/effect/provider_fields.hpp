@@ -15,7 +15,7 @@
 #include "json/writer.hpp"
 #include "types/tool_schema.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 // Inserts "state" with the context state object (every member written).
 void write_context_state_field(json::Json& obj, const context::ContextState& state);
@@ -32,4 +32,4 @@ void write_cache_prefix_field(json::Json& obj, const std::optional<context::Cach
 void write_provider_context_json(json::CompactWriter& w, const context::RenderedContext& rendered);
 void write_tool_schemas_json(json::CompactWriter& w, const std::vector<ToolSchema>& tools);
 
-}  // namespace tc
+}  // namespace tc::effect

@@ -3,7 +3,7 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 Result<wire::Digest, wire::KernelFault> digest_effect_outcome(const EffectOutcome& outcome) {
   auto text = wire::canonical_json_text(write_effect_outcome(outcome));
@@ -11,4 +11,4 @@ Result<wire::Digest, wire::KernelFault> digest_effect_outcome(const EffectOutcom
   return wire::compute_digest(*text);
 }
 
-}  // namespace tc
+}  // namespace tc::effect

@@ -7,10 +7,10 @@
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 // compute_digest of the canonical JSON of write_effect_outcome's value; a canonical-print
 // refusal is a malformed_envelope fault carrying the writer's message.
 Result<wire::Digest, wire::KernelFault> digest_effect_outcome(const EffectOutcome& outcome);
 
-}  // namespace tc
+}  // namespace tc::effect

@@ -2,7 +2,7 @@
 
 #include "json/record_impl.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 json::Read<SpawnTasksEffect> read_spawn_tasks_effect(const json::Json& content) {
   return json::read_content<SpawnTasksEffect>(content);
@@ -34,8 +34,8 @@ void write_task_id_field_json(json::CompactWriter& w, const wire::TaskId& id) {
   w.string(id.text());
 }
 
-}  // namespace tc
+}  // namespace tc::effect
 
-TC_JSON_RECORD_CODEC(tc::TaskLaunch)
-TC_JSON_RECORD_CODEC(tc::WorkflowBudget)
-TC_JSON_RECORD_CODEC(tc::SpawnTasksEffect)
+TC_JSON_RECORD_CODEC(tc::effect::TaskLaunch)
+TC_JSON_RECORD_CODEC(tc::effect::WorkflowBudget)
+TC_JSON_RECORD_CODEC(tc::effect::SpawnTasksEffect)

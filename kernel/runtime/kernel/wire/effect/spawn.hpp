@@ -16,7 +16,7 @@
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "types/agent.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 struct TaskLaunch {
   wire::TaskId task_id;
@@ -55,30 +55,30 @@ void write_task_launches_json(json::CompactWriter& w, const std::vector<TaskLaun
 void write_workflow_budget_json(json::CompactWriter& w, const WorkflowBudget& budget);
 void write_task_id_field_json(json::CompactWriter& w, const wire::TaskId& id);
 
-}  // namespace tc
+}  // namespace tc::effect
 
 namespace tc::json {
 
 template <>
-struct RecordSpec<TaskLaunch> {
+struct RecordSpec<effect::TaskLaunch> {
   static constexpr std::string_view name = "TaskLaunch";
   static constexpr auto fields =
-      Fields{req("task_id", &TaskLaunch::task_id), req("attempt_id", &TaskLaunch::attempt_id),
-             req("launch_token", &TaskLaunch::launch_token), req("node_id", &TaskLaunch::node_id),
-             req("spec", &TaskLaunch::spec)};
+      Fields{req("task_id", &effect::TaskLaunch::task_id), req("attempt_id", &effect::TaskLaunch::attempt_id),
+             req("launch_token", &effect::TaskLaunch::launch_token), req("node_id", &effect::TaskLaunch::node_id),
+             req("spec", &effect::TaskLaunch::spec)};
 };
 template <>
-struct RecordSpec<WorkflowBudget> {
+struct RecordSpec<effect::WorkflowBudget> {
   static constexpr std::string_view name = "WorkflowBudget";
-  static constexpr auto fields = Fields{config::fields::opt_u64("max_total_tokens", &WorkflowBudget::max_total_tokens),
-                                        opt("max_turns", &WorkflowBudget::max_turns),
-                                        opt("max_concurrency", &WorkflowBudget::max_concurrency)};
+  static constexpr auto fields = Fields{config::fields::opt_u64("max_total_tokens", &effect::WorkflowBudget::max_total_tokens),
+                                        opt("max_turns", &effect::WorkflowBudget::max_turns),
+                                        opt("max_concurrency", &effect::WorkflowBudget::max_concurrency)};
 };
 template <>
-struct RecordSpec<SpawnTasksEffect> {
+struct RecordSpec<effect::SpawnTasksEffect> {
   static constexpr std::string_view name = "SpawnTasksEffect";
   static constexpr auto fields =
-      Fields{req("tasks", &SpawnTasksEffect::tasks), opt("budget", &SpawnTasksEffect::budget)};
+      Fields{req("tasks", &effect::SpawnTasksEffect::tasks), opt("budget", &effect::SpawnTasksEffect::budget)};
 };
 
 }  // namespace tc::json

@@ -5,7 +5,7 @@
 #include "json/record_impl.hpp"
 #include "runtime/kernel/wire/observation/payload.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 TC_VARIANT_MEMBERS_DEFINE(KernelTerminal)
 
@@ -98,7 +98,7 @@ json::Read<TerminalTermination> read_terminal_termination(const json::Json& c) {
   return json::read_content<TerminalTermination>(c);
 }
 json::Read<PaceAction> read_pace_action(const json::Json& c) { return json::read_content<PaceAction>(c); }
-json::Read<ChildStatus> read_outcome_status(const json::Json& c) { return json::read_content<ChildStatus>(c); }
+json::Read<input::ChildStatus> read_outcome_status(const json::Json& c) { return json::read_content<input::ChildStatus>(c); }
 json::Read<std::optional<ProviderMessage>> next_provider_message_value(const json::Json& c) {
   return json::read_content<std::optional<ProviderMessage>>(c);
 }
@@ -111,15 +111,15 @@ void write_local_runnable_json(json::CompactWriter& w, const std::vector<obs::Lo
   json::Codec<std::vector<obs::LocalRunnable>>::write(w, runnable);
 }
 
-}  // namespace tc
+}  // namespace tc::effect
 
-TC_JSON_RECORD_CODEC(tc::PaceDecision)
-TC_JSON_RECORD_CODEC(tc::LoopResult)
-TC_JSON_RECORD_CODEC(tc::WorkflowOutcome)
-TC_JSON_RECORD_CODEC(tc::KernelFailure)
-TC_JSON_RECORD_CODEC(tc::UsageReport)
-TC_JSON_RECORD_CODEC(tc::AgentTerminal)
-TC_JSON_RECORD_CODEC(tc::WorkflowTerminal)
-TC_JSON_RECORD_CODEC(tc::CancelledTerminal)
-TC_JSON_RECORD_CODEC(tc::FailedTerminal)
-TC_JSON_UNION_CODEC(tc::KernelTerminal)
+TC_JSON_RECORD_CODEC(tc::effect::PaceDecision)
+TC_JSON_RECORD_CODEC(tc::effect::LoopResult)
+TC_JSON_RECORD_CODEC(tc::effect::WorkflowOutcome)
+TC_JSON_RECORD_CODEC(tc::effect::KernelFailure)
+TC_JSON_RECORD_CODEC(tc::effect::UsageReport)
+TC_JSON_RECORD_CODEC(tc::effect::AgentTerminal)
+TC_JSON_RECORD_CODEC(tc::effect::WorkflowTerminal)
+TC_JSON_RECORD_CODEC(tc::effect::CancelledTerminal)
+TC_JSON_RECORD_CODEC(tc::effect::FailedTerminal)
+TC_JSON_UNION_CODEC(tc::effect::KernelTerminal)

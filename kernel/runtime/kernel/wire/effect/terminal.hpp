@@ -26,7 +26,7 @@ namespace tc::obs {
 struct LocalRunnable;
 }  // namespace tc::obs
 
-namespace tc {
+namespace tc::effect {
 
 enum class TerminalTermination : std::uint8_t {
   Completed, MaxTurns, TokenBudget, Deadline, ContextOverflow, NoProgress, MilestoneExceeded
@@ -65,7 +65,7 @@ struct LoopResult {
 
 struct WorkflowOutcome {
   wire::WorkflowId workflow_id;
-  ChildStatus status = ChildStatus::Completed;
+  input::ChildStatus status = input::ChildStatus::Completed;
   std::vector<wire::NodeId> completed_nodes;  // left out when empty
   std::vector<wire::NodeId> failed_nodes;     // left out when empty
   friend bool operator==(const WorkflowOutcome&, const WorkflowOutcome&) = default;
@@ -154,7 +154,7 @@ json::Read<wire::WorkflowId> read_workflow_id_content(const json::Json& content)
 // The three word sets of a terminal, from buffered content.
 json::Read<TerminalTermination> read_terminal_termination(const json::Json& content);
 json::Read<PaceAction> read_pace_action(const json::Json& content);
-json::Read<ChildStatus> read_outcome_status(const json::Json& content);
+json::Read<input::ChildStatus> read_outcome_status(const json::Json& content);
 // A final message: null is absent, anything else a provider message (buffered content).
 json::Read<std::optional<ProviderMessage>> next_provider_message_value(const json::Json& content);
 // The next element of a sequence being read: nullopt when none is left, then absent for a
@@ -164,83 +164,83 @@ json::Read<std::optional<std::optional<ProviderMessage>>> next_provider_message_
 // Appends "runnable": the array of local runnables {id, kind, source_rank}, in list order.
 void write_local_runnable_json(json::CompactWriter& w, const std::vector<obs::LocalRunnable>& runnable);
 
-}  // namespace tc
+}  // namespace tc::effect
 
 namespace tc::json {
 
 template <>
-struct EnumSpec<TerminalTermination> {
-  static constexpr auto names = kTerminalTerminationNames;
+struct EnumSpec<effect::TerminalTermination> {
+  static constexpr auto names = effect::kTerminalTerminationNames;
 };
 template <>
-struct EnumSpec<PaceAction> {
-  static constexpr auto names = kPaceActionNames;
+struct EnumSpec<effect::PaceAction> {
+  static constexpr auto names = effect::kPaceActionNames;
 };
 template <>
-struct EnumSpec<KernelFailureCode> {
-  static constexpr auto names = kKernelFailureCodeNames;
+struct EnumSpec<effect::KernelFailureCode> {
+  static constexpr auto names = effect::kKernelFailureCodeNames;
 };
 
 template <>
-struct RecordSpec<PaceDecision> {
-  using R = PaceDecision;
+struct RecordSpec<effect::PaceDecision> {
+  using R = effect::PaceDecision;
   static constexpr std::string_view name = "PaceDecision";
   static constexpr auto fields = Fields{req("action", &R::action), config::fields::opt_u64("delay_ms", &R::delay_ms),
                                         req("reason", &R::reason), opt("coerced_from", &R::coerced_from)};
 };
 template <>
-struct RecordSpec<LoopResult> {
-  using R = LoopResult;
+struct RecordSpec<effect::LoopResult> {
+  using R = effect::LoopResult;
   static constexpr std::string_view name = "LoopResult";
   static constexpr auto fields = Fields{req("termination", &R::termination), opt("final_message", &R::final_message),
                                         req("turns_used", &R::turns_used), opt("pace_decision", &R::pace_decision)};
 };
 template <>
-struct RecordSpec<WorkflowOutcome> {
-  using R = WorkflowOutcome;
+struct RecordSpec<effect::WorkflowOutcome> {
+  using R = effect::WorkflowOutcome;
   static constexpr std::string_view name = "WorkflowOutcome";
   static constexpr auto fields = Fields{req("workflow_id", &R::workflow_id), req("status", &R::status),
                                         def("completed_nodes", &R::completed_nodes),
                                         def("failed_nodes", &R::failed_nodes)};
 };
 template <>
-struct RecordSpec<KernelFailure> {
+struct RecordSpec<effect::KernelFailure> {
   static constexpr std::string_view name = "KernelFailure";
-  static constexpr auto fields = Fields{req("code", &KernelFailure::code), def("message", &KernelFailure::message)};
+  static constexpr auto fields = Fields{req("code", &effect::KernelFailure::code), def("message", &effect::KernelFailure::message)};
 };
 template <>
-struct RecordSpec<UsageReport> {
-  using R = UsageReport;
+struct RecordSpec<effect::UsageReport> {
+  using R = effect::UsageReport;
   static constexpr std::string_view name = "UsageReport";
   static constexpr auto fields =
       Fields{config::fields::u64("input_tokens", &R::input_tokens), config::fields::u64("output_tokens", &R::output_tokens),
              req("turns", &R::turns), config::fields::opt_u64("cached_input_tokens", &R::cached_input_tokens)};
 };
 template <>
-struct RecordSpec<AgentTerminal> {
+struct RecordSpec<effect::AgentTerminal> {
   static constexpr std::string_view name = "AgentTerminal";
-  static constexpr auto fields = Fields{req("result", &AgentTerminal::result), req("usage", &AgentTerminal::usage)};
+  static constexpr auto fields = Fields{req("result", &effect::AgentTerminal::result), req("usage", &effect::AgentTerminal::usage)};
 };
 template <>
-struct RecordSpec<WorkflowTerminal> {
+struct RecordSpec<effect::WorkflowTerminal> {
   static constexpr std::string_view name = "WorkflowTerminal";
   static constexpr auto fields =
-      Fields{req("outcome", &WorkflowTerminal::outcome), req("usage", &WorkflowTerminal::usage)};
+      Fields{req("outcome", &effect::WorkflowTerminal::outcome), req("usage", &effect::WorkflowTerminal::usage)};
 };
 template <>
-struct RecordSpec<CancelledTerminal> {
+struct RecordSpec<effect::CancelledTerminal> {
   static constexpr std::string_view name = "CancelledTerminal";
   static constexpr auto fields =
-      Fields{req("reason", &CancelledTerminal::reason), req("usage", &CancelledTerminal::usage)};
+      Fields{req("reason", &effect::CancelledTerminal::reason), req("usage", &effect::CancelledTerminal::usage)};
 };
 template <>
-struct RecordSpec<FailedTerminal> {
+struct RecordSpec<effect::FailedTerminal> {
   static constexpr std::string_view name = "FailedTerminal";
   static constexpr auto fields =
-      Fields{req("failure", &FailedTerminal::failure), req("usage", &FailedTerminal::usage)};
+      Fields{req("failure", &effect::FailedTerminal::failure), req("usage", &effect::FailedTerminal::usage)};
 };
 template <>
-struct UnionSpec<KernelTerminal> {
+struct UnionSpec<effect::KernelTerminal> {
   static constexpr std::string_view name = "KernelTerminal";
   static constexpr std::string_view tag = "kind";
   static constexpr std::array<std::string_view, 4> names = {"agent", "workflow", "cancelled", "failed"};

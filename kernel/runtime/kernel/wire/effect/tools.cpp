@@ -4,7 +4,7 @@
 #include "runtime/kernel/wire/effect/outcome.hpp"
 #include "json/record_fields.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 json::Read<ExecuteToolsEffect> read_execute_tools_effect(const json::Json& content) {
   return json::read_content<ExecuteToolsEffect>(content);
@@ -37,8 +37,8 @@ void write_approval_requests_json(json::CompactWriter& w, const std::vector<Appr
   json::Codec<std::vector<ApprovalRequest>>::write(w, requests);
 }
 
-}  // namespace tc
+}  // namespace tc::effect
 
-TC_JSON_RECORD_CODEC(tc::ExecuteToolsEffect)
-TC_JSON_RECORD_CODEC(tc::ApprovalRequest)
-TC_JSON_RECORD_CODEC(tc::RequestApprovalEffect)
+TC_JSON_RECORD_CODEC(tc::effect::ExecuteToolsEffect)
+TC_JSON_RECORD_CODEC(tc::effect::ApprovalRequest)
+TC_JSON_RECORD_CODEC(tc::effect::RequestApprovalEffect)

@@ -15,7 +15,7 @@
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "types/message.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 struct ExecuteToolsEffect {
   std::vector<ToolCall> calls;  // always written, may be empty
@@ -52,27 +52,27 @@ json::Read<std::size_t> identify_approval_success_field_bytes(std::string_view n
 // call_id, tool_name, arguments unless null, reason when present).
 void write_approval_requests_json(json::CompactWriter& w, const std::vector<ApprovalRequest>& requests);
 
-}  // namespace tc
+}  // namespace tc::effect
 
 namespace tc::json {
 
 template <>
-struct RecordSpec<ExecuteToolsEffect> {
+struct RecordSpec<effect::ExecuteToolsEffect> {
   static constexpr std::string_view name = "ExecuteToolsEffect";
-  static constexpr auto fields = Fields{req("calls", &ExecuteToolsEffect::calls)};
+  static constexpr auto fields = Fields{req("calls", &effect::ExecuteToolsEffect::calls)};
 };
 template <>
-struct RecordSpec<ApprovalRequest> {
+struct RecordSpec<effect::ApprovalRequest> {
   static constexpr std::string_view name = "ApprovalRequest";
   static constexpr auto fields = Fields{
-      req("call_id", &ApprovalRequest::call_id), req("tool_name", &ApprovalRequest::tool_name),
-      def("arguments", &ApprovalRequest::arguments).read_with(&read_tool_call_arguments).omit_when(&json_is_null),
-      opt("reason", &ApprovalRequest::reason)};
+      req("call_id", &effect::ApprovalRequest::call_id), req("tool_name", &effect::ApprovalRequest::tool_name),
+      def("arguments", &effect::ApprovalRequest::arguments).read_with(&read_tool_call_arguments).omit_when(&json_is_null),
+      opt("reason", &effect::ApprovalRequest::reason)};
 };
 template <>
-struct RecordSpec<RequestApprovalEffect> {
+struct RecordSpec<effect::RequestApprovalEffect> {
   static constexpr std::string_view name = "RequestApprovalEffect";
-  static constexpr auto fields = Fields{req("requests", &RequestApprovalEffect::requests)};
+  static constexpr auto fields = Fields{req("requests", &effect::RequestApprovalEffect::requests)};
 };
 
 }  // namespace tc::json

@@ -3,7 +3,7 @@
 #include "json/record_impl.hpp"
 #include "runtime/kernel/wire/effect/agent_spec.hpp"
 
-namespace tc {
+namespace tc::input {
 
 Status<json::Error> read_capability_kind(json::Source& s, CapabilityKind& out) {
   TC_TRY_ASSIGN(std::size_t idx, json::read_enum_word(s, kCapabilityKindNames));
@@ -21,7 +21,7 @@ Status<json::Error> read_capability_patch(json::Source& s, CapabilityPatch& out)
   return json::Codec<CapabilityPatch>::read(s, out);
 }
 
-void write_capability_kind_field(json::Json& obj, CapabilityKind kind) { obj.set("kind", write_capability_kind(kind)); }
+void write_capability_kind_field(json::Json& obj, CapabilityKind kind) { obj.set("kind", effect::write_capability_kind(kind)); }
 
 void write_capability_grant_list_field(json::Json& obj, std::string name, const std::vector<CapabilityGrant>& grants) {
   json::Json list = json::Json::array();
@@ -52,8 +52,8 @@ json::Json write_capability_patch(const CapabilityPatch& patch) {
   return obj;
 }
 
-}  // namespace tc
+}  // namespace tc::input
 
-TC_JSON_RECORD_CODEC(tc::CapabilityGrant)
-TC_JSON_RECORD_CODEC(tc::CapabilityRef)
-TC_JSON_RECORD_CODEC(tc::CapabilityPatch)
+TC_JSON_RECORD_CODEC(tc::input::CapabilityGrant)
+TC_JSON_RECORD_CODEC(tc::input::CapabilityRef)
+TC_JSON_RECORD_CODEC(tc::input::CapabilityPatch)

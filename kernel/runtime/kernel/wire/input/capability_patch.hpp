@@ -11,7 +11,7 @@
 #include "types/agent.hpp"
 #include "types/capability.hpp"
 
-namespace tc {
+namespace tc::input {
 
 struct CapabilityGrant {
   CapabilityKind kind{};
@@ -47,24 +47,24 @@ void write_capability_grant_list_field(json::Json& obj, std::string name, const 
 // {"mount" when not empty, "unmount" when not empty}; an empty patch is {}.
 json::Json write_capability_patch(const CapabilityPatch& patch);
 
-}  // namespace tc
+}  // namespace tc::input
 
 template <>
-struct tc::json::RecordSpec<tc::CapabilityGrant> {
+struct tc::json::RecordSpec<tc::input::CapabilityGrant> {
   static constexpr std::string_view name = "CapabilityGrant";
-  static constexpr auto fields = Fields{req("kind", &tc::CapabilityGrant::kind),
-                                        req("id", &tc::CapabilityGrant::id),
-                                        opt("description", &tc::CapabilityGrant::description)};
+  static constexpr auto fields = Fields{req("kind", &tc::input::CapabilityGrant::kind),
+                                        req("id", &tc::input::CapabilityGrant::id),
+                                        opt("description", &tc::input::CapabilityGrant::description)};
 };
 template <>
-struct tc::json::RecordSpec<tc::CapabilityRef> {
+struct tc::json::RecordSpec<tc::input::CapabilityRef> {
   static constexpr std::string_view name = "CapabilityRef";
-  static constexpr auto fields = Fields{req("kind", &tc::CapabilityRef::kind),
-                                        req("id", &tc::CapabilityRef::id)};
+  static constexpr auto fields = Fields{req("kind", &tc::input::CapabilityRef::kind),
+                                        req("id", &tc::input::CapabilityRef::id)};
 };
 template <>
-struct tc::json::RecordSpec<tc::CapabilityPatch> {
+struct tc::json::RecordSpec<tc::input::CapabilityPatch> {
   static constexpr std::string_view name = "CapabilityPatch";
   static constexpr auto fields =
-      Fields{def("mount", &tc::CapabilityPatch::mount), def("unmount", &tc::CapabilityPatch::unmount)};
+      Fields{def("mount", &tc::input::CapabilityPatch::mount), def("unmount", &tc::input::CapabilityPatch::unmount)};
 };

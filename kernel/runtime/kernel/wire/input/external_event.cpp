@@ -2,7 +2,7 @@
 
 #include "json/record_impl.hpp"
 
-namespace tc {
+namespace tc::input {
 
 TC_VARIANT_MEMBERS_DEFINE(ExternalEvent)
 
@@ -44,10 +44,10 @@ Status<json::Error> read_optional_observation_float(json::Source& s, std::option
 }
 }  // namespace detail
 
-}  // namespace tc
+}  // namespace tc::input
 
-TC_JSON_RECORD_CODEC(tc::DeliverSignal)
-TC_JSON_RECORD_CODEC(tc::UsageFacts)
-TC_JSON_RECORD_CODEC(tc::ChildResult)
-TC_JSON_RECORD_CODEC(tc::ChildCompleted)
-TC_JSON_UNION_CODEC(tc::ExternalEvent)
+TC_JSON_RECORD_CODEC(tc::input::DeliverSignal)
+TC_JSON_RECORD_CODEC(tc::input::UsageFacts)
+TC_JSON_RECORD_CODEC(tc::input::ChildResult)
+TC_JSON_RECORD_CODEC(tc::input::ChildCompleted)
+TC_JSON_UNION_CODEC(tc::input::ExternalEvent)

@@ -21,7 +21,7 @@
 #include "types/signal.hpp"
 #include "util/variant_members.hpp"
 
-namespace tc {
+namespace tc::input {
 
 struct DeliverSignal {
   wire::DeliveryId delivery_id;
@@ -82,47 +82,47 @@ namespace detail {
 Status<json::Error> read_optional_observation_float(json::Source& s, std::optional<double>& out);
 }  // namespace detail
 
-}  // namespace tc
+}  // namespace tc::input
 
 template <>
-struct tc::json::RecordSpec<tc::DeliverSignal> {
+struct tc::json::RecordSpec<tc::input::DeliverSignal> {
   static constexpr std::string_view name = "DeliverSignal";
-  static constexpr auto fields = Fields{req("delivery_id", &tc::DeliverSignal::delivery_id),
-                                        req("attempt", &tc::DeliverSignal::attempt),
-                                        req("signal", &tc::DeliverSignal::signal)};
+  static constexpr auto fields = Fields{req("delivery_id", &tc::input::DeliverSignal::delivery_id),
+                                        req("attempt", &tc::input::DeliverSignal::attempt),
+                                        req("signal", &tc::input::DeliverSignal::signal)};
 };
 template <>
-struct tc::json::RecordSpec<tc::UsageFacts> {
+struct tc::json::RecordSpec<tc::input::UsageFacts> {
   static constexpr std::string_view name = "UsageFacts";
   static constexpr auto fields = Fields{
-      opt("input_tokens", &tc::UsageFacts::input_tokens)
+      opt("input_tokens", &tc::input::UsageFacts::input_tokens)
           .read_with(tc::wire::read_optional_u64_decimal_member)
           .write_with(tc::wire::optional_u64_decimal_value, tc::wire::write_optional_u64_decimal),
-      opt("output_tokens", &tc::UsageFacts::output_tokens)
+      opt("output_tokens", &tc::input::UsageFacts::output_tokens)
           .read_with(tc::wire::read_optional_u64_decimal_member)
           .write_with(tc::wire::optional_u64_decimal_value, tc::wire::write_optional_u64_decimal),
-      opt("total_tokens", &tc::UsageFacts::total_tokens)
+      opt("total_tokens", &tc::input::UsageFacts::total_tokens)
           .read_with(tc::wire::read_optional_u64_decimal_member)
           .write_with(tc::wire::optional_u64_decimal_value, tc::wire::write_optional_u64_decimal),
-      opt("turns", &tc::UsageFacts::turns)};
+      opt("turns", &tc::input::UsageFacts::turns)};
 };
 template <>
-struct tc::json::RecordSpec<tc::ChildResult> {
+struct tc::json::RecordSpec<tc::input::ChildResult> {
   static constexpr std::string_view name = "ChildResult";
   static constexpr auto fields = Fields{
-      def("status", &tc::ChildResult::status).always(), opt("output", &tc::ChildResult::output),
-      opt("error", &tc::ChildResult::error), opt("usage", &tc::ChildResult::usage),
-      opt("score", &tc::ChildResult::score).read_with(tc::detail::read_optional_observation_float)};
+      def("status", &tc::input::ChildResult::status).always(), opt("output", &tc::input::ChildResult::output),
+      opt("error", &tc::input::ChildResult::error), opt("usage", &tc::input::ChildResult::usage),
+      opt("score", &tc::input::ChildResult::score).read_with(tc::input::detail::read_optional_observation_float)};
 };
 template <>
-struct tc::json::RecordSpec<tc::ChildCompleted> {
+struct tc::json::RecordSpec<tc::input::ChildCompleted> {
   static constexpr std::string_view name = "ChildCompleted";
   static constexpr auto fields =
-      Fields{req("task_id", &tc::ChildCompleted::task_id), req("attempt_id", &tc::ChildCompleted::attempt_id),
-             req("result", &tc::ChildCompleted::result), def("parent_requests", &tc::ChildCompleted::parent_requests)};
+      Fields{req("task_id", &tc::input::ChildCompleted::task_id), req("attempt_id", &tc::input::ChildCompleted::attempt_id),
+             req("result", &tc::input::ChildCompleted::result), def("parent_requests", &tc::input::ChildCompleted::parent_requests)};
 };
 template <>
-struct tc::json::UnionSpec<tc::ExternalEvent> {
+struct tc::json::UnionSpec<tc::input::ExternalEvent> {
   static constexpr std::string_view name = "ExternalEvent";
   static constexpr std::string_view tag = "kind";
   static constexpr std::array<std::string_view, 2> names = {"deliver_signal", "child_completed"};

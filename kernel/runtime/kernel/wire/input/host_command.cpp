@@ -3,7 +3,7 @@
 #include "json/record_impl.hpp"
 #include "json/record_fields.hpp"
 
-namespace tc {
+namespace tc::input {
 
 TC_VARIANT_MEMBERS_DEFINE(HostCommand)
 
@@ -36,19 +36,19 @@ json::Read<std::size_t> identify_update_deadline_field(std::string_view name) {
 
 json::Json write_host_command(const HostCommand& command) { return json::to_value(command); }
 
-}  // namespace tc
+}  // namespace tc::input
 
-TC_JSON_RECORD_CODEC(tc::CancelCommand)
-TC_JSON_RECORD_CODEC(tc::ForceCompactCommand)
-TC_JSON_RECORD_CODEC(tc::UpdateTaskCommand)
-TC_JSON_RECORD_CODEC(tc::AppendWorkflowNodesCommand)
-TC_JSON_RECORD_CODEC(tc::DynamicWorkflowReplayCommand)
-TC_JSON_RECORD_CODEC(tc::CompleteDynamicWorkflowCommand)
-TC_JSON_RECORD_CODEC(tc::ApplyCapabilityPatchCommand)
-TC_JSON_RECORD_CODEC(tc::ApplyKnowledgeMutationCommand)
-TC_JSON_RECORD_CODEC(tc::SeedKnowledgeCommand)
-TC_JSON_RECORD_CODEC(tc::ApplySkillActivationCommand)
-TC_JSON_RECORD_CODEC(tc::ApplyPolicyPatchCommand)
-TC_JSON_RECORD_CODEC(tc::UpdateDeadlineCommand)
-TC_JSON_RECORD_CODEC(tc::AdmitMemoryWriteCommand)
-TC_JSON_UNION_CODEC(tc::HostCommand)
+TC_JSON_RECORD_CODEC(tc::effect::CancelCommand)
+TC_JSON_RECORD_CODEC(tc::input::ForceCompactCommand)
+TC_JSON_RECORD_CODEC(tc::input::UpdateTaskCommand)
+TC_JSON_RECORD_CODEC(tc::input::AppendWorkflowNodesCommand)
+TC_JSON_RECORD_CODEC(tc::input::DynamicWorkflowReplayCommand)
+TC_JSON_RECORD_CODEC(tc::input::CompleteDynamicWorkflowCommand)
+TC_JSON_RECORD_CODEC(tc::input::ApplyCapabilityPatchCommand)
+TC_JSON_RECORD_CODEC(tc::input::ApplyKnowledgeMutationCommand)
+TC_JSON_RECORD_CODEC(tc::input::SeedKnowledgeCommand)
+TC_JSON_RECORD_CODEC(tc::input::ApplySkillActivationCommand)
+TC_JSON_RECORD_CODEC(tc::input::ApplyPolicyPatchCommand)
+TC_JSON_RECORD_CODEC(tc::input::UpdateDeadlineCommand)
+TC_JSON_RECORD_CODEC(tc::input::AdmitMemoryWriteCommand)
+TC_JSON_UNION_CODEC(tc::input::HostCommand)

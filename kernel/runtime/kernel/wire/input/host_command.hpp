@@ -24,7 +24,7 @@
 #include "types/agent.hpp"
 #include "util/variant_members.hpp"
 
-namespace tc {
+namespace tc::input {
 
 struct ForceCompactCommand {
   friend bool operator==(const ForceCompactCommand&, const ForceCompactCommand&) = default;
@@ -88,7 +88,7 @@ struct AdmitMemoryWriteCommand {
 // Tagged by "kind"; the alternative's index is the kind's index (0 cancel ... 12
 // admit_memory_write).
 struct HostCommand
-    : std::variant<CancelCommand, ForceCompactCommand, UpdateTaskCommand, AppendWorkflowNodesCommand,
+    : std::variant<effect::CancelCommand, ForceCompactCommand, UpdateTaskCommand, AppendWorkflowNodesCommand,
                    DynamicWorkflowReplayCommand, CompleteDynamicWorkflowCommand, ApplyCapabilityPatchCommand,
                    ApplyKnowledgeMutationCommand, SeedKnowledgeCommand, ApplySkillActivationCommand,
                    ApplyPolicyPatchCommand, UpdateDeadlineCommand, AdmitMemoryWriteCommand> {
@@ -127,104 +127,104 @@ Status<json::Error> read_null_word_null(json::Source& s, T& out) {
 }
 }  // namespace detail
 
-}  // namespace tc
+}  // namespace tc::input
 
 template <>
-struct tc::json::RecordSpec<tc::CancelCommand> {
+struct tc::json::RecordSpec<tc::effect::CancelCommand> {
   static constexpr std::string_view name = "CancelCommand";
   static constexpr auto fields = Fields{
-      req("reason", &tc::CancelCommand::reason).read_with(tc::read_cancel_reason),
-      def("pending_call_ids", &tc::CancelCommand::pending_call_ids).read_with(tc::read_call_id_list)};
+      req("reason", &tc::effect::CancelCommand::reason).read_with(tc::effect::read_cancel_reason),
+      def("pending_call_ids", &tc::effect::CancelCommand::pending_call_ids).read_with(tc::effect::read_call_id_list)};
 };
 template <>
-struct tc::json::RecordSpec<tc::ForceCompactCommand> {
+struct tc::json::RecordSpec<tc::input::ForceCompactCommand> {
   static constexpr std::string_view name = "ForceCompactCommand";
   static constexpr auto fields = Fields{};
 };
 template <>
-struct tc::json::RecordSpec<tc::UpdateTaskCommand> {
+struct tc::json::RecordSpec<tc::input::UpdateTaskCommand> {
   static constexpr std::string_view name = "UpdateTaskCommand";
-  static constexpr auto fields = Fields{req("update", &tc::UpdateTaskCommand::update)};
+  static constexpr auto fields = Fields{req("update", &tc::input::UpdateTaskCommand::update)};
 };
 template <>
-struct tc::json::RecordSpec<tc::AppendWorkflowNodesCommand> {
+struct tc::json::RecordSpec<tc::input::AppendWorkflowNodesCommand> {
   static constexpr std::string_view name = "AppendWorkflowNodesCommand";
   static constexpr auto fields = Fields{
-      req("nodes", &tc::AppendWorkflowNodesCommand::nodes)
-          .read_with(tc::detail::read_null_word_null<std::vector<tc::WorkflowNode>>),
-      opt("plan", &tc::AppendWorkflowNodesCommand::plan)
-          .read_with(tc::detail::read_null_word_null<std::optional<tc::DynamicWorkflowPlan>>)};
+      req("nodes", &tc::input::AppendWorkflowNodesCommand::nodes)
+          .read_with(tc::input::detail::read_null_word_null<std::vector<tc::WorkflowNode>>),
+      opt("plan", &tc::input::AppendWorkflowNodesCommand::plan)
+          .read_with(tc::input::detail::read_null_word_null<std::optional<tc::input::DynamicWorkflowPlan>>)};
 };
 template <>
-struct tc::json::RecordSpec<tc::DynamicWorkflowReplayCommand> {
+struct tc::json::RecordSpec<tc::input::DynamicWorkflowReplayCommand> {
   static constexpr std::string_view name = "DynamicWorkflowReplayCommand";
-  static constexpr auto fields = Fields{req("run_id", &tc::DynamicWorkflowReplayCommand::run_id),
-                                        req("sequence", &tc::DynamicWorkflowReplayCommand::sequence),
-                                        req("node_id", &tc::DynamicWorkflowReplayCommand::node_id),
-                                        req("prompt_fingerprint", &tc::DynamicWorkflowReplayCommand::prompt_fingerprint),
-                                        req("status", &tc::DynamicWorkflowReplayCommand::status),
-                                        req("replay", &tc::DynamicWorkflowReplayCommand::replay),
-                                        req("result_digest", &tc::DynamicWorkflowReplayCommand::result_digest),
-                                        opt("termination", &tc::DynamicWorkflowReplayCommand::termination)};
+  static constexpr auto fields = Fields{req("run_id", &tc::input::DynamicWorkflowReplayCommand::run_id),
+                                        req("sequence", &tc::input::DynamicWorkflowReplayCommand::sequence),
+                                        req("node_id", &tc::input::DynamicWorkflowReplayCommand::node_id),
+                                        req("prompt_fingerprint", &tc::input::DynamicWorkflowReplayCommand::prompt_fingerprint),
+                                        req("status", &tc::input::DynamicWorkflowReplayCommand::status),
+                                        req("replay", &tc::input::DynamicWorkflowReplayCommand::replay),
+                                        req("result_digest", &tc::input::DynamicWorkflowReplayCommand::result_digest),
+                                        opt("termination", &tc::input::DynamicWorkflowReplayCommand::termination)};
 };
 template <>
-struct tc::json::RecordSpec<tc::CompleteDynamicWorkflowCommand> {
+struct tc::json::RecordSpec<tc::input::CompleteDynamicWorkflowCommand> {
   static constexpr std::string_view name = "CompleteDynamicWorkflowCommand";
   static constexpr auto fields = Fields{};
 };
 template <>
-struct tc::json::RecordSpec<tc::ApplyCapabilityPatchCommand> {
+struct tc::json::RecordSpec<tc::input::ApplyCapabilityPatchCommand> {
   static constexpr std::string_view name = "ApplyCapabilityPatchCommand";
   static constexpr auto fields = Fields{
-      req("patch", &tc::ApplyCapabilityPatchCommand::patch).read_with(tc::detail::read_null_word_null<tc::CapabilityPatch>)};
+      req("patch", &tc::input::ApplyCapabilityPatchCommand::patch).read_with(tc::input::detail::read_null_word_null<tc::input::CapabilityPatch>)};
 };
 template <>
-struct tc::json::RecordSpec<tc::ApplyKnowledgeMutationCommand> {
+struct tc::json::RecordSpec<tc::input::ApplyKnowledgeMutationCommand> {
   static constexpr std::string_view name = "ApplyKnowledgeMutationCommand";
-  static constexpr auto fields = Fields{req("mutation", &tc::ApplyKnowledgeMutationCommand::mutation)
-                                                .read_with(tc::detail::read_null_word_null<tc::KnowledgeMutation>)};
+  static constexpr auto fields = Fields{req("mutation", &tc::input::ApplyKnowledgeMutationCommand::mutation)
+                                                .read_with(tc::input::detail::read_null_word_null<tc::input::KnowledgeMutation>)};
 };
 template <>
-struct tc::json::RecordSpec<tc::SeedKnowledgeCommand> {
+struct tc::json::RecordSpec<tc::input::SeedKnowledgeCommand> {
   static constexpr std::string_view name = "SeedKnowledgeCommand";
-  static constexpr auto fields = Fields{def("entries", &tc::SeedKnowledgeCommand::entries)
-                                                .read_with(tc::detail::read_null_word_null<std::vector<tc::KnowledgeEntry>>)};
+  static constexpr auto fields = Fields{def("entries", &tc::input::SeedKnowledgeCommand::entries)
+                                                .read_with(tc::input::detail::read_null_word_null<std::vector<tc::input::KnowledgeEntry>>)};
 };
 template <>
-struct tc::json::RecordSpec<tc::ApplySkillActivationCommand> {
+struct tc::json::RecordSpec<tc::input::ApplySkillActivationCommand> {
   static constexpr std::string_view name = "ApplySkillActivationCommand";
   static constexpr auto fields = Fields{
-      def("activate", &tc::ApplySkillActivationCommand::activate)
-          .read_with(tc::detail::read_null_word_null<std::vector<tc::SkillActivation>>),
-      def("deactivate", &tc::ApplySkillActivationCommand::deactivate)};
+      def("activate", &tc::input::ApplySkillActivationCommand::activate)
+          .read_with(tc::input::detail::read_null_word_null<std::vector<tc::input::SkillActivation>>),
+      def("deactivate", &tc::input::ApplySkillActivationCommand::deactivate)};
 };
 template <>
-struct tc::json::RecordSpec<tc::ApplyPolicyPatchCommand> {
+struct tc::json::RecordSpec<tc::input::ApplyPolicyPatchCommand> {
   static constexpr std::string_view name = "ApplyPolicyPatchCommand";
   static constexpr auto fields = Fields{
-      req("expected_revision", &tc::ApplyPolicyPatchCommand::expected_revision)
+      req("expected_revision", &tc::input::ApplyPolicyPatchCommand::expected_revision)
           .read_with(tc::wire::read_u64_decimal_member)
           .write_with(tc::wire::u64_decimal_value, tc::wire::write_u64_decimal),
-      req("patch", &tc::ApplyPolicyPatchCommand::patch).read_with(tc::detail::read_null_word_null<tc::LivePolicyPatch>)};
+      req("patch", &tc::input::ApplyPolicyPatchCommand::patch).read_with(tc::input::detail::read_null_word_null<tc::input::LivePolicyPatch>)};
 };
 template <>
-struct tc::json::RecordSpec<tc::UpdateDeadlineCommand> {
+struct tc::json::RecordSpec<tc::input::UpdateDeadlineCommand> {
   static constexpr std::string_view name = "UpdateDeadlineCommand";
-  static constexpr auto fields = Fields{opt("deadline_ms", &tc::UpdateDeadlineCommand::deadline_ms)
+  static constexpr auto fields = Fields{opt("deadline_ms", &tc::input::UpdateDeadlineCommand::deadline_ms)
                                                 .read_with(tc::wire::read_optional_u64_decimal_member)
                                                 .write_with(tc::wire::optional_u64_decimal_value,
                                                             tc::wire::write_optional_u64_decimal)};
 };
 template <>
-struct tc::json::RecordSpec<tc::AdmitMemoryWriteCommand> {
+struct tc::json::RecordSpec<tc::input::AdmitMemoryWriteCommand> {
   static constexpr std::string_view name = "AdmitMemoryWriteCommand";
-  static constexpr auto fields = Fields{req("record_id", &tc::AdmitMemoryWriteCommand::record_id),
-                                        req("name", &tc::AdmitMemoryWriteCommand::name),
-                                        req("content_bytes", &tc::AdmitMemoryWriteCommand::content_bytes)};
+  static constexpr auto fields = Fields{req("record_id", &tc::input::AdmitMemoryWriteCommand::record_id),
+                                        req("name", &tc::input::AdmitMemoryWriteCommand::name),
+                                        req("content_bytes", &tc::input::AdmitMemoryWriteCommand::content_bytes)};
 };
 template <>
-struct tc::json::UnionSpec<tc::HostCommand> {
+struct tc::json::UnionSpec<tc::input::HostCommand> {
   static constexpr std::string_view name = "HostCommand";
   static constexpr std::string_view tag = "kind";
-  static constexpr auto names = tc::kHostCommandKindNames;
+  static constexpr auto names = tc::input::kHostCommandKindNames;
 };

@@ -5,7 +5,7 @@
 #include "json/record_impl.hpp"
 #include "json/record_fields.hpp"
 
-namespace tc {
+namespace tc::input {
 
 TC_VARIANT_MEMBERS_DEFINE(KernelInput)
 
@@ -193,10 +193,10 @@ json::Read<std::size_t> identify_host_control_field(std::string_view name) {
   return json::identify_record_field<HostControl>(name);
 }
 
-}  // namespace tc
+}  // namespace tc::input
 
-TC_JSON_RECORD_CODEC(tc::ResolveEffect)
-TC_JSON_RECORD_CODEC(tc::DeliverExternalEvent)
-TC_JSON_RECORD_CODEC(tc::HostControl)
-TC_JSON_UNION_CODEC(tc::KernelInput)
-TC_JSON_RECORD_CODEC(tc::WireEnvelope)
+TC_JSON_RECORD_CODEC(tc::input::ResolveEffect)
+TC_JSON_RECORD_CODEC(tc::input::DeliverExternalEvent)
+TC_JSON_RECORD_CODEC(tc::input::HostControl)
+TC_JSON_UNION_CODEC(tc::input::KernelInput)
+TC_JSON_RECORD_CODEC(tc::input::WireEnvelope)

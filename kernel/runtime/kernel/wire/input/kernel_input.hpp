@@ -22,11 +22,11 @@
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
 #include "util/variant_members.hpp"
 
-namespace tc {
+namespace tc::input {
 
 struct ResolveEffect {
   wire::EffectId effect_id;
-  EffectOutcome outcome;
+  effect::EffectOutcome outcome;
   friend bool operator==(const ResolveEffect&, const ResolveEffect&) = default;
 };
 struct DeliverExternalEvent {
@@ -70,39 +70,39 @@ Status<json::Error> read_deliver_external_event(json::Source& s, DeliverExternal
 Status<json::Error> read_host_control(json::Source& s, HostControl& out);
 json::Read<std::size_t> identify_resolve_effect_field(std::string_view name);
 
-}  // namespace tc
+}  // namespace tc::input
 
 template <>
-struct tc::json::RecordSpec<tc::ResolveEffect> {
+struct tc::json::RecordSpec<tc::input::ResolveEffect> {
   static constexpr std::string_view name = "ResolveEffect";
   static constexpr auto fields = Fields{
-      req("effect_id", &tc::ResolveEffect::effect_id),
-      req("outcome", &tc::ResolveEffect::outcome)};
+      req("effect_id", &tc::input::ResolveEffect::effect_id),
+      req("outcome", &tc::input::ResolveEffect::outcome)};
 };
 template <>
-struct tc::json::RecordSpec<tc::DeliverExternalEvent> {
+struct tc::json::RecordSpec<tc::input::DeliverExternalEvent> {
   static constexpr std::string_view name = "DeliverExternalEvent";
-  static constexpr auto fields = Fields{req("event", &tc::DeliverExternalEvent::event)};
+  static constexpr auto fields = Fields{req("event", &tc::input::DeliverExternalEvent::event)};
 };
 template <>
-struct tc::json::RecordSpec<tc::HostControl> {
+struct tc::json::RecordSpec<tc::input::HostControl> {
   static constexpr std::string_view name = "HostControl";
-  static constexpr auto fields = Fields{req("command", &tc::HostControl::command).read_with(tc::read_host_command)};
+  static constexpr auto fields = Fields{req("command", &tc::input::HostControl::command).read_with(tc::input::read_host_command)};
 };
 template <>
-struct tc::json::UnionSpec<tc::KernelInput> {
+struct tc::json::UnionSpec<tc::input::KernelInput> {
   static constexpr std::string_view name = "KernelInput";
   static constexpr std::string_view tag = "kind";
-  static constexpr auto names = tc::kKernelInputKindNames;
+  static constexpr auto names = tc::input::kKernelInputKindNames;
   static constexpr TagIndex index = TagIndex::Never;
 };
 template <>
-struct tc::json::RecordSpec<tc::WireEnvelope> {
+struct tc::json::RecordSpec<tc::input::WireEnvelope> {
   static constexpr std::string_view name = "WireEnvelope";
   static constexpr auto fields = Fields{
-      req("operation_id", &tc::WireEnvelope::operation_id), req("input_id", &tc::WireEnvelope::input_id),
-      req("observed_at_ms", &tc::WireEnvelope::observed_at_ms)
+      req("operation_id", &tc::input::WireEnvelope::operation_id), req("input_id", &tc::input::WireEnvelope::input_id),
+      req("observed_at_ms", &tc::input::WireEnvelope::observed_at_ms)
           .read_with(tc::wire::read_u64_decimal_member)
           .write_with(tc::wire::u64_decimal_value, tc::wire::write_u64_decimal),
-      req("input", &tc::WireEnvelope::input)};
+      req("input", &tc::input::WireEnvelope::input)};
 };

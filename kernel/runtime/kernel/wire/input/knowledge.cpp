@@ -3,7 +3,7 @@
 #include "json/record_impl.hpp"
 #include "json/record_fields.hpp"
 
-namespace tc {
+namespace tc::input {
 
 Status<json::Error> read_skill_activation(json::Source& s, std::vector<SkillActivation>& out) {
   return json::Codec<std::vector<SkillActivation>>::read(s, out);
@@ -29,8 +29,8 @@ json::Json write_skill_activation(const SkillActivation& a) { return json::to_va
 
 json::Json write_knowledge_mutation(const KnowledgeMutation& m) { return json::to_value(m); }
 
-}  // namespace tc
+}  // namespace tc::input
 
-TC_JSON_RECORD_CODEC(tc::SkillActivation)
-TC_JSON_RECORD_CODEC(tc::KnowledgeEntry)
-TC_JSON_RECORD_CODEC(tc::KnowledgeMutation)
+TC_JSON_RECORD_CODEC(tc::input::SkillActivation)
+TC_JSON_RECORD_CODEC(tc::input::KnowledgeEntry)
+TC_JSON_RECORD_CODEC(tc::input::KnowledgeMutation)

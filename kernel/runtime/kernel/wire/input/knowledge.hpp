@@ -10,7 +10,7 @@
 
 #include "json/record.hpp"
 
-namespace tc {
+namespace tc::input {
 
 struct SkillActivation {
   std::string name;
@@ -49,23 +49,23 @@ json::Json write_skill_activation(const SkillActivation& a);
 // {"upsert" when not empty, "remove" when not empty}; an empty mutation is {}.
 json::Json write_knowledge_mutation(const KnowledgeMutation& m);
 
-}  // namespace tc
+}  // namespace tc::input
 
 template <>
-struct tc::json::RecordSpec<tc::SkillActivation> {
+struct tc::json::RecordSpec<tc::input::SkillActivation> {
   static constexpr std::string_view name = "SkillActivation";
   static constexpr auto fields =
-      Fields{req("name", &tc::SkillActivation::name), opt("lease_turns", &tc::SkillActivation::lease_turns)};
+      Fields{req("name", &tc::input::SkillActivation::name), opt("lease_turns", &tc::input::SkillActivation::lease_turns)};
 };
 template <>
-struct tc::json::RecordSpec<tc::KnowledgeEntry> {
+struct tc::json::RecordSpec<tc::input::KnowledgeEntry> {
   static constexpr std::string_view name = "KnowledgeEntry";
-  static constexpr auto fields = Fields{req("content", &tc::KnowledgeEntry::content), opt("key", &tc::KnowledgeEntry::key),
-                                        opt("tokens", &tc::KnowledgeEntry::tokens), def("pinned", &tc::KnowledgeEntry::pinned)};
+  static constexpr auto fields = Fields{req("content", &tc::input::KnowledgeEntry::content), opt("key", &tc::input::KnowledgeEntry::key),
+                                        opt("tokens", &tc::input::KnowledgeEntry::tokens), def("pinned", &tc::input::KnowledgeEntry::pinned)};
 };
 template <>
-struct tc::json::RecordSpec<tc::KnowledgeMutation> {
+struct tc::json::RecordSpec<tc::input::KnowledgeMutation> {
   static constexpr std::string_view name = "KnowledgeMutation";
   static constexpr auto fields =
-      Fields{def("upsert", &tc::KnowledgeMutation::upsert), def("remove", &tc::KnowledgeMutation::remove)};
+      Fields{def("upsert", &tc::input::KnowledgeMutation::upsert), def("remove", &tc::input::KnowledgeMutation::remove)};
 };

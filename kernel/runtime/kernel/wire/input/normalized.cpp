@@ -3,7 +3,7 @@
 #include "json/record_impl.hpp"
 #include "json/record_fields.hpp"
 
-namespace tc {
+namespace tc::input {
 
 TC_VARIANT_MEMBERS_DEFINE(NormalizedPayload)
 
@@ -38,7 +38,7 @@ json::Read<std::size_t> identify_normalized_payload_kind(std::string_view name) 
   return json::identify_variant(json::Json(name), kKernelInputKindNames, false, json::NullWord::Null);
 }
 
-}  // namespace tc
+}  // namespace tc::input
 
-TC_JSON_UNION_CODEC(tc::NormalizedPayload)
-TC_JSON_RECORD_CODEC(tc::NormalizedInput)
+TC_JSON_UNION_CODEC(tc::input::NormalizedPayload)
+TC_JSON_RECORD_CODEC(tc::input::NormalizedInput)

@@ -18,7 +18,7 @@
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "util/variant_members.hpp"
 
-namespace tc {
+namespace tc::input {
 
 // Tagged by "kind" with the names of KernelInput (a name only).
 struct NormalizedPayload : std::variant<config::ResolvedConfiguration, StartOperation, ResolveEffect,
@@ -57,22 +57,22 @@ json::Read<NormalizedInput> read_normalized_input_text(std::string_view text);
 json::Read<std::size_t> identify_normalized_input_field(std::string_view name);
 json::Read<std::size_t> identify_normalized_payload_kind(std::string_view name);
 
-}  // namespace tc
+}  // namespace tc::input
 
 template <>
-struct tc::json::UnionSpec<tc::NormalizedPayload> {
+struct tc::json::UnionSpec<tc::input::NormalizedPayload> {
   static constexpr std::string_view name = "NormalizedPayload";
   static constexpr std::string_view tag = "kind";
-  static constexpr auto names = tc::kKernelInputKindNames;
+  static constexpr auto names = tc::input::kKernelInputKindNames;
   static constexpr TagIndex index = TagIndex::Never;
 };
 template <>
-struct tc::json::RecordSpec<tc::NormalizedInput> {
+struct tc::json::RecordSpec<tc::input::NormalizedInput> {
   static constexpr std::string_view name = "NormalizedInput";
   static constexpr auto fields = Fields{
-      req("operation_id", &tc::NormalizedInput::operation_id), req("input_id", &tc::NormalizedInput::input_id),
-      req("observed_at_ms", &tc::NormalizedInput::observed_at_ms)
+      req("operation_id", &tc::input::NormalizedInput::operation_id), req("input_id", &tc::input::NormalizedInput::input_id),
+      req("observed_at_ms", &tc::input::NormalizedInput::observed_at_ms)
           .read_with(tc::wire::read_u64_decimal_member)
           .write_with(tc::wire::u64_decimal_value, tc::wire::write_u64_decimal),
-      req("input", &tc::NormalizedInput::input)};
+      req("input", &tc::input::NormalizedInput::input)};
 };

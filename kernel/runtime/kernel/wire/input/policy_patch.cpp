@@ -4,7 +4,7 @@
 #include "json/record_fields.hpp"
 #include "runtime/kernel/wire/input/host_command.hpp"
 
-namespace tc {
+namespace tc::input {
 
 TC_VARIANT_MEMBERS_DEFINE(LivePolicyPatch)
 
@@ -26,10 +26,10 @@ json::Read<std::size_t> identify_apply_policy_patch_field(std::string_view name)
 
 json::Json write_live_policy_patch(const LivePolicyPatch& patch) { return json::to_value(patch); }
 
-}  // namespace tc
+}  // namespace tc::input
 
-TC_JSON_RECORD_CODEC(tc::ReplaceSignalPolicy)
-TC_JSON_RECORD_CODEC(tc::ReplaceGovernancePolicy)
-TC_JSON_RECORD_CODEC(tc::TightenResourceQuota)
-TC_JSON_RECORD_CODEC(tc::ReplaceRecoveryPolicy)
-TC_JSON_UNION_CODEC(tc::LivePolicyPatch)
+TC_JSON_RECORD_CODEC(tc::input::ReplaceSignalPolicy)
+TC_JSON_RECORD_CODEC(tc::input::ReplaceGovernancePolicy)
+TC_JSON_RECORD_CODEC(tc::input::TightenResourceQuota)
+TC_JSON_RECORD_CODEC(tc::input::ReplaceRecoveryPolicy)
+TC_JSON_UNION_CODEC(tc::input::LivePolicyPatch)

@@ -15,7 +15,7 @@
 #include "runtime/kernel/wire/config/types.hpp"
 #include "util/variant_members.hpp"
 
-namespace tc {
+namespace tc::input {
 
 struct ReplaceSignalPolicy {
   config::SignalPolicy policy;
@@ -56,34 +56,34 @@ json::Read<std::size_t> identify_apply_policy_patch_field(std::string_view name)
 // The patch's canonical value: "kind" and its members, absent ones left out.
 json::Json write_live_policy_patch(const LivePolicyPatch& patch);
 
-}  // namespace tc
+}  // namespace tc::input
 
 template <>
-struct tc::json::RecordSpec<tc::ReplaceSignalPolicy> {
+struct tc::json::RecordSpec<tc::input::ReplaceSignalPolicy> {
   static constexpr std::string_view name = "ReplaceSignalPolicy";
-  static constexpr auto fields = Fields{req("policy", &tc::ReplaceSignalPolicy::policy)};
+  static constexpr auto fields = Fields{req("policy", &tc::input::ReplaceSignalPolicy::policy)};
 };
 template <>
-struct tc::json::RecordSpec<tc::ReplaceGovernancePolicy> {
+struct tc::json::RecordSpec<tc::input::ReplaceGovernancePolicy> {
   static constexpr std::string_view name = "ReplaceGovernancePolicy";
-  static constexpr auto fields = Fields{req("policy", &tc::ReplaceGovernancePolicy::policy)};
+  static constexpr auto fields = Fields{req("policy", &tc::input::ReplaceGovernancePolicy::policy)};
 };
 template <>
-struct tc::json::RecordSpec<tc::TightenResourceQuota> {
+struct tc::json::RecordSpec<tc::input::TightenResourceQuota> {
   static constexpr std::string_view name = "TightenResourceQuota";
-  static constexpr auto fields = Fields{opt("max_concurrent_subagents", &tc::TightenResourceQuota::max_concurrent_subagents),
-                                        opt("max_total_subagents", &tc::TightenResourceQuota::max_total_subagents),
-                                        opt("max_spawn_depth", &tc::TightenResourceQuota::max_spawn_depth),
-                                        opt("max_workflow_nodes", &tc::TightenResourceQuota::max_workflow_nodes)};
+  static constexpr auto fields = Fields{opt("max_concurrent_subagents", &tc::input::TightenResourceQuota::max_concurrent_subagents),
+                                        opt("max_total_subagents", &tc::input::TightenResourceQuota::max_total_subagents),
+                                        opt("max_spawn_depth", &tc::input::TightenResourceQuota::max_spawn_depth),
+                                        opt("max_workflow_nodes", &tc::input::TightenResourceQuota::max_workflow_nodes)};
 };
 template <>
-struct tc::json::RecordSpec<tc::ReplaceRecoveryPolicy> {
+struct tc::json::RecordSpec<tc::input::ReplaceRecoveryPolicy> {
   static constexpr std::string_view name = "ReplaceRecoveryPolicy";
-  static constexpr auto fields = Fields{req("policy", &tc::ReplaceRecoveryPolicy::policy)};
+  static constexpr auto fields = Fields{req("policy", &tc::input::ReplaceRecoveryPolicy::policy)};
 };
 template <>
-struct tc::json::UnionSpec<tc::LivePolicyPatch> {
+struct tc::json::UnionSpec<tc::input::LivePolicyPatch> {
   static constexpr std::string_view name = "LivePolicyPatch";
   static constexpr std::string_view tag = "kind";
-  static constexpr auto names = tc::kLivePolicyPatchKindNames;
+  static constexpr auto names = tc::input::kLivePolicyPatchKindNames;
 };

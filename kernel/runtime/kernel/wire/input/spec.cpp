@@ -4,7 +4,7 @@
 #include "runtime/kernel/wire/effect/ids.hpp"
 #include "json/record_fields.hpp"
 
-namespace tc {
+namespace tc::input {
 
 namespace {
 
@@ -40,7 +40,7 @@ json::Read<std::vector<wire::NodeId>> read_node_id_list_value(const json::Json& 
 json::Read<json::Json> read_bounded_payload_value(const json::Json& value) {
   json::Json out;
   json::TreeSource src(value, json::Family::Value);
-  TC_TRY(detail::read_payload_member(src, out));
+  TC_TRY(tc::detail::read_payload_member(src, out));
   return out;
 }
 
@@ -76,7 +76,7 @@ json::Read<std::optional<ContextInheritance>> read_context_inheritance_value(con
 }
 
 void write_run_spec_field(json::Json& obj, const std::optional<LogicalAgentSpec>& spec) {
-  obj.set("run_spec", spec ? write_logical_agent_spec(*spec) : json::Json());
+  obj.set("run_spec", spec ? effect::write_logical_agent_spec(*spec) : json::Json());
 }
 
 // ---- capability filters and loop round specs
@@ -137,9 +137,9 @@ void write_workflow_nodes_field(json::Json& obj, const std::vector<WorkflowNode>
   list.as_array().reserve(nodes.size());
   for (const WorkflowNode& n : nodes) {
     json::Json node = json::Json::object();
-    write_node_id_field(node, n.node_id);
+    effect::write_node_id_field(node, n.node_id);
     write_logical_task_field(node, n.task);
-    if (!n.depends_on.empty()) write_node_id_list_field(node, "depends_on", n.depends_on);
+    if (!n.depends_on.empty()) effect::write_node_id_list_field(node, "depends_on", n.depends_on);
     if (n.run_spec) write_run_spec_field(node, n.run_spec);
     list.push(std::move(node));
   }
@@ -153,4 +153,4 @@ json::Json write_workflow_spec(const WorkflowSpec& spec) {
   return obj;
 }
 
-}  // namespace tc
+}  // namespace tc::input

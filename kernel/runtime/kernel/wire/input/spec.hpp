@@ -18,7 +18,7 @@
 #include "json/value.hpp"
 #include "types/agent.hpp"
 
-namespace tc {
+namespace tc::input {
 
 // ---- tasks, node id lists, bounded values
 
@@ -83,4 +83,4 @@ void write_workflow_nodes_field(json::Json& obj, const std::vector<WorkflowNode>
 // {"name" when not empty, "nodes" when not empty}.
 json::Json write_workflow_spec(const WorkflowSpec& spec);
 
-}  // namespace tc
+}  // namespace tc::input

@@ -2,7 +2,7 @@
 
 #include "json/record_impl.hpp"
 
-namespace tc {
+namespace tc::input {
 
 TC_VARIANT_MEMBERS_DEFINE(RootEntry)
 
@@ -18,11 +18,11 @@ json::Json write_root_entry(const RootEntry& entry) { return json::to_value(entr
 json::Json write_initial_context(const InitialContext& context) { return json::to_value(context); }
 
 
-}  // namespace tc
+}  // namespace tc::input
 
-TC_JSON_RECORD_CODEC(tc::RootAgentEntry)
-TC_JSON_RECORD_CODEC(tc::RootWorkflowEntry)
-TC_JSON_RECORD_CODEC(tc::RootDynamicWorkflowEntry)
-TC_JSON_UNION_CODEC(tc::RootEntry)
-TC_JSON_RECORD_CODEC(tc::InitialContext)
-TC_JSON_RECORD_CODEC(tc::StartOperation)
+TC_JSON_RECORD_CODEC(tc::input::RootAgentEntry)
+TC_JSON_RECORD_CODEC(tc::input::RootWorkflowEntry)
+TC_JSON_RECORD_CODEC(tc::input::RootDynamicWorkflowEntry)
+TC_JSON_UNION_CODEC(tc::input::RootEntry)
+TC_JSON_RECORD_CODEC(tc::input::InitialContext)
+TC_JSON_RECORD_CODEC(tc::input::StartOperation)

@@ -18,7 +18,7 @@
 #include "types/message.hpp"
 #include "util/variant_members.hpp"
 
-namespace tc {
+namespace tc::input {
 
 struct RootAgentEntry {
   LogicalTask task;
@@ -63,41 +63,41 @@ Status<json::Error> read_start_operation(json::Source& s, StartOperation& out);
 json::Json write_root_entry(const RootEntry& entry);
 json::Json write_initial_context(const InitialContext& context);
 
-}  // namespace tc
+}  // namespace tc::input
 
 template <>
-struct tc::json::RecordSpec<tc::RootAgentEntry> {
+struct tc::json::RecordSpec<tc::input::RootAgentEntry> {
   static constexpr std::string_view name = "RootAgentEntry";
   static constexpr auto fields =
-      Fields{req("task", &tc::RootAgentEntry::task), opt("run_spec", &tc::RootAgentEntry::run_spec)};
+      Fields{req("task", &tc::input::RootAgentEntry::task), opt("run_spec", &tc::input::RootAgentEntry::run_spec)};
 };
 template <>
-struct tc::json::RecordSpec<tc::RootWorkflowEntry> {
+struct tc::json::RecordSpec<tc::input::RootWorkflowEntry> {
   static constexpr std::string_view name = "RootWorkflowEntry";
-  static constexpr auto fields = Fields{req("spec", &tc::RootWorkflowEntry::spec)};
+  static constexpr auto fields = Fields{req("spec", &tc::input::RootWorkflowEntry::spec)};
 };
 template <>
-struct tc::json::RecordSpec<tc::RootDynamicWorkflowEntry> {
+struct tc::json::RecordSpec<tc::input::RootDynamicWorkflowEntry> {
   static constexpr std::string_view name = "RootDynamicWorkflowEntry";
   static constexpr auto fields = Fields{};
 };
 template <>
-struct tc::json::UnionSpec<tc::RootEntry> {
+struct tc::json::UnionSpec<tc::input::RootEntry> {
   static constexpr std::string_view name = "RootEntry";
   static constexpr std::string_view tag = "kind";
   static constexpr std::array<std::string_view, 3> names = {"agent", "workflow", "dynamic_workflow"};
 };
 template <>
-struct tc::json::RecordSpec<tc::InitialContext> {
+struct tc::json::RecordSpec<tc::input::InitialContext> {
   static constexpr std::string_view name = "InitialContext";
   static constexpr auto fields =
-      Fields{def("messages", &tc::InitialContext::messages), def("knowledge", &tc::InitialContext::knowledge),
-             def("capabilities", &tc::InitialContext::capabilities),
-             def("requested_capabilities", &tc::InitialContext::requested_capabilities)};
+      Fields{def("messages", &tc::input::InitialContext::messages), def("knowledge", &tc::input::InitialContext::knowledge),
+             def("capabilities", &tc::input::InitialContext::capabilities),
+             def("requested_capabilities", &tc::input::InitialContext::requested_capabilities)};
 };
 template <>
-struct tc::json::RecordSpec<tc::StartOperation> {
+struct tc::json::RecordSpec<tc::input::StartOperation> {
   static constexpr std::string_view name = "StartOperation";
   static constexpr auto fields =
-      Fields{req("entry", &tc::StartOperation::entry), req("initial_context", &tc::StartOperation::initial_context)};
+      Fields{req("entry", &tc::input::StartOperation::entry), req("initial_context", &tc::input::StartOperation::initial_context)};
 };

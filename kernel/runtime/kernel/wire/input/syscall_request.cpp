@@ -2,7 +2,7 @@
 
 #include "json/record_impl.hpp"
 
-namespace tc {
+namespace tc::input {
 
 TC_VARIANT_MEMBERS_DEFINE(SyscallRequest)
 
@@ -39,20 +39,20 @@ void write_syscall_request(json::Json& obj, const std::vector<SyscallRequest>& r
   obj.set("parent_requests", std::move(list));
 }
 
-}  // namespace tc
+}  // namespace tc::input
 
-TC_JSON_RECORD_CODEC(tc::MemoryWriteProposal)
-TC_JSON_RECORD_CODEC(tc::MemoryQueryProposal)
-TC_JSON_RECORD_CODEC(tc::SubmitWorkflowRequest)
-TC_JSON_RECORD_CODEC(tc::AppendWorkflowNodesRequest)
-TC_JSON_RECORD_CODEC(tc::ActivateSkillRequest)
-TC_JSON_RECORD_CODEC(tc::UpdateTaskRequest)
-TC_JSON_RECORD_CODEC(tc::RequestMemoryWriteRequest)
-TC_JSON_RECORD_CODEC(tc::RequestMemoryQueryRequest)
-TC_JSON_RECORD_CODEC(tc::SendMessageRequest)
-TC_JSON_RECORD_CODEC(tc::PublishChannelRequest)
-TC_JSON_RECORD_CODEC(tc::ReceiveMailboxRequest)
-TC_JSON_RECORD_CODEC(tc::ReceiveChannelRequest)
-TC_JSON_RECORD_CODEC(tc::ReadObjectRequest)
-TC_JSON_RECORD_CODEC(tc::PageInRequest)
-TC_JSON_UNION_CODEC(tc::SyscallRequest)
+TC_JSON_RECORD_CODEC(tc::input::MemoryWriteProposal)
+TC_JSON_RECORD_CODEC(tc::input::MemoryQueryProposal)
+TC_JSON_RECORD_CODEC(tc::input::SubmitWorkflowRequest)
+TC_JSON_RECORD_CODEC(tc::input::AppendWorkflowNodesRequest)
+TC_JSON_RECORD_CODEC(tc::input::ActivateSkillRequest)
+TC_JSON_RECORD_CODEC(tc::input::UpdateTaskRequest)
+TC_JSON_RECORD_CODEC(tc::input::RequestMemoryWriteRequest)
+TC_JSON_RECORD_CODEC(tc::input::RequestMemoryQueryRequest)
+TC_JSON_RECORD_CODEC(tc::input::SendMessageRequest)
+TC_JSON_RECORD_CODEC(tc::input::PublishChannelRequest)
+TC_JSON_RECORD_CODEC(tc::input::ReceiveMailboxRequest)
+TC_JSON_RECORD_CODEC(tc::input::ReceiveChannelRequest)
+TC_JSON_RECORD_CODEC(tc::input::ReadObjectRequest)
+TC_JSON_RECORD_CODEC(tc::input::PageInRequest)
+TC_JSON_UNION_CODEC(tc::input::SyscallRequest)

@@ -19,7 +19,7 @@
 #include "types/memory_kind.hpp"
 #include "util/variant_members.hpp"
 
-namespace tc {
+namespace tc::input {
 
 struct MemoryWriteProposal {
   std::string name;
@@ -128,96 +128,96 @@ namespace detail {
 inline std::uint32_t default_mailbox_limit() { return kDefaultMailboxReceiveLimit; }
 }  // namespace detail
 
-}  // namespace tc
+}  // namespace tc::input
 
 template <>
-struct tc::json::RecordSpec<tc::MemoryWriteProposal> {
+struct tc::json::RecordSpec<tc::input::MemoryWriteProposal> {
   static constexpr std::string_view name = "MemoryWriteProposal";
   static constexpr auto fields = Fields{
-      req("name", &tc::MemoryWriteProposal::name), req("kind", &tc::MemoryWriteProposal::kind),
-      req("content", &tc::MemoryWriteProposal::content), def("description", &tc::MemoryWriteProposal::description),
-      def("evidence_refs", &tc::MemoryWriteProposal::evidence_refs)};
+      req("name", &tc::input::MemoryWriteProposal::name), req("kind", &tc::input::MemoryWriteProposal::kind),
+      req("content", &tc::input::MemoryWriteProposal::content), def("description", &tc::input::MemoryWriteProposal::description),
+      def("evidence_refs", &tc::input::MemoryWriteProposal::evidence_refs)};
 };
 template <>
-struct tc::json::RecordSpec<tc::MemoryQueryProposal> {
+struct tc::json::RecordSpec<tc::input::MemoryQueryProposal> {
   static constexpr std::string_view name = "MemoryQueryProposal";
-  static constexpr auto fields = Fields{def("text", &tc::MemoryQueryProposal::text),
-                                        def("kinds", &tc::MemoryQueryProposal::kinds),
-                                        opt("limit", &tc::MemoryQueryProposal::limit)};
+  static constexpr auto fields = Fields{def("text", &tc::input::MemoryQueryProposal::text),
+                                        def("kinds", &tc::input::MemoryQueryProposal::kinds),
+                                        opt("limit", &tc::input::MemoryQueryProposal::limit)};
 };
 template <>
-struct tc::json::RecordSpec<tc::SubmitWorkflowRequest> {
+struct tc::json::RecordSpec<tc::input::SubmitWorkflowRequest> {
   static constexpr std::string_view name = "SubmitWorkflowRequest";
-  static constexpr auto fields = Fields{req("spec", &tc::SubmitWorkflowRequest::spec)};
+  static constexpr auto fields = Fields{req("spec", &tc::input::SubmitWorkflowRequest::spec)};
 };
 template <>
-struct tc::json::RecordSpec<tc::AppendWorkflowNodesRequest> {
+struct tc::json::RecordSpec<tc::input::AppendWorkflowNodesRequest> {
   static constexpr std::string_view name = "AppendWorkflowNodesRequest";
-  static constexpr auto fields = Fields{req("nodes", &tc::AppendWorkflowNodesRequest::nodes)};
+  static constexpr auto fields = Fields{req("nodes", &tc::input::AppendWorkflowNodesRequest::nodes)};
 };
 template <>
-struct tc::json::RecordSpec<tc::ActivateSkillRequest> {
+struct tc::json::RecordSpec<tc::input::ActivateSkillRequest> {
   static constexpr std::string_view name = "ActivateSkillRequest";
   static constexpr auto fields =
-      Fields{req("name", &tc::ActivateSkillRequest::name), opt("lease_turns", &tc::ActivateSkillRequest::lease_turns)};
+      Fields{req("name", &tc::input::ActivateSkillRequest::name), opt("lease_turns", &tc::input::ActivateSkillRequest::lease_turns)};
 };
 template <>
-struct tc::json::RecordSpec<tc::UpdateTaskRequest> {
+struct tc::json::RecordSpec<tc::input::UpdateTaskRequest> {
   static constexpr std::string_view name = "UpdateTaskRequest";
-  static constexpr auto fields = Fields{req("update", &tc::UpdateTaskRequest::update)};
+  static constexpr auto fields = Fields{req("update", &tc::input::UpdateTaskRequest::update)};
 };
 template <>
-struct tc::json::RecordSpec<tc::RequestMemoryWriteRequest> {
+struct tc::json::RecordSpec<tc::input::RequestMemoryWriteRequest> {
   static constexpr std::string_view name = "RequestMemoryWriteRequest";
-  static constexpr auto fields = Fields{req("proposal", &tc::RequestMemoryWriteRequest::proposal)};
+  static constexpr auto fields = Fields{req("proposal", &tc::input::RequestMemoryWriteRequest::proposal)};
 };
 template <>
-struct tc::json::RecordSpec<tc::RequestMemoryQueryRequest> {
+struct tc::json::RecordSpec<tc::input::RequestMemoryQueryRequest> {
   static constexpr std::string_view name = "RequestMemoryQueryRequest";
-  static constexpr auto fields = Fields{req("query", &tc::RequestMemoryQueryRequest::query)};
+  static constexpr auto fields = Fields{req("query", &tc::input::RequestMemoryQueryRequest::query)};
 };
 template <>
-struct tc::json::RecordSpec<tc::SendMessageRequest> {
+struct tc::json::RecordSpec<tc::input::SendMessageRequest> {
   static constexpr std::string_view name = "SendMessageRequest";
   static constexpr auto fields = Fields{
-      req("message_id", &tc::SendMessageRequest::message_id), req("to", &tc::SendMessageRequest::to),
-      req("message_kind", &tc::SendMessageRequest::message_kind),
-      req("payload_handle", &tc::SendMessageRequest::payload_handle), opt("ttl_turns", &tc::SendMessageRequest::ttl_turns)};
+      req("message_id", &tc::input::SendMessageRequest::message_id), req("to", &tc::input::SendMessageRequest::to),
+      req("message_kind", &tc::input::SendMessageRequest::message_kind),
+      req("payload_handle", &tc::input::SendMessageRequest::payload_handle), opt("ttl_turns", &tc::input::SendMessageRequest::ttl_turns)};
 };
 template <>
-struct tc::json::RecordSpec<tc::PublishChannelRequest> {
+struct tc::json::RecordSpec<tc::input::PublishChannelRequest> {
   static constexpr std::string_view name = "PublishChannelRequest";
   static constexpr auto fields = Fields{
-      req("channel_id", &tc::PublishChannelRequest::channel_id), req("message_id", &tc::PublishChannelRequest::message_id),
-      req("subscribers", &tc::PublishChannelRequest::subscribers),
-      req("message_kind", &tc::PublishChannelRequest::message_kind),
-      req("payload_handle", &tc::PublishChannelRequest::payload_handle),
-      opt("ttl_turns", &tc::PublishChannelRequest::ttl_turns)};
+      req("channel_id", &tc::input::PublishChannelRequest::channel_id), req("message_id", &tc::input::PublishChannelRequest::message_id),
+      req("subscribers", &tc::input::PublishChannelRequest::subscribers),
+      req("message_kind", &tc::input::PublishChannelRequest::message_kind),
+      req("payload_handle", &tc::input::PublishChannelRequest::payload_handle),
+      opt("ttl_turns", &tc::input::PublishChannelRequest::ttl_turns)};
 };
 template <>
-struct tc::json::RecordSpec<tc::ReceiveMailboxRequest> {
+struct tc::json::RecordSpec<tc::input::ReceiveMailboxRequest> {
   static constexpr std::string_view name = "ReceiveMailboxRequest";
   static constexpr auto fields =
-      Fields{def("limit", &tc::ReceiveMailboxRequest::limit).default_to(tc::detail::default_mailbox_limit).always()};
+      Fields{def("limit", &tc::input::ReceiveMailboxRequest::limit).default_to(tc::input::detail::default_mailbox_limit).always()};
 };
 template <>
-struct tc::json::RecordSpec<tc::ReceiveChannelRequest> {
+struct tc::json::RecordSpec<tc::input::ReceiveChannelRequest> {
   static constexpr std::string_view name = "ReceiveChannelRequest";
-  static constexpr auto fields = Fields{req("channel_id", &tc::ReceiveChannelRequest::channel_id)};
+  static constexpr auto fields = Fields{req("channel_id", &tc::input::ReceiveChannelRequest::channel_id)};
 };
 template <>
-struct tc::json::RecordSpec<tc::ReadObjectRequest> {
+struct tc::json::RecordSpec<tc::input::ReadObjectRequest> {
   static constexpr std::string_view name = "ReadObjectRequest";
-  static constexpr auto fields = Fields{req("object_id", &tc::ReadObjectRequest::object_id)};
+  static constexpr auto fields = Fields{req("object_id", &tc::input::ReadObjectRequest::object_id)};
 };
 template <>
-struct tc::json::RecordSpec<tc::PageInRequest> {
+struct tc::json::RecordSpec<tc::input::PageInRequest> {
   static constexpr std::string_view name = "PageInRequest";
-  static constexpr auto fields = Fields{req("handle_id", &tc::PageInRequest::handle_id)};
+  static constexpr auto fields = Fields{req("handle_id", &tc::input::PageInRequest::handle_id)};
 };
 template <>
-struct tc::json::UnionSpec<tc::SyscallRequest> {
+struct tc::json::UnionSpec<tc::input::SyscallRequest> {
   static constexpr std::string_view name = "SyscallRequest";
   static constexpr std::string_view tag = "kind";
-  static constexpr auto names = tc::kSyscallRequestKindNames;
+  static constexpr auto names = tc::input::kSyscallRequestKindNames;
 };

@@ -3,7 +3,7 @@
 #include "json/record_impl.hpp"
 #include "json/record_fields.hpp"
 
-namespace tc {
+namespace tc::input {
 
 Status<json::Error> read_task_update(json::Source& s, TaskUpdate& out) {
   return json::Codec<TaskUpdate>::read(s, out);
@@ -17,6 +17,6 @@ json::Json write_task_update(const TaskUpdate& update) { return json::to_value(u
 
 void write_task_update_field(json::Json& obj, const TaskUpdate& update) { obj.set("update", write_task_update(update)); }
 
-}  // namespace tc
+}  // namespace tc::input
 
-TC_JSON_RECORD_CODEC(tc::TaskUpdate)
+TC_JSON_RECORD_CODEC(tc::input::TaskUpdate)

@@ -11,7 +11,7 @@
 
 #include "json/record.hpp"
 
-namespace tc {
+namespace tc::input {
 
 struct TaskUpdate {
   std::optional<std::vector<std::string>> plan;
@@ -34,14 +34,14 @@ json::Json write_task_update(const TaskUpdate& update);
 // Inserts "update" holding the update object.
 void write_task_update_field(json::Json& obj, const TaskUpdate& update);
 
-}  // namespace tc
+}  // namespace tc::input
 
 template <>
-struct tc::json::RecordSpec<tc::TaskUpdate> {
+struct tc::json::RecordSpec<tc::input::TaskUpdate> {
   static constexpr std::string_view name = "TaskUpdate";
   static constexpr auto fields = Fields{
-      opt("plan", &tc::TaskUpdate::plan),           opt("current_step", &tc::TaskUpdate::current_step),
-      opt("progress", &tc::TaskUpdate::progress),   opt("scratchpad", &tc::TaskUpdate::scratchpad),
-      opt("blocked_on", &tc::TaskUpdate::blocked_on), opt("preserved_refs", &tc::TaskUpdate::preserved_refs),
-      opt("directives", &tc::TaskUpdate::directives)};
+      opt("plan", &tc::input::TaskUpdate::plan),           opt("current_step", &tc::input::TaskUpdate::current_step),
+      opt("progress", &tc::input::TaskUpdate::progress),   opt("scratchpad", &tc::input::TaskUpdate::scratchpad),
+      opt("blocked_on", &tc::input::TaskUpdate::blocked_on), opt("preserved_refs", &tc::input::TaskUpdate::preserved_refs),
+      opt("directives", &tc::input::TaskUpdate::directives)};
 };

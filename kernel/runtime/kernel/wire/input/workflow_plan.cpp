@@ -2,7 +2,7 @@
 
 #include "json/record_impl.hpp"
 
-namespace tc {
+namespace tc::input {
 
 Status<json::Error> read_dynamic_workflow_plan(json::Source& s, DynamicWorkflowPlan& out) {
   return json::Codec<DynamicWorkflowPlan>::read(s, out);
@@ -14,7 +14,7 @@ Status<json::Error> read_dynamic_workflow_plan_node(json::Source& s, std::vector
 
 json::Json write_dynamic_workflow_plan(const DynamicWorkflowPlan& plan) { return json::to_value(plan); }
 
-}  // namespace tc
+}  // namespace tc::input
 
-TC_JSON_RECORD_CODEC(tc::DynamicWorkflowPlanNode)
-TC_JSON_RECORD_CODEC(tc::DynamicWorkflowPlan)
+TC_JSON_RECORD_CODEC(tc::input::DynamicWorkflowPlanNode)
+TC_JSON_RECORD_CODEC(tc::input::DynamicWorkflowPlan)

@@ -9,7 +9,7 @@
 
 #include "json/record.hpp"
 
-namespace tc {
+namespace tc::input {
 
 struct DynamicWorkflowPlanNode {
   std::string node_id;
@@ -33,20 +33,20 @@ Status<json::Error> read_dynamic_workflow_plan_node(json::Source& s, std::vector
 // {"run_id", "sequence", "nodes" (always)}; each node without "depends_on" when empty.
 json::Json write_dynamic_workflow_plan(const DynamicWorkflowPlan& plan);
 
-}  // namespace tc
+}  // namespace tc::input
 
 template <>
-struct tc::json::RecordSpec<tc::DynamicWorkflowPlanNode> {
+struct tc::json::RecordSpec<tc::input::DynamicWorkflowPlanNode> {
   static constexpr std::string_view name = "DynamicWorkflowPlanNode";
   static constexpr auto fields = Fields{
-      req("node_id", &tc::DynamicWorkflowPlanNode::node_id), def("depends_on", &tc::DynamicWorkflowPlanNode::depends_on),
-      req("prompt_fingerprint", &tc::DynamicWorkflowPlanNode::prompt_fingerprint),
-      req("replay", &tc::DynamicWorkflowPlanNode::replay)};
+      req("node_id", &tc::input::DynamicWorkflowPlanNode::node_id), def("depends_on", &tc::input::DynamicWorkflowPlanNode::depends_on),
+      req("prompt_fingerprint", &tc::input::DynamicWorkflowPlanNode::prompt_fingerprint),
+      req("replay", &tc::input::DynamicWorkflowPlanNode::replay)};
 };
 template <>
-struct tc::json::RecordSpec<tc::DynamicWorkflowPlan> {
+struct tc::json::RecordSpec<tc::input::DynamicWorkflowPlan> {
   static constexpr std::string_view name = "DynamicWorkflowPlan";
   static constexpr auto fields =
-      Fields{req("run_id", &tc::DynamicWorkflowPlan::run_id), req("sequence", &tc::DynamicWorkflowPlan::sequence),
-             req("nodes", &tc::DynamicWorkflowPlan::nodes)};
+      Fields{req("run_id", &tc::input::DynamicWorkflowPlan::run_id), req("sequence", &tc::input::DynamicWorkflowPlan::sequence),
+             req("nodes", &tc::input::DynamicWorkflowPlan::nodes)};
 };

@@ -217,7 +217,7 @@ struct AgentPreemptFailed {
 struct RoundPaced {
   std::uint32_t turn = 0;
   std::uint32_t round = 0;
-  PaceDecision decision;
+  effect::PaceDecision decision;
   friend bool operator==(const RoundPaced&, const RoundPaced&) = default;
 };
 // Nodes were submitted to a running workflow.
@@ -327,7 +327,7 @@ struct LivePolicyChanged {
 struct OperationCancelled {
   std::uint32_t turn = 0;
   std::string operation_id;
-  CancelReason reason = CancelReason::User;
+  effect::CancelReason reason = effect::CancelReason::User;
   std::vector<std::string> pending_call_ids;
   friend bool operator==(const OperationCancelled&, const OperationCancelled&) = default;
 };

@@ -138,7 +138,7 @@ inline constexpr std::array<std::string_view, 53> kKernelObservationKindNames = 
     "step_published_effects"
 };
 
-using PlannedStep = BasicPlannedStep<KernelObservation>;
+using PlannedStep = effect::BasicPlannedStep<KernelObservation>;
 
 // The name of an observation's kind.
 std::string_view kernel_observation_kind_name(const KernelObservation& o);

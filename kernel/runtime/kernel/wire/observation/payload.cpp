@@ -15,13 +15,13 @@ namespace {
 // The observation form of a pace decision, member for member the terminal's record with a
 // bare-number delay.
 struct PaceDecisionForm {
-  PaceAction action = PaceAction::Continue;
+  effect::PaceAction action = effect::PaceAction::Continue;
   std::optional<std::uint64_t> delay_ms;
   std::string reason;
   std::optional<std::string> coerced_from;
 };
 
-PaceDecisionForm form_of(const PaceDecision& d) { return {d.action, d.delay_ms, d.reason, d.coerced_from}; }
+PaceDecisionForm form_of(const effect::PaceDecision& d) { return {d.action, d.delay_ms, d.reason, d.coerced_from}; }
 
 }  // namespace
 
@@ -71,25 +71,25 @@ Status<json::Error> read_optional_usize(json::Source& s, std::optional<std::uint
 
 std::string default_node_trust() { return "trusted"; }
 
-json::Json pace_decision_value(const PaceDecision& d) { return json::to_value(form_of(d)); }
+json::Json pace_decision_value(const effect::PaceDecision& d) { return json::to_value(form_of(d)); }
 
-void write_pace_decision_json(json::CompactWriter& w, const PaceDecision& d) {
+void write_pace_decision_json(json::CompactWriter& w, const effect::PaceDecision& d) {
   json::Codec<PaceDecisionForm>::write(w, form_of(d));
 }
 
-Status<json::Error> read_observed_pace_decision(json::Source& s, PaceDecision& out) {
+Status<json::Error> read_observed_pace_decision(json::Source& s, effect::PaceDecision& out) {
   PaceDecisionForm f;
   TC_TRY(json::Codec<PaceDecisionForm>::read(s, f));
-  out = PaceDecision{f.action, f.delay_ms, std::move(f.reason), std::move(f.coerced_from)};
+  out = effect::PaceDecision{f.action, f.delay_ms, std::move(f.reason), std::move(f.coerced_from)};
   return Ok{};
 }
 
-json::Read<PaceAction> identify_pace_action(std::string_view bytes) {
-  for (std::size_t i = 0; i < kPaceActionNames.size(); ++i)
-    if (kPaceActionNames[i] == bytes) return static_cast<PaceAction>(i);
+json::Read<effect::PaceAction> identify_pace_action(std::string_view bytes) {
+  for (std::size_t i = 0; i < effect::kPaceActionNames.size(); ++i)
+    if (effect::kPaceActionNames[i] == bytes) return static_cast<effect::PaceAction>(i);
   std::string shown;
   for (std::size_t i = 0; i < bytes.size();) json::append_utf8(shown, json::decode_utf8_lossy(bytes, i));
-  return Err{json::unknown_variant(shown, kPaceActionNames)};
+  return Err{json::unknown_variant(shown, effect::kPaceActionNames)};
 }
 
 json::Read<RollbackReason> read_rollback_reason(const json::Json& content) {
@@ -107,9 +107,9 @@ json::Read<WorkflowBudgetStatus> read_workflow_budget(const json::Json& content)
 json::Read<std::vector<WorkflowNodeOutcome>> read_workflow_node_outcome_list(const json::Json& content) {
   return json::read_content<std::vector<WorkflowNodeOutcome>>(content);
 }
-json::Read<PaceDecision> read_pace_decision(const json::Json& content) {
+json::Read<effect::PaceDecision> read_pace_decision(const json::Json& content) {
   json::TreeSource src(content, json::Family::Content);
-  PaceDecision out;
+  effect::PaceDecision out;
   TC_TRY(read_observed_pace_decision(src, out));
   return out;
 }

@@ -180,19 +180,19 @@ struct PublishedEffectRef {
 
 // Inside an observation a pace decision writes "delay_ms" as a bare number (the terminal's
 // form writes a decimal string) and its reader skips unknown members.
-json::Json pace_decision_value(const PaceDecision& d);
-void write_pace_decision_json(json::CompactWriter& w, const PaceDecision& d);
-Status<json::Error> read_observed_pace_decision(json::Source& s, PaceDecision& out);
+json::Json pace_decision_value(const effect::PaceDecision& d);
+void write_pace_decision_json(json::CompactWriter& w, const effect::PaceDecision& d);
+Status<json::Error> read_observed_pace_decision(json::Source& s, effect::PaceDecision& out);
 
 template <class R>
-constexpr auto pace_decision_field(std::string_view name, PaceDecision R::*m) {
+constexpr auto pace_decision_field(std::string_view name, effect::PaceDecision R::*m) {
   return json::req(name, m).read_with(&read_observed_pace_decision).write_with(&pace_decision_value,
                                                                                &write_pace_decision_json);
 }
 
 // The pace action named by `bytes` (exact match of continue, sleep, stop); other bytes are
 // refused as an unknown variant, shown after lossy UTF-8 decoding.
-json::Read<PaceAction> identify_pace_action(std::string_view bytes);
+json::Read<effect::PaceAction> identify_pace_action(std::string_view bytes);
 
 // ---- readers of buffered content -------------------------------------------------------
 
@@ -201,7 +201,7 @@ json::Read<std::vector<LocalRunnable>> read_local_runnable_list(const json::Json
 json::Read<std::vector<WorkflowSpawnInfo>> read_workflow_spawn_info_list(const json::Json& content);
 json::Read<WorkflowBudgetStatus> read_workflow_budget(const json::Json& content);
 json::Read<std::vector<WorkflowNodeOutcome>> read_workflow_node_outcome_list(const json::Json& content);
-json::Read<PaceDecision> read_pace_decision(const json::Json& content);
+json::Read<effect::PaceDecision> read_pace_decision(const json::Json& content);
 json::Read<std::vector<std::vector<std::string>>> read_dependency_lists(const json::Json& content);
 json::Read<MemoryScope> read_memory_scope(const json::Json& content);
 json::Read<std::vector<MemoryRecallLifecycle>> read_memory_recall_lifecycles(const json::Json& content);

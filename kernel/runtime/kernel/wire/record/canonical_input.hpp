@@ -12,6 +12,6 @@ namespace tc::wire {
 // UTF-8 first ("canonical input is not UTF-8: ..."), then one NormalizedInput surrounded by
 // nothing but JSON whitespace ("canonical input does not decode: <reader message>"); both
 // failures are NotCanonical.
-Result<NormalizedInput, RecordChainError> decode_canonical_input(std::string_view bytes);
+Result<input::NormalizedInput, RecordChainError> decode_canonical_input(std::string_view bytes);
 
 }  // namespace tc::wire

@@ -378,7 +378,7 @@ Result<CanonicalInputHead, RecordChainError> decode_canonical_input_head(std::st
 Status<RecordChainError> check_genesis_payload(std::string_view canonical_input) {
   // The whole input is decoded, so a genesis record whose configuration does not read back
   // is refused here rather than at replay.
-  TC_TRY_ASSIGN(NormalizedInput input, decode_canonical_input(canonical_input));
+  TC_TRY_ASSIGN(input::NormalizedInput input, decode_canonical_input(canonical_input));
   if (!std::holds_alternative<config::ResolvedConfiguration>(input.input))
     return Err{RecordChainError::chain_broken("a genesis record must carry the resolved configuration")};
   return Ok{};

@@ -31,7 +31,7 @@ struct LogicalKernelState {
 struct CanonicalInput {
   std::uint64_t step_seq = 0;  // a decimal string
   wire::Digest record_digest;
-  NormalizedInput input;
+  input::NormalizedInput input;
   friend bool operator==(const CanonicalInput&, const CanonicalInput&) = default;
 };
 

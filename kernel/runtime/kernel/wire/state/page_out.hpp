@@ -41,7 +41,7 @@ struct HeldProviderCallState {
   friend bool operator==(const HeldProviderCallState&, const HeldProviderCallState&) = default;
 };
 struct HeldTerminalState {
-  sched::LoopResult result;
+  LoopResult result;
   friend bool operator==(const HeldTerminalState&, const HeldTerminalState&) = default;
 };
 struct HeldAwaitingResumeState {

@@ -8,35 +8,35 @@ namespace {
 
 // The first effect in effect-id order, or nullptr.
 template <class Range, class Get>
-const KernelEffect* first_pending(const Range& effects, Get get) {
-  const KernelEffect* first = nullptr;
+const effect::KernelEffect* first_pending(const Range& effects, Get get) {
+  const effect::KernelEffect* first = nullptr;
   for (const auto& entry : effects) {
-    const KernelEffect& e = get(entry);
-    if (!first || compare_effect_ids(e.effect_id.view(), first->effect_id.view()) < 0) first = &e;
+    const effect::KernelEffect& e = get(entry);
+    if (!first || effect::compare_effect_ids(e.effect_id.view(), first->effect_id.view()) < 0) first = &e;
   }
   return first;
 }
 
-std::string write_view(const KernelEffect* first, const std::optional<KernelTerminal>& terminal) {
+std::string write_view(const effect::KernelEffect* first, const std::optional<effect::KernelTerminal>& terminal) {
   json::CompactWriter w;
   w.begin_object();
   if (terminal) {
-    write_state_field_json(w, "terminal");
+    effect::write_state_field_json(w, "terminal");
     w.key("action");
-    write_kernel_terminal_json(w, *terminal);
+    effect::write_kernel_terminal_json(w, *terminal);
     w.end_object();
     return w.take();
   }
   if (!first) {
-    write_state_field_json(w, "idle");
+    effect::write_state_field_json(w, "idle");
     w.end_object();
     return w.take();
   }
-  write_state_field_json(w, "action");
+  effect::write_state_field_json(w, "action");
   w.key("action");
   w.begin_object();
   w.key("kind");
-  w.string(json::UnionSpec<EffectKind>::names[first->effect.index()]);
+  w.string(json::UnionSpec<effect::EffectKind>::names[first->effect.index()]);
   w.key("effect_id");
   w.string(first->effect_id.view());
   w.key("causation_input_id");
@@ -44,7 +44,7 @@ std::string write_view(const KernelEffect* first, const std::optional<KernelTerm
   w.key("payload");
   w.begin_object();
   std::visit([&](const auto& payload) { json::record_write_members(w, payload); },
-             static_cast<const EffectKind::variant&>(first->effect));
+             static_cast<const effect::EffectKind::variant&>(first->effect));
   w.end_object();
   w.end_object();
   w.end_object();
@@ -53,18 +53,18 @@ std::string write_view(const KernelEffect* first, const std::optional<KernelTerm
 
 }  // namespace
 
-std::string write_kernel_projection_json(std::span<const KernelEffect> pending_effects,
-                                         const std::optional<KernelTerminal>& terminal) {
+std::string write_kernel_projection_json(std::span<const effect::KernelEffect> pending_effects,
+                                         const std::optional<effect::KernelTerminal>& terminal) {
   // A terminal is shown whatever is still pending; the effects are not even ordered then.
   if (terminal) return write_view(nullptr, terminal);
-  return write_view(first_pending(pending_effects, [](const KernelEffect& e) -> const KernelEffect& { return e; }),
+  return write_view(first_pending(pending_effects, [](const effect::KernelEffect& e) -> const effect::KernelEffect& { return e; }),
                     terminal);
 }
 
-std::string write_kernel_projection_json(const runtime::JournalView& view) {
+std::string write_kernel_projection_json(const transaction::JournalView& view) {
   if (view.terminal) return write_view(nullptr, view.terminal);
-  using Entry = runtime::PendingEffects::Entry;
-  return write_view(first_pending(view.pending_effects, [](const Entry& e) -> const KernelEffect& { return e.second; }),
+  using Entry = transaction::PendingEffects::Entry;
+  return write_view(first_pending(view.pending_effects, [](const Entry& e) -> const effect::KernelEffect& { return e.second; }),
                     std::nullopt);
 }
 

@@ -16,10 +16,10 @@
 namespace tc::state {
 
 // From the committed transition state's pending effects and terminal.
-std::string write_kernel_projection_json(std::span<const KernelEffect> pending_effects,
-                                         const std::optional<KernelTerminal>& terminal);
+std::string write_kernel_projection_json(std::span<const effect::KernelEffect> pending_effects,
+                                         const std::optional<effect::KernelTerminal>& terminal);
 // The view over the runtime's journal view, as the host reads it after each commit; only
 // the first pending effect is written, the others are only ordered.
-std::string write_kernel_projection_json(const runtime::JournalView& view);
+std::string write_kernel_projection_json(const transaction::JournalView& view);
 
 }  // namespace tc::state

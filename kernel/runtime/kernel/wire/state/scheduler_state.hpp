@@ -131,7 +131,7 @@ struct SchedulerState {
   std::optional<PendingApprovalState> pending_approval;
   std::optional<RollbackCheckpointState> rollback_checkpoint;
   std::vector<HeldToolResultState> held_tool_results;
-  std::optional<PaceDecision> pending_pace_decision;  // paced this round, applied at its end
+  std::optional<effect::PaceDecision> pending_pace_decision;  // paced this round, applied at its end
   // A compaction's page-out in flight, those queued behind it, and the request held back
   // until they are done.
   std::optional<PageOutState> active_host_effect;

@@ -12,8 +12,8 @@ json::Read<TransitionState> read_transition_state(const json::Json& value) {
   return json::read_value<TransitionState>(value);
 }
 
-json::Read<std::vector<KernelEffect>> read_kernel_effect_list_value(const json::Json& value) {
-  return json::read_value<std::vector<KernelEffect>>(value);
+json::Read<std::vector<effect::KernelEffect>> read_kernel_effect_list_value(const json::Json& value) {
+  return json::read_value<std::vector<effect::KernelEffect>>(value);
 }
 json::Read<std::vector<ResolvedEffectState>> read_resolved_effect_list_value(const json::Json& value) {
   return json::read_value<std::vector<ResolvedEffectState>>(value);

@@ -49,17 +49,17 @@ struct AcceptedCancellationState {
 };
 
 struct TransitionState {
-  OperationLifecycle lifecycle = OperationLifecycle::Created;
+  effect::OperationLifecycle lifecycle = effect::OperationLifecycle::Created;
   config::ResolvedOperationConfig resolved_config;
-  std::optional<RootKind> root_kind;
-  std::optional<ExecutionFocus> focus;
+  std::optional<effect::RootKind> root_kind;
+  std::optional<effect::ExecutionFocus> focus;
   std::uint64_t last_observed_at_ms = 0;
-  std::vector<KernelEffect> pending_effects;          // ascending effect id
+  std::vector<effect::KernelEffect> pending_effects;          // ascending effect id
   std::vector<ResolvedEffectState> resolved_effects;  // ascending effect id
   std::vector<LaunchTokenState> launch_tokens;        // ascending token
   std::vector<AcceptedInputState> accepted_inputs;    // ascending input id
   std::optional<AcceptedCancellationState> accepted_cancellation;
-  std::optional<KernelTerminal> terminal;
+  std::optional<effect::KernelTerminal> terminal;
   TC_COPY_RECORD_MEMBERS(TransitionState);
 };
 
@@ -67,7 +67,7 @@ json::Json write_transition_state(const TransitionState& state);
 json::Read<TransitionState> read_transition_state(const json::Json& value);
 
 // Member readers over a parsed JSON value.
-json::Read<std::vector<KernelEffect>> read_kernel_effect_list_value(const json::Json& value);
+json::Read<std::vector<effect::KernelEffect>> read_kernel_effect_list_value(const json::Json& value);
 json::Read<std::vector<ResolvedEffectState>> read_resolved_effect_list_value(const json::Json& value);
 json::Read<std::vector<LaunchTokenState>> read_launch_token_state_list_value(const json::Json& value);
 json::Read<std::vector<AcceptedInputState>> read_accepted_input_list_value(const json::Json& value);
@@ -117,14 +117,14 @@ struct RecordSpec<tc::state::TransitionState> {
       req("lifecycle", &R::lifecycle),
       req("resolved_config", &R::resolved_config),
       opt("root_kind", &R::root_kind).always(),
-      opt("focus", &R::focus).read_with(&tc::json::as_content<std::optional<tc::ExecutionFocus>>).always(),
+      opt("focus", &R::focus).read_with(&tc::json::as_content<std::optional<tc::effect::ExecutionFocus>>).always(),
       tc::config::fields::u64("last_observed_at_ms", &R::last_observed_at_ms),
       def("pending_effects", &R::pending_effects).always(),
       def("resolved_effects", &R::resolved_effects).always(),
       def("launch_tokens", &R::launch_tokens).always(),
       def("accepted_inputs", &R::accepted_inputs).always(),
       opt("accepted_cancellation", &R::accepted_cancellation).always(),
-      opt("terminal", &R::terminal).read_with(&tc::json::as_content<std::optional<tc::KernelTerminal>>).always()};
+      opt("terminal", &R::terminal).read_with(&tc::json::as_content<std::optional<tc::effect::KernelTerminal>>).always()};
 };
 
 }  // namespace tc::json

@@ -4,36 +4,36 @@
 #include <string>
 #include <vector>
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 namespace {
 
-KernelFault one_pending_per_kind(HostEffectKind kind) {
+KernelFault one_pending_per_kind(effect::HostEffectKind kind) {
   return KernelFault{wire::FaultCode::ResourceLimitExceeded,
                      wire::fill_message("a {} effect is already pending; resolve it before emitting another (\u00a715.3 admits "
                                         "at most one pending effect per kind)",
-                                        {effect_kind_name(kind)})};
+                                        {effect::effect_kind_name(kind)})};
 }
 
 }  // namespace
 
 Status<KernelFault> admit_planned_effects(const JournalView& view, const PlannedStep& planned_step,
-                                          std::span<const HostEffectKind> supported,
+                                          std::span<const effect::HostEffectKind> supported,
                                           const std::optional<wire::EffectId>& resolving) {
-  const auto* published = std::get_if<EffectsDisposition>(&planned_step.disposition);
+  const auto* published = std::get_if<effect::EffectsDisposition>(&planned_step.disposition);
   if (!published) return Ok{};
 
-  std::vector<HostEffectKind> admitted_kinds;
+  std::vector<effect::HostEffectKind> admitted_kinds;
   std::vector<std::string_view> admitted_tokens;
-  for (const KernelEffect& effect : published->effects) {
-    const HostEffectKind kind = effect_kind_of(effect.effect);
+  for (const effect::KernelEffect& effect : published->effects) {
+    const effect::HostEffectKind kind = effect::effect_kind_of(effect.effect);
     const std::string& id = effect.effect_id.text();
 
     if (std::find(supported.begin(), supported.end(), kind) == supported.end())
       return Err{KernelFault{wire::FaultCode::UnsupportedEffect,
                              wire::fill_message("this operation's host does not declare support for {} effects, so effect {} "
                                                 "is refused before emission",
-                                                {effect_kind_name(kind), id})}};
+                                                {effect::effect_kind_name(kind), id})}};
 
     if (view.pending_effects.contains(id) || view.resolved_effects.contains(id) ||
         (resolving && resolving->text() == id))
@@ -43,13 +43,13 @@ Status<KernelFault> admit_planned_effects(const JournalView& view, const Planned
     if (std::find(admitted_kinds.begin(), admitted_kinds.end(), kind) != admitted_kinds.end())
       return Err{one_pending_per_kind(kind)};
     for (const auto& [pending_id, pending] : view.pending_effects) {
-      if (effect_kind_of(pending.effect) == kind && !(resolving && resolving->text() == pending_id))
+      if (effect::effect_kind_of(pending.effect) == kind && !(resolving && resolving->text() == pending_id))
         return Err{one_pending_per_kind(kind)};
     }
     admitted_kinds.push_back(kind);
 
-    if (const auto* spawn = std::get_if<SpawnTasksEffect>(&effect.effect)) {
-      for (const TaskLaunch& launch : spawn->tasks) {
+    if (const auto* spawn = std::get_if<effect::SpawnTasksEffect>(&effect.effect)) {
+      for (const effect::TaskLaunch& launch : spawn->tasks) {
         const std::string& token = launch.launch_token.text();
         if (view.launch_tokens.contains(token) ||
             std::find(admitted_tokens.begin(), admitted_tokens.end(), token) != admitted_tokens.end())
@@ -64,4 +64,4 @@ Status<KernelFault> admit_planned_effects(const JournalView& view, const Planned
   return Ok{};
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

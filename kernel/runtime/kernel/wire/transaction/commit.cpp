@@ -2,7 +2,7 @@
 
 #include "runtime/kernel/wire/transaction/tail.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 TC_VARIANT_MEMBERS_DEFINE(TransactionRefusal)
 
@@ -96,4 +96,4 @@ Status<TransactionRefusal> abort_transaction(CanonicalRuntime& runtime, std::str
   return Ok{};
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

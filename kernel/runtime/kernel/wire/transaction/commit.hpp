@@ -12,7 +12,7 @@
 #include "runtime/kernel/wire/transaction/runtime.hpp"
 #include "util/variant_members.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 // A refusal of commit or abort: an argument that fails the branded rules (shown to the host
 // as the plain text "wire scalar rejected: {message}") or a kernel fault.
@@ -42,4 +42,4 @@ Result<CanonicalCommit, TransactionRefusal> commit_transaction(CanonicalRuntime&
 // before its prepare. Refusals change nothing and never poison.
 Status<TransactionRefusal> abort_transaction(CanonicalRuntime& runtime, std::string_view prepare_token);
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -11,7 +11,7 @@
 #include "runtime/kernel/wire/record/declared_canonical.hpp"
 #include "util/invariant.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 namespace {
 
@@ -346,4 +346,4 @@ template class KeyedEntries<state::ResolvedEffectState>;
 template class KeyedEntries<state::LaunchTokenState>;
 template class KeyedEntries<state::AcceptedInputState>;
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -17,7 +17,7 @@
 
 #include "runtime/kernel/wire/state/transition.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 // Texts under distinct keys, with a hashed index and an order by key bytes. An entry may
 // also carry a digest beside its text, kept as its 32 bytes.
@@ -141,4 +141,4 @@ extern template class KeyedEntries<state::ResolvedEffectState>;
 extern template class KeyedEntries<state::LaunchTokenState>;
 extern template class KeyedEntries<state::AcceptedInputState>;
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -8,14 +8,14 @@
 #include "runtime/kernel/wire/transaction/tail.hpp"
 #include "util/invariant.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 TailBounds default_tail_bounds() {
   static const TailBounds bounds = config::default_operation_config().recovery_policy.tail_bounds;
   return bounds;
 }
 
-std::string_view lifecycle_display_name(OperationLifecycle lifecycle) {
+std::string_view lifecycle_display_name(effect::OperationLifecycle lifecycle) {
   static constexpr std::string_view names[] = {"Created",   "Configured", "Running", "Suspended",
                                                "Completed", "Cancelled",  "Failed"};
   return names[static_cast<std::size_t>(lifecycle)];
@@ -38,13 +38,13 @@ void PendingEffects::erase(std::string_view effect_id) {
   if (at != effects_.end() && (*at)->effect_id.view() == effect_id) effects_.erase(at);
 }
 
-const KernelEffect* PendingEffects::find(std::string_view effect_id) const {
+const effect::KernelEffect* PendingEffects::find(std::string_view effect_id) const {
   const auto at = lower_bound(effect_id);
   return at != effects_.end() && (*at)->effect_id.view() == effect_id ? at->get() : nullptr;
 }
 
-const KernelEffect& PendingEffects::at(std::string_view effect_id) const {
-  const KernelEffect* effect = find(effect_id);
+const effect::KernelEffect& PendingEffects::at(std::string_view effect_id) const {
+  const effect::KernelEffect* effect = find(effect_id);
   TC_INVARIANT(effect != nullptr, "no pending effect has this id");
   return *effect;
 }
@@ -57,26 +57,26 @@ bool operator==(const PendingEffects& a, const PendingEffects& b) {
 namespace {
 
 // Step 4 of the apply: what the input's own kind changes.
-Status<KernelFault> apply_input_kind(JournalView& view, const KernelRecord& record, const NormalizedInput& input,
+Status<KernelFault> apply_input_kind(JournalView& view, const KernelRecord& record, const input::NormalizedInput& input,
                                      std::optional<wire::Digest>&& outcome_digest) {
   if (const auto* configure = std::get_if<config::ResolvedConfiguration>(&input.input)) {
     view.tail_bounds = configure->config.recovery_policy.tail_bounds;
     view.resolved_config = configure->config;
-    view.lifecycle = OperationLifecycle::Configured;
-  } else if (std::holds_alternative<StartOperation>(input.input)) {
-    view.lifecycle = OperationLifecycle::Running;
-  } else if (const auto* resolve = std::get_if<ResolveEffect>(&input.input)) {
+    view.lifecycle = effect::OperationLifecycle::Configured;
+  } else if (std::holds_alternative<input::StartOperation>(input.input)) {
+    view.lifecycle = effect::OperationLifecycle::Running;
+  } else if (const auto* resolve = std::get_if<input::ResolveEffect>(&input.input)) {
     view.pending_effects.erase(resolve->effect_id.text());
     if (!outcome_digest) {
-      auto digest = digest_effect_outcome(resolve->outcome);
+      auto digest = effect::digest_effect_outcome(resolve->outcome);
       if (!digest) return Err{std::move(digest).error()};
       outcome_digest = std::move(*digest);
     }
     view.resolved_effects.insert_or_assign(
         state::ResolvedEffectState{resolve->effect_id, std::move(*outcome_digest), record.input_id, record.step_seq});
-  } else if (const auto* control = std::get_if<HostControl>(&input.input)) {
-    if (const auto* cancel = std::get_if<CancelCommand>(&control->command)) {
-      auto digest = digest_cancel_command(*cancel);
+  } else if (const auto* control = std::get_if<input::HostControl>(&input.input)) {
+    if (const auto* cancel = std::get_if<effect::CancelCommand>(&control->command)) {
+      auto digest = effect::digest_cancel_command(*cancel);
       if (!digest) return Err{std::move(digest).error()};
       view.accepted_cancellation = state::AcceptedCancellationState{std::move(*digest), record.input_id, record.step_seq};
     }
@@ -84,10 +84,10 @@ Status<KernelFault> apply_input_kind(JournalView& view, const KernelRecord& reco
   return Ok{};
 }
 
-OperationLifecycle lifecycle_after(const KernelTerminal& terminal) {
-  if (std::holds_alternative<CancelledTerminal>(terminal)) return OperationLifecycle::Cancelled;
-  if (std::holds_alternative<FailedTerminal>(terminal)) return OperationLifecycle::Failed;
-  return OperationLifecycle::Completed;
+effect::OperationLifecycle lifecycle_after(const effect::KernelTerminal& terminal) {
+  if (std::holds_alternative<effect::CancelledTerminal>(terminal)) return effect::OperationLifecycle::Cancelled;
+  if (std::holds_alternative<effect::FailedTerminal>(terminal)) return effect::OperationLifecycle::Failed;
+  return effect::OperationLifecycle::Completed;
 }
 
 }  // namespace
@@ -101,20 +101,20 @@ void keep_committed_record(CommittedRecords& records, SharedKernelRecord record)
   records.emplace(key, std::move(record));
 }
 
-config::SharedConfig step_configuration(const JournalView& view, const NormalizedInput& input) {
+config::SharedConfig step_configuration(const JournalView& view, const input::NormalizedInput& input) {
   if (const auto* configure = std::get_if<config::ResolvedConfiguration>(&input.input)) return configure->config;
   return view.resolved_config;
 }
 
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, const KernelRecord& record,
-                                                      const PlannedStep& planned_step, const NormalizedInput& input,
+                                                      const PlannedStep& planned_step, const input::NormalizedInput& input,
                                                       std::uint64_t record_length) {
   return apply_committed_step(view, std::make_shared<const KernelRecord>(record),
-                              std::make_shared<const PlannedStep>(planned_step), NormalizedInput(input), record_length);
+                              std::make_shared<const PlannedStep>(planned_step), input::NormalizedInput(input), record_length);
 }
 
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, SharedKernelRecord shared_record,
-                                                      SharedPlannedStep shared_step, NormalizedInput&& input,
+                                                      SharedPlannedStep shared_step, input::NormalizedInput&& input,
                                                       std::uint64_t record_length,
                                                       std::optional<wire::Digest> outcome_digest) {
   const KernelRecord& record = *shared_record;
@@ -127,16 +127,16 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, SharedK
 
   TC_TRY(apply_input_kind(view, record, input, std::move(outcome_digest)));
 
-  if (const auto* effects = std::get_if<EffectsDisposition>(&planned_step.disposition)) {
-    for (const KernelEffect& effect : effects->effects) {
+  if (const auto* effects = std::get_if<effect::EffectsDisposition>(&planned_step.disposition)) {
+    for (const effect::KernelEffect& effect : effects->effects) {
       // Held inside the shared plan, which the view keeps alive as long as the effect.
       view.pending_effects.insert_or_assign(SharedKernelEffect(shared_step, &effect));
-      if (const auto* spawn = std::get_if<SpawnTasksEffect>(&effect.effect)) {
-        for (const TaskLaunch& launch : spawn->tasks) view.launch_tokens.insert_or_assign(state::LaunchTokenState{launch.launch_token, record.step_seq});
+      if (const auto* spawn = std::get_if<effect::SpawnTasksEffect>(&effect.effect)) {
+        for (const effect::TaskLaunch& launch : spawn->tasks) view.launch_tokens.insert_or_assign(state::LaunchTokenState{launch.launch_token, record.step_seq});
       }
     }
   } else {
-    const auto& terminal = std::get<TerminalDisposition>(planned_step.disposition).terminal;
+    const auto& terminal = std::get<effect::TerminalDisposition>(planned_step.disposition).terminal;
     if (view.terminal) return Err{KernelFault{wire::FaultCode::InvalidLifecycle, "this operation has already committed a terminal"}};
     view.terminal = terminal;
     view.lifecycle = lifecycle_after(terminal);
@@ -164,4 +164,4 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, SharedK
   return AppliedStep{decide_checkpoint_advice(was_within_bounds, view.tail.usage(), view.tail_bounds, step_seq), step_seq};
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

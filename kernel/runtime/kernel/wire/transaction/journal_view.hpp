@@ -31,7 +31,7 @@
 #include "runtime/kernel/wire/state/transition.hpp"
 #include "runtime/kernel/wire/transaction/entry_log.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 using config::TailBounds;
 using wire::KernelFault;
@@ -47,7 +47,7 @@ struct JournalHead {
 
 // One committed record of the tail.
 struct JournalTailEntry {
-  NormalizedInput input;
+  input::NormalizedInput input;
   wire::Digest record_digest;
   std::uint64_t step_seq = 0;
   std::uint64_t size = 0;  // bytes of the record's canonical form
@@ -72,7 +72,7 @@ class JournalTail {
     entries_.push_back(std::move(entry));
   }
   // The same, the input moved once, straight into its place.
-  void push_back(NormalizedInput&& input, const wire::Digest& record_digest, std::uint64_t step_seq, std::uint64_t size) {
+  void push_back(input::NormalizedInput&& input, const wire::Digest& record_digest, std::uint64_t step_seq, std::uint64_t size) {
     JournalTailEntry& entry = entries_.emplace_back();
     entry.input = std::move(input);
     entry.record_digest = record_digest;
@@ -117,7 +117,7 @@ using SharedPlannedStep = std::shared_ptr<const PlannedStep>;
 using SharedKernelRecord = std::shared_ptr<const KernelRecord>;
 // A pending effect, never edited: one a committed step published points into that step's
 // shared plan (an aliasing pointer), so nothing of the plan is copied.
-using SharedKernelEffect = std::shared_ptr<const KernelEffect>;
+using SharedKernelEffect = std::shared_ptr<const effect::KernelEffect>;
 
 // The pending effects, ordered by the bytes of their ids (steps, projections and
 // checkpoints see them in that order). They are few, so they are kept in one sorted
@@ -127,7 +127,7 @@ class PendingEffects {
   // What iteration yields: the effect's id and the effect.
   struct Entry {
     std::string_view first;
-    const KernelEffect& second;
+    const effect::KernelEffect& second;
   };
   class const_iterator {
    public:
@@ -164,15 +164,15 @@ class PendingEffects {
   // Adds the effect under its id, replacing one with the same id.
   void insert_or_assign(SharedKernelEffect effect);
   // A copy of the effect, held on its own.
-  void insert_or_assign(const KernelEffect& effect) { insert_or_assign(std::make_shared<const KernelEffect>(effect)); }
+  void insert_or_assign(const effect::KernelEffect& effect) { insert_or_assign(std::make_shared<const effect::KernelEffect>(effect)); }
   void erase(std::string_view effect_id);
   void clear() { effects_.clear(); }
 
   // The effect with exactly this id, or null.
-  const KernelEffect* find(std::string_view effect_id) const;
+  const effect::KernelEffect* find(std::string_view effect_id) const;
   bool contains(std::string_view effect_id) const { return find(effect_id) != nullptr; }
   // The effect with this id, which must be pending.
-  const KernelEffect& at(std::string_view effect_id) const;
+  const effect::KernelEffect& at(std::string_view effect_id) const;
   std::size_t size() const { return effects_.size(); }
   bool empty() const { return effects_.empty(); }
   const_iterator begin() const { return const_iterator(effects_.begin()); }
@@ -213,8 +213,8 @@ struct JournalView {
   // The configuration the genesis record froze (a later configure_operation replaces it);
   // shared with the steps planned against it.
   config::SharedConfig resolved_config;
-  OperationLifecycle lifecycle = OperationLifecycle::Created;
-  std::optional<KernelTerminal> terminal;  // never replaced once present
+  effect::OperationLifecycle lifecycle = effect::OperationLifecycle::Created;
+  std::optional<effect::KernelTerminal> terminal;  // never replaced once present
   std::uint64_t last_observed_at_ms = 0;
   std::optional<state::AcceptedCancellationState> accepted_cancellation;
   PendingEffects pending_effects;
@@ -244,20 +244,20 @@ struct AppliedStep {
 // operation has already committed a terminal"; an outcome or cancel command without a
 // canonical form is malformed_envelope. A failure leaves the changes made before it.
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, const KernelRecord& record,
-                                                      const PlannedStep& planned_step, const NormalizedInput& input,
+                                                      const PlannedStep& planned_step, const input::NormalizedInput& input,
                                                       std::uint64_t record_length);
 // The same, keeping the step's own record, plan and input instead of copies of them. A
 // resolution's outcome digest that the caller already computed is taken as given.
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, SharedKernelRecord record,
-                                                      SharedPlannedStep planned_step, NormalizedInput&& input,
+                                                      SharedPlannedStep planned_step, input::NormalizedInput&& input,
                                                       std::uint64_t record_length,
                                                       std::optional<wire::Digest> outcome_digest = std::nullopt);
 
 // The configuration a step is planned against: a configure_operation brings its own, every
 // other input shares the one the view froze (none before genesis).
-config::SharedConfig step_configuration(const JournalView& view, const NormalizedInput& input);
+config::SharedConfig step_configuration(const JournalView& view, const input::NormalizedInput& input);
 
 // The lifecycle as the runtime's messages write it: "Created", "Configured", ...
-std::string_view lifecycle_display_name(OperationLifecycle lifecycle);
+std::string_view lifecycle_display_name(effect::OperationLifecycle lifecycle);
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -8,15 +8,15 @@
 #include "runtime/kernel/wire/input/normalized.hpp"
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 // A resolution refusal is invalid_config with the resolver's message.
-Result<NormalizedInput, wire::KernelFault> normalize_input(WireEnvelope envelope,
+Result<input::NormalizedInput, wire::KernelFault> normalize_input(input::WireEnvelope envelope,
                                                            const config::ResolvedOperationConfig& defaults,
                                                            const config::AbsoluteInputBounds& bounds);
 // The same into `out`, the payload moved once from the envelope into its place there; on a
 // refusal `out` is left as it was.
-Status<wire::KernelFault> normalize_input_into(WireEnvelope&& envelope, const config::ResolvedOperationConfig& defaults,
-                                               const config::AbsoluteInputBounds& bounds, NormalizedInput& out);
+Status<wire::KernelFault> normalize_input_into(input::WireEnvelope&& envelope, const config::ResolvedOperationConfig& defaults,
+                                               const config::AbsoluteInputBounds& bounds, input::NormalizedInput& out);
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -10,7 +10,7 @@
 #include "runtime/kernel/wire/transaction/record_link.hpp"
 #include "runtime/kernel/wire/transaction/replay.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 namespace {
 
@@ -33,15 +33,15 @@ KernelFault fault(FaultCode code, std::string message) { return KernelFault{code
 }
 
 // The lifecycles in which an input kind is admissible, by the kind's position.
-bool admissible(std::size_t kind, OperationLifecycle lifecycle) {
+bool admissible(std::size_t kind, effect::OperationLifecycle lifecycle) {
   switch (kind) {
-    case 0: return lifecycle == OperationLifecycle::Created;
-    case 1: return lifecycle == OperationLifecycle::Configured;
+    case 0: return lifecycle == effect::OperationLifecycle::Created;
+    case 1: return lifecycle == effect::OperationLifecycle::Configured;
     case 2:
-    case 3: return lifecycle == OperationLifecycle::Running || lifecycle == OperationLifecycle::Suspended;
+    case 3: return lifecycle == effect::OperationLifecycle::Running || lifecycle == effect::OperationLifecycle::Suspended;
     default:
-      return lifecycle == OperationLifecycle::Configured || lifecycle == OperationLifecycle::Running ||
-             lifecycle == OperationLifecycle::Suspended;
+      return lifecycle == effect::OperationLifecycle::Configured || lifecycle == effect::OperationLifecycle::Running ||
+             lifecycle == effect::OperationLifecycle::Suspended;
   }
 }
 
@@ -51,13 +51,13 @@ bool admissible(std::size_t kind, OperationLifecycle lifecycle) {
 struct Planning {
   // Until the normalized input is moved in, a host control stands in for it: a default
   // input would be a whole configuration, large to make and drop.
-  driver::KernelStepInput step{NormalizedInput{{}, {}, 0, NormalizedPayload{std::in_place_type<HostControl>}}, {}, 0, nullptr, 0};
+  driver::KernelStepInput step{input::NormalizedInput{{}, {}, 0, input::NormalizedPayload{std::in_place_type<input::HostControl>}}, {}, 0, nullptr, 0};
   std::optional<wire::EffectId> resolving;
   std::string canonical_input;
   std::optional<wire::Digest> outcome_digest;  // of a resolution's outcome, for the commit
 };
 
-std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, WireEnvelope&& envelope,
+std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, input::WireEnvelope&& envelope,
                                                  Planning& planning) {
   const JournalView& view = runtime.view;
   auto reject = [](KernelFault f) { return std::optional<PrepareOutcome>{RejectedOutcome{std::move(f)}}; };
@@ -74,7 +74,7 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, Wire
   if (auto normalized = normalize_input_into(std::move(envelope), defaults, runtime.bounds, planning.step.input);
       !normalized)
     return reject(std::move(normalized).error());
-  const NormalizedInput& input = planning.step.input;
+  const input::NormalizedInput& input = planning.step.input;
 
   // 7. Canonical bytes.
   auto canonical_text = canonical_input_bytes(input);
@@ -119,8 +119,8 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, Wire
                                      {dec(input.observed_at_ms), dec(view.last_observed_at_ms)})));
 
   // 12. Cancellation.
-  if (const auto* control = std::get_if<HostControl>(&input.input)) {
-    if (const auto* cancel = std::get_if<CancelCommand>(&control->command)) {
+  if (const auto* control = std::get_if<input::HostControl>(&input.input)) {
+    if (const auto* cancel = std::get_if<effect::CancelCommand>(&control->command)) {
       auto check = check_cancellation(runtime, *cancel);
       if (!check) return reject(std::move(check).error());
       if (*check) return PrepareOutcome{std::move(**check)};
@@ -134,7 +134,7 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, Wire
                                      {normalized_kind_name(input.input), lifecycle_display_name(view.lifecycle)})));
 
   // 14. Effect resolution.
-  if (const auto* resolve = std::get_if<ResolveEffect>(&input.input)) {
+  if (const auto* resolve = std::get_if<input::ResolveEffect>(&input.input)) {
     auto check = check_effect_resolution(runtime, resolve->effect_id, resolve->outcome, &planning.outcome_digest);
     if (!check) return reject(std::move(check).error());
     if (*check) return PrepareOutcome{std::move(**check)};
@@ -163,7 +163,7 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, Wire
   // 18. Pending effects.
   // The step reads the matched effect where the view holds it; of the others it needs only
   // their number.
-  const KernelEffect* matched = planning.resolving ? find_pending_effect(runtime, *planning.resolving) : nullptr;
+  const effect::KernelEffect* matched = planning.resolving ? find_pending_effect(runtime, *planning.resolving) : nullptr;
   planning.step.config = std::move(config);
   planning.step.step_seq = step_seq;
   planning.step.matched_effect = matched;
@@ -212,7 +212,7 @@ Result<PreparedOutcome, KernelFault> finish_prepared(CanonicalRuntime& runtime, 
   // Made in its place in the runtime: the input is moved once, from the step.
   struct Candidate {
     SharedPlannedStep& step;
-    NormalizedInput& input;
+    input::NormalizedInput& input;
     wire::PrepareToken& token;
     SharedKernelRecord& record;
     std::uint64_t length;
@@ -263,7 +263,7 @@ PrepareOutcome prepare_input(CanonicalRuntime& runtime, std::string_view text) {
     if (auto scanned = scan_raw_input(text, runtime.bounds); !scanned) return RejectedOutcome{std::move(scanned).error()};
   }
   // 3. The envelope.
-  auto envelope = read_wire_envelope(text);
+  auto envelope = input::read_wire_envelope(text);
   if (!envelope) return RejectedOutcome{fault(FaultCode::MalformedEnvelope, envelope.error().to_string())};
 
   // 5 to 18. Nothing here touches the driver.
@@ -301,4 +301,4 @@ PrepareOutcome prepare_input(CanonicalRuntime& runtime, std::string_view text) {
   }
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -8,7 +8,7 @@
 
 #include "runtime/kernel/wire/transaction/runtime.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 // The checks run in a fixed order and the first refusal decides the fault. Every ending
 // other than prepared leaves the driver exactly as it was before the call.
@@ -22,4 +22,4 @@ Status<KernelFault> scan_raw_input(std::string_view input, const config::Absolut
 // Operation ids longer than this make some derived identifier exceed the branded bound.
 inline constexpr std::size_t kMaxOperationIdBytes = 152;
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -9,11 +9,11 @@
 #include "runtime/kernel/wire/record/declared_canonical.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 using wire::RecordChainError;
 
-Result<std::string, RecordChainError> canonical_input_bytes(const NormalizedInput& input) {
+Result<std::string, RecordChainError> canonical_input_bytes(const input::NormalizedInput& input) {
   // The four members in key order, written straight to the text; the payload is walked
   // from its declaration at depth 2 (where it stands in the whole input's tree), the same
   // bytes and refusals as its value written by write_canonical_json. The text goes out
@@ -34,17 +34,17 @@ Result<std::string, RecordChainError> canonical_input_bytes(const NormalizedInpu
   return text;
 }
 
-std::string_view normalized_kind_name(const NormalizedPayload& payload) { return kKernelInputKindNames[payload.index()]; }
+std::string_view normalized_kind_name(const input::NormalizedPayload& payload) { return input::kKernelInputKindNames[payload.index()]; }
 
 Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<JournalHead>& head,
-                                                          const NormalizedInput& input,
+                                                          const input::NormalizedInput& input,
                                                           const PlannedStep& planned_step) {
   TC_TRY_ASSIGN(std::string bytes, canonical_input_bytes(input));
   return link_kernel_record(head, input, std::move(bytes), planned_step);
 }
 
 Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<JournalHead>& head,
-                                                          const NormalizedInput& input, std::string canonical_input,
+                                                          const input::NormalizedInput& input, std::string canonical_input,
                                                           const PlannedStep& planned_step, std::uint64_t* text_length,
                                                           std::string* record_bytes) {
   const bool configure = std::holds_alternative<config::ResolvedConfiguration>(input.input);
@@ -68,7 +68,7 @@ Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<Jo
 
   wire::Digest input_digest = wire::compute_digest(canonical_input);
   // The step's canonical text is hashed as it is written, never held.
-  TC_TRY_ASSIGN(wire::Digest step_digest, planned_step_digest(planned_step));
+  TC_TRY_ASSIGN(wire::Digest step_digest, effect::planned_step_digest(planned_step));
   std::uint64_t body_bytes = 0;
   TC_TRY_ASSIGN(wire::Digest record_digest,
                 record_bytes ? wire::write_record_bytes(input.operation_id, input.input_id, step_seq, previous,
@@ -114,4 +114,4 @@ Result<wire::PrepareToken, wire::WireScalarError> make_prepare_token(const wire:
   return wire::PrepareToken::parse(std::move(text));
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -11,23 +11,23 @@
 #include "runtime/kernel/wire/input/normalized.hpp"
 #include "runtime/kernel/wire/transaction/journal_view.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 // The canonical JSON of {operation_id, input_id, observed_at_ms, input}; the canonical
 // writer's refusals are NotCanonical with its message.
-Result<std::string, wire::RecordChainError> canonical_input_bytes(const NormalizedInput& input);
+Result<std::string, wire::RecordChainError> canonical_input_bytes(const input::NormalizedInput& input);
 
 // The next record of the chain after `head` (none: the genesis record, which must be a
 // configure_operation). Refusals are ChainBroken; the writers' refusals come back unchanged.
 Result<KernelRecord, wire::RecordChainError> link_kernel_record(const std::optional<JournalHead>& head,
-                                                                const NormalizedInput& input,
+                                                                const input::NormalizedInput& input,
                                                                 const PlannedStep& planned_step);
 
 // The same, with the canonical input bytes already computed; `text_length`, when given,
 // receives the length of record_bytes(), counted as the record digest hashes its body;
 // `record_bytes`, when given, receives record_bytes() itself, written as it is hashed.
 Result<KernelRecord, wire::RecordChainError> link_kernel_record(const std::optional<JournalHead>& head,
-                                                                const NormalizedInput& input,
+                                                                const input::NormalizedInput& input,
                                                                 std::string canonical_input,
                                                                 const PlannedStep& planned_step,
                                                                 std::uint64_t* text_length = nullptr,
@@ -45,6 +45,6 @@ Result<wire::PrepareToken, wire::WireScalarError> make_prepare_token(const wire:
                                                                      std::uint64_t step_seq, std::uint64_t count);
 
 // The wire name of a normalized input's kind.
-std::string_view normalized_kind_name(const NormalizedPayload& payload);
+std::string_view normalized_kind_name(const input::NormalizedPayload& payload);
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -3,7 +3,7 @@
 #include "runtime/kernel/wire/effect/resolution.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 namespace {
 
@@ -31,7 +31,7 @@ std::optional<ReplayedOutcome> covered_answer(const JournalView& view, const std
 Result<ReplayedOutcome, KernelFault> replay_answer(const CanonicalRuntime& runtime, const KernelRecord& record) {
   auto plan = runtime.view.committed_plans.find(record.input_id.text());
   if (plan != runtime.view.committed_plans.end()) {
-    auto bytes = encode_planned_step(*plan->second);
+    auto bytes = effect::encode_planned_step(*plan->second);
     if (!bytes) return Err{wire::record_error_to_fault(bytes.error())};
     const wire::Digest rebuilt = wire::compute_digest(*bytes);
     if (rebuilt != record.step_digest)
@@ -49,10 +49,10 @@ Result<ReplayedOutcome, KernelFault> replay_answer(const CanonicalRuntime& runti
                                             {record.record_digest.text(), dec(record.step_seq), record.input_id.text()})}};
 }
 
-ReplayCheck check_cancellation(const CanonicalRuntime& runtime, const CancelCommand& command) {
+ReplayCheck check_cancellation(const CanonicalRuntime& runtime, const effect::CancelCommand& command) {
   const auto& accepted = runtime.view.accepted_cancellation;
   if (!accepted) return std::optional<ReplayedOutcome>{};
-  auto digest = digest_cancel_command(command);
+  auto digest = effect::digest_cancel_command(command);
   if (!digest) return Err{std::move(digest).error()};
   if (*digest != accepted->command_digest)
     return Err{KernelFault{wire::FaultCode::DuplicateInputConflict,
@@ -72,8 +72,8 @@ ReplayCheck check_cancellation(const CanonicalRuntime& runtime, const CancelComm
 }
 
 ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire::EffectId& effect_id,
-                                    const EffectOutcome& outcome, std::optional<wire::Digest>* outcome_digest) {
-  auto digest = digest_effect_outcome(outcome);
+                                    const effect::EffectOutcome& outcome, std::optional<wire::Digest>* outcome_digest) {
+  auto digest = effect::digest_effect_outcome(outcome);
   if (!digest) return Err{std::move(digest).error()};
   if (outcome_digest) *outcome_digest = *digest;
 
@@ -94,32 +94,32 @@ ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire:
     return std::optional<ReplayedOutcome>{std::move(answer)};
   }
 
-  const KernelEffect* pending = find_pending_effect(runtime, effect_id);
+  const effect::KernelEffect* pending = find_pending_effect(runtime, effect_id);
   if (!pending)
     return Err{KernelFault{wire::FaultCode::UnexpectedEffectOutcome,
                            wire::fill_message("effect {} is not pending; the kernel is not waiting on it", {effect_id.text()})}};
-  if (const auto* succeeded = std::get_if<EffectSucceeded>(&outcome)) {
+  if (const auto* succeeded = std::get_if<effect::EffectSucceeded>(&outcome)) {
     // The n-th effect kind is answered by the n-th success kind.
     const std::size_t expected = pending->effect.index();
     if (succeeded->result.index() != expected)
       return Err{KernelFault{wire::FaultCode::UnexpectedEffectOutcome,
                              wire::fill_message("effect {} expects a {} resolution, got {}",
-                                                {effect_id.text(), kEffectSuccessNames[expected],
-                                           effect_success_name(succeeded->result)})}};
+                                                {effect_id.text(), effect::kEffectSuccessNames[expected],
+                                           effect::effect_success_name(succeeded->result)})}};
   }
   return std::optional<ReplayedOutcome>{};
 }
 
-const KernelEffect* find_pending_effect(const JournalView& view, const wire::EffectId& effect_id) {
+const effect::KernelEffect* find_pending_effect(const JournalView& view, const wire::EffectId& effect_id) {
   return view.pending_effects.find(effect_id.view());
 }
 
-const KernelEffect* find_pending_effect(const CanonicalRuntime& runtime, const wire::EffectId& effect_id) {
+const effect::KernelEffect* find_pending_effect(const CanonicalRuntime& runtime, const wire::EffectId& effect_id) {
   return find_pending_effect(runtime.view, effect_id);
 }
 
-std::vector<KernelEffect> collect_pending_effects(const JournalView& view, const std::optional<wire::EffectId>& leave_out) {
-  std::vector<KernelEffect> out;
+std::vector<effect::KernelEffect> collect_pending_effects(const JournalView& view, const std::optional<wire::EffectId>& leave_out) {
+  std::vector<effect::KernelEffect> out;
   out.reserve(view.pending_effects.size());
   for (const auto& [id, effect] : view.pending_effects) {
     if (leave_out && leave_out->text() == id) continue;
@@ -128,9 +128,9 @@ std::vector<KernelEffect> collect_pending_effects(const JournalView& view, const
   return out;
 }
 
-std::vector<KernelEffect> collect_pending_effects(const CanonicalRuntime& runtime,
+std::vector<effect::KernelEffect> collect_pending_effects(const CanonicalRuntime& runtime,
                                                   const std::optional<wire::EffectId>& leave_out) {
   return collect_pending_effects(runtime.view, leave_out);
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

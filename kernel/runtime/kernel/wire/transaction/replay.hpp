@@ -10,7 +10,7 @@
 #include "runtime/kernel/wire/effect/cancel.hpp"
 #include "runtime/kernel/wire/transaction/runtime.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 // Continue (none), an answer that ends prepare, or a fault.
 using ReplayCheck = Result<std::optional<ReplayedOutcome>, KernelFault>;
@@ -28,20 +28,20 @@ std::optional<ReplayedOutcome> covered_answer(const JournalView& view, const std
 // A cancel against the accepted cancellation: the same command answers the record of the
 // cancel that decided the operation (its record digest and step alone once a checkpoint
 // covers it), another one is duplicate_input_conflict.
-ReplayCheck check_cancellation(const CanonicalRuntime& runtime, const CancelCommand& command);
+ReplayCheck check_cancellation(const CanonicalRuntime& runtime, const effect::CancelCommand& command);
 
 // An outcome against the resolved and the pending effects. The same outcome again answers
 // the record that resolved the effect (its digest and step alone once a checkpoint covers it).
 // `outcome_digest`, when given, receives the outcome's digest once it is computed.
 ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire::EffectId& effect_id,
-                                    const EffectOutcome& outcome, std::optional<wire::Digest>* outcome_digest = nullptr);
+                                    const effect::EffectOutcome& outcome, std::optional<wire::Digest>* outcome_digest = nullptr);
 
 // The pending effect with exactly this id, or null.
-const KernelEffect* find_pending_effect(const JournalView& view, const wire::EffectId& effect_id);
-const KernelEffect* find_pending_effect(const CanonicalRuntime& runtime, const wire::EffectId& effect_id);
+const effect::KernelEffect* find_pending_effect(const JournalView& view, const wire::EffectId& effect_id);
+const effect::KernelEffect* find_pending_effect(const CanonicalRuntime& runtime, const wire::EffectId& effect_id);
 // Copies of every pending effect in ascending effect-id order, leaving out `leave_out`.
-std::vector<KernelEffect> collect_pending_effects(const JournalView& view, const std::optional<wire::EffectId>& leave_out);
-std::vector<KernelEffect> collect_pending_effects(const CanonicalRuntime& runtime,
+std::vector<effect::KernelEffect> collect_pending_effects(const JournalView& view, const std::optional<wire::EffectId>& leave_out);
+std::vector<effect::KernelEffect> collect_pending_effects(const CanonicalRuntime& runtime,
                                                   const std::optional<wire::EffectId>& leave_out);
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -13,13 +13,13 @@
 #include "runtime/kernel/wire/driver/canonical_driver.hpp"
 #include "runtime/kernel/wire/transaction/journal_view.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 // The one input prepared and not yet committed or aborted. Its plan and record are the
 // ones the prepared outcome shows; the commit hands them to the journal view.
 struct TransactionCandidate {
   SharedPlannedStep planned_step;
-  NormalizedInput normalized_input;
+  input::NormalizedInput normalized_input;
   wire::PrepareToken prepare_token;
   SharedKernelRecord record;
   std::uint64_t record_length = 0;  // bytes of the record's canonical form
@@ -37,7 +37,7 @@ struct CanonicalRuntime {
   // Raised by one for every input that ends prepared; nothing lowers it.
   std::uint64_t prepare_count = 0;
   // Filled while a candidate is outstanding: the driver as it was before that prepare.
-  RestoreSlot restore_slot;
+  checkpoint::RestoreSlot restore_slot;
   driver::CanonicalDriver driver;
 };
 
@@ -74,4 +74,4 @@ Status<KernelFault> check_binding(const CanonicalRuntime& runtime, const wire::O
 // The sum of the tail entries' sizes.
 std::uint64_t tail_byte_total(const CanonicalRuntime& runtime);
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

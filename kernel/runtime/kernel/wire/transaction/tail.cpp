@@ -2,7 +2,7 @@
 
 #include "json/writer.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 bool tail_within_bounds(const TailUsage& usage, const TailBounds& bounds) {
   return usage.records < bounds.hard_records && usage.bytes < bounds.hard_bytes &&
@@ -42,4 +42,4 @@ std::string write_checkpoint_advice_json(const CheckpointAdvice& advice) {
   return w.take();
 }
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

@@ -7,7 +7,7 @@
 
 #include "runtime/kernel/wire/transaction/journal_view.hpp"
 
-namespace tc::runtime {
+namespace tc::transaction {
 
 // records < soft_records, records < hard_records, bytes < soft_bytes, bytes < hard_bytes.
 bool tail_within_bounds(const TailUsage& usage, const TailBounds& bounds);
@@ -21,4 +21,4 @@ std::optional<CheckpointAdvice> decide_checkpoint_advice(bool was_within_bounds,
 // "usage":{"bytes","records"}}, every number a decimal string.
 std::string write_checkpoint_advice_json(const CheckpointAdvice& advice);
 
-}  // namespace tc::runtime
+}  // namespace tc::transaction

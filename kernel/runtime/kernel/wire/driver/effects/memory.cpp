@@ -9,7 +9,7 @@
 
 namespace tc::driver {
 
-std::string memory_recall_text(const MemoryRecall& recall) {
+std::string memory_recall_text(const effect::MemoryRecall& recall) {
   std::string text = "[MEMORY record_ref=";
   text.append(recall.record_ref.text()).append(" kind=").append(memory_kind_name(recall.kind)).append("] ");
   text.append(recall.content);
@@ -26,7 +26,7 @@ Result<PlannedStep, KernelFault> resolve_memory_write(CanonicalDriver& driver, c
 
   const std::uint32_t turn = kernel->turn;
   std::optional<sched::EffectRequest> request = resume_turn_unless_pending(*kernel, input);
-  if (const auto* receipt = std::get_if<MemoryPersistReceipt>(&answer)) {
+  if (const auto* receipt = std::get_if<effect::MemoryPersistReceipt>(&answer)) {
     // The receipt's own binding and digest are the host's; the scope is the one the
     // syscall wrote to.
     sched::push_kernel_observation(
@@ -42,7 +42,7 @@ Result<PlannedStep, KernelFault> resolve_memory_write(CanonicalDriver& driver, c
 
 Result<PlannedStep, KernelFault> resolve_memory_query(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const wire::EffectId& effect_id,
-                                                      const MemoryQueriedSuccess& success) {
+                                                      const effect::MemoryQueriedSuccess& success) {
   TC_TRY(require_root(driver));
   TC_TRY_ASSIGN(const state::AuthoredMemoryQueryState query,
                 take_ledger_entry(driver.memory_queries, effect_id, "memory query"));
@@ -51,7 +51,7 @@ Result<PlannedStep, KernelFault> resolve_memory_query(CanonicalDriver& driver, c
   const std::uint32_t turn = kernel->turn;
   std::vector<MemoryRecallPrior> priors;
   priors.reserve(success.recalls.size());
-  for (const MemoryRecall& recall : success.recalls) {
+  for (const effect::MemoryRecall& recall : success.recalls) {
     sched::append_user_message(*kernel, memory_recall_text(recall));
     priors.push_back(MemoryRecallPrior{recall.record_ref.text(), recall.recall_count, recall.pinned});
   }

@@ -30,17 +30,17 @@ Result<Entry, KernelFault> take_ledger_entry(std::map<std::string, Entry>& ledge
 }
 
 // "[MEMORY record_ref={} kind={}] {}"
-std::string memory_recall_text(const MemoryRecall& recall);
+std::string memory_recall_text(const effect::MemoryRecall& recall);
 
 // The host's answer to a persist_memory effect: its receipt, or the description of its
 // failure.
-using MemoryWriteAnswer = std::variant<MemoryPersistReceipt, std::string>;
+using MemoryWriteAnswer = std::variant<effect::MemoryPersistReceipt, std::string>;
 
 Result<PlannedStep, KernelFault> resolve_memory_write(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const wire::EffectId& effect_id,
                                                       const MemoryWriteAnswer& answer);
 Result<PlannedStep, KernelFault> resolve_memory_query(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const wire::EffectId& effect_id,
-                                                      const MemoryQueriedSuccess& success);
+                                                      const effect::MemoryQueriedSuccess& success);
 
 }  // namespace tc::driver

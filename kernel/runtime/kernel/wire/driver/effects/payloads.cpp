@@ -27,9 +27,9 @@ std::optional<std::string> residency_word(const std::optional<context::PayloadRe
 
 }  // namespace
 
-Status<KernelFault> check_archive_receipt(const wire::EffectId& effect_id, const KernelEffect* published,
-                                          const ArchiveReceipt& receipt) {
-  const ArchivePageOutEffect* page_out = published ? std::get_if<ArchivePageOutEffect>(&published->effect) : nullptr;
+Status<KernelFault> check_archive_receipt(const wire::EffectId& effect_id, const effect::KernelEffect* published,
+                                          const effect::ArchiveReceipt& receipt) {
+  const effect::ArchivePageOutEffect* page_out = published ? std::get_if<effect::ArchivePageOutEffect>(&published->effect) : nullptr;
   if (!page_out) return Err{unauthored_effect_fault(effect_id, "page-out archive")};
   if (receipt.handle_id != page_out->handle_id || receipt.digest != page_out->payload.digest ||
       receipt.original_size != page_out->payload.original_size) {
@@ -43,7 +43,7 @@ Status<KernelFault> check_archive_receipt(const wire::EffectId& effect_id, const
 }
 
 Status<KernelFault> verify_loaded_payload(const wire::EffectId& effect_id, const context::PendingPayloadLoad& expected,
-                                          const PayloadLoadedSuccess& loaded) {
+                                          const effect::PayloadLoadedSuccess& loaded) {
   const std::string& content = loaded.payload.content;
   const std::string length = std::to_string(content.size());
   if (loaded.handle_id.text() != expected.handle_id) {
@@ -74,9 +74,9 @@ std::string payload_injection_text(std::string_view handle_id, std::string_view 
 
 Result<PlannedStep, KernelFault> resolve_page_out_receipt(CanonicalDriver& driver, const KernelStepInput& input,
                                                           StepScratch& scratch, const wire::EffectId& effect_id,
-                                                          const ArchiveReceipt& receipt) {
+                                                          const effect::ArchiveReceipt& receipt) {
   TC_TRY(require_root(driver));
-  const KernelEffect* published = input.matched_effect;
+  const effect::KernelEffect* published = input.matched_effect;
   TC_TRY(check_archive_receipt(effect_id, published, receipt));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   // A kernel with no page-out in flight has nothing the receipt can complete.
@@ -95,7 +95,7 @@ Result<PlannedStep, KernelFault> resolve_page_out_receipt(CanonicalDriver& drive
 
 Result<PlannedStep, KernelFault> resolve_payload_load(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const wire::EffectId& effect_id,
-                                                      const PayloadLoadedSuccess& loaded) {
+                                                      const effect::PayloadLoadedSuccess& loaded) {
   TC_TRY(require_root(driver));
   // The payload-load ledger lives in the context manager: without a kernel it is empty.
   if (!driver.kernel) return Err{unauthored_effect_fault(effect_id, "payload load")};

@@ -49,9 +49,9 @@ std::vector<sched::KernelToolResult> to_kernel_tool_results(std::vector<ToolResu
   return results;
 }
 
-std::vector<ToolResultEntry> answer_unexecuted_calls(const std::vector<ToolCall>& batch, HostEffectFailureKind kind) {
+std::vector<ToolResultEntry> answer_unexecuted_calls(const std::vector<ToolCall>& batch, effect::HostEffectFailureKind kind) {
   const std::string text = "not executed: the executor could not run this batch (" +
-                           std::string(host_effect_failure_kind_name(kind)) +
+                           std::string(effect::host_effect_failure_kind_name(kind)) +
                            "). The call did not take effect \xE2\x80\x94 try a different approach or a smaller step.";
   std::vector<ToolResultEntry> entries;
   entries.reserve(batch.size());
@@ -69,7 +69,7 @@ sched::EffectRequest apply_turn_tool_results(sched::SemanticKernel& kernel, std:
   });
 }
 
-Result<RootKind, KernelFault> require_root(const CanonicalDriver& driver) {
+Result<effect::RootKind, KernelFault> require_root(const CanonicalDriver& driver) {
   if (!driver.root_kind) {
     return Err{KernelFault{FaultCode::InvalidLifecycle, "no root has started, so there is nothing to advance"}};
   }
@@ -86,10 +86,10 @@ KernelFault unauthored_effect_fault(const wire::EffectId& effect_id, std::string
 bool answers_pending_batch(const sched::SemanticKernel& kernel, const KernelStepInput& input) {
   if (!kernel.pending_workflow_batch) return false;
   if (input.matched_effect == nullptr) return true;
-  const auto* spawn = std::get_if<SpawnTasksEffect>(&input.matched_effect->effect);
+  const auto* spawn = std::get_if<effect::SpawnTasksEffect>(&input.matched_effect->effect);
   if (spawn == nullptr) return true;
   const std::vector<obs::WorkflowSpawnInfo>& batch = kernel.pending_workflow_batch->spawns;
-  return std::any_of(spawn->tasks.begin(), spawn->tasks.end(), [&](const TaskLaunch& launch) {
+  return std::any_of(spawn->tasks.begin(), spawn->tasks.end(), [&](const effect::TaskLaunch& launch) {
     return std::any_of(batch.begin(), batch.end(),
                        [&](const obs::WorkflowSpawnInfo& s) { return s.agent_id == launch.task_id.text(); });
   });
@@ -104,19 +104,19 @@ sched::EffectRequest resume_interrupted_turn(sched::SemanticKernel& kernel) {
 
 Result<PlannedStep, KernelFault> plan_from_request(CanonicalDriver& driver, const KernelStepInput& input,
                                                    std::optional<sched::EffectRequest> request,
-                                                   std::optional<RootKind> root_kind, std::uint32_t& effect_ordinal) {
+                                                   std::optional<effect::RootKind> root_kind, std::uint32_t& effect_ordinal) {
   const bool workflow_completed = driver.kernel && outbox_holds_workflow_completion(*driver.kernel);
-  StepDisposition disposition{EffectsDisposition{}};
+  effect::StepDisposition disposition{effect::EffectsDisposition{}};
   if (request) {
     sched::SemanticKernel* kernel = driver.kernel ? &*driver.kernel : nullptr;
     TC_TRY_ASSIGN(disposition, sched::advance_state_machine(kernel, step_context(driver, input), std::move(*request),
-                                                            root_kind == RootKind::Workflow, effect_ordinal));
+                                                            root_kind == effect::RootKind::Workflow, effect_ordinal));
   }
-  std::optional<ExecutionFocus> focus = driver.committed_focus;
-  if (workflow_completed && root_kind == RootKind::Agent && focus) {
-    if (const auto* controller = std::get_if<WorkflowControllerFocus>(&*focus)) {
+  std::optional<effect::ExecutionFocus> focus = driver.committed_focus;
+  if (workflow_completed && root_kind == effect::RootKind::Agent && focus) {
+    if (const auto* controller = std::get_if<effect::WorkflowControllerFocus>(&*focus)) {
       std::optional<wire::TaskId> parent = controller->parent_task_id;
-      if (parent) focus = ExecutionFocus{AgentTurnFocus{std::move(*parent)}};
+      if (parent) focus = effect::ExecutionFocus{effect::AgentTurnFocus{std::move(*parent)}};
       else focus.reset();
     }
   }

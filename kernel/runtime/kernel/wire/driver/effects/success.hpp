@@ -44,7 +44,7 @@ std::vector<sched::KernelToolResult> to_kernel_tool_results(std::vector<ToolResu
 // One entry per call of the batch, in order, for a batch the executor could not run:
 // "not executed: the executor could not run this batch ({kind}). The call did not take
 // effect — try a different approach or a smaller step." (an error, recoverable, fatal class).
-std::vector<ToolResultEntry> answer_unexecuted_calls(const std::vector<ToolCall>& batch, HostEffectFailureKind kind);
+std::vector<ToolResultEntry> answer_unexecuted_calls(const std::vector<ToolCall>& batch, effect::HostEffectFailureKind kind);
 
 // The tool-results transition over the entries (the measurements recorded for this batch
 // only), keeping the observations already recorded in this step ahead of the transition's
@@ -54,7 +54,7 @@ sched::EffectRequest apply_turn_tool_results(sched::SemanticKernel& kernel, std:
 
 // The driver's root kind, or invalid_lifecycle "no root has started, so there is nothing to
 // advance".
-Result<RootKind, KernelFault> require_root(const CanonicalDriver& driver);
+Result<effect::RootKind, KernelFault> require_root(const CanonicalDriver& driver);
 // record_corrupted "effect {} resolves a {} this runtime never authored; the driver's ledger
 // no longer describes the journal — rebuild from the records".
 KernelFault unauthored_effect_fault(const wire::EffectId& effect_id, std::string_view what);
@@ -75,11 +75,11 @@ sched::EffectRequest resume_interrupted_turn(sched::SemanticKernel& kernel);
 // the turn back to the workflow's parent task.
 Result<PlannedStep, KernelFault> plan_from_request(CanonicalDriver& driver, const KernelStepInput& input,
                                                    std::optional<sched::EffectRequest> request,
-                                                   std::optional<RootKind> root_kind, std::uint32_t& effect_ordinal);
+                                                   std::optional<effect::RootKind> root_kind, std::uint32_t& effect_ordinal);
 
 // A succeeded outcome, dispatched by its success kind.
 Result<PlannedStep, KernelFault> resolve_successful_outcome(CanonicalDriver& driver, const KernelStepInput& input,
                                                             StepScratch& scratch, const wire::EffectId& effect_id,
-                                                            const EffectSuccess& success);
+                                                            const effect::EffectSuccess& success);
 
 }  // namespace tc::driver

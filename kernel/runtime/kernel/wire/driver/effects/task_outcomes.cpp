@@ -25,19 +25,19 @@ void leave_launch_ledger(CanonicalDriver& driver, const std::string& task_id) {
 
 Result<PlannedStep, KernelFault> resolve_task_launches(CanonicalDriver& driver, const KernelStepInput& input,
                                                        StepScratch& scratch, const wire::EffectId&,
-                                                       const TasksSpawnedSuccess& success) {
+                                                       const effect::TasksSpawnedSuccess& success) {
   std::vector<std::string> started;
   std::vector<sched::FailedLaunch> failed;
-  for (const TaskLaunchOutcome& outcome : success.attempts) {
+  for (const effect::TaskLaunchOutcome& outcome : success.attempts) {
     const std::string& task_id = outcome.task_id.text();
-    if (const auto* failure = std::get_if<TaskLaunchFailed>(&outcome.outcome)) {
+    if (const auto* failure = std::get_if<effect::TaskLaunchFailed>(&outcome.outcome)) {
       leave_launch_ledger(driver, task_id);
       failed.push_back(sched::FailedLaunch{task_id, failure->failure.message});
     } else {
       started.push_back(task_id);
     }
   }
-  TC_TRY_ASSIGN(RootKind root_kind, require_root(driver));
+  TC_TRY_ASSIGN(effect::RootKind root_kind, require_root(driver));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   sched::EffectRequest next = answers_pending_batch(*kernel, input)
                                   ? sched::apply_task_outcome_batch(*kernel, started, failed)
@@ -47,9 +47,9 @@ Result<PlannedStep, KernelFault> resolve_task_launches(CanonicalDriver& driver, 
 
 Result<PlannedStep, KernelFault> resolve_task_preemptions(CanonicalDriver& driver, const KernelStepInput& input,
                                                           StepScratch& scratch, const wire::EffectId&,
-                                                          const TasksPreemptedSuccess& success) {
-  TC_TRY_ASSIGN(RootKind root_kind, require_root(driver));
-  for (const TaskPreemptOutcome& outcome : success.attempts) leave_launch_ledger(driver, outcome.task_id.text());
+                                                          const effect::TasksPreemptedSuccess& success) {
+  TC_TRY_ASSIGN(effect::RootKind root_kind, require_root(driver));
+  for (const effect::TaskPreemptOutcome& outcome : success.attempts) leave_launch_ledger(driver, outcome.task_id.text());
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   std::optional<sched::EffectRequest> next = sched::resolve_pending_preemption(*kernel);
   return plan_from_request(driver, input, std::move(next), root_kind, scratch.effect_ordinal);
@@ -57,8 +57,8 @@ Result<PlannedStep, KernelFault> resolve_task_preemptions(CanonicalDriver& drive
 
 Result<PlannedStep, KernelFault> resolve_approval_result(CanonicalDriver& driver, const KernelStepInput& input,
                                                          StepScratch& scratch, const wire::EffectId&,
-                                                         const ApprovalSuccess& success) {
-  TC_TRY_ASSIGN(RootKind root_kind, require_root(driver));
+                                                         const effect::ApprovalSuccess& success) {
+  TC_TRY_ASSIGN(effect::RootKind root_kind, require_root(driver));
   const std::vector<std::string> approved = call_id_texts(success.approved_call_ids);
   const std::vector<std::string> denied = call_id_texts(success.denied_call_ids);
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
@@ -69,10 +69,10 @@ Result<PlannedStep, KernelFault> resolve_approval_result(CanonicalDriver& driver
 
 Result<PlannedStep, KernelFault> resolve_milestone_result(CanonicalDriver& driver, const KernelStepInput& input,
                                                           StepScratch& scratch, const wire::EffectId&,
-                                                          const MilestoneEvaluatedSuccess& success) {
-  TC_TRY_ASSIGN(RootKind root_kind, require_root(driver));
+                                                          const effect::MilestoneEvaluatedSuccess& success) {
+  TC_TRY_ASSIGN(effect::RootKind root_kind, require_root(driver));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
-  const MilestoneCheckResult& result = success.result;
+  const effect::MilestoneCheckResult& result = success.result;
   sched::MilestoneVerdictEvent verdict{result.phase_id, result.passed, {}};
   if (!result.passed) {
     if (result.failed_criteria.empty()) {

@@ -23,7 +23,7 @@ Planned continue_with(CanonicalDriver& driver, const KernelStepInput& input, Ste
 
 // Every call of the root's pending batch is answered as not executed; the turn goes on.
 Planned fail_tool_batch(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
-                        const HostEffectFailure& failure) {
+                        const effect::HostEffectFailure& failure) {
   TC_TRY(require_root(driver));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   std::vector<ToolResultEntry> entries;
@@ -34,7 +34,7 @@ Planned fail_tool_batch(CanonicalDriver& driver, const KernelStepInput& input, S
 
 // Nothing approved, nothing listed as denied: every parked call is answered as denied.
 Planned fail_approval(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
-                      const HostEffectFailure& failure) {
+                      const effect::HostEffectFailure& failure) {
   TC_TRY(require_root(driver));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   sched::EffectRequest request = sched::resolve_approval(*kernel, {}, {});
@@ -45,7 +45,7 @@ Planned fail_approval(CanonicalDriver& driver, const KernelStepInput& input, Ste
 
 // Every task of the pending spawn batch failed to launch and leaves the launch ledger.
 Planned fail_spawn(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
-                   const HostEffectFailure& failure) {
+                   const effect::HostEffectFailure& failure) {
   TC_TRY(require_root(driver));
   const std::string description = describe_host_failure(failure);
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
@@ -53,8 +53,8 @@ Planned fail_spawn(CanonicalDriver& driver, const KernelStepInput& input, StepSc
   if (!answers_pending_batch(*kernel, input)) {
     // A relaunch's spawn: its own launches fail.
     if (input.matched_effect != nullptr) {
-      if (const auto* spawn = std::get_if<SpawnTasksEffect>(&input.matched_effect->effect)) {
-        for (const TaskLaunch& launch : spawn->tasks) {
+      if (const auto* spawn = std::get_if<effect::SpawnTasksEffect>(&input.matched_effect->effect)) {
+        for (const effect::TaskLaunch& launch : spawn->tasks) {
           failed.push_back(sched::FailedLaunch{launch.task_id.text(), description});
           kernel->attempts.erase(launch.task_id.text());
         }
@@ -73,13 +73,13 @@ Planned fail_spawn(CanonicalDriver& driver, const KernelStepInput& input, StepSc
 }
 
 // The tasks stay as they were; the failure is reported and nothing is published.
-Planned fail_preemption(CanonicalDriver& driver, const PreemptTasksEffect& effect, const HostEffectFailure& failure) {
+Planned fail_preemption(CanonicalDriver& driver, const effect::PreemptTasksEffect& effect, const effect::HostEffectFailure& failure) {
   TC_TRY(require_root(driver));
   std::string description = describe_host_failure(failure);
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   std::vector<std::string> agent_ids;
   agent_ids.reserve(effect.attempts.size());
-  for (const TaskAttemptRef& attempt : effect.attempts) agent_ids.push_back(attempt.task_id.text());
+  for (const effect::TaskAttemptRef& attempt : effect.attempts) agent_ids.push_back(attempt.task_id.text());
   sched::push_kernel_observation(kernel->outbox, KernelObservation{obs::AgentPreemptFailed{
                                                      kernel->turn, std::move(agent_ids), effect.reason,
                                                      std::move(description)}});
@@ -87,7 +87,7 @@ Planned fail_preemption(CanonicalDriver& driver, const PreemptTasksEffect& effec
 }
 
 Planned fail_memory_query(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
-                          const wire::EffectId& effect_id, const HostEffectFailure& failure) {
+                          const wire::EffectId& effect_id, const effect::HostEffectFailure& failure) {
   TC_TRY(require_root(driver));
   TC_TRY_ASSIGN(const state::AuthoredMemoryQueryState query,
                 take_ledger_entry(driver.memory_queries, effect_id, "memory query"));
@@ -101,7 +101,7 @@ Planned fail_memory_query(CanonicalDriver& driver, const KernelStepInput& input,
 }
 
 Planned fail_page_out_archive(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
-                              const wire::EffectId& effect_id, const HostEffectFailure& failure) {
+                              const wire::EffectId& effect_id, const effect::HostEffectFailure& failure) {
   TC_TRY(require_root(driver));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   // A kernel with no page-out in flight has nothing the failure can end; the
@@ -113,7 +113,7 @@ Planned fail_page_out_archive(CanonicalDriver& driver, const KernelStepInput& in
 
 // A load without a ledger entry is reported with an empty handle id.
 Planned fail_payload_load(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
-                          const wire::EffectId& effect_id, const HostEffectFailure& failure) {
+                          const wire::EffectId& effect_id, const effect::HostEffectFailure& failure) {
   TC_TRY(require_root(driver));
   std::string handle_id;
   if (driver.kernel) {
@@ -132,31 +132,31 @@ Planned fail_payload_load(CanonicalDriver& driver, const KernelStepInput& input,
 }
 
 Planned resolve_failure(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
-                        const wire::EffectId& effect_id, const HostEffectFailure& failure) {
+                        const wire::EffectId& effect_id, const effect::HostEffectFailure& failure) {
   if (!input.matched_effect) return Err{unauthored_effect_fault(effect_id, "effect")};
-  const EffectKind& effect = input.matched_effect->effect;
-  const HostEffectKind kind = effect_kind_of(effect);
+  const effect::EffectKind& effect = input.matched_effect->effect;
+  const effect::HostEffectKind kind = effect::effect_kind_of(effect);
   switch (kind) {
-    case HostEffectKind::CallProvider:
+    case effect::HostEffectKind::CallProvider:
       if (driver.kernel) driver.kernel->provider_calls.erase(effect_id.text());
       return fail_on_host_effect(driver, kind, failure);
-    case HostEffectKind::ExecuteTools:
+    case effect::HostEffectKind::ExecuteTools:
       return fail_tool_batch(driver, input, scratch, failure);
-    case HostEffectKind::RequestApproval:
+    case effect::HostEffectKind::RequestApproval:
       return fail_approval(driver, input, scratch, failure);
-    case HostEffectKind::SpawnTasks:
+    case effect::HostEffectKind::SpawnTasks:
       return fail_spawn(driver, input, scratch, failure);
-    case HostEffectKind::PreemptTasks:
-      return fail_preemption(driver, std::get<PreemptTasksEffect>(effect), failure);
-    case HostEffectKind::PersistMemory:
+    case effect::HostEffectKind::PreemptTasks:
+      return fail_preemption(driver, std::get<effect::PreemptTasksEffect>(effect), failure);
+    case effect::HostEffectKind::PersistMemory:
       return resolve_memory_write(driver, input, scratch, effect_id, MemoryWriteAnswer{describe_host_failure(failure)});
-    case HostEffectKind::QueryMemory:
+    case effect::HostEffectKind::QueryMemory:
       return fail_memory_query(driver, input, scratch, effect_id, failure);
-    case HostEffectKind::ArchivePageOut:
+    case effect::HostEffectKind::ArchivePageOut:
       return fail_page_out_archive(driver, input, scratch, effect_id, failure);
-    case HostEffectKind::LoadPayload:
+    case effect::HostEffectKind::LoadPayload:
       return fail_payload_load(driver, input, scratch, effect_id, failure);
-    case HostEffectKind::EvaluateMilestone:
+    case effect::HostEffectKind::EvaluateMilestone:
       return fail_on_host_effect(driver, kind, failure);
   }
   TC_INVARIANT(false, "every effect kind has a failure reaction");
@@ -165,41 +165,41 @@ Planned resolve_failure(CanonicalDriver& driver, const KernelStepInput& input, S
 
 }  // namespace
 
-std::string describe_host_failure(const HostEffectFailure& failure) {
-  std::string text(host_effect_failure_kind_name(failure.kind));
+std::string describe_host_failure(const effect::HostEffectFailure& failure) {
+  std::string text(effect::host_effect_failure_kind_name(failure.kind));
   if (!failure.message.empty()) text += ": " + failure.message;
   return text;
 }
 
-Result<PlannedStep, KernelFault> fail_on_host_effect(CanonicalDriver& driver, HostEffectKind kind,
-                                                     const HostEffectFailure& failure) {
+Result<PlannedStep, KernelFault> fail_on_host_effect(CanonicalDriver& driver, effect::HostEffectKind kind,
+                                                     const effect::HostEffectFailure& failure) {
   TC_TRY(require_root(driver));
-  UsageReport usage{0, 0, 0, std::nullopt};
+  effect::UsageReport usage{0, 0, 0, std::nullopt};
   if (driver.kernel) {
     sched::SemanticKernel& kernel = *driver.kernel;
     sched::ensure_root_task(kernel.tasks, kernel.loop_policy, sched::done_lifecycle(LoopTermination::Error));
-    usage = UsageReport{kernel.total_tokens, 0, kernel.turn, std::nullopt};
+    usage = effect::UsageReport{kernel.total_tokens, 0, kernel.turn, std::nullopt};
   }
-  std::string message = "the host could not execute this operation's " + std::string(effect_kind_name(kind)) +
-                        " effect (" + std::string(host_effect_failure_kind_name(failure.kind)) + ")";
+  std::string message = "the host could not execute this operation's " + std::string(effect::effect_kind_name(kind)) +
+                        " effect (" + std::string(effect::host_effect_failure_kind_name(failure.kind)) + ")";
   if (!failure.message.empty()) message += ": " + failure.message;
   return PlannedStep{driver.root_kind, driver.committed_focus, {},
-                     StepDisposition{TerminalDisposition{KernelTerminal{FailedTerminal{
-                         KernelFailure{KernelFailureCode::HostEffectFailed, std::move(message)}, usage}}}}};
+                     effect::StepDisposition{effect::TerminalDisposition{effect::KernelTerminal{effect::FailedTerminal{
+                         effect::KernelFailure{effect::KernelFailureCode::HostEffectFailed, std::move(message)}, usage}}}}};
 }
 
 Result<PlannedStep, KernelFault> resolve_effect_step(CanonicalDriver& driver, const KernelStepInput& input,
-                                                     StepScratch& scratch, const ResolveEffect& payload) {
+                                                     StepScratch& scratch, const input::ResolveEffect& payload) {
   Planned planned = std::visit(
       [&](const auto& outcome) -> Planned {
         using O = std::decay_t<decltype(outcome)>;
-        if constexpr (std::is_same_v<O, EffectSucceeded>) {
+        if constexpr (std::is_same_v<O, effect::EffectSucceeded>) {
           return resolve_successful_outcome(driver, input, scratch, payload.effect_id, outcome.result);
         } else {
           return resolve_failure(driver, input, scratch, payload.effect_id, outcome.failure);
         }
       },
-      static_cast<const EffectOutcome::variant&>(payload.outcome));
+      static_cast<const effect::EffectOutcome::variant&>(payload.outcome));
   if (!planned) return planned;
   if (!driver.kernel) return Err{no_genesis_fault()};
   sched::wake_waiting_tasks(driver.kernel->tasks, sched::WaitKey{sched::WaitKeyKind::Effect, payload.effect_id.text(), 0});

@@ -43,7 +43,7 @@ bool preempting(const LogicalSignal& signal, SignalUrgency urgency, const config
 }
 
 Result<PlannedStep, KernelFault> deliver_signal(CanonicalDriver& driver, const KernelStepInput& input,
-                                                StepScratch& scratch, const DeliverSignal& delivery) {
+                                                StepScratch& scratch, const input::DeliverSignal& delivery) {
   TC_TRY(require_root(driver));
   if (delivery.attempt == 0) {
     return Err{KernelFault{FaultCode::MalformedEnvelope,
@@ -62,8 +62,8 @@ Result<PlannedStep, KernelFault> deliver_signal(CanonicalDriver& driver, const K
   const SignalUrgency urgency = signal.urgency.value_or(SignalUrgency::Normal);
   const bool children_launched = present && !present->attempts.empty();
   if (preempting(signal, urgency, input.config) && children_launched &&
-      !sched::host_supports(step_context(driver, input), HostEffectKind::PreemptTasks)) {
-    return Err{sched::unsupported_effect_fault(HostEffectKind::PreemptTasks)};
+      !sched::host_supports(step_context(driver, input), effect::HostEffectKind::PreemptTasks)) {
+    return Err{sched::unsupported_effect_fault(effect::HostEffectKind::PreemptTasks)};
   }
   RuntimeSignal runtime = runtime_signal_of(signal, input.input.observed_at_ms);
 
@@ -104,7 +104,7 @@ struct Supervised {
 };
 
 Result<Supervised, KernelFault> supervise_failed_attempt(CanonicalDriver& driver, const KernelStepInput& input,
-                                                         StepScratch& scratch, const ChildCompleted& completed) {
+                                                         StepScratch& scratch, const input::ChildCompleted& completed) {
   const std::string& task_id = completed.task_id.text();
   const std::optional<std::uint32_t> ordinal = attempt_ordinal(completed.attempt_id.text());
   if (!ordinal) {
@@ -142,7 +142,7 @@ Result<Supervised, KernelFault> supervise_failed_attempt(CanonicalDriver& driver
     }
     const sched::StepContext step = step_context(driver, input);
     const obs::WorkflowSpawnInfo spawn = sched::materialize_workflow_node(*run, run->agent_index.at(task_id));
-    TC_TRY_ASSIGN(TaskLaunch launch, sched::build_task_launch(*kernel, step, spawn, *ordinal + 1));
+    TC_TRY_ASSIGN(effect::TaskLaunch launch, sched::build_task_launch(*kernel, step, spawn, *ordinal + 1));
 
     sched::find_task(kernel->tasks.tasks, task_id)
         ->supervision_events.push_back(sched::SupervisionEvent{reason, *ordinal, strategy, true, true});
@@ -152,11 +152,11 @@ Result<Supervised, KernelFault> supervise_failed_attempt(CanonicalDriver& driver
                                    KernelObservation{obs::ChildSupervised{kernel->turn, task_id, *ordinal,
                                                                           std::string(strategy_name(strategy)), reason,
                                                                           true, true}});
-    TC_TRY_ASSIGN(KernelEffect spawn_effect,
-                  syscall::mint_syscall_effect(step, EffectKind{SpawnTasksEffect{{std::move(launch)}, std::nullopt}},
+    TC_TRY_ASSIGN(effect::KernelEffect spawn_effect,
+                  syscall::mint_syscall_effect(step, effect::EffectKind{effect::SpawnTasksEffect{{std::move(launch)}, std::nullopt}},
                                                scratch.effect_ordinal));
     PlannedStep planned = idle_planned_step(driver);
-    planned.disposition = StepDisposition{EffectsDisposition{{std::move(spawn_effect)}}};
+    planned.disposition = effect::StepDisposition{effect::EffectsDisposition{{std::move(spawn_effect)}}};
     return Supervised{std::move(planned), false};
   }
 
@@ -171,13 +171,13 @@ Result<Supervised, KernelFault> supervise_failed_attempt(CanonicalDriver& driver
 
 // Runs the child's requests for its parent in order; refusals are told to the model and
 // the step goes on. Returns the effects of the accepted requests, in request order.
-std::vector<KernelEffect> execute_parent_requests(CanonicalDriver& driver, const KernelStepInput& input,
-                                                  StepScratch& scratch, const ChildCompleted& completed) {
-  std::vector<KernelEffect> effects;
+std::vector<effect::KernelEffect> execute_parent_requests(CanonicalDriver& driver, const KernelStepInput& input,
+                                                  StepScratch& scratch, const input::ChildCompleted& completed) {
+  std::vector<effect::KernelEffect> effects;
   const std::string& task_id = completed.task_id.text();
   for (std::size_t i = 0; i < completed.parent_requests.size(); ++i) {
-    const SyscallCausation causation{
-        ChildAttemptCausation{completed.task_id, completed.attempt_id, static_cast<std::uint32_t>(i)}};
+    const effect::SyscallCausation causation{
+        effect::ChildAttemptCausation{completed.task_id, completed.attempt_id, static_cast<std::uint32_t>(i)}};
     syscall::SyscallDriverState state = syscall_state(driver);
     const syscall::SyscallResult result = syscall::execute_syscall(state, step_context(driver, input), causation,
                                                                    completed.parent_requests[i], scratch.effect_ordinal);
@@ -196,7 +196,7 @@ std::vector<KernelEffect> execute_parent_requests(CanonicalDriver& driver, const
 }
 
 Result<PlannedStep, KernelFault> complete_child(CanonicalDriver& driver, const KernelStepInput& input,
-                                                StepScratch& scratch, const ChildCompleted& completed) {
+                                                StepScratch& scratch, const input::ChildCompleted& completed) {
   TC_TRY(require_root(driver));
   const std::string& task_id = completed.task_id.text();
   const std::string* launched = nullptr;
@@ -210,12 +210,12 @@ Result<PlannedStep, KernelFault> complete_child(CanonicalDriver& driver, const K
                                "; a host does not mint or rewrite child identity (§10.4)"}};
   }
 
-  ChildCompleted seen = completed;
-  if (completed.result.status == ChildStatus::Failed) {
+  input::ChildCompleted seen = completed;
+  if (completed.result.status == input::ChildStatus::Failed) {
     TC_TRY_ASSIGN(Supervised supervised, supervise_failed_attempt(driver, input, scratch, completed));
     if (supervised.relaunch) return std::move(*supervised.relaunch);
     if (supervised.ignored) {
-      seen.result.status = ChildStatus::Completed;
+      seen.result.status = input::ChildStatus::Completed;
       seen.result.error.reset();
     }
   }
@@ -225,7 +225,7 @@ Result<PlannedStep, KernelFault> complete_child(CanonicalDriver& driver, const K
 
   sched::wake_waiting_tasks(kernel->tasks, sched::WaitKey{sched::WaitKeyKind::Child, task_id, 0});
   kernel->attempts.erase(task_id);
-  std::vector<KernelEffect> requested = execute_parent_requests(driver, input, scratch, completed);
+  std::vector<effect::KernelEffect> requested = execute_parent_requests(driver, input, scratch, completed);
 
   TC_TRY_ASSIGN(kernel, require_genesis_kernel(driver));
   std::vector<KernelObservation> earlier = std::move(kernel->outbox);
@@ -239,7 +239,7 @@ Result<PlannedStep, KernelFault> complete_child(CanonicalDriver& driver, const K
   if (!planned) return planned;
   if (requested.empty()) return planned;
 
-  auto* effects = std::get_if<EffectsDisposition>(&planned->disposition);
+  auto* effects = std::get_if<effect::EffectsDisposition>(&planned->disposition);
   if (!effects) {
     return Err{KernelFault{FaultCode::InvalidLifecycle,
                            "a completion that terminates the operation cannot also publish the effects its parent "
@@ -279,18 +279,18 @@ RuntimeSignal runtime_signal_of(const LogicalSignal& signal, std::uint64_t obser
   return runtime;
 }
 
-sched::ChildCompletedEvent child_completion_from_result(const ChildCompleted& completed) {
-  const ChildResult& result = completed.result;
-  const bool cancelled = result.status == ChildStatus::Cancelled;
-  sched::LoopResult loop;
+sched::ChildCompletedEvent child_completion_from_result(const input::ChildCompleted& completed) {
+  const input::ChildResult& result = completed.result;
+  const bool cancelled = result.status == input::ChildStatus::Cancelled;
+  LoopResult loop;
   switch (result.status) {
-    case ChildStatus::Completed: loop.termination = LoopTermination::Completed; break;
-    case ChildStatus::Failed: loop.termination = LoopTermination::Error; break;
-    case ChildStatus::Cancelled: loop.termination = LoopTermination::UserAbort; break;
+    case input::ChildStatus::Completed: loop.termination = LoopTermination::Completed; break;
+    case input::ChildStatus::Failed: loop.termination = LoopTermination::Error; break;
+    case input::ChildStatus::Cancelled: loop.termination = LoopTermination::UserAbort; break;
   }
   if (result.output) loop.final_message = CoreMessage{MessageRole::Assistant, Content{*result.output}, {}};
   if (!cancelled && result.usage) {
-    const UsageFacts& usage = *result.usage;
+    const input::UsageFacts& usage = *result.usage;
     loop.total_tokens_used = usage.total_tokens
                                  ? *usage.total_tokens
                                  : saturating_add(usage.input_tokens.value_or(0), usage.output_tokens.value_or(0));
@@ -300,7 +300,7 @@ sched::ChildCompletedEvent child_completion_from_result(const ChildCompleted& co
 }
 
 Status<KernelFault> check_child_join_bounds(const sched::ChildCompletedEvent& completion) {
-  const json::Json join = sched::write_sub_agent_result(sched::SubAgentResult{completion.task_id, completion.result});
+  const json::Json join = write_sub_agent_result(SubAgentResult{completion.task_id, completion.result});
   if (Status<std::string> bounded = wire::check_payload_bounds(join, 1); !bounded) {
     return Err{KernelFault{FaultCode::MalformedEnvelope, "child completion of task " + completion.task_id +
                                                              " exceeds the payload bounds: " + bounded.error()}};
@@ -309,9 +309,9 @@ Status<KernelFault> check_child_join_bounds(const sched::ChildCompletedEvent& co
 }
 
 Result<PlannedStep, KernelFault> apply_external_event(CanonicalDriver& driver, const KernelStepInput& input,
-                                                      StepScratch& scratch, const ExternalEvent& event) {
-  if (const auto* delivery = std::get_if<DeliverSignal>(&event)) return deliver_signal(driver, input, scratch, *delivery);
-  return complete_child(driver, input, scratch, std::get<ChildCompleted>(event));
+                                                      StepScratch& scratch, const input::ExternalEvent& event) {
+  if (const auto* delivery = std::get_if<input::DeliverSignal>(&event)) return deliver_signal(driver, input, scratch, *delivery);
+  return complete_child(driver, input, scratch, std::get<input::ChildCompleted>(event));
 }
 
 }  // namespace tc::driver

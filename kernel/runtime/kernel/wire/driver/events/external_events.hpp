@@ -15,7 +15,7 @@ namespace tc::driver {
 
 // The deliver_external_event arm of the kernel step.
 Result<PlannedStep, KernelFault> apply_external_event(CanonicalDriver& driver, const KernelStepInput& input,
-                                                      StepScratch& scratch, const ExternalEvent& event);
+                                                      StepScratch& scratch, const input::ExternalEvent& event);
 
 // The runtime signal of a delivered signal at the input's time: its id, source (custom when
 // absent), the effective urgency (normal when absent), the summary (a string payload, else
@@ -30,7 +30,7 @@ std::string cut_at_character_boundary(std::string text, std::size_t max_bytes);
 // The child completion the kernel joins: the result's output as the final message, its
 // status as the termination (completed, error, user_abort), tokens (0 when cancelled, else
 // total_tokens, else input + output, saturating) and turns (0 when cancelled or absent).
-sched::ChildCompletedEvent child_completion_from_result(const ChildCompleted& completed);
+sched::ChildCompletedEvent child_completion_from_result(const input::ChildCompleted& completed);
 // malformed_envelope "child completion of task {} exceeds the payload bounds: {}" when the
 // join result {agent_id, result} the kernel would keep for the child exceeds the payload
 // bounds.

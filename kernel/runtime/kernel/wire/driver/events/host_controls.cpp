@@ -31,9 +31,9 @@ void bump_context_generation(sched::SemanticKernel& kernel) {
   saturating_increment(generation);
 }
 
-Planned cancel(CanonicalDriver& driver, const KernelStepInput& input, const CancelCommand& command) {
-  const std::optional<ExecutionFocus> focus = driver.committed_focus;
-  const std::optional<RootKind> root_kind = driver.root_kind;
+Planned cancel(CanonicalDriver& driver, const KernelStepInput& input, const effect::CancelCommand& command) {
+  const std::optional<effect::ExecutionFocus> focus = driver.committed_focus;
+  const std::optional<effect::RootKind> root_kind = driver.root_kind;
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   std::vector<std::string> pending_call_ids;
   for (const wire::CallId& id : command.pending_call_ids) pending_call_ids.push_back(id.text());
@@ -50,12 +50,12 @@ Planned cancel(CanonicalDriver& driver, const KernelStepInput& input, const Canc
                                " instead of a terminal; cancellation is the one control command that always ends "
                                "the operation (\xC2\xA7" "11.1)"}};
   }
-  const UsageReport usage{terminal->result.total_tokens_used, 0, terminal->result.turns_used, std::nullopt};
-  return PlannedStep{root_kind, focus, {}, StepDisposition{TerminalDisposition{CancelledTerminal{command.reason, usage}}}};
+  const effect::UsageReport usage{terminal->result.total_tokens_used, 0, terminal->result.turns_used, std::nullopt};
+  return PlannedStep{root_kind, focus, {}, effect::StepDisposition{effect::TerminalDisposition{effect::CancelledTerminal{command.reason, usage}}}};
 }
 
 Planned force_compact(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch) {
-  TC_TRY_ASSIGN(const RootKind root_kind, require_root(driver));
+  TC_TRY_ASSIGN(const effect::RootKind root_kind, require_root(driver));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   sched::compact_after_overflow(*kernel);
   // Nothing is asked of the host; the state machine still publishes what the compaction
@@ -64,24 +64,24 @@ Planned force_compact(CanonicalDriver& driver, const KernelStepInput& input, Ste
                            scratch.effect_ordinal);
 }
 
-Planned update_task(CanonicalDriver& driver, const UpdateTaskCommand& command) {
+Planned update_task(CanonicalDriver& driver, const input::UpdateTaskCommand& command) {
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   bump_context_generation(*kernel);
   context::apply_task_update(kernel->context, command.update);
   return idle_planned_step(driver);
 }
 
-Planned apply_capability_patch(CanonicalDriver& driver, const CapabilityPatch& patch) {
+Planned apply_capability_patch(CanonicalDriver& driver, const input::CapabilityPatch& patch) {
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
-  for (const CapabilityGrant& grant : patch.mount) {
+  for (const input::CapabilityGrant& grant : patch.mount) {
     sched::mount_capability(*kernel, sched::new_capability(grant.kind, grant.id, grant.description.value_or("")),
                             std::nullopt, std::nullopt);
   }
-  for (const CapabilityRef& ref : patch.unmount) sched::unmount_capability(*kernel, ref.kind, ref.id);
+  for (const input::CapabilityRef& ref : patch.unmount) sched::unmount_capability(*kernel, ref.kind, ref.id);
   return idle_planned_step(driver);
 }
 
-Planned apply_knowledge_mutation(CanonicalDriver& driver, const KnowledgeMutation& mutation) {
+Planned apply_knowledge_mutation(CanonicalDriver& driver, const input::KnowledgeMutation& mutation) {
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   context::seed_knowledge_entries(kernel->context, mutation.upsert);
   for (const std::string& key : mutation.remove) {
@@ -90,18 +90,18 @@ Planned apply_knowledge_mutation(CanonicalDriver& driver, const KnowledgeMutatio
   return idle_planned_step(driver);
 }
 
-Planned seed_knowledge(CanonicalDriver& driver, const SeedKnowledgeCommand& command) {
+Planned seed_knowledge(CanonicalDriver& driver, const input::SeedKnowledgeCommand& command) {
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   context::seed_knowledge_entries(kernel->context, command.entries);
   return idle_planned_step(driver);
 }
 
-Planned apply_skill_activation(CanonicalDriver& driver, const ApplySkillActivationCommand& command) {
+Planned apply_skill_activation(CanonicalDriver& driver, const input::ApplySkillActivationCommand& command) {
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   // Every activation is checked before any is applied.
   const sched::TaskControlBlock* root = sched::find_task(kernel->tasks.tasks, sched::kRootTaskId);
   const std::vector<Capability> none;
-  for (const SkillActivation& activation : command.activate) {
+  for (const input::SkillActivation& activation : command.activate) {
     const config::SkillMetadata* skill = context::find_declared_skill(kernel->context, activation.name);
     if (!skill) {
       return Err{KernelFault{FaultCode::InvalidConfig,
@@ -114,14 +114,14 @@ Planned apply_skill_activation(CanonicalDriver& driver, const ApplySkillActivati
                              syscall::skill_grant_widening_message(activation.name, *widening)}};
     }
   }
-  for (const SkillActivation& activation : command.activate) {
+  for (const input::SkillActivation& activation : command.activate) {
     sched::activate_skill(*kernel, activation.name, activation.lease_turns);
   }
   for (const std::string& name : command.deactivate) context::unload_skill(kernel->context, name);
   return idle_planned_step(driver);
 }
 
-Planned apply_policy_patch(CanonicalDriver& driver, const ApplyPolicyPatchCommand& command) {
+Planned apply_policy_patch(CanonicalDriver& driver, const input::ApplyPolicyPatchCommand& command) {
   if (!driver.live_config) {
     return Err{KernelFault{FaultCode::InvalidLifecycle,
                            "the operation has no genesis configuration, so it has no policy to patch"}};
@@ -137,7 +137,7 @@ Planned apply_policy_patch(CanonicalDriver& driver, const ApplyPolicyPatchComman
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   // Pending signals and their de-duplication window survive every patch but a new signal
   // policy.
-  const bool new_signal_policy = std::holds_alternative<ReplaceSignalPolicy>(command.patch);
+  const bool new_signal_policy = std::holds_alternative<input::ReplaceSignalPolicy>(command.patch);
   sched::build_governance_pipeline(
       *kernel, *driver.live_config,
       new_signal_policy ? sched::SignalQueueInstall::Rebuild : sched::SignalQueueInstall::Keep);
@@ -147,7 +147,7 @@ Planned apply_policy_patch(CanonicalDriver& driver, const ApplyPolicyPatchComman
   return idle_planned_step(driver);
 }
 
-Planned update_deadline(CanonicalDriver& driver, const UpdateDeadlineCommand& command) {
+Planned update_deadline(CanonicalDriver& driver, const input::UpdateDeadlineCommand& command) {
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   if (!command.deadline_ms) {
     kernel->wall_budget_ms.reset();
@@ -164,7 +164,7 @@ Planned update_deadline(CanonicalDriver& driver, const UpdateDeadlineCommand& co
 }
 
 Planned admit_memory_write_command(CanonicalDriver& driver, const KernelStepInput& input,
-                                   const AdmitMemoryWriteCommand& command) {
+                                   const input::AdmitMemoryWriteCommand& command) {
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   auto refuse = [&](std::string error) {
     sched::push_kernel_observation(
@@ -182,40 +182,40 @@ Planned admit_memory_write_command(CanonicalDriver& driver, const KernelStepInpu
 }  // namespace
 
 Result<PlannedStep, KernelFault> apply_host_control(CanonicalDriver& driver, const KernelStepInput& input,
-                                                    StepScratch& scratch, const HostCommand& command) {
+                                                    StepScratch& scratch, const input::HostCommand& command) {
   return std::visit(
       [&](const auto& c) -> Planned {
         using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, CancelCommand>) {
+        if constexpr (std::is_same_v<C, effect::CancelCommand>) {
           return cancel(driver, input, c);
-        } else if constexpr (std::is_same_v<C, ForceCompactCommand>) {
+        } else if constexpr (std::is_same_v<C, input::ForceCompactCommand>) {
           return force_compact(driver, input, scratch);
-        } else if constexpr (std::is_same_v<C, UpdateTaskCommand>) {
+        } else if constexpr (std::is_same_v<C, input::UpdateTaskCommand>) {
           return update_task(driver, c);
-        } else if constexpr (std::is_same_v<C, AppendWorkflowNodesCommand>) {
+        } else if constexpr (std::is_same_v<C, input::AppendWorkflowNodesCommand>) {
           return append_workflow_nodes(driver, input, scratch, c);
-        } else if constexpr (std::is_same_v<C, DynamicWorkflowReplayCommand>) {
+        } else if constexpr (std::is_same_v<C, input::DynamicWorkflowReplayCommand>) {
           return record_dynamic_workflow_replay(driver, input, scratch, c);
-        } else if constexpr (std::is_same_v<C, CompleteDynamicWorkflowCommand>) {
+        } else if constexpr (std::is_same_v<C, input::CompleteDynamicWorkflowCommand>) {
           return complete_dynamic_workflow(driver, input, scratch, c);
-        } else if constexpr (std::is_same_v<C, ApplyCapabilityPatchCommand>) {
+        } else if constexpr (std::is_same_v<C, input::ApplyCapabilityPatchCommand>) {
           return apply_capability_patch(driver, c.patch);
-        } else if constexpr (std::is_same_v<C, ApplyKnowledgeMutationCommand>) {
+        } else if constexpr (std::is_same_v<C, input::ApplyKnowledgeMutationCommand>) {
           return apply_knowledge_mutation(driver, c.mutation);
-        } else if constexpr (std::is_same_v<C, SeedKnowledgeCommand>) {
+        } else if constexpr (std::is_same_v<C, input::SeedKnowledgeCommand>) {
           return seed_knowledge(driver, c);
-        } else if constexpr (std::is_same_v<C, ApplySkillActivationCommand>) {
+        } else if constexpr (std::is_same_v<C, input::ApplySkillActivationCommand>) {
           return apply_skill_activation(driver, c);
-        } else if constexpr (std::is_same_v<C, ApplyPolicyPatchCommand>) {
+        } else if constexpr (std::is_same_v<C, input::ApplyPolicyPatchCommand>) {
           return apply_policy_patch(driver, c);
-        } else if constexpr (std::is_same_v<C, UpdateDeadlineCommand>) {
+        } else if constexpr (std::is_same_v<C, input::UpdateDeadlineCommand>) {
           return update_deadline(driver, c);
         } else {
-          static_assert(std::is_same_v<C, AdmitMemoryWriteCommand>);
+          static_assert(std::is_same_v<C, input::AdmitMemoryWriteCommand>);
           return admit_memory_write_command(driver, input, c);
         }
       },
-      static_cast<const HostCommand::variant&>(command));
+      static_cast<const input::HostCommand::variant&>(command));
 }
 
 }  // namespace tc::driver

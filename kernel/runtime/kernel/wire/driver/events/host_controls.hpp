@@ -12,6 +12,6 @@ namespace tc::driver {
 
 // The host_control arm of the kernel step.
 Result<PlannedStep, KernelFault> apply_host_control(CanonicalDriver& driver, const KernelStepInput& input,
-                                                    StepScratch& scratch, const HostCommand& command);
+                                                    StepScratch& scratch, const input::HostCommand& command);
 
 }  // namespace tc::driver

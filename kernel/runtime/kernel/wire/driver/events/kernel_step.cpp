@@ -31,11 +31,11 @@ KernelFault already_rooted_fault() {
 
 constexpr std::string_view kProceedPrompt = "Proceed with the task described in [TASK STATE].";
 
-bool publishes(const StepDisposition& disposition, HostEffectKind kind) {
-  const auto* effects = std::get_if<EffectsDisposition>(&disposition);
+bool publishes(const effect::StepDisposition& disposition, effect::HostEffectKind kind) {
+  const auto* effects = std::get_if<effect::EffectsDisposition>(&disposition);
   if (!effects) return false;
   return std::any_of(effects->effects.begin(), effects->effects.end(),
-                     [&](const KernelEffect& e) { return effect_kind_of(e.effect) == kind; });
+                     [&](const effect::KernelEffect& e) { return effect::effect_kind_of(e.effect) == kind; });
 }
 
 }  // namespace
@@ -47,9 +47,9 @@ wire::TaskId root_task_id() {
 }
 
 Status<KernelFault> require_spawn_support(const config::ResolvedOperationConfig& config) {
-  const std::vector<HostEffectKind>& supported = config.host_effect_support.supported;
-  if (std::find(supported.begin(), supported.end(), HostEffectKind::SpawnTasks) == supported.end()) {
-    return Err{sched::unsupported_effect_fault(HostEffectKind::SpawnTasks)};
+  const std::vector<effect::HostEffectKind>& supported = config.host_effect_support.supported;
+  if (std::find(supported.begin(), supported.end(), effect::HostEffectKind::SpawnTasks) == supported.end()) {
+    return Err{sched::unsupported_effect_fault(effect::HostEffectKind::SpawnTasks)};
   }
   return Ok{};
 }
@@ -88,18 +88,18 @@ Result<PlannedStep, KernelFault> kernel_step(CanonicalDriver& driver, const Kern
         using P = std::decay_t<decltype(payload)>;
         if constexpr (std::is_same_v<P, config::ResolvedConfiguration>) {
           return configure_operation_step(driver, input, scratch, payload);
-        } else if constexpr (std::is_same_v<P, StartOperation>) {
+        } else if constexpr (std::is_same_v<P, input::StartOperation>) {
           return start_operation_step(driver, input, scratch, payload);
-        } else if constexpr (std::is_same_v<P, DeliverExternalEvent>) {
+        } else if constexpr (std::is_same_v<P, input::DeliverExternalEvent>) {
           return apply_external_event(driver, input, scratch, payload.event);
-        } else if constexpr (std::is_same_v<P, ResolveEffect>) {
+        } else if constexpr (std::is_same_v<P, input::ResolveEffect>) {
           return resolve_effect_step(driver, input, scratch, payload);
         } else {
-          static_assert(std::is_same_v<P, HostControl>);
+          static_assert(std::is_same_v<P, input::HostControl>);
           return apply_host_control(driver, input, scratch, payload.command);
         }
       },
-      static_cast<const NormalizedPayload::variant&>(input.input.input));
+      static_cast<const input::NormalizedPayload::variant&>(input.input.input));
 }
 
 Result<PlannedStep, KernelFault> configure_operation_step(CanonicalDriver& driver, const KernelStepInput&,
@@ -107,25 +107,25 @@ Result<PlannedStep, KernelFault> configure_operation_step(CanonicalDriver& drive
   driver.kernel = build_genesis_kernel(payload.config);
   driver.live_config = std::make_shared<const config::ResolvedOperationConfig>(payload.config);
   driver.policy_revision = 0;
-  return PlannedStep{std::nullopt, std::nullopt, {}, StepDisposition{EffectsDisposition{}}};
+  return PlannedStep{std::nullopt, std::nullopt, {}, effect::StepDisposition{effect::EffectsDisposition{}}};
 }
 
 namespace {
 
 Result<PlannedStep, KernelFault> start_agent_root(CanonicalDriver& driver, const KernelStepInput& input,
-                                                  StepScratch& scratch, const RootAgentEntry& entry,
-                                                  const InitialContext& initial) {
+                                                  StepScratch& scratch, const input::RootAgentEntry& entry,
+                                                  const input::InitialContext& initial) {
   const sched::StepContext probe = step_context(driver, input);
-  if (!sched::host_supports(probe, HostEffectKind::CallProvider)) {
-    return Err{sched::unsupported_effect_fault(HostEffectKind::CallProvider)};
+  if (!sched::host_supports(probe, effect::HostEffectKind::CallProvider)) {
+    return Err{sched::unsupported_effect_fault(effect::HostEffectKind::CallProvider)};
   }
   if (std::optional<std::string> refused =
           syscall::undeclared_contract(input.config, entry.run_spec, syscall::ContractNameForm::Plain)) {
     return Err{KernelFault{FaultCode::InvalidConfig, std::move(*refused)}};
   }
   const bool names_contract = entry.run_spec && entry.run_spec->verification_contract_id;
-  if (names_contract && !sched::host_supports(probe, HostEffectKind::EvaluateMilestone)) {
-    return Err{sched::unsupported_effect_fault(HostEffectKind::EvaluateMilestone)};
+  if (names_contract && !sched::host_supports(probe, effect::HostEffectKind::EvaluateMilestone)) {
+    return Err{sched::unsupported_effect_fault(effect::HostEffectKind::EvaluateMilestone)};
   }
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   apply_initial_context(*kernel, initial);
@@ -137,18 +137,18 @@ Result<PlannedStep, KernelFault> start_agent_root(CanonicalDriver& driver, const
     kernel->run_spec.reset();
   }
   sched::EffectRequest first = begin_agent_root(*kernel, entry.task);
-  TC_TRY_ASSIGN(StepDisposition disposition,
+  TC_TRY_ASSIGN(effect::StepDisposition disposition,
                 sched::advance_state_machine(kernel, step_context(driver, input), std::move(first), false,
                                              scratch.effect_ordinal));
-  if (!publishes(disposition, HostEffectKind::CallProvider)) {
+  if (!publishes(disposition, effect::HostEffectKind::CallProvider)) {
     return Err{KernelFault{FaultCode::InvalidLifecycle, "an agent root's first committed step must publish a provider call (§7.4)"}};
   }
-  return PlannedStep{RootKind::Agent, ExecutionFocus{AgentTurnFocus{root_task_id()}}, {}, std::move(disposition)};
+  return PlannedStep{effect::RootKind::Agent, effect::ExecutionFocus{effect::AgentTurnFocus{root_task_id()}}, {}, std::move(disposition)};
 }
 
 Result<PlannedStep, KernelFault> start_workflow_root(CanonicalDriver& driver, const KernelStepInput& input,
-                                                     StepScratch& scratch, const RootWorkflowEntry& entry,
-                                                     const InitialContext& initial) {
+                                                     StepScratch& scratch, const input::RootWorkflowEntry& entry,
+                                                     const input::InitialContext& initial) {
   TC_TRY(require_spawn_support(input.config));
   const std::vector<WorkflowNode>& nodes = entry.spec.nodes;
   if (nodes.empty()) {
@@ -166,7 +166,7 @@ Result<PlannedStep, KernelFault> start_workflow_root(CanonicalDriver& driver, co
   std::vector<std::string> node_ids;
   node_ids.reserve(nodes.size());
   for (const WorkflowNode& node : nodes) node_ids.push_back(node.node_id.text());
-  TC_TRY_ASSIGN(wire::WorkflowId workflow_id, derive_workflow_id(input.input.operation_id, input.step_seq));
+  TC_TRY_ASSIGN(wire::WorkflowId workflow_id, effect::derive_workflow_id(input.input.operation_id, input.step_seq));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   apply_initial_context(*kernel, initial);
   kernel->root_is_workflow = true;
@@ -175,21 +175,21 @@ Result<PlannedStep, KernelFault> start_workflow_root(CanonicalDriver& driver, co
   driver.workflow.authored_nodes = nodes;
   driver.workflow.workflow_id = workflow_id;
   driver.workflow.root_workflow = true;
-  TC_TRY_ASSIGN(StepDisposition disposition,
+  TC_TRY_ASSIGN(effect::StepDisposition disposition,
                 sched::advance_state_machine(kernel, step_context(driver, input), std::move(first), true,
                                              scratch.effect_ordinal));
-  if (!publishes(disposition, HostEffectKind::SpawnTasks)) {
+  if (!publishes(disposition, effect::HostEffectKind::SpawnTasks)) {
     return Err{KernelFault{FaultCode::InvalidLifecycle,
                            "a workflow root's first committed step must publish a task spawn, never a provider call "
                            "(§10.1)"}};
   }
-  return PlannedStep{RootKind::Workflow, ExecutionFocus{WorkflowControllerFocus{std::move(workflow_id), std::nullopt}},
+  return PlannedStep{effect::RootKind::Workflow, effect::ExecutionFocus{effect::WorkflowControllerFocus{std::move(workflow_id), std::nullopt}},
                      {}, std::move(disposition)};
 }
 
 Result<PlannedStep, KernelFault> start_dynamic_workflow_root(CanonicalDriver& driver, const KernelStepInput& input,
-                                                             const InitialContext& initial) {
-  TC_TRY_ASSIGN(wire::WorkflowId workflow_id, derive_workflow_id(input.input.operation_id, input.step_seq));
+                                                             const input::InitialContext& initial) {
+  TC_TRY_ASSIGN(wire::WorkflowId workflow_id, effect::derive_workflow_id(input.input.operation_id, input.step_seq));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   apply_initial_context(*kernel, initial);
   kernel->root_is_workflow = true;
@@ -201,33 +201,33 @@ Result<PlannedStep, KernelFault> start_dynamic_workflow_root(CanonicalDriver& dr
   driver.workflow.workflow_id = workflow_id;
   driver.workflow.root_workflow = true;
   PlannedStep planned = idle_planned_step(driver);
-  planned.root_kind = RootKind::Workflow;
-  planned.focus = ExecutionFocus{WorkflowControllerFocus{std::move(workflow_id), std::nullopt}};
+  planned.root_kind = effect::RootKind::Workflow;
+  planned.focus = effect::ExecutionFocus{effect::WorkflowControllerFocus{std::move(workflow_id), std::nullopt}};
   return planned;
 }
 
 }  // namespace
 
 Result<PlannedStep, KernelFault> start_operation_step(CanonicalDriver& driver, const KernelStepInput& input,
-                                                      StepScratch& scratch, const StartOperation& payload) {
+                                                      StepScratch& scratch, const input::StartOperation& payload) {
   if (driver.root_kind || driver.held_plan) return Err{already_rooted_fault()};
   return std::visit(
       [&](const auto& entry) -> Result<PlannedStep, KernelFault> {
         using E = std::decay_t<decltype(entry)>;
-        if constexpr (std::is_same_v<E, RootAgentEntry>) {
+        if constexpr (std::is_same_v<E, input::RootAgentEntry>) {
           return start_agent_root(driver, input, scratch, entry, payload.initial_context);
-        } else if constexpr (std::is_same_v<E, RootWorkflowEntry>) {
+        } else if constexpr (std::is_same_v<E, input::RootWorkflowEntry>) {
           return start_workflow_root(driver, input, scratch, entry, payload.initial_context);
         } else {
           return start_dynamic_workflow_root(driver, input, payload.initial_context);
         }
       },
-      static_cast<const RootEntry::variant&>(payload.entry));
+      static_cast<const input::RootEntry::variant&>(payload.entry));
 }
 
 namespace {
 
-Capability capability_from_grant(const CapabilityGrant& grant) {
+Capability capability_from_grant(const input::CapabilityGrant& grant) {
   Capability capability;
   capability.id = grant.id;
   capability.kind = grant.kind;
@@ -237,7 +237,7 @@ Capability capability_from_grant(const CapabilityGrant& grant) {
 
 }  // namespace
 
-void apply_initial_context(sched::SemanticKernel& kernel, const InitialContext& initial) {
+void apply_initial_context(sched::SemanticKernel& kernel, const input::InitialContext& initial) {
   context::ContextManager& m = kernel.context;
   for (const LogicalMessage& message : initial.messages) {
     ProviderMessage provider = message;
@@ -252,7 +252,7 @@ void apply_initial_context(sched::SemanticKernel& kernel, const InitialContext& 
   if (!initial.capabilities.empty()) {
     if (sched::TaskControlBlock* root = sched::find_task(kernel.tasks.tasks, sched::kRootTaskId)) {
       root->capabilities.clear();
-      for (const CapabilityGrant& grant : initial.capabilities) root->capabilities.push_back(capability_from_grant(grant));
+      for (const input::CapabilityGrant& grant : initial.capabilities) root->capabilities.push_back(capability_from_grant(grant));
     }
   }
 }

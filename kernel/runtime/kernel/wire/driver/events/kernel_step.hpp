@@ -32,10 +32,10 @@ Result<PlannedStep, KernelFault> configure_operation_step(CanonicalDriver& drive
                                                           const config::ResolvedConfiguration& payload);
 // start_operation: the root entry (agent, workflow or dynamic workflow), chosen once.
 Result<PlannedStep, KernelFault> start_operation_step(CanonicalDriver& driver, const KernelStepInput& input,
-                                                      StepScratch& scratch, const StartOperation& payload);
+                                                      StepScratch& scratch, const input::StartOperation& payload);
 
 // Installs the initial messages, knowledge and capabilities of a root entry.
-void apply_initial_context(sched::SemanticKernel& kernel, const InitialContext& context);
+void apply_initial_context(sched::SemanticKernel& kernel, const input::InitialContext& context);
 // The agent root's first request: fresh task state with the task's goal and criteria, then
 // the first turn, or the end of the round when the budget grant is already used up.
 sched::EffectRequest begin_agent_root(sched::SemanticKernel& kernel, const LogicalTask& task);

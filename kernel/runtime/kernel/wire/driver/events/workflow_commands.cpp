@@ -17,21 +17,21 @@ KernelFault invalid_config(std::string message) { return KernelFault{FaultCode::
 
 // The driver's root is a workflow and the kernel runs it.
 bool active_root_workflow(const CanonicalDriver& driver) {
-  return driver.root_kind == RootKind::Workflow && driver.kernel && driver.kernel->workflow;
+  return driver.root_kind == effect::RootKind::Workflow && driver.kernel && driver.kernel->workflow;
 }
 
 // The plan describes the appended batch: a named run, one executed entry per node, each
 // with an identity and a fingerprint and not depending on itself.
-Status<KernelFault> check_append_plan(const DynamicWorkflowPlan& plan, std::size_t appended) {
+Status<KernelFault> check_append_plan(const input::DynamicWorkflowPlan& plan, std::size_t appended) {
   if (plan.run_id.empty() || plan.nodes.size() != appended) {
     return Err{invalid_config("dynamic workflow plan must name a run and one entry per appended node")};
   }
-  for (const DynamicWorkflowPlanNode& entry : plan.nodes) {
+  for (const input::DynamicWorkflowPlanNode& entry : plan.nodes) {
     if (entry.replay != "executed") {
       return Err{invalid_config("dynamic workflow append plans may only describe executed nodes")};
     }
   }
-  for (const DynamicWorkflowPlanNode& entry : plan.nodes) {
+  for (const input::DynamicWorkflowPlanNode& entry : plan.nodes) {
     if (entry.node_id.empty() || entry.prompt_fingerprint.empty()) {
       return Err{invalid_config("dynamic workflow plan nodes require an identity and prompt fingerprint")};
     }
@@ -42,9 +42,9 @@ Status<KernelFault> check_append_plan(const DynamicWorkflowPlan& plan, std::size
   return Ok{};
 }
 
-obs::DynamicWorkflowPlanCommitted plan_committed(std::uint32_t turn, const DynamicWorkflowPlan& plan) {
+obs::DynamicWorkflowPlanCommitted plan_committed(std::uint32_t turn, const input::DynamicWorkflowPlan& plan) {
   obs::DynamicWorkflowPlanCommitted committed{turn, plan.run_id, plan.sequence, {}, {}, {}, {}};
-  for (const DynamicWorkflowPlanNode& entry : plan.nodes) {
+  for (const input::DynamicWorkflowPlanNode& entry : plan.nodes) {
     committed.node_ids.push_back(entry.node_id);
     committed.dependencies.push_back(entry.depends_on);
     committed.prompt_fingerprints.push_back(entry.prompt_fingerprint);
@@ -59,7 +59,7 @@ constexpr std::array<std::string_view, 5> kReplayStatuses = {"failed", "complete
 }  // namespace
 
 Result<PlannedStep, KernelFault> append_workflow_nodes(CanonicalDriver& driver, const KernelStepInput& input,
-                                                       StepScratch& scratch, const AppendWorkflowNodesCommand& command) {
+                                                       StepScratch& scratch, const input::AppendWorkflowNodesCommand& command) {
   const std::vector<WorkflowNode>& nodes = command.nodes;
   if (nodes.empty()) return Err{invalid_config("a dynamic workflow append must contain at least one node")};
   if (!active_root_workflow(driver)) {
@@ -88,11 +88,11 @@ Result<PlannedStep, KernelFault> append_workflow_nodes(CanonicalDriver& driver, 
       sched::push_kernel_observation(kernel->outbox, KernelObservation{plan_committed(kernel->turn, *command.plan)});
     }
   }
-  return plan_from_request(driver, input, std::move(next), RootKind::Workflow, scratch.effect_ordinal);
+  return plan_from_request(driver, input, std::move(next), effect::RootKind::Workflow, scratch.effect_ordinal);
 }
 
 Result<PlannedStep, KernelFault> record_dynamic_workflow_replay(CanonicalDriver& driver, const KernelStepInput&,
-                                                                StepScratch&, const DynamicWorkflowReplayCommand& command) {
+                                                                StepScratch&, const input::DynamicWorkflowReplayCommand& command) {
   if (command.run_id.empty() || command.node_id.empty() || command.prompt_fingerprint.empty() ||
       command.result_digest.empty()) {
     return Err{invalid_config(
@@ -116,14 +116,14 @@ Result<PlannedStep, KernelFault> record_dynamic_workflow_replay(CanonicalDriver&
 }
 
 Result<PlannedStep, KernelFault> complete_dynamic_workflow(CanonicalDriver& driver, const KernelStepInput& input,
-                                                           StepScratch& scratch, const CompleteDynamicWorkflowCommand&) {
+                                                           StepScratch& scratch, const input::CompleteDynamicWorkflowCommand&) {
   if (!active_root_workflow(driver) || !driver.kernel->dynamic_workflow_open) {
     return Err{KernelFault{FaultCode::InvalidAuthority, "dynamic workflow close requires an active host-driven dynamic root"}};
   }
   sched::SemanticKernel& kernel = *driver.kernel;
   kernel.dynamic_workflow_open = false;
   sched::EffectRequest next = sched::advance_workflow(kernel, std::nullopt, std::nullopt);
-  return plan_from_request(driver, input, std::move(next), RootKind::Workflow, scratch.effect_ordinal);
+  return plan_from_request(driver, input, std::move(next), effect::RootKind::Workflow, scratch.effect_ordinal);
 }
 
 }  // namespace tc::driver

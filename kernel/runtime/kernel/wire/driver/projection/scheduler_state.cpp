@@ -46,7 +46,7 @@ sched::ChildProcessState project_process(const std::string& task_id, const sched
                                std::string(enum_name(kContextInheritanceNames, process.context_inheritance)),
                                std::nullopt};
   if (process.join_result) {
-    json::Json result = sched::write_sub_agent_result(sched::SubAgentResult{task_id, *process.join_result});
+    json::Json result = write_sub_agent_result(SubAgentResult{task_id, *process.join_result});
     TC_INVARIANT(bounded(result), "a child join result is bounded");
     out.join_result = std::move(result);
   }
@@ -119,11 +119,11 @@ LogicalAgentSpec project_run_spec(const sched::RunSpec& spec) {
 
 // A node's result is kept when it is not what a restore takes from the task table.
 std::optional<sched::KeptNodeResultState> kept_node_result(const sched::SemanticKernel& kernel, std::size_t node,
-                                                           const std::optional<sched::LoopResult>& result) {
+                                                           const std::optional<LoopResult>& result) {
   if (result == sched::derived_node_result(kernel, node)) return std::nullopt;
   sched::KeptNodeResultState kept;
   if (result) {
-    json::Json document = sched::write_sub_agent_result(sched::SubAgentResult{"wf-node" + std::to_string(node), *result});
+    json::Json document = write_sub_agent_result(SubAgentResult{"wf-node" + std::to_string(node), *result});
     TC_INVARIANT(bounded(document), "a workflow node's result is bounded");
     kept.result = std::move(document);
   }
@@ -224,12 +224,12 @@ syscall::AuthoredWorkflow derived_authored_workflow(const std::optional<sched::W
   return out;
 }
 
-std::optional<sched::PendingInterrupt> derived_pending_interrupt(const std::vector<KernelEffect>& pending) {
-  for (const KernelEffect& effect : pending) {
-    const auto* preempt = std::get_if<PreemptTasksEffect>(&effect.effect);
+std::optional<sched::PendingInterrupt> derived_pending_interrupt(const std::vector<effect::KernelEffect>& pending) {
+  for (const effect::KernelEffect& effect : pending) {
+    const auto* preempt = std::get_if<effect::PreemptTasksEffect>(&effect.effect);
     if (preempt == nullptr) continue;
     sched::PendingInterrupt out;
-    for (const TaskAttemptRef& attempt : preempt->attempts) out.agent_ids.push_back(attempt.task_id.text());
+    for (const effect::TaskAttemptRef& attempt : preempt->attempts) out.agent_ids.push_back(attempt.task_id.text());
     out.text = preempt->reason;
     return out;
   }
@@ -237,7 +237,7 @@ std::optional<sched::PendingInterrupt> derived_pending_interrupt(const std::vect
 }
 
 std::optional<state::HeldInterruptState> held_interrupt(const std::optional<state::InterruptState>& live,
-                                                         const std::vector<KernelEffect>& pending) {
+                                                         const std::vector<effect::KernelEffect>& pending) {
   if (live == derived_pending_interrupt(pending)) return std::nullopt;
   return state::HeldInterruptState{live};
 }

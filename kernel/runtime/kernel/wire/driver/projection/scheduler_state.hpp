@@ -34,10 +34,10 @@ syscall::AuthoredWorkflow derived_authored_workflow(const std::optional<sched::W
 
 // The preemption a restore derives from the pending effects: that of the first pending
 // preempt_tasks effect, none without one.
-std::optional<sched::PendingInterrupt> derived_pending_interrupt(const std::vector<KernelEffect>& pending);
+std::optional<sched::PendingInterrupt> derived_pending_interrupt(const std::vector<effect::KernelEffect>& pending);
 // The interrupt member: left out when the kernel's pending interrupt is the derived one.
 std::optional<state::HeldInterruptState> held_interrupt(const std::optional<state::InterruptState>& live,
-                                                         const std::vector<KernelEffect>& pending);
+                                                         const std::vector<effect::KernelEffect>& pending);
 
 // The capability table member: left out when the kernel's table is the one genesis mounts
 // under the operation's resolved configuration (and before genesis).

@@ -21,7 +21,7 @@ namespace {
 using Planned = Result<PlannedStep, KernelFault>;
 
 struct PreparedSyscall {
-  SyscallCausation causation;
+  effect::SyscallCausation causation;
   ToolCall call;
   std::string task_id;  // the causation's
 };
@@ -47,7 +47,7 @@ Result<const sched::PendingProviderCallState*, KernelFault> ledger_entry(const C
 }
 
 Planned resolve_context_overflow(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
-                                 const wire::EffectId& effect_id, const ProviderContextOverflow& overflow) {
+                                 const wire::EffectId& effect_id, const effect::ProviderContextOverflow& overflow) {
   TC_TRY(require_root(driver));
   TC_TRY(ledger_entry(driver, effect_id));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
@@ -75,7 +75,7 @@ Result<std::vector<PreparedSyscall>, KernelFault> prepare_syscalls(const Canonic
     }
     if (driver.consumed_call_ids.contains(call.call_id.text())) return Err{causation_consumed(call.call_id)};
     if (!seen.insert(call.call_id.text()).second) return Err{causation_consumed(call.call_id)};
-    prepared.push_back(PreparedSyscall{ProviderToolCausation{effect_id, call.call_id, entry.task_id}, call,
+    prepared.push_back(PreparedSyscall{effect::ProviderToolCausation{effect_id, call.call_id, entry.task_id}, call,
                                        entry.task_id.text()});
   }
   return prepared;
@@ -83,9 +83,9 @@ Result<std::vector<PreparedSyscall>, KernelFault> prepare_syscalls(const Canonic
 
 // What the syscalls of one turn produced.
 struct SyscallBatch {
-  std::vector<KernelEffect> effects;
+  std::vector<effect::KernelEffect> effects;
   std::vector<sched::SyscallAcknowledgement> answers;
-  std::optional<ExecutionFocus> focus;        // the last call's that gave one
+  std::optional<effect::ExecutionFocus> focus;        // the last call's that gave one
   std::optional<std::string> advance_task;    // the last call's that asked for it
   bool advanced_workflow = false;
 };
@@ -132,10 +132,10 @@ Status<KernelFault> advance_workflow_after_syscalls(CanonicalDriver& driver, con
   if (!batch.advance_task) return Ok{};
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   sched::EffectRequest request = sched::advance_workflow_for_task(*kernel, *batch.advance_task);
-  TC_TRY_ASSIGN(StepDisposition disposition,
+  TC_TRY_ASSIGN(effect::StepDisposition disposition,
                 sched::advance_state_machine(kernel, step_context(driver, input), std::move(request),
-                                             driver.root_kind == RootKind::Workflow, ordinal));
-  auto* effects = std::get_if<EffectsDisposition>(&disposition);
+                                             driver.root_kind == effect::RootKind::Workflow, ordinal));
+  auto* effects = std::get_if<effect::EffectsDisposition>(&disposition);
   if (!effects) {
     return Err{KernelFault{FaultCode::InvalidLifecycle,
                            "a syscall batch cannot terminate the operation; \xC2\xA7" "7.12 admits effects or a "
@@ -147,7 +147,7 @@ Status<KernelFault> advance_workflow_after_syscalls(CanonicalDriver& driver, con
 }
 
 Planned resolve_completed_turn(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
-                               const wire::EffectId& effect_id, const ProviderCompleted& completed) {
+                               const wire::EffectId& effect_id, const effect::ProviderCompleted& completed) {
   TC_TRY(require_root(driver));
   TC_TRY_ASSIGN(const sched::PendingProviderCallState* found, ledger_entry(driver, effect_id));
   const sched::PendingProviderCallState entry = *found;
@@ -160,7 +160,7 @@ Planned resolve_completed_turn(CanonicalDriver& driver, const KernelStepInput& i
 
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   if (completed.observed_input_tokens) kernel->context.last_observed_input_tokens = completed.observed_input_tokens;
-  kernel->output_limit_hit = completed.stop_reason == ProviderStopReason::MaxTokens;
+  kernel->output_limit_hit = completed.stop_reason == effect::ProviderStopReason::MaxTokens;
 
   std::uint32_t& ordinal = scratch.effect_ordinal;
   SyscallBatch batch;
@@ -183,7 +183,7 @@ Planned resolve_completed_turn(CanonicalDriver& driver, const KernelStepInput& i
   if (batch.focus) planned.focus = std::move(batch.focus);
 
   if (!batch.effects.empty()) {
-    auto* effects = std::get_if<EffectsDisposition>(&planned.disposition);
+    auto* effects = std::get_if<effect::EffectsDisposition>(&planned.disposition);
     if (!effects) {
       return Err{KernelFault{FaultCode::InvalidLifecycle,
                              "a provider turn that terminates the operation cannot also publish the effects its "
@@ -191,8 +191,8 @@ Planned resolve_completed_turn(CanonicalDriver& driver, const KernelStepInput& i
     }
     // The ordinary calls stay unanswered while the syscalls' effects are out; the turn that
     // resumes after them asks for those calls again.
-    std::erase_if(effects->effects, [](const KernelEffect& e) {
-      return effect_kind_of(e.effect) == HostEffectKind::ExecuteTools;
+    std::erase_if(effects->effects, [](const effect::KernelEffect& e) {
+      return effect::effect_kind_of(e.effect) == effect::HostEffectKind::ExecuteTools;
     });
     std::move(effects->effects.begin(), effects->effects.end(), std::back_inserter(batch.effects));
     effects->effects = std::move(batch.effects);
@@ -230,11 +230,11 @@ std::string_view default_syscall_answer(std::string_view tool_name) {
 
 Result<PlannedStep, KernelFault> resolve_provider_outcome(CanonicalDriver& driver, const KernelStepInput& input,
                                                           StepScratch& scratch, const wire::EffectId& effect_id,
-                                                          const ProviderOutcome& outcome) {
-  if (const auto* overflow = std::get_if<ProviderContextOverflow>(&outcome)) {
+                                                          const effect::ProviderOutcome& outcome) {
+  if (const auto* overflow = std::get_if<effect::ProviderContextOverflow>(&outcome)) {
     return resolve_context_overflow(driver, input, scratch, effect_id, *overflow);
   }
-  return resolve_completed_turn(driver, input, scratch, effect_id, std::get<ProviderCompleted>(outcome));
+  return resolve_completed_turn(driver, input, scratch, effect_id, std::get<effect::ProviderCompleted>(outcome));
 }
 
 }  // namespace tc::driver

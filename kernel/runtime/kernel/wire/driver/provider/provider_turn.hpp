@@ -15,7 +15,7 @@ namespace tc::driver {
 // Syscall effects take the step's first effect numbers (the scratch's ordinal).
 Result<PlannedStep, KernelFault> resolve_provider_outcome(CanonicalDriver& driver, const KernelStepInput& input,
                                                           StepScratch& scratch, const wire::EffectId& effect_id,
-                                                          const ProviderOutcome& outcome);
+                                                          const effect::ProviderOutcome& outcome);
 
 // What the kernel answers a syscall call whose outcome carries no text of its own.
 std::string_view default_syscall_answer(std::string_view tool_name);

@@ -16,9 +16,9 @@ namespace {
 
 // An archive_page_out effect that is out answers the one page-out in flight. (A page-out
 // may outlive its effect: an operation that ends meanwhile drops its pending effects.)
-Status<KernelFault> check_page_out_effect(const std::vector<KernelEffect>& pending, bool in_flight) {
-  const auto published = std::count_if(pending.begin(), pending.end(), [](const KernelEffect& effect) {
-    return std::holds_alternative<ArchivePageOutEffect>(effect.effect);
+Status<KernelFault> check_page_out_effect(const std::vector<effect::KernelEffect>& pending, bool in_flight) {
+  const auto published = std::count_if(pending.begin(), pending.end(), [](const effect::KernelEffect& effect) {
+    return std::holds_alternative<effect::ArchivePageOutEffect>(effect.effect);
   });
   if (published <= (in_flight ? 1 : 0)) return Ok{};
   return Err{checkpoint_incompatible("page-out checkpoint could not be rebuilt: " + std::to_string(published) +
@@ -216,8 +216,8 @@ Result<CanonicalDriver, KernelFault> restore_kernel_from_logical_state(const con
   sched::build_governance_pipeline(kernel, *live, sched::SignalQueueInstall::Rebuild);
   TC_TRY(restore_governance(kernel, syscall.governance));
 
-  const std::optional<RootKind> root_kind = state.transition.root_kind;
-  kernel.root_is_workflow = root_kind == RootKind::Workflow;
+  const std::optional<effect::RootKind> root_kind = state.transition.root_kind;
+  kernel.root_is_workflow = root_kind == effect::RootKind::Workflow;
 
   TC_TRY(restore_scheduler_state(kernel, state.scheduler));
   TC_TRY(restore_capability_table(kernel, state.scheduler.mounted_capabilities));
@@ -251,7 +251,7 @@ Result<CanonicalDriver, KernelFault> restore_kernel_from_logical_state(const con
   if (state.scheduler.authored_workflow) {
     driver.workflow = kept_authored_workflow(*state.scheduler.authored_workflow);
   } else {
-    driver.workflow = derived_authored_workflow(state.scheduler.workflow, root_kind == RootKind::Workflow);
+    driver.workflow = derived_authored_workflow(state.scheduler.workflow, root_kind == effect::RootKind::Workflow);
   }
   driver.consumed_call_ids.insert(syscall.consumed_call_ids.begin(), syscall.consumed_call_ids.end());
   driver.memory_writes = keyed_by_effect(syscall.authored_memory_writes);

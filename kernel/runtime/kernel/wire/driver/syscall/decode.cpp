@@ -28,7 +28,7 @@ DecodedSyscall decode_as(const ToolCall& call, std::string_view operation, Build
 
 template <class T>
 DecodedSyscall decode_record(const ToolCall& call, std::string_view operation) {
-  return decode_as<T>(call, operation, [](T record) { return DecodedSyscall{SyscallRequest{std::move(record)}}; });
+  return decode_as<T>(call, operation, [](T record) { return DecodedSyscall{input::SyscallRequest{std::move(record)}}; });
 }
 
 }  // namespace
@@ -46,34 +46,34 @@ DecodedSyscall decode_syscall_tool_call(const ToolCall& call) {
   switch (row - kSyscallToolNames.begin()) {
     case 0:
       return decode_as<SkillArgs>(call, operation, [](SkillArgs a) {
-        return DecodedSyscall{SyscallRequest{ActivateSkillRequest{std::move(a.name), a.lease_turns}}};
+        return DecodedSyscall{input::SyscallRequest{input::ActivateSkillRequest{std::move(a.name), a.lease_turns}}};
       });
     case 1:
       return decode_as<MemoryArgs>(call, operation, [](MemoryArgs a) {
-        return DecodedSyscall{SyscallRequest{
-            RequestMemoryQueryRequest{MemoryQueryProposal{std::move(a.query), std::move(a.kinds), a.top_k}}}};
+        return DecodedSyscall{input::SyscallRequest{
+            input::RequestMemoryQueryRequest{input::MemoryQueryProposal{std::move(a.query), std::move(a.kinds), a.top_k}}}};
       });
     case 2:
-      return decode_as<TaskUpdate>(call, operation,
-                                   [](TaskUpdate u) { return DecodedSyscall{SyscallRequest{UpdateTaskRequest{std::move(u)}}}; });
+      return decode_as<input::TaskUpdate>(call, operation,
+                                   [](input::TaskUpdate u) { return DecodedSyscall{input::SyscallRequest{input::UpdateTaskRequest{std::move(u)}}}; });
     case 3:
       return decode_as<ReadResultArgs>(call, operation, [&](ReadResultArgs a) {
         auto handle = wire::parse_handle_id(std::move(a.call_id));
         if (!handle) return DecodedSyscall{reject("malformed handle: " + handle.error().message, operation)};
-        return DecodedSyscall{SyscallRequest{PageInRequest{std::move(*handle)}}};
+        return DecodedSyscall{input::SyscallRequest{input::PageInRequest{std::move(*handle)}}};
       });
-    case 4: return decode_record<ReadObjectRequest>(call, operation);
-    case 5: return decode_record<SendMessageRequest>(call, operation);
+    case 4: return decode_record<input::ReadObjectRequest>(call, operation);
+    case 5: return decode_record<input::SendMessageRequest>(call, operation);
     case 6:
       return decode_as<WorkflowSpec>(call, operation, [](WorkflowSpec spec) {
-        return DecodedSyscall{SyscallRequest{SubmitWorkflowRequest{std::move(spec)}}};
+        return DecodedSyscall{input::SyscallRequest{input::SubmitWorkflowRequest{std::move(spec)}}};
       });
-    case 7: return decode_record<PublishChannelRequest>(call, operation);
-    case 8: return decode_record<ReceiveMailboxRequest>(call, operation);
-    case 9: return decode_record<ReceiveChannelRequest>(call, operation);
+    case 7: return decode_record<input::PublishChannelRequest>(call, operation);
+    case 8: return decode_record<input::ReceiveMailboxRequest>(call, operation);
+    case 9: return decode_record<input::ReceiveChannelRequest>(call, operation);
     default:
       return decode_as<SubmitWorkflowNodesArgs>(call, operation, [](SubmitWorkflowNodesArgs a) {
-        return DecodedSyscall{SyscallRequest{AppendWorkflowNodesRequest{std::move(a.nodes)}}};
+        return DecodedSyscall{input::SyscallRequest{input::AppendWorkflowNodesRequest{std::move(a.nodes)}}};
       });
   }
 }

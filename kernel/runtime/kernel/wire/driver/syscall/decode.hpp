@@ -45,10 +45,10 @@ struct SubmitWorkflowNodesArgs {
   std::vector<WorkflowNode> nodes;
 };
 
-struct DecodedSyscall : std::variant<SyscallRequest, SyscallRejection> {
+struct DecodedSyscall : std::variant<input::SyscallRequest, SyscallRejection> {
   using variant::variant;
   TC_VARIANT_MEMBERS(DecodedSyscall);
-  const SyscallRequest* request() const { return std::get_if<SyscallRequest>(this); }
+  const input::SyscallRequest* request() const { return std::get_if<input::SyscallRequest>(this); }
   const SyscallRejection* rejection() const { return std::get_if<SyscallRejection>(this); }
 };
 

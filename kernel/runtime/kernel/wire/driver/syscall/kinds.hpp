@@ -14,27 +14,27 @@ namespace tc::syscall {
 struct SyscallCall {
   SyscallDriverState& state;
   const sched::StepContext& step;
-  const SyscallCausation& causation;
+  const effect::SyscallCausation& causation;
   std::string caller;  // the causation's task id
   std::uint32_t& effect_counter;
 };
 
 // Skills and the task plan.
-SyscallResult execute_activate_skill(SyscallCall& call, const ActivateSkillRequest& request);
-SyscallResult execute_update_task(SyscallCall& call, const UpdateTaskRequest& request);
+SyscallResult execute_activate_skill(SyscallCall& call, const input::ActivateSkillRequest& request);
+SyscallResult execute_update_task(SyscallCall& call, const input::UpdateTaskRequest& request);
 // Memory proposals.
-SyscallResult execute_memory_write(SyscallCall& call, const RequestMemoryWriteRequest& request);
-SyscallResult execute_memory_query(SyscallCall& call, const RequestMemoryQueryRequest& request);
+SyscallResult execute_memory_write(SyscallCall& call, const input::RequestMemoryWriteRequest& request);
+SyscallResult execute_memory_query(SyscallCall& call, const input::RequestMemoryQueryRequest& request);
 // Messaging.
-SyscallResult execute_send_message(SyscallCall& call, const SendMessageRequest& request);
-SyscallResult execute_publish_channel(SyscallCall& call, const PublishChannelRequest& request);
-SyscallResult execute_receive_mailbox(SyscallCall& call, const ReceiveMailboxRequest& request);
-SyscallResult execute_receive_channel(SyscallCall& call, const ReceiveChannelRequest& request);
+SyscallResult execute_send_message(SyscallCall& call, const input::SendMessageRequest& request);
+SyscallResult execute_publish_channel(SyscallCall& call, const input::PublishChannelRequest& request);
+SyscallResult execute_receive_mailbox(SyscallCall& call, const input::ReceiveMailboxRequest& request);
+SyscallResult execute_receive_channel(SyscallCall& call, const input::ReceiveChannelRequest& request);
 // Objects and page-in.
-SyscallResult execute_read_object(SyscallCall& call, const ReadObjectRequest& request);
-SyscallResult execute_page_in(SyscallCall& call, const PageInRequest& request);
+SyscallResult execute_read_object(SyscallCall& call, const input::ReadObjectRequest& request);
+SyscallResult execute_page_in(SyscallCall& call, const input::PageInRequest& request);
 // Workflows.
-SyscallResult execute_submit_workflow(SyscallCall& call, const SubmitWorkflowRequest& request);
-SyscallResult execute_append_workflow_nodes(SyscallCall& call, const AppendWorkflowNodesRequest& request);
+SyscallResult execute_submit_workflow(SyscallCall& call, const input::SubmitWorkflowRequest& request);
+SyscallResult execute_append_workflow_nodes(SyscallCall& call, const input::AppendWorkflowNodesRequest& request);
 
 }  // namespace tc::syscall

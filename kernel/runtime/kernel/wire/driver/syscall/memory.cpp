@@ -20,37 +20,38 @@ constexpr std::string_view kQueryOperation = "query_memory";
 
 }  // namespace
 
-SyscallResult execute_memory_write(SyscallCall& call, const RequestMemoryWriteRequest& request) {
+SyscallResult execute_memory_write(SyscallCall& call, const input::RequestMemoryWriteRequest& request) {
   const config::ResolvedOperationConfig& config = *call.step.config;
   if (!config.memory_access) {
     return reject("this operation holds no memory binding, so it can author no memory record", kWriteOperation);
   }
   if (!config.memory_access->capabilities.write) return reject("this operation's memory binding is read-only", kWriteOperation);
-  if (!sched::host_supports(call.step, HostEffectKind::PersistMemory)) {
-    return sched::unsupported_effect_fault(HostEffectKind::PersistMemory);
+  if (!sched::host_supports(call.step, effect::HostEffectKind::PersistMemory)) {
+    return sched::unsupported_effect_fault(effect::HostEffectKind::PersistMemory);
   }
   sched::SemanticKernel* kernel = call.state.kernel;
   if (!kernel) return no_kernel_fault();
   // The journal admits one unresolved effect per kind: refuse before anything moves.
-  if (!call.state.authored_memory_writes.empty()) return effect_already_pending(HostEffectKind::PersistMemory, kWriteOperation);
+  if (!call.state.authored_memory_writes.empty()) return effect_already_pending(effect::HostEffectKind::PersistMemory, kWriteOperation);
 
-  const MemoryWriteProposal& proposal = request.proposal;
+  const input::MemoryWriteProposal& proposal = request.proposal;
   if (auto refusal = admit_memory_write(config.memory_policy, proposal.name, proposal.content.size())) {
     sched::push_kernel_observation(kernel->outbox,
                                    KernelObservation{obs::MemoryValidationFailed{kernel->turn, proposal.name, *refusal}});
     return reject(std::move(*refusal), kWriteOperation);
   }
   sched::AdmissionResult admitted = sched::check_admission(*kernel, sched::MemoryWriteAdmission{});
-  if (!admitted.admitted()) return reject(describe_gate_decision(gate_decision_of(admitted), ""), kWriteOperation);
+  if (!admitted.admitted())
+    return reject(driver::describe_gate_decision(driver::gate_decision_of(admitted), ""), kWriteOperation);
 
   config::MemoryAccessBinding binding = *config.memory_access;
   binding.capabilities.write = true;
-  CanonicalMemoryWrite memory{proposal.name,        proposal.kind,          proposal.content,  proposal.description,
+  effect::CanonicalMemoryWrite memory{proposal.name,        proposal.kind,          proposal.content,  proposal.description,
                               proposal.evidence_refs, call.step.observed_at_ms, call.causation};
-  auto minted = mint_syscall_effect(call.step, EffectKind{PersistMemoryEffect{binding, std::move(memory)}},
+  auto minted = mint_syscall_effect(call.step, effect::EffectKind{effect::PersistMemoryEffect{binding, std::move(memory)}},
                                     call.effect_counter);
   if (!minted) return std::move(minted).error();
-  KernelEffect effect = std::move(*minted);
+  effect::KernelEffect effect = std::move(*minted);
   const auto size_bytes = saturating_cast<std::uint32_t>(proposal.content.size());
   call.state.authored_memory_writes[effect.effect_id.text()] =
       state::AuthoredMemoryWriteState{effect.effect_id, binding.binding_id, proposal.name, proposal.kind, size_bytes};
@@ -59,16 +60,16 @@ SyscallResult execute_memory_write(SyscallCall& call, const RequestMemoryWriteRe
   return outcome;
 }
 
-SyscallResult execute_memory_query(SyscallCall& call, const RequestMemoryQueryRequest& request) {
+SyscallResult execute_memory_query(SyscallCall& call, const input::RequestMemoryQueryRequest& request) {
   const config::ResolvedOperationConfig& config = *call.step.config;
   if (!config.memory_access) {
     return reject("this operation holds no memory binding, so it can read no memory record", kQueryOperation);
   }
   if (!config.memory_access->capabilities.read) return reject("this operation's memory binding is write-only", kQueryOperation);
-  if (!sched::host_supports(call.step, HostEffectKind::QueryMemory)) {
-    return sched::unsupported_effect_fault(HostEffectKind::QueryMemory);
+  if (!sched::host_supports(call.step, effect::HostEffectKind::QueryMemory)) {
+    return sched::unsupported_effect_fault(effect::HostEffectKind::QueryMemory);
   }
-  if (!call.state.authored_memory_queries.empty()) return effect_already_pending(HostEffectKind::QueryMemory, kQueryOperation);
+  if (!call.state.authored_memory_queries.empty()) return effect_already_pending(effect::HostEffectKind::QueryMemory, kQueryOperation);
 
   // Raised to at least 1, then lowered to at most the policy's bound (0 stays 0).
   const std::uint32_t top_k = config.memory_policy.retrieval_top_k;
@@ -78,11 +79,11 @@ SyscallResult execute_memory_query(SyscallCall& call, const RequestMemoryQueryRe
 
   config::MemoryAccessBinding binding = *config.memory_access;
   binding.capabilities.read = true;
-  CanonicalMemoryQuery query{request.query.text, request.query.kinds, call.step.observed_at_ms, call.causation};
-  auto minted = mint_syscall_effect(call.step, EffectKind{QueryMemoryEffect{binding, std::move(query), requested_k}},
+  effect::CanonicalMemoryQuery query{request.query.text, request.query.kinds, call.step.observed_at_ms, call.causation};
+  auto minted = mint_syscall_effect(call.step, effect::EffectKind{effect::QueryMemoryEffect{binding, std::move(query), requested_k}},
                                     call.effect_counter);
   if (!minted) return std::move(minted).error();
-  KernelEffect effect = std::move(*minted);
+  effect::KernelEffect effect = std::move(*minted);
   call.state.authored_memory_queries[effect.effect_id.text()] =
       state::AuthoredMemoryQueryState{effect.effect_id, binding.binding_id, request.query.text, requested_k};
   SyscallOutcome outcome;

@@ -70,7 +70,7 @@ SyscallOutcome acknowledged(std::string text) {
 
 }  // namespace
 
-SyscallResult execute_send_message(SyscallCall& call, const SendMessageRequest& request) {
+SyscallResult execute_send_message(SyscallCall& call, const input::SendMessageRequest& request) {
   if (!labels_fit(request.message_id, request.message_kind)) return labels_refused();
   sched::SemanticKernel* kernel = call.state.kernel;
   if (!kernel) return no_kernel_fault();
@@ -102,7 +102,7 @@ SyscallResult execute_send_message(SyscallCall& call, const SendMessageRequest& 
   return acknowledged(sched::write_ipc_status_json(status));
 }
 
-SyscallResult execute_publish_channel(SyscallCall& call, const PublishChannelRequest& request) {
+SyscallResult execute_publish_channel(SyscallCall& call, const input::PublishChannelRequest& request) {
   if (!labels_fit(request.message_id, request.message_kind)) return labels_refused();
   if (request.channel_id.empty() || request.subscribers.empty()) {
     return reject("channel_id and subscribers must be non-empty", kPublishOperation);
@@ -131,7 +131,7 @@ SyscallResult execute_publish_channel(SyscallCall& call, const PublishChannelReq
   return acknowledged(sched::write_ipc_status_json(*published));
 }
 
-SyscallResult execute_receive_mailbox(SyscallCall& call, const ReceiveMailboxRequest& request) {
+SyscallResult execute_receive_mailbox(SyscallCall& call, const input::ReceiveMailboxRequest& request) {
   if (request.limit < 1 || request.limit > kMaxMailboxReceive) {
     return reject("limit must be between 1 and 64", kReceiveMailboxOperation);
   }
@@ -149,7 +149,7 @@ SyscallResult execute_receive_mailbox(SyscallCall& call, const ReceiveMailboxReq
   return acknowledged(sched::write_mailbox_messages_json(taken));
 }
 
-SyscallResult execute_receive_channel(SyscallCall& call, const ReceiveChannelRequest& request) {
+SyscallResult execute_receive_channel(SyscallCall& call, const input::ReceiveChannelRequest& request) {
   sched::SemanticKernel* kernel = call.state.kernel;
   if (!kernel) return no_kernel_fault();
   if (!sched::find_task(kernel->tasks.tasks, call.caller)) return ipc_refused(sched::IpcRefusalKind::UnknownCaller);

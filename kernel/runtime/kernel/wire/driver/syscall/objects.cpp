@@ -24,7 +24,7 @@ bool may_read(const sched::SemanticKernel& kernel, const std::string& caller, co
 
 }  // namespace
 
-SyscallResult execute_read_object(SyscallCall& call, const ReadObjectRequest& request) {
+SyscallResult execute_read_object(SyscallCall& call, const input::ReadObjectRequest& request) {
   sched::SemanticKernel* kernel = call.state.kernel;
   if (!kernel) return no_kernel_fault();
   auto it = kernel->tasks.objects.find(request.object_id);
@@ -38,7 +38,7 @@ SyscallResult execute_read_object(SyscallCall& call, const ReadObjectRequest& re
   return outcome;
 }
 
-SyscallResult execute_page_in(SyscallCall& call, const PageInRequest& request) {
+SyscallResult execute_page_in(SyscallCall& call, const input::PageInRequest& request) {
   sched::SemanticKernel* kernel = call.state.kernel;
   if (!kernel) return no_kernel_fault();
   context::ContextManager& context = kernel->context;
@@ -80,16 +80,16 @@ SyscallResult execute_page_in(SyscallCall& call, const PageInRequest& request) {
     return sched::make_fault(wire::FaultCode::MalformedEnvelope,
                              "handle " + handle_id + " records an unusable payload locator: " + ref.error().message);
   }
-  if (!sched::host_supports(call.step, HostEffectKind::LoadPayload)) {
-    return sched::unsupported_effect_fault(HostEffectKind::LoadPayload);
+  if (!sched::host_supports(call.step, effect::HostEffectKind::LoadPayload)) {
+    return sched::unsupported_effect_fault(effect::HostEffectKind::LoadPayload);
   }
-  if (!context.pending_payload_loads.empty()) return effect_already_pending(HostEffectKind::LoadPayload, kReadResultOperation);
+  if (!context.pending_payload_loads.empty()) return effect_already_pending(effect::HostEffectKind::LoadPayload, kReadResultOperation);
 
   context::PendingPayloadLoad pending{handle_id, *digest, original_size};
-  auto minted = mint_syscall_effect(call.step, EffectKind{LoadPayloadEffect{request.handle_id, std::move(*ref)}},
+  auto minted = mint_syscall_effect(call.step, effect::EffectKind{effect::LoadPayloadEffect{request.handle_id, std::move(*ref)}},
                                     call.effect_counter);
   if (!minted) return std::move(minted).error();
-  KernelEffect effect = std::move(*minted);
+  effect::KernelEffect effect = std::move(*minted);
   context.pending_payload_loads[effect.effect_id.text()] = std::move(pending);
   SyscallOutcome outcome;
   outcome.effects.push_back(std::move(effect));

@@ -8,11 +8,11 @@ namespace tc::syscall {
 
 TC_VARIANT_MEMBERS_DEFINE(SyscallResult)
 
-Result<KernelEffect, KernelFault> mint_syscall_effect(const sched::StepContext& step, EffectKind effect,
+Result<effect::KernelEffect, KernelFault> mint_syscall_effect(const sched::StepContext& step, effect::EffectKind effect,
                                                      std::uint32_t& effect_counter) {
-  auto effect_id = derive_effect_id(step.operation_id, step.step_seq, effect_counter);
+  auto effect_id = effect::derive_effect_id(step.operation_id, step.step_seq, effect_counter);
   if (!effect_id) return Err{std::move(effect_id).error()};
-  KernelEffect minted{std::move(*effect_id), step.input_id, std::move(effect)};
+  effect::KernelEffect minted{std::move(*effect_id), step.input_id, std::move(effect)};
   ++effect_counter;
   return minted;
 }
@@ -22,9 +22,9 @@ KernelFault no_kernel_fault() {
                            "the operation has no genesis configuration, so it has no semantic kernel to drive");
 }
 
-SyscallRejection effect_already_pending(HostEffectKind kind, std::string_view operation) {
+SyscallRejection effect_already_pending(effect::HostEffectKind kind, std::string_view operation) {
   std::string reason = "a ";
-  reason += effect_kind_name(kind);
+  reason += effect::effect_kind_name(kind);
   reason += " effect is already pending; resolve it before emitting another (§15.3 admits at most one pending effect per kind)";
   return reject(std::move(reason), operation);
 }

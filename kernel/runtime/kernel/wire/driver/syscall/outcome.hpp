@@ -31,9 +31,9 @@ namespace tc::syscall {
 using wire::KernelFault;
 
 struct SyscallOutcome {
-  std::vector<KernelEffect> effects;          // in minting order
+  std::vector<effect::KernelEffect> effects;          // in minting order
   std::optional<std::string> acknowledgement;  // none: the tool's default acknowledgement
-  std::optional<ExecutionFocus> focus;        // set only by a nested workflow start
+  std::optional<effect::ExecutionFocus> focus;        // set only by a nested workflow start
   bool requests_workflow_advance = false;
   friend bool operator==(const SyscallOutcome&, const SyscallOutcome&) = default;
 };
@@ -76,20 +76,20 @@ struct SyscallDriverState {
   std::map<std::string, state::AuthoredMemoryQueryState>& authored_memory_queries;
   AuthoredWorkflow& authored_workflow;
   // The focus of the plan awaiting commit, else of the last committed plan.
-  const std::optional<ExecutionFocus>& focus;
-  std::optional<RootKind> root_kind;
+  const std::optional<effect::ExecutionFocus>& focus;
+  std::optional<effect::RootKind> root_kind;
 };
 
 // One effect on the step's counter: "{operation}:step:{step}:effect:{counter}", caused by
 // the input being applied; the counter is raised by one.
 // An effect id the operation id makes illegal is refused as a fault.
-Result<KernelEffect, KernelFault> mint_syscall_effect(const sched::StepContext& step, EffectKind effect,
+Result<effect::KernelEffect, KernelFault> mint_syscall_effect(const sched::StepContext& step, effect::EffectKind effect,
                                                      std::uint32_t& effect_counter);
 
 // The shared refusals.
 KernelFault no_kernel_fault();
 // "a {} effect is already pending; resolve it before emitting another (§15.3 …)"
-SyscallRejection effect_already_pending(HostEffectKind kind, std::string_view operation);
+SyscallRejection effect_already_pending(effect::HostEffectKind kind, std::string_view operation);
 
 // "skill {} declares capability grants that would widen the mounting agent's authority: {}",
 // the skill's name as the caller writes it (the syscall quotes it, the host command does not).

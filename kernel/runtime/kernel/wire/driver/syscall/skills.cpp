@@ -22,7 +22,7 @@ SyscallRejection refuse_activation(context::ContextManager& context, const std::
 
 }  // namespace
 
-SyscallResult execute_activate_skill(SyscallCall& call, const ActivateSkillRequest& request) {
+SyscallResult execute_activate_skill(SyscallCall& call, const input::ActivateSkillRequest& request) {
   sched::SemanticKernel* kernel = call.state.kernel;
   if (!kernel) return no_kernel_fault();
   context::ContextManager& context = kernel->context;
@@ -42,7 +42,7 @@ SyscallResult execute_activate_skill(SyscallCall& call, const ActivateSkillReque
   return SyscallOutcome{};
 }
 
-SyscallResult execute_update_task(SyscallCall& call, const UpdateTaskRequest& request) {
+SyscallResult execute_update_task(SyscallCall& call, const input::UpdateTaskRequest& request) {
   sched::SemanticKernel* kernel = call.state.kernel;
   if (!kernel) return no_kernel_fault();
   context::ContextManager& context = kernel->context;

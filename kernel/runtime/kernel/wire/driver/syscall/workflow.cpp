@@ -90,7 +90,7 @@ SyscallResult submit_to_running_workflow(SyscallCall& call, const std::vector<Wo
   return outcome;
 }
 
-SyscallResult execute_submit_workflow(SyscallCall& call, const SubmitWorkflowRequest& request) {
+SyscallResult execute_submit_workflow(SyscallCall& call, const input::SubmitWorkflowRequest& request) {
   const std::vector<WorkflowNode>& nodes = request.spec.nodes;
   if (nodes.empty()) return reject("an authored workflow with no nodes has nothing to spawn", kStartOperation);
   sched::SemanticKernel* kernel = call.state.kernel;
@@ -100,13 +100,13 @@ SyscallResult execute_submit_workflow(SyscallCall& call, const SubmitWorkflowReq
 
   const std::string no_root = "no root has started, so there is no agent turn to suspend";
   if (!call.state.root_kind) return sched::make_fault(wire::FaultCode::InvalidLifecycle, no_root);
-  if (*call.state.root_kind == RootKind::Workflow) {
+  if (*call.state.root_kind == effect::RootKind::Workflow) {
     return sched::make_fault(wire::FaultCode::InvalidAuthority,
                              "this operation's root is a workflow; its focus never moves, and a nested workflow start "
                              "is not a transition it admits (§7.4)");
   }
   if (!call.state.focus) return sched::make_fault(wire::FaultCode::InvalidLifecycle, no_root);
-  const auto* turn = std::get_if<AgentTurnFocus>(&*call.state.focus);
+  const auto* turn = std::get_if<effect::AgentTurnFocus>(&*call.state.focus);
   if (!turn) {
     return sched::make_fault(wire::FaultCode::InvalidAuthority,
                              "a workflow is already the execution focus; workflows do not stack, so a second start "
@@ -117,16 +117,16 @@ SyscallResult execute_submit_workflow(SyscallCall& call, const SubmitWorkflowReq
   // A graph the model can put right (a cycle, a missing dependency) is its to fix.
   auto compiled = sched::compile_workflow_spec(nodes);
   if (!compiled) return reject(compiled.error().message, kStartOperation);
-  auto derived = derive_workflow_id(call.step.operation_id, call.step.step_seq);
+  auto derived = effect::derive_workflow_id(call.step.operation_id, call.step.step_seq);
   if (!derived) return std::move(derived).error();
   wire::WorkflowId workflow_id = std::move(*derived);
-  if (!sched::host_supports(call.step, HostEffectKind::SpawnTasks)) {
-    return sched::unsupported_effect_fault(HostEffectKind::SpawnTasks);
+  if (!sched::host_supports(call.step, effect::HostEffectKind::SpawnTasks)) {
+    return sched::unsupported_effect_fault(effect::HostEffectKind::SpawnTasks);
   }
   if (!kernel) return no_kernel_fault();
   sched::AdmissionResult admitted = sched::check_admission(*kernel, sched::StartWorkflowAdmission{node_count(nodes)});
   if (std::holds_alternative<sched::AdmissionDenial>(admitted)) {
-    return reject(describe_gate_decision(gate_decision_of(admitted), ""), kStartOperation);
+    return reject(driver::describe_gate_decision(driver::gate_decision_of(admitted), ""), kStartOperation);
   }
 
   AuthoredWorkflow& authored = call.state.authored_workflow;
@@ -139,7 +139,7 @@ SyscallResult execute_submit_workflow(SyscallCall& call, const SubmitWorkflowReq
 
   auto disposition = sched::advance_state_machine(kernel, call.step, std::move(next), false, call.effect_counter);
   if (!disposition) return std::move(disposition).error();
-  auto* effects = std::get_if<EffectsDisposition>(&*disposition);
+  auto* effects = std::get_if<effect::EffectsDisposition>(&*disposition);
   if (!effects) {
     return sched::make_fault(wire::FaultCode::InvalidLifecycle, "entering a nested workflow cannot terminate the operation");
   }
@@ -147,11 +147,11 @@ SyscallResult execute_submit_workflow(SyscallCall& call, const SubmitWorkflowReq
   outcome.effects = std::move(effects->effects);
   // A workflow none of whose nodes could launch has already ended and handed the turn back:
   // the agent keeps the focus.
-  if (kernel->workflow) outcome.focus = ExecutionFocus{WorkflowControllerFocus{std::move(workflow_id), parent}};
+  if (kernel->workflow) outcome.focus = effect::ExecutionFocus{effect::WorkflowControllerFocus{std::move(workflow_id), parent}};
   return outcome;
 }
 
-SyscallResult execute_append_workflow_nodes(SyscallCall& call, const AppendWorkflowNodesRequest& request) {
+SyscallResult execute_append_workflow_nodes(SyscallCall& call, const input::AppendWorkflowNodesRequest& request) {
   if (request.nodes.empty()) return reject("an empty submission appends nothing", kSubmitNodesOperation);
   if (!call.state.kernel || !call.state.kernel->workflow) {
     return reject("no workflow is in flight, so there is no graph to append to", kSubmitNodesOperation);
