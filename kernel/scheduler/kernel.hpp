@@ -127,11 +127,6 @@ struct RequestApprovalRequest {
   std::vector<ApprovalItem> requests;
   friend bool operator==(const RequestApprovalRequest&, const RequestApprovalRequest&) = default;
 };
-struct SpawnTasksRequest {
-  std::optional<obs::WorkflowBudgetStatus> budget;  // the running workflow's budget status
-  std::vector<obs::WorkflowSpawnInfo> spawns;
-  friend bool operator==(const SpawnTasksRequest&, const SpawnTasksRequest&) = default;
-};
 struct PreemptTasksRequest {
   std::vector<std::string> task_ids;
   std::string reason;
@@ -217,27 +212,6 @@ struct EntropyWatchSettings {
   std::uint32_t cooldown_turns = 0;
   bool notify_model = false;
   friend bool operator==(const EntropyWatchSettings&, const EntropyWatchSettings&) = default;
-};
-
-// A call parked for the user's approval, with the reason it was gated.
-struct GatedCall {
-  std::string call_id;
-  std::string reason;
-  friend bool operator==(const GatedCall&, const GatedCall&) = default;
-};
-// The calls of a batch parked for the user's approval. Also the checkpoint's record of them.
-struct PendingApproval {
-  std::vector<ToolCall> calls;
-  std::vector<GatedCall> gated;
-  friend bool operator==(const PendingApproval&, const PendingApproval&) = default;
-};
-
-// A preemption the kernel waits for: the agents and the reason. Also the checkpoint's record
-// of one (where it is not the one the pending preempt_tasks effect names).
-struct PendingInterrupt {
-  std::vector<std::string> agent_ids;
-  std::string text;
-  friend bool operator==(const PendingInterrupt&, const PendingInterrupt&) = default;
 };
 
 // Why the root is suspended: awaiting the named children of a workflow batch. (A root

@@ -20,9 +20,42 @@
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "scheduler/tcb_records.hpp"
 #include "types/agent.hpp"
+#include "types/message.hpp"
 #include "util/special_members.hpp"
 
 namespace tc::sched {
+
+// The kernel's members that are also their own checkpoint records.
+
+// A workflow launch batch: the spawns in launch order and the running workflow's budget
+// status they go out with (the request the state machine publishes, and the batch the kernel
+// keeps until its launch outcome arrives).
+struct SpawnTasksRequest {
+  std::optional<obs::WorkflowBudgetStatus> budget;  // the running workflow's budget status
+  std::vector<obs::WorkflowSpawnInfo> spawns;
+  friend bool operator==(const SpawnTasksRequest&, const SpawnTasksRequest&) = default;
+};
+
+// A call parked for the user's approval, with the reason it was gated.
+struct GatedCall {
+  std::string call_id;
+  std::string reason;
+  friend bool operator==(const GatedCall&, const GatedCall&) = default;
+};
+// The calls of a batch parked for the user's approval. Also the checkpoint's record of them.
+struct PendingApproval {
+  std::vector<ToolCall> calls;
+  std::vector<GatedCall> gated;
+  friend bool operator==(const PendingApproval&, const PendingApproval&) = default;
+};
+
+// A preemption the kernel waits for: the agents and the reason. Also the checkpoint's record
+// of one (where it is not the one the pending preempt_tasks effect names).
+struct PendingInterrupt {
+  std::vector<std::string> agent_ids;
+  std::string text;
+  friend bool operator==(const PendingInterrupt&, const PendingInterrupt&) = default;
+};
 
 // A published provider call awaiting its result, with the tools it exposed.
 struct PendingProviderCallState {

@@ -24,7 +24,6 @@
 #include "scheduler/capabilities/table.hpp"
 #include "scheduler/entropy_state.hpp"
 #include "scheduler/ipc/types.hpp"
-#include "scheduler/kernel.hpp"
 #include "scheduler/member_records.hpp"
 #include "scheduler/tcb.hpp"
 #include "scheduler/tcb_records.hpp"
