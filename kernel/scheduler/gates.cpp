@@ -133,13 +133,13 @@ std::variant<GatePass, EffectRequest, LocalAnswers> gate_tool_calls(SemanticKern
   std::vector<GatedCall> gated;
   for (const ToolCall& original : batch) {
     const ToolCall call = original;
-    const AdmissionResult admission = check_admission(kernel, ToolUseAdmission{&call});
+    const gov::AdmissionResult admission = gov::check_admission(kernel, gov::ToolUseAdmission{&call});
     std::optional<std::string> refusal;
-    if (const auto* denial = std::get_if<AdmissionDenial>(&admission)) {
+    if (const auto* denial = std::get_if<gov::AdmissionDenial>(&admission)) {
       refusal = denial->message;
-    } else if (const auto* ask = std::get_if<AdmissionAskUser>(&admission)) {
+    } else if (const auto* ask = std::get_if<gov::AdmissionAskUser>(&admission)) {
       gated.push_back(GatedCall{call.call_id.text(), ask->reason});
-    } else if (const auto* limited = std::get_if<AdmissionRateLimited>(&admission)) {
+    } else if (const auto* limited = std::get_if<gov::AdmissionRateLimited>(&admission)) {
       refusal = "rate limited, retry after " + std::to_string(limited->retry_after_ms) + "ms";
     }
     if (!refusal) continue;

@@ -38,8 +38,8 @@ std::optional<std::pair<std::size_t, std::string>> batch_dependency_fault(const 
   return std::nullopt;
 }
 
-std::string admission_refusal(const AdmissionResult& result) {
-  if (const auto* denial = std::get_if<AdmissionDenial>(&result); denial && !denial->message.empty()) {
+std::string admission_refusal(const gov::AdmissionResult& result) {
+  if (const auto* denial = std::get_if<gov::AdmissionDenial>(&result); denial && !denial->message.empty()) {
     return denial->message;
   }
   return "workflow node submission denied";
@@ -85,11 +85,11 @@ EffectRequest load_workflow(SemanticKernel& kernel, std::vector<NodeSpec> specs,
 }
 
 bool submit_workflow_nodes(SemanticKernel& kernel, std::vector<NodeSpec> batch, const std::optional<std::string>& caller,
-                           AdmissionRequest admission, std::string_view operation) {
+                           gov::AdmissionRequest admission, std::string_view operation) {
   const std::size_t n = batch.size();
-  if (auto* submit = std::get_if<SubmitNodesAdmission>(&admission)) submit->nodes = n;
-  if (auto* start = std::get_if<StartWorkflowAdmission>(&admission)) start->nodes = n;
-  const AdmissionResult admitted = check_admission(kernel, admission);
+  if (auto* submit = std::get_if<gov::SubmitNodesAdmission>(&admission)) submit->nodes = n;
+  if (auto* start = std::get_if<gov::StartWorkflowAdmission>(&admission)) start->nodes = n;
+  const gov::AdmissionResult admitted = gov::check_admission(kernel, admission);
   if (!admitted.admitted()) {
     record_control_rejection(&kernel, admission_refusal(admitted), caller, std::string(operation));
     return false;
@@ -131,7 +131,8 @@ bool submit_workflow_nodes(SemanticKernel& kernel, std::vector<NodeSpec> batch, 
 
 EffectRequest handle_submit_workflow_nodes(SemanticKernel& kernel, std::vector<NodeSpec> batch) {
   if (batch.empty() || !kernel.workflow) return AwaitingResumeRequest{};
-  if (!submit_workflow_nodes(kernel, std::move(batch), std::nullopt, SubmitNodesAdmission{}, "submit_workflow_nodes")) {
+  if (!submit_workflow_nodes(kernel, std::move(batch), std::nullopt, gov::SubmitNodesAdmission{},
+                             "submit_workflow_nodes")) {
     return AwaitingResumeRequest{};
   }
   return advance_workflow(kernel, std::nullopt, std::nullopt);

@@ -60,7 +60,7 @@ TEST(GateDecision, Texts) {
   EXPECT_EQ(describe_gate_decision(GateAwaitingApproval{"ask"}, ""), "awaiting approval: ask");
   EXPECT_EQ(describe_gate_decision(GateDeferred{2}, ""), "deferred at slot 2");
   EXPECT_EQ(describe_gate_decision(GateRateLimited{200}, ""), "rate limited; retry after 200ms");
-  EXPECT_EQ(describe_gate_decision(gate_decision_of(sched::AdmissionDenial{"over quota", "quota"}), ""),
+  EXPECT_EQ(describe_gate_decision(gate_decision_of(gov::AdmissionDenial{"over quota", "quota"}), ""),
             "quota: over quota");
 }
 

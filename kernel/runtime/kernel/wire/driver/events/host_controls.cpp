@@ -109,7 +109,7 @@ Planned apply_skill_activation(CanonicalDriver& driver, const input::ApplySkillA
                                  "; activating one is a capability mutation and is refused rather than invented "
                                  "(\xC2\xA7" "13.2)"}};
     }
-    if (auto widening = sched::capabilities_beyond_caller(skill->capability_grants, root ? root->capabilities : none)) {
+    if (auto widening = gov::capabilities_beyond_caller(skill->capability_grants, root ? root->capabilities : none)) {
       return Err{KernelFault{FaultCode::InvalidAuthority,
                              syscall::skill_grant_widening_message(activation.name, *widening)}};
     }
@@ -174,7 +174,7 @@ Planned admit_memory_write_command(CanonicalDriver& driver, const KernelStepInpu
     refuse(std::move(*refusal));
     return idle_planned_step(driver);
   }
-  const sched::AdmissionResult window = sched::check_memory_write_window(*kernel);
+  const gov::AdmissionResult window = gov::check_memory_write_window(*kernel);
   if (!window.admitted()) refuse(describe_gate_decision(gate_decision_of(window), ""));
   return idle_planned_step(driver);
 }

@@ -40,7 +40,7 @@ SyscallResult execute_memory_write(SyscallCall& call, const input::RequestMemory
                                    KernelObservation{obs::MemoryValidationFailed{kernel->turn, proposal.name, *refusal}});
     return reject(std::move(*refusal), kWriteOperation);
   }
-  sched::AdmissionResult admitted = sched::check_admission(*kernel, sched::MemoryWriteAdmission{});
+  gov::AdmissionResult admitted = gov::check_admission(*kernel, gov::MemoryWriteAdmission{});
   if (!admitted.admitted())
     return reject(driver::describe_gate_decision(driver::gate_decision_of(admitted), ""), kWriteOperation);
 
