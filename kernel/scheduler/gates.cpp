@@ -89,7 +89,7 @@ std::optional<LocalAnswers> check_repeat_fuse(SemanticKernel& kernel, const std:
   const bool terminate = count >= fuse.terminate_after;
   if (!terminate && count < fuse.deny_after) return std::nullopt;
 
-  push_kernel_observation(kernel.outbox, KernelObservation{obs::RepeatFuseTripped{
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::RepeatFuseTripped{
                                              kernel.turn, signature, count, terminate ? "terminate" : "deny"}});
   if (terminate) {
     context::queue_context_prompt(kernel.context, "[NO-PROGRESS] `" + signature + "` was re-issued " +
@@ -180,7 +180,7 @@ std::variant<GatePass, EffectRequest, LocalAnswers> gate_tool_calls(SemanticKern
   ensure_root_task(kernel.tasks, kernel.loop_policy, kLifecycleSuspended,
                    RootWaits{{TaskWaitCondition{WaitOnApproval{"pending"}}}, WaitMode::Any});
   push_kernel_observation(kernel.outbox,
-                          KernelObservation{obs::Suspended{kernel.turn, "ask_user", std::move(pending_calls)}});
+                          obs::KernelObservation{obs::Suspended{kernel.turn, "ask_user", std::move(pending_calls)}});
   return EffectRequest{RequestApprovalRequest{std::move(items)}};
 }
 

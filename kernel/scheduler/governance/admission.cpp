@@ -185,7 +185,7 @@ AdmissionResult check_spawn_admission(sched::SemanticKernel& kernel, bool soft,
     if (spawned >= *limit) {
       if (grant_subagents) {
         sched::push_kernel_observation(kernel.outbox,
-                                KernelObservation{obs::BudgetExceeded{kernel.turn, "subagents", "",
+                                obs::KernelObservation{obs::BudgetExceeded{kernel.turn, "subagents", "",
                                                                       kernel.budget_grant->reservation_id}});
       }
       return denied("subagent grant " + std::to_string(*limit) + " reached (" + std::to_string(spawned) + " spawned locally)",
