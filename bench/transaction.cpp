@@ -85,7 +85,7 @@ struct Journal {
   // records that leave the kernel as it is.
   bool build(std::uint64_t records) {
     if (!run(envelope(configure_json(), "cfg", clock)) || !run(envelope(kAgentStart, "start", clock))) return false;
-    PlannedStep idle = driver::idle_planned_step(runtime.driver);
+    obs::PlannedStep idle = driver::idle_planned_step(runtime.driver);
     while (runtime.view.tail.size() < records) {
       input::NormalizedInput filler = *normalize_input(
           *input::read_wire_envelope(envelope(kForceCompact, numbered("fill-", next_id++), clock)),
@@ -210,7 +210,7 @@ void BM_PlannedStepFloorStart(benchmark::State& state) {
     state.SkipWithError("not prepared");
     return;
   }
-  const PlannedStep step = *o.prepared()->planned_step;
+  const obs::PlannedStep step = *o.prepared()->planned_step;
   std::size_t size = 0;
   for (auto _ : state) {
     auto bytes = effect::encode_planned_step(step);

@@ -27,10 +27,10 @@ EffectRequest resolve_approval(SemanticKernel& kernel, const std::vector<std::st
   for (const ToolCall& call : pending->calls) {
     if (const std::string* reason = gated_reason(call)) {
       push_kernel_observation(kernel.outbox,
-                              KernelObservation{obs::ToolGated{kernel.turn, call.call_id.text(), call.name, *reason}});
+                              obs::KernelObservation{obs::ToolGated{kernel.turn, call.call_id.text(), call.name, *reason}});
     }
   }
-  push_kernel_observation(kernel.outbox, KernelObservation{obs::Resumed{kernel.turn, approved_call_ids, denied_call_ids}});
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Resumed{kernel.turn, approved_call_ids, denied_call_ids}});
 
   std::vector<ToolCall> runs;
   for (const ToolCall& call : pending->calls) {

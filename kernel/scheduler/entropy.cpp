@@ -42,7 +42,7 @@ void sample_entropy(SemanticKernel& kernel, std::uint32_t errored, std::uint32_t
   const double pressure = std::min(context_pressure(kernel), 1.0);
   const double rollback_share = std::min(r / 3.0, 1.0);
   const double score = 0.35 * repeat_pressure + 0.3 * failure_rate + 0.2 * pressure + 0.15 * rollback_share;
-  push_kernel_observation(kernel.outbox, KernelObservation{obs::EntropySample{
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::EntropySample{
                                              kernel.turn, score, pressure, repeat_pressure, failure_rate, r,
                                              static_cast<std::uint32_t>(state.window.size())}});
 
@@ -59,7 +59,7 @@ void sample_entropy(SemanticKernel& kernel, std::uint32_t errored, std::uint32_t
   }
   state.disarmed = true;
   state.last_alert_turn = kernel.turn;
-  push_kernel_observation(kernel.outbox, KernelObservation{obs::EntropyAlert{kernel.turn, score, watch.threshold}});
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::EntropyAlert{kernel.turn, score, watch.threshold}});
   if (!watch.notify_model) return;
 
   std::string summary = "[entropy] session disorder " + two_decimals(score) + " \xE2\x89\xA5 " +

@@ -89,7 +89,7 @@ std::optional<LocalAnswers> check_repeat_fuse(SemanticKernel& kernel, const std:
   const bool terminate = count >= fuse.terminate_after;
   if (!terminate && count < fuse.deny_after) return std::nullopt;
 
-  push_kernel_observation(kernel.outbox, KernelObservation{obs::RepeatFuseTripped{
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::RepeatFuseTripped{
                                              kernel.turn, signature, count, terminate ? "terminate" : "deny"}});
   if (terminate) {
     context::queue_context_prompt(kernel.context, "[NO-PROGRESS] `" + signature + "` was re-issued " +
@@ -133,13 +133,13 @@ std::variant<GatePass, EffectRequest, LocalAnswers> gate_tool_calls(SemanticKern
   std::vector<GatedCall> gated;
   for (const ToolCall& original : batch) {
     const ToolCall call = original;
-    const AdmissionResult admission = check_admission(kernel, ToolUseAdmission{&call});
+    const gov::AdmissionResult admission = gov::check_admission(kernel, gov::ToolUseAdmission{&call});
     std::optional<std::string> refusal;
-    if (const auto* denial = std::get_if<AdmissionDenial>(&admission)) {
+    if (const auto* denial = std::get_if<gov::AdmissionDenial>(&admission)) {
       refusal = denial->message;
-    } else if (const auto* ask = std::get_if<AdmissionAskUser>(&admission)) {
+    } else if (const auto* ask = std::get_if<gov::AdmissionAskUser>(&admission)) {
       gated.push_back(GatedCall{call.call_id.text(), ask->reason});
-    } else if (const auto* limited = std::get_if<AdmissionRateLimited>(&admission)) {
+    } else if (const auto* limited = std::get_if<gov::AdmissionRateLimited>(&admission)) {
       refusal = "rate limited, retry after " + std::to_string(limited->retry_after_ms) + "ms";
     }
     if (!refusal) continue;
@@ -180,7 +180,7 @@ std::variant<GatePass, EffectRequest, LocalAnswers> gate_tool_calls(SemanticKern
   ensure_root_task(kernel.tasks, kernel.loop_policy, kLifecycleSuspended,
                    RootWaits{{TaskWaitCondition{WaitOnApproval{"pending"}}}, WaitMode::Any});
   push_kernel_observation(kernel.outbox,
-                          KernelObservation{obs::Suspended{kernel.turn, "ask_user", std::move(pending_calls)}});
+                          obs::KernelObservation{obs::Suspended{kernel.turn, "ask_user", std::move(pending_calls)}});
   return EffectRequest{RequestApprovalRequest{std::move(items)}};
 }
 

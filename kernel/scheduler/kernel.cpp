@@ -81,7 +81,7 @@ SemanticKernel build_genesis_kernel(const config::ResolvedOperationConfig& confi
   return k;
 }
 
-void push_kernel_observation(std::vector<KernelObservation>& outbox, KernelObservation observation) {
+void push_kernel_observation(std::vector<obs::KernelObservation>& outbox, obs::KernelObservation observation) {
   outbox.push_back(std::move(observation));
 }
 
@@ -111,14 +111,14 @@ void record_control_rejection(SemanticKernel* kernel, std::string reason, std::o
                               std::string operation) {
   if (!kernel) return;
   context::queue_context_prompt(kernel->context, control_rejection_notice(operation, reason));
-  push_kernel_observation(kernel->outbox, KernelObservation{obs::ControlRequestRejected{
+  push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::ControlRequestRejected{
                                               kernel->turn, std::move(operation), std::move(subject), std::move(reason)}});
 }
 
 void record_local_runnable_trace(SemanticKernel& kernel) {
   std::vector<obs::LocalRunnable> runnables = ready_task_runnables(kernel.tasks);
   if (runnables.empty()) return;
-  push_kernel_observation(kernel.outbox, KernelObservation{obs::LocalRunnableTrace{kernel.turn, std::move(runnables)}});
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::LocalRunnableTrace{kernel.turn, std::move(runnables)}});
 }
 
 void report_knowledge_sweeps(SemanticKernel& kernel) {
@@ -126,7 +126,7 @@ void report_knowledge_sweeps(SemanticKernel& kernel) {
   sweeps.swap(kernel.context.knowledge_sweeps);
   for (context::KnowledgeSweepRecord& sweep : sweeps) {
     push_kernel_observation(kernel.outbox,
-                            KernelObservation{obs::KnowledgeSwept{kernel.turn, std::move(sweep.removed_keys), sweep.tokens_freed}});
+                            obs::KernelObservation{obs::KnowledgeSwept{kernel.turn, std::move(sweep.removed_keys), sweep.tokens_freed}});
   }
 }
 

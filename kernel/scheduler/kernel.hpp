@@ -41,11 +41,11 @@
 #include "util/member_table.hpp"
 #include "util/variant_members.hpp"
 
-namespace tc {
+namespace tc::obs {
 // Defined in observation.hpp; the kernel only keeps a list of them (an outbox), and a unit
 // that fills or reads it includes that header.
 struct KernelObservation;
-}  // namespace tc
+}  // namespace tc::obs
 
 namespace tc::sched {
 
@@ -275,7 +275,7 @@ struct SemanticKernel {
   std::optional<config::BudgetGrant> budget_grant;
   std::vector<std::uint64_t> memory_write_times;  // admitted memory writes, oldest first
   std::optional<BudgetGrant> pending_budget_grant;  // of the spawn admitted last, until its launch
-  std::vector<KernelObservation> outbox;
+  std::vector<obs::KernelObservation> outbox;
   // The time of the input being applied: every step sets it before anything reads it, so it
   // is not part of the state between steps.
   util::NotCompared<std::optional<std::uint64_t>> observed_at_ms;
@@ -423,7 +423,7 @@ void install_root_run_spec(SemanticKernel& kernel, const config::ResolvedOperati
 // The root's loop limits from the execution policy.
 LoopPolicy loop_policy_from(const config::ResolvedExecutionPolicy& policy);
 
-void push_kernel_observation(std::vector<KernelObservation>& outbox, KernelObservation observation);
+void push_kernel_observation(std::vector<obs::KernelObservation>& outbox, obs::KernelObservation observation);
 // Records a tool-role message answering the call (a tool_result part carrying the text, the
 // call id and the error flag) in the history with its estimated tokens.
 void append_tool_result_message(SemanticKernel& kernel, const std::string& call_id, std::string text, bool is_error);

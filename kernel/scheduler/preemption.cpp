@@ -26,7 +26,7 @@ void abandon_workflow_run(SemanticKernel& kernel) {
   while (std::optional<WorkflowNodeOutcome> outcome = next_abandoned_node_outcome(*kernel.workflow, cursor)) {
     done.node_outcomes.push_back(observed_node_outcome(std::move(*outcome)));
   }
-  push_kernel_observation(kernel.outbox, KernelObservation{std::move(done)});
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{std::move(done)});
   kernel.workflow.reset();
 }
 
@@ -56,7 +56,7 @@ std::optional<EffectRequest> resolve_pending_preemption(SemanticKernel& kernel) 
       abandoned = true;
     }
   }
-  push_kernel_observation(kernel.outbox, KernelObservation{obs::AgentPreempted{kernel.turn, ids, interrupt.text}});
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::AgentPreempted{kernel.turn, ids, interrupt.text}});
   kernel.pending_approval.reset();
   // A workflow root never takes a model turn: it ends with its abandoned run (the state
   // machine turns the workflow_completed into the terminal) or waits for its other nodes.

@@ -44,7 +44,7 @@ EffectRequest next_turn_or_terminate(SemanticKernel& kernel) {
     if (std::optional<std::pair<std::string, LoopTermination>> limit = reached_limit(kernel)) {
       std::optional<std::string> reservation;
       if (kernel.budget_grant) reservation = kernel.budget_grant->reservation_id;
-      push_kernel_observation(kernel.outbox, KernelObservation{obs::BudgetExceeded{kernel.turn, limit->first, "",
+      push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::BudgetExceeded{kernel.turn, limit->first, "",
                                                                                    std::move(reservation)}});
       kernel.pending_termination = limit->second;
     }
@@ -54,12 +54,12 @@ EffectRequest next_turn_or_terminate(SemanticKernel& kernel) {
   kernel.rollback_checkpoint = RollbackCheckpoint{m.history.messages.size(), m.signals.size(),
                                                   std::make_shared<const context::TaskState>(m.task_state)};
   kernel.prompts_rendered = m.signals.size();
-  push_kernel_observation(kernel.outbox, KernelObservation{obs::CheckpointTaken{
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::CheckpointTaken{
                                              kernel.turn, static_cast<std::uint32_t>(m.history.messages.size())}});
   governance_denied_tools_notice(kernel);
   context::RenderResult render = render_provider_context(kernel);
   if (const std::optional<context::ContextBudgetOverflow>& overflow = render.rendered.budget_overflow) {
-    push_kernel_observation(kernel.outbox, KernelObservation{obs::ContextBudgetExceeded{
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::ContextBudgetExceeded{
                                                kernel.turn, overflow->overflow_kind, overflow->required_tokens,
                                                overflow->max_tokens}});
     if (overflow->overflow_kind == context::ContextOverflowKind::FixedContext) {
@@ -172,7 +172,7 @@ EffectRequest cancel_operation_run(SemanticKernel& kernel, const std::string& op
   kernel.host_effect_continuation.reset();
   kernel.pending_termination.reset();
   kernel.pending_pace_decision.reset();
-  push_kernel_observation(kernel.outbox, KernelObservation{obs::OperationCancelled{kernel.turn, operation_id, reason,
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::OperationCancelled{kernel.turn, operation_id, reason,
                                                                                    std::move(pending_call_ids)}});
   return end_round(kernel, LoopTermination::UserAbort, std::nullopt);
 }
@@ -274,7 +274,7 @@ EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call) {
                                       joined +
                                       ". If any is NOT met, continue working (or pace(continue)). If all are met, call "
                                       "pace(stop) again.");
-    push_kernel_observation(kernel.outbox, KernelObservation{obs::CriteriaGateFired{kernel.turn, criteria}});
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::CriteriaGateFired{kernel.turn, criteria}});
     kernel.pending_tool_calls.reset();
     return next_turn_or_terminate(kernel);
   }
@@ -295,7 +295,7 @@ EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call) {
 
   saturating_increment(kernel.rounds_completed);
   effect::PaceDecision decision{action, delay, reason, coerced_from};
-  push_kernel_observation(kernel.outbox, KernelObservation{obs::RoundPaced{kernel.turn, kernel.rounds_completed, decision}});
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::RoundPaced{kernel.turn, kernel.rounds_completed, decision}});
   // Appended piece by piece: g++ 12 reports a false -Wrestrict on `literal + std::string` in Release builds.
   std::string ack = "pace acknowledged: ";
   ack += effect::kPaceActionNames[static_cast<std::size_t>(action)];

@@ -33,11 +33,11 @@ SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signa
   out.queue_depth = kernel.signals.depth();
   const std::uint32_t depth = depth32(out.queue_depth);
   for (const std::string& id : pushed.expired) {
-    push_kernel_observation(kernel.outbox, KernelObservation{obs::SignalExpired{kernel.turn, id, depth}});
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::SignalExpired{kernel.turn, id, depth}});
   }
   if (pushed.displaced) {
     push_kernel_observation(kernel.outbox,
-                            KernelObservation{obs::SignalDisplaced{kernel.turn, signal_id, *pushed.displaced, depth}});
+                            obs::KernelObservation{obs::SignalDisplaced{kernel.turn, signal_id, *pushed.displaced, depth}});
   }
 
   switch (pushed.disposition) {
@@ -45,7 +45,7 @@ SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signa
     case SignalDisposition::Dropped:
       break;
     case SignalDisposition::Queue:
-      if (!root_live) push_kernel_observation(kernel.outbox, KernelObservation{obs::SignalsPending{kernel.turn, depth}});
+      if (!root_live) push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::SignalsPending{kernel.turn, depth}});
       break;
     case SignalDisposition::Observe:
     case SignalDisposition::Interrupt:
@@ -83,7 +83,7 @@ std::optional<EffectRequest> deliver_external_signal(SemanticKernel& kernel, con
   context::expire_skill_leases(kernel.context, kernel.turn);
   const std::string signal_id = signal.id;
   SignalDeliveryOutcome delivered = deliver_signal(kernel, std::move(signal), may_call_provider);
-  push_kernel_observation(kernel.outbox, KernelObservation{obs::SignalDeliveryDisposed{
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::SignalDeliveryDisposed{
                                              kernel.turn, operation_id, delivery_id, attempt, signal_id,
                                              std::string(signal_disposition_name(delivered.applied)),
                                              depth32(delivered.queue_depth)}});

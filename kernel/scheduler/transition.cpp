@@ -57,7 +57,7 @@ EffectRequest finish_turn(SemanticKernel& kernel, const CoreMessage& message, st
                                       join_criteria(criteria) +
                                       ". If any is NOT met, continue working on it now. If all are met, give the final "
                                       "answer.");
-    push_kernel_observation(kernel.outbox, KernelObservation{obs::CriteriaGateFired{kernel.turn, criteria}});
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::CriteriaGateFired{kernel.turn, criteria}});
     kernel.pending_tool_calls.reset();
     return next_turn_or_terminate(kernel);
   }
@@ -263,7 +263,7 @@ void deliver_queued_signals(SemanticKernel& kernel) {
     const std::vector<std::string> expired = expire_signals(kernel.signals, *kernel.observed_at_ms);
     const std::uint32_t depth = count32(kernel.signals.depth());
     for (const std::string& id : expired) {
-      push_kernel_observation(kernel.outbox, KernelObservation{obs::SignalExpired{kernel.turn, id, depth}});
+      push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::SignalExpired{kernel.turn, id, depth}});
     }
   }
   while (std::optional<QueuedSignal> held = pop_signal(kernel.signals)) {
@@ -273,7 +273,7 @@ void deliver_queued_signals(SemanticKernel& kernel) {
 
 EffectRequest answer_calls_locally(SemanticKernel& kernel, std::vector<KernelToolResult> results) {
   kernel.pending_tool_calls.reset();
-  std::vector<KernelObservation> aside;
+  std::vector<obs::KernelObservation> aside;
   aside.swap(kernel.outbox);
   EffectRequest request = apply_kernel_event(kernel, KernelEvent{ToolResultsEvent{std::move(results)}});
   aside.insert(aside.end(), std::make_move_iterator(kernel.outbox.begin()), std::make_move_iterator(kernel.outbox.end()));

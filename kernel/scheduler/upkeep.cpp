@@ -41,7 +41,7 @@ double context_pressure(const SemanticKernel& kernel) {
 void record_compaction(SemanticKernel& kernel, context::CompactionAction action, std::optional<std::string> summary,
                        std::vector<CoreMessage> archived, std::optional<std::uint64_t> invalidates_prefix_at) {
   const auto archived_count = saturating_cast<std::uint32_t>(archived.size());
-  push_kernel_observation(kernel.outbox, KernelObservation{obs::Compressed{kernel.turn, action, context_pressure(kernel),
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Compressed{kernel.turn, action, context_pressure(kernel),
                                                                            summary, archived_count, invalidates_prefix_at}});
   if (!archived.empty()) {
     const bool semantic =
@@ -102,7 +102,7 @@ void context_upkeep(SemanticKernel& kernel) {
 
   if (std::optional<context::KnowledgeBudgetExcess> excess = context::check_knowledge_budget(m)) {
     push_kernel_observation(kernel.outbox,
-                            KernelObservation{obs::KnowledgeBudgetExceeded{kernel.turn, excess->used, excess->budget}});
+                            obs::KernelObservation{obs::KnowledgeBudgetExceeded{kernel.turn, excess->used, excess->budget}});
   }
 
   const double rho = context_pressure(kernel);
@@ -130,7 +130,7 @@ void context_upkeep(SemanticKernel& kernel) {
   if (estimated_context_pressure(kernel) > kRenewalThreshold) {
     context::rebuild_context_at_boundary(m);
     clear_signal_dedupe(kernel.signals);
-    push_kernel_observation(kernel.outbox, KernelObservation{obs::Renewed{m.sprint}});
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Renewed{m.sprint}});
     report_knowledge_sweeps(kernel);
   }
 }

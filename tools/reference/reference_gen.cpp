@@ -163,11 +163,11 @@ std::string checkpoint_advice_section() {
 std::string observation_shapes_section() {
   std::string out = "```json observations\n";
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((tc::write_kernel_observation_json(
-          tc::KernelObservation{std::variant_alternative_t<I, tc::KernelObservation::variant>{}}, out),
+    ((tc::obs::write_kernel_observation_json(
+          tc::obs::KernelObservation{std::variant_alternative_t<I, tc::obs::KernelObservation::variant>{}}, out),
       out += "\n"),
      ...);
-  }(std::make_index_sequence<std::variant_size_v<tc::KernelObservation::variant>>{});
+  }(std::make_index_sequence<std::variant_size_v<tc::obs::KernelObservation::variant>>{});
   return out + "```\n";
 }
 
@@ -187,7 +187,7 @@ std::vector<std::pair<std::string, std::string>> sections() {
       {"config-defaults", config_defaults_section()},
       {"fault-codes", name_list(tc::wire::kFaultCodeNames)},
       {"checkpoint-advice", checkpoint_advice_section()},
-      {"observation-kinds", union_table<tc::KernelObservation>("observation `kind`")},
+      {"observation-kinds", union_table<tc::obs::KernelObservation>("observation `kind`")},
       {"observation-shapes", observation_shapes_section()},
   };
 }
@@ -265,7 +265,7 @@ void check_example(const std::string& category, const std::string& text, Coverag
     std::string line;
     while (std::getline(lines, line)) {
       json::TextReader reader(line);
-      auto obs = tc::read_kernel_observation(reader);
+      auto obs = tc::obs::read_kernel_observation(reader);
       if (!obs.ok()) errors.push_back("observation line refused: " + first_error(obs.error()) + "\n" + line);
     }
     return;
@@ -283,7 +283,7 @@ void check_example(const std::string& category, const std::string& text, Coverag
       cov.effects.insert(std::string(tc::effect::effect_kind_name(tc::effect::effect_kind_of(effect->effect))));
   } else if (category == "observation") {
     json::TextReader reader(text);
-    auto obs = tc::read_kernel_observation(reader);
+    auto obs = tc::obs::read_kernel_observation(reader);
     if (!obs.ok()) errors.push_back("observation example refused: " + first_error(obs.error()) + "\n" + text);
   } else if (category == "fault") {
     const json::Json* code = value->is_object() ? value->get("code") : nullptr;

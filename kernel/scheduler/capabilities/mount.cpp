@@ -27,7 +27,7 @@ void mount_capability(SemanticKernel& kernel, MountedCapability entry, std::opti
   changed.version = std::move(version);
   changed.mounted_by = std::move(mounted_by);
   changed.mount_reason = std::move(mount_reason);
-  push_kernel_observation(kernel.outbox, KernelObservation{std::move(changed)});
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{std::move(changed)});
 }
 
 void unmount_capability(SemanticKernel& kernel, CapabilityKind kind, std::string_view id) {
@@ -45,14 +45,14 @@ void unmount_capability(SemanticKernel& kernel, CapabilityKind kind, std::string
   changed.change_kind = "unmount";
   changed.capability_id = std::string(id);
   changed.version = std::move(version);
-  push_kernel_observation(kernel.outbox, KernelObservation{std::move(changed)});
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{std::move(changed)});
 }
 
 void activate_skill(SemanticKernel& kernel, std::string name, std::optional<std::uint32_t> lease_turns) {
   std::optional<std::uint32_t> until;
   if (lease_turns) until = saturating_add(kernel.turn, *lease_turns);
   context::activate_skill_lease(kernel.context, name, until);
-  push_kernel_observation(kernel.outbox, KernelObservation{obs::SkillAdmitted{kernel.turn, std::move(name), until}});
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::SkillAdmitted{kernel.turn, std::move(name), until}});
 }
 
 void expire_capability_leases(SemanticKernel& kernel) {

@@ -8,7 +8,7 @@
 #include "scheduler/kernel.hpp"
 #include "util/saturating.hpp"
 
-namespace tc::sched {
+namespace tc::gov {
 
 TC_VARIANT_MEMBERS_DEFINE(AdmissionResult)
 TC_VARIANT_MEMBERS_DEFINE(AdmissionRequest)
@@ -27,18 +27,18 @@ std::string_view strip_wildcard(std::string_view resource) {
   return resource;
 }
 
-const TaskControlBlock* root_task(const SemanticKernel& kernel) {
-  for (const TaskControlBlock& t : kernel.tasks.tasks) {
+const sched::TaskControlBlock* root_task(const sched::SemanticKernel& kernel) {
+  for (const sched::TaskControlBlock& t : kernel.tasks.tasks) {
     if (!t.parent_task_id) return &t;
   }
   return nullptr;
 }
 
-std::uint64_t kernel_now_ms(const SemanticKernel& kernel) { return kernel.observed_at_ms.value_or(0); }
+std::uint64_t kernel_now_ms(const sched::SemanticKernel& kernel) { return kernel.observed_at_ms.value_or(0); }
 
-bool counts_as_running(const TaskControlBlock& t) {
-  return t.process && (t.lifecycle == kLifecyclePendingLaunch || t.lifecycle == kLifecycleStarting ||
-                       t.lifecycle == kLifecycleRunning);
+bool counts_as_running(const sched::TaskControlBlock& t) {
+  return t.process && (t.lifecycle == sched::kLifecyclePendingLaunch || t.lifecycle == sched::kLifecycleStarting ||
+                       t.lifecycle == sched::kLifecycleRunning);
 }
 
 // Applies `op` to every dimension of two budgets, pairing members of the same name.
@@ -59,29 +59,29 @@ AdmissionResult denied(std::string message, std::string kind) {
   return AdmissionDenial{std::move(message), std::move(kind)};
 }
 
-AdmissionResult check_tool_use(SemanticKernel& kernel, const ToolCall& call) {
-  if (const TaskControlBlock* root = root_task(kernel)) {
+AdmissionResult check_tool_use(sched::SemanticKernel& kernel, const ToolCall& call) {
+  if (const sched::TaskControlBlock* root = root_task(kernel)) {
     for (const Capability& cap : root->capabilities) {
       if (cap.kind != CapabilityKind::Tool || !resource_pattern_matches(cap.resource, call.name)) continue;
       if (!cap.lease || !cap.lease->expires_at_turn || kernel.turn < *cap.lease->expires_at_turn) continue;
-      return denied("tool " + call.name + " is gated by capability CapabilityId(" + debug_quoted(cap.id) +
+      return denied("tool " + call.name + " is gated by capability CapabilityId(" + sched::debug_quoted(cap.id) +
                         ") whose lease expired at turn Some(" + std::to_string(*cap.lease->expires_at_turn) + ")",
                     "capability_lease");
     }
   }
   if (!kernel.governance) return AdmissionAdmitted{};
-  gov::GovernanceVerdict verdict = gov::evaluate(*kernel.governance, call.name, call.arguments);
-  if (const auto* deny = std::get_if<gov::VerdictDeny>(&verdict)) {
-    return denied(deny->reason, std::string(gov::deny_stage_name(deny->stage)));
+  GovernanceVerdict verdict = evaluate(*kernel.governance, call.name, call.arguments);
+  if (const auto* deny = std::get_if<VerdictDeny>(&verdict)) {
+    return denied(deny->reason, std::string(deny_stage_name(deny->stage)));
   }
-  if (const auto* limited = std::get_if<gov::VerdictRateLimited>(&verdict)) {
+  if (const auto* limited = std::get_if<VerdictRateLimited>(&verdict)) {
     return AdmissionRateLimited{limited->retry_after_ms};
   }
-  if (const auto* ask = std::get_if<gov::VerdictAskUser>(&verdict)) return AdmissionAskUser{ask->reason};
+  if (const auto* ask = std::get_if<VerdictAskUser>(&verdict)) return AdmissionAskUser{ask->reason};
   return AdmissionAdmitted{};
 }
 
-AdmissionResult check_workflow_growth(const SemanticKernel& kernel, std::uint64_t nodes) {
+AdmissionResult check_workflow_growth(const sched::SemanticKernel& kernel, std::uint64_t nodes) {
   if (!kernel.resource_quota.max_workflow_nodes) return AdmissionAdmitted{};
   const std::uint64_t present = kernel.workflow ? kernel.workflow->graph.nodes.size() : 0;
   const std::uint64_t total = saturating_add(nodes, present);
@@ -130,11 +130,11 @@ std::optional<std::vector<Capability>> capabilities_beyond_caller(const std::vec
   return beyond;
 }
 
-void release_pending_budget_grant(SemanticKernel& kernel) {
-  std::optional<BudgetGrant> grant = std::move(kernel.pending_budget_grant);
+void release_pending_budget_grant(sched::SemanticKernel& kernel) {
+  std::optional<sched::BudgetGrant> grant = std::move(kernel.pending_budget_grant);
   kernel.pending_budget_grant.reset();
   if (!grant) return;
-  TaskControlBlock* parent = find_task(kernel.tasks.tasks, grant->parent);
+  sched::TaskControlBlock* parent = find_task(kernel.tasks.tasks, grant->parent);
   if (!parent || !parent->child_budget_remaining) return;
   each_dimension(*parent->child_budget_remaining, grant->reserved, [](auto& remaining, const auto& reserved) {
     if (!remaining || !reserved) return;
@@ -142,7 +142,7 @@ void release_pending_budget_grant(SemanticKernel& kernel) {
   });
 }
 
-AdmissionResult check_memory_write_window(SemanticKernel& kernel) {
+AdmissionResult check_memory_write_window(sched::SemanticKernel& kernel) {
   const std::optional<config::RateWindow>& window = kernel.resource_quota.memory_writes_per_window;
   if (!window) return AdmissionAdmitted{};
   const std::uint64_t now = kernel_now_ms(kernel);
@@ -157,11 +157,11 @@ AdmissionResult check_memory_write_window(SemanticKernel& kernel) {
   return AdmissionAdmitted{};
 }
 
-AdmissionResult check_spawn_admission(SemanticKernel& kernel, bool soft, const std::optional<std::string>& caller_task_id,
-                                      const SpawnRequest& request) {
+AdmissionResult check_spawn_admission(sched::SemanticKernel& kernel, bool soft,
+                                      const std::optional<std::string>& caller_task_id, const SpawnRequest& request) {
   release_pending_budget_grant(kernel);
   const config::ResourceQuota& quota = kernel.resource_quota;
-  const std::vector<TaskControlBlock>& tasks = kernel.tasks.tasks;
+  const std::vector<sched::TaskControlBlock>& tasks = kernel.tasks.tasks;
 
   if (quota.max_concurrent_subagents) {
     const std::uint32_t m = *quota.max_concurrent_subagents;
@@ -178,14 +178,14 @@ AdmissionResult check_spawn_admission(SemanticKernel& kernel, bool soft, const s
   const std::optional<std::uint32_t> grant_subagents = kernel.budget_grant ? kernel.budget_grant->subagents : std::nullopt;
   if (grant_subagents) limit = limit ? std::min(*limit, *grant_subagents) : *grant_subagents;
   if (limit) {
-    const auto spawned = kernel.released_children +
-                         static_cast<std::uint64_t>(std::count_if(tasks.begin(), tasks.end(), [](const TaskControlBlock& t) {
-                           return t.process.has_value();
-                         }));
+    const auto spawned =
+        kernel.released_children +
+        static_cast<std::uint64_t>(std::count_if(tasks.begin(), tasks.end(),
+                                                 [](const sched::TaskControlBlock& t) { return t.process.has_value(); }));
     if (spawned >= *limit) {
       if (grant_subagents) {
-        push_kernel_observation(kernel.outbox,
-                                KernelObservation{obs::BudgetExceeded{kernel.turn, "subagents", "",
+        sched::push_kernel_observation(kernel.outbox,
+                                obs::KernelObservation{obs::BudgetExceeded{kernel.turn, "subagents", "",
                                                                       kernel.budget_grant->reservation_id}});
       }
       return denied("subagent grant " + std::to_string(*limit) + " reached (" + std::to_string(spawned) + " spawned locally)",
@@ -197,7 +197,7 @@ AdmissionResult check_spawn_admission(SemanticKernel& kernel, bool soft, const s
     return denied("max_spawn_depth=0 exceeded (depth 1)", "quota");
   }
 
-  const TaskControlBlock* caller = caller_task_id ? find_task(tasks, *caller_task_id) : root_task(kernel);
+  const sched::TaskControlBlock* caller = caller_task_id ? find_task(tasks, *caller_task_id) : root_task(kernel);
   if (!request.capabilities.empty()) {
     std::vector<Capability> offered;
     if (caller) {
@@ -219,7 +219,7 @@ AdmissionResult check_spawn_admission(SemanticKernel& kernel, bool soft, const s
   }
 
   if (request.budget && caller && caller->child_budget_remaining) {
-    TaskControlBlock* parent = find_task(kernel.tasks.tasks, caller->task_id);
+    sched::TaskControlBlock* parent = find_task(kernel.tasks.tasks, caller->task_id);
     bool fits = true;
     ResourceBudget remaining = *parent->child_budget_remaining;
     each_dimension(remaining, *request.budget, [&](auto& left, const auto& asked) {
@@ -231,7 +231,7 @@ AdmissionResult check_spawn_admission(SemanticKernel& kernel, bool soft, const s
     each_dimension(*parent->child_budget_remaining, *request.budget, [](auto& left, const auto& asked) {
       if (left && asked) *left = *asked > *left ? 0 : *left - *asked;
     });
-    BudgetGrant grant;
+    sched::BudgetGrant grant;
     grant.parent = parent->task_id;
     grant.child = request.task_id;
     grant.reserved = *request.budget;
@@ -240,7 +240,7 @@ AdmissionResult check_spawn_admission(SemanticKernel& kernel, bool soft, const s
   return AdmissionAdmitted{};
 }
 
-AdmissionResult check_admission(SemanticKernel& kernel, const AdmissionRequest& request) {
+AdmissionResult check_admission(sched::SemanticKernel& kernel, const AdmissionRequest& request) {
   return std::visit(
       [&](const auto& r) -> AdmissionResult {
         using R = std::decay_t<decltype(r)>;
@@ -257,4 +257,4 @@ AdmissionResult check_admission(SemanticKernel& kernel, const AdmissionRequest& 
       request);
 }
 
-}  // namespace tc::sched
+}  // namespace tc::gov

@@ -15,8 +15,10 @@
 #include "util/variant_members.hpp"
 
 namespace tc::sched {
-
 struct SemanticKernel;  // scheduler/kernel.hpp
+}  // namespace tc::sched
+
+namespace tc::gov {
 
 // kind: "quota", "capability_delegation", "workflow_growth", "budget_grant",
 // "capability_lease", or a governance stage ("constraint", "permission", "veto").
@@ -67,11 +69,11 @@ struct AdmissionRequest
   TC_VARIANT_MEMBERS(AdmissionRequest);
 };
 
-AdmissionResult check_admission(SemanticKernel& kernel, const AdmissionRequest& request);
+AdmissionResult check_admission(sched::SemanticKernel& kernel, const AdmissionRequest& request);
 // soft: a full concurrency quota answers at_capacity instead of a denial.
-AdmissionResult check_spawn_admission(SemanticKernel& kernel, bool soft, const std::optional<std::string>& caller_task_id,
-                                      const SpawnRequest& request);
-AdmissionResult check_memory_write_window(SemanticKernel& kernel);
+AdmissionResult check_spawn_admission(sched::SemanticKernel& kernel, bool soft,
+                                      const std::optional<std::string>& caller_task_id, const SpawnRequest& request);
+AdmissionResult check_memory_write_window(sched::SemanticKernel& kernel);
 
 bool capability_covers(const Capability& requested, const Capability& held);
 // The requested capabilities no offered one covers (copies, request order); none when all are.
@@ -82,6 +84,6 @@ bool resource_pattern_matches(std::string_view pattern, std::string_view name);
 
 // Drops the pending budget grant; a grant no launch took returns its reserved amounts to
 // the parent's remaining child budget (dimensions present in both, saturating).
-void release_pending_budget_grant(SemanticKernel& kernel);
+void release_pending_budget_grant(sched::SemanticKernel& kernel);
 
-}  // namespace tc::sched
+}  // namespace tc::gov

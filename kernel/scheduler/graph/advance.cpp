@@ -84,7 +84,7 @@ void attach_pending_budget_grant(SemanticKernel& kernel, const std::string& name
   if (!kernel.pending_budget_grant) return;
   TaskControlBlock* task = find_task(kernel.tasks.tasks, name);
   if (kernel.pending_budget_grant->child != name || !task) {
-    release_pending_budget_grant(kernel);
+    gov::release_pending_budget_grant(kernel);
     return;
   }
   BudgetGrant grant = std::move(*kernel.pending_budget_grant);
@@ -115,9 +115,9 @@ Launch launch_node(SemanticKernel& kernel, std::size_t node, const std::optional
     return Launch::Next;
   }
 
-  const SpawnRequest request{name, spec.requested_capabilities, spec.requested_budget};
-  const AdmissionResult admission = check_spawn_admission(kernel, true, caller, request);
-  if (std::holds_alternative<AdmissionAtCapacity>(admission)) return Launch::Stop;
+  const gov::SpawnRequest request{name, spec.requested_capabilities, spec.requested_budget};
+  const gov::AdmissionResult admission = gov::check_spawn_admission(kernel, true, caller, request);
+  if (std::holds_alternative<gov::AdmissionAtCapacity>(admission)) return Launch::Stop;
   if (!admission.admitted()) {
     fail_node(run, node);
     return Launch::Next;
@@ -129,14 +129,14 @@ Launch launch_node(SemanticKernel& kernel, std::size_t node, const std::optional
   } else if (const TaskControlBlock* root = parentless_task(kernel.tasks)) {
     parent = root->task_id;
   } else {
-    release_pending_budget_grant(kernel);
+    gov::release_pending_budget_grant(kernel);
     fail_node(run, node);
     return Launch::Next;
   }
   if (std::optional<std::string_view> refusal = child_creation_refusal(kernel.tasks, parent, name)) {
-    release_pending_budget_grant(kernel);
+    gov::release_pending_budget_grant(kernel);
     fail_node(run, node);
-    push_kernel_observation(kernel.outbox, KernelObservation{obs::ControlRequestRejected{
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::ControlRequestRejected{
                                                kernel.turn, "spawn_workflow_node", name,
                                                "kernel-owned child creation rejected " + std::string(*refusal)}});
     return Launch::Next;
@@ -163,13 +163,13 @@ void close_workflow_run(SemanticKernel& kernel) {
   while (std::optional<WorkflowNodeOutcome> outcome = next_node_outcome(run, cursor)) {
     done.node_outcomes.push_back(observed_node_outcome(std::move(*outcome)));
   }
-  push_kernel_observation(kernel.outbox, KernelObservation{std::move(done)});
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{std::move(done)});
   kernel.workflow.reset();
 }
 
 EffectRequest complete_workflow(SemanticKernel& kernel, const std::optional<std::string>& completed_child) {
   if (completed_child) {
-    push_kernel_observation(kernel.outbox, KernelObservation{obs::Resumed{kernel.turn, {*completed_child}, {}}});
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Resumed{kernel.turn, {*completed_child}, {}}});
   }
   if (kernel.workflow) close_workflow_run(kernel);
   if (kernel.root_is_workflow) {
@@ -212,7 +212,7 @@ EffectRequest advance_workflow(SemanticKernel& kernel, const std::optional<std::
         launch_map.erase(it);
       }
     }
-    push_kernel_observation(kernel.outbox, KernelObservation{obs::LocalRunnableTrace{kernel.turn, std::move(runnables)}});
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::LocalRunnableTrace{kernel.turn, std::move(runnables)}});
   }
 
   Batch batch;

@@ -95,7 +95,7 @@ EffectRequest join_other_child(SemanticKernel& kernel, const std::string& child)
       if (!named || !awaiting.empty()) return AwaitingResumeRequest{};
     }
     kernel.root_suspension.reset();
-    push_kernel_observation(kernel.outbox, KernelObservation{obs::Resumed{kernel.turn, {child}, {}}});
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Resumed{kernel.turn, {child}, {}}});
   }
   // A workflow root never takes a model turn: a stray child (say, one whose launch already
   // failed) leaves it as it is.
@@ -136,7 +136,7 @@ void report_agent_process_changed(SemanticKernel& kernel, const AgentProcessSnap
   changed.state = state_word(snapshot.state);
   changed.permitted_capability_ids = snapshot.capability_ids;
   if (snapshot.join_result) changed.result_termination = std::string(loop_termination_name(snapshot.join_result->termination));
-  push_kernel_observation(kernel.outbox, KernelObservation{std::move(changed)});
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{std::move(changed)});
 }
 
 void report_agent_process_of(SemanticKernel& kernel, const std::string& task_id) {

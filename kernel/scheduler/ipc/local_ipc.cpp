@@ -200,7 +200,7 @@ bool can_read_object(const std::vector<Capability>& capabilities, const ObjectDe
   for (const Capability& cap : capabilities) {
     if (!cap.actions.contains("read")) continue;
     if (cap.lease && cap.lease->expires_at_turn && turn >= *cap.lease->expires_at_turn) continue;
-    if (resource_pattern_matches(cap.resource, resource)) return true;
+    if (gov::resource_pattern_matches(cap.resource, resource)) return true;
   }
   return false;
 }

@@ -26,7 +26,7 @@ Result<ToolCall, KernelFault> wire_tool_call(const ToolCall& call) {
 Result<std::optional<effect::WorkflowTerminal>, KernelFault> workflow_completion(const SemanticKernel& kernel,
                                                                          const StepContext& step) {
   if (!step.workflow_id) return std::optional<effect::WorkflowTerminal>{};
-  for (const KernelObservation& o : kernel.outbox) {
+  for (const obs::KernelObservation& o : kernel.outbox) {
     const auto* done = std::get_if<obs::WorkflowCompleted>(&o);
     if (!done) continue;
     effect::WorkflowOutcome outcome;

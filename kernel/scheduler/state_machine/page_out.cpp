@@ -36,7 +36,7 @@ EffectRequest resume_deferred_request(SemanticKernel& kernel) {
 EffectRequest fail_page_out(SemanticKernel& kernel, const std::string& error) {
   TC_INVARIANT(kernel.active_host_effect.has_value(), "page-out failure requires an active host effect");
   const PageOutRecord& r = *kernel.active_host_effect;
-  push_kernel_observation(kernel.outbox, KernelObservation{obs::PageOutArchiveFailed{r.turn, r.action, r.tier,
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::PageOutArchiveFailed{r.turn, r.action, r.tier,
                                                                                      count32(r.messages.size()), error}});
   kernel.active_host_effect.reset();
   return resume_deferred_request(kernel);
@@ -46,7 +46,7 @@ EffectRequest accept_page_out_result(SemanticKernel& kernel, std::optional<std::
   TC_INVARIANT(kernel.active_host_effect.has_value(), "page-out result requires an active host effect");
   const PageOutRecord& r = *kernel.active_host_effect;
   push_kernel_observation(kernel.outbox,
-                          KernelObservation{obs::PageOutArchived{r.turn, r.action, r.summary, r.tier,
+                          obs::KernelObservation{obs::PageOutArchived{r.turn, r.action, r.summary, r.tier,
                                                                  count32(r.messages.size()), std::move(archive_ref)}});
   kernel.active_host_effect.reset();
   return resume_deferred_request(kernel);

@@ -21,7 +21,7 @@ std::uint32_t clamp_u32(std::size_t n) {
 
 void reject_nodes(SemanticKernel& kernel, std::size_t node_index, std::string reason) {
   push_kernel_observation(kernel.outbox,
-                          KernelObservation{obs::NodesRejected{kernel.turn, clamp_u32(node_index), std::move(reason)}});
+                          obs::KernelObservation{obs::NodesRejected{kernel.turn, clamp_u32(node_index), std::move(reason)}});
 }
 
 // The first dependency of the batch that points outside it or at its own node.
@@ -38,8 +38,8 @@ std::optional<std::pair<std::size_t, std::string>> batch_dependency_fault(const 
   return std::nullopt;
 }
 
-std::string admission_refusal(const AdmissionResult& result) {
-  if (const auto* denial = std::get_if<AdmissionDenial>(&result); denial && !denial->message.empty()) {
+std::string admission_refusal(const gov::AdmissionResult& result) {
+  if (const auto* denial = std::get_if<gov::AdmissionDenial>(&result); denial && !denial->message.empty()) {
     return denial->message;
   }
   return "workflow node submission denied";
@@ -85,11 +85,11 @@ EffectRequest load_workflow(SemanticKernel& kernel, std::vector<NodeSpec> specs,
 }
 
 bool submit_workflow_nodes(SemanticKernel& kernel, std::vector<NodeSpec> batch, const std::optional<std::string>& caller,
-                           AdmissionRequest admission, std::string_view operation) {
+                           gov::AdmissionRequest admission, std::string_view operation) {
   const std::size_t n = batch.size();
-  if (auto* submit = std::get_if<SubmitNodesAdmission>(&admission)) submit->nodes = n;
-  if (auto* start = std::get_if<StartWorkflowAdmission>(&admission)) start->nodes = n;
-  const AdmissionResult admitted = check_admission(kernel, admission);
+  if (auto* submit = std::get_if<gov::SubmitNodesAdmission>(&admission)) submit->nodes = n;
+  if (auto* start = std::get_if<gov::StartWorkflowAdmission>(&admission)) start->nodes = n;
+  const gov::AdmissionResult admitted = gov::check_admission(kernel, admission);
   if (!admitted.admitted()) {
     record_control_rejection(&kernel, admission_refusal(admitted), caller, std::string(operation));
     return false;
@@ -124,14 +124,15 @@ bool submit_workflow_nodes(SemanticKernel& kernel, std::vector<NodeSpec> batch, 
   }
   schedule_task_graph(run);
   refresh_readiness(run);
-  push_kernel_observation(kernel.outbox, KernelObservation{obs::WorkflowNodesSubmitted{
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::WorkflowNodesSubmitted{
                                              kernel.turn, clamp_u32(*first), clamp_u32(n), caller}});
   return true;
 }
 
 EffectRequest handle_submit_workflow_nodes(SemanticKernel& kernel, std::vector<NodeSpec> batch) {
   if (batch.empty() || !kernel.workflow) return AwaitingResumeRequest{};
-  if (!submit_workflow_nodes(kernel, std::move(batch), std::nullopt, SubmitNodesAdmission{}, "submit_workflow_nodes")) {
+  if (!submit_workflow_nodes(kernel, std::move(batch), std::nullopt, gov::SubmitNodesAdmission{},
+                             "submit_workflow_nodes")) {
     return AwaitingResumeRequest{};
   }
   return advance_workflow(kernel, std::nullopt, std::nullopt);
@@ -176,8 +177,8 @@ EffectRequest apply_task_outcome_batch(SemanticKernel& kernel, const std::vector
   }
   if (!kept.empty()) {
     push_kernel_observation(kernel.outbox,
-                            KernelObservation{obs::WorkflowBatchSpawned{kernel.turn, std::move(kept), batch.budget}});
-    push_kernel_observation(kernel.outbox, KernelObservation{obs::Suspended{kernel.turn, "workflow_batch", started}});
+                            obs::KernelObservation{obs::WorkflowBatchSpawned{kernel.turn, std::move(kept), batch.budget}});
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Suspended{kernel.turn, "workflow_batch", started}});
   }
 
   if (kernel.root_suspension) {

@@ -20,7 +20,7 @@ EffectRequest load_workflow(SemanticKernel& kernel, std::vector<NodeSpec> specs,
 // workflow; false when admission or the batch's own checks refuse it. Without a run the
 // batch is dropped and true returned.
 bool submit_workflow_nodes(SemanticKernel& kernel, std::vector<NodeSpec> batch, const std::optional<std::string>& caller,
-                           AdmissionRequest admission, std::string_view operation);
+                           gov::AdmissionRequest admission, std::string_view operation);
 // The host's append_workflow_nodes: submits the batch and advances the workflow.
 EffectRequest handle_submit_workflow_nodes(SemanticKernel& kernel, std::vector<NodeSpec> batch);
 

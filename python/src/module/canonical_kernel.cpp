@@ -119,13 +119,13 @@ PyResult<std::string> projection_json(const CanonicalKernel& kernel) {
 }
 
 PyResult<std::string> project_planned_step_json(const CanonicalKernel&, std::string planned_step_json) {
-  auto projected = effect::project_planned_step<KernelObservation>(planned_step_json);
+  auto projected = effect::project_planned_step<obs::KernelObservation>(planned_step_json);
   if (!projected) return raise(PyExc_ValueError, projected.error());
   return std::move(projected).value();
 }
 
 PyResult<std::string> published_effects_manifest_json(const CanonicalKernel&, std::string planned_step_json) {
-  auto manifest = effect::published_effects_manifest<KernelObservation>(planned_step_json);
+  auto manifest = effect::published_effects_manifest<obs::KernelObservation>(planned_step_json);
   if (!manifest) return raise(PyExc_ValueError, manifest.error());
   return std::move(manifest).value();
 }

@@ -18,7 +18,7 @@ namespace tc::driver::testing {
 
 
 // "ok" or "<code>: <message>".
-inline std::string show(const Result<PlannedStep, KernelFault>& r) {
+inline std::string show(const Result<obs::PlannedStep, KernelFault>& r) {
   if (r) return "ok";
   return std::string(wire::fault_code_name(r.error().code)) + ": " + r.error().message;
 }
@@ -85,7 +85,7 @@ struct DriverFixture {
 
   // plan_and_commit_step; the step number advances and the pending effects follow only when
   // the step is accepted.
-  Result<PlannedStep, KernelFault> step(input::NormalizedPayload p) {
+  Result<obs::PlannedStep, KernelFault> step(input::NormalizedPayload p) {
     std::optional<wire::EffectId> resolved;
     if (const auto* resolve = std::get_if<input::ResolveEffect>(&p)) resolved = resolve->effect_id;
     auto r = plan_and_commit_step(driver, input(std::move(p)));
@@ -99,15 +99,15 @@ struct DriverFixture {
     }
     return r;
   }
-  Result<PlannedStep, KernelFault> step(std::string_view text) { return step(payload(text)); }
+  Result<obs::PlannedStep, KernelFault> step(std::string_view text) { return step(payload(text)); }
 
-  Result<PlannedStep, KernelFault> configure() { return step(input::NormalizedPayload{config::ResolvedConfiguration{config}}); }
+  Result<obs::PlannedStep, KernelFault> configure() { return step(input::NormalizedPayload{config::ResolvedConfiguration{config}}); }
 
   sched::SemanticKernel& kernel() { return *driver.kernel; }
 };
 
 // The effects of an accepted step (empty for a terminal or a refusal).
-inline std::vector<effect::KernelEffect> effects_of(const Result<PlannedStep, KernelFault>& r) {
+inline std::vector<effect::KernelEffect> effects_of(const Result<obs::PlannedStep, KernelFault>& r) {
   if (!r) return {};
   const auto* e = std::get_if<effect::EffectsDisposition>(&r->disposition);
   return e ? e->effects : std::vector<effect::KernelEffect>{};

@@ -74,11 +74,11 @@ TEST(Driver, ThePlanCarriesThisStepsObservationsOnly) {
   DriverFixture f;
   ASSERT_EQ(show(f.configure()), "ok");
   // Left over from a refused step: dropped by the next step's prologue.
-  f.kernel().outbox.push_back(KernelObservation{obs::BudgetExceeded{0, "stale", "", std::nullopt}});
+  f.kernel().outbox.push_back(obs::KernelObservation{obs::BudgetExceeded{0, "stale", "", std::nullopt}});
   auto started = f.step(agent_start());
   ASSERT_EQ(show(started), "ok");
   ASSERT_FALSE(started->observations.empty());
-  for (const KernelObservation& o : started->observations) EXPECT_FALSE(std::holds_alternative<obs::BudgetExceeded>(o));
+  for (const obs::KernelObservation& o : started->observations) EXPECT_FALSE(std::holds_alternative<obs::BudgetExceeded>(o));
   EXPECT_TRUE(f.kernel().outbox.empty());
 }
 
@@ -88,7 +88,7 @@ TEST(Driver, RequireGenesisKernelAndTheIdleStep) {
             "invalid_lifecycle: the operation has no genesis configuration, so it has no semantic kernel to drive");
   ASSERT_EQ(show(f.configure()), "ok");
   ASSERT_EQ(show(f.step(kDynamicStart)), "ok");
-  PlannedStep idle = idle_planned_step(f.driver);
+  obs::PlannedStep idle = idle_planned_step(f.driver);
   EXPECT_EQ(idle.root_kind, effect::RootKind::Workflow);
   EXPECT_EQ(idle.focus, f.driver.committed_focus);
   EXPECT_TRUE(idle.observations.empty());

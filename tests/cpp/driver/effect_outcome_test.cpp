@@ -18,7 +18,7 @@ effect::KernelEffect effect_of(std::string id, effect::EffectKind kind) {
 }
 
 // Resolves the effect through the arm; the step's observations are the kernel's outbox.
-Result<PlannedStep, KernelFault> resolve(OutcomeFixture& f, const wire::EffectId& id, effect::EffectOutcome outcome,
+Result<obs::PlannedStep, KernelFault> resolve(OutcomeFixture& f, const wire::EffectId& id, effect::EffectOutcome outcome,
                                          std::optional<effect::KernelEffect> matched) {
   KernelStepInput in = f.input_for(input::ResolveEffect{id, std::move(outcome)}, std::move(matched));
   StepScratch scratch;
@@ -27,7 +27,7 @@ Result<PlannedStep, KernelFault> resolve(OutcomeFixture& f, const wire::EffectId
   ++f.step_seq;
   return planned;
 }
-Result<PlannedStep, KernelFault> resolve(OutcomeFixture& f, const effect::KernelEffect& effect, effect::EffectOutcome outcome) {
+Result<obs::PlannedStep, KernelFault> resolve(OutcomeFixture& f, const effect::KernelEffect& effect, effect::EffectOutcome outcome) {
   return resolve(f, effect.effect_id, std::move(outcome), effect);
 }
 

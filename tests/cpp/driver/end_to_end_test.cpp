@@ -13,7 +13,7 @@ namespace {
 std::string kind_name(const effect::KernelEffect& e) { return std::string(effect::effect_kind_name(effect::effect_kind_of(e.effect))); }
 
 // "effects [k1,k2]", "terminal <kind>" or the fault.
-std::string describe(const Result<PlannedStep, KernelFault>& r) {
+std::string describe(const Result<obs::PlannedStep, KernelFault>& r) {
   if (!r) return show(r);
   if (const auto* t = std::get_if<effect::TerminalDisposition>(&r->disposition)) {
     static constexpr std::array<std::string_view, 4> names = {"agent", "workflow", "cancelled", "failed"};

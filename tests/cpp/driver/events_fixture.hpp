@@ -16,11 +16,11 @@ struct EventsFixture : DriverFixture {
   using DriverFixture::DriverFixture;
 
   template <class Arm>
-  Result<PlannedStep, KernelFault> arm_step(input::NormalizedPayload p, Arm arm) {
+  Result<obs::PlannedStep, KernelFault> arm_step(input::NormalizedPayload p, Arm arm) {
     KernelStepInput in = input(std::move(p));
     if (driver.kernel) run_step_prologue(*driver.kernel, in.input.observed_at_ms);
     StepScratch scratch;
-    Result<PlannedStep, KernelFault> r = arm(driver, in, scratch);
+    Result<obs::PlannedStep, KernelFault> r = arm(driver, in, scratch);
     if (r) {
       if (r->root_kind) driver.root_kind = r->root_kind;
       driver.committed_focus = r->focus;
@@ -37,7 +37,7 @@ struct EventsFixture : DriverFixture {
   const sched::TaskControlBlock* task(std::string_view id) { return sched::find_task(kernel().tasks.tasks, id); }
 };
 
-inline std::vector<std::string> effect_kind_names(const Result<PlannedStep, KernelFault>& r) {
+inline std::vector<std::string> effect_kind_names(const Result<obs::PlannedStep, KernelFault>& r) {
   std::vector<std::string> out;
   for (const effect::KernelEffect& e : effects_of(r)) out.emplace_back(effect::effect_kind_name(effect::effect_kind_of(e.effect)));
   return out;

@@ -20,13 +20,13 @@ using testing::show;
 constexpr std::string_view kMemoryBinding =
     R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}})";
 
-Result<PlannedStep, KernelFault> external(EventsFixture& f, input::NormalizedPayload p) {
+Result<obs::PlannedStep, KernelFault> external(EventsFixture& f, input::NormalizedPayload p) {
   return f.arm_step(std::move(p), [](CanonicalDriver& d, const KernelStepInput& in, StepScratch& s) {
     return apply_external_event(d, in, s, std::get<input::DeliverExternalEvent>(in.input.input).event);
   });
 }
 
-Result<PlannedStep, KernelFault> signal(EventsFixture& f, std::string_view delivery) {
+Result<obs::PlannedStep, KernelFault> signal(EventsFixture& f, std::string_view delivery) {
   return external(f, payload(R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal",)" +
                              std::string(delivery) + "}}"));
 }
@@ -41,7 +41,7 @@ input::ChildCompleted completion(std::string task, std::string attempt, input::C
   return c;
 }
 
-Result<PlannedStep, KernelFault> complete(EventsFixture& f, input::ChildCompleted c) {
+Result<obs::PlannedStep, KernelFault> complete(EventsFixture& f, input::ChildCompleted c) {
   return external(f, input::NormalizedPayload{input::DeliverExternalEvent{input::ExternalEvent{std::move(c)}}});
 }
 

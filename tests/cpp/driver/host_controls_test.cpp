@@ -16,7 +16,7 @@ using testing::show;
 struct HostFixture : testing::EventsFixture {
   using EventsFixture::EventsFixture;
 
-  Result<PlannedStep, KernelFault> control(std::string_view command) {
+  Result<obs::PlannedStep, KernelFault> control(std::string_view command) {
     return arm_step(testing::payload(R"({"kind":"host_control","command":)" + std::string(command) + "}"),
                     [](CanonicalDriver& d, const KernelStepInput& in, StepScratch& scratch) {
                       return apply_host_control(d, in, scratch, std::get<input::HostControl>(in.input.input).command);

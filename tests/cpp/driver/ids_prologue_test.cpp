@@ -96,9 +96,9 @@ void add_waiter(sched::SemanticKernel& k, std::string id, std::vector<sched::Tas
   sched::register_task_waits(k.tasks, id, conditions);
 }
 
-std::size_t traces(const std::vector<KernelObservation>& observations) {
+std::size_t traces(const std::vector<obs::KernelObservation>& observations) {
   return std::count_if(observations.begin(), observations.end(),
-                       [](const KernelObservation& o) { return std::holds_alternative<obs::LocalRunnableTrace>(o); });
+                       [](const obs::KernelObservation& o) { return std::holds_alternative<obs::LocalRunnableTrace>(o); });
 }
 
 TEST(Prologue, TimersDueAtTheInputsTimeFireInDeadlineOrder) {

@@ -18,7 +18,7 @@ inline constexpr std::string_view kAllSupport =
 template <class T>
 std::vector<T> observed_in(const sched::SemanticKernel& kernel) {
   std::vector<T> out;
-  for (const KernelObservation& o : kernel.outbox) {
+  for (const obs::KernelObservation& o : kernel.outbox) {
     if (const T* t = std::get_if<T>(&o)) out.push_back(*t);
   }
   return out;

@@ -82,7 +82,7 @@ struct OutcomeFixture {
   }
 
   // Resolves a provider turn (the provider success of a call_provider effect).
-  Result<PlannedStep, KernelFault> resolve_provider(const effect::KernelEffect& effect, effect::ProviderOutcome outcome) {
+  Result<obs::PlannedStep, KernelFault> resolve_provider(const effect::KernelEffect& effect, effect::ProviderOutcome outcome) {
     KernelStepInput in = input_for(
         input::ResolveEffect{effect.effect_id, effect::EffectOutcome{effect::EffectSucceeded{effect::EffectSuccess{effect::ProviderSuccess{outcome}}}}},
         effect);
@@ -110,11 +110,11 @@ inline effect::ProviderOutcome completed(ProviderMessage message,
 
 using sched::testing::assistant;
 
-inline const std::vector<effect::KernelEffect>& effects_of(const PlannedStep& planned) {
+inline const std::vector<effect::KernelEffect>& effects_of(const obs::PlannedStep& planned) {
   return std::get<effect::EffectsDisposition>(planned.disposition).effects;
 }
 
-inline std::vector<std::string> effect_kinds(const PlannedStep& planned) {
+inline std::vector<std::string> effect_kinds(const obs::PlannedStep& planned) {
   std::vector<std::string> out;
   for (const effect::KernelEffect& e : effects_of(planned)) out.emplace_back(effect::effect_kind_name(effect::effect_kind_of(e.effect)));
   return out;

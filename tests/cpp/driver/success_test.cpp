@@ -26,7 +26,7 @@ TEST(PlanFromRequest, AWorkflowCompletingUnderAnAgentRootGivesTheTurnBackToItsPa
   for (const Case& c : cases) {
     OutcomeFixture f;
     f.driver.committed_focus = c.committed;
-    if (c.completed) f.kernel().outbox.push_back(KernelObservation{obs::WorkflowCompleted{0, {}}});
+    if (c.completed) f.kernel().outbox.push_back(obs::KernelObservation{obs::WorkflowCompleted{0, {}}});
     KernelStepInput in = f.input_for(input::ResolveEffect{effect_id("op:step:1:effect:0"), {}}, std::nullopt);
     std::uint32_t ordinal = 0;
     // No request: nothing is asked of the state machine and nothing is published.
@@ -60,7 +60,7 @@ TEST(GateDecision, Texts) {
   EXPECT_EQ(describe_gate_decision(GateAwaitingApproval{"ask"}, ""), "awaiting approval: ask");
   EXPECT_EQ(describe_gate_decision(GateDeferred{2}, ""), "deferred at slot 2");
   EXPECT_EQ(describe_gate_decision(GateRateLimited{200}, ""), "rate limited; retry after 200ms");
-  EXPECT_EQ(describe_gate_decision(gate_decision_of(sched::AdmissionDenial{"over quota", "quota"}), ""),
+  EXPECT_EQ(describe_gate_decision(gate_decision_of(gov::AdmissionDenial{"over quota", "quota"}), ""),
             "quota: over quota");
 }
 

@@ -16,7 +16,7 @@ wire::EffectId any_effect() { return wire::EffectId::parse("op:step:1:effect:0")
 
 // The resolver over its success payload, as one step.
 template <class Success, class Resolver>
-Result<PlannedStep, KernelFault> resolve_with(EventsFixture& f, Success success, Resolver resolver) {
+Result<obs::PlannedStep, KernelFault> resolve_with(EventsFixture& f, Success success, Resolver resolver) {
   input::ResolveEffect resolution{any_effect(), effect::EffectOutcome{effect::EffectSucceeded{effect::EffectSuccess{success}}}};
   return f.arm_step(input::NormalizedPayload{std::move(resolution)},
                     [&](CanonicalDriver& d, const KernelStepInput& in, StepScratch& s) {

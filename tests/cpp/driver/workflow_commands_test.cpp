@@ -15,9 +15,9 @@ using testing::payload;
 using testing::show;
 
 // The host command of the JSON text, through its arm.
-Result<PlannedStep, KernelFault> command(EventsFixture& f, std::string_view text) {
+Result<obs::PlannedStep, KernelFault> command(EventsFixture& f, std::string_view text) {
   return f.arm_step(payload(R"({"kind":"host_control","command":)" + std::string(text) + "}"),
-                    [](CanonicalDriver& d, const KernelStepInput& in, StepScratch& s) -> Result<PlannedStep, KernelFault> {
+                    [](CanonicalDriver& d, const KernelStepInput& in, StepScratch& s) -> Result<obs::PlannedStep, KernelFault> {
                       const input::HostCommand& c = std::get<input::HostControl>(in.input.input).command;
                       if (const auto* append = std::get_if<input::AppendWorkflowNodesCommand>(&c)) {
                         return append_workflow_nodes(d, in, s, *append);
@@ -175,7 +175,7 @@ TEST(WorkflowCommands, AReplayFactOnlyReachesTheOutbox) {
   ASSERT_EQ(show(r), "ok");
   EXPECT_TRUE(effect_kind_names(r).empty());
   ASSERT_EQ(f.kernel().outbox.size(), 1u);
-  EXPECT_EQ(f.kernel().outbox[0], (KernelObservation{obs::DynamicWorkflowReplayRecorded{
+  EXPECT_EQ(f.kernel().outbox[0], (obs::KernelObservation{obs::DynamicWorkflowReplayRecorded{
                                       0, "r", 2, "a", "p", "skipped_upstream_failed", "reused", "sha", std::nullopt}}));
   EXPECT_EQ(f.kernel().tasks, before.tasks);
 }

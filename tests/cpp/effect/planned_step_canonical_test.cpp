@@ -26,7 +26,7 @@ Filler filler(std::uint64_t seed, bool finite) {
 
 // Both writers over one step: the same text and digest, or the same refusal; and the same
 // compact text.
-void expect_same(const PlannedStep& step) {
+void expect_same(const obs::PlannedStep& step) {
   EXPECT_EQ(write_planned_step_json(step), json::to_compact(step));
   const auto reference = encode_planned_step(step);
   const auto direct = write_planned_step_canonical(step);
@@ -42,8 +42,8 @@ void expect_same(const PlannedStep& step) {
   }
 }
 
-PlannedStep random_step(Filler& f, std::size_t disposition) {
-  PlannedStep step;
+obs::PlannedStep random_step(Filler& f, std::size_t disposition) {
+  obs::PlannedStep step;
   f.fill(step.root_kind);
   f.fill(step.focus);
   f.fill(step.observations);
@@ -56,7 +56,7 @@ TEST(PlannedStepCanonical, RandomStepsMatchTheValuePath) {
   std::size_t refused = 0;
   for (std::uint64_t seed = 0; seed < 2000; ++seed) {
     Filler f = filler(seed, seed % 3 != 0);
-    const PlannedStep step = random_step(f, seed % 3);
+    const obs::PlannedStep step = random_step(f, seed % 3);
     expect_same(step);
     if (!encode_planned_step(step)) ++refused;
   }
@@ -66,13 +66,13 @@ TEST(PlannedStepCanonical, RandomStepsMatchTheValuePath) {
 
 TEST(PlannedStepCanonical, EveryKindOnItsOwn) {
   // Every observation kind and every terminal, with finite and with refused values.
-  constexpr std::size_t kKinds = kKernelObservationKindNames.size();
+  constexpr std::size_t kKinds = obs::kKernelObservationKindNames.size();
   for (std::size_t kind = 0; kind < kKinds; ++kind) {
     for (std::uint64_t sample = 0; sample < 12; ++sample) {
       Filler f = filler(kind * 100 + sample, sample % 2 == 0);
-      PlannedStep step;
+      obs::PlannedStep step;
       f.emplace_at(step.observations.emplace_back(), kind, std::make_index_sequence<kKinds>{});
-      SCOPED_TRACE(kKernelObservationKindNames[kind]);
+      SCOPED_TRACE(obs::kKernelObservationKindNames[kind]);
       expect_same(step);
     }
   }
@@ -82,7 +82,7 @@ TEST(PlannedStepCanonical, EveryKindOnItsOwn) {
       Filler f = filler(kind * 100 + sample, sample % 2 == 0);
       TerminalDisposition t;
       f.emplace_at(t.terminal, kind, std::make_index_sequence<kTerminals>{});
-      expect_same(PlannedStep{std::nullopt, std::nullopt, {}, t});
+      expect_same(obs::PlannedStep{std::nullopt, std::nullopt, {}, t});
     }
   }
   // Every effect kind as the effect generator makes them (large provider calls included).
@@ -91,13 +91,13 @@ TEST(PlannedStepCanonical, EveryKindOnItsOwn) {
     EffectsDisposition d;
     for (std::size_t kind = 0; kind < kEffectKindCount; ++kind)
       d.effects.push_back(KernelEffect{gen.id<wire::EffectId>(), gen.id<wire::InputId>(), gen.effect(kind)});
-    expect_same(PlannedStep{RootKind{}, std::nullopt, {}, d});
+    expect_same(obs::PlannedStep{RootKind{}, std::nullopt, {}, d});
   }
 }
 
 TEST(PlannedStepCanonical, EmptyLargeAndDeep) {
-  expect_same(PlannedStep{});
-  EXPECT_EQ(write_planned_step_canonical(PlannedStep{}).value(), R"({"disposition":{"kind":"effects"}})");
+  expect_same(obs::PlannedStep{});
+  EXPECT_EQ(write_planned_step_canonical(obs::PlannedStep{}).value(), R"({"disposition":{"kind":"effects"}})");
 
   // Larger than the writer's 16 KiB block, in one string and across many effects.
   effect_test::EffectGen gen(9);
@@ -105,7 +105,7 @@ TEST(PlannedStepCanonical, EmptyLargeAndDeep) {
   for (int i = 0; i < 300; ++i) d.effects.push_back(KernelEffect{gen.id<wire::EffectId>(), gen.id<wire::InputId>(), gen.effect(1)});
   d.effects.push_back(KernelEffect{gen.id<wire::EffectId>(), gen.id<wire::InputId>(),
                                    PreemptTasksEffect{{}, std::string(70000, 'x') + "\"\x01"}});
-  const PlannedStep large{RootKind{}, std::nullopt, {}, d};
+  const obs::PlannedStep large{RootKind{}, std::nullopt, {}, d};
   ASSERT_GT(encode_planned_step(large)->size(), 100000u);
   expect_same(large);
 
@@ -115,7 +115,7 @@ TEST(PlannedStepCanonical, EmptyLargeAndDeep) {
     EffectsDisposition one;
     one.effects.push_back(KernelEffect{gen.id<wire::EffectId>(), gen.id<wire::InputId>(),
                                        ExecuteToolsEffect{{ToolCall{gen.id<wire::CallId>(), "t", std::move(arguments)}}}});
-    return PlannedStep{std::nullopt, std::nullopt, {}, one};
+    return obs::PlannedStep{std::nullopt, std::nullopt, {}, one};
   };
   for (int depth : {120, 123, 124, 125, 200}) {
     json::Json deep = json::Json::array();

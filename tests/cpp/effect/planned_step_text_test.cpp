@@ -12,7 +12,7 @@
 namespace tc::effect {
 namespace {
 
-using TextStep = PlannedStep;
+using TextStep = obs::PlannedStep;
 
 KernelEffect effect_with_id(std::string id, EffectKind kind) {
   return KernelEffect{wire::EffectId::parse(std::move(id)).value(), wire::InputId::parse("in-1").value(), std::move(kind)};
@@ -29,7 +29,7 @@ constexpr std::string_view kUsageText = R"("usage":{"input_tokens":"5","output_t
 
 // The text of what was read, rewritten, or the refusal.
 std::string reread_text(std::string_view text) {
-  auto step = read_planned_step<KernelObservation>(text);
+  auto step = read_planned_step<obs::KernelObservation>(text);
   return step ? write_planned_step_json(*step) : step.error().to_string();
 }
 
@@ -73,10 +73,10 @@ TEST(PlannedStepText, WrittenFormsAndRoundTrip) {
 
   for (const TextStep& step : {root, wf, published, sampled, TextStep{}}) {
     const std::string text = write_planned_step_json(step);
-    auto back = read_planned_step<KernelObservation>(text);
+    auto back = read_planned_step<obs::KernelObservation>(text);
     ASSERT_TRUE(back.ok()) << text << ": " << back.error().to_string();
     EXPECT_EQ(*back, step) << text;
-    auto canon = read_planned_step<KernelObservation>(encode_planned_step(step).value());
+    auto canon = read_planned_step<obs::KernelObservation>(encode_planned_step(step).value());
     ASSERT_TRUE(canon.ok()) << canon.error().to_string();
     EXPECT_EQ(*canon, step);
   }
@@ -172,13 +172,13 @@ TEST(PlannedStepProjection, StatesAndManifest) {
   };
   for (const auto& c : cases) {
     const std::string text = write_planned_step_json(c.step);
-    EXPECT_EQ(project_planned_step<KernelObservation>(text).value(), c.projection) << text;
-    EXPECT_EQ(published_effects_manifest<KernelObservation>(text).value(), c.manifest) << text;
+    EXPECT_EQ(project_planned_step<obs::KernelObservation>(text).value(), c.projection) << text;
+    EXPECT_EQ(published_effects_manifest<obs::KernelObservation>(text).value(), c.manifest) << text;
   }
-  EXPECT_EQ(project_planned_step<KernelObservation>(R"({"disposition":{"kind":"effects","effects":[]}})").value(), R"({"state":"idle"})");
-  EXPECT_EQ(project_planned_step<KernelObservation>(R"({"disposition":{"kind":"effects"}})" "\n").value(), R"({"state":"idle"})");
+  EXPECT_EQ(project_planned_step<obs::KernelObservation>(R"({"disposition":{"kind":"effects","effects":[]}})").value(), R"({"state":"idle"})");
+  EXPECT_EQ(project_planned_step<obs::KernelObservation>(R"({"disposition":{"kind":"effects"}})" "\n").value(), R"({"state":"idle"})");
 
-  for (auto view : {&project_planned_step<KernelObservation>, &published_effects_manifest<KernelObservation>}) {
+  for (auto view : {&project_planned_step<obs::KernelObservation>, &published_effects_manifest<obs::KernelObservation>}) {
     EXPECT_EQ(view(R"({"disposition":{"kind":"effects"}}x)").error(),
               "invalid planned step: trailing characters at line 1 column 35");
     EXPECT_EQ(view("not json").error(), "invalid planned step: expected ident at line 1 column 2");

@@ -15,8 +15,8 @@ effect::KernelEffect load_effect(std::string id, std::string handle) {
                                         wire::PayloadRef::parse("ref-1").value()}};
 }
 
-PlannedStep agent_step() {
-  PlannedStep step;
+obs::PlannedStep agent_step() {
+  obs::PlannedStep step;
   step.root_kind = effect::RootKind::Agent;
   step.focus = effect::ExecutionFocus{effect::AgentTurnFocus{wire::TaskId::parse("root").value()}};
   step.observations = {
@@ -29,7 +29,7 @@ PlannedStep agent_step() {
 }
 
 TEST(PlannedStepWithObservations, TextReadsBackAndProjects) {
-  const PlannedStep step = agent_step();
+  const obs::PlannedStep step = agent_step();
   const std::string text = effect::write_planned_step_json(step);
   EXPECT_NE(text.find(R"("observations":[{"kind":"compressed","turn":3,"action":"micro_compact","rho_after":0.5,)"
                       R"("summary":null,"archived_count":2,"invalidates_prefix_at":7},{"kind":"entropy_sample","turn":3,)"
@@ -37,17 +37,17 @@ TEST(PlannedStepWithObservations, TextReadsBackAndProjects) {
             std::string::npos)
       << text;
 
-  auto back = effect::read_planned_step<KernelObservation>(text);
+  auto back = effect::read_planned_step<obs::KernelObservation>(text);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(back->observations.size(), 3u);
   EXPECT_TRUE(std::isnan(std::get<obs::EntropySample>(back->observations[1]).score));
   EXPECT_EQ(effect::write_planned_step_json(*back), text);
 
-  auto projection = effect::project_planned_step<KernelObservation>(text);
+  auto projection = effect::project_planned_step<obs::KernelObservation>(text);
   ASSERT_TRUE(projection) << projection.error();
   EXPECT_EQ(*projection, R"({"state":"action","action":{"kind":"load_payload","effect_id":"op:step:1:effect:0",)"
                          R"("causation_input_id":"in-1","payload":{"handle_id":"h1","payload_ref":"ref-1"}}})");
-  auto manifest = effect::published_effects_manifest<KernelObservation>(text);
+  auto manifest = effect::published_effects_manifest<obs::KernelObservation>(text);
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_EQ(*manifest, R"([{"effect_id":"op:step:1:effect:0","kind":"load_payload"},)"
                        R"({"effect_id":"op:step:1:effect:1","kind":"load_payload"}])");
@@ -57,7 +57,7 @@ TEST(PlannedStepWithObservations, AnObservationRefusalRefusesTheStep) {
   const std::string text =
       R"({"root_kind":"agent","observations":[{"kind":"signals_pending","turn":1,"depth":0},)"
       R"({"kind":"signals_pending","turn":-1,"depth":0}],"disposition":{"kind":"effects"}})";
-  auto projection = effect::project_planned_step<KernelObservation>(text);
+  auto projection = effect::project_planned_step<obs::KernelObservation>(text);
   ASSERT_FALSE(projection);
   EXPECT_EQ(projection.error().rfind("invalid planned step: invalid value: integer `-1`, expected u32 at line 1 column ", 0), 0u)
       << projection.error();

@@ -12,10 +12,10 @@ namespace {
 
 // The compact text of what the text reads as, or the refusal's message (position left off).
 std::string read(std::string_view text) {
-  auto r = json::read_text<KernelObservation>(text);
+  auto r = json::read_text<obs::KernelObservation>(text);
   if (!r) return "error: " + r.error().message;
   std::string out;
-  write_kernel_observation_json(*r, out);
+  obs::write_kernel_observation_json(*r, out);
   return out;
 }
 
@@ -53,8 +53,8 @@ TEST(KernelObservationReader, TagAndMembers) {
       {R"(["renewed",1,2])", "error: invalid length 2, expected 1 element in sequence"},
   });
   std::string all = "error: unknown variant `Compressed`, expected one of ";
-  for (std::size_t i = 0; i < kKernelObservationKindNames.size(); ++i)
-    all += (i ? ", `" : "`") + std::string(kKernelObservationKindNames[i]) + "`";
+  for (std::size_t i = 0; i < obs::kKernelObservationKindNames.size(); ++i)
+    all += (i ? ", `" : "`") + std::string(obs::kKernelObservationKindNames[i]) + "`";
   EXPECT_EQ(read(R"({"kind":"Compressed","turn":1})"), all);
 }
 
@@ -98,7 +98,7 @@ TEST(KernelObservationReader, ValueRules) {
 TEST(KernelObservationReader, NonFiniteFloatsReadBack) {
   // The writers print a non-finite float as null; the reader takes null back as NaN so that
   // the kernel's own text is never refused.
-  auto r = json::read_text<KernelObservation>(R"({"kind":"entropy_alert","turn":1,"score":null,"threshold":0.5})");
+  auto r = json::read_text<obs::KernelObservation>(R"({"kind":"entropy_alert","turn":1,"score":null,"threshold":0.5})");
   ASSERT_TRUE(r) << r.error().to_string();
   const auto& alert = std::get<obs::EntropyAlert>(*r);
   EXPECT_TRUE(std::isnan(alert.score));
@@ -183,19 +183,19 @@ TEST(KernelObservationReader, NestedRecords) {
 
 TEST(KernelObservationReader, RefusalsArePositioned) {
   // A wrong "kind" is placed where it stands; a member refusal after the whole element.
-  auto bad_kind = json::read_text<KernelObservation>("{\"kind\":7,\n\"turn\":1}");
+  auto bad_kind = json::read_text<obs::KernelObservation>("{\"kind\":7,\n\"turn\":1}");
   ASSERT_FALSE(bad_kind);
   EXPECT_EQ(bad_kind.error().to_string(), "invalid type: integer `7`, expected variant identifier at line 1 column 9");
-  auto bad_member = json::read_text<KernelObservation>("{\"kind\":\"signals_pending\",\"turn\":-1,\"depth\":2}");
+  auto bad_member = json::read_text<obs::KernelObservation>("{\"kind\":\"signals_pending\",\"turn\":-1,\"depth\":2}");
   ASSERT_FALSE(bad_member);
   EXPECT_EQ(bad_member.error().to_string(), "invalid value: integer `-1`, expected u32 at line 1 column 46");
 
   json::TextReader r("  [\"renewed\", 5] ");
-  auto one = read_kernel_observation(r);
+  auto one = obs::read_kernel_observation(r);
   ASSERT_TRUE(one) << one.error().to_string();
   EXPECT_EQ(std::get<obs::Renewed>(*one).sprint, 5u);
   json::TextReader tag(R"("entropy_alert")");
-  EXPECT_EQ(identify_kernel_observation_kind(tag).value(), 15u);
+  EXPECT_EQ(obs::identify_kernel_observation_kind(tag).value(), 15u);
 }
 
 template <class T>

@@ -15,25 +15,25 @@ namespace {
 
 using random_fill::Filler;
 
-std::string compact(const KernelObservation& o) {
+std::string compact(const obs::KernelObservation& o) {
   std::string out;
-  write_kernel_observation_json(o, out);
+  obs::write_kernel_observation_json(o, out);
   return out;
 }
 
 TEST(KernelObservationRoundTrip, EveryKindWithRandomValues) {
-  constexpr std::size_t kKinds = kKernelObservationKindNames.size();
+  constexpr std::size_t kKinds = obs::kKernelObservationKindNames.size();
   for (std::size_t kind = 0; kind < kKinds; ++kind) {
     for (std::uint64_t sample = 0; sample < 40; ++sample) {
       const bool finite_only = sample % 2 == 0;
       Filler filler(kind * 1000 + sample, {.finite_only = finite_only});
-      KernelObservation original;
+      obs::KernelObservation original;
       filler.emplace_at(original, kind, std::make_index_sequence<kKinds>{});
       const std::string text = compact(original);
       SCOPED_TRACE(text);
       ASSERT_EQ(original.index(), kind);
 
-      auto back = json::read_text<KernelObservation>(text);
+      auto back = json::read_text<obs::KernelObservation>(text);
       ASSERT_TRUE(back) << back.error().to_string();
       EXPECT_EQ(compact(*back), text);
       if (finite_only) {
@@ -43,7 +43,7 @@ TEST(KernelObservationRoundTrip, EveryKindWithRandomValues) {
       // Both written forms carry the same members under the same rules.
       auto parsed = json::parse_value_text(text);
       ASSERT_TRUE(parsed) << parsed.error().to_string();
-      EXPECT_TRUE(*parsed == write_kernel_observation(original));
+      EXPECT_TRUE(*parsed == obs::write_kernel_observation(original));
     }
   }
 }
@@ -51,31 +51,31 @@ TEST(KernelObservationRoundTrip, EveryKindWithRandomValues) {
 TEST(KernelObservationAssignment, CopyAndMoveGiveTheSourcesValue) {
   // Onto a value of the same kind, of another kind, and onto itself; the copy's source is
   // left as it was.
-  constexpr std::size_t kKinds = kKernelObservationKindNames.size();
+  constexpr std::size_t kKinds = obs::kKernelObservationKindNames.size();
   auto filled = [&](std::size_t kind, std::uint64_t seed) {
     Filler filler(seed, {.finite_only = true});
-    KernelObservation o;
+    obs::KernelObservation o;
     filler.emplace_at(o, kind, std::make_index_sequence<kKinds>{});
     return o;
   };
   for (std::size_t kind = 0; kind < kKinds; ++kind) {
-    const KernelObservation source = filled(kind, kind);
+    const obs::KernelObservation source = filled(kind, kind);
     const std::string want = compact(source);
     SCOPED_TRACE(want);
     for (std::size_t target_kind : {kind, (kind + 1) % kKinds, (kind + 29) % kKinds}) {
-      const KernelObservation target = filled(target_kind, 7000 + kind);
-      KernelObservation copied = target;
+      const obs::KernelObservation target = filled(target_kind, 7000 + kind);
+      obs::KernelObservation copied = target;
       copied = source;
       EXPECT_EQ(compact(copied), want);
       EXPECT_EQ(compact(source), want);
       EXPECT_TRUE(copied == source);
-      KernelObservation moved = target;
-      KernelObservation from = source;
+      obs::KernelObservation moved = target;
+      obs::KernelObservation from = source;
       moved = std::move(from);
       EXPECT_EQ(compact(moved), want);
     }
-    KernelObservation self = source;
-    KernelObservation& same = self;
+    obs::KernelObservation self = source;
+    obs::KernelObservation& same = self;
     self = std::as_const(same);
     EXPECT_EQ(compact(self), want);
     self = std::move(same);

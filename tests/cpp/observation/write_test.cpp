@@ -11,20 +11,20 @@
 namespace tc {
 namespace {
 
-std::string compact_text(const KernelObservation& o) {
+std::string compact_text(const obs::KernelObservation& o) {
   std::string out;
-  write_kernel_observation_json(o, out);
+  obs::write_kernel_observation_json(o, out);
   return out;
 }
 
-std::string canonical(const KernelObservation& o) {
-  auto text = wire::canonical_json_text(write_kernel_observation(o));
+std::string canonical(const obs::KernelObservation& o) {
+  auto text = wire::canonical_json_text(obs::write_kernel_observation(o));
   return text ? *text : "not canonical: " + text.error().message;
 }
 
 struct WriteCase {
   const char* what;
-  KernelObservation observation;
+  obs::KernelObservation observation;
   const char* compact;
   const char* canonical;
 };
@@ -157,7 +157,7 @@ TEST(KernelObservationWriters, CompactFloatForms) {
 }
 
 TEST(KernelObservationWriters, PlannedStepKeepsOutboxOrderAndRefusesInexactIntegers) {
-  PlannedStep step;
+  obs::PlannedStep step;
   step.root_kind = effect::RootKind::Agent;
   step.observations = {obs::SignalsPending{3, 2}, obs::Renewed{1}, obs::SignalsPending{1, 0}};
   auto text = effect::encode_planned_step(step);

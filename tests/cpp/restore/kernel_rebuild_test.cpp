@@ -61,7 +61,7 @@ CanonicalDriver expect_round_trip(const DriverFixture& f) {
 }
 
 // The provider's answer to the pending call_provider effect, planned on the driver.
-Result<PlannedStep, KernelFault> answer_provider(DriverFixture& f, CanonicalDriver& driver, ProviderMessage message) {
+Result<obs::PlannedStep, KernelFault> answer_provider(DriverFixture& f, CanonicalDriver& driver, ProviderMessage message) {
   const effect::KernelEffect effect = f.pending.back();
   effect::ProviderOutcome outcome{effect::ProviderCompleted{std::move(message), 120, 30, effect::ProviderStopReason::EndTurn}};
   KernelStepInput in = f.input(input::NormalizedPayload{input::ResolveEffect{
@@ -129,7 +129,7 @@ TEST(KernelRebuild, AWorkflowRootLaunchingItsFirstNodeRoundTrips) {
 }
 
 // The host's answer to the pending spawn_tasks effect: every task started.
-Result<PlannedStep, KernelFault> answer_launches(DriverFixture& f, CanonicalDriver& driver) {
+Result<obs::PlannedStep, KernelFault> answer_launches(DriverFixture& f, CanonicalDriver& driver) {
   const effect::KernelEffect effect = f.pending.back();
   effect::TasksSpawnedSuccess success;
   for (const effect::TaskLaunch& launch : std::get<effect::SpawnTasksEffect>(effect.effect).tasks) {

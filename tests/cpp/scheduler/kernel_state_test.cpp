@@ -70,7 +70,7 @@ TEST(SemanticKernelHelpers, ToolResultMessageAndKnowledgeSweeps) {
 
   k.turn = 4;
   k.context.knowledge_sweeps = {{{"a", "b"}, 10}, {{"c"}, 3}};
-  k.outbox.push_back(KernelObservation{obs::KnowledgeSwept{1, {"earlier"}, 1}});
+  k.outbox.push_back(obs::KernelObservation{obs::KnowledgeSwept{1, {"earlier"}, 1}});
   report_knowledge_sweeps(k);
   EXPECT_TRUE(k.context.knowledge_sweeps.empty());
   ASSERT_EQ(k.outbox.size(), 3u);

@@ -188,7 +188,7 @@ TEST(CancelOperation, EndsLiveTasksDropsRunStateAndEndsTheRound) {
   insert_task_control_block(k.tasks, child);
   k.pending_termination = LoopTermination::MaxTurns;
   k.deferred_host_effects.push_back(PageOutRecord{});
-  k.outbox.push_back(KernelObservation{obs::CheckpointTaken{}});
+  k.outbox.push_back(obs::KernelObservation{obs::CheckpointTaken{}});
   EffectRequest r = cancel_operation_run(k, "op", effect::CancelReason::User, {"call-1"});
   EXPECT_EQ(std::get<TerminalRequest>(r).result.termination, LoopTermination::UserAbort);
   EXPECT_EQ(find_task(k.tasks.tasks, "c")->lifecycle, kLifecycleUserAbort);

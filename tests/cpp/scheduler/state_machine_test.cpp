@@ -131,7 +131,7 @@ TEST(StateMachine, ApprovalsAndWorkflowCompletion) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_FALSE(requests[0].reason);
 
-  f.kernel.outbox.push_back(KernelObservation{obs::WorkflowCompleted{
+  f.kernel.outbox.push_back(obs::KernelObservation{obs::WorkflowCompleted{
       0, {obs::WorkflowNodeOutcome{"wf-node1", obs::NodeOutcomeStatus::CompletedPartial, std::nullopt, std::nullopt},
           obs::WorkflowNodeOutcome{"other", obs::NodeOutcomeStatus::SkippedUpstreamFailed, std::nullopt, std::nullopt}}}});
   EXPECT_TRUE(std::get<effect::EffectsDisposition>(*f.advance(AwaitingResumeRequest{}, false)).effects.empty());
@@ -378,7 +378,7 @@ TEST(PageOuts, WithoutHostSupportEachFailsThenTheRequestGoesOut) {
   auto r = f.advance(ExecuteToolsRequest{});
   EXPECT_TRUE(std::holds_alternative<effect::ExecuteToolsEffect>(only_kernel_effect(r).effect));
   std::vector<obs::PageOutArchiveFailed> failed;
-  for (const KernelObservation& o : f.kernel.outbox) failed.push_back(std::get<obs::PageOutArchiveFailed>(o));
+  for (const obs::KernelObservation& o : f.kernel.outbox) failed.push_back(std::get<obs::PageOutArchiveFailed>(o));
   ASSERT_EQ(failed.size(), 2u);
   EXPECT_EQ(failed[0].error, "this operation's host declares no archive_page_out support");
   EXPECT_EQ(failed[1].message_count, 1u);

@@ -36,7 +36,7 @@ inline KernelToolResult result(std::string id, std::string text, bool is_error =
 template <class T>
 std::vector<T> observations_of(const SemanticKernel& k) {
   std::vector<T> out;
-  for (const KernelObservation& o : k.outbox) {
+  for (const obs::KernelObservation& o : k.outbox) {
     if (const T* t = std::get_if<T>(&o)) out.push_back(*t);
   }
   return out;
@@ -45,7 +45,7 @@ std::vector<T> observations_of(const SemanticKernel& k) {
 // The kind names of the outbox, in order.
 inline std::vector<std::string> outbox_kinds(const SemanticKernel& k) {
   std::vector<std::string> out;
-  for (const KernelObservation& o : k.outbox) out.emplace_back(kernel_observation_kind_name(o));
+  for (const obs::KernelObservation& o : k.outbox) out.emplace_back(obs::kernel_observation_kind_name(o));
   return out;
 }
 

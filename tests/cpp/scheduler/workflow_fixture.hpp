@@ -86,7 +86,7 @@ struct WorkflowFixture {
   template <class T>
   std::vector<T> observed() const {
     std::vector<T> out;
-    for (const KernelObservation& o : kernel.outbox) {
+    for (const obs::KernelObservation& o : kernel.outbox) {
       if (const T* t = std::get_if<T>(&o)) out.push_back(*t);
     }
     return out;

@@ -23,7 +23,7 @@ TEST(WorkflowSubmission, BatchIsRenumberedOntoTheRun) {
   f.install(independent(5));
 
   ASSERT_TRUE(submit_workflow_nodes(f.kernel, {node_spec(), node_spec(), node_spec({0})}, std::string("root"),
-                                    SubmitNodesAdmission{}, "submit_workflow_nodes"));
+                                    gov::SubmitNodesAdmission{}, "submit_workflow_nodes"));
 
   const WorkflowRun& run = *f.kernel.workflow;
   ASSERT_EQ(run.node_specs.size(), 8u);
@@ -53,7 +53,7 @@ TEST(WorkflowSubmission, BatchChecksRejectWithoutANotice) {
     std::vector<NodeSpec> batch;
     for (const auto& d : c.deps) batch.push_back(node_spec(d));
 
-    EXPECT_FALSE(submit_workflow_nodes(f.kernel, batch, std::nullopt, SubmitNodesAdmission{}, "submit_workflow_nodes"));
+    EXPECT_FALSE(submit_workflow_nodes(f.kernel, batch, std::nullopt, gov::SubmitNodesAdmission{}, "submit_workflow_nodes"));
 
     EXPECT_EQ(f.observed<obs::NodesRejected>(), (std::vector<obs::NodesRejected>{{0, c.node_index, c.reason}}));
     EXPECT_EQ(f.kernel.workflow->node_specs.size(), 2u);
@@ -93,7 +93,7 @@ TEST(WorkflowSubmission, QuarantinedSubmitterAppendsQuarantinedNodes) {
   f.install({reader});
   ASSERT_EQ(f.spawned(advance_workflow(f.kernel, std::nullopt, std::nullopt)), std::vector<std::string>{"wf-node0"});
 
-  ASSERT_TRUE(submit_workflow_nodes(f.kernel, independent(2), std::string("wf-node0"), SubmitNodesAdmission{},
+  ASSERT_TRUE(submit_workflow_nodes(f.kernel, independent(2), std::string("wf-node0"), gov::SubmitNodesAdmission{},
                                     "submit_workflow_nodes"));
   EXPECT_EQ(f.kernel.workflow->node_specs[1].trust, NodeTrust::Quarantined);
   EXPECT_EQ(f.kernel.workflow->node_specs[2].trust, NodeTrust::Quarantined);
@@ -101,7 +101,7 @@ TEST(WorkflowSubmission, QuarantinedSubmitterAppendsQuarantinedNodes) {
 
 TEST(WorkflowSubmission, WithoutARunNothingHappens) {
   WorkflowFixture f;
-  EXPECT_TRUE(submit_workflow_nodes(f.kernel, independent(2), std::nullopt, SubmitNodesAdmission{}, "submit_workflow_nodes"));
+  EXPECT_TRUE(submit_workflow_nodes(f.kernel, independent(2), std::nullopt, gov::SubmitNodesAdmission{}, "submit_workflow_nodes"));
   EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(handle_submit_workflow_nodes(f.kernel, independent(2))));
   EXPECT_TRUE(f.kernel.outbox.empty());
   EXPECT_FALSE(f.kernel.workflow);

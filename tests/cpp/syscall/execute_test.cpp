@@ -55,7 +55,7 @@ TEST(SyscallSkills, ActivationMountsWithALeaseAndOneObservation) {
   ASSERT_EQ(show(f.call("skill", R"({"name":"plain","lease_turns":3})")), "ok");
   EXPECT_EQ(f.kernel.context.active_skills.at("plain"), std::optional<std::uint32_t>(8));
   ASSERT_EQ(f.kernel.outbox.size(), 1u);
-  EXPECT_EQ(f.kernel.outbox[0], (KernelObservation{obs::SkillAdmitted{5, "plain", 8}}));
+  EXPECT_EQ(f.kernel.outbox[0], (obs::KernelObservation{obs::SkillAdmitted{5, "plain", 8}}));
   ASSERT_EQ(show(f.call("skill", R"({"name":"plain","lease_turns":4294967295})")), "ok");
   EXPECT_EQ(f.kernel.context.active_skills.at("plain"), std::optional<std::uint32_t>(4294967295u));
   ASSERT_EQ(show(f.call("skill", R"({"name":"plain"})")), "ok");
@@ -167,7 +167,7 @@ TEST(SyscallMemory, RateWindowAndPolicyRefusals) {
   EXPECT_EQ(show(f.run(write_request("big", "hello"))), "reject[write_memory]:memory content exceeds 2 bytes");
   ASSERT_EQ(f.kernel.outbox.size(), 1u);
   EXPECT_EQ(f.kernel.outbox[0],
-            (KernelObservation{obs::MemoryValidationFailed{0, "big", "memory content exceeds 2 bytes"}}));
+            (obs::KernelObservation{obs::MemoryValidationFailed{0, "big", "memory content exceeds 2 bytes"}}));
   EXPECT_EQ(f.counter, 2u);
 }
 

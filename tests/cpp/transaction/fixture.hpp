@@ -86,25 +86,25 @@ inline std::string spawn_json(const std::vector<std::string>& tokens) {
   return s + "]}";
 }
 
-inline PlannedStep effects_step(std::vector<effect::KernelEffect> effects = {}) {
-  PlannedStep step;
+inline obs::PlannedStep effects_step(std::vector<effect::KernelEffect> effects = {}) {
+  obs::PlannedStep step;
   step.disposition = effect::EffectsDisposition{std::move(effects)};
   return step;
 }
-inline PlannedStep cancelled_step() {
-  PlannedStep step;
+inline obs::PlannedStep cancelled_step() {
+  obs::PlannedStep step;
   step.disposition = effect::TerminalDisposition{effect::KernelTerminal{effect::CancelledTerminal{}}};
   return step;
 }
-inline PlannedStep failed_step() {
-  PlannedStep step;
+inline obs::PlannedStep failed_step() {
+  obs::PlannedStep step;
   step.disposition = effect::TerminalDisposition{effect::KernelTerminal{effect::FailedTerminal{}}};
   return step;
 }
 
 // Links the input after the view's head and applies it, as a commit does.
 inline Result<AppliedStep, KernelFault> commit_to_view(JournalView& view, const input::NormalizedInput& in,
-                                                       const PlannedStep& step) {
+                                                       const obs::PlannedStep& step) {
   KernelRecord record = link_kernel_record(view.head, in, step).value();
   const std::uint64_t length = record.record_bytes().size();
   return apply_committed_step(view, record, step, in, length);

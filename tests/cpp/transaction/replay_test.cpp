@@ -76,7 +76,7 @@ TEST(ReplayChecks, ReplayAnswerNeedsThePlanOrACheckpoint) {
   EXPECT_TRUE(full->planned_step && full->record);
 
   // A plan that does not hash to the record's step digest.
-  rt.view.committed_plans.at("s") = std::make_shared<const PlannedStep>(failed_step());
+  rt.view.committed_plans.at("s") = std::make_shared<const obs::PlannedStep>(failed_step());
   auto corrupted = replay_answer(rt, record);
   ASSERT_FALSE(corrupted.ok());
   EXPECT_EQ(corrupted.error().message.substr(0, 52), "record op step 1: the rebuilt step hashes to sha256:");

@@ -17,7 +17,7 @@ std::string agent_start(std::string_view goal = "g") {
 
 std::string configure(std::string_view members = "") { return envelope(configure_json(kAllSupport, members), "cfg", 1000); }
 
-const effect::KernelEffect& only_effect(const PlannedStep& step) {
+const effect::KernelEffect& only_effect(const obs::PlannedStep& step) {
   const auto& effects = std::get<effect::EffectsDisposition>(step.disposition).effects;
   EXPECT_EQ(effects.size(), 1u);
   return effects.front();

@@ -98,7 +98,7 @@ std::string outcome_text(const Result<T, KernelFault>& r) {
 }
 
 // The kind names of a planned step's effects ("terminal" for a terminal disposition).
-inline std::vector<std::string> effect_kinds(const PlannedStep& step) {
+inline std::vector<std::string> effect_kinds(const obs::PlannedStep& step) {
   std::vector<std::string> out;
   if (const auto* effects = std::get_if<effect::EffectsDisposition>(&step.disposition)) {
     for (const effect::KernelEffect& e : effects->effects) out.emplace_back(effect::effect_kind_name(effect::effect_kind_of(e.effect)));

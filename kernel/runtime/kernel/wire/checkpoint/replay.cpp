@@ -137,7 +137,7 @@ Status<KernelFault> replay_transition(transaction::JournalView& view, driver::Ca
                            wire::fill_message("the transition at step {} has no genesis configuration before it", {dec(step_seq)})}};
   driver::KernelStepInput step{input, std::move(config), step_seq, matched,
                                view.pending_effects.size() - (matched ? 1 : 0)};
-  TC_TRY_ASSIGN(PlannedStep planned, driver::plan_and_commit_step(driver, step));
+  TC_TRY_ASSIGN(obs::PlannedStep planned, driver::plan_and_commit_step(driver, step));
 
   // The record's length is counted as its digest is taken, rather than by writing it again.
   auto canonical = transaction::canonical_input_bytes(input);
@@ -153,7 +153,7 @@ Status<KernelFault> replay_transition(transaction::JournalView& view, driver::Ca
                                               {dec(step_seq), record.record_digest.text(), durable_digest.text()})}};
   // The view keeps this step's own plan and record.
   TC_TRY(transaction::apply_committed_step(view, std::make_shared<const KernelRecord>(std::move(*linked)),
-                              std::make_shared<const PlannedStep>(std::move(planned)), input::NormalizedInput(input), length));
+                              std::make_shared<const obs::PlannedStep>(std::move(planned)), input::NormalizedInput(input), length));
   return Ok{};
 }
 

@@ -34,7 +34,7 @@ Result<sched::SemanticKernel*, KernelFault> require_genesis_kernel(CanonicalDriv
   return &*driver.kernel;
 }
 
-Result<PlannedStep, KernelFault> plan_step(CanonicalDriver& driver, const KernelStepInput& input) {
+Result<obs::PlannedStep, KernelFault> plan_step(CanonicalDriver& driver, const KernelStepInput& input) {
   if (driver.poison) return Err{*driver.poison};
   if (driver.held_plan) {
     return Err{poison_driver(
@@ -43,7 +43,7 @@ Result<PlannedStep, KernelFault> plan_step(CanonicalDriver& driver, const Kernel
                                 "; its transition never committed while the semantic kernel already advanced under "
                                 "it, so this runtime no longer describes the journal — rebuild from the records"})};
   }
-  TC_TRY_ASSIGN(PlannedStep planned, kernel_step(driver, input));
+  TC_TRY_ASSIGN(obs::PlannedStep planned, kernel_step(driver, input));
   planned.observations.clear();
   if (driver.kernel) planned.observations.swap(driver.kernel->outbox);
   driver.held_plan = HeldPlan{input.step_seq, planned.focus, planned.root_kind};
@@ -69,14 +69,14 @@ Status<KernelFault> commit_planned_step(CanonicalDriver& driver, std::uint64_t s
   return Ok{};
 }
 
-Result<PlannedStep, KernelFault> plan_and_commit_step(CanonicalDriver& driver, const KernelStepInput& input) {
-  TC_TRY_ASSIGN(PlannedStep planned, plan_step(driver, input));
+Result<obs::PlannedStep, KernelFault> plan_and_commit_step(CanonicalDriver& driver, const KernelStepInput& input) {
+  TC_TRY_ASSIGN(obs::PlannedStep planned, plan_step(driver, input));
   TC_TRY(commit_planned_step(driver, input.step_seq));
   return planned;
 }
 
-PlannedStep idle_planned_step(const CanonicalDriver& driver) {
-  return PlannedStep{driver.root_kind, driver.committed_focus, {}, effect::StepDisposition{effect::EffectsDisposition{}}};
+obs::PlannedStep idle_planned_step(const CanonicalDriver& driver) {
+  return obs::PlannedStep{driver.root_kind, driver.committed_focus, {}, effect::StepDisposition{effect::EffectsDisposition{}}};
 }
 
 wire::TaskId focus_task_id(const CanonicalDriver& driver) { return focus_task_id(current_focus(driver)); }

@@ -121,12 +121,12 @@ struct CanonicalDriver {
 // already held poisons the driver (transaction_conflict); a refused step returns the
 // step's fault and leaves the driver healthy with nothing held. The planned step carries
 // the kernel's outbox, taken whole.
-Result<PlannedStep, KernelFault> plan_step(CanonicalDriver& driver, const KernelStepInput& input);
+Result<obs::PlannedStep, KernelFault> plan_step(CanonicalDriver& driver, const KernelStepInput& input);
 // Commits the held plan of that step: its root kind (when it has one) and its focus (also
 // an absent one) become the driver's. No plan, or the plan of another step, poisons.
 Status<KernelFault> commit_planned_step(CanonicalDriver& driver, std::uint64_t step_seq);
 // Both in one call (journal replay).
-Result<PlannedStep, KernelFault> plan_and_commit_step(CanonicalDriver& driver, const KernelStepInput& input);
+Result<obs::PlannedStep, KernelFault> plan_and_commit_step(CanonicalDriver& driver, const KernelStepInput& input);
 
 // Records the fault unless one is recorded, discards the held plan, returns the recorded one.
 KernelFault poison_driver(CanonicalDriver& driver, KernelFault fault);
@@ -139,7 +139,7 @@ Result<sched::SemanticKernel*, KernelFault> require_genesis_kernel(CanonicalDriv
 // ---- what the arms share
 
 // {root_kind: the driver's, focus: the last committed one, no observations, effects []}.
-PlannedStep idle_planned_step(const CanonicalDriver& driver);
+obs::PlannedStep idle_planned_step(const CanonicalDriver& driver);
 
 // The task the current step works for: the focus of the held plan when it has one, else the
 // last committed focus; an agent turn's task, a workflow controller's parent task, else

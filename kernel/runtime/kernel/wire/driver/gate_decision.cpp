@@ -4,24 +4,24 @@ namespace tc::driver {
 
 TC_VARIANT_MEMBERS_DEFINE(ToolGateDecision)
 
-ToolGateDecision gate_decision_of(const sched::AdmissionResult& admission) {
+ToolGateDecision gate_decision_of(const gov::AdmissionResult& admission) {
   return std::visit(
       [](const auto& a) -> ToolGateDecision {
         using A = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<A, sched::AdmissionAdmitted>) {
+        if constexpr (std::is_same_v<A, gov::AdmissionAdmitted>) {
           return GateAllowed{};
-        } else if constexpr (std::is_same_v<A, sched::AdmissionDenial>) {
+        } else if constexpr (std::is_same_v<A, gov::AdmissionDenial>) {
           return GateDenied{a.kind, a.message};
-        } else if constexpr (std::is_same_v<A, sched::AdmissionAskUser>) {
+        } else if constexpr (std::is_same_v<A, gov::AdmissionAskUser>) {
           return GateAwaitingApproval{a.reason};
-        } else if constexpr (std::is_same_v<A, sched::AdmissionRateLimited>) {
+        } else if constexpr (std::is_same_v<A, gov::AdmissionRateLimited>) {
           return GateRateLimited{a.retry_after_ms};
         } else {
-          static_assert(std::is_same_v<A, sched::AdmissionAtCapacity>);
+          static_assert(std::is_same_v<A, gov::AdmissionAtCapacity>);
           return GateDeferred{a.running};
         }
       },
-      static_cast<const sched::AdmissionResult::variant&>(admission));
+      static_cast<const gov::AdmissionResult::variant&>(admission));
 }
 
 std::string describe_gate_decision(const ToolGateDecision& decision, std::string_view fallback) {

@@ -40,7 +40,7 @@ struct ToolGateDecision : std::variant<GateAllowed, GateDenied, GateAwaitingAppr
 
 // An admission answer as a gate decision: a denial's kind is its source, a full
 // concurrency quota defers at the running count.
-ToolGateDecision gate_decision_of(const sched::AdmissionResult& admission);
+ToolGateDecision gate_decision_of(const gov::AdmissionResult& admission);
 
 // allowed: the fallback; denied: "{source}: {reason}"; "awaiting approval: {}";
 // "deferred at slot {}"; "rate limited; retry after {}ms".

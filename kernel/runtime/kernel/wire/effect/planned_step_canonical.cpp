@@ -71,7 +71,7 @@ Result<wire::Digest, wire::RecordChainError> planned_step_digest(const BasicPlan
   return wire::digest_of_written_or_refusal([&](json::BlockOutput& out) { return write_step(step, out); });
 }
 
-template Result<std::string, wire::RecordChainError> write_planned_step_canonical(const PlannedStep&);
-template Result<wire::Digest, wire::RecordChainError> planned_step_digest(const PlannedStep&);
+template Result<std::string, wire::RecordChainError> write_planned_step_canonical(const obs::PlannedStep&);
+template Result<wire::Digest, wire::RecordChainError> planned_step_digest(const obs::PlannedStep&);
 
 }  // namespace tc::effect

@@ -12,6 +12,6 @@ std::string write_planned_step_json(const BasicPlannedStep<Observation>& step) {
   return wire::declared::to_compact(step);
 }
 
-template std::string write_planned_step_json(const PlannedStep&);
+template std::string write_planned_step_json(const obs::PlannedStep&);
 
 }  // namespace tc::effect

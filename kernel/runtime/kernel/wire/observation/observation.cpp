@@ -4,7 +4,7 @@
 
 #include "json/record_impl.hpp"
 
-namespace tc {
+namespace tc::obs {
 
 namespace {
 
@@ -66,7 +66,7 @@ json::Read<std::size_t> identify_kernel_observation_kind(json::TextReader& r) {
   return *idx;
 }
 
-}  // namespace tc
+}  // namespace tc::obs
 
-TC_JSON_UNION_CODEC(tc::KernelObservation)
-TC_JSON_RECORD_CODEC(tc::PlannedStep)
+TC_JSON_UNION_CODEC(tc::obs::KernelObservation)
+TC_JSON_RECORD_CODEC(tc::obs::PlannedStep)

@@ -20,63 +20,63 @@
 #include "runtime/kernel/wire/observation/kinds.hpp"
 #include "util/variant_members.hpp"
 
-namespace tc {
+namespace tc::obs {
 
 // The kinds in their declared order (the order of the tag and of both writers).
 struct KernelObservation : std::variant<
-    obs::Compressed,
-    obs::Renewed,
-    obs::ContextBudgetExceeded,
-    obs::KnowledgeSwept,
-    obs::KnowledgeBudgetExceeded,
-    obs::Rollbacked,
-    obs::ControlRequestRejected,
-    obs::SkillAdmitted,
-    obs::CapabilityChanged,
-    obs::MilestoneAdvanced,
-    obs::MilestoneBlocked,
-    obs::CheckpointTaken,
-    obs::RepeatFuseTripped,
-    obs::CriteriaGateFired,
-    obs::EntropySample,
-    obs::EntropyAlert,
-    obs::AgentProcessChanged,
-    obs::ChildSupervised,
-    obs::LocalRunnableTrace,
-    obs::WorkflowBatchSpawned,
-    obs::WorkflowSpawnFailed,
-    obs::WorkflowCompleted,
-    obs::AgentPreempted,
-    obs::AgentPreemptFailed,
-    obs::RoundPaced,
-    obs::WorkflowNodesSubmitted,
-    obs::DynamicWorkflowPlanCommitted,
-    obs::DynamicWorkflowReplayRecorded,
-    obs::NodesRejected,
-    obs::ToolGated,
-    obs::SignalDeliveryDisposed,
-    obs::SignalDisplaced,
-    obs::SignalExpired,
-    obs::SignalsPending,
-    obs::BudgetExceeded,
-    obs::BudgetUsageReported,
-    obs::LivePolicyChanged,
-    obs::OperationCancelled,
-    obs::Suspended,
-    obs::Resumed,
-    obs::ApprovalResolutionFailed,
-    obs::MemoryWritten,
-    obs::MemoryValidationFailed,
-    obs::MemoryWriteFailed,
-    obs::MemoryQueried,
-    obs::MemoryQueryFailed,
-    obs::MemoryRecalled,
-    obs::PromotionSuggested,
-    obs::PageOutArchived,
-    obs::PageOutArchiveFailed,
-    obs::PayloadResidencyChanged,
-    obs::PayloadLoadFailed,
-    obs::StepPublishedEffects
+    Compressed,
+    Renewed,
+    ContextBudgetExceeded,
+    KnowledgeSwept,
+    KnowledgeBudgetExceeded,
+    Rollbacked,
+    ControlRequestRejected,
+    SkillAdmitted,
+    CapabilityChanged,
+    MilestoneAdvanced,
+    MilestoneBlocked,
+    CheckpointTaken,
+    RepeatFuseTripped,
+    CriteriaGateFired,
+    EntropySample,
+    EntropyAlert,
+    AgentProcessChanged,
+    ChildSupervised,
+    LocalRunnableTrace,
+    WorkflowBatchSpawned,
+    WorkflowSpawnFailed,
+    WorkflowCompleted,
+    AgentPreempted,
+    AgentPreemptFailed,
+    RoundPaced,
+    WorkflowNodesSubmitted,
+    DynamicWorkflowPlanCommitted,
+    DynamicWorkflowReplayRecorded,
+    NodesRejected,
+    ToolGated,
+    SignalDeliveryDisposed,
+    SignalDisplaced,
+    SignalExpired,
+    SignalsPending,
+    BudgetExceeded,
+    BudgetUsageReported,
+    LivePolicyChanged,
+    OperationCancelled,
+    Suspended,
+    Resumed,
+    ApprovalResolutionFailed,
+    MemoryWritten,
+    MemoryValidationFailed,
+    MemoryWriteFailed,
+    MemoryQueried,
+    MemoryQueryFailed,
+    MemoryRecalled,
+    PromotionSuggested,
+    PageOutArchived,
+    PageOutArchiveFailed,
+    PayloadResidencyChanged,
+    PayloadLoadFailed,
+    StepPublishedEffects
     > {
   using variant::variant;
   TC_VARIANT_MEMBERS(KernelObservation);
@@ -157,15 +157,15 @@ json::Read<KernelObservation> read_kernel_observation(json::TextReader& r);
 // position: a string naming one of the kinds gives its index.
 json::Read<std::size_t> identify_kernel_observation_kind(json::TextReader& r);
 
-}  // namespace tc
+}  // namespace tc::obs
 
 namespace tc::json {
 
 template <>
-struct UnionSpec<tc::KernelObservation> {
+struct UnionSpec<tc::obs::KernelObservation> {
   static constexpr std::string_view name = "KernelObservation";
   static constexpr std::string_view tag = "kind";
-  static constexpr auto names = tc::kKernelObservationKindNames;
+  static constexpr auto names = tc::obs::kKernelObservationKindNames;
   static constexpr TagIndex index = TagIndex::Never;
 };
 

@@ -17,7 +17,7 @@ KernelFault one_pending_per_kind(effect::HostEffectKind kind) {
 
 }  // namespace
 
-Status<KernelFault> admit_planned_effects(const JournalView& view, const PlannedStep& planned_step,
+Status<KernelFault> admit_planned_effects(const JournalView& view, const obs::PlannedStep& planned_step,
                                           std::span<const effect::HostEffectKind> supported,
                                           const std::optional<wire::EffectId>& resolving) {
   const auto* published = std::get_if<effect::EffectsDisposition>(&planned_step.disposition);

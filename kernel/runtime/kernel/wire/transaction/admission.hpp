@@ -14,7 +14,7 @@ namespace tc::transaction {
 // Checks the effects of `planned_step` in publication order and stops at the first refusal;
 // `resolving` is the effect the input being prepared answers (resolve_effect only), which
 // neither counts as pending nor may be minted again. Changes nothing.
-Status<KernelFault> admit_planned_effects(const JournalView& view, const PlannedStep& planned_step,
+Status<KernelFault> admit_planned_effects(const JournalView& view, const obs::PlannedStep& planned_step,
                                           std::span<const effect::HostEffectKind> supported,
                                           const std::optional<wire::EffectId>& resolving);
 

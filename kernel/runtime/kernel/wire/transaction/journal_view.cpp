@@ -107,10 +107,10 @@ config::SharedConfig step_configuration(const JournalView& view, const input::No
 }
 
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, const KernelRecord& record,
-                                                      const PlannedStep& planned_step, const input::NormalizedInput& input,
+                                                      const obs::PlannedStep& planned_step, const input::NormalizedInput& input,
                                                       std::uint64_t record_length) {
   return apply_committed_step(view, std::make_shared<const KernelRecord>(record),
-                              std::make_shared<const PlannedStep>(planned_step), input::NormalizedInput(input), record_length);
+                              std::make_shared<const obs::PlannedStep>(planned_step), input::NormalizedInput(input), record_length);
 }
 
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, SharedKernelRecord shared_record,
@@ -118,7 +118,7 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, SharedK
                                                       std::uint64_t record_length,
                                                       std::optional<wire::Digest> outcome_digest) {
   const KernelRecord& record = *shared_record;
-  const PlannedStep& planned_step = *shared_step;
+  const obs::PlannedStep& planned_step = *shared_step;
   const TailUsage before = view.tail.usage();
   const bool within_old_bounds = tail_within_bounds(before, view.tail_bounds);
 

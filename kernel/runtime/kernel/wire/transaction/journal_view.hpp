@@ -113,7 +113,7 @@ TailBounds default_tail_bounds();
 
 // A committed step's plan and record, made once by prepare and shared, never edited, by the
 // prepared outcome, the candidate and the journal view.
-using SharedPlannedStep = std::shared_ptr<const PlannedStep>;
+using SharedPlannedStep = std::shared_ptr<const obs::PlannedStep>;
 using SharedKernelRecord = std::shared_ptr<const KernelRecord>;
 // A pending effect, never edited: one a committed step published points into that step's
 // shared plan (an aliasing pointer), so nothing of the plan is copied.
@@ -244,7 +244,7 @@ struct AppliedStep {
 // operation has already committed a terminal"; an outcome or cancel command without a
 // canonical form is malformed_envelope. A failure leaves the changes made before it.
 Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, const KernelRecord& record,
-                                                      const PlannedStep& planned_step, const input::NormalizedInput& input,
+                                                      const obs::PlannedStep& planned_step, const input::NormalizedInput& input,
                                                       std::uint64_t record_length);
 // The same, keeping the step's own record, plan and input instead of copies of them. A
 // resolution's outcome digest that the caller already computed is taken as given.

@@ -174,7 +174,7 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, inpu
 // Steps 20 to 25 after the plan; a refusal is the fault, the driver is rolled back by the
 // caller.
 Result<PreparedOutcome, KernelFault> finish_prepared(CanonicalRuntime& runtime, Planning& planning,
-                                                     PlannedStep&& planned_step) {
+                                                     obs::PlannedStep&& planned_step) {
   driver::KernelStepInput& step = planning.step;
   // 20. Emission admission.
   TC_TRY(admit_planned_effects(runtime.view, planned_step, step.config->host_effect_support.supported, planning.resolving));
@@ -206,7 +206,7 @@ Result<PreparedOutcome, KernelFault> finish_prepared(CanonicalRuntime& runtime, 
   runtime.prepare_count += 1;
 
   // 24, 25. The candidate and the outcome, sharing one plan and one record.
-  auto shared_step = std::make_shared<const PlannedStep>(std::move(planned_step));
+  auto shared_step = std::make_shared<const obs::PlannedStep>(std::move(planned_step));
   auto shared_record = std::make_shared<const KernelRecord>(std::move(record));
   PreparedOutcome prepared{shared_step, *token, shared_record, std::move(record_bytes)};
   // Made in its place in the runtime: the input is moved once, from the step.

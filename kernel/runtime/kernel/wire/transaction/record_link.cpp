@@ -38,14 +38,14 @@ std::string_view normalized_kind_name(const input::NormalizedPayload& payload) {
 
 Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<JournalHead>& head,
                                                           const input::NormalizedInput& input,
-                                                          const PlannedStep& planned_step) {
+                                                          const obs::PlannedStep& planned_step) {
   TC_TRY_ASSIGN(std::string bytes, canonical_input_bytes(input));
   return link_kernel_record(head, input, std::move(bytes), planned_step);
 }
 
 Result<KernelRecord, RecordChainError> link_kernel_record(const std::optional<JournalHead>& head,
                                                           const input::NormalizedInput& input, std::string canonical_input,
-                                                          const PlannedStep& planned_step, std::uint64_t* text_length,
+                                                          const obs::PlannedStep& planned_step, std::uint64_t* text_length,
                                                           std::string* record_bytes) {
   const bool configure = std::holds_alternative<config::ResolvedConfiguration>(input.input);
   std::uint64_t step_seq = 0;

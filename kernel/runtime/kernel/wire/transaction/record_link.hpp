@@ -21,7 +21,7 @@ Result<std::string, wire::RecordChainError> canonical_input_bytes(const input::N
 // configure_operation). Refusals are ChainBroken; the writers' refusals come back unchanged.
 Result<KernelRecord, wire::RecordChainError> link_kernel_record(const std::optional<JournalHead>& head,
                                                                 const input::NormalizedInput& input,
-                                                                const PlannedStep& planned_step);
+                                                                const obs::PlannedStep& planned_step);
 
 // The same, with the canonical input bytes already computed; `text_length`, when given,
 // receives the length of record_bytes(), counted as the record digest hashes its body;
@@ -29,7 +29,7 @@ Result<KernelRecord, wire::RecordChainError> link_kernel_record(const std::optio
 Result<KernelRecord, wire::RecordChainError> link_kernel_record(const std::optional<JournalHead>& head,
                                                                 const input::NormalizedInput& input,
                                                                 std::string canonical_input,
-                                                                const PlannedStep& planned_step,
+                                                                const obs::PlannedStep& planned_step,
                                                                 std::uint64_t* text_length = nullptr,
                                                                 std::string* record_bytes = nullptr);
 

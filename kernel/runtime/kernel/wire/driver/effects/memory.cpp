@@ -16,7 +16,7 @@ std::string memory_recall_text(const effect::MemoryRecall& recall) {
   return text;
 }
 
-Result<PlannedStep, KernelFault> resolve_memory_write(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_memory_write(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const wire::EffectId& effect_id,
                                                       const MemoryWriteAnswer& answer) {
   TC_TRY(require_root(driver));
@@ -31,16 +31,16 @@ Result<PlannedStep, KernelFault> resolve_memory_write(CanonicalDriver& driver, c
     // syscall wrote to.
     sched::push_kernel_observation(
         kernel->outbox,
-        KernelObservation{obs::MemoryWritten{turn, receipt->record_ref.text(), memory_scope_of(write.binding_id),
+        obs::KernelObservation{obs::MemoryWritten{turn, receipt->record_ref.text(), memory_scope_of(write.binding_id),
                                              write.kind, write.name, write.size_bytes}});
   } else {
     sched::push_kernel_observation(
-        kernel->outbox, KernelObservation{obs::MemoryWriteFailed{turn, write.name, std::get<std::string>(answer)}});
+        kernel->outbox, obs::KernelObservation{obs::MemoryWriteFailed{turn, write.name, std::get<std::string>(answer)}});
   }
   return plan_resumed_turn(driver, input, scratch, std::move(request));
 }
 
-Result<PlannedStep, KernelFault> resolve_memory_query(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_memory_query(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const wire::EffectId& effect_id,
                                                       const effect::MemoryQueriedSuccess& success) {
   TC_TRY(require_root(driver));
@@ -59,15 +59,15 @@ Result<PlannedStep, KernelFault> resolve_memory_query(CanonicalDriver& driver, c
   std::optional<sched::EffectRequest> request = resume_turn_unless_pending(*kernel, input);
   const MemoryScope scope = memory_scope_of(query.binding_id);
   sched::push_kernel_observation(
-      kernel->outbox, KernelObservation{obs::MemoryQueried{turn, scope, query.text, query.requested_k, false}});
+      kernel->outbox, obs::KernelObservation{obs::MemoryQueried{turn, scope, query.text, query.requested_k, false}});
   RecallDerivation derived = derive_recall_lifecycle(priors, input.input.observed_at_ms,
                                                      input.config->memory_policy.promotion_recall_threshold);
   if (!success.recalls.empty()) {
     sched::push_kernel_observation(kernel->outbox,
-                                   KernelObservation{obs::MemoryRecalled{turn, scope, std::move(derived.recalls)}});
+                                   obs::KernelObservation{obs::MemoryRecalled{turn, scope, std::move(derived.recalls)}});
   }
   for (MemoryPromotion& promotion : derived.promotions) {
-    sched::push_kernel_observation(kernel->outbox, KernelObservation{obs::PromotionSuggested{
+    sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::PromotionSuggested{
                                                        turn, std::move(promotion.record_id), promotion.recall_count}});
   }
   return plan_resumed_turn(driver, input, scratch, std::move(request));

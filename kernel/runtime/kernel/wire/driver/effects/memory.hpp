@@ -36,10 +36,10 @@ std::string memory_recall_text(const effect::MemoryRecall& recall);
 // failure.
 using MemoryWriteAnswer = std::variant<effect::MemoryPersistReceipt, std::string>;
 
-Result<PlannedStep, KernelFault> resolve_memory_write(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_memory_write(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const wire::EffectId& effect_id,
                                                       const MemoryWriteAnswer& answer);
-Result<PlannedStep, KernelFault> resolve_memory_query(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_memory_query(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const wire::EffectId& effect_id,
                                                       const effect::MemoryQueriedSuccess& success);
 

@@ -72,7 +72,7 @@ std::string payload_injection_text(std::string_view handle_id, std::string_view 
   return text;
 }
 
-Result<PlannedStep, KernelFault> resolve_page_out_receipt(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_page_out_receipt(CanonicalDriver& driver, const KernelStepInput& input,
                                                           StepScratch& scratch, const wire::EffectId& effect_id,
                                                           const effect::ArchiveReceipt& receipt) {
   TC_TRY(require_root(driver));
@@ -87,13 +87,13 @@ Result<PlannedStep, KernelFault> resolve_page_out_receipt(CanonicalDriver& drive
   std::optional<context::PayloadResidency> previous =
       context::set_handle_residency(kernel->context, handle_id, context::PayloadHandleKind::MemoryPage, 0,
                                     context::PagedOutPayload{receipt.payload_ref.text(), receipt.digest.text()});
-  sched::push_kernel_observation(kernel->outbox, KernelObservation{obs::PayloadResidencyChanged{
+  sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::PayloadResidencyChanged{
                                                      kernel->turn, handle_id, residency_word(previous), "paged_out",
                                                      receipt.payload_ref.text(), receipt.original_size.value}});
   return plan_from_request(driver, input, std::move(request), driver.root_kind, scratch.effect_ordinal);
 }
 
-Result<PlannedStep, KernelFault> resolve_payload_load(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_payload_load(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const wire::EffectId& effect_id,
                                                       const effect::PayloadLoadedSuccess& loaded) {
   TC_TRY(require_root(driver));
@@ -115,7 +115,7 @@ Result<PlannedStep, KernelFault> resolve_payload_load(CanonicalDriver& driver, c
 
   std::optional<sched::EffectRequest> request = resume_turn_unless_pending(*kernel, input);
   sched::push_kernel_observation(
-      kernel->outbox, KernelObservation{obs::PayloadResidencyChanged{turn, handle_id, residency_word(previous),
+      kernel->outbox, obs::KernelObservation{obs::PayloadResidencyChanged{turn, handle_id, residency_word(previous),
                                                                      "resident", std::nullopt, content.size()}});
   return plan_resumed_turn(driver, input, scratch, std::move(request));
 }

@@ -27,10 +27,10 @@ Status<KernelFault> verify_loaded_payload(const wire::EffectId& effect_id, const
 // "[PAYLOAD handle_id={}]\n{}"
 std::string payload_injection_text(std::string_view handle_id, std::string_view content);
 
-Result<PlannedStep, KernelFault> resolve_page_out_receipt(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_page_out_receipt(CanonicalDriver& driver, const KernelStepInput& input,
                                                           StepScratch& scratch, const wire::EffectId& effect_id,
                                                           const effect::ArchiveReceipt& receipt);
-Result<PlannedStep, KernelFault> resolve_payload_load(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_payload_load(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const wire::EffectId& effect_id,
                                                       const effect::PayloadLoadedSuccess& loaded);
 

@@ -13,9 +13,9 @@ std::optional<sched::EffectRequest> resume_turn_unless_pending(sched::SemanticKe
   return request;
 }
 
-Result<PlannedStep, KernelFault> plan_resumed_turn(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> plan_resumed_turn(CanonicalDriver& driver, const KernelStepInput& input,
                                                    StepScratch& scratch, std::optional<sched::EffectRequest> request) {
-  TC_TRY_ASSIGN(PlannedStep step,
+  TC_TRY_ASSIGN(obs::PlannedStep step,
                 plan_from_request(driver, input, std::move(request), driver.root_kind, scratch.effect_ordinal));
   step.focus = driver.committed_focus;
   return step;

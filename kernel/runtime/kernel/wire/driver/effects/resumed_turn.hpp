@@ -15,7 +15,7 @@ std::optional<sched::EffectRequest> resume_turn_unless_pending(sched::SemanticKe
                                                                const KernelStepInput& input);
 // `plan_from_request` with the request and the driver's root kind; the planned step's
 // focus is then the last committed focus.
-Result<PlannedStep, KernelFault> plan_resumed_turn(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> plan_resumed_turn(CanonicalDriver& driver, const KernelStepInput& input,
                                                    StepScratch& scratch, std::optional<sched::EffectRequest> request);
 
 }  // namespace tc::driver

@@ -15,7 +15,7 @@ namespace {
 // Runs the transition with the outbox set aside, then puts the earlier observations first.
 template <class Transition>
 sched::EffectRequest keeping_earlier_observations(sched::SemanticKernel& kernel, Transition&& transition) {
-  std::vector<KernelObservation> earlier = std::exchange(kernel.outbox, {});
+  std::vector<obs::KernelObservation> earlier = std::exchange(kernel.outbox, {});
   sched::EffectRequest request = transition();
   kernel.outbox.insert(kernel.outbox.begin(), std::make_move_iterator(earlier.begin()),
                        std::make_move_iterator(earlier.end()));
@@ -23,7 +23,7 @@ sched::EffectRequest keeping_earlier_observations(sched::SemanticKernel& kernel,
 }
 
 bool outbox_holds_workflow_completion(const sched::SemanticKernel& kernel) {
-  return std::any_of(kernel.outbox.begin(), kernel.outbox.end(), [](const KernelObservation& o) {
+  return std::any_of(kernel.outbox.begin(), kernel.outbox.end(), [](const obs::KernelObservation& o) {
     return std::holds_alternative<obs::WorkflowCompleted>(o);
   });
 }
@@ -102,7 +102,7 @@ sched::EffectRequest resume_interrupted_turn(sched::SemanticKernel& kernel) {
   return sched::resume_interrupted_turn(kernel);
 }
 
-Result<PlannedStep, KernelFault> plan_from_request(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> plan_from_request(CanonicalDriver& driver, const KernelStepInput& input,
                                                    std::optional<sched::EffectRequest> request,
                                                    std::optional<effect::RootKind> root_kind, std::uint32_t& effect_ordinal) {
   const bool workflow_completed = driver.kernel && outbox_holds_workflow_completion(*driver.kernel);
@@ -120,7 +120,7 @@ Result<PlannedStep, KernelFault> plan_from_request(CanonicalDriver& driver, cons
       else focus.reset();
     }
   }
-  return PlannedStep{root_kind, std::move(focus), {}, std::move(disposition)};
+  return obs::PlannedStep{root_kind, std::move(focus), {}, std::move(disposition)};
 }
 
 }  // namespace tc::driver

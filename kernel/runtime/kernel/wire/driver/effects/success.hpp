@@ -73,12 +73,12 @@ sched::EffectRequest resume_interrupted_turn(sched::SemanticKernel& kernel);
 // and nothing is published) under the root kind, with the step's effect ordinal. The focus
 // is the last committed one, except that a workflow completing under an agent root gives
 // the turn back to the workflow's parent task.
-Result<PlannedStep, KernelFault> plan_from_request(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> plan_from_request(CanonicalDriver& driver, const KernelStepInput& input,
                                                    std::optional<sched::EffectRequest> request,
                                                    std::optional<effect::RootKind> root_kind, std::uint32_t& effect_ordinal);
 
 // A succeeded outcome, dispatched by its success kind.
-Result<PlannedStep, KernelFault> resolve_successful_outcome(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_successful_outcome(CanonicalDriver& driver, const KernelStepInput& input,
                                                             StepScratch& scratch, const wire::EffectId& effect_id,
                                                             const effect::EffectSuccess& success);
 

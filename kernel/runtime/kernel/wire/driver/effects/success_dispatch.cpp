@@ -10,7 +10,7 @@
 
 namespace tc::driver {
 
-Result<PlannedStep, KernelFault> resolve_successful_outcome(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_successful_outcome(CanonicalDriver& driver, const KernelStepInput& input,
                                                             StepScratch& scratch, const wire::EffectId& effect_id,
                                                             const effect::EffectSuccess& success) {
   if (const auto* launches = std::get_if<effect::TasksSpawnedSuccess>(&success)) {
@@ -18,7 +18,7 @@ Result<PlannedStep, KernelFault> resolve_successful_outcome(CanonicalDriver& dri
   }
   TC_TRY(require_root(driver));
   return std::visit(
-      [&](const auto& s) -> Result<PlannedStep, KernelFault> {
+      [&](const auto& s) -> Result<obs::PlannedStep, KernelFault> {
         using S = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<S, effect::ProviderSuccess>) {
           return resolve_provider_outcome(driver, input, scratch, effect_id, s.outcome);

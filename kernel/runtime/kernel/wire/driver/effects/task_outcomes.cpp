@@ -23,7 +23,7 @@ void leave_launch_ledger(CanonicalDriver& driver, const std::string& task_id) {
 
 }  // namespace
 
-Result<PlannedStep, KernelFault> resolve_task_launches(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_task_launches(CanonicalDriver& driver, const KernelStepInput& input,
                                                        StepScratch& scratch, const wire::EffectId&,
                                                        const effect::TasksSpawnedSuccess& success) {
   std::vector<std::string> started;
@@ -45,7 +45,7 @@ Result<PlannedStep, KernelFault> resolve_task_launches(CanonicalDriver& driver, 
   return plan_from_request(driver, input, std::move(next), root_kind, scratch.effect_ordinal);
 }
 
-Result<PlannedStep, KernelFault> resolve_task_preemptions(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_task_preemptions(CanonicalDriver& driver, const KernelStepInput& input,
                                                           StepScratch& scratch, const wire::EffectId&,
                                                           const effect::TasksPreemptedSuccess& success) {
   TC_TRY_ASSIGN(effect::RootKind root_kind, require_root(driver));
@@ -55,7 +55,7 @@ Result<PlannedStep, KernelFault> resolve_task_preemptions(CanonicalDriver& drive
   return plan_from_request(driver, input, std::move(next), root_kind, scratch.effect_ordinal);
 }
 
-Result<PlannedStep, KernelFault> resolve_approval_result(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_approval_result(CanonicalDriver& driver, const KernelStepInput& input,
                                                          StepScratch& scratch, const wire::EffectId&,
                                                          const effect::ApprovalSuccess& success) {
   TC_TRY_ASSIGN(effect::RootKind root_kind, require_root(driver));
@@ -67,7 +67,7 @@ Result<PlannedStep, KernelFault> resolve_approval_result(CanonicalDriver& driver
   return plan_from_request(driver, input, std::move(next), root_kind, scratch.effect_ordinal);
 }
 
-Result<PlannedStep, KernelFault> resolve_milestone_result(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_milestone_result(CanonicalDriver& driver, const KernelStepInput& input,
                                                           StepScratch& scratch, const wire::EffectId&,
                                                           const effect::MilestoneEvaluatedSuccess& success) {
   TC_TRY_ASSIGN(effect::RootKind root_kind, require_root(driver));

@@ -11,20 +11,20 @@ namespace tc::driver {
 
 // Started tasks keep their launch ledger entries (their completion removes them); failed
 // ones leave it. The outcomes are read before the root check.
-Result<PlannedStep, KernelFault> resolve_task_launches(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_task_launches(CanonicalDriver& driver, const KernelStepInput& input,
                                                        StepScratch& scratch, const wire::EffectId& effect_id,
                                                        const effect::TasksSpawnedSuccess& success);
 // Every answered task leaves the launch ledger, whatever its status; the pending preemption
 // (if any) ends its tasks.
-Result<PlannedStep, KernelFault> resolve_task_preemptions(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_task_preemptions(CanonicalDriver& driver, const KernelStepInput& input,
                                                           StepScratch& scratch, const wire::EffectId& effect_id,
                                                           const effect::TasksPreemptedSuccess& success);
-Result<PlannedStep, KernelFault> resolve_approval_result(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_approval_result(CanonicalDriver& driver, const KernelStepInput& input,
                                                          StepScratch& scratch, const wire::EffectId& effect_id,
                                                          const effect::ApprovalSuccess& success);
 // The verdict's reason: none when passed, else "unmet criteria: {}" over the failed criteria
 // joined by "; ", or the notes when no criterion is named.
-Result<PlannedStep, KernelFault> resolve_milestone_result(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_milestone_result(CanonicalDriver& driver, const KernelStepInput& input,
                                                           StepScratch& scratch, const wire::EffectId& effect_id,
                                                           const effect::MilestoneEvaluatedSuccess& success);
 

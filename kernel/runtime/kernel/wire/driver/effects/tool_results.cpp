@@ -150,7 +150,7 @@ std::vector<ToolResultEntry> tool_result_entries(const ToolsSuccess& success, co
   return entries;
 }
 
-Result<PlannedStep, KernelFault> resolve_tool_results(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_tool_results(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const wire::EffectId& /*effect_id*/,
                                                       const ToolsSuccess& success) {
   TC_TRY(require_root(driver));
@@ -173,7 +173,7 @@ Result<PlannedStep, KernelFault> resolve_tool_results(CanonicalDriver& driver, c
         context::ExternalPayload{ext->payload_ref.text(), ext->digest.text(), ext->original_size.value});
     std::optional<std::string> from;
     if (previous) from = std::string(context::payload_residency_name(*previous));
-    sched::push_kernel_observation(kernel->outbox, KernelObservation{obs::PayloadResidencyChanged{
+    sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::PayloadResidencyChanged{
                                                        kernel->turn, handle_id, std::move(from), "external",
                                                        ext->payload_ref.text(), ext->original_size.value}});
   }

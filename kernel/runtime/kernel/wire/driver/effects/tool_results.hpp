@@ -28,7 +28,7 @@ Status<KernelFault> check_tool_results(const ToolsSuccess& success, const config
 // of `batch` that has no result, in batch order, when some result is fatal.
 std::vector<ToolResultEntry> tool_result_entries(const ToolsSuccess& success, const std::vector<ToolCall>* batch);
 
-Result<PlannedStep, KernelFault> resolve_tool_results(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_tool_results(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const wire::EffectId& effect_id,
                                                       const ToolsSuccess& success);
 

@@ -14,7 +14,7 @@ namespace tc::driver {
 
 namespace {
 
-using Planned = Result<PlannedStep, KernelFault>;
+using Planned = Result<obs::PlannedStep, KernelFault>;
 
 Planned continue_with(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
                       sched::EffectRequest request) {
@@ -38,7 +38,7 @@ Planned fail_approval(CanonicalDriver& driver, const KernelStepInput& input, Ste
   TC_TRY(require_root(driver));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   sched::EffectRequest request = sched::resolve_approval(*kernel, {}, {});
-  sched::push_kernel_observation(kernel->outbox, KernelObservation{obs::ApprovalResolutionFailed{
+  sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::ApprovalResolutionFailed{
                                                      kernel->turn, describe_host_failure(failure)}});
   return continue_with(driver, input, scratch, std::move(request));
 }
@@ -80,7 +80,7 @@ Planned fail_preemption(CanonicalDriver& driver, const effect::PreemptTasksEffec
   std::vector<std::string> agent_ids;
   agent_ids.reserve(effect.attempts.size());
   for (const effect::TaskAttemptRef& attempt : effect.attempts) agent_ids.push_back(attempt.task_id.text());
-  sched::push_kernel_observation(kernel->outbox, KernelObservation{obs::AgentPreemptFailed{
+  sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::AgentPreemptFailed{
                                                      kernel->turn, std::move(agent_ids), effect.reason,
                                                      std::move(description)}});
   return idle_planned_step(driver);
@@ -94,7 +94,7 @@ Planned fail_memory_query(CanonicalDriver& driver, const KernelStepInput& input,
   std::string description = describe_host_failure(failure);
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   sched::EffectRequest request = resume_interrupted_turn(*kernel);
-  sched::push_kernel_observation(kernel->outbox, KernelObservation{obs::MemoryQueryFailed{
+  sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::MemoryQueryFailed{
                                                      kernel->turn, memory_scope_of(query.binding_id), query.text,
                                                      std::move(description)}});
   return plan_resumed_turn(driver, input, scratch, std::move(request));
@@ -126,7 +126,7 @@ Planned fail_payload_load(CanonicalDriver& driver, const KernelStepInput& input,
   std::string description = describe_host_failure(failure);
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   sched::EffectRequest request = resume_interrupted_turn(*kernel);
-  sched::push_kernel_observation(kernel->outbox, KernelObservation{obs::PayloadLoadFailed{
+  sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::PayloadLoadFailed{
                                                      kernel->turn, std::move(handle_id), std::move(description)}});
   return plan_resumed_turn(driver, input, scratch, std::move(request));
 }
@@ -171,7 +171,7 @@ std::string describe_host_failure(const effect::HostEffectFailure& failure) {
   return text;
 }
 
-Result<PlannedStep, KernelFault> fail_on_host_effect(CanonicalDriver& driver, effect::HostEffectKind kind,
+Result<obs::PlannedStep, KernelFault> fail_on_host_effect(CanonicalDriver& driver, effect::HostEffectKind kind,
                                                      const effect::HostEffectFailure& failure) {
   TC_TRY(require_root(driver));
   effect::UsageReport usage{0, 0, 0, std::nullopt};
@@ -183,12 +183,12 @@ Result<PlannedStep, KernelFault> fail_on_host_effect(CanonicalDriver& driver, ef
   std::string message = "the host could not execute this operation's " + std::string(effect::effect_kind_name(kind)) +
                         " effect (" + std::string(effect::host_effect_failure_kind_name(failure.kind)) + ")";
   if (!failure.message.empty()) message += ": " + failure.message;
-  return PlannedStep{driver.root_kind, driver.committed_focus, {},
+  return obs::PlannedStep{driver.root_kind, driver.committed_focus, {},
                      effect::StepDisposition{effect::TerminalDisposition{effect::KernelTerminal{effect::FailedTerminal{
                          effect::KernelFailure{effect::KernelFailureCode::HostEffectFailed, std::move(message)}, usage}}}}};
 }
 
-Result<PlannedStep, KernelFault> resolve_effect_step(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_effect_step(CanonicalDriver& driver, const KernelStepInput& input,
                                                      StepScratch& scratch, const input::ResolveEffect& payload) {
   Planned planned = std::visit(
       [&](const auto& outcome) -> Planned {

@@ -42,7 +42,7 @@ bool preempting(const LogicalSignal& signal, SignalUrgency urgency, const config
          config.signal_policy.deadline_escalation;
 }
 
-Result<PlannedStep, KernelFault> deliver_signal(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> deliver_signal(CanonicalDriver& driver, const KernelStepInput& input,
                                                 StepScratch& scratch, const input::DeliverSignal& delivery) {
   TC_TRY(require_root(driver));
   if (delivery.attempt == 0) {
@@ -99,7 +99,7 @@ std::optional<std::uint32_t> attempt_ordinal(std::string_view attempt_id) {
 // What supervision decided: a relaunch ends the step with its planned spawn; otherwise the
 // step goes on, with the failure ignored or not.
 struct Supervised {
-  std::optional<PlannedStep> relaunch;
+  std::optional<obs::PlannedStep> relaunch;
   bool ignored = false;
 };
 
@@ -149,13 +149,13 @@ Result<Supervised, KernelFault> supervise_failed_attempt(CanonicalDriver& driver
     sched::relaunch_task(kernel->tasks, task_id, strategy == sched::ChildFailureStrategy::Restart);
     sched::mark_tasks_launching(kernel->tasks, {task_id});
     sched::push_kernel_observation(kernel->outbox,
-                                   KernelObservation{obs::ChildSupervised{kernel->turn, task_id, *ordinal,
+                                   obs::KernelObservation{obs::ChildSupervised{kernel->turn, task_id, *ordinal,
                                                                           std::string(strategy_name(strategy)), reason,
                                                                           true, true}});
     TC_TRY_ASSIGN(effect::KernelEffect spawn_effect,
                   syscall::mint_syscall_effect(step, effect::EffectKind{effect::SpawnTasksEffect{{std::move(launch)}, std::nullopt}},
                                                scratch.effect_ordinal));
-    PlannedStep planned = idle_planned_step(driver);
+    obs::PlannedStep planned = idle_planned_step(driver);
     planned.disposition = effect::StepDisposition{effect::EffectsDisposition{{std::move(spawn_effect)}}};
     return Supervised{std::move(planned), false};
   }
@@ -163,7 +163,7 @@ Result<Supervised, KernelFault> supervise_failed_attempt(CanonicalDriver& driver
   sched::find_task(kernel->tasks.tasks, task_id)
       ->supervision_events.push_back(sched::SupervisionEvent{reason, *ordinal, strategy, true, false});
   sched::push_kernel_observation(kernel->outbox,
-                                 KernelObservation{obs::ChildSupervised{kernel->turn, task_id, *ordinal,
+                                 obs::KernelObservation{obs::ChildSupervised{kernel->turn, task_id, *ordinal,
                                                                         std::string(strategy_name(strategy)), reason,
                                                                         true, false}});
   return Supervised{std::nullopt, strategy == sched::ChildFailureStrategy::Ignore};
@@ -195,7 +195,7 @@ std::vector<effect::KernelEffect> execute_parent_requests(CanonicalDriver& drive
   return effects;
 }
 
-Result<PlannedStep, KernelFault> complete_child(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> complete_child(CanonicalDriver& driver, const KernelStepInput& input,
                                                 StepScratch& scratch, const input::ChildCompleted& completed) {
   TC_TRY(require_root(driver));
   const std::string& task_id = completed.task_id.text();
@@ -228,10 +228,10 @@ Result<PlannedStep, KernelFault> complete_child(CanonicalDriver& driver, const K
   std::vector<effect::KernelEffect> requested = execute_parent_requests(driver, input, scratch, completed);
 
   TC_TRY_ASSIGN(kernel, require_genesis_kernel(driver));
-  std::vector<KernelObservation> earlier = std::move(kernel->outbox);
+  std::vector<obs::KernelObservation> earlier = std::move(kernel->outbox);
   kernel->outbox.clear();
   sched::EffectRequest next = sched::apply_kernel_event(*kernel, sched::KernelEvent{std::move(completion)});
-  Result<PlannedStep, KernelFault> planned =
+  Result<obs::PlannedStep, KernelFault> planned =
       plan_from_request(driver, input, std::move(next), driver.root_kind, scratch.effect_ordinal);
   earlier.insert(earlier.end(), std::make_move_iterator(kernel->outbox.begin()),
                  std::make_move_iterator(kernel->outbox.end()));
@@ -308,7 +308,7 @@ Status<KernelFault> check_child_join_bounds(const sched::ChildCompletedEvent& co
   return Ok{};
 }
 
-Result<PlannedStep, KernelFault> apply_external_event(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> apply_external_event(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const input::ExternalEvent& event) {
   if (const auto* delivery = std::get_if<input::DeliverSignal>(&event)) return deliver_signal(driver, input, scratch, *delivery);
   return complete_child(driver, input, scratch, std::get<input::ChildCompleted>(event));

@@ -14,7 +14,7 @@
 namespace tc::driver {
 
 // The deliver_external_event arm of the kernel step.
-Result<PlannedStep, KernelFault> apply_external_event(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> apply_external_event(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const input::ExternalEvent& event);
 
 // The runtime signal of a delivered signal at the input's time: its id, source (custom when

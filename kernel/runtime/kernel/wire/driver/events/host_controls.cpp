@@ -24,7 +24,7 @@ namespace tc::driver {
 
 namespace {
 
-using Planned = Result<PlannedStep, KernelFault>;
+using Planned = Result<obs::PlannedStep, KernelFault>;
 
 void bump_context_generation(sched::SemanticKernel& kernel) {
   std::uint64_t& generation = kernel.context.state_generation;
@@ -51,7 +51,7 @@ Planned cancel(CanonicalDriver& driver, const KernelStepInput& input, const effe
                                "the operation (\xC2\xA7" "11.1)"}};
   }
   const effect::UsageReport usage{terminal->result.total_tokens_used, 0, terminal->result.turns_used, std::nullopt};
-  return PlannedStep{root_kind, focus, {}, effect::StepDisposition{effect::TerminalDisposition{effect::CancelledTerminal{command.reason, usage}}}};
+  return obs::PlannedStep{root_kind, focus, {}, effect::StepDisposition{effect::TerminalDisposition{effect::CancelledTerminal{command.reason, usage}}}};
 }
 
 Planned force_compact(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch) {
@@ -109,7 +109,7 @@ Planned apply_skill_activation(CanonicalDriver& driver, const input::ApplySkillA
                                  "; activating one is a capability mutation and is refused rather than invented "
                                  "(\xC2\xA7" "13.2)"}};
     }
-    if (auto widening = sched::capabilities_beyond_caller(skill->capability_grants, root ? root->capabilities : none)) {
+    if (auto widening = gov::capabilities_beyond_caller(skill->capability_grants, root ? root->capabilities : none)) {
       return Err{KernelFault{FaultCode::InvalidAuthority,
                              syscall::skill_grant_widening_message(activation.name, *widening)}};
     }
@@ -142,7 +142,7 @@ Planned apply_policy_patch(CanonicalDriver& driver, const input::ApplyPolicyPatc
       *kernel, *driver.live_config,
       new_signal_policy ? sched::SignalQueueInstall::Rebuild : sched::SignalQueueInstall::Keep);
   sched::push_kernel_observation(
-      kernel->outbox, KernelObservation{obs::LivePolicyChanged{
+      kernel->outbox, obs::KernelObservation{obs::LivePolicyChanged{
                           kernel->turn, std::string(config::patched_policy_name(command.patch)), revision}});
   return idle_planned_step(driver);
 }
@@ -168,20 +168,20 @@ Planned admit_memory_write_command(CanonicalDriver& driver, const KernelStepInpu
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   auto refuse = [&](std::string error) {
     sched::push_kernel_observation(
-        kernel->outbox, KernelObservation{obs::MemoryValidationFailed{kernel->turn, command.record_id, std::move(error)}});
+        kernel->outbox, obs::KernelObservation{obs::MemoryValidationFailed{kernel->turn, command.record_id, std::move(error)}});
   };
   if (auto refusal = admit_memory_write(input.config->memory_policy, command.name, command.content_bytes)) {
     refuse(std::move(*refusal));
     return idle_planned_step(driver);
   }
-  const sched::AdmissionResult window = sched::check_memory_write_window(*kernel);
+  const gov::AdmissionResult window = gov::check_memory_write_window(*kernel);
   if (!window.admitted()) refuse(describe_gate_decision(gate_decision_of(window), ""));
   return idle_planned_step(driver);
 }
 
 }  // namespace
 
-Result<PlannedStep, KernelFault> apply_host_control(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> apply_host_control(CanonicalDriver& driver, const KernelStepInput& input,
                                                     StepScratch& scratch, const input::HostCommand& command) {
   return std::visit(
       [&](const auto& c) -> Planned {

@@ -11,7 +11,7 @@
 namespace tc::driver {
 
 // The host_control arm of the kernel step.
-Result<PlannedStep, KernelFault> apply_host_control(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> apply_host_control(CanonicalDriver& driver, const KernelStepInput& input,
                                                     StepScratch& scratch, const input::HostCommand& command);
 
 }  // namespace tc::driver

@@ -80,11 +80,11 @@ std::vector<std::string> run_step_prologue(sched::SemanticKernel& kernel, std::u
   return woken;
 }
 
-Result<PlannedStep, KernelFault> kernel_step(CanonicalDriver& driver, const KernelStepInput& input) {
+Result<obs::PlannedStep, KernelFault> kernel_step(CanonicalDriver& driver, const KernelStepInput& input) {
   if (driver.kernel) run_step_prologue(*driver.kernel, input.input.observed_at_ms);
   StepScratch scratch;
   return std::visit(
-      [&](const auto& payload) -> Result<PlannedStep, KernelFault> {
+      [&](const auto& payload) -> Result<obs::PlannedStep, KernelFault> {
         using P = std::decay_t<decltype(payload)>;
         if constexpr (std::is_same_v<P, config::ResolvedConfiguration>) {
           return configure_operation_step(driver, input, scratch, payload);
@@ -102,17 +102,17 @@ Result<PlannedStep, KernelFault> kernel_step(CanonicalDriver& driver, const Kern
       static_cast<const input::NormalizedPayload::variant&>(input.input.input));
 }
 
-Result<PlannedStep, KernelFault> configure_operation_step(CanonicalDriver& driver, const KernelStepInput&,
+Result<obs::PlannedStep, KernelFault> configure_operation_step(CanonicalDriver& driver, const KernelStepInput&,
                                                           StepScratch&, const config::ResolvedConfiguration& payload) {
   driver.kernel = build_genesis_kernel(payload.config);
   driver.live_config = std::make_shared<const config::ResolvedOperationConfig>(payload.config);
   driver.policy_revision = 0;
-  return PlannedStep{std::nullopt, std::nullopt, {}, effect::StepDisposition{effect::EffectsDisposition{}}};
+  return obs::PlannedStep{std::nullopt, std::nullopt, {}, effect::StepDisposition{effect::EffectsDisposition{}}};
 }
 
 namespace {
 
-Result<PlannedStep, KernelFault> start_agent_root(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> start_agent_root(CanonicalDriver& driver, const KernelStepInput& input,
                                                   StepScratch& scratch, const input::RootAgentEntry& entry,
                                                   const input::InitialContext& initial) {
   const sched::StepContext probe = step_context(driver, input);
@@ -143,10 +143,10 @@ Result<PlannedStep, KernelFault> start_agent_root(CanonicalDriver& driver, const
   if (!publishes(disposition, effect::HostEffectKind::CallProvider)) {
     return Err{KernelFault{FaultCode::InvalidLifecycle, "an agent root's first committed step must publish a provider call (§7.4)"}};
   }
-  return PlannedStep{effect::RootKind::Agent, effect::ExecutionFocus{effect::AgentTurnFocus{root_task_id()}}, {}, std::move(disposition)};
+  return obs::PlannedStep{effect::RootKind::Agent, effect::ExecutionFocus{effect::AgentTurnFocus{root_task_id()}}, {}, std::move(disposition)};
 }
 
-Result<PlannedStep, KernelFault> start_workflow_root(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> start_workflow_root(CanonicalDriver& driver, const KernelStepInput& input,
                                                      StepScratch& scratch, const input::RootWorkflowEntry& entry,
                                                      const input::InitialContext& initial) {
   TC_TRY(require_spawn_support(input.config));
@@ -183,11 +183,11 @@ Result<PlannedStep, KernelFault> start_workflow_root(CanonicalDriver& driver, co
                            "a workflow root's first committed step must publish a task spawn, never a provider call "
                            "(§10.1)"}};
   }
-  return PlannedStep{effect::RootKind::Workflow, effect::ExecutionFocus{effect::WorkflowControllerFocus{std::move(workflow_id), std::nullopt}},
+  return obs::PlannedStep{effect::RootKind::Workflow, effect::ExecutionFocus{effect::WorkflowControllerFocus{std::move(workflow_id), std::nullopt}},
                      {}, std::move(disposition)};
 }
 
-Result<PlannedStep, KernelFault> start_dynamic_workflow_root(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> start_dynamic_workflow_root(CanonicalDriver& driver, const KernelStepInput& input,
                                                              const input::InitialContext& initial) {
   TC_TRY_ASSIGN(wire::WorkflowId workflow_id, effect::derive_workflow_id(input.input.operation_id, input.step_seq));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
@@ -200,7 +200,7 @@ Result<PlannedStep, KernelFault> start_dynamic_workflow_root(CanonicalDriver& dr
   driver.workflow.authored_nodes.clear();
   driver.workflow.workflow_id = workflow_id;
   driver.workflow.root_workflow = true;
-  PlannedStep planned = idle_planned_step(driver);
+  obs::PlannedStep planned = idle_planned_step(driver);
   planned.root_kind = effect::RootKind::Workflow;
   planned.focus = effect::ExecutionFocus{effect::WorkflowControllerFocus{std::move(workflow_id), std::nullopt}};
   return planned;
@@ -208,11 +208,11 @@ Result<PlannedStep, KernelFault> start_dynamic_workflow_root(CanonicalDriver& dr
 
 }  // namespace
 
-Result<PlannedStep, KernelFault> start_operation_step(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> start_operation_step(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const input::StartOperation& payload) {
   if (driver.root_kind || driver.held_plan) return Err{already_rooted_fault()};
   return std::visit(
-      [&](const auto& entry) -> Result<PlannedStep, KernelFault> {
+      [&](const auto& entry) -> Result<obs::PlannedStep, KernelFault> {
         using E = std::decay_t<decltype(entry)>;
         if constexpr (std::is_same_v<E, input::RootAgentEntry>) {
           return start_agent_root(driver, input, scratch, entry, payload.initial_context);
@@ -275,10 +275,10 @@ sched::EffectRequest begin_agent_root(sched::SemanticKernel& kernel, const Logic
   }
   if (rounds_spent) {
     sched::push_kernel_observation(kernel.outbox,
-                                   KernelObservation{obs::BudgetExceeded{kernel.turn, "rounds", "", std::optional<std::string>{grant->reservation_id}}});
+                                   obs::KernelObservation{obs::BudgetExceeded{kernel.turn, "rounds", "", std::optional<std::string>{grant->reservation_id}}});
   }
   if (tokens_spent) {
-    sched::push_kernel_observation(kernel.outbox, KernelObservation{obs::BudgetExceeded{kernel.turn, "tokens", "", std::nullopt}});
+    sched::push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::BudgetExceeded{kernel.turn, "tokens", "", std::nullopt}});
   }
   return sched::end_round(kernel, tokens_spent ? LoopTermination::TokenBudget : LoopTermination::Completed,
                           std::nullopt);

@@ -17,7 +17,7 @@
 
 namespace tc::driver {
 
-Result<PlannedStep, KernelFault> kernel_step(CanonicalDriver& driver, const KernelStepInput& input);
+Result<obs::PlannedStep, KernelFault> kernel_step(CanonicalDriver& driver, const KernelStepInput& input);
 
 // The prologue, when the kernel exists: empties the outbox, sets the clocks (start time
 // once, current time, the governance pipeline's clock), fires every timer due at or before
@@ -27,11 +27,11 @@ std::vector<std::string> run_step_prologue(sched::SemanticKernel& kernel, std::u
 
 // configure_operation: a new semantic kernel from the resolved configuration, which becomes
 // the live configuration at revision 0; root kind and committed focus are untouched.
-Result<PlannedStep, KernelFault> configure_operation_step(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> configure_operation_step(CanonicalDriver& driver, const KernelStepInput& input,
                                                           StepScratch& scratch,
                                                           const config::ResolvedConfiguration& payload);
 // start_operation: the root entry (agent, workflow or dynamic workflow), chosen once.
-Result<PlannedStep, KernelFault> start_operation_step(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> start_operation_step(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const input::StartOperation& payload);
 
 // Installs the initial messages, knowledge and capabilities of a root entry.

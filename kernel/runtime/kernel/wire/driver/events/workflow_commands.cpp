@@ -58,7 +58,7 @@ constexpr std::array<std::string_view, 5> kReplayStatuses = {"failed", "complete
 
 }  // namespace
 
-Result<PlannedStep, KernelFault> append_workflow_nodes(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> append_workflow_nodes(CanonicalDriver& driver, const KernelStepInput& input,
                                                        StepScratch& scratch, const input::AppendWorkflowNodesCommand& command) {
   const std::vector<WorkflowNode>& nodes = command.nodes;
   if (nodes.empty()) return Err{invalid_config("a dynamic workflow append must contain at least one node")};
@@ -79,19 +79,19 @@ Result<PlannedStep, KernelFault> append_workflow_nodes(CanonicalDriver& driver, 
   }
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   sched::EffectRequest next = sched::handle_submit_workflow_nodes(*kernel, std::move(specs));
-  const bool submitted = std::any_of(kernel->outbox.begin(), kernel->outbox.end(), [](const KernelObservation& o) {
+  const bool submitted = std::any_of(kernel->outbox.begin(), kernel->outbox.end(), [](const obs::KernelObservation& o) {
     return std::holds_alternative<obs::WorkflowNodesSubmitted>(o);
   });
   if (submitted) {
     syscall::append_authored(driver.workflow, nodes);
     if (command.plan) {
-      sched::push_kernel_observation(kernel->outbox, KernelObservation{plan_committed(kernel->turn, *command.plan)});
+      sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{plan_committed(kernel->turn, *command.plan)});
     }
   }
   return plan_from_request(driver, input, std::move(next), effect::RootKind::Workflow, scratch.effect_ordinal);
 }
 
-Result<PlannedStep, KernelFault> record_dynamic_workflow_replay(CanonicalDriver& driver, const KernelStepInput&,
+Result<obs::PlannedStep, KernelFault> record_dynamic_workflow_replay(CanonicalDriver& driver, const KernelStepInput&,
                                                                 StepScratch&, const input::DynamicWorkflowReplayCommand& command) {
   if (command.run_id.empty() || command.node_id.empty() || command.prompt_fingerprint.empty() ||
       command.result_digest.empty()) {
@@ -109,13 +109,13 @@ Result<PlannedStep, KernelFault> record_dynamic_workflow_replay(CanonicalDriver&
   }
   sched::SemanticKernel& kernel = *driver.kernel;
   sched::push_kernel_observation(
-      kernel.outbox, KernelObservation{obs::DynamicWorkflowReplayRecorded{
+      kernel.outbox, obs::KernelObservation{obs::DynamicWorkflowReplayRecorded{
                          kernel.turn, command.run_id, command.sequence, command.node_id, command.prompt_fingerprint,
                          command.status, command.replay, command.result_digest, command.termination}});
   return idle_planned_step(driver);
 }
 
-Result<PlannedStep, KernelFault> complete_dynamic_workflow(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> complete_dynamic_workflow(CanonicalDriver& driver, const KernelStepInput& input,
                                                            StepScratch& scratch, const input::CompleteDynamicWorkflowCommand&) {
   if (!active_root_workflow(driver) || !driver.kernel->dynamic_workflow_open) {
     return Err{KernelFault{FaultCode::InvalidAuthority, "dynamic workflow close requires an active host-driven dynamic root"}};

@@ -8,14 +8,14 @@
 
 namespace tc::driver {
 
-Result<PlannedStep, KernelFault> append_workflow_nodes(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> append_workflow_nodes(CanonicalDriver& driver, const KernelStepInput& input,
                                                        StepScratch& scratch, const input::AppendWorkflowNodesCommand& command);
 // Pushes dynamic_workflow_replay_recorded; nothing else changes.
-Result<PlannedStep, KernelFault> record_dynamic_workflow_replay(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> record_dynamic_workflow_replay(CanonicalDriver& driver, const KernelStepInput& input,
                                                                 StepScratch& scratch,
                                                                 const input::DynamicWorkflowReplayCommand& command);
 // Clears the dynamic-workflow flag and lets the workflow advance (it may complete).
-Result<PlannedStep, KernelFault> complete_dynamic_workflow(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> complete_dynamic_workflow(CanonicalDriver& driver, const KernelStepInput& input,
                                                            StepScratch& scratch,
                                                            const input::CompleteDynamicWorkflowCommand& command);
 

@@ -18,7 +18,7 @@ namespace tc::driver {
 
 namespace {
 
-using Planned = Result<PlannedStep, KernelFault>;
+using Planned = Result<obs::PlannedStep, KernelFault>;
 
 struct PreparedSyscall {
   effect::SyscallCausation causation;
@@ -174,9 +174,9 @@ Planned resolve_completed_turn(CanonicalDriver& driver, const KernelStepInput& i
 
   // What the syscalls recorded stays ahead of what the transition and the state machine
   // record; the completion check of the plan sees only the latter.
-  std::vector<KernelObservation> earlier = std::exchange(kernel->outbox, {});
+  std::vector<obs::KernelObservation> earlier = std::exchange(kernel->outbox, {});
   sched::EffectRequest request = sched::apply_kernel_event(*kernel, sched::KernelEvent{std::move(turn)});
-  TC_TRY_ASSIGN(PlannedStep planned, plan_from_request(driver, input, std::move(request), driver.root_kind, ordinal));
+  TC_TRY_ASSIGN(obs::PlannedStep planned, plan_from_request(driver, input, std::move(request), driver.root_kind, ordinal));
   TC_TRY_ASSIGN(kernel, require_genesis_kernel(driver));
   kernel->outbox.insert(kernel->outbox.begin(), std::make_move_iterator(earlier.begin()),
                         std::make_move_iterator(earlier.end()));
@@ -228,7 +228,7 @@ std::string_view default_syscall_answer(std::string_view tool_name) {
   return {};
 }
 
-Result<PlannedStep, KernelFault> resolve_provider_outcome(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_provider_outcome(CanonicalDriver& driver, const KernelStepInput& input,
                                                           StepScratch& scratch, const wire::EffectId& effect_id,
                                                           const effect::ProviderOutcome& outcome) {
   if (const auto* overflow = std::get_if<effect::ProviderContextOverflow>(&outcome)) {

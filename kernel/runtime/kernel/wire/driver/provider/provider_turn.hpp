@@ -13,7 +13,7 @@
 namespace tc::driver {
 
 // Syscall effects take the step's first effect numbers (the scratch's ordinal).
-Result<PlannedStep, KernelFault> resolve_provider_outcome(CanonicalDriver& driver, const KernelStepInput& input,
+Result<obs::PlannedStep, KernelFault> resolve_provider_outcome(CanonicalDriver& driver, const KernelStepInput& input,
                                                           StepScratch& scratch, const wire::EffectId& effect_id,
                                                           const effect::ProviderOutcome& outcome);
 

@@ -37,10 +37,10 @@ SyscallResult execute_memory_write(SyscallCall& call, const input::RequestMemory
   const input::MemoryWriteProposal& proposal = request.proposal;
   if (auto refusal = admit_memory_write(config.memory_policy, proposal.name, proposal.content.size())) {
     sched::push_kernel_observation(kernel->outbox,
-                                   KernelObservation{obs::MemoryValidationFailed{kernel->turn, proposal.name, *refusal}});
+                                   obs::KernelObservation{obs::MemoryValidationFailed{kernel->turn, proposal.name, *refusal}});
     return reject(std::move(*refusal), kWriteOperation);
   }
-  sched::AdmissionResult admitted = sched::check_admission(*kernel, sched::MemoryWriteAdmission{});
+  gov::AdmissionResult admitted = gov::check_admission(*kernel, gov::MemoryWriteAdmission{});
   if (!admitted.admitted())
     return reject(driver::describe_gate_decision(driver::gate_decision_of(admitted), ""), kWriteOperation);
 

@@ -72,7 +72,7 @@ std::optional<std::string> undeclared_contract(const config::ResolvedOperationCo
 }
 
 SyscallResult submit_to_running_workflow(SyscallCall& call, const std::vector<WorkflowNode>& nodes,
-                                         const sched::AdmissionRequest& admission, std::string_view operation) {
+                                         const gov::AdmissionRequest& admission, std::string_view operation) {
   if (auto refused = check_verification_contracts(*call.step.config, nodes, operation)) return std::move(*refused);
   auto compiled = sched::compile_workflow_spec(nodes);
   if (!compiled) return reject(compiled.error().message, operation);
@@ -95,7 +95,7 @@ SyscallResult execute_submit_workflow(SyscallCall& call, const input::SubmitWork
   if (nodes.empty()) return reject("an authored workflow with no nodes has nothing to spawn", kStartOperation);
   sched::SemanticKernel* kernel = call.state.kernel;
   if (kernel && kernel->workflow) {
-    return submit_to_running_workflow(call, nodes, sched::StartWorkflowAdmission{node_count(nodes)}, kStartOperation);
+    return submit_to_running_workflow(call, nodes, gov::StartWorkflowAdmission{node_count(nodes)}, kStartOperation);
   }
 
   const std::string no_root = "no root has started, so there is no agent turn to suspend";
@@ -124,8 +124,8 @@ SyscallResult execute_submit_workflow(SyscallCall& call, const input::SubmitWork
     return sched::unsupported_effect_fault(effect::HostEffectKind::SpawnTasks);
   }
   if (!kernel) return no_kernel_fault();
-  sched::AdmissionResult admitted = sched::check_admission(*kernel, sched::StartWorkflowAdmission{node_count(nodes)});
-  if (std::holds_alternative<sched::AdmissionDenial>(admitted)) {
+  gov::AdmissionResult admitted = gov::check_admission(*kernel, gov::StartWorkflowAdmission{node_count(nodes)});
+  if (std::holds_alternative<gov::AdmissionDenial>(admitted)) {
     return reject(driver::describe_gate_decision(driver::gate_decision_of(admitted), ""), kStartOperation);
   }
 
@@ -156,7 +156,7 @@ SyscallResult execute_append_workflow_nodes(SyscallCall& call, const input::Appe
   if (!call.state.kernel || !call.state.kernel->workflow) {
     return reject("no workflow is in flight, so there is no graph to append to", kSubmitNodesOperation);
   }
-  return submit_to_running_workflow(call, request.nodes, sched::SubmitNodesAdmission{node_count(request.nodes)},
+  return submit_to_running_workflow(call, request.nodes, gov::SubmitNodesAdmission{node_count(request.nodes)},
                                     kSubmitNodesOperation);
 }
 

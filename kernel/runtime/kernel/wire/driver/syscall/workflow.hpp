@@ -31,6 +31,6 @@ std::optional<std::string> redeclared_node_id(const AuthoredWorkflow& authored, 
 // batch declared, and submits them for the caller under the given admission. A submission
 // the workflow refuses is told to the model by its own notice; the call still succeeds.
 SyscallResult submit_to_running_workflow(SyscallCall& call, const std::vector<WorkflowNode>& nodes,
-                                         const sched::AdmissionRequest& admission, std::string_view operation);
+                                         const gov::AdmissionRequest& admission, std::string_view operation);
 
 }  // namespace tc::syscall
