@@ -1,23 +1,15 @@
 // Member readers shared by records of several folders (the scheduler's member records, the
-// logical state's): a member read by a reader over a parsed JSON value, and a tagged union
-// read as buffered content over its value, so that what the tag reader sets aside keeps the
-// content rules ("expected N elements in sequence" for surplus elements after the tag).
+// logical state's): a tagged union read as buffered content over its value, so that what the
+// tag reader sets aside keeps the content rules ("expected N elements in sequence" for surplus
+// elements after the tag), and queues written and read as arrays.
 #pragma once
 
 #include <deque>
-#include <vector>
 
 #include "json/record.hpp"
 #include "json/source.hpp"
 
 namespace tc::json {
-
-template <class T, json::Read<T> (*F)(const json::Json&)>
-Status<json::Error> via_value(json::Source& s, T& out) {
-  TC_TRY_ASSIGN(json::Json v, s.take_value());
-  TC_TRY_ASSIGN(out, F(v));
-  return Ok{};
-}
 
 template <class T>
 Status<json::Error> as_content(json::Source& s, T& out) {
@@ -30,10 +22,7 @@ Status<json::Error> as_content(json::Source& s, T& out) {
 // A queue member written and read as a JSON array, head first.
 template <class T>
 Status<json::Error> read_deque(json::Source& s, std::deque<T>& out) {
-  std::vector<T> list;
-  TC_TRY(json::Codec<std::vector<T>>::read(s, list));
-  out.assign(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
-  return Ok{};
+  return json::read_sequence(s, out);
 }
 template <class T>
 json::Json deque_value(const std::deque<T>& q) {
