@@ -24,13 +24,6 @@ namespace tc::driver::testing {
 inline constexpr std::string_view kMemoryBinding =
     R"("memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}})";
 
-inline ToolCall tool_call(std::string id, std::string name, std::string_view arguments = "{}") {
-  return ToolCall{wire::CallId::parse(std::move(id)).value(), std::move(name),
-                  json::parse_value_text(arguments).value()};
-}
-
-inline wire::EffectId effect_id(std::string text) { return wire::EffectId::parse(std::move(text)).value(); }
-
 struct OutcomeFixture {
   config::ResolvedOperationConfig config;
   CanonicalDriver driver;
@@ -112,12 +105,6 @@ using sched::testing::assistant;
 
 inline const std::vector<effect::KernelEffect>& effects_of(const obs::PlannedStep& planned) {
   return std::get<effect::EffectsDisposition>(planned.disposition).effects;
-}
-
-inline std::vector<std::string> effect_kinds(const obs::PlannedStep& planned) {
-  std::vector<std::string> out;
-  for (const effect::KernelEffect& e : effects_of(planned)) out.emplace_back(effect::effect_kind_name(effect::effect_kind_of(e.effect)));
-  return out;
 }
 
 }  // namespace tc::driver::testing

@@ -20,10 +20,6 @@ namespace tc::driver::testing {
 inline constexpr std::string_view kEffectSupport =
     R"("call_provider","execute_tools","persist_memory","query_memory","archive_page_out","load_payload")";
 
-inline wire::EffectId effect_id(std::string text) { return wire::EffectId::parse(std::move(text)).value(); }
-inline ToolCall tool_call(std::string id, std::string name = "search") {
-  return ToolCall{wire::CallId::parse(std::move(id)).value(), std::move(name), json::Json::object()};
-}
 
 struct EffectsFixture {
   CanonicalDriver driver;
@@ -95,17 +91,6 @@ template <class T>
 std::string outcome_text(const Result<T, KernelFault>& r) {
   if (r) return "ok";
   return "fault[" + std::string(wire::fault_code_name(r.error().code)) + "]: " + r.error().message;
-}
-
-// The kind names of a planned step's effects ("terminal" for a terminal disposition).
-inline std::vector<std::string> effect_kinds(const obs::PlannedStep& step) {
-  std::vector<std::string> out;
-  if (const auto* effects = std::get_if<effect::EffectsDisposition>(&step.disposition)) {
-    for (const effect::KernelEffect& e : effects->effects) out.emplace_back(effect::effect_kind_name(effect::effect_kind_of(e.effect)));
-  } else {
-    out.emplace_back("terminal");
-  }
-  return out;
 }
 
 }  // namespace tc::driver::testing
