@@ -20,7 +20,6 @@ namespace tc::driver::testing {
 inline constexpr std::string_view kEffectSupport =
     R"("call_provider","execute_tools","persist_memory","query_memory","archive_page_out","load_payload")";
 
-
 struct EffectsFixture {
   CanonicalDriver driver;
   KernelStepInput input;
