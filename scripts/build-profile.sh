@@ -90,7 +90,7 @@ if [ -z "${BASE:-}" ]; then
   report "$scratch" "" "$jobs"
 else
   half=$(( jobs > 1 ? jobs / 2 : 1 ))
-  git -C "$root" worktree add --detach "$scratch/base-tree" "$BASE" >/dev/null 2>&1
+  git -C "$root" worktree add --detach "$scratch/base-tree" "$BASE" >/dev/null
   profile "$scratch/base-tree" "$scratch/base" "$half" "$@" & base_pid=$!
   profile "$root" "$scratch/this" "$half" "$@" & this_pid=$!
   status=0
