@@ -8,15 +8,15 @@ Two definitions of one name are an error the compiler shows; a name that only ad
 or a macro that expands in a later file, would change the other file silently. This check refuses
 a batch in which such a name of one source appears as an identifier anywhere in another source
 of the batch (comments and literals left out), whether or not the compiler would pick it up.
+A name declared inside a named namespace that no other source of the batch opens reaches no
+other source: a test file keeps its code in a namespace named after the file, so its helpers,
+aliases and using-directives stay its own.
 
-  scripts/check-batches.py [--ordered] [--across-folders] --root DIR [--root DIR...] BATCH.cpp...
+  scripts/check-batches.py [--ordered] --root DIR [--root DIR...] BATCH.cpp...
 
 --ordered looks only at the sources after the one that declares a name: a declaration, a
-using-directive or a macro reaches nothing above it in the unit. --across-folders leaves out
-pairs of sources of one folder (the tests keep their folder's names apart by convention: a
-helper that several files need lives in the folder's fixture header), so that a batch that
-spans folders is checked where the folders meet. GoogleTest's TEST macros are not names of a
-source.
+using-directive or a macro reaches nothing above it in the unit. GoogleTest's TEST macros are
+not names of a source.
 
 Exit status 1 with one line per clash: batch, the two sources, the names. Needs universal-ctags.
 """
@@ -68,9 +68,82 @@ def strip_text(text):
     return "".join(out)
 
 
+def masked(text):
+    """The source with comments, literals and preprocessor lines blanked, offsets kept."""
+    out = list(text)
+    i, n = 0, len(text)
+
+    def blank(a, b):
+        for k in range(a, min(b, n)):
+            if out[k] != "\n":
+                out[k] = " "
+
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+        elif c == 'R' and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == '_')):
+            k = text.find("(", i + 2)
+            delim = ")" + text[i + 2:k] + '"'
+            j = text.find(delim, k + 1)
+            j = n if j < 0 else j + len(delim)
+        elif c in "\"'" and not (c == "'" and i > 0 and text[i - 1].isalnum()):
+            j = i + 1
+            while j < n and text[j] != c:
+                j += 2 if text[j] == "\\" else 1
+            j += 1
+        elif c == "#" and (i == 0 or text[i - 1] == "\n"):
+            j = text.find("\n", i)
+            while j > 0 and text[j - 1] == "\\":
+                j = text.find("\n", j + 1)
+            j = n if j < 0 else j
+        else:
+            i += 1
+            continue
+        blank(i, j)
+        i = j
+    return "".join(out)
+
+
+NAMESPACE_OR_BRACE = re.compile(r"\bnamespace\s+([A-Za-z_][\w:]*)?\s*\{|[{}]")
+
+
+def namespaces(code):
+    """The named namespaces a source opens (each as a tuple of names, with every enclosing one)
+    and a function giving the named namespaces around an offset of the source."""
+    text = masked(code)
+    opened, spans, stack = set(), [], []
+    for m in NAMESPACE_OR_BRACE.finditer(text):
+        if m.group(0) == "}":
+            if stack:
+                path, start = stack.pop()
+                if path is not None:
+                    spans.append((start, m.start(), path))
+            continue
+        outer = next((p for p, _ in reversed(stack) if p is not None), ())
+        if m.group(0).startswith("namespace"):
+            path = outer + tuple(m.group(1).split("::")) if m.group(1) else outer
+            opened.update(path[:k] for k in range(1, len(path) + 1))
+            stack.append((path, m.end()))
+        else:
+            stack.append((None, m.end()))
+
+    def around(offset):
+        inside = [(start, path) for start, end, path in spans if start <= offset < end]
+        return max(inside)[1] if inside else ()
+
+    return opened, around
+
+
 def own_names(path, code):
-    """Names a source declares for itself that a later source of its batch would also see."""
+    """Names a source declares for itself that a later source of its batch would also see, each
+    with the named namespace it is declared in."""
     names = set()
+    _, around = namespaces(code)
     tags = subprocess.run(["ctags", "--output-format=json", "--fields=*", "--kinds-C++=*", "-f", "-", path],
                           capture_output=True, text=True, check=True).stdout
     for line in tags.splitlines():
@@ -85,17 +158,18 @@ def own_names(path, code):
         if "__anon" in scope and not local:
             continue
         static = "static" in tag.get("properties", "") and scope_kind in ("", "namespace")
+        where = tuple(part for part in scope.split("::") if part and "__anon" not in part)
         if local or static:
-            names.add(tag["name"])
+            names.add((tag["name"], where))
         if tag["kind"] == "macro" and not re.search(r"^\s*#\s*undef\s+%s\b" % re.escape(tag["name"]), code, re.M):
-            names.add(tag["name"])
+            names.add((tag["name"], ()))
     # Using-declarations, aliases and using-directives at namespace scope (not indented).
     # A using-declaration or -directive that the other source repeats word for word adds
     # nothing to it.
     usings = set()
     for m in re.finditer(r"^using\s+(namespace\s+)?([A-Za-z_][\w:]*)[^;]*;", code, re.M):
         name = "using namespace " + m.group(2) if m.group(1) else m.group(2).split("::")[-1]
-        names.add(name)
+        names.add((name, around(m.start())))
         usings.add((name, " ".join(m.group(0).split())))
     return names, usings
 
@@ -104,7 +178,6 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", action="append", required=True)
     ap.add_argument("--ordered", action="store_true")
-    ap.add_argument("--across-folders", action="store_true")
     ap.add_argument("batches", nargs="+")
     args = ap.parse_args()
     clashes = 0
@@ -121,17 +194,19 @@ def main():
                 code = f.read()
             stripped = strip_text(code)
             names, usings = own_names(path, code)
+            opened, _ = namespaces(code)
             lines = {" ".join(line.split()) for line in code.splitlines()}
-            sources.append((inc, names, usings, lines, set(IDENT.findall(stripped))))
-        for i, (a, names_a, usings_a, _, _) in enumerate(sources):
-            for j, (b, _, _, lines_b, tokens_b) in enumerate(sources):
+            sources.append((inc, names, usings, opened, lines, set(IDENT.findall(stripped))))
+        for i, (a, names_a, usings_a, _, _, _) in enumerate(sources):
+            for j, (b, _, _, opened_b, lines_b, tokens_b) in enumerate(sources):
                 if a == b or (args.ordered and j < i):
                     continue
-                if args.across_folders and os.path.dirname(a) == os.path.dirname(b):
-                    continue
                 repeated = {name for name, line in usings_a if line in lines_b}
-                hit = sorted(x for x in names_a if x not in repeated
-                             and (x.startswith("using namespace ") or x in tokens_b))
+                # A name inside a named namespace that b never opens reaches b only by its
+                # qualified name, which b then means.
+                hit = sorted({x for x, where in names_a if x not in repeated
+                              and all(where[:k] in opened_b for k in range(1, len(where) + 1))
+                              and (x.startswith("using namespace ") or x in tokens_b)})
                 if hit:
                     clashes += 1
                     print(f"{os.path.basename(batch)}: {a} declares {', '.join(hit)}, which {b} also names")

@@ -8,6 +8,7 @@
 
 #include "util/cow_vector.hpp"
 
+namespace cow_vector_test {
 namespace {
 
 using Strings = tc::util::CowVector<std::string>;
@@ -73,3 +74,4 @@ TEST(CowVector, OnlyASharedElementIsCopied) {
 }
 
 }  // namespace
+}  // namespace cow_vector_test

@@ -4,6 +4,7 @@
 
 #include "util/result.hpp"
 
+namespace result_test {
 namespace {
 
 tc::Result<int, std::string> half(int x) {
@@ -24,3 +25,4 @@ TEST(Result, PropagatesTheFirstError) {
 }
 
 }  // namespace
+}  // namespace result_test

@@ -6,6 +6,7 @@
 
 #include "util/saturating.hpp"
 
+namespace saturating_test {
 namespace {
 
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
@@ -61,3 +62,4 @@ TEST(Saturating, IncrementsAndNarrowsUpToTheLargestValue) {
 }
 
 }  // namespace
+}  // namespace saturating_test

@@ -14,7 +14,7 @@ namespace tc::sched {
 namespace {
 
 // The debug names of the agent settings, lowercased ("readonly", "systemonly", ...).
-std::string_view role_word(AgentRole role) {
+std::string_view role_debug_word(AgentRole role) {
   switch (role) {
     case AgentRole::Explore: return "explore";
     case AgentRole::Plan: return "plan";
@@ -25,7 +25,7 @@ std::string_view role_word(AgentRole role) {
   return "custom";
 }
 
-std::string_view isolation_word(IsolationMode mode) {
+std::string_view isolation_debug_word(IsolationMode mode) {
   switch (mode) {
     case IsolationMode::Shared: return "shared";
     case IsolationMode::ReadOnly: return "readonly";
@@ -35,7 +35,7 @@ std::string_view isolation_word(IsolationMode mode) {
   return "shared";
 }
 
-std::string_view inheritance_word(ContextInheritance inheritance) {
+std::string_view inheritance_debug_word(ContextInheritance inheritance) {
   switch (inheritance) {
     case ContextInheritance::None: return "none";
     case ContextInheritance::SystemOnly: return "systemonly";
@@ -130,9 +130,9 @@ void report_agent_process_changed(SemanticKernel& kernel, const AgentProcessSnap
   changed.turn = kernel.turn;
   changed.agent_id = snapshot.agent_id;
   changed.parent_task_id = snapshot.parent_task_id.value_or("");
-  changed.role = role_word(snapshot.role);
-  changed.isolation = isolation_word(snapshot.isolation);
-  changed.context_inheritance = inheritance_word(snapshot.context_inheritance);
+  changed.role = role_debug_word(snapshot.role);
+  changed.isolation = isolation_debug_word(snapshot.isolation);
+  changed.context_inheritance = inheritance_debug_word(snapshot.context_inheritance);
   changed.state = state_word(snapshot.state);
   changed.permitted_capability_ids = snapshot.capability_ids;
   if (snapshot.join_result) changed.result_termination = std::string(loop_termination_name(snapshot.join_result->termination));

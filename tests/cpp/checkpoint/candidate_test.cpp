@@ -10,7 +10,7 @@
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "transaction/host.hpp"
 
-namespace tc::checkpoint {
+namespace tc::checkpoint::candidate_test {
 namespace {
 
 using namespace transaction::testing;
@@ -259,4 +259,4 @@ TEST(CheckpointAck, LetsGoOfTheCoveredStepsAndAnswersTheirRepeatsFromTheCheckpoi
 }
 
 }  // namespace
-}  // namespace tc::checkpoint
+}  // namespace tc::checkpoint::candidate_test

@@ -5,7 +5,7 @@
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "transaction/fixture.hpp"
 
-namespace tc::checkpoint {
+namespace tc::checkpoint::claims_test {
 namespace {
 
 using namespace transaction::testing;
@@ -274,4 +274,4 @@ TEST(CheckpointClaims, SealAndWriteGivesTheMemberByMemberBytesAndRefusals) {
 }
 
 }  // namespace
-}  // namespace tc::checkpoint
+}  // namespace tc::checkpoint::claims_test

@@ -9,7 +9,7 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "transaction/host.hpp"
 
-namespace tc::checkpoint {
+namespace tc::checkpoint::rebase_test {
 namespace {
 
 using namespace transaction::testing;
@@ -145,4 +145,4 @@ TEST(CheckpointRebase, StoredBytesAreReadAndTheirClaimsChecked) {
 }
 
 }  // namespace
-}  // namespace tc::checkpoint
+}  // namespace tc::checkpoint::rebase_test

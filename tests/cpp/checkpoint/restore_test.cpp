@@ -12,7 +12,7 @@
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "transaction/host.hpp"
 
-namespace tc::checkpoint {
+namespace tc::checkpoint::restore_test {
 namespace {
 
 using namespace transaction::testing;
@@ -329,4 +329,4 @@ TEST(RestoreOperation, ARefusalChangesNothingAndASuccessLeavesAHealthyHandle) {
 }
 
 }  // namespace
-}  // namespace tc::checkpoint
+}  // namespace tc::checkpoint::restore_test

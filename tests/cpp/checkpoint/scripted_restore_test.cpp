@@ -18,7 +18,7 @@
 #include "restore/exact_restore.hpp"
 #include "transaction/host.hpp"
 
-namespace tc::checkpoint {
+namespace tc::checkpoint::scripted_restore_test {
 namespace {
 
 using namespace transaction::testing;
@@ -216,4 +216,4 @@ TEST(ScriptedRestore, AWorkflowOperationRestoresAtEveryStep) {
 }
 
 }  // namespace
-}  // namespace tc::checkpoint
+}  // namespace tc::checkpoint::scripted_restore_test

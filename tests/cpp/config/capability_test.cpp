@@ -4,7 +4,7 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "types/capability.hpp"
 
-namespace tc {
+namespace tc::capability_test {
 namespace {
 
 std::string from_value(std::string_view text) {
@@ -154,4 +154,4 @@ TEST(ResourceBudgets, ReadAndWrite) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::capability_test

@@ -7,7 +7,7 @@
 #include "source_paths.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
-namespace tc::config {
+namespace tc::config::document_test {
 namespace {
 
 using namespace testing;
@@ -289,4 +289,4 @@ TEST(ConfigWriter, ResolvedConfigField) {
 }
 
 }  // namespace
-}  // namespace tc::config
+}  // namespace tc::config::document_test

@@ -3,7 +3,7 @@
 #include "runtime/kernel/wire/effect/effect_kind.hpp"
 #include "runtime/kernel/wire/effect/fields.hpp"
 
-namespace tc {
+namespace tc::effect_fields_test {
 namespace {
 
 TEST(EffectKindNames, IdentifyExactNamesOnly) {
@@ -35,4 +35,4 @@ TEST(OptionalU64Field, WritesDecimalStringOrNullAndReplaces) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::effect_fields_test

@@ -3,7 +3,7 @@
 #include "config/config_fixture.hpp"
 #include "runtime/kernel/wire/config/patch.hpp"
 
-namespace tc::config {
+namespace tc::config::patch_test {
 namespace {
 
 using namespace testing;
@@ -128,4 +128,4 @@ TEST(LivePolicyPatches, InputFormsWrittenForTheJournal) {
 }
 
 }  // namespace
-}  // namespace tc::config
+}  // namespace tc::config::patch_test

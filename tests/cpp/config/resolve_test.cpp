@@ -2,7 +2,7 @@
 
 #include "config/config_fixture.hpp"
 
-namespace tc::config {
+namespace tc::config::resolve_test {
 namespace {
 
 using namespace testing;
@@ -281,4 +281,4 @@ TEST(ConfigResolution, AMemoryBindingAndItsEffects) {
 }
 
 }  // namespace
-}  // namespace tc::config
+}  // namespace tc::config::resolve_test

@@ -14,7 +14,7 @@
 #include "runtime/kernel/wire/record/canonical_input.hpp"
 #include "runtime/kernel/wire/record/kernel_record.hpp"
 
-namespace tc::config {
+namespace tc::config::resolved_test {
 namespace {
 
 using json::Json;
@@ -305,4 +305,4 @@ TEST(ResolvedConfigReaders, GenesisRecordsDecodeTheirConfiguration) {
 }
 
 }  // namespace
-}  // namespace tc::config
+}  // namespace tc::config::resolved_test

@@ -12,7 +12,7 @@
 #include "runtime/kernel/wire/input/normalized.hpp"
 #include "runtime/kernel/wire/record/canonical_input.hpp"
 
-namespace tc::config {
+namespace tc::config::roundtrip_test {
 namespace {
 
 using json::Json;
@@ -364,4 +364,4 @@ TEST(ConfigRoundTrip, GeneratedConfigurationsReadBackInBothForms) {
 }
 
 }  // namespace
-}  // namespace tc::config
+}  // namespace tc::config::roundtrip_test

@@ -11,7 +11,7 @@
 #include "context/handle_digest.hpp"
 #include "json/writer.hpp"
 
-namespace tc::context {
+namespace tc::context::assembly_test {
 namespace {
 
 using namespace testing;
@@ -232,4 +232,4 @@ TEST(ContextAssembly, UnserialisableArgumentsFailTheAssembly) {
 }
 
 }  // namespace
-}  // namespace tc::context
+}  // namespace tc::context::assembly_test

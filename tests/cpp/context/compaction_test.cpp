@@ -8,7 +8,7 @@
 #include "context/context_fixtures.hpp"
 #include "context/measurement.hpp"
 
-namespace tc::context {
+namespace tc::context::compaction_test {
 namespace {
 
 using namespace testing;
@@ -188,4 +188,4 @@ TEST(CompactionTriggers, PressureTargetAndHandleCollapse) {
 }
 
 }  // namespace
-}  // namespace tc::context
+}  // namespace tc::context::compaction_test

@@ -6,7 +6,7 @@
 #include "context/context_fixtures.hpp"
 #include "context/measurement.hpp"
 
-namespace tc::context {
+namespace tc::context::compression_test {
 namespace {
 
 using namespace testing;
@@ -198,4 +198,4 @@ TEST(CompactionStrategies, ListOfEveryManager) {
 }
 
 }  // namespace
-}  // namespace tc::context
+}  // namespace tc::context::compression_test

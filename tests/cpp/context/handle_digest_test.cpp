@@ -12,7 +12,7 @@
 #include "context/resumable_digest.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
-namespace tc::context {
+namespace tc::context::handle_digest_test {
 namespace {
 
 PayloadHandle mixed_handle(std::uint32_t id) {
@@ -149,4 +149,4 @@ TEST(ResumableDigest, EqualsTheDigestOfTheWholeText) {
 }
 
 }  // namespace
-}  // namespace tc::context
+}  // namespace tc::context::handle_digest_test

@@ -8,7 +8,7 @@
 
 #include "context/partitions.hpp"
 
-namespace tc::context {
+namespace tc::context::handle_table_test {
 namespace {
 
 PayloadHandle handle(std::uint32_t id, std::optional<std::string> source) {
@@ -138,4 +138,4 @@ TEST(PayloadHandleTable, PositionOfId) {
 }
 
 }  // namespace
-}  // namespace tc::context
+}  // namespace tc::context::handle_table_test

@@ -6,7 +6,7 @@
 #include "context/context_fixtures.hpp"
 #include "context/measurement.hpp"
 
-namespace tc::context {
+namespace tc::context::knowledge_test {
 namespace {
 
 using namespace testing;
@@ -192,4 +192,4 @@ TEST(KnowledgeRetention, RenewalCarriesTheNewestMessagesThatFit) {
 }
 
 }  // namespace
-}  // namespace tc::context
+}  // namespace tc::context::knowledge_test

@@ -6,7 +6,7 @@
 
 #include "context/context_fixtures.hpp"
 
-namespace tc::context {
+namespace tc::context::manager_test {
 namespace {
 
 using namespace testing;
@@ -171,4 +171,4 @@ TEST(ContextManager, KnowledgeUpsertsKeepTheTotalExact) {
 }
 
 }  // namespace
-}  // namespace tc::context
+}  // namespace tc::context::manager_test

@@ -8,7 +8,7 @@
 #include "context/execution_json.hpp"
 #include "json/writer.hpp"
 
-namespace tc::context {
+namespace tc::context::measurement_test {
 namespace {
 
 using namespace testing;
@@ -117,4 +117,4 @@ TEST(MessageMeasurement, LedgerLookupAndReplacement) {
 }
 
 }  // namespace
-}  // namespace tc::context
+}  // namespace tc::context::measurement_test

@@ -11,7 +11,7 @@
 #include "json/reader.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 
-namespace tc::context {
+namespace tc::context::message_cache_test {
 namespace {
 
 using namespace testing;
@@ -108,4 +108,4 @@ TEST(MessageCache, MeasuredTokensMatchesTheUncachedLookup) {
 }
 
 }  // namespace
-}  // namespace tc::context
+}  // namespace tc::context::message_cache_test

@@ -7,7 +7,7 @@
 #include "context/context_fixtures.hpp"
 #include "context/utility.hpp"
 
-namespace tc::context {
+namespace tc::context::renderer_test {
 namespace {
 
 using namespace testing;
@@ -239,4 +239,4 @@ TEST(ContextRendering, ProjectionMembers) {
 }
 
 }  // namespace
-}  // namespace tc::context
+}  // namespace tc::context::renderer_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tc::context {
+namespace tc::context::summary_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -70,4 +70,4 @@ TEST(StructuredSummary, AppendWithinTheLimit) {
 }
 
 }  // namespace
-}  // namespace tc::context
+}  // namespace tc::context::summary_test

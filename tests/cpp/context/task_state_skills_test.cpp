@@ -5,7 +5,7 @@
 #include "context/skills.hpp"
 #include "context/task_state.hpp"
 
-namespace tc::context {
+namespace tc::context::task_state_skills_test {
 namespace {
 
 using namespace testing;
@@ -133,4 +133,4 @@ TEST(RecentActions, NotesSkipBuiltinsAndKeepSix) {
 }
 
 }  // namespace
-}  // namespace tc::context
+}  // namespace tc::context::task_state_skills_test

@@ -9,7 +9,7 @@
 
 #include "tokenizer/sample_text.hpp"
 
-namespace tc::context {
+namespace tc::context::token_counter_test {
 namespace {
 
 const TokenCounter& process_counter() { return *process_token_counter(); }
@@ -120,4 +120,4 @@ TEST(TokenCounter, CountersShareOneEncoderAndTheProcessCounterIsBuiltOnce) {
 }
 
 }  // namespace
-}  // namespace tc::context
+}  // namespace tc::context::token_counter_test

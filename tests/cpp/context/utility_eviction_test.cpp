@@ -6,7 +6,7 @@
 #include "context/measurement.hpp"
 #include "context/utility.hpp"
 
-namespace tc::context {
+namespace tc::context::utility_eviction_test {
 namespace {
 
 TEST(UtilityEviction, ExtractTerms) {
@@ -176,4 +176,4 @@ TEST(UtilityEviction, EvictionCompletesTheLedgerAndArchivesInOrder) {
 }
 
 }  // namespace
-}  // namespace tc::context
+}  // namespace tc::context::utility_eviction_test

@@ -11,6 +11,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
+namespace context_dispatch_dispatch_test {
 namespace {
 
 using namespace tc::context;
@@ -230,3 +231,4 @@ TEST(ContextDispatchJson, VerifyByReplay) {
 }
 
 }  // namespace
+}  // namespace context_dispatch_dispatch_test

@@ -8,6 +8,7 @@
 #include "context_dispatch/committed_effect.hpp"
 #include "context_formats/fixtures.hpp"
 
+namespace context_dispatch_plan_test {
 namespace {
 
 using namespace tc::context;
@@ -207,3 +208,4 @@ TEST(ContextPlanChecks, ExecutionInputAgainstPlan) {
 }
 
 }  // namespace
+}  // namespace context_dispatch_plan_test

@@ -5,6 +5,7 @@
 #include "context_formats/generate.hpp"
 #include "context_formats/helpers.hpp"
 
+namespace call_provider_test {
 namespace {
 
 using namespace tc::context;
@@ -130,3 +131,4 @@ TEST(CallProviderEffect, FieldMatcher) {
 }
 
 }  // namespace
+}  // namespace call_provider_test

@@ -5,6 +5,7 @@
 #include "context_formats/generate.hpp"
 #include "context_formats/helpers.hpp"
 
+namespace candidate_test {
 namespace {
 
 using namespace tc::context;
@@ -180,3 +181,4 @@ TEST(ContextCandidate, PositionalForm) {
 }
 
 }  // namespace
+}  // namespace candidate_test

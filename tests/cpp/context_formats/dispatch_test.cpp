@@ -6,6 +6,7 @@
 #include "context_formats/generate.hpp"
 #include "context_formats/helpers.hpp"
 
+namespace context_formats_dispatch_test {
 namespace {
 
 using namespace tc::context;
@@ -201,3 +202,4 @@ TEST(ContextVerifyRequest, NestingIsBounded) {
 }
 
 }  // namespace
+}  // namespace context_formats_dispatch_test

@@ -8,6 +8,7 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
+namespace execution_input_test {
 namespace {
 
 using namespace tc::context;
@@ -111,3 +112,4 @@ TEST(ContextExecutionInput, PositionalForm) {
 }
 
 }  // namespace
+}  // namespace execution_input_test

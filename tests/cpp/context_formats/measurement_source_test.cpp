@@ -3,6 +3,7 @@
 #include "context/formats/measurement.hpp"
 #include "context_formats/helpers.hpp"
 
+namespace measurement_source_test {
 namespace {
 
 using namespace tc::context;
@@ -89,12 +90,14 @@ TEST(BudgetEnumerations, WritersSeparateFromEarlierMembers) {
 }
 
 }  // namespace
+}  // namespace measurement_source_test
 
 #include "context/formats/digests.hpp"
 #include "context_formats/fixtures.hpp"
 #include "context_formats/generate.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 
+namespace measurement_source_test {
 namespace {
 
 using namespace tc::context;
@@ -173,3 +176,4 @@ TEST(ContextPromptMeasurement, ReadingRules) {
 }
 
 }  // namespace
+}  // namespace measurement_source_test

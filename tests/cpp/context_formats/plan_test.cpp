@@ -8,6 +8,7 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
+namespace context_formats_plan_test {
 namespace {
 
 using namespace tc::context;
@@ -156,3 +157,4 @@ TEST(ContextPlan, PositionalForm) {
 }
 
 }  // namespace
+}  // namespace context_formats_plan_test

@@ -6,6 +6,7 @@
 #include "context_formats/generate.hpp"
 #include "context_formats/helpers.hpp"
 
+namespace rendered_test {
 namespace {
 
 using namespace tc::context;
@@ -166,3 +167,4 @@ TEST(ToolSchemas, TextReader) {
 }
 
 }  // namespace
+}  // namespace rendered_test

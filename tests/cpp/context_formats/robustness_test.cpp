@@ -13,6 +13,7 @@
 #include "context_formats/generate.hpp"
 #include "context_formats/helpers.hpp"
 
+namespace robustness_test {
 namespace {
 
 using namespace tc::context;
@@ -120,3 +121,4 @@ TEST(DamagedContextDocuments, Preparation) {
 }
 
 }  // namespace
+}  // namespace robustness_test

@@ -3,6 +3,7 @@
 #include "context/formats/selection.hpp"
 #include "context_formats/helpers.hpp"
 
+namespace selection_test {
 namespace {
 
 using namespace tc::context;
@@ -94,3 +95,4 @@ TEST(ContextSelections, ValueFormSortsKeys) {
 }
 
 }  // namespace
+}  // namespace selection_test

@@ -4,6 +4,7 @@
 #include "context_formats/fixtures.hpp"
 #include "context_formats/helpers.hpp"
 
+namespace state_test {
 namespace {
 
 using namespace tc::context;
@@ -165,3 +166,4 @@ TEST(ContextState, EntryListWriterSeparatesMembers) {
 }
 
 }  // namespace
+}  // namespace state_test

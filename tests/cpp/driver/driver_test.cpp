@@ -4,7 +4,7 @@
 
 #include "driver/driver_fixture.hpp"
 
-namespace tc::driver::testing {
+namespace tc::driver::testing::driver_test {
 namespace {
 
 constexpr std::string_view kStillHolds =
@@ -109,4 +109,4 @@ TEST(Driver, ACopyIsAnIndependentRestorePoint) {
 }
 
 }  // namespace
-}  // namespace tc::driver::testing
+}  // namespace tc::driver::testing::driver_test

@@ -6,7 +6,7 @@
 #include "runtime/kernel/wire/driver/events/effect_outcome.hpp"
 #include "scheduler/tcb.hpp"
 
-namespace tc::driver::testing {
+namespace tc::driver::testing::effect_outcome_test {
 namespace {
 
 constexpr std::string_view kNeverAuthored =
@@ -283,4 +283,4 @@ TEST(SucceededOutcome, AProviderTurnThroughTheArmWakesItsWaiters) {
 }
 
 }  // namespace
-}  // namespace tc::driver::testing
+}  // namespace tc::driver::testing::effect_outcome_test

@@ -7,7 +7,7 @@
 #include "driver/outcome_texts.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
-namespace tc::driver::testing {
+namespace tc::driver::testing::end_to_end_test {
 namespace {
 
 std::string kind_name(const effect::KernelEffect& e) { return std::string(effect::effect_kind_name(effect::effect_kind_of(e.effect))); }
@@ -131,9 +131,9 @@ TEST(EndToEnd, AnAgentOperationResolvesEveryAgentEffectKindToItsTerminal) {
 }
 
 }  // namespace
-}  // namespace tc::driver::testing
+}  // namespace tc::driver::testing::end_to_end_test
 
-namespace tc::driver::testing {
+namespace tc::driver::testing::end_to_end_test {
 namespace {
 
 // The launches of the pending spawn_tasks effect, as "task_id attempt_id".
@@ -263,4 +263,4 @@ TEST(EndToEnd, AFailedMilestoneEvaluationEndsTheOperation) {
 }
 
 }  // namespace
-}  // namespace tc::driver::testing
+}  // namespace tc::driver::testing::end_to_end_test

@@ -6,7 +6,7 @@
 
 #include "events_fixture.hpp"
 
-namespace tc::driver {
+namespace tc::driver::external_events_test {
 namespace {
 
 using testing::agent_start;
@@ -349,4 +349,4 @@ TEST(ChildCompleted, AJoinResultBeyondThePayloadBoundsIsRefused) {
 }
 
 }  // namespace
-}  // namespace tc::driver
+}  // namespace tc::driver::external_events_test

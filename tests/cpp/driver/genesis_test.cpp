@@ -5,7 +5,7 @@
 #include "config/config_fixture.hpp"
 #include "context/token_counter.hpp"
 
-namespace tc::driver {
+namespace tc::driver::genesis_test {
 namespace {
 
 config::ResolvedOperationConfig resolved(std::string_view members = "") {
@@ -110,4 +110,4 @@ TEST(Genesis, MetaToolsAndSkillCapabilities) {
 }
 
 }  // namespace
-}  // namespace tc::driver
+}  // namespace tc::driver::genesis_test

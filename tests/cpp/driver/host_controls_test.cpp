@@ -6,7 +6,7 @@
 
 #include "driver/events_fixture.hpp"
 
-namespace tc::driver {
+namespace tc::driver::host_controls_test {
 namespace {
 
 using testing::agent_start;
@@ -271,4 +271,4 @@ TEST(HostControls, ThroughTheKernelStep) {
 }
 
 }  // namespace
-}  // namespace tc::driver
+}  // namespace tc::driver::host_controls_test

@@ -8,7 +8,7 @@
 #include "runtime/kernel/wire/effect/agent_id.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
 
-namespace tc::driver::testing {
+namespace tc::driver::testing::ids_prologue_test {
 namespace {
 
 wire::OperationId op(std::string text = "op") { return wire::OperationId::parse(std::move(text)).value(); }
@@ -157,4 +157,4 @@ TEST(Prologue, ClocksAndWaitSets) {
 }
 
 }  // namespace
-}  // namespace tc::driver::testing
+}  // namespace tc::driver::testing::ids_prologue_test

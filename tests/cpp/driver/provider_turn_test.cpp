@@ -7,7 +7,7 @@
 
 #include "driver/outcome_fixture.hpp"
 
-namespace tc::driver::testing {
+namespace tc::driver::testing::provider_turn_test {
 namespace {
 
 constexpr std::string_view kSearchAndMemory =
@@ -187,4 +187,4 @@ TEST(ProviderTurnResult, EveryDefaultAnswerNamesItsTool) {
 }
 
 }  // namespace
-}  // namespace tc::driver::testing
+}  // namespace tc::driver::testing::provider_turn_test

@@ -4,7 +4,7 @@
 
 #include "driver/driver_fixture.hpp"
 
-namespace tc::driver::testing {
+namespace tc::driver::testing::root_entry_test {
 namespace {
 
 constexpr std::string_view kAlreadyRooted =
@@ -158,4 +158,4 @@ TEST(Root, TheInitialContextIsInstalled) {
 }
 
 }  // namespace
-}  // namespace tc::driver::testing
+}  // namespace tc::driver::testing::root_entry_test

@@ -4,7 +4,7 @@
 #include "driver/outcome_fixture.hpp"
 #include "runtime/kernel/wire/driver/gate_decision.hpp"
 
-namespace tc::driver::testing {
+namespace tc::driver::testing::success_test {
 namespace {
 
 TEST(PlanFromRequest, AWorkflowCompletingUnderAnAgentRootGivesTheTurnBackToItsParent) {
@@ -65,4 +65,4 @@ TEST(GateDecision, Texts) {
 }
 
 }  // namespace
-}  // namespace tc::driver::testing
+}  // namespace tc::driver::testing::success_test

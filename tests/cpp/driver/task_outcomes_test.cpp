@@ -4,7 +4,7 @@
 
 #include "events_fixture.hpp"
 
-namespace tc::driver {
+namespace tc::driver::task_outcomes_test {
 namespace {
 
 using testing::agent_start;
@@ -169,4 +169,4 @@ TEST(DriverApprovalResults, ResolvesThePendingBatchAndWakesTheApprovalWaiter) {
 }
 
 }  // namespace
-}  // namespace tc::driver
+}  // namespace tc::driver::task_outcomes_test

@@ -4,7 +4,7 @@
 
 #include "events_fixture.hpp"
 
-namespace tc::driver {
+namespace tc::driver::workflow_commands_test {
 namespace {
 
 using testing::agent_start;
@@ -181,4 +181,4 @@ TEST(WorkflowCommands, AReplayFactOnlyReachesTheOutbox) {
 }
 
 }  // namespace
-}  // namespace tc::driver
+}  // namespace tc::driver::workflow_commands_test

@@ -11,7 +11,7 @@
 #include "runtime/kernel/wire/effect/focus.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
 
-namespace tc::effect {
+namespace tc::effect::focus_terminal_reader_test {
 namespace {
 
 struct Case {
@@ -275,4 +275,4 @@ TEST(KernelTerminalText, CompactForms) {
 }
 
 }  // namespace
-}  // namespace tc::effect
+}  // namespace tc::effect::focus_terminal_reader_test

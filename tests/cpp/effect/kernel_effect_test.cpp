@@ -9,7 +9,7 @@
 #include "runtime/kernel/wire/effect/kernel_effect.hpp"
 #include "runtime/kernel/wire/effect/provider_fields.hpp"
 
-namespace tc::effect {
+namespace tc::effect::kernel_effect_test {
 namespace {
 
 using effect_test::canonical;
@@ -338,4 +338,4 @@ TEST(KernelEffect, PendingEffectsOrder) {
 }
 
 }  // namespace
-}  // namespace tc::effect
+}  // namespace tc::effect::kernel_effect_test

@@ -13,7 +13,7 @@
 #include "runtime/kernel/wire/observation/observation.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
-namespace tc::effect {
+namespace tc::effect::planned_step_canonical_test {
 namespace planned_canonical_test {
 
 using random_fill::Filler;
@@ -132,4 +132,4 @@ TEST(PlannedStepCanonical, EmptyLargeAndDeep) {
 }
 
 }  // namespace planned_canonical_test
-}  // namespace tc::effect
+}  // namespace tc::effect::planned_step_canonical_test

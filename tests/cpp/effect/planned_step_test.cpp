@@ -7,7 +7,7 @@
 #include "runtime/kernel/wire/effect/planned_step.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
-namespace tc::effect {
+namespace tc::effect::planned_step_test {
 namespace {
 
 using effect_test::canonical;
@@ -134,4 +134,4 @@ TEST(PlannedStep, CanonicalText) {
 }
 
 }  // namespace
-}  // namespace tc::effect
+}  // namespace tc::effect::planned_step_test

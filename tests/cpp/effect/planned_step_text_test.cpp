@@ -9,7 +9,7 @@
 #include "runtime/kernel/wire/effect/planned_step.hpp"
 #include "runtime/kernel/wire/observation/observation.hpp"
 
-namespace tc::effect {
+namespace tc::effect::planned_step_text_test {
 namespace {
 
 using TextStep = obs::PlannedStep;
@@ -215,4 +215,4 @@ TEST(PlannedStepProjection, PayloadIsTheCompactEffectBody) {
 }
 
 }  // namespace
-}  // namespace tc::effect
+}  // namespace tc::effect::planned_step_text_test

@@ -12,7 +12,7 @@
 #include "runtime/kernel/wire/effect/resolution.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
-namespace tc::effect {
+namespace tc::effect::resolution_test {
 namespace {
 
 std::string digest(std::string_view outcome_text) {
@@ -91,4 +91,4 @@ TEST(EffectSuccessRecords, ReadersAndReason) {
 }
 
 }  // namespace
-}  // namespace tc::effect
+}  // namespace tc::effect::resolution_test

@@ -9,7 +9,7 @@
 #include "runtime/kernel/wire/effect/kernel_effect.hpp"
 #include "runtime/kernel/wire/effect/outcome.hpp"
 
-namespace tc::effect {
+namespace tc::effect::round_trip_test {
 namespace {
 
 using effect_test::EffectGen;
@@ -60,4 +60,4 @@ TEST(EffectRoundTrip, EverySuccessKind) {
 }
 
 }  // namespace
-}  // namespace tc::effect
+}  // namespace tc::effect::round_trip_test

@@ -4,7 +4,7 @@
 
 #include "evolution/binding.hpp"
 
-namespace tc::evolution {
+namespace tc::evolution::binding_test {
 namespace {
 
 std::string d(char c) { return "sha256:" + std::string(64, c); }
@@ -130,4 +130,4 @@ TEST(EvaluationContextBinding, Refusals) {
 }
 
 }  // namespace
-}  // namespace tc::evolution
+}  // namespace tc::evolution::binding_test

@@ -5,7 +5,7 @@
 
 #include "evolution/records.hpp"
 
-namespace tc::evolution {
+namespace tc::evolution::records_test {
 namespace {
 
 std::string sha_text(char c) { return "sha256:" + std::string(64, c); }
@@ -145,4 +145,4 @@ TEST(EvolutionRecords, BundleFormsAndSkippedKeys) {
 }
 
 }  // namespace
-}  // namespace tc::evolution
+}  // namespace tc::evolution::records_test

@@ -9,7 +9,7 @@
 
 #include "evolution/validate.hpp"
 
-namespace tc::evolution {
+namespace tc::evolution::validate_test {
 namespace {
 
 ContentDigest cd(std::string text) { return wire::parse_content_digest(std::move(text)).value(); }
@@ -422,4 +422,4 @@ TEST(EvolutionValidation, LongParentChainNeedsNoDeepStack) {
 }
 
 }  // namespace
-}  // namespace tc::evolution
+}  // namespace tc::evolution::validate_test

@@ -9,7 +9,7 @@
 #include "runtime/kernel/wire/input/kernel_input.hpp"
 #include "runtime/kernel/wire/input/normalized.hpp"
 
-namespace tc::input {
+namespace tc::input::envelope_test {
 namespace {
 
 using testing::canonical;
@@ -264,4 +264,4 @@ TEST(NormalizedInput, ReaderRefusals) {
 }
 
 }  // namespace
-}  // namespace tc::input
+}  // namespace tc::input::envelope_test

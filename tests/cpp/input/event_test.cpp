@@ -5,7 +5,7 @@
 #include "helpers.hpp"
 #include "runtime/kernel/wire/input/external_event.hpp"
 
-namespace tc::input {
+namespace tc::input::event_test {
 namespace {
 
 using testing::canonical;
@@ -187,4 +187,4 @@ TEST(SyscallRequests, ReadAndWriteEveryKind) {
 }
 
 }  // namespace
-}  // namespace tc::input
+}  // namespace tc::input::event_test

@@ -5,7 +5,7 @@
 #include "helpers.hpp"
 #include "runtime/kernel/wire/input/host_command.hpp"
 
-namespace tc::input {
+namespace tc::input::host_command_test {
 namespace {
 
 using testing::canonical;
@@ -160,4 +160,4 @@ TEST(LivePolicyPatches, Refusals) {
 }
 
 }  // namespace
-}  // namespace tc::input
+}  // namespace tc::input::host_command_test

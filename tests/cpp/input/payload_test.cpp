@@ -11,7 +11,7 @@
 #include "runtime/kernel/wire/input/workflow_plan.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
-namespace tc::input {
+namespace tc::input::payload_test {
 namespace {
 
 using testing::canonical;
@@ -167,4 +167,4 @@ TEST(IdFields, WriteTheirKeys) {
 }
 
 }  // namespace
-}  // namespace tc::input
+}  // namespace tc::input::payload_test

@@ -6,7 +6,7 @@
 #include "runtime/kernel/wire/effect/agent_spec.hpp"
 #include "runtime/kernel/wire/input/spec.hpp"
 
-namespace tc::input {
+namespace tc::input::spec_test {
 namespace {
 
 using testing::canonical;
@@ -241,4 +241,4 @@ TEST(WorkflowNodes, ReadAndWrite) {
 }
 
 }  // namespace
-}  // namespace tc::input
+}  // namespace tc::input::spec_test

@@ -4,7 +4,7 @@
 
 #include "input/helpers.hpp"
 
-namespace tc::input {
+namespace tc::input::syscall_request_test {
 namespace {
 
 using testing::from_content;
@@ -57,4 +57,4 @@ TEST(SyscallRequestFormat, HandleIdReader) {
 }
 
 }  // namespace
-}  // namespace tc::input
+}  // namespace tc::input::syscall_request_test

@@ -12,7 +12,7 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 
-namespace tc::json {
+namespace tc::json::element_storage_test {
 namespace {
 
 // An array of n strings and an object of n members, each naming its own index and tag.
@@ -128,4 +128,4 @@ TEST(JsonElementStorageDeathTest, ABlockGivenBackIsPoisoned) {
 #endif
 
 }  // namespace
-}  // namespace tc::json
+}  // namespace tc::json::element_storage_test

@@ -11,7 +11,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
-namespace tc::json {
+namespace tc::json::reader_test {
 namespace {
 
 std::string refusal(std::string_view text) {
@@ -175,4 +175,4 @@ TEST(JsonWriter, CompactTextKeepsMemberOrderAndEscapes) {
 }
 
 }  // namespace
-}  // namespace tc::json
+}  // namespace tc::json::reader_test

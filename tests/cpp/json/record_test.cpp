@@ -95,7 +95,7 @@ TC_JSON_UNION_CODEC(demo::Command)
 TC_JSON_RECORD_CODEC(demo::Observed)
 TC_JSON_RECORD_CODEC(demo::Nest)
 
-namespace tc::json {
+namespace tc::json::record_test {
 namespace {
 
 template <class T>
@@ -288,4 +288,4 @@ TEST(RecordToolkit, WritersFollowTheDeclarationOrTheKeyOrder) {
 }
 
 }  // namespace
-}  // namespace tc::json
+}  // namespace tc::json::record_test

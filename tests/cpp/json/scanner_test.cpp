@@ -15,7 +15,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
-namespace tc::json {
+namespace tc::json::scanner_test {
 namespace {
 
 std::string scan_outcome(std::string_view text) {
@@ -275,4 +275,4 @@ TEST(JsonScanner, ValuesMoveIntoTheirOwnPartsAndAcrossThreads) {
 }
 
 }  // namespace
-}  // namespace tc::json
+}  // namespace tc::json::scanner_test

@@ -6,7 +6,7 @@
 
 #include "runtime/kernel/wire/observation/observation.hpp"
 
-namespace tc {
+namespace tc::planned_step_test {
 namespace {
 
 effect::KernelEffect load_effect(std::string id, std::string handle) {
@@ -64,4 +64,4 @@ TEST(PlannedStepWithObservations, AnObservationRefusalRefusesTheStep) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::planned_step_test

@@ -7,7 +7,7 @@
 #include "json/reader.hpp"
 #include "runtime/kernel/wire/observation/observation.hpp"
 
-namespace tc {
+namespace tc::read_test {
 namespace {
 
 // The compact text of what the text reads as, or the refusal's message (position left off).
@@ -233,4 +233,4 @@ TEST(ObservationPayloadReaders, RollbackReasonsAndPaceActions) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::read_test

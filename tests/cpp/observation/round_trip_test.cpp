@@ -10,7 +10,7 @@
 #include "observation/random_fill.hpp"
 #include "runtime/kernel/wire/observation/observation.hpp"
 
-namespace tc {
+namespace tc::observation_round_trip_test {
 namespace {
 
 using random_fill::Filler;
@@ -84,4 +84,4 @@ TEST(KernelObservationAssignment, CopyAndMoveGiveTheSourcesValue) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::observation_round_trip_test

@@ -8,7 +8,7 @@
 #include "runtime/kernel/wire/observation/observation.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 
-namespace tc {
+namespace tc::write_test {
 namespace {
 
 std::string compact_text(const obs::KernelObservation& o) {
@@ -175,4 +175,4 @@ TEST(KernelObservationWriters, PlannedStepKeepsOutboxOrderAndRefusesInexactInteg
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::write_test

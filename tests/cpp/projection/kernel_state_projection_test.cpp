@@ -11,7 +11,7 @@
 #include "runtime/kernel/wire/state/logical_state.hpp"
 #include "scheduler/turn_fixture.hpp"
 
-namespace tc::driver {
+namespace tc::driver::kernel_state_projection_test {
 namespace {
 
 state::LogicalKernelState joined(const KernelStateProjection& p) {
@@ -182,4 +182,4 @@ TEST(KernelStateProjection, EffectIdsTheKernelKeepsAsTextAreCheckedAgain) {
 }
 
 }  // namespace
-}  // namespace tc::driver
+}  // namespace tc::driver::kernel_state_projection_test

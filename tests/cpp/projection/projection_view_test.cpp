@@ -6,7 +6,7 @@
 #include "runtime/kernel/wire/state/projection_view.hpp"
 #include "transaction/fixture.hpp"
 
-namespace tc::transaction {
+namespace tc::transaction::projection_view_test {
 namespace {
 
 using namespace testing;
@@ -56,4 +56,4 @@ TEST(ProjectionJson, IdleWaitingAndEnded) {
 }
 
 }  // namespace
-}  // namespace tc::transaction
+}  // namespace tc::transaction::projection_view_test

@@ -12,7 +12,7 @@
 #include "state/helpers.hpp"
 #include "util/invariant.hpp"
 
-namespace tc::driver {
+namespace tc::driver::scheduler_projection_test {
 namespace {
 
 using sched::testing::genesis;
@@ -233,4 +233,4 @@ TEST(SchedulerProjection, IdsTheKernelBuiltStopAsInvariants) {
 }
 
 }  // namespace
-}  // namespace tc::driver
+}  // namespace tc::driver::scheduler_projection_test

@@ -9,7 +9,7 @@
 #include "scheduler/turn_fixture.hpp"
 #include "util/invariant.hpp"
 
-namespace tc::driver {
+namespace tc::driver::stored_message_projection_test {
 namespace {
 
 CoreMessage message(MessageRole role, std::vector<ContentPart> parts) {
@@ -154,4 +154,4 @@ TEST(StoredMessageProjection, ContentOutsideTheDurableModelIsAnInvariant) {
 }
 
 }  // namespace
-}  // namespace tc::driver
+}  // namespace tc::driver::stored_message_projection_test

@@ -16,7 +16,7 @@
 #include "runtime/kernel/wire/state/logical_state.hpp"
 #include "scheduler/turn_fixture.hpp"
 
-namespace tc::driver::testing {
+namespace tc::driver::testing::kernel_rebuild_test {
 namespace {
 
 constexpr std::string_view kContract =
@@ -417,4 +417,4 @@ TEST_F(RebuildChecks, ListsKeyedTwiceKeepTheLastAndThePreemptionIsTheFirst) {
 }
 
 }  // namespace
-}  // namespace tc::driver::testing
+}  // namespace tc::driver::testing::kernel_rebuild_test

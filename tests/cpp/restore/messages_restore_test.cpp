@@ -5,7 +5,7 @@
 #include "json/reader.hpp"
 #include "runtime/kernel/wire/driver/restore/messages.hpp"
 
-namespace tc::driver {
+namespace tc::driver::messages_restore_test {
 namespace {
 
 using state::DurableToolResult;
@@ -139,4 +139,4 @@ TEST(HistoryMessageRestore, ToolCalls) {
 }
 
 }  // namespace
-}  // namespace tc::driver
+}  // namespace tc::driver::messages_restore_test

@@ -11,7 +11,7 @@
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
 #include "verifiable/random_operation.hpp"
 
-namespace tc::verifiable::testing {
+namespace tc::verifiable::testing::random_restore_test {
 namespace {
 
 struct Step {
@@ -97,4 +97,4 @@ TEST(RandomRestore, EveryCheckpointRestoresToTheLiveState) {
 }
 
 }  // namespace
-}  // namespace tc::verifiable::testing
+}  // namespace tc::verifiable::testing::random_restore_test

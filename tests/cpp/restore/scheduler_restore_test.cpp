@@ -9,7 +9,7 @@
 #include "runtime/kernel/wire/driver/projection/scheduler_state.hpp"
 #include "runtime/kernel/wire/driver/restore/scheduler_state.hpp"
 
-namespace tc::driver {
+namespace tc::driver::scheduler_restore_test {
 namespace {
 
 wire::TaskId tid(std::string text) { return wire::TaskId::parse(std::move(text)).value(); }
@@ -320,4 +320,4 @@ TEST_F(SchedulerRestore, PageOutRefusals) {
 }
 
 }  // namespace
-}  // namespace tc::driver
+}  // namespace tc::driver::scheduler_restore_test

@@ -12,7 +12,7 @@
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/state/logical_state.hpp"
 
-namespace tc::driver::testing {
+namespace tc::driver::testing::scripted_rebuild_test {
 namespace {
 
 state::LogicalKernelState logical(const DriverFixture& f) {
@@ -102,4 +102,4 @@ TEST(ScriptedRebuild, AnAgentOperationRebuildsAtEveryStep) {
 }
 
 }  // namespace
-}  // namespace tc::driver::testing
+}  // namespace tc::driver::testing::scripted_rebuild_test

@@ -4,7 +4,7 @@
 
 #include "runtime/kernel/wire/driver/restore/signal_queue.hpp"
 
-namespace tc::driver {
+namespace tc::driver::signal_queue_restore_test {
 namespace {
 
 sched::QueuedSignalState signal(std::string id, std::optional<std::string> key = std::nullopt,
@@ -129,4 +129,4 @@ TEST(SignalQueueRestore, RebuiltQueueHandsOutInPriorityOrderAndKeepsSettings) {
 }
 
 }  // namespace
-}  // namespace tc::driver
+}  // namespace tc::driver::signal_queue_restore_test

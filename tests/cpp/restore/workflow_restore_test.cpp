@@ -7,7 +7,7 @@
 #include "runtime/kernel/wire/driver/genesis.hpp"
 #include "runtime/kernel/wire/driver/restore/scheduler_state.hpp"
 
-namespace tc::driver {
+namespace tc::driver::workflow_restore_test {
 namespace {
 
 sched::WorkflowNodeState node(std::string id, std::string status, std::vector<std::string> deps = {},
@@ -140,4 +140,4 @@ TEST_F(WorkflowRestore, Refusals) {
 }
 
 }  // namespace
-}  // namespace tc::driver
+}  // namespace tc::driver::workflow_restore_test

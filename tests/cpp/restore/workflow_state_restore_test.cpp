@@ -19,7 +19,7 @@
 #include "verifiable/checkpoint_checks.hpp"
 #include "verifiable/journal_fixture.hpp"
 
-namespace tc::verifiable::testing {
+namespace tc::verifiable::testing::workflow_state_restore_test {
 namespace workflow_state_restore {
 
 // One live run and, from the split on, a handle restored from the live checkpoint then;
@@ -488,4 +488,4 @@ TEST(WorkflowStateRestore, RestoredTasksKeepTheGenesisLoopLimitsAfterADeadlineCh
 }
 
 }  // namespace workflow_state_restore
-}  // namespace tc::verifiable::testing
+}  // namespace tc::verifiable::testing::workflow_state_restore_test

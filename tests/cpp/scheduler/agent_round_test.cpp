@@ -8,7 +8,7 @@
 #include "scheduler/transition.hpp"
 #include "scheduler/turn_fixture.hpp"
 
-namespace tc::sched {
+namespace tc::sched::agent_round_test {
 namespace {
 
 struct Round {
@@ -72,4 +72,4 @@ TEST(AgentRound, ToolTurnThenFinalAnswer) {
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::agent_round_test

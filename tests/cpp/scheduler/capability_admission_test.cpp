@@ -8,7 +8,7 @@
 #include "scheduler/kernel.hpp"
 #include "scheduler/turn_fixture.hpp"
 
-namespace tc::sched {
+namespace tc::sched::capability_admission_test {
 namespace {
 
 using testing::genesis;
@@ -281,4 +281,4 @@ TEST(Admission, BudgetReservationAndItsReturnWhenNoLaunchTakesIt) {
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::capability_admission_test

@@ -8,7 +8,7 @@
 #include "runtime/kernel/wire/config/defaults.hpp"
 #include "scheduler/turn_fixture.hpp"
 
-namespace tc::sched {
+namespace tc::sched::kernel_state_test {
 namespace {
 
 using testing::genesis;
@@ -120,4 +120,4 @@ TEST(RuntimeSignalRecord, RoundTrips) {
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::kernel_state_test

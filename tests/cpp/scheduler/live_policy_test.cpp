@@ -5,7 +5,7 @@
 #include "scheduler/kernel.hpp"
 #include "scheduler/turn_fixture.hpp"
 
-namespace tc::sched {
+namespace tc::sched::live_policy_test {
 namespace {
 
 using testing::genesis;
@@ -108,4 +108,4 @@ TEST(LivePolicies, TheSignalQueueIsRebuiltOnlyWhenAsked) {
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::live_policy_test

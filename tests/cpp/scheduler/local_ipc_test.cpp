@@ -4,7 +4,7 @@
 
 #include "json/record.hpp"
 
-namespace tc::sched {
+namespace tc::sched::local_ipc_test {
 namespace {
 
 const LoopPolicy kPolicy{1000, 10, 5000, std::nullopt};
@@ -231,4 +231,4 @@ TEST(LocalIpcRecords, MessagesAndStateRoundTrip) {
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::local_ipc_test

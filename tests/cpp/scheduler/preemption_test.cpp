@@ -6,7 +6,7 @@
 #include "scheduler/graph/advance.hpp"
 #include "workflow_fixture.hpp"
 
-namespace tc::sched {
+namespace tc::sched::preemption_test {
 namespace {
 
 using testing::node_spec;
@@ -72,4 +72,4 @@ TEST(Preemption, PreemptingARunningNodeClosesTheWorkflowBeforeReportingThePreemp
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::preemption_test

@@ -5,7 +5,7 @@
 #include "scheduler/rounds.hpp"
 #include "scheduler/turn_fixture.hpp"
 
-namespace tc::sched {
+namespace tc::sched::resume_test {
 namespace {
 
 using testing::call_ids;
@@ -84,4 +84,4 @@ TEST(ResumeInterruptedTurn, WaitsWhileChildrenRunOrForAWorkflowRoot) {
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::resume_test

@@ -9,7 +9,7 @@
 #include "scheduler/milestones.hpp"
 #include "scheduler/turn_fixture.hpp"
 
-namespace tc::sched {
+namespace tc::sched::rounds_test {
 namespace {
 
 using testing::genesis;
@@ -317,4 +317,4 @@ TEST(Milestones, BlockThenAdvanceMountingUnlocksThenComplete) {
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::rounds_test

@@ -8,7 +8,7 @@
 #include "scheduler/transition.hpp"
 #include "scheduler/turn_fixture.hpp"
 
-namespace tc::sched {
+namespace tc::sched::signal_delivery_test {
 namespace {
 
 using testing::genesis;
@@ -204,4 +204,4 @@ TEST(Entropy, WindowKeepsEightTurnsAndRepeatPressureScales) {
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::signal_delivery_test

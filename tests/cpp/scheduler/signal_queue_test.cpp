@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tc::sched {
+namespace tc::sched::signal_queue_test {
 namespace {
 
 constexpr std::uint8_t kDone = 0, kPending = 9, kStarting = 10, kReady = 11, kRunning = 12, kSuspended = 13;
@@ -255,4 +255,4 @@ TEST(RuntimeSignalIds, AreVersionFourUuids) {
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::signal_queue_test

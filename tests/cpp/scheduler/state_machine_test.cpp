@@ -15,7 +15,7 @@
 #include "scheduler/state_machine/provider_call.hpp"
 #include "scheduler/state_machine/provider_request.hpp"
 
-namespace tc::sched {
+namespace tc::sched::state_machine_test {
 namespace {
 
 const std::vector<effect::HostEffectKind> kAllKinds = {
@@ -395,4 +395,4 @@ TEST(PageOuts, PreviewStopsBeforeASplitCharacter) {
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::state_machine_test

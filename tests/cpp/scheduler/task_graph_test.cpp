@@ -7,7 +7,7 @@
 #include "scheduler/graph/compile.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 
-namespace tc::sched {
+namespace tc::sched::task_graph_test {
 namespace {
 
 NodeSpec spec(std::vector<std::size_t> deps = {}) {
@@ -252,4 +252,4 @@ TEST(WorkflowCompilation, MetadataAndDefaults) {
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::task_graph_test

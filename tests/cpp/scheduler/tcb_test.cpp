@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tc::sched {
+namespace tc::sched::tcb_test {
 namespace {
 
 const LoopPolicy kLoopPolicy{1000, 10, 5000, std::nullopt};
@@ -233,4 +233,4 @@ TEST(TaskTable, CancelSubtreeReachesDescendantsAndSurvivesCycles) {
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::tcb_test

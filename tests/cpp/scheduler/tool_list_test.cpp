@@ -6,7 +6,7 @@
 #include "json/writer.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
 
-namespace tc::sched {
+namespace tc::sched::tool_list_test {
 namespace {
 
 ToolSchema tool(std::string name) { return ToolSchema{std::move(name), "d", json::Json()}; }
@@ -139,4 +139,4 @@ TEST(GovernanceNotice, NoGovernanceNoEntry) {
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::tool_list_test

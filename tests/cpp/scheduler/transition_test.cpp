@@ -10,7 +10,7 @@
 #include "scheduler/rounds.hpp"
 #include "scheduler/turn_fixture.hpp"
 
-namespace tc::sched {
+namespace tc::sched::transition_test {
 namespace {
 
 using testing::assistant;
@@ -373,9 +373,9 @@ TEST(Approval, UnapprovedGatedCallsAreDenied) {
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::transition_test
 
-namespace tc::sched {
+namespace tc::sched::transition_test {
 namespace {
 
 TEST(KernelEvent, ChildCompletionIsJoinedAndMilestoneVerdictDelegated) {
@@ -400,4 +400,4 @@ TEST(KernelEvent, ChildCompletionIsJoinedAndMilestoneVerdictDelegated) {
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::transition_test

@@ -7,7 +7,7 @@
 #include "runtime/kernel/wire/config/defaults.hpp"
 #include "scheduler/turn_fixture.hpp"
 
-namespace tc::sched {
+namespace tc::sched::upkeep_test {
 namespace {
 
 using context::CompactionAction;
@@ -155,4 +155,4 @@ TEST(ContextUpkeep, KnowledgeOverrunWarnsOnceWithTheUsedCountBeforeEviction) {
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::upkeep_test

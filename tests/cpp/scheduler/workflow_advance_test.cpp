@@ -6,7 +6,7 @@
 #include "scheduler/state_machine/launches.hpp"
 #include "workflow_fixture.hpp"
 
-namespace tc::sched {
+namespace tc::sched::workflow_advance_test {
 namespace {
 
 using testing::node_spec;
@@ -283,4 +283,4 @@ TEST(WorkflowAdvance, ReadyTaskRunnablesListProcessesByIdOnly) {
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::workflow_advance_test

@@ -6,7 +6,7 @@
 #include "scheduler/graph/advance.hpp"
 #include "workflow_fixture.hpp"
 
-namespace tc::sched {
+namespace tc::sched::workflow_join_test {
 namespace {
 
 using testing::completion;
@@ -187,4 +187,4 @@ TEST(ChildJoin, WorkflowRootsLastJoinEndsWithItsWorkflowTerminal) {
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::workflow_join_test

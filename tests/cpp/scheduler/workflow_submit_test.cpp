@@ -8,7 +8,7 @@
 #include "scheduler/transition.hpp"
 #include "workflow_fixture.hpp"
 
-namespace tc::sched {
+namespace tc::sched::workflow_submit_test {
 namespace {
 
 using testing::completion;
@@ -283,4 +283,4 @@ TEST(ScriptedWorkflow, CallMadeBesideStartWorkflowRunsWhenItCompletes) {
 }
 
 }  // namespace
-}  // namespace tc::sched
+}  // namespace tc::sched::workflow_submit_test

@@ -8,7 +8,7 @@
 #include "runtime/kernel/wire/state/context_vm.hpp"
 #include "state/helpers.hpp"
 
-namespace tc::state {
+namespace tc::state::context_vm_test {
 namespace {
 
 using state_test::Case;
@@ -137,4 +137,4 @@ TEST(TokenMeasurement, SourcesAndConfidences) {
 }
 
 }  // namespace
-}  // namespace tc::state
+}  // namespace tc::state::context_vm_test

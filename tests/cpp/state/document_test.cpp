@@ -8,7 +8,7 @@
 #include "runtime/kernel/wire/state/logical_state.hpp"
 #include "state/helpers.hpp"
 
-namespace tc::state {
+namespace tc::state::document_test {
 namespace {
 
 using state_test::parse;
@@ -76,4 +76,4 @@ TEST(CanonicalInput, BoundedTail) {
 }
 
 }  // namespace
-}  // namespace tc::state
+}  // namespace tc::state::document_test

@@ -11,7 +11,7 @@
 #include "state/helpers.hpp"
 #include "types/loop_result.hpp"
 
-namespace tc {
+namespace tc::loop_round_terminal_test {
 namespace {
 
 using state_test::check_cases;
@@ -120,4 +120,4 @@ TEST(ProjectionView, IdleActionAndTerminal) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::loop_round_terminal_test

@@ -10,7 +10,7 @@
 #include "state/generate.hpp"
 #include "state/helpers.hpp"
 
-namespace tc::state {
+namespace tc::state::round_trip_scheduler_test {
 namespace {
 
 TEST(GeneratedRoundTrip, SchedulerRecordsAndWholeStates) {
@@ -54,4 +54,4 @@ TEST(GeneratedAssignment, CopyAndMoveGiveTheSourcesValue) {
 }
 
 }  // namespace
-}  // namespace tc::state
+}  // namespace tc::state::round_trip_scheduler_test

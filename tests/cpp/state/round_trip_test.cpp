@@ -7,7 +7,7 @@
 #include "state/generate.hpp"
 #include "state/helpers.hpp"
 
-namespace tc::state {
+namespace tc::state::round_trip_test {
 namespace {
 
 TEST(GeneratedRoundTrip, TransitionSyscallAndContextRecords) {
@@ -29,4 +29,4 @@ TEST(GeneratedRoundTrip, TransitionSyscallAndContextRecords) {
 }
 
 }  // namespace
-}  // namespace tc::state
+}  // namespace tc::state::round_trip_test

@@ -8,7 +8,7 @@
 #include "runtime/kernel/wire/state/scheduler_state.hpp"
 #include "state/helpers.hpp"
 
-namespace tc::state {
+namespace tc::state::scheduler_test {
 namespace {
 
 using state_test::Case;
@@ -206,4 +206,4 @@ TEST(SignalsMilestoneEntropy, Refusals) {
 }
 
 }  // namespace
-}  // namespace tc::state
+}  // namespace tc::state::scheduler_test

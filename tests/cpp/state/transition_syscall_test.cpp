@@ -9,7 +9,7 @@
 #include "runtime/kernel/wire/state/transition.hpp"
 #include "state/helpers.hpp"
 
-namespace tc::state {
+namespace tc::state::transition_syscall_test {
 namespace {
 
 using state_test::Case;
@@ -160,4 +160,4 @@ TEST(SyscallState, MembersAndElementRefusals) {
 }
 
 }  // namespace
-}  // namespace tc::state
+}  // namespace tc::state::transition_syscall_test

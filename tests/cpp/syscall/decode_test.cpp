@@ -4,7 +4,7 @@
 
 #include "json/reader.hpp"
 
-namespace tc::syscall {
+namespace tc::syscall::decode_test {
 namespace {
 
 DecodedSyscall decode(std::string_view tool, std::string_view arguments) {
@@ -82,4 +82,4 @@ TEST(SyscallDecoding, RequestRecordsRefuseUnknownMembers) {
 }
 
 }  // namespace
-}  // namespace tc::syscall
+}  // namespace tc::syscall::decode_test

@@ -3,7 +3,7 @@
 #include "scheduler/graph/task_graph.hpp"
 #include "syscall/syscall_fixture.hpp"
 
-namespace tc::syscall {
+namespace tc::syscall::dispatch_test {
 namespace {
 
 using testing::show;
@@ -74,4 +74,4 @@ TEST(SyscallDispatch, ParentRequestsActAsTheChild) {
 }
 
 }  // namespace
-}  // namespace tc::syscall
+}  // namespace tc::syscall::dispatch_test

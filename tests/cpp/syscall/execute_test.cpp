@@ -4,7 +4,7 @@
 #include "runtime/kernel/wire/observation/observation.hpp"
 #include "syscall/syscall_fixture.hpp"
 
-namespace tc::syscall {
+namespace tc::syscall::execute_test {
 namespace {
 
 using testing::show;
@@ -199,4 +199,4 @@ TEST(SyscallDecisions, OnePendingEffectPerKind) {
 }
 
 }  // namespace
-}  // namespace tc::syscall
+}  // namespace tc::syscall::execute_test

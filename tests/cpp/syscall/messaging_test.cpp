@@ -4,7 +4,7 @@
 #include "scheduler/ipc/local_ipc.hpp"
 #include "syscall/syscall_fixture.hpp"
 
-namespace tc::syscall {
+namespace tc::syscall::messaging_test {
 namespace {
 
 using testing::show;
@@ -183,4 +183,4 @@ TEST(SyscallObjects, PageInWithoutLoadSupportFails) {
 }
 
 }  // namespace
-}  // namespace tc::syscall
+}  // namespace tc::syscall::messaging_test

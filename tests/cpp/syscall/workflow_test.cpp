@@ -2,7 +2,7 @@
 
 #include "syscall/syscall_fixture.hpp"
 
-namespace tc::syscall {
+namespace tc::syscall::workflow_test {
 namespace {
 
 using testing::show;
@@ -92,4 +92,4 @@ TEST(SyscallWorkflows, NestedStartWithoutSpawnSupportFailsBeforeAdmission) {
 }
 
 }  // namespace
-}  // namespace tc::syscall
+}  // namespace tc::syscall::workflow_test

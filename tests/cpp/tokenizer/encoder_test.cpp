@@ -9,7 +9,7 @@
 #include "json/utf8.hpp"
 #include "tokenizer/cl100k.hpp"
 
-namespace tc::tokenizer {
+namespace tc::tokenizer::encoder_test {
 namespace {
 
 using testing::encoder;
@@ -164,4 +164,4 @@ TEST(TokenizerEncoder, VeryLongPiecesRoundTrip) {
 }
 
 }  // namespace
-}  // namespace tc::tokenizer
+}  // namespace tc::tokenizer::encoder_test

@@ -9,7 +9,7 @@
 #include "tokenizer/cl100k.hpp"
 #include "tokenizer/unicode_tables.hpp"
 
-namespace tc::tokenizer {
+namespace tc::tokenizer::reference_test {
 namespace {
 
 using testing::append_code_point;
@@ -111,4 +111,4 @@ TEST(TokenizerReference, UnicodeClassEdges) {
 }
 
 }  // namespace
-}  // namespace tc::tokenizer
+}  // namespace tc::tokenizer::reference_test

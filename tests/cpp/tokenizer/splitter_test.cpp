@@ -7,7 +7,7 @@
 #include "sample_text.hpp"
 #include "tokenizer/cl100k.hpp"
 
-namespace tc::tokenizer {
+namespace tc::tokenizer::splitter_test {
 namespace {
 
 using Pieces = std::vector<std::pair<std::size_t, std::size_t>>;
@@ -88,4 +88,4 @@ TEST(TokenizerSplitter, ScannerSplitsLikePcre2OnFuzzedText) {
 }
 
 }  // namespace
-}  // namespace tc::tokenizer
+}  // namespace tc::tokenizer::splitter_test

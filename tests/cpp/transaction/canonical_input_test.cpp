@@ -10,7 +10,7 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "transaction/fixture.hpp"
 
-namespace tc::transaction {
+namespace tc::transaction::canonical_input_test {
 namespace canonical_input_test {
 
 using namespace testing;
@@ -132,4 +132,4 @@ TEST(CanonicalInputText, RandomPayloadsMatchTheValuePath) {
 }
 
 }  // namespace canonical_input_test
-}  // namespace tc::transaction
+}  // namespace tc::transaction::canonical_input_test

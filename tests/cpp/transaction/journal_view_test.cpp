@@ -10,7 +10,7 @@
 #include "runtime/kernel/wire/transaction/entry_log.hpp"
 #include "transaction/fixture.hpp"
 
-namespace tc::transaction {
+namespace tc::transaction::journal_view_test {
 namespace {
 
 using namespace testing;
@@ -443,4 +443,4 @@ TEST(EntryTextLog, KeepsADigestBesideAnEntry) {
 }
 
 }  // namespace
-}  // namespace tc::transaction
+}  // namespace tc::transaction::journal_view_test

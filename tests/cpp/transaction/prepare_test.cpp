@@ -7,7 +7,7 @@
 #include "transaction/host.hpp"
 #include "runtime/kernel/wire/checkpoint/checkpoint_error.hpp"
 
-namespace tc::transaction {
+namespace tc::transaction::prepare_test {
 namespace {
 
 using namespace testing;
@@ -270,4 +270,4 @@ TEST(CheckpointErrors, MapToFaultsWithTheirCodeName) {
 }
 
 }  // namespace
-}  // namespace tc::transaction
+}  // namespace tc::transaction::prepare_test

@@ -3,7 +3,7 @@
 #include "runtime/kernel/wire/transaction/replay.hpp"
 #include "transaction/host.hpp"
 
-namespace tc::transaction {
+namespace tc::transaction::replay_test {
 namespace {
 
 using namespace testing;
@@ -128,4 +128,4 @@ TEST(ReplayChecks, CancellationIsNotDecidedTwice) {
 }
 
 }  // namespace
-}  // namespace tc::transaction
+}  // namespace tc::transaction::replay_test

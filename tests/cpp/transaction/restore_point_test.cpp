@@ -15,7 +15,7 @@
 #include "runtime/kernel/wire/state/projection_view.hpp"
 #include "transaction/host.hpp"
 
-namespace tc::transaction {
+namespace tc::transaction::restore_point_test {
 namespace {
 
 using namespace testing;
@@ -257,4 +257,4 @@ TEST(RestorePoint, ChangesAfterTheCaptureNeverReachTheCopy) {
 }
 
 }  // namespace
-}  // namespace tc::transaction
+}  // namespace tc::transaction::restore_point_test

@@ -5,7 +5,7 @@
 
 #include "transaction/host.hpp"
 
-namespace tc::transaction {
+namespace tc::transaction::sequence_test {
 namespace {
 
 using namespace testing;
@@ -139,4 +139,4 @@ TEST(TransactionSequence, ARecordLargerThanTheHardLimitHasNoRemedy) {
 }
 
 }  // namespace
-}  // namespace tc::transaction
+}  // namespace tc::transaction::sequence_test

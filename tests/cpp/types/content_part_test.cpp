@@ -3,7 +3,7 @@
 #include "json/reader.hpp"
 #include "types/content_part.hpp"
 
-namespace tc {
+namespace tc::content_part_test {
 namespace {
 
 std::string round_trip(std::string_view text) {
@@ -63,4 +63,4 @@ TEST(ContentParts, ReadAndWriteBack) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::content_part_test

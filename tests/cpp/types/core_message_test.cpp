@@ -3,7 +3,7 @@
 #include "json/reader.hpp"
 #include "types/core_message.hpp"
 
-namespace tc {
+namespace tc::core_message_test {
 namespace {
 
 std::string from_content(std::string_view text) {
@@ -119,4 +119,4 @@ TEST(LoopTermination, NamesAndRefusals) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::core_message_test

@@ -3,7 +3,7 @@
 #include "json/reader.hpp"
 #include "types/durable_content.hpp"
 
-namespace tc {
+namespace tc::durable_content_test {
 namespace {
 
 std::string read_block(std::string_view text) {
@@ -116,4 +116,4 @@ TEST(DurableContent, ValueFormCarriesTheSameOmissions) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::durable_content_test

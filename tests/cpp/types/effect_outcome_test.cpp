@@ -4,7 +4,7 @@
 #include "runtime/kernel/wire/effect/outcome.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 
-namespace tc {
+namespace tc::effect_outcome_test {
 namespace {
 
 // Reads an outcome and answers its canonical text, or the refusal.
@@ -105,4 +105,4 @@ TEST(EffectOutcome, SuccessKinds) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::effect_outcome_test

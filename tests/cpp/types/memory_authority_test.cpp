@@ -2,7 +2,7 @@
 
 #include "types/memory_authority.hpp"
 
-namespace tc {
+namespace tc::memory_authority_test {
 namespace {
 
 std::string answer(std::string_view request) {
@@ -89,4 +89,4 @@ TEST(MemoryAuthority, DeriveRecall) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::memory_authority_test

@@ -4,7 +4,7 @@
 #include "json/writer.hpp"
 #include "types/memory_kind.hpp"
 
-namespace tc {
+namespace tc::memory_kind_test {
 namespace {
 
 std::string content_result(std::string_view text) {
@@ -70,4 +70,4 @@ TEST(MemoryKind, WritesFieldsAndText) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::memory_kind_test

@@ -4,7 +4,7 @@
 
 #include "types/memory.hpp"
 
-namespace tc {
+namespace tc::memory_test {
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -61,4 +61,4 @@ TEST(MemoryWriters, ScopeAndRecallsText) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::memory_test

@@ -3,7 +3,7 @@
 #include "json/reader.hpp"
 #include "types/message.hpp"
 
-namespace tc {
+namespace tc::message_test {
 namespace {
 
 std::string provider(std::string_view text) {
@@ -117,4 +117,4 @@ TEST(ProviderMessage, ValueWritersAndFingerprintInput) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::message_test

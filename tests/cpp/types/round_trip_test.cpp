@@ -7,7 +7,7 @@
 #include "types/core_message.hpp"
 #include "types/message.hpp"
 
-namespace tc {
+namespace tc::types_round_trip_test {
 namespace {
 
 struct Gen {
@@ -133,4 +133,4 @@ TEST(RoundTrip, ProviderMessagesReadBackFromBothWrittenForms) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::types_round_trip_test

@@ -3,7 +3,7 @@
 #include "json/reader.hpp"
 #include "types/tool_result.hpp"
 
-namespace tc {
+namespace tc::tool_result_test {
 namespace {
 
 std::string success(std::string_view text) {
@@ -73,4 +73,4 @@ TEST(ToolsSuccess, ReadsResultsAndWritesTheCanonicalMembers) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::tool_result_test

@@ -4,7 +4,7 @@
 #include "json/writer.hpp"
 #include "types/tool_schema.hpp"
 
-namespace tc {
+namespace tc::tool_schema_test {
 namespace {
 
 TEST(ToolSchema, WriterLeavesOutEmptyDescriptionAndNullParameters) {
@@ -43,4 +43,4 @@ TEST(ToolSchema, ReadsObjectAndPositionalForms) {
 }
 
 }  // namespace
-}  // namespace tc
+}  // namespace tc::tool_schema_test

@@ -7,7 +7,7 @@
 #include "verifiable/journal_fixture.hpp"
 #include "verifiable/outcome_text.hpp"
 
-namespace tc::verifiable {
+namespace tc::verifiable::chain_test {
 namespace {
 
 using namespace testing;
@@ -238,4 +238,4 @@ TEST(RecordChain, RecordsOfOneStepKeepJournalOrderBeforeLaterUnreadableEntries) 
 }
 
 }  // namespace
-}  // namespace tc::verifiable
+}  // namespace tc::verifiable::chain_test

@@ -9,7 +9,7 @@
 #include "verifiable/journal_fixture.hpp"
 #include "verifiable/outcome_text.hpp"
 
-namespace tc::verifiable {
+namespace tc::verifiable::checkpoint_checks_test {
 namespace {
 
 using namespace testing;
@@ -193,4 +193,4 @@ TEST(CheckpointChecks, UndecodableCheckpointsAreCountedAndReportedUnderC7) {
 }
 
 }  // namespace
-}  // namespace tc::verifiable
+}  // namespace tc::verifiable::checkpoint_checks_test

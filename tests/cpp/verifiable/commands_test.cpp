@@ -12,7 +12,7 @@
 #include "verifiable/journal_fixture.hpp"
 #include "verifiable/run.hpp"
 
-namespace tc::verifiable {
+namespace tc::verifiable::commands_test {
 namespace {
 
 std::string bytes_json(std::string_view bytes) {
@@ -283,4 +283,4 @@ TEST(InspectCommand, RecordsByStepWithTheirKinds) {
 }
 
 }  // namespace
-}  // namespace tc::verifiable
+}  // namespace tc::verifiable::commands_test

@@ -5,7 +5,7 @@
 #include "verifiable/cross_checks.hpp"
 #include "verifiable/outcome_text.hpp"
 
-namespace tc::verifiable {
+namespace tc::verifiable::cross_checks_test {
 namespace {
 
 std::string shown(const RuleOutcome& o) { return testing::outcome_line(o); }
@@ -196,4 +196,4 @@ TEST(InvocationChain, BrokenClaimsFailAndUnsynchronisedPlanesDegrade) {
 }
 
 }  // namespace
-}  // namespace tc::verifiable
+}  // namespace tc::verifiable::cross_checks_test

@@ -3,7 +3,7 @@
 
 #include "verifiable/chain.hpp"
 
-namespace tc::verifiable {
+namespace tc::verifiable::effect_id_test {
 namespace {
 
 TEST(EffectIdVocabulary, SplitsAtTheLastEffectThenTheLastStep) {
@@ -26,4 +26,4 @@ TEST(EffectIdVocabulary, SplitsAtTheLastEffectThenTheLastStep) {
 }
 
 }  // namespace
-}  // namespace tc::verifiable
+}  // namespace tc::verifiable::effect_id_test

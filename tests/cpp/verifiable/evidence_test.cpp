@@ -9,7 +9,7 @@
 #include "verifiable/evidence.hpp"
 #include "verifiable/journal_fixture.hpp"
 
-namespace tc::verifiable {
+namespace tc::verifiable::evidence_test {
 namespace {
 
 const wire::RecordChainError kNotCanonical = wire::RecordChainError::not_canonical("record does not decode: x");
@@ -119,4 +119,4 @@ TEST(EvidenceIntake, SessionEventsAndDeferredLedger) {
 }
 
 }  // namespace
-}  // namespace tc::verifiable
+}  // namespace tc::verifiable::evidence_test

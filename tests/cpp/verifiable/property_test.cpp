@@ -14,7 +14,7 @@
 #include "verifiable/outcome_text.hpp"
 #include "verifiable/random_operation.hpp"
 
-namespace tc::verifiable {
+namespace tc::verifiable::property_test {
 namespace {
 
 constexpr std::uint64_t kSeeds = 12;
@@ -160,4 +160,4 @@ TEST(VerificationProperty, OneFlippedByteLeavesPass) {
 }
 
 }  // namespace
-}  // namespace tc::verifiable
+}  // namespace tc::verifiable::property_test

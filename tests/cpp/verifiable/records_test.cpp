@@ -4,7 +4,7 @@
 #include "verifiable/outcome_text.hpp"
 #include "verifiable/records.hpp"
 
-namespace tc::verifiable {
+namespace tc::verifiable::records_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -87,4 +87,4 @@ TEST(FaultText, NamesTheCodeThenTheMessage) {
 }
 
 }  // namespace
-}  // namespace tc::verifiable
+}  // namespace tc::verifiable::records_test

@@ -6,7 +6,7 @@
 
 #include "verifiable/request.hpp"
 
-namespace tc::verifiable {
+namespace tc::verifiable::request_test {
 namespace {
 
 std::string refusal(std::string_view text) {
@@ -93,4 +93,4 @@ TEST(VerifiableRequest, Refusals) {
 }
 
 }  // namespace
-}  // namespace tc::verifiable
+}  // namespace tc::verifiable::request_test

@@ -4,8 +4,8 @@
 
 #include "runtime/kernel/wire/record/canonical_input.hpp"
 
-using namespace tc;
-using namespace tc::wire;
+namespace tc::wire::canonical_input_test {
+
 
 TEST(CanonicalInput, DecodesTheNormalizedInputOrRefusesAsNotCanonical) {
   const std::string text =
@@ -31,3 +31,5 @@ TEST(CanonicalInput, DecodesTheNormalizedInputOrRefusesAsNotCanonical) {
     EXPECT_EQ(r.error().message.rfind(c.message, 0), 0u) << r.error().message;
   }
 }
+
+}  // namespace tc::wire::canonical_input_test

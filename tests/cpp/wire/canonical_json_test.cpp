@@ -11,8 +11,8 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
-using namespace tc;
-using namespace tc::wire;
+namespace tc::wire::canonical_json_test {
+
 using json::Json;
 
 namespace {
@@ -234,3 +234,5 @@ TEST(Digests, LongValuesAreHashedInBlocksAsTheyAreWritten) {
   EXPECT_FALSE(write_canonical_json(big, 1, partial).ok());
   EXPECT_EQ(partial, "<" + text.substr(0, text.size() - 1) + ",\"y\":");
 }
+
+}  // namespace tc::wire::canonical_json_test

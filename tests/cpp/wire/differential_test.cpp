@@ -15,8 +15,8 @@
 #include "runtime/kernel/wire/record/kernel_record.hpp"
 #include "source_paths.hpp"
 
-using namespace tc;
-using namespace tc::wire;
+namespace tc::wire::differential_test {
+
 
 namespace {
 
@@ -91,3 +91,5 @@ TEST(Differential, CanonicalTextFloatsAndDigestsAgreeWithPython) {
     EXPECT_EQ(record_cases, 30);
   }
 }
+
+}  // namespace tc::wire::differential_test

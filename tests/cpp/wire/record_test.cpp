@@ -12,8 +12,8 @@
 #include "runtime/kernel/wire/record/kernel_record.hpp"
 #include "runtime/kernel/wire/record/payload_bounds.hpp"
 
-using namespace tc;
-using namespace tc::wire;
+namespace tc::wire::record_test {
+
 using json::Json;
 
 namespace {
@@ -389,3 +389,5 @@ TEST(PayloadBounds, DepthWidthAndFiniteness) {
   auto repeated = json::parse_content_text(R"({"b":1,"a":2,"b":3})").value();
   EXPECT_EQ(json::to_compact_json(read_bounded_payload(repeated).value()), R"({"a":2,"b":3})");
 }
+
+}  // namespace tc::wire::record_test

@@ -11,9 +11,7 @@
 #include "runtime/kernel/wire/scalar/ppm.hpp"
 #include "runtime/kernel/wire/scalar/wire_u64.hpp"
 
-using namespace tc;
-using namespace tc::wire;
-
+namespace tc::wire::scalar_test {
 namespace {
 
 // Message of a failed read (with its position when it has one), or "ok:<text>".
@@ -228,32 +226,35 @@ TEST(ObservationFloat, ReadsAnyFiniteNumber) {
   EXPECT_EQ(make_observation_float(NAN).error().message, "observation float must be finite, got NaN");
 }
 
-namespace demo_wire {
 struct Step {
   OperationId operation_id;
   WireU64 step_seq;
   std::optional<Digest> previous;
   Ppm share;
 };
-}  // namespace demo_wire
+
+}  // namespace tc::wire::scalar_test
 
 template <>
-struct tc::json::RecordSpec<demo_wire::Step> {
+struct tc::json::RecordSpec<tc::wire::scalar_test::Step> {
+  using Step = tc::wire::scalar_test::Step;
   static constexpr std::string_view name = "Step";
-  static constexpr auto fields = Fields{req("operation_id", &demo_wire::Step::operation_id),
-                                        req("step_seq", &demo_wire::Step::step_seq),
-                                        opt("previous", &demo_wire::Step::previous),
-                                        req("share", &demo_wire::Step::share)};
+  static constexpr auto fields = Fields{req("operation_id", &Step::operation_id), req("step_seq", &Step::step_seq),
+                                        opt("previous", &Step::previous), req("share", &Step::share)};
 };
-TC_JSON_RECORD_CODEC(demo_wire::Step)
+TC_JSON_RECORD_CODEC(tc::wire::scalar_test::Step)
+
+namespace tc::wire::scalar_test {
 
 TEST(WireScalars, ServeAsMembersOfDeclaredRecords) {
-  auto s = json::read_text<demo_wire::Step>(R"({"operation_id":"op","step_seq":"7","share":5})");
+  auto s = json::read_text<Step>(R"({"operation_id":"op","step_seq":"7","share":5})");
   ASSERT_TRUE(s.ok()) << s.error().to_string();
   EXPECT_EQ(s->step_seq.value, 7u);
   EXPECT_FALSE(s->previous.has_value());
   EXPECT_EQ(json::to_compact(*s), R"({"operation_id":"op","step_seq":"7","share":5})");
-  auto bad = json::read_text<demo_wire::Step>(R"({"operation_id":"op","step_seq":7,"share":5})");
+  auto bad = json::read_text<Step>(R"({"operation_id":"op","step_seq":7,"share":5})");
   EXPECT_EQ(bad.error().to_string(),
             "wire scalar rejected: u64 must be a decimal string, got the JSON number 7 at line 1 column 33");
 }
+
+}  // namespace tc::wire::scalar_test

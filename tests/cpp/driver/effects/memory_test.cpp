@@ -8,7 +8,7 @@
 #include "driver/effects/effects_fixture.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
-namespace tc::driver {
+namespace tc::driver::memory_test {
 namespace {
 
 using testing::EffectsFixture;
@@ -143,4 +143,4 @@ TEST(DriverMemoryQuery, EmptyRecallsStillResumeAndPendingEffectsHoldTheTurn) {
 }
 
 }  // namespace
-}  // namespace tc::driver
+}  // namespace tc::driver::memory_test

@@ -8,7 +8,7 @@
 #include "driver/effects/effects_fixture.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 
-namespace tc::driver {
+namespace tc::driver::payloads_test {
 namespace {
 
 using testing::EffectsFixture;
@@ -210,4 +210,4 @@ TEST(DriverPayloadLoad, UnknownLoadIsRefused) {
 }
 
 }  // namespace
-}  // namespace tc::driver
+}  // namespace tc::driver::payloads_test

@@ -11,7 +11,7 @@
 #include "scheduler/rounds.hpp"
 #include "scheduler/state_machine/provider_call.hpp"
 
-namespace tc::driver {
+namespace tc::driver::tool_results_test {
 namespace {
 
 using testing::EffectsFixture;
@@ -257,4 +257,4 @@ TEST(DriverToolResults, NoRootNoAdvance) {
 }
 
 }  // namespace
-}  // namespace tc::driver
+}  // namespace tc::driver::tool_results_test

@@ -9,8 +9,6 @@ namespace tc::checkpoint {
 
 namespace {
 
-std::string dec(std::uint64_t n) { return std::to_string(n); }
-
 CheckpointError incompatible(std::string message) {
   return CheckpointError{CheckpointError::Kind::Incompatible, std::move(message)};
 }
@@ -47,7 +45,8 @@ CheckpointError claim_mismatch(const CheckpointProjection& checkpoint, std::stri
                                const wire::Digest& computed, const wire::Digest& claimed) {
   return corrupted(wire::fill_message(
       "checkpoint {} through step {}: " + std::string(what) + " hashes to {}, but the checkpoint claims {}",
-      {checkpoint.body.operation_id.text(), dec(checkpoint.body.through_step_seq), computed.text(), claimed.text()}));
+      {checkpoint.body.operation_id.text(), std::to_string(checkpoint.body.through_step_seq), computed.text(),
+       claimed.text()}));
 }
 
 }  // namespace
@@ -78,34 +77,36 @@ Status<CheckpointError> check_checkpoint_tail_shape(const wire::OperationId& ope
   const std::string& op = operation_id.text();
   if (through_step_seq < base_step_seq)
     return Err{corrupted(wire::fill_message("checkpoint {} bases at step {} but covers only through {}",
-                                            {op, dec(base_step_seq), dec(through_step_seq)}))};
+                                            {op, std::to_string(base_step_seq), std::to_string(through_step_seq)}))};
   if (through_step_seq == base_step_seq && base_record_digest != covered_transaction_head_digest)
     return Err{corrupted(wire::fill_message(
         "checkpoint {} covers no tail, so its base {} and its covered head {} name the same record — but they differ",
         {op, base_record_digest.text(), covered_transaction_head_digest.text()}))};
   const std::uint64_t span = through_step_seq - base_step_seq;
   if (tail_inputs.size() != span)
-    return Err{
-        corrupted(wire::fill_message("checkpoint {} covers ({}, {}] — {} inputs — but its bounded tail holds {}",
-                                     {op, dec(base_step_seq), dec(through_step_seq), dec(span), dec(tail_inputs.size())}))};
+    return Err{corrupted(wire::fill_message("checkpoint {} covers ({}, {}] — {} inputs — but its bounded tail holds {}",
+                                            {op, std::to_string(base_step_seq), std::to_string(through_step_seq),
+                                             std::to_string(span), std::to_string(tail_inputs.size())}))};
   if (tail_inputs.empty()) return Ok{};
   for (std::uint64_t position = 0; position < tail_inputs.size(); ++position) {
     const state::CanonicalInput& entry = tail_inputs[position];
     const std::uint64_t due = base_step_seq + 1 + position;
     if (entry.step_seq != due)
-      return Err{corrupted(
-          wire::fill_message("checkpoint {} bounded tail is not the contiguous range ({}, {}]: position {} is step {} where "
-                             "step {} was due",
-                             {op, dec(base_step_seq), dec(through_step_seq), dec(position), dec(entry.step_seq), dec(due)}))};
+      return Err{corrupted(wire::fill_message(
+          "checkpoint {} bounded tail is not the contiguous range ({}, {}]: position {} is step {} where "
+          "step {} was due",
+          {op, std::to_string(base_step_seq), std::to_string(through_step_seq), std::to_string(position),
+           std::to_string(entry.step_seq), std::to_string(due)}))};
     if (entry.input.operation_id != operation_id)
-      return Err{incompatible(wire::fill_message("checkpoint {} bounded tail carries an input of operation {} at step {}",
-                                                 {op, entry.input.operation_id.text(), dec(entry.step_seq)}))};
+      return Err{
+          incompatible(wire::fill_message("checkpoint {} bounded tail carries an input of operation {} at step {}",
+                                          {op, entry.input.operation_id.text(), std::to_string(entry.step_seq)}))};
   }
   const state::CanonicalInput& last = tail_inputs.back();
   if (last.record_digest != covered_transaction_head_digest)
-    return Err{corrupted(
-        wire::fill_message("checkpoint {} claims covered head {}, but its bounded tail ends at {} on step {}",
-                           {op, covered_transaction_head_digest.text(), last.record_digest.text(), dec(last.step_seq)}))};
+    return Err{corrupted(wire::fill_message(
+        "checkpoint {} claims covered head {}, but its bounded tail ends at {} on step {}",
+        {op, covered_transaction_head_digest.text(), last.record_digest.text(), std::to_string(last.step_seq)}))};
   return Ok{};
 }
 

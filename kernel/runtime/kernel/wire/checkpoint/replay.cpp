@@ -17,8 +17,6 @@ using wire::KernelRecord;
 
 namespace {
 
-std::string dec(std::uint64_t n) { return std::to_string(n); }
-
 // A broken chain met while replaying is a corrupted journal, not a conflict of this runtime.
 KernelFault replay_chain_fault(const wire::RecordChainError& error) {
   if (error.kind == wire::RecordChainError::Kind::ChainBroken) return KernelFault{wire::FaultCode::RecordCorrupted, error.message};
@@ -69,10 +67,12 @@ Result<ReplayedOperation, KernelFault> replay_from_checkpoint(const CheckpointPr
   TC_TRY_ASSIGN(state::LogicalKernelState restored, capture_logical_state(out.view, out.driver));
   TC_TRY_ASSIGN(wire::Digest restored_digest, digest_logical_state(restored));
   if (restored_digest != checkpoint.state_digest)
-    return Err{KernelFault{wire::FaultCode::CheckpointCorrupted,
-                           wire::fill_message("the restored logical state hashes to {}, but the checkpoint at step {} captured "
-                                              "{}; the restore would replay its tail onto a different history",
-                                              {restored_digest.text(), dec(body.base_step_seq), checkpoint.state_digest.text()})}};
+    return Err{
+        KernelFault{wire::FaultCode::CheckpointCorrupted,
+                    wire::fill_message(
+                        "the restored logical state hashes to {}, but the checkpoint at step {} captured "
+                        "{}; the restore would replay its tail onto a different history",
+                        {restored_digest.text(), std::to_string(body.base_step_seq), checkpoint.state_digest.text()})}};
 
   for (const state::CanonicalInput& entry : body.tail_inputs) {
     if (auto bytes = transaction::canonical_input_bytes(entry.input)) out.cost.bytes_read += bytes->size();
@@ -134,7 +134,8 @@ Status<KernelFault> replay_transition(transaction::JournalView& view, driver::Ca
   config::SharedConfig config = transaction::step_configuration(view, input);
   if (!config)
     return Err{KernelFault{wire::FaultCode::InvalidLifecycle,
-                           wire::fill_message("the transition at step {} has no genesis configuration before it", {dec(step_seq)})}};
+                           wire::fill_message("the transition at step {} has no genesis configuration before it",
+                                              {std::to_string(step_seq)})}};
   driver::KernelStepInput step{input, std::move(config), step_seq, matched,
                                view.pending_effects.size() - (matched ? 1 : 0)};
   TC_TRY_ASSIGN(obs::PlannedStep planned, driver::plan_and_commit_step(driver, step));
@@ -147,10 +148,11 @@ Status<KernelFault> replay_transition(transaction::JournalView& view, driver::Ca
   if (!linked) return Err{replay_chain_fault(linked.error())};
   const KernelRecord& record = *linked;
   if (record.record_digest != durable_digest)
-    return Err{KernelFault{wire::FaultCode::RecordCorrupted,
-                           wire::fill_message("replaying the transition at step {} produced record digest {} against the "
-                                              "durable {}; this binary does not reproduce the history it is resuming",
-                                              {dec(step_seq), record.record_digest.text(), durable_digest.text()})}};
+    return Err{KernelFault{
+        wire::FaultCode::RecordCorrupted,
+        wire::fill_message("replaying the transition at step {} produced record digest {} against the "
+                           "durable {}; this binary does not reproduce the history it is resuming",
+                           {std::to_string(step_seq), record.record_digest.text(), durable_digest.text()})}};
   // The view keeps this step's own plan and record.
   TC_TRY(transaction::apply_committed_step(view, std::make_shared<const KernelRecord>(std::move(*linked)),
                               std::make_shared<const obs::PlannedStep>(std::move(planned)), input::NormalizedInput(input), length));

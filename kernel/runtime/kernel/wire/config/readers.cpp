@@ -6,11 +6,6 @@ namespace tc::config {
 
 TC_VARIANT_MEMBERS_DEFINE(ParamConstraint)
 
-using json::Error;
-using json::Json;
-using json::Source;
-using json::Type;
-
 namespace {
 
 std::string lossy(std::string_view bytes) {
@@ -38,13 +33,13 @@ json::Read<std::size_t> identify_record(std::string_view name) {
 
 }  // namespace
 
-Status<Error> read_optional_ppm_member(Source& s, std::optional<std::uint32_t>& out) {
+Status<json::Error> read_optional_ppm_member(json::Source& s, std::optional<std::uint32_t>& out) {
   return json::read_nullable(s, out, wire::read_ppm_member);
 }
 
-Status<Error> read_host_effect_kind_member(Source& s, effect::HostEffectKind& out) {
-  TC_TRY_ASSIGN(Type t, s.peek());
-  if (t == Type::U64 && s.family() != json::Family::Value) {
+Status<json::Error> read_host_effect_kind_member(json::Source& s, effect::HostEffectKind& out) {
+  TC_TRY_ASSIGN(json::Type t, s.peek());
+  if (t == json::Type::U64 && s.family() != json::Family::Value) {
     std::uint64_t n = s.take_scalar().as_u64();
     if (n >= effect::kEffectKindCount)
       return Err{s.fix(json::invalid_value(json::describe_u64(n), json::variant_index_range(effect::kEffectKindCount)))};
@@ -86,10 +81,12 @@ json::Read<PolicyAction> identify_policy_action(std::string_view name) {
   return Err{json::unknown_variant(name, names)};
 }
 
-#define TC_CONFIG_CONTENT_READER(fn, T) \
-  json::Read<T> fn(const Json& content, json::NullWord null_word) { return json::read_content<T>(content, null_word); }
+#define TC_CONFIG_CONTENT_READER(fn, T)                                   \
+  json::Read<T> fn(const json::Json& content, json::NullWord null_word) { \
+    return json::read_content<T>(content, null_word);                     \
+  }
 #define TC_CONFIG_VALUE_READER(fn, T) \
-  json::Read<T> fn(const Json& value, json::NullWord null_word) { return json::read_value<T>(value, null_word); }
+  json::Read<T> fn(const json::Json& value, json::NullWord null_word) { return json::read_value<T>(value, null_word); }
 
 TC_CONFIG_CONTENT_READER(read_operation_config, OperationConfig)
 TC_CONFIG_CONTENT_READER(read_configure_operation, ConfigureOperation)
@@ -142,25 +139,25 @@ TC_CONFIG_VALUE_READER(read_param_constraint_value, std::vector<ParamConstraint>
 #undef TC_CONFIG_CONTENT_READER
 #undef TC_CONFIG_VALUE_READER
 
-json::Read<std::optional<std::optional<MemoryAccessBinding>>> next_optional_memory_access_binding(Source& s) {
+json::Read<std::optional<std::optional<MemoryAccessBinding>>> next_optional_memory_access_binding(json::Source& s) {
   return json::next_element_with_codec<std::optional<MemoryAccessBinding>>(s);
 }
-json::Read<std::optional<std::vector<ToolSchema>>> next_tool_schema_element(Source& s) {
+json::Read<std::optional<std::vector<ToolSchema>>> next_tool_schema_element(json::Source& s) {
   return json::next_element_with_codec<std::vector<ToolSchema>>(s);
 }
-json::Read<std::optional<std::vector<SkillMetadata>>> next_skill_metadata_element(Source& s) {
+json::Read<std::optional<std::vector<SkillMetadata>>> next_skill_metadata_element(json::Source& s) {
   return json::next_element_with_codec<std::vector<SkillMetadata>>(s);
 }
-json::Read<std::optional<std::vector<VerificationContract>>> next_verification_contract_element(Source& s) {
+json::Read<std::optional<std::vector<VerificationContract>>> next_verification_contract_element(json::Source& s) {
   return json::next_element_with_codec<std::vector<VerificationContract>>(s);
 }
-json::Read<std::optional<std::optional<FeaturePolicy>>> next_optional_feature_policy(Source& s) {
+json::Read<std::optional<std::optional<FeaturePolicy>>> next_optional_feature_policy(json::Source& s) {
   return json::next_element_with_codec<std::optional<FeaturePolicy>>(s);
 }
-json::Read<std::optional<HostEffectSupport>> next_host_effect_support_element(Source& s) {
+json::Read<std::optional<HostEffectSupport>> next_host_effect_support_element(json::Source& s) {
   return json::next_element_with_codec<HostEffectSupport>(s);
 }
-json::Read<std::optional<MemoryAccessBinding>> read_optional_memory_access_binding(Source& s) {
+json::Read<std::optional<MemoryAccessBinding>> read_optional_memory_access_binding(json::Source& s) {
   std::optional<MemoryAccessBinding> out;
   TC_TRY(json::Codec<std::optional<MemoryAccessBinding>>::read(s, out));
   return out;

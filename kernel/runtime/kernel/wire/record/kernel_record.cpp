@@ -14,8 +14,6 @@ TC_COPY_RECORD_MEMBERS_DEFINE(KernelRecord);
 
 namespace {
 
-std::string dec(std::uint64_t n) { return std::to_string(n); }
-
 // The members of a record in canonical form, written straight to the output: keys in byte
 // order, every value a string but the canonical input's {"data","encoding"} object and a
 // null previous digest. Without `record_digest` this is the body the record digest covers.
@@ -64,7 +62,7 @@ struct RecordText {
     out.append(R"(,"step_digest":)");
     out.quoted(step_digest.text());
     out.append(R"(,"step_seq":)");
-    out.quoted(dec(step_seq));
+    out.quoted(std::to_string(step_seq));
     out.push_back('}');
   }
 };
@@ -130,13 +128,13 @@ Status<RecordChainError> check_record_digests(const KernelRecord& r) {
   if (input.text() != r.input_digest.text())
     return Err{RecordChainError::digest_mismatch(
         fill_message("record {} step {}: canonical input hashes to {}, but the record claims {}",
-                     {r.operation_id.text(), dec(r.step_seq), input.text(), r.input_digest.text()}))};
+                     {r.operation_id.text(), std::to_string(r.step_seq), input.text(), r.input_digest.text()}))};
   TC_TRY_ASSIGN(Digest body, compute_record_digest(r.operation_id, r.input_id, r.step_seq, r.previous_record_digest,
                                                    r.canonical_input, r.input_digest, r.step_digest));
   if (body.text() != r.record_digest.text())
     return Err{RecordChainError::digest_mismatch(
         fill_message("record {} step {}: body hashes to {}, but the record claims {}",
-                     {r.operation_id.text(), dec(r.step_seq), body.text(), r.record_digest.text()}))};
+                     {r.operation_id.text(), std::to_string(r.step_seq), body.text(), r.record_digest.text()}))};
   return Ok{};
 }
 
@@ -145,25 +143,29 @@ Status<RecordChainError> check_record_chain(const KernelRecord& r, const KernelR
   if (r.previous_record_digest) {
     const std::string& prev = r.previous_record_digest->text();
     if (!pred)
-      return Err{RecordChainError::chain_broken(fill_message("record {} step {} expects head {}, but the operation has no head",
-                                                             {r.operation_id.text(), dec(r.step_seq), prev}))};
+      return Err{RecordChainError::chain_broken(
+          fill_message("record {} step {} expects head {}, but the operation has no head",
+                       {r.operation_id.text(), std::to_string(r.step_seq), prev}))};
     if (pred->operation_id != r.operation_id)
       return Err{RecordChainError::chain_broken(fill_message("record belongs to operation {}, its predecessor to {}",
                                                              {r.operation_id.text(), pred->operation_id.text()}))};
     if (prev != pred->record_digest.text())
-      return Err{RecordChainError::chain_broken(fill_message("record {} step {} expects head {}, but the head is {}",
-                                                             {r.operation_id.text(), dec(r.step_seq), prev,
-                                                              pred->record_digest.text()}))};
+      return Err{RecordChainError::chain_broken(
+          fill_message("record {} step {} expects head {}, but the head is {}",
+                       {r.operation_id.text(), std::to_string(r.step_seq), prev, pred->record_digest.text()}))};
     if (pred->step_seq == UINT64_MAX || r.step_seq != pred->step_seq + 1)
-      return Err{RecordChainError::chain_broken(fill_message("record {} is step {}, but its predecessor is step {}",
-                                                             {r.operation_id.text(), dec(r.step_seq), dec(pred->step_seq)}))};
+      return Err{RecordChainError::chain_broken(
+          fill_message("record {} is step {}, but its predecessor is step {}",
+                       {r.operation_id.text(), std::to_string(r.step_seq), std::to_string(pred->step_seq)}))};
     return Ok{};
   }
   if (pred)
-    return Err{RecordChainError::chain_broken(fill_message("record {} step {} claims to be a genesis, but the operation head is {}",
-                                                           {r.operation_id.text(), dec(r.step_seq), pred->record_digest.text()}))};
+    return Err{RecordChainError::chain_broken(
+        fill_message("record {} step {} claims to be a genesis, but the operation head is {}",
+                     {r.operation_id.text(), std::to_string(r.step_seq), pred->record_digest.text()}))};
   if (r.step_seq != 0)
-    return Err{RecordChainError::chain_broken(fill_message("a genesis record is step 0, got step {}", {dec(r.step_seq)}))};
+    return Err{RecordChainError::chain_broken(
+        fill_message("a genesis record is step 0, got step {}", {std::to_string(r.step_seq)}))};
   return check_genesis_payload(r.canonical_input);
 }
 
@@ -200,7 +202,7 @@ class CanonicalRecordScan {
     auto op = OperationId::parse(std::string(operation_id));
     auto in = InputId::parse(std::string(input_id));
     auto seq = parse_u64_decimal(step_seq);
-    if (!op || !in || !seq || dec(*seq) != step_seq) return std::nullopt;
+    if (!op || !in || !seq || std::to_string(*seq) != step_seq) return std::nullopt;
     if (!digest(input_digest, r.input_digest) || !digest(step_digest, r.step_digest) ||
         !digest(record_digest, r.record_digest))
       return std::nullopt;
@@ -332,14 +334,16 @@ std::optional<std::string> describe_utf8_error(std::string_view s) {
     else if (b == 0xF0) need = 3, lo = 0x90;
     else if (b >= 0xF1 && b <= 0xF3) need = 3;
     else if (b == 0xF4) need = 3, hi = 0x8F;
-    else return "invalid utf-8 sequence of 1 bytes from index " + dec(i);
+    else
+      return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
     // Count the bytes that form a valid prefix of the sequence.
     std::size_t good = 1;
     for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= s.size()) return "incomplete utf-8 byte sequence from index " + dec(i);
+      if (i + k >= s.size()) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
       const unsigned char c = byte(i + k);
       const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (c < l || c > h) return "invalid utf-8 sequence of " + dec(good) + " bytes from index " + dec(i);
+      if (c < l || c > h)
+        return "invalid utf-8 sequence of " + std::to_string(good) + " bytes from index " + std::to_string(i);
       ++good;
     }
     i += need + 1;

@@ -7,8 +7,6 @@ namespace tc::transaction {
 
 namespace {
 
-std::string dec(std::uint64_t n) { return std::to_string(n); }
-
 bool covered_by_checkpoint(const CanonicalRuntime& runtime, std::uint64_t step_seq) {
   return runtime.view.checkpoint_coverage && step_seq <= *runtime.view.checkpoint_coverage;
 }
@@ -35,18 +33,20 @@ Result<ReplayedOutcome, KernelFault> replay_answer(const CanonicalRuntime& runti
     if (!bytes) return Err{wire::record_error_to_fault(bytes.error())};
     const wire::Digest rebuilt = wire::compute_digest(*bytes);
     if (rebuilt != record.step_digest)
-      return Err{KernelFault{wire::FaultCode::RecordCorrupted,
-                             wire::fill_message("record {} step {}: the rebuilt step hashes to {}, but the record froze {}",
-                                                {record.operation_id.text(), dec(record.step_seq), rebuilt.text(),
-                                           record.step_digest.text()})}};
+      return Err{
+          KernelFault{wire::FaultCode::RecordCorrupted,
+                      wire::fill_message("record {} step {}: the rebuilt step hashes to {}, but the record froze {}",
+                                         {record.operation_id.text(), std::to_string(record.step_seq), rebuilt.text(),
+                                          record.step_digest.text()})}};
     return ReplayedOutcome{*plan->second, record.record_digest, record, record.step_seq};
   }
   if (covered_by_checkpoint(runtime, record.step_seq))
     return ReplayedOutcome{std::nullopt, record.record_digest, record, record.step_seq};
-  return Err{KernelFault{wire::FaultCode::RecordCorrupted,
-                         wire::fill_message("the journal holds record {} at step {} for input {}, but this runtime has not "
-                                            "replayed it and cannot reproduce its step; rebuild from the journal first",
-                                            {record.record_digest.text(), dec(record.step_seq), record.input_id.text()})}};
+  return Err{KernelFault{
+      wire::FaultCode::RecordCorrupted,
+      wire::fill_message("the journal holds record {} at step {} for input {}, but this runtime has not "
+                         "replayed it and cannot reproduce its step; rebuild from the journal first",
+                         {record.record_digest.text(), std::to_string(record.step_seq), record.input_id.text()})}};
 }
 
 ReplayCheck check_cancellation(const CanonicalRuntime& runtime, const effect::CancelCommand& command) {
@@ -55,17 +55,19 @@ ReplayCheck check_cancellation(const CanonicalRuntime& runtime, const effect::Ca
   auto digest = effect::digest_cancel_command(command);
   if (!digest) return Err{std::move(digest).error()};
   if (*digest != accepted->command_digest)
-    return Err{KernelFault{wire::FaultCode::DuplicateInputConflict,
-                           wire::fill_message("this operation committed a different cancellation at step {}; a cancel is not "
-                                              "re-decided once the terminal it produced exists",
-                                              {dec(accepted->step_seq)})}};
+    return Err{
+        KernelFault{wire::FaultCode::DuplicateInputConflict,
+                    wire::fill_message("this operation committed a different cancellation at step {}; a cancel is not "
+                                       "re-decided once the terminal it produced exists",
+                                       {std::to_string(accepted->step_seq)})}};
   const KernelRecord* record = committed_record(runtime, accepted->input_id);
   if (!record) {
     if (auto answer = covered_answer(runtime.view, accepted->input_id.text())) return answer;
-    return Err{KernelFault{wire::FaultCode::RecordCorrupted,
-                           wire::fill_message("this operation was cancelled by input {} at step {}, but the journal has no such "
-                                              "record",
-                                              {accepted->input_id.text(), dec(accepted->step_seq)})}};
+    return Err{KernelFault{
+        wire::FaultCode::RecordCorrupted,
+        wire::fill_message("this operation was cancelled by input {} at step {}, but the journal has no such "
+                           "record",
+                           {accepted->input_id.text(), std::to_string(accepted->step_seq)})}};
   }
   TC_TRY_ASSIGN(ReplayedOutcome answer, replay_answer(runtime, *record));
   return std::optional<ReplayedOutcome>{std::move(answer)};
@@ -82,13 +84,14 @@ ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire:
     if (*digest != state.outcome_digest)
       return Err{KernelFault{wire::FaultCode::UnexpectedEffectOutcome,
                              wire::fill_message("effect {} was already resolved at step {} with a different outcome",
-                                                {effect_id.text(), dec(state.step_seq)})}};
+                                                {effect_id.text(), std::to_string(state.step_seq)})}};
     const KernelRecord* record = committed_record(runtime, state.input_id);
     if (!record) {
       if (auto answer = covered_answer(runtime.view, state.input_id.text())) return answer;
-      return Err{KernelFault{wire::FaultCode::RecordCorrupted,
-                             wire::fill_message("effect {} is resolved by input {} at step {}, but the journal has no such record",
-                                                {effect_id.text(), state.input_id.text(), dec(state.step_seq)})}};
+      return Err{KernelFault{
+          wire::FaultCode::RecordCorrupted,
+          wire::fill_message("effect {} is resolved by input {} at step {}, but the journal has no such record",
+                             {effect_id.text(), state.input_id.text(), std::to_string(state.step_seq)})}};
     }
     TC_TRY_ASSIGN(ReplayedOutcome answer, replay_answer(runtime, *record));
     return std::optional<ReplayedOutcome>{std::move(answer)};

@@ -24,29 +24,29 @@ bool is_verifiable_digest(std::string_view digest) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-KernelFault fault(wire::FaultCode code, std::string message) { return KernelFault{code, std::move(message)}; }
-
 Status<KernelFault> check_external(const ExternalToolResult& r, const config::ResolvedPayloadPolicy& policy) {
   const std::string& call_id = r.call_id.text();
   if (!is_verifiable_digest(r.digest.text())) {
-    return Err{fault(wire::FaultCode::MalformedEnvelope,
-                     fill_message("external tool result {} carries digest {}, which this kernel cannot verify; a "
-                                  "paged-in body is checked by recomputing {}:<64 hex> over it",
-                                  {call_id, r.digest.text(), "sha256"}))};
+    return Err{KernelFault{wire::FaultCode::MalformedEnvelope,
+                           fill_message("external tool result {} carries digest {}, which this kernel cannot verify; a "
+                                        "paged-in body is checked by recomputing {}:<64 hex> over it",
+                                        {call_id, r.digest.text(), "sha256"})}};
   }
   if (r.original_size.value < policy.inline_threshold_bytes) {
-    return Err{fault(
+    return Err{KernelFault{
         wire::FaultCode::MalformedEnvelope,
         fill_message("external tool result {} declares {} bytes but this operation's payload policy "
                      "inlines below {}; the threshold is the single arbiter of which arm a result takes "
-                     "(\xC2\xA7" "7.10)",
-                     {call_id, std::to_string(r.original_size.value), std::to_string(policy.inline_threshold_bytes)}))};
+                     "(\xC2\xA7"
+                     "7.10)",
+                     {call_id, std::to_string(r.original_size.value), std::to_string(policy.inline_threshold_bytes)})}};
   }
   if (r.preview.size() > policy.preview_bytes) {
-    return Err{fault(wire::FaultCode::ResourceLimitExceeded,
-                     fill_message("external tool result {} carries a {}-byte preview and this operation keeps {} bytes "
-                                  "resident",
-                                  {call_id, std::to_string(r.preview.size()), std::to_string(policy.preview_bytes)}))};
+    return Err{
+        KernelFault{wire::FaultCode::ResourceLimitExceeded,
+                    fill_message("external tool result {} carries a {}-byte preview and this operation keeps {} bytes "
+                                 "resident",
+                                 {call_id, std::to_string(r.preview.size()), std::to_string(policy.preview_bytes)})}};
   }
   return Ok{};
 }
@@ -56,26 +56,29 @@ Status<KernelFault> check_inline(const InlineToolResult& r, const config::Resolv
   std::size_t size = r.result.output.size();
   if (const std::optional<DurableContent>& durable = r.result.durable_content) {
     if (std::optional<std::string> invalid = validate_durable_content(durable->blocks)) {
-      return Err{fault(wire::FaultCode::MalformedEnvelope,
-                       fill_message("inline tool result {} carries invalid durable content: {}", {call_id, *invalid}))};
+      return Err{
+          KernelFault{wire::FaultCode::MalformedEnvelope,
+                      fill_message("inline tool result {} carries invalid durable content: {}", {call_id, *invalid})}};
     }
     // Durable content is carried into the history and every logical state after it, so it
     // must stay within the bounds of a free payload.
     if (auto bounded = wire::check_payload_bounds(write_durable_content_value(*durable), 1); !bounded) {
-      return Err{fault(
+      return Err{KernelFault{
           wire::FaultCode::MalformedEnvelope,
-          fill_message("inline tool result {} durable content cannot be encoded: {}", {call_id, bounded.error()}))};
+          fill_message("inline tool result {} durable content cannot be encoded: {}", {call_id, bounded.error()})}};
     }
     std::string text;
     write_durable_content_json(durable->blocks, text);
     size = std::max(size, text.size());  // the larger of the two, never their sum
   }
   if (size >= policy.inline_threshold_bytes) {
-    return Err{fault(wire::FaultCode::ResourceLimitExceeded,
-                     fill_message("tool result {} is {} bytes and this operation's payload policy externalises at {}; "
-                                  "the host persists the body and submits an external result \xE2\x80\x94 the kernel "
-                                  "does not spool on its behalf (\xC2\xA7" "7.10)",
-                                  {call_id, std::to_string(size), std::to_string(policy.inline_threshold_bytes)}))};
+    return Err{
+        KernelFault{wire::FaultCode::ResourceLimitExceeded,
+                    fill_message("tool result {} is {} bytes and this operation's payload policy externalises at {}; "
+                                 "the host persists the body and submits an external result \xE2\x80\x94 the kernel "
+                                 "does not spool on its behalf (\xC2\xA7"
+                                 "7.10)",
+                                 {call_id, std::to_string(size), std::to_string(policy.inline_threshold_bytes)})}};
   }
   return Ok{};
 }
