@@ -1,26 +1,23 @@
 # tc_batch_units(<out-var> ROOT <dir> NAME <prefix> SIZE <n> SOURCES <paths below ROOT...>
 #                [ALONE <paths below ROOT...>] [COST <n>] [COSTS <path below ROOT> <n> ...]
-#                [SPILL <n>] [DIR <dir>])
+#                [DIR <dir>])
 #
 # Groups source files into batch units: each batch is a generated file in the build folder that
-# includes sources of one folder up to a cost of SIZE (a source costs COST, default 1, or what
-# COSTS gives it or the nearest folder above it, written with a trailing slash: its compile
-# time in a batch in multiples of a typical source's, so that a batch of heavy sources stays as
-# short as one of light ones), so the headers they share and the inline code those headers
-# instantiate are compiled once per batch instead of once per source. The files directly in
-# ROOT come first, then the folders in order. A batch includes its sources by their path below
-# ROOT, which must be an include directory of the target: the batch files are then the same in
-# every checkout and their objects come from the compiler cache. Sources of one batch share a
-# unit, so names in their anonymous namespaces must not clash; a source listed in ALONE (or the
-# only one left in its batch) compiles on its own.
-# With SPILL, neighbouring batches (in that order, across folders) that both cost less than
-# SPILL merge while their sum stays within SIZE: a folder of few files, or the last few files
-# of a folder, no longer pay the headers' fixed cost in a unit of their own, and a batch that is
-# nearly full already takes nothing more. A merged batch is named after its first folder.
+# includes consecutive sources, in path order (the files directly in ROOT first), up to a cost
+# of SIZE, so the headers they share and the inline code those headers instantiate are compiled
+# once per batch instead of once per source. A source costs COST (default 1), or what COSTS
+# gives it or the nearest folder above it, written with a trailing slash: its compile time in a
+# batch in multiples of a typical source's, so that a batch of heavy sources stays as short as
+# one of light ones. A batch includes its sources by their path below ROOT, which must be an
+# include directory of the target: the batch files are then the same in every checkout and their
+# objects come from the compiler cache. Sources of one batch share a unit, so what one declares
+# for itself must not reach another (scripts/check-batches.py checks it); a source listed in
+# ALONE (or the only one left in its batch) compiles on its own. A batch is named after the
+# folder of its first source.
 # The batch files go to DIR (default: batches/ in the current binary folder).
 # Sets <out-var> to the list of units to compile (absolute paths).
 function(tc_batch_units out_var)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ROOT;NAME;SIZE;DIR;SPILL;COST" "SOURCES;ALONE;COSTS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ROOT;NAME;SIZE;DIR;COST" "SOURCES;ALONE;COSTS")
   set(units "")
   set(batch_dir ${CMAKE_CURRENT_BINARY_DIR}/batches)
   if(arg_DIR)
@@ -29,10 +26,6 @@ function(tc_batch_units out_var)
   set(default_cost 1)
   if(arg_COST)
     set(default_cost ${arg_COST})
-  endif()
-  set(spill 0)
-  if(arg_SPILL)
-    set(spill ${arg_SPILL})
   endif()
   set(sources ${arg_SOURCES})
   list(SORT sources)
@@ -46,16 +39,13 @@ function(tc_batch_units out_var)
     set(cost_of_${path} ${cost})
   endwhile()
 
-  # The runs of one folder, each up to SIZE: "a.cpp|b.cpp" in `chunks`, their costs beside.
+  # The runs of consecutive sources, each up to SIZE: "a.cpp|b.cpp" in `chunks`.
   set(chunks "")
-  set(chunk_costs "")
   set(pending "")
-  set(pending_dir "-")
   set(pending_cost 0)
   foreach(f ${sources} "")
-    get_filename_component(dir "${f}" DIRECTORY)
     set(cost ${default_cost})
-    set(up "${dir}")
+    get_filename_component(up "${f}" DIRECTORY)
     while(up)
       if(DEFINED cost_of_${up}/)
         set(cost ${cost_of_${up}/})
@@ -67,11 +57,9 @@ function(tc_batch_units out_var)
       set(cost ${cost_of_${f}})
     endif()
     math(EXPR after "${pending_cost} + ${cost}")
-    if(pending AND (f STREQUAL "" OR (NOT f IN_LIST arg_ALONE
-                                      AND (NOT dir STREQUAL pending_dir OR after GREATER arg_SIZE))))
+    if(pending AND (f STREQUAL "" OR (NOT f IN_LIST arg_ALONE AND after GREATER arg_SIZE)))
       string(JOIN "|" chunk ${pending})
       list(APPEND chunks "${chunk}")
-      list(APPEND chunk_costs ${pending_cost})
       set(pending "")
       set(pending_cost 0)
     endif()
@@ -80,60 +68,37 @@ function(tc_batch_units out_var)
     elseif(f IN_LIST arg_ALONE)
       list(APPEND units ${arg_ROOT}/${f})
     else()
-      if(NOT pending)
-        set(pending_dir "${dir}")
-      endif()
       list(APPEND pending ${f})
       math(EXPR pending_cost "${pending_cost} + ${cost}")
     endif()
   endforeach()
 
-  # Merges neighbouring runs (SPILL), then writes each as one batch (a single file compiles as
-  # itself).
-  set(merged "")
-  set(merged_cost 0)
-  list(LENGTH chunks n_chunks)
-  foreach(i RANGE ${n_chunks})
-    set(chunk "")
-    set(cost 0)
-    if(i LESS n_chunks)
-      list(GET chunks ${i} chunk)
-      list(GET chunk_costs ${i} cost)
-      math(EXPR after "${merged_cost} + ${cost}")
-      if(merged AND NOT after GREATER arg_SIZE AND merged_cost LESS spill AND cost LESS spill)
-        string(APPEND merged "|${chunk}")
-        set(merged_cost ${after})
-        continue()
-      endif()
+  # Writes each run as one batch (a single file compiles as itself).
+  foreach(chunk ${chunks})
+    string(REPLACE "|" ";" files "${chunk}")
+    list(LENGTH files n)
+    if(n EQUAL 1)
+      list(APPEND units ${arg_ROOT}/${files})
+      continue()
     endif()
-    if(merged)
-      string(REPLACE "|" ";" files "${merged}")
-      list(LENGTH files n)
-      if(n EQUAL 1)
-        list(APPEND units ${arg_ROOT}/${files})
-      else()
-        list(GET files 0 first)
-        get_filename_component(first_dir "${first}" DIRECTORY)
-        string(REPLACE "/" "_" stem "${arg_NAME}_${first_dir}")
-        if(first_dir STREQUAL "")
-          set(stem ${arg_NAME})
-        endif()
-        set(text "// Generated by tc_batch_units (cmake/batch_units.cmake): one unit for these files.\n")
-        foreach(p ${files})
-          string(APPEND text "#include \"${p}\"\n")
-        endforeach()
-        # Numbered per folder: a folder's files can come in two runs around a subfolder's.
-        if(NOT DEFINED index_${stem})
-          set(index_${stem} 0)
-        endif()
-        set(unit ${batch_dir}/${stem}_${index_${stem}}.cpp)
-        file(CONFIGURE OUTPUT ${unit} CONTENT "${text}")
-        list(APPEND units ${unit})
-        math(EXPR index_${stem} "${index_${stem}} + 1")
-      endif()
+    list(GET files 0 first)
+    get_filename_component(first_dir "${first}" DIRECTORY)
+    string(REPLACE "/" "_" stem "${arg_NAME}_${first_dir}")
+    if(first_dir STREQUAL "")
+      set(stem ${arg_NAME})
     endif()
-    set(merged "${chunk}")
-    set(merged_cost ${cost})
+    set(text "// Generated by tc_batch_units (cmake/batch_units.cmake): one unit for these files.\n")
+    foreach(p ${files})
+      string(APPEND text "#include \"${p}\"\n")
+    endforeach()
+    # Numbered per folder: several batches can start in one folder.
+    if(NOT DEFINED index_${stem})
+      set(index_${stem} 0)
+    endif()
+    set(unit ${batch_dir}/${stem}_${index_${stem}}.cpp)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "${text}")
+    list(APPEND units ${unit})
+    math(EXPR index_${stem} "${index_${stem}} + 1")
   endforeach()
   set(${out_var} ${units} PARENT_SCOPE)
 endfunction()

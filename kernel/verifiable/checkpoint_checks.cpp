@@ -16,14 +16,13 @@ namespace tc::verifiable {
 namespace {
 
 using checkpoint::CheckpointCandidate;
-using checkpoint::CheckpointProjection;
 
 // The strict replay of one checkpoint: skipped (text is the reason), faulted (text is the
 // fault) or completed with the re-derived checkpoint and the restore ladder's result.
 struct StrictReplayOutcome {
   enum class Kind : std::uint8_t { Skipped, Faulted, Completed } kind = Kind::Skipped;
   std::string text;
-  std::optional<CheckpointProjection> derived;
+  std::optional<checkpoint::CheckpointProjection> derived;
   std::optional<std::string> ladder_fault;
   std::uint64_t records_above = 0;
 
@@ -75,7 +74,7 @@ class SegmentSteps {
   std::unordered_map<std::uint64_t, const wire::KernelRecord*> first_;
 };
 
-StrictReplayOutcome run_strict_replay(const CheckpointProjection& checkpoint, const SegmentSteps* segment) {
+StrictReplayOutcome run_strict_replay(const checkpoint::CheckpointProjection& checkpoint, const SegmentSteps* segment) {
   using Kind = StrictReplayOutcome::Kind;
   const CheckpointCandidate& c = checkpoint.body;
   if (segment == nullptr) return StrictReplayOutcome::skipped("the journal holds no segment for this operation");
@@ -122,7 +121,7 @@ const StrictReplayOutcome* completed_replay(const std::optional<StrictReplayOutc
   TC_INVARIANT(false, "a strict replay is skipped, faulted or completed");
 }
 
-RuleOutcome anchor_checkpoint(const CheckpointProjection& checkpoint, const SegmentSteps* segment,
+RuleOutcome anchor_checkpoint(const checkpoint::CheckpointProjection& checkpoint, const SegmentSteps* segment,
                               const std::optional<StrictReplayOutcome>& strict) {
   const CheckpointCandidate& c = checkpoint.body;
   if (segment == nullptr)
@@ -200,7 +199,8 @@ RuleOutcome anchor_checkpoint(const CheckpointProjection& checkpoint, const Segm
   return join_findings("C5a", failures, degradations, passes);
 }
 
-RuleOutcome check_launch_ledger(const CheckpointProjection& checkpoint, const std::optional<StrictReplayOutcome>& strict) {
+RuleOutcome check_launch_ledger(const checkpoint::CheckpointProjection& checkpoint,
+                                const std::optional<StrictReplayOutcome>& strict) {
   const CheckpointCandidate& c = checkpoint.body;
   const state::TransitionState& transition = c.logical_state.transition;
   std::vector<std::string> failures, degradations, passes;
@@ -267,7 +267,7 @@ CheckpointCheck check_checkpoint(std::string_view bytes, bool strict, const Read
     return {false,
             {{"C5a", RuleVerdict::Degraded,
               "checkpoint blob did not decode — its claims are unverifiable (C7): " + decoded.error().message}}};
-  const CheckpointProjection& checkpoint = decoded.value();
+  const checkpoint::CheckpointProjection& checkpoint = decoded.value();
 
   std::optional<SegmentSteps> segment;
   if (auto it = index.find(checkpoint.body.operation_id.text()); it != index.end()) segment.emplace(it->second);

@@ -6,15 +6,6 @@ namespace tc::context {
 
 TC_VARIANT_MEMBERS_DEFINE(MeasurementSource)
 
-namespace {
-
-template <class E>
-std::string_view word(E e) {
-  return json::EnumSpec<E>::names[static_cast<std::size_t>(e)];
-}
-
-}  // namespace
-
 json::Read<std::size_t> parse_measurement_source_kind(std::string_view kind) {
   return json::identify_variant(json::Json(kind), json::UnionSpec<MeasurementSource>::names, false,
                                 json::NullWord::Null);
@@ -64,18 +55,18 @@ json::Json context_prompt_measurement_to_json(const ContextPromptMeasurement& m)
 std::string_view measurement_source_kind_name(const MeasurementSource& s) {
   return json::UnionSpec<MeasurementSource>::names[s.index()];
 }
-std::string_view measurement_confidence_name(MeasurementConfidence c) { return word(c); }
-std::string_view overflow_kind_name(ContextOverflowKind k) { return word(k); }
-std::string_view compaction_action_name(CompactionAction a) { return word(a); }
+std::string_view measurement_confidence_name(MeasurementConfidence c) { return json::enum_name(c); }
+std::string_view overflow_kind_name(ContextOverflowKind k) { return json::enum_name(k); }
+std::string_view compaction_action_name(CompactionAction a) { return json::enum_name(a); }
 
 void write_overflow_kind_json(json::CompactWriter& w, ContextOverflowKind k) {
   w.key("overflow_kind");
-  w.string(word(k));
+  w.string(json::enum_name(k));
 }
 
 void write_compaction_action_json(json::CompactWriter& w, CompactionAction a) {
   w.key("action");
-  w.string(word(a));
+  w.string(json::enum_name(a));
 }
 
 }  // namespace tc::context

@@ -14,7 +14,6 @@
 #include "runtime/kernel/wire/record/digest.hpp"
 
 namespace tc::effect::planned_step_canonical_test {
-namespace planned_canonical_test {
 
 using random_fill::Filler;
 
@@ -131,5 +130,4 @@ TEST(PlannedStepCanonical, EmptyLargeAndDeep) {
             encode_planned_step(with_arguments(json::Json::u64(9007199254740992ull))).error().message);
 }
 
-}  // namespace planned_canonical_test
 }  // namespace tc::effect::planned_step_canonical_test

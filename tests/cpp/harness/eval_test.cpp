@@ -14,7 +14,7 @@
 #include "json/reader.hpp"
 #include "json/utf8.hpp"
 
-namespace tc::harness {
+namespace tc::harness::eval_test {
 namespace {
 
 // The verdict schema as hosts receive it, with the skill property.
@@ -441,4 +441,4 @@ TEST(ParseVerdict, RandomAnswersNeverBreakIt) {
 }
 
 }  // namespace
-}  // namespace tc::harness
+}  // namespace tc::harness::eval_test

@@ -21,7 +21,7 @@
 
 #include "generator/restore_checks.hpp"
 
-namespace tc::gen {
+namespace tc::gen::generated_restore_test {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -189,4 +189,4 @@ TEST(GeneratedRestore, Survey) {
 }
 
 }  // namespace
-}  // namespace tc::gen
+}  // namespace tc::gen::generated_restore_test

@@ -6,7 +6,7 @@
 
 #include "json/reader.hpp"
 
-namespace tc::gov {
+namespace tc::gov::governance_test {
 namespace {
 
 json::Json args(std::string_view text) { return json::parse_value_text(text).value(); }
@@ -161,4 +161,4 @@ TEST(GovernanceBuild, TrivialPolicyBuildsNothing) {
 }
 
 }  // namespace
-}  // namespace tc::gov
+}  // namespace tc::gov::governance_test

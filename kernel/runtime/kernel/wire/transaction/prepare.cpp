@@ -14,19 +14,16 @@ namespace tc::transaction {
 
 namespace {
 
-using wire::FaultCode;
-using wire::fill_message;
-
 [[gnu::cold, gnu::noinline]] KernelFault too_deep(std::uint64_t depth, std::uint64_t bound) {
-  return KernelFault{FaultCode::MalformedEnvelope,
-                     fill_message("kernel input nests {} levels deep; the absolute bound is {}",
-                                  {std::to_string(depth), std::to_string(bound)})};
+  return KernelFault{wire::FaultCode::MalformedEnvelope,
+                     wire::fill_message("kernel input nests {} levels deep; the absolute bound is {}",
+                                        {std::to_string(depth), std::to_string(bound)})};
 }
 
 [[gnu::cold, gnu::noinline]] KernelFault too_many_entries(std::uint64_t entries, std::uint64_t bound) {
-  return KernelFault{FaultCode::MalformedEnvelope,
-                     fill_message("kernel input has a container with {} entries; the absolute bound is {}",
-                                  {std::to_string(entries), std::to_string(bound)})};
+  return KernelFault{wire::FaultCode::MalformedEnvelope,
+                     wire::fill_message("kernel input has a container with {} entries; the absolute bound is {}",
+                                        {std::to_string(entries), std::to_string(bound)})};
 }
 
 // The lifecycles in which an input kind is admissible, by the kind's position.
@@ -62,10 +59,10 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, inpu
   // 5. Binding and outstanding candidate; then the bound on derived identifiers.
   if (auto bound = check_binding(runtime, envelope.operation_id); !bound) return reject(std::move(bound).error());
   if (envelope.operation_id.text().size() > kMaxOperationIdBytes)
-    return reject(KernelFault{
-        FaultCode::MalformedEnvelope,
-        fill_message("operation id is {} bytes; the bound for derived identifiers is {}",
-                     {std::to_string(envelope.operation_id.text().size()), std::to_string(kMaxOperationIdBytes)})});
+    return reject(KernelFault{wire::FaultCode::MalformedEnvelope,
+                              wire::fill_message("operation id is {} bytes; the bound for derived identifiers is {}",
+                                                 {std::to_string(envelope.operation_id.text().size()),
+                                                  std::to_string(kMaxOperationIdBytes)})});
 
   // 6. Normalization.
   static const config::ResolvedOperationConfig defaults = config::default_operation_config();
@@ -85,9 +82,9 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, inpu
       it != view.committed_records.end()) {
     const KernelRecord& record = *it->second;
     if (record.canonical_input != canonical)
-      return reject(KernelFault{FaultCode::DuplicateInputConflict,
-                                fill_message("input {} was already accepted at step {} with a different payload",
-                                             {input.input_id.text(), std::to_string(record.step_seq)})});
+      return reject(KernelFault{wire::FaultCode::DuplicateInputConflict,
+                                wire::fill_message("input {} was already accepted at step {} with a different payload",
+                                                   {input.input_id.text(), std::to_string(record.step_seq)})});
     auto answer = replay_answer(runtime, record);
     if (!answer) return reject(std::move(answer).error());
     return PrepareOutcome{std::move(*answer)};
@@ -98,25 +95,26 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, inpu
   if (auto answer = covered_answer(view, input.input_id.text())) {
     if (auto known = view.accepted_inputs.attached_digest(input.input_id.text());
         known && *known != wire::compute_digest(canonical).text())
-      return reject(KernelFault{FaultCode::DuplicateInputConflict,
-                                fill_message("input {} was already accepted at step {} with a different payload",
-                                             {input.input_id.text(), std::to_string(answer->step_seq)})});
+      return reject(KernelFault{wire::FaultCode::DuplicateInputConflict,
+                                wire::fill_message("input {} was already accepted at step {} with a different payload",
+                                                   {input.input_id.text(), std::to_string(answer->step_seq)})});
     return PrepareOutcome{std::move(*answer)};
   }
 
   // 10. Canonical size against the operation's limit (the genesis input has none yet).
   if (view.resolved_config && canonical.size() > view.resolved_config->kernel_limits.max_input_bytes)
-    return reject(KernelFault{FaultCode::ResourceLimitExceeded,
-                              fill_message("canonical input carries {} bytes; the operation limit is {}",
-                                           {std::to_string(canonical.size()),
-                                            std::to_string(view.resolved_config->kernel_limits.max_input_bytes)})});
+    return reject(KernelFault{
+        wire::FaultCode::ResourceLimitExceeded,
+        wire::fill_message(
+            "canonical input carries {} bytes; the operation limit is {}",
+            {std::to_string(canonical.size()), std::to_string(view.resolved_config->kernel_limits.max_input_bytes)})});
 
   // 11. Clock.
   if (input.observed_at_ms < view.last_observed_at_ms)
-    return reject(
-        KernelFault{FaultCode::ClockRegression,
-                    fill_message("input observed at {} precedes the last accepted input at {}",
-                                 {std::to_string(input.observed_at_ms), std::to_string(view.last_observed_at_ms)})});
+    return reject(KernelFault{
+        wire::FaultCode::ClockRegression,
+        wire::fill_message("input observed at {} precedes the last accepted input at {}",
+                           {std::to_string(input.observed_at_ms), std::to_string(view.last_observed_at_ms)})});
 
   // 12. Cancellation.
   if (const auto* control = std::get_if<input::HostControl>(&input.input)) {
@@ -130,9 +128,9 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, inpu
   // 13. Lifecycle gate.
   if (!admissible(input.input.index(), view.lifecycle))
     return reject(
-        KernelFault{FaultCode::InvalidLifecycle,
-                    fill_message("a {} input is not admissible while the operation is {}",
-                                 {normalized_kind_name(input.input), lifecycle_display_name(view.lifecycle)})});
+        KernelFault{wire::FaultCode::InvalidLifecycle,
+                    wire::fill_message("a {} input is not admissible while the operation is {}",
+                                       {normalized_kind_name(input.input), lifecycle_display_name(view.lifecycle)})});
 
   // 14. Effect resolution.
   if (const auto* resolve = std::get_if<input::ResolveEffect>(&input.input)) {
@@ -145,8 +143,8 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, inpu
   // 15. Tail records.
   if (view.tail.size() >= view.tail_bounds.hard_records)
     return reject(checkpoint_required_fault(
-        fill_message("the journal tail already holds {} records; its hard limit is {}",
-                     {std::to_string(view.tail.size()), std::to_string(view.tail_bounds.hard_records)})));
+        wire::fill_message("the journal tail already holds {} records; its hard limit is {}",
+                           {std::to_string(view.tail.size()), std::to_string(view.tail_bounds.hard_records)})));
 
   // 16. Step number.
   std::uint64_t step_seq = 0;
@@ -159,7 +157,7 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, inpu
   // 17. The configuration the step is planned against.
   config::SharedConfig config = step_configuration(view, input);
   if (!config)
-    return reject(KernelFault{FaultCode::InvalidLifecycle,
+    return reject(KernelFault{wire::FaultCode::InvalidLifecycle,
                               "the operation has no genesis record, so it has no configuration to plan against"});
 
   // 18. Pending effects.
@@ -192,21 +190,21 @@ Result<PreparedOutcome, KernelFault> finish_prepared(CanonicalRuntime& runtime, 
   // 22. Tail bytes (the length was counted as the record was hashed).
   const TailBounds& bounds = runtime.view.tail_bounds;
   if (length > bounds.hard_bytes)
-    return Err{
-        KernelFault{FaultCode::ResourceLimitExceeded,
-                    fill_message("this record is {} bytes and the journal tail's hard limit is {}; no checkpoint can "
-                                 "make room for it",
-                                 {std::to_string(length), std::to_string(bounds.hard_bytes)})}};
+    return Err{KernelFault{
+        wire::FaultCode::ResourceLimitExceeded,
+        wire::fill_message("this record is {} bytes and the journal tail's hard limit is {}; no checkpoint can "
+                           "make room for it",
+                           {std::to_string(length), std::to_string(bounds.hard_bytes)})}};
   const std::uint64_t total = tail_byte_total(runtime);
   if (total + length > bounds.hard_bytes)
     return Err{checkpoint_required_fault(
-        fill_message("the journal tail holds {} bytes and this record adds {}; the hard "
-                     "limit is {}",
-                     {std::to_string(total), std::to_string(length), std::to_string(bounds.hard_bytes)}))};
+        wire::fill_message("the journal tail holds {} bytes and this record adds {}; the hard "
+                           "limit is {}",
+                           {std::to_string(total), std::to_string(length), std::to_string(bounds.hard_bytes)}))};
 
   // 23. The prepare token, with the count this input raises it to.
   auto token = make_prepare_token(step.input.operation_id, record.step_seq, runtime.prepare_count + 1);
-  if (!token) return Err{KernelFault{FaultCode::MalformedEnvelope, std::move(token).error().message}};
+  if (!token) return Err{KernelFault{wire::FaultCode::MalformedEnvelope, std::move(token).error().message}};
   runtime.prepare_count += 1;
 
   // 24, 25. The candidate and the outcome, sharing one plan and one record.
@@ -236,14 +234,15 @@ Status<KernelFault> check_binding(const CanonicalRuntime& runtime, const wire::O
   if (runtime.poison) return Err{*runtime.poison};
   if (runtime.candidate)
     return Err{KernelFault{
-        FaultCode::TransactionConflict,
-        fill_message("transaction candidate {} is still outstanding at step {}; commit or abort it before "
-                     "preparing another input",
-                     {runtime.candidate->prepare_token.text(), std::to_string(runtime.candidate->record->step_seq)})}};
+        wire::FaultCode::TransactionConflict,
+        wire::fill_message(
+            "transaction candidate {} is still outstanding at step {}; commit or abort it before "
+            "preparing another input",
+            {runtime.candidate->prepare_token.text(), std::to_string(runtime.candidate->record->step_seq)})}};
   if (runtime.view.operation && *runtime.view.operation != operation_id)
-    return Err{KernelFault{FaultCode::OperationMismatch,
-                           fill_message("input belongs to operation {}, but this runtime is bound to {}",
-                                        {operation_id.text(), runtime.view.operation->text()})}};
+    return Err{KernelFault{wire::FaultCode::OperationMismatch,
+                           wire::fill_message("input belongs to operation {}, but this runtime is bound to {}",
+                                              {operation_id.text(), runtime.view.operation->text()})}};
   return Ok{};
 }
 
@@ -262,16 +261,16 @@ PrepareOutcome prepare_input(CanonicalRuntime& runtime, std::string_view text) {
   // 1. Size.
   if (text.size() > runtime.bounds.absolute_max_input_bytes)
     return RejectedOutcome{KernelFault{
-        FaultCode::MalformedEnvelope,
-        fill_message("kernel input is {} bytes; the absolute bound is {} bytes",
-                     {std::to_string(text.size()), std::to_string(runtime.bounds.absolute_max_input_bytes)})}};
+        wire::FaultCode::MalformedEnvelope,
+        wire::fill_message("kernel input is {} bytes; the absolute bound is {} bytes",
+                           {std::to_string(text.size()), std::to_string(runtime.bounds.absolute_max_input_bytes)})}};
   // 2. Raw scan.
   if (!text.empty()) {
     if (auto scanned = scan_raw_input(text, runtime.bounds); !scanned) return RejectedOutcome{std::move(scanned).error()};
   }
   // 3. The envelope.
   auto envelope = input::read_wire_envelope(text);
-  if (!envelope) return RejectedOutcome{KernelFault{FaultCode::MalformedEnvelope, envelope.error().to_string()}};
+  if (!envelope) return RejectedOutcome{KernelFault{wire::FaultCode::MalformedEnvelope, envelope.error().to_string()}};
 
   // 5 to 18. Nothing here touches the driver.
   Planning planning;

@@ -8,7 +8,7 @@ namespace tc::driver {
 
 std::optional<sched::EffectRequest> resume_turn_unless_pending(sched::SemanticKernel& kernel,
                                                                const KernelStepInput& input) {
-  sched::EffectRequest request = driver::resume_interrupted_turn(kernel);
+  sched::EffectRequest request = resume_turn_with_empty_outbox(kernel);
   if (input.other_pending_effect_count != 0) return std::nullopt;
   return request;
 }

@@ -9,7 +9,7 @@
 
 namespace tc::driver {
 
-// The request of `resume_interrupted_turn` (it empties the outbox first), or none when the step input lists another
+// The request of `resume_turn_with_empty_outbox`, or none when the step input lists another
 // pending effect (the kernel's turn state is resumed either way).
 std::optional<sched::EffectRequest> resume_turn_unless_pending(sched::SemanticKernel& kernel,
                                                                const KernelStepInput& input);

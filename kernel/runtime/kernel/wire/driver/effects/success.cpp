@@ -97,7 +97,7 @@ bool answers_pending_batch(const sched::SemanticKernel& kernel, const KernelStep
 
 MemoryScope memory_scope_of(const wire::MemoryBindingId& binding_id) { return MemoryScope{"", binding_id.text()}; }
 
-sched::EffectRequest resume_interrupted_turn(sched::SemanticKernel& kernel) {
+sched::EffectRequest resume_turn_with_empty_outbox(sched::SemanticKernel& kernel) {
   kernel.outbox.clear();
   return sched::resume_interrupted_turn(kernel);
 }

@@ -67,7 +67,7 @@ MemoryScope memory_scope_of(const wire::MemoryBindingId& binding_id);
 
 // A turn that a memory query or a payload load interrupted picks up again: the outbox is
 // emptied, then the outstanding calls go out (or the next turn follows).
-sched::EffectRequest resume_interrupted_turn(sched::SemanticKernel& kernel);
+sched::EffectRequest resume_turn_with_empty_outbox(sched::SemanticKernel& kernel);
 
 // The planned step of the kernel's next request: the state machine (none: nothing is asked
 // and nothing is published) under the root kind, with the step's effect ordinal. The focus

@@ -93,7 +93,7 @@ Planned fail_memory_query(CanonicalDriver& driver, const KernelStepInput& input,
                 take_ledger_entry(driver.memory_queries, effect_id, "memory query"));
   std::string description = describe_host_failure(failure);
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
-  sched::EffectRequest request = resume_interrupted_turn(*kernel);
+  sched::EffectRequest request = resume_turn_with_empty_outbox(*kernel);
   sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::MemoryQueryFailed{
                                                      kernel->turn, memory_scope_of(query.binding_id), query.text,
                                                      std::move(description)}});
@@ -125,7 +125,7 @@ Planned fail_payload_load(CanonicalDriver& driver, const KernelStepInput& input,
   }
   std::string description = describe_host_failure(failure);
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
-  sched::EffectRequest request = resume_interrupted_turn(*kernel);
+  sched::EffectRequest request = resume_turn_with_empty_outbox(*kernel);
   sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::PayloadLoadFailed{
                                                      kernel->turn, std::move(handle_id), std::move(description)}});
   return plan_resumed_turn(driver, input, scratch, std::move(request));

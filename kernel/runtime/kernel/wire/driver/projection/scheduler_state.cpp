@@ -27,7 +27,7 @@ void check_waited_task_id(const std::string& text) {
   TC_INVARIANT(wire::parse_task_id(text).ok(), "an internal task id is a legal branded ref");
 }
 
-bool bounded(const json::Json& value) { return wire::check_payload_bounds(value, 1).ok(); }
+bool within_payload_bounds(const json::Json& value) { return wire::check_payload_bounds(value, 1).ok(); }
 
 sched::TaskWaitSetState project_wait_set(const sched::TaskWaitSet& wait) {
   for (const sched::TaskWaitCondition& condition : wait.conditions) {
@@ -47,7 +47,7 @@ sched::ChildProcessState project_process(const std::string& task_id, const sched
                                std::nullopt};
   if (process.join_result) {
     json::Json result = write_sub_agent_result(SubAgentResult{task_id, *process.join_result});
-    TC_INVARIANT(bounded(result), "a child join result is bounded");
+    TC_INVARIANT(within_payload_bounds(result), "a child join result is bounded");
     out.join_result = std::move(result);
   }
   return out;
@@ -83,7 +83,7 @@ sched::QueuedSignalState project_signal(const sched::QueuedSignal& held) {
   const RuntimeSignal& s = held.signal;
   auto id = wire::SignalId::parse(s.id);
   TC_INVARIANT(id.ok(), "a canonical runtime signal keeps its branded id");
-  TC_INVARIANT(bounded(s.payload), "a canonical signal payload remains bounded");
+  TC_INVARIANT(within_payload_bounds(s.payload), "a canonical signal payload remains bounded");
   sched::QueuedSignalState out;
   out.signal_id = std::move(id).value();
   out.source = std::string(enum_name(kSignalSourceNames, s.source));
@@ -103,7 +103,7 @@ sched::QueuedSignalState project_signal(const sched::QueuedSignal& held) {
 }
 
 LogicalAgentSpec project_run_spec(const sched::RunSpec& spec) {
-  TC_INVARIANT(bounded(spec.metadata), "canonical run metadata remains bounded");
+  TC_INVARIANT(within_payload_bounds(spec.metadata), "canonical run metadata remains bounded");
   LogicalAgentSpec out;
   out.goal = spec.goal;
   out.role = spec.role;
@@ -124,7 +124,7 @@ std::optional<sched::KeptNodeResultState> kept_node_result(const sched::Semantic
   sched::KeptNodeResultState kept;
   if (result) {
     json::Json document = write_sub_agent_result(SubAgentResult{"wf-node" + std::to_string(node), *result});
-    TC_INVARIANT(bounded(document), "a workflow node's result is bounded");
+    TC_INVARIANT(within_payload_bounds(document), "a workflow node's result is bounded");
     kept.result = std::move(document);
   }
   return kept;
