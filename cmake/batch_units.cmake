@@ -1,5 +1,5 @@
 # tc_batch_units(<out-var> ROOT <dir> NAME <prefix> SIZE <n> SOURCES <paths below ROOT...>
-#                [ALONE <paths below ROOT...>] [COST <n>] [COSTS <path below ROOT> <n> ...]
+#                [COST <n>] [COSTS <path below ROOT> <n> ...]
 #                [DIR <dir>])
 #
 # Groups source files into batch units: each batch is a generated file in the build folder that
@@ -11,13 +11,13 @@
 # one of light ones. A batch includes its sources by their path below ROOT, which must be an
 # include directory of the target: the batch files are then the same in every checkout and their
 # objects come from the compiler cache. Sources of one batch share a unit, so what one declares
-# for itself must not reach another (scripts/check-batches.py checks it); a source listed in
-# ALONE (or the only one left in its batch) compiles on its own. A batch is named after the
-# folder of its first source.
+# for itself must not reach another (scripts/check-batches.py checks it); a source that is the
+# only one of its batch compiles as itself. A batch is named after the folder of its first
+# source.
 # The batch files go to DIR (default: batches/ in the current binary folder).
 # Sets <out-var> to the list of units to compile (absolute paths).
 function(tc_batch_units out_var)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ROOT;NAME;SIZE;DIR;COST" "SOURCES;ALONE;COSTS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ROOT;NAME;SIZE;DIR;COST" "SOURCES;COSTS")
   set(units "")
   set(batch_dir ${CMAKE_CURRENT_BINARY_DIR}/batches)
   if(arg_DIR)
@@ -57,7 +57,7 @@ function(tc_batch_units out_var)
       set(cost ${cost_of_${f}})
     endif()
     math(EXPR after "${pending_cost} + ${cost}")
-    if(pending AND (f STREQUAL "" OR (NOT f IN_LIST arg_ALONE AND after GREATER arg_SIZE)))
+    if(pending AND (f STREQUAL "" OR after GREATER arg_SIZE))
       string(JOIN "|" chunk ${pending})
       list(APPEND chunks "${chunk}")
       set(pending "")
@@ -65,12 +65,9 @@ function(tc_batch_units out_var)
     endif()
     if(f STREQUAL "")
       break()
-    elseif(f IN_LIST arg_ALONE)
-      list(APPEND units ${arg_ROOT}/${f})
-    else()
-      list(APPEND pending ${f})
-      math(EXPR pending_cost "${pending_cost} + ${cost}")
     endif()
+    list(APPEND pending ${f})
+    math(EXPR pending_cost "${pending_cost} + ${cost}")
   endforeach()
 
   # Writes each run as one batch (a single file compiles as itself).

@@ -106,7 +106,7 @@ PyResult<CanonicalRestoreCostResult> restore(CanonicalKernel& kernel, std::optio
                                     cost.records_after_checkpoint, cost.bytes_read};
 }
 
-PyResult<std::string> lifecycle(const CanonicalKernel& kernel) {
+PyResult<std::string> operation_lifecycle(const CanonicalKernel& kernel) {
   return std::string(effect::kOperationLifecycleNames[static_cast<std::size_t>(kernel.runtime->view.lifecycle)]);
 }
 
@@ -254,7 +254,7 @@ const ClassSpec<CanonicalKernel>& CanonicalKernel::py_class() {
               method<"checkpoint_rebase", "(checkpoint_bytes)", &checkpoint_rebase>(),
               method<"ack_checkpoint", "(through_step_seq, covered_head)", &ack_checkpoint>(),
               method<"restore", "(checkpoint_bytes, record_bytes)", &restore>(kRestoreDoc),
-              method<"lifecycle", "()", &lifecycle>(),
+              method<"lifecycle", "()", &operation_lifecycle>(),
               method<"pending_effects_json", "()", &pending_effects_json>(),
               method<"projection_json", "()", &projection_json>(),
               method<"project_planned_step_json", "(planned_step_json)", &project_planned_step_json>(),
