@@ -34,42 +34,9 @@ IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 TEST_MACROS = {"TEST", "TEST_F", "TEST_P", "TYPED_TEST", "TYPED_TEST_P"}
 
 
-def strip_text(text):
-    """The source without comments, string and character literals (raw strings included)."""
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            i = n if j < 0 else j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            i = n if j < 0 else j + 2
-        elif c == 'R' and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == '_')):
-            j = text.find("(", i + 2)
-            delim = ")" + text[i + 2:j] + '"'
-            k = text.find(delim, j + 1)
-            i = n if k < 0 else k + len(delim)
-            out.append(' "" ')
-        elif c in "\"'":
-            # A digit separator (1'000) is not a literal.
-            if c == "'" and i > 0 and text[i - 1].isalnum():
-                i += 1
-                continue
-            j = i + 1
-            while j < n and text[j] != c:
-                j += 2 if text[j] == "\\" else 1
-            i = j + 1
-            out.append(' "" ')
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
-
-
-def masked(text):
-    """The source with comments, literals and preprocessor lines blanked, offsets kept."""
+def masked(text, directives=True):
+    """The source with comments and literals (and, with `directives`, preprocessor lines)
+    blanked, offsets kept."""
     out = list(text)
     i, n = 0, len(text)
 
@@ -96,7 +63,7 @@ def masked(text):
             while j < n and text[j] != c:
                 j += 2 if text[j] == "\\" else 1
             j += 1
-        elif c == "#" and (i == 0 or text[i - 1] == "\n"):
+        elif directives and c == "#" and (i == 0 or text[i - 1] == "\n"):
             j = text.find("\n", i)
             while j > 0 and text[j - 1] == "\\":
                 j = text.find("\n", j + 1)
@@ -192,7 +159,7 @@ def main():
                 return 1
             with open(path, encoding="utf-8") as f:
                 code = f.read()
-            stripped = strip_text(code)
+            stripped = masked(code, directives=False)
             names, usings = own_names(path, code)
             opened, _ = namespaces(code)
             lines = {" ".join(line.split()) for line in code.splitlines()}
