@@ -63,7 +63,7 @@ void walk_member(MemberDiff& diff, const std::string& path, const T& live, const
 // A partition's total, measurements and messages; for the messages, the first that differs
 // (a tool result's as `.tool_message`).
 void walk_member(MemberDiff& diff, const std::string& path, const context::MeasuredPartition& live,
-                        const context::MeasuredPartition& restored) {
+                 const context::MeasuredPartition& restored) {
   diff.member(path + ".total_tokens", live.total_tokens, restored.total_tokens);
   diff.member(path + ".measurements", live.measurements, restored.measurements);
   if (live.messages == restored.messages) return;
@@ -75,7 +75,7 @@ void walk_member(MemberDiff& diff, const std::string& path, const context::Measu
 }
 
 void walk_member(MemberDiff& diff, const std::string& path, const context::ContextManager& live,
-                        const context::ContextManager& restored) {
+                 const context::ContextManager& restored) {
   const std::string prefix = path + ".";
   TC_CONTEXT_MANAGER_MEMBERS(TC_EXACT_WALK_MEMBER)
 }
@@ -83,7 +83,7 @@ void walk_member(MemberDiff& diff, const std::string& path, const context::Conte
 // The capability table entry by entry: a missing or extra entry by its label, else the first
 // differing member of an entry at the same place.
 void walk_member(MemberDiff& diff, const std::string& path, const sched::CapabilityTable& live,
-                        const sched::CapabilityTable& restored) {
+                 const sched::CapabilityTable& restored) {
   if (live == restored) return;
   const std::size_t n = std::min(live.size(), restored.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -114,7 +114,7 @@ void walk_member(MemberDiff& diff, const std::string& path, const sched::Capabil
 // The task table: a task only one side holds by its id, else each differing member of a task
 // by the task's id; then the table's indexes, channels and objects.
 void walk_member(MemberDiff& diff, const std::string& path, const sched::TaskTable& live,
-                        const sched::TaskTable& restored) {
+                 const sched::TaskTable& restored) {
   if (live == restored) return;
   for (const sched::TaskControlBlock& a : live.tasks) {
     const sched::TaskControlBlock* b = sched::find_task(restored.tasks, a.task_id);
@@ -164,7 +164,7 @@ void walk_member(MemberDiff& diff, const std::string& path, const sched::TaskTab
 }
 
 void walk_member(MemberDiff& diff, const std::string& path, const std::optional<sched::WorkflowRun>& live,
-                        const std::optional<sched::WorkflowRun>& restored) {
+                 const std::optional<sched::WorkflowRun>& restored) {
   if (!live || !restored) return diff.member(path, live, restored);
   const sched::WorkflowRun& a = *live;
   const sched::WorkflowRun& b = *restored;
@@ -189,8 +189,8 @@ void walk_member(MemberDiff& diff, const std::string& path, const std::optional<
 }
 
 void walk_member(MemberDiff& diff, const std::string& path,
-                        const std::optional<gov::GovernancePipeline>& live,
-                        const std::optional<gov::GovernancePipeline>& restored) {
+                 const std::optional<gov::GovernancePipeline>& live,
+                 const std::optional<gov::GovernancePipeline>& restored) {
   if (!live || !restored) return diff.member(path, live, restored);
   const gov::GovernancePipeline& a = *live;
   const gov::GovernancePipeline& b = *restored;
@@ -205,19 +205,19 @@ void walk_member(MemberDiff& diff, const std::string& path,
 }
 
 void walk_member(MemberDiff& diff, const std::string& path, const sched::SemanticKernel& live,
-                        const sched::SemanticKernel& restored) {
+                 const sched::SemanticKernel& restored) {
   const std::string prefix = path + ".";
   TC_SEMANTIC_KERNEL_MEMBERS(TC_EXACT_WALK_MEMBER)
 }
 
 void walk_member(MemberDiff& diff, const std::string& path, const std::optional<sched::SemanticKernel>& live,
-                        const std::optional<sched::SemanticKernel>& restored) {
+                 const std::optional<sched::SemanticKernel>& restored) {
   if (!live || !restored) return diff.member(path, live, restored);
   walk_member(diff, path, *live, *restored);
 }
 
 void walk_member(MemberDiff& diff, const std::string& path, const syscall::AuthoredWorkflow& live,
-                        const syscall::AuthoredWorkflow& restored) {
+                 const syscall::AuthoredWorkflow& restored) {
   diff.member(path + ".workflow_id", live.workflow_id, restored.workflow_id);
   diff.member(path + ".authored_nodes", live.authored_nodes, restored.authored_nodes);
   diff.member(path + ".declared_node_ids", live.declared_node_ids, restored.declared_node_ids);
