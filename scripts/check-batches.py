@@ -106,11 +106,11 @@ def namespaces(code):
     return opened, around
 
 
-def own_names(path, code):
+def own_names(path, code, around):
     """Names a source declares for itself that a later source of its batch would also see, each
-    with the named namespace it is declared in."""
+    with the named namespace it is declared in (`around`, from namespaces(), gives that of an
+    offset)."""
     names = set()
-    _, around = namespaces(code)
     tags = subprocess.run(["ctags", "--output-format=json", "--fields=*", "--kinds-C++=*", "-f", "-", path],
                           capture_output=True, text=True, check=True).stdout
     for line in tags.splitlines():
@@ -160,8 +160,8 @@ def main():
             with open(path, encoding="utf-8") as f:
                 code = f.read()
             stripped = masked(code, directives=False)
-            names, usings = own_names(path, code)
-            opened, _ = namespaces(code)
+            opened, around = namespaces(code)
+            names, usings = own_names(path, code, around)
             lines = {" ".join(line.split()) for line in code.splitlines()}
             sources.append((inc, names, usings, opened, lines, set(IDENT.findall(stripped))))
         for i, (a, names_a, usings_a, _, _, _) in enumerate(sources):
