@@ -1,6 +1,6 @@
 # tc_batch_units(<out-var> ROOT <dir> NAME <prefix> SIZE <n> SOURCES <paths below ROOT...>
 #                [COST <n>] [COSTS <path below ROOT> <n> ...]
-#                [DIR <dir>])
+#                [FOLDER_COST <n>] [DIR <dir>])
 #
 # Groups source files into batch units: each batch is a generated file in the build folder that
 # includes consecutive sources, in path order (the files directly in ROOT first), up to a cost
@@ -8,16 +8,17 @@
 # once per batch instead of once per source. A source costs COST (default 1), or what COSTS
 # gives it or the nearest folder above it, written with a trailing slash: its compile time in a
 # batch in multiples of a typical source's, so that a batch of heavy sources stays as short as
-# one of light ones. A batch includes its sources by their path below ROOT, which must be an
-# include directory of the target: the batch files are then the same in every checkout and their
-# objects come from the compiler cache. Sources of one batch share a unit, so what one declares
-# for itself must not reach another (scripts/check-batches.py checks it); a source that is the
-# only one of its batch compiles as itself. A batch is named after the folder of its first
-# source.
+# one of light ones. A source from a folder that no earlier source of its batch is in costs
+# FOLDER_COST (default 0) more: the batch then parses that folder's headers too. A batch
+# includes its sources by their path below ROOT, which must be an include directory of the
+# target: the batch files are then the same in every checkout and their objects come from the
+# compiler cache. Sources of one batch share a unit, so what one declares for itself must not
+# reach another (scripts/check-batches.py checks it); a source that is the only one of its
+# batch compiles as itself. A batch is named after the folder of its first source.
 # The batch files go to DIR (default: batches/ in the current binary folder).
 # Sets <out-var> to the list of units to compile (absolute paths).
 function(tc_batch_units out_var)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ROOT;NAME;SIZE;DIR;COST" "SOURCES;COSTS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ROOT;NAME;SIZE;DIR;COST;FOLDER_COST" "SOURCES;COSTS")
   set(units "")
   set(batch_dir ${CMAKE_CURRENT_BINARY_DIR}/batches)
   if(arg_DIR)
@@ -40,9 +41,14 @@ function(tc_batch_units out_var)
   endwhile()
 
   # The runs of consecutive sources, each up to SIZE: "a.cpp|b.cpp" in `chunks`.
+  set(folder_cost 0)
+  if(arg_FOLDER_COST)
+    set(folder_cost ${arg_FOLDER_COST})
+  endif()
   set(chunks "")
   set(pending "")
   set(pending_cost 0)
+  set(pending_dirs "")
   foreach(f ${sources} "")
     set(cost ${default_cost})
     get_filename_component(up "${f}" DIRECTORY)
@@ -56,18 +62,27 @@ function(tc_batch_units out_var)
     if(DEFINED cost_of_${f})
       set(cost ${cost_of_${f}})
     endif()
-    math(EXPR after "${pending_cost} + ${cost}")
+    get_filename_component(dir "${f}" DIRECTORY)
+    set(dir "/${dir}")  # the sources directly in ROOT have a folder too
+    set(extra 0)
+    if(pending AND NOT dir IN_LIST pending_dirs)
+      set(extra ${folder_cost})
+    endif()
+    math(EXPR after "${pending_cost} + ${cost} + ${extra}")
     if(pending AND (f STREQUAL "" OR after GREATER arg_SIZE))
       string(JOIN "|" chunk ${pending})
       list(APPEND chunks "${chunk}")
       set(pending "")
       set(pending_cost 0)
+      set(pending_dirs "")
+      set(extra 0)
     endif()
     if(f STREQUAL "")
       break()
     endif()
     list(APPEND pending ${f})
-    math(EXPR pending_cost "${pending_cost} + ${cost}")
+    list(APPEND pending_dirs "${dir}")
+    math(EXPR pending_cost "${pending_cost} + ${cost} + ${extra}")
   endforeach()
 
   # Writes each run as one batch (a single file compiles as itself).

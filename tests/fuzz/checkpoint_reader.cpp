@@ -11,7 +11,8 @@
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/checkpoint/reader.hpp"
 
-namespace {
+// The target's own namespace: the fuzz replay compiles the targets in one unit.
+namespace checkpoint_reader_fuzz {
 
 using namespace tc::transaction;
 using namespace tc::checkpoint;
@@ -30,9 +31,7 @@ void check_round_trip(const CheckpointProjection& sealed) {
     __builtin_trap();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int run_one(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (auto read = read_checkpoint_projection(bytes); read.ok()) {
     check_round_trip(*read);
@@ -50,4 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check_round_trip(*sealed);
   return 0;
+}
+
+}  // namespace checkpoint_reader_fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return checkpoint_reader_fuzz::run_one(data, size);
 }

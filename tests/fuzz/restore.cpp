@@ -17,7 +17,8 @@
 #include "runtime/kernel/wire/record/kernel_record.hpp"
 #include "runtime_fixture.hpp"
 
-namespace {
+// The target's own namespace: the fuzz replay compiles the targets in one unit.
+namespace restore_fuzz {
 
 using namespace tc::transaction;
 using namespace tc::checkpoint;
@@ -92,9 +93,7 @@ void restore_and_check(const Stored& stored) {
   check_restored(runtime, stored, *cost);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int run_one(const std::uint8_t* data, std::size_t size) {
   Stored stored = split(std::string_view(reinterpret_cast<const char*>(data), size));
   restore_and_check(stored);
   if (!stored.checkpoint || read_checkpoint_projection(*stored.checkpoint).ok()) return 0;
@@ -107,4 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   stored.checkpoint = written->checkpoint_bytes;
   restore_and_check(stored);
   return 0;
+}
+
+}  // namespace restore_fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return restore_fuzz::run_one(data, size);
 }

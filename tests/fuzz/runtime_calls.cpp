@@ -30,7 +30,8 @@
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime_fixture.hpp"
 
-namespace {
+// The target's own namespace: the fuzz replay compiles the targets in one unit.
+namespace runtime_calls_fuzz {
 
 using namespace tc::transaction;
 using namespace tc::checkpoint;
@@ -190,9 +191,7 @@ struct Session {
   }
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int run_one(const std::uint8_t* data, std::size_t size) {
   std::string_view script(reinterpret_cast<const char*>(data), size);
   Session session;
   // Bounded so that one input cannot run for long.
@@ -204,4 +203,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     session.run(line[0], line.size() > 2 ? line.substr(2) : std::string_view{});
   }
   return 0;
+}
+
+}  // namespace runtime_calls_fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return runtime_calls_fuzz::run_one(data, size);
 }
