@@ -23,10 +23,6 @@ constexpr std::string_view kOutputResumePrompt =
     "Output token limit hit. Resume directly \xE2\x80\x94 no apology, no recap of what you were doing. Pick up "
     "mid-thought if that is where the cut happened. Break remaining work into smaller pieces.";
 
-std::uint32_t count32(std::size_t n) {
-  return saturating_cast<std::uint32_t>(n);
-}
-
 void record_message(SemanticKernel& kernel, const CoreMessage& message, std::uint32_t tokens) {
   context::append_history_message(kernel.context, message, tokens);
 }
@@ -173,11 +169,9 @@ EffectRequest apply_provider_turn(SemanticKernel& kernel, const ProviderMessage&
 EffectRequest apply_results(SemanticKernel& kernel, std::vector<KernelToolResult> results) {
   for (KernelToolResult& held : kernel.held_tool_results) results.push_back(std::move(held));
   kernel.held_tool_results.clear();
-  const std::uint32_t errored =
-      count32(static_cast<std::size_t>(std::count_if(results.begin(), results.end(), [](const KernelToolResult& r) {
-        return r.is_error;
-      })));
-  const std::uint32_t total = count32(results.size());
+  const std::uint32_t errored = saturating_cast<std::uint32_t>(static_cast<std::size_t>(
+      std::count_if(results.begin(), results.end(), [](const KernelToolResult& r) { return r.is_error; })));
+  const std::uint32_t total = saturating_cast<std::uint32_t>(results.size());
 
   for (KernelToolResult& r : results) {
     std::optional<std::uint32_t> measured;
@@ -261,7 +255,7 @@ EffectRequest apply_tool_results(SemanticKernel& kernel, std::vector<KernelToolR
 void deliver_queued_signals(SemanticKernel& kernel) {
   if (kernel.observed_at_ms) {
     const std::vector<std::string> expired = expire_signals(kernel.signals, *kernel.observed_at_ms);
-    const std::uint32_t depth = count32(kernel.signals.depth());
+    const std::uint32_t depth = saturating_cast<std::uint32_t>(kernel.signals.depth());
     for (const std::string& id : expired) {
       push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::SignalExpired{kernel.turn, id, depth}});
     }

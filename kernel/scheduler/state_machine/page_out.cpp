@@ -12,10 +12,6 @@
 
 namespace tc::sched {
 
-namespace {
-std::uint32_t count32(std::size_t n) { return saturating_cast<std::uint32_t>(n); }
-}  // namespace
-
 ArchivePageOutRequest activate_page_out_request(const PageOutRecord& record) { return ArchivePageOutRequest{record}; }
 
 EffectRequest resume_deferred_request(SemanticKernel& kernel) {
@@ -36,8 +32,9 @@ EffectRequest resume_deferred_request(SemanticKernel& kernel) {
 EffectRequest fail_page_out(SemanticKernel& kernel, const std::string& error) {
   TC_INVARIANT(kernel.active_host_effect.has_value(), "page-out failure requires an active host effect");
   const PageOutRecord& r = *kernel.active_host_effect;
-  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::PageOutArchiveFailed{r.turn, r.action, r.tier,
-                                                                                     count32(r.messages.size()), error}});
+  push_kernel_observation(kernel.outbox,
+                          obs::KernelObservation{obs::PageOutArchiveFailed{
+                              r.turn, r.action, r.tier, saturating_cast<std::uint32_t>(r.messages.size()), error}});
   kernel.active_host_effect.reset();
   return resume_deferred_request(kernel);
 }
@@ -47,7 +44,8 @@ EffectRequest accept_page_out_result(SemanticKernel& kernel, std::optional<std::
   const PageOutRecord& r = *kernel.active_host_effect;
   push_kernel_observation(kernel.outbox,
                           obs::KernelObservation{obs::PageOutArchived{r.turn, r.action, r.summary, r.tier,
-                                                                 count32(r.messages.size()), std::move(archive_ref)}});
+                                                                      saturating_cast<std::uint32_t>(r.messages.size()),
+                                                                      std::move(archive_ref)}});
   kernel.active_host_effect.reset();
   return resume_deferred_request(kernel);
 }
