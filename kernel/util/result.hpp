@@ -2,8 +2,9 @@
 // values of this type; nothing in the kernel throws for a refusal.
 #pragma once
 
+#include <new>
+#include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "util/invariant.hpp"
 
@@ -21,27 +22,117 @@ struct Ok {
   friend bool operator==(Ok, Ok) { return true; }
 };
 
+namespace detail {
+
+// The storage of a Result: a union of the value and the error, the live one named by `ok`.
+// Written out rather than a std::variant<T, E>: every Result type is instantiated in most
+// units, and a variant brings some twenty class and function templates per type where this
+// brings a handful. When both members are trivially copyable the storage is too (defaulted
+// members), so such a Result still travels in registers.
+template <class T, class E,
+          bool Trivial = std::is_trivially_copyable_v<T> && std::is_trivially_copyable_v<E>>
+struct ResultStorage {
+  template <class... A>
+  explicit ResultStorage(std::in_place_index_t<0>, A&&... a) : value(std::forward<A>(a)...), ok(true) {}
+  template <class... A>
+  explicit ResultStorage(std::in_place_index_t<1>, A&&... a) : error(std::forward<A>(a)...), ok(false) {}
+
+  union {
+    T value;
+    E error;
+  };
+  bool ok;
+};
+
+template <class T, class E>
+struct ResultStorage<T, E, false> {
+  template <class... A>
+  explicit ResultStorage(std::in_place_index_t<0>, A&&... a) : value(std::forward<A>(a)...), ok(true) {}
+  template <class... A>
+  explicit ResultStorage(std::in_place_index_t<1>, A&&... a) : error(std::forward<A>(a)...), ok(false) {}
+
+  ResultStorage(const ResultStorage& o)
+    requires(std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E>)
+      : ok(o.ok) {
+    if (ok) ::new (static_cast<void*>(&value)) T(o.value);
+    else ::new (static_cast<void*>(&error)) E(o.error);
+  }
+  ResultStorage(ResultStorage&& o) noexcept(std::is_nothrow_move_constructible_v<T> &&
+                                            std::is_nothrow_move_constructible_v<E>)
+    requires(std::is_move_constructible_v<T> && std::is_move_constructible_v<E>)
+      : ok(o.ok) {
+    if (ok) ::new (static_cast<void*>(&value)) T(std::move(o.value));
+    else ::new (static_cast<void*>(&error)) E(std::move(o.error));
+  }
+  ResultStorage& operator=(const ResultStorage& o)
+    requires(std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E> && std::is_copy_assignable_v<T> &&
+             std::is_copy_assignable_v<E>)
+  {
+    if (ok == o.ok) {
+      if (ok) value = o.value;
+      else error = o.error;
+    } else {
+      // Copied first, so that a copy that fails leaves this one as it was.
+      ResultStorage copy(o);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  ResultStorage& operator=(ResultStorage&& o) noexcept(
+      std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_constructible_v<E> &&
+      std::is_nothrow_move_assignable_v<T> && std::is_nothrow_move_assignable_v<E>)
+    requires(std::is_move_constructible_v<T> && std::is_move_constructible_v<E> && std::is_move_assignable_v<T> &&
+             std::is_move_assignable_v<E>)
+  {
+    if (ok == o.ok) {
+      if (ok) value = std::move(o.value);
+      else error = std::move(o.error);
+    } else {
+      destroy();
+      ok = o.ok;
+      if (ok) ::new (static_cast<void*>(&value)) T(std::move(o.value));
+      else ::new (static_cast<void*>(&error)) E(std::move(o.error));
+    }
+    return *this;
+  }
+  ~ResultStorage() { destroy(); }
+
+  union {
+    T value;
+    E error;
+  };
+  bool ok;
+
+ private:
+  void destroy() {
+    if (ok) value.~T();
+    else error.~E();
+  }
+};
+
+}  // namespace detail
+
 template <class T, class E>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(T value) : s_(std::in_place_index<0>, std::move(value)) {}
   template <class F>
-  Result(Err<F> e) : v_(std::in_place_index<1>, std::move(e.error)) {}
+  Result(Err<F> e) : s_(std::in_place_index<1>, std::move(e.error)) {}
 
-  bool ok() const { return v_.index() == 0; }
+  bool ok() const { return s_.ok; }
   explicit operator bool() const { return ok(); }
 
   T& value() & {
     TC_INVARIANT(ok(), "a failed result has no value to take");
-    return std::get<0>(v_);
+    return s_.value;
   }
   const T& value() const& {
     TC_INVARIANT(ok(), "a failed result has no value to take");
-    return std::get<0>(v_);
+    return s_.value;
   }
   T&& value() && {
     TC_INVARIANT(ok(), "a failed result has no value to take");
-    return std::get<0>(std::move(v_));
+    return std::move(s_.value);
   }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
@@ -50,19 +141,19 @@ class [[nodiscard]] Result {
 
   E& error() & {
     TC_INVARIANT(!ok(), "a successful result has no error to take");
-    return std::get<1>(v_);
+    return s_.error;
   }
   const E& error() const& {
     TC_INVARIANT(!ok(), "a successful result has no error to take");
-    return std::get<1>(v_);
+    return s_.error;
   }
   E&& error() && {
     TC_INVARIANT(!ok(), "a successful result has no error to take");
-    return std::get<1>(std::move(v_));
+    return std::move(s_.error);
   }
 
  private:
-  std::variant<T, E> v_;
+  detail::ResultStorage<T, E> s_;
 };
 
 // Status: a result without a value.
