@@ -88,6 +88,10 @@ struct ResultStorage<T, E, false> {
       if (ok) value = std::move(o.value);
       else error = std::move(o.error);
     } else {
+      // Nothing can throw between the old member's end and the new one's start, so a
+      // result is never left without a live member.
+      static_assert(std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_constructible_v<E>,
+                    "a result changes state by moving in the other member, which must not throw");
       destroy();
       ok = o.ok;
       if (ok) ::new (static_cast<void*>(&value)) T(std::move(o.value));
