@@ -1,6 +1,7 @@
 """The demo: one agent operation driven by the example host from its configuration to its
 terminal, shown as it happens (the goal, each model message with its tool calls and reported
-usage, each tool result, the signal, the checkpoint), then rebuilt twice on new handles (from
+usage, the approvals the host gives and refuses, each tool result, what the model sees of a
+denied call, the signal, the checkpoint), then rebuilt twice on new handles (from
 the checkpoint plus the later journal rows, and from genesis) and compared with the live
 handle, then verified from what the host kept, and its final answer.
 
@@ -22,13 +23,22 @@ import host  # noqa: E402
 from taloncrest import _kernel  # noqa: E402
 
 OPERATION = "demo-op"
-SEED = 2026
-GOAL = "Look up the topic and add the figures."
+SEED = 12  # the scripted model's one round calls add and publish
+GOAL = "Add the figures and publish the note."
+TOOLS = host.CATALOG + [host.APPROVAL_TOOL]
+# The governance rules: a call to either tool waits for the host's approval.
+GATED = ("add", "publish")
 DEFAULT_BUILD = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "_build")
 
 
 class Mismatch(Exception):
     pass
+
+
+def approve(request: dict[str, Any]) -> bool:
+    """The host's approval policy: the agent may add figures, but publishes nothing."""
+    tool: str = request["tool_name"]
+    return tool != "publish"
 
 
 def short(digest: str) -> str:
@@ -59,8 +69,14 @@ def submitted_outcome(op: host.OperationHost) -> Any:
     return json.loads(op.last_envelope)["input"]["outcome"]
 
 
-def show_model(op: host.OperationHost, effect: dict[str, Any], c: _kernel._CanonicalCommit) -> None:
-    """The model's message, its tool calls and the usage it reported."""
+def show_model(op: host.OperationHost, effect: dict[str, Any], c: _kernel._CanonicalCommit,
+               denied: set[str]) -> None:
+    """What the model was sent of the calls the host denied (once each), then the model's
+    message, its tool calls and the usage it reported."""
+    for turn in effect["effect"].get("context", {}).get("turns", []):
+        if turn.get("role") == "tool" and turn.get("tool_call_id") in denied:
+            denied.discard(turn["tool_call_id"])
+            print("context: the model sees denied call %s as %s" % (turn["tool_call_id"], quoted(turn["content"])))
     provider = submitted_outcome(op)["result"]["outcome"]
     usage = ""
     if "observed_input_tokens" in provider:
@@ -89,6 +105,20 @@ def show_tools(op: host.OperationHost, effect: dict[str, Any], c: _kernel._Canon
     print("  step %d publishes %s" % (c.step_seq, kinds(c.planned_step_json)))
 
 
+def show_approval(op: host.OperationHost, effect: dict[str, Any], c: _kernel._CanonicalCommit) -> set[str]:
+    """Each gated call with the host's answer; returns the ids of the denied ones."""
+    answer = submitted_outcome(op)["result"]
+    approved = set(answer["approved_call_ids"])
+    print("approval: %d call(s) wait for the host" % len(effect["effect"]["requests"]))
+    for request in effect["effect"]["requests"]:
+        print("  %s %s: %s %s (%s)" % ("approved" if request["call_id"] in approved else "denied", request["call_id"],
+                                        request["tool_name"],
+                                        json.dumps(request["arguments"], sort_keys=True, ensure_ascii=False),
+                                        request["reason"]))
+    print("  step %d publishes %s" % (c.step_seq, kinds(c.planned_step_json)))
+    return set(answer["denied_call_ids"])
+
+
 def checkpointed(op: host.OperationHost, c: _kernel._CanonicalCommit) -> None:
     """The line of the checkpoint the host took after this commit, if it advised one."""
     if c.checkpoint_advice_json is not None:
@@ -99,23 +129,28 @@ def checkpointed(op: host.OperationHost, c: _kernel._CanonicalCommit) -> None:
 
 def drive(path: str) -> host.OperationHost:
     with host.JournalStore(path) as store:
-        op = host.OperationHost(store, OPERATION, SEED, model=host.ScriptedModel(SEED, max_rounds=1))
-        bounds = (4, 64, 1 << 20, 1 << 24)
+        op = host.OperationHost(store, OPERATION, SEED, model=host.ScriptedModel(SEED, max_rounds=1), approve=approve)
+        bounds = (5, 64, 1 << 20, 1 << 24)
         print("goal: %s" % quoted(GOAL))
-        c = op.submit(host.configure_input(host.operation_config(tail_bounds=bounds)))
-        print("configure: genesis step %d %s (tools: %s; tail bounds: soft %d records, hard %d)"
-              % (c.step_seq, short(c.record_digest), ", ".join(t["name"] for t in host.CATALOG),
-                 bounds[0], bounds[1]))
+        config = host.operation_config(tail_bounds=bounds, support=host.SUPPORTED + ["request_approval"], tools=TOOLS,
+                                       approvals=GATED)
+        c = op.submit(host.configure_input(config))
+        print("configure: genesis step %d %s (tools: %s; calls to %s wait for an approval; tail bounds: soft %d"
+              " records, hard %d)" % (c.step_seq, short(c.record_digest), ", ".join(t["name"] for t in TOOLS),
+                                      " and ".join(GATED), bounds[0], bounds[1]))
         c = op.submit(host.start_input(GOAL))
         print("start: step %d publishes %s" % (c.step_seq, kinds(c.planned_step_json)))
         signalled = False
+        denied: set[str] = set()
         while op.kernel.terminal_json() is None:
             found, c = op.step()
             assert found is not None, "this operation launches no child tasks and has no signal schedule"
             effect: dict[str, Any] = found
             kind = effect["effect"]["kind"]
             if kind == "call_provider":
-                show_model(op, effect, c)
+                show_model(op, effect, c, denied)
+            elif kind == "request_approval":
+                denied |= show_approval(op, effect, c)
             elif kind == "execute_tools":
                 show_tools(op, effect, c)
             else:

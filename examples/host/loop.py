@@ -27,7 +27,7 @@ from .tools import CATALOG, tools_outcome
 # load_payload (a large tool result may be paged out); this host keeps every result inline, so
 # it answers a load_payload with a failure.
 SUPPORTED = ["call_provider", "execute_tools", "load_payload"]
-# With workflows the host also launches child tasks and asks for approvals.
+# With workflows the host also launches child tasks and answers approvals.
 SUPPORTED_WORKFLOWS = SUPPORTED + ["spawn_tasks", "request_approval"]
 
 
@@ -125,6 +125,23 @@ def child_result(operation_id: str, seed: int, attempt_id: str, launch: dict[str
     return result
 
 
+# A host's answer to one gated call of a request_approval effect: the request is
+# {call_id, tool_name, arguments, reason}; True approves the call, False denies it.
+Approver = Callable[[dict[str, Any]], bool]
+
+
+def approval_outcome(requests: list[dict[str, Any]], approve: Approver) -> dict[str, Any]:
+    """The succeeded outcome of a request_approval effect: every requested call in one of the
+    two lists. (The kernel denies a gated call that is in neither, so a host that answers with
+    empty lists denies everything.)"""
+    approved: list[str] = []
+    denied: list[str] = []
+    for request in requests:
+        (approved if approve(request) else denied).append(request["call_id"])
+    return {"status": "succeeded", "result": {"kind": "approval", "approved_call_ids": approved,
+                                              "denied_call_ids": denied}}
+
+
 class HostError(Exception):
     """A step the host could not take: a refused preparation or an effect it cannot carry out."""
 
@@ -139,7 +156,7 @@ class OperationHost:
                  kernel: Optional[_kernel._CanonicalKernel] = None, position: int = 0, stream: int = 0,
                  model: Optional[ScriptedModel] = None,
                  signal_at: Optional[Callable[[int, tuple[str, ...]], Optional[dict[str, Any]]]] = None,
-                 tasks: Optional[dict[str, tuple[str, str]]] = None) -> None:
+                 tasks: Optional[dict[str, tuple[str, str]]] = None, approve: Optional[Approver] = None) -> None:
         self.kernel = kernel if kernel is not None else _kernel._CanonicalKernel()
         self.store = store
         self.operation_id = operation_id
@@ -154,6 +171,10 @@ class OperationHost:
         # The running child attempts, {task_id: (attempt_id, launch JSON text)} in launch order;
         # a host resumed on a restored handle gets them from running_tasks.
         self.tasks = dict(tasks) if tasks else {}
+        # approve(request) answers each gated call of a request_approval effect; by default
+        # most calls are approved and the seed denies some (a function of the seed, the
+        # position and the call, so a resumed host answers alike).
+        self.approve: Approver = approve if approve is not None else self.seeded_approval
         self.checkpoints: list[_kernel._CanonicalCheckpoint] = []
         self.last_envelope: Optional[str] = None
         self.submitted: list[str] = []  # every committed envelope, in journal order
@@ -226,12 +247,11 @@ class OperationHost:
         if kind == "spawn_tasks":
             return self.launch_outcome(body["tasks"])
         if kind == "request_approval":
-            # Most calls are approved; the seed denies some.
-            ids = [c["call_id"] for c in body.get("calls", [])]
-            denied = [i for i in ids if draw(self.seed, "deny", self.position, i) % 4 == 0]
-            return {"status": "succeeded", "result": {"kind": "approval", "approved_call_ids":
-                                                      [i for i in ids if i not in denied], "denied_call_ids": denied}}
+            return approval_outcome(body["requests"], self.approve)
         raise HostError("the host does not carry out %s effects" % kind)
+
+    def seeded_approval(self, request: dict[str, Any]) -> bool:
+        return draw(self.seed, "deny", self.position, request["call_id"]) % 4 != 0
 
     def launch_outcome(self, launches: list[dict[str, Any]]) -> dict[str, Any]:
         """The host's answer to a spawn_tasks effect: each attempt started, or, for a few the

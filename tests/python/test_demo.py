@@ -33,14 +33,22 @@ class Demo(unittest.TestCase):
         self.assertEqual((code, err), (0, ""), out)
         lines = out.splitlines()
         firsts = [line.split(":")[0] for line in lines]
-        steps = ("goal", "configure", "start", "model", "  tool call call-1-0", "tools", "  result call-1-0 of add",
-                 "checkpoint", "signal", "terminal", "restore from the checkpoint", "restore from genesis", "verify",
+        steps = ("goal", "configure", "start", "model", "  tool call call-1-0", "  tool call call-1-1", "approval",
+                 "  approved call-1-0", "  denied call-1-1", "tools", "  result call-1-0 of add", "checkpoint",
+                 "signal", "context", "terminal", "restore from the checkpoint", "restore from genesis", "verify",
                  "answer", "journal", "look inside")
         for step in steps:
             self.assertIn(step, firsts, out)
-        # In the order a person watches them: the first model message before its tool results, the
-        # checkpoint before the signal, the verdict before the final answer.
+        # In the order a person watches them: the first model message before the approvals, the
+        # approved call's result, the checkpoint before the signal, what the model sees of the
+        # denied call, the verdict before the final answer.
         self.assertEqual([firsts.index(s) for s in steps], sorted(firsts.index(s) for s in steps), out)
+        # The approved add ran; the denied publish did not, and the model was told so.
+        self.assertIn("tools: ran add", lines, out)
+        self.assertIn('  result call-1-0 of add: "85"', lines, out)
+        self.assertNotIn("  result call-1-1 of publish", firsts, out)
+        self.assertIn('context: the model sees denied call call-1-1 as "permission denied: tool \'publish\' requires'
+                      ' user approval"', lines, out)
         # The scripted model reports its usage on every message, as a real provider does.
         models = [line for line in lines if line.startswith("model: ")]
         self.assertTrue(models and all("(usage reported: " in m for m in models), out)
