@@ -47,7 +47,13 @@ submit({"kind": "configure_operation", "config": {
 submit({"kind": "start_operation", "entry": {"kind": "agent", "task": {"goal": "What does the kernel do?"}},
         "initial_context": {}})
 while kernel.lifecycle() == "running":
-    for effect in json.loads(kernel.pending_effects_json()):
+    pending = json.loads(kernel.pending_effects_json())
+    # Running with nothing pending: the kernel waits for an event only the host can bring (a
+    # workflow's child tasks run by the host end with a child_completed event). This host runs
+    # no child tasks, so it stops rather than spin.
+    if not pending:
+        raise SystemExit(f"running with nothing pending: {kernel.projection_json()}")
+    for effect in pending:
         submit({"kind": "resolve_effect", "effect_id": effect["effect_id"],
                 "outcome": {"status": "succeeded", "result": carry_out(effect["effect"])}})
 
