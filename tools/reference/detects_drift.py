@@ -19,6 +19,10 @@ CASES = [
      "configuration example refused: execution_policy.max_turns must be positive"),
     ("an effect example with an unknown kind", '"kind": "load_payload", "handle_id"', '"kind": "load_it", "handle_id"',
      "effect example refused"),
+    ("a verify request the reader refuses", '"command": "replay", "evidence": {"journal": []}, "at_step": 2}',
+     '"command": "replay", "evidence": {"journal": []}, "at_step": "2"}', "verify request example refused"),
+    ("a verify request with an unknown command", '"command": "inspect", "evidence"', '"command": "Inspect", "evidence"',
+     "verify request example has an unknown command `Inspect`"),
     ("a fault with an unknown code", '{"code": "clock_regression"', '{"code": "clock_wrong"', "fault example has no known code"),
 ]
 

@@ -16,6 +16,10 @@
 //   observations one observation a line
 //   fault        a refusal {"code", "message"}
 //   output       any other document the kernel writes (parsed only)
+//   verify-request  a verifiable_operation_json request (read as the function reads it; one
+//                of the four commands)
+//   verify-report   a document verifiable_operation_json answers (parsed only; the Python
+//                suite runs each request and compares the members)
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -48,6 +52,7 @@
 #include "runtime/kernel/wire/observation/observation.hpp"
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
 #include "runtime/kernel/wire/transaction/tail.hpp"
+#include "verifiable/request.hpp"
 
 namespace {
 
@@ -291,7 +296,16 @@ void check_example(const std::string& category, const std::string& text, Coverag
     if (code && code->is_string())
       for (auto n : tc::wire::kFaultCodeNames) known = known || code->as_string() == n;
     if (!known) errors.push_back("fault example has no known code\n" + text);
-  } else if (category != "output") {
+  } else if (category == "verify-request") {
+    auto request = tc::verifiable::read_verifiable_request(text);
+    if (!request.ok()) {
+      errors.push_back("verify request example refused: " + first_error(request.error()) + "\n" + text);
+    } else {
+      const std::string& command = request->command;
+      if (command != "verify" && command != "replay" && command != "fork" && command != "inspect")
+        errors.push_back("verify request example has an unknown command `" + command + "`");
+    }
+  } else if (category != "output" && category != "verify-report") {
     errors.push_back("unknown example category `" + category + "`");
   }
 }
