@@ -242,10 +242,12 @@ class ReferenceExamples(unittest.TestCase):
                 continue
             key = (example["operation_id"], example["input_id"])
             with self.subTest(example=f"{key[1]} of {key[0]} (line {line})"):
-                self.assertIn(key, listed, f"envelope example {key[1]} of {key[0]} at line {line} has no recipe: add "
-                              f"a recipe for input_id {key[1]} (a step of SCENARIOS['{key[0]}'] that reaches its state)")
+                if key not in listed:
+                    self.fail(f"envelope example {key[1]} of {key[0]} at line {line} has no recipe: add a recipe for "
+                              f"input_id {key[1]} (a step of SCENARIOS['{key[0]}'] that reaches its state)")
                 run = runs()[key[0]]
-                self.assertIn(key[1], run.prepared, f"envelope example {key[1]} at line {line} was not reached: {run.refused}")
+                if key[1] not in run.prepared:
+                    self.fail(f"envelope example {key[1]} of {key[0]} at line {line} was not reached: {run.refused}")
                 self.assertEqual(run.prepared[key[1]], ("prepared", None),
                                  f"the kernel refuses envelope example {key[1]} of {key[0]} at line {line}")
 
