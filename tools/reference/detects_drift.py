@@ -17,7 +17,7 @@ CASES = [
     ("an example the reader refuses", '"reason": "user"}', '"reason": "someone"}', "envelope example refused"),
     ("a configuration that does not resolve", '"max_turns": 10,', '"max_turns": 0,',
      "configuration example refused: execution_policy.max_turns must be positive"),
-    ("an effect example with an unknown kind", '"kind": "load_payload", "handle_id"', '"kind": "load_it", "handle_id"',
+    ("an effect example with an unknown kind", '"effect": {"kind": "load_payload",', '"effect": {"kind": "load_it",',
      "effect example refused"),
     ("a verify request the reader refuses", '"command": "replay", "evidence": {"journal": []}, "at_step": 2}',
      '"command": "replay", "evidence": {"journal": []}, "at_step": "2"}', "verify request example refused"),
