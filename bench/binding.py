@@ -68,7 +68,7 @@ def main():
                 sys.exit("bench_demo_inputs refused the inputs: %s" % out.stdout)
             cpp_runs += [r["per_input"] * 1e6 for r in runs if r.get("run_type") == "iteration"]
 
-    print("demo inputs: %d (configure, start, provider answers, tool results, a signal)" % len(inputs))
+    print("demo inputs: %d (configure, start, provider answers, an approval, tool results, a signal)" % len(inputs))
     print("prepare+commit per input             min        median")
     py = (min(python_runs), statistics.median(python_runs))
     cpp = (min(cpp_runs), statistics.median(cpp_runs))

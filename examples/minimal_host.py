@@ -30,7 +30,9 @@ def carry_out(effect: dict[str, Any]) -> dict[str, Any]:
     if effect["kind"] == "call_provider":
         calls = [] if searched else [{"call_id": "c1", "name": "search", "arguments": {"q": "kernel"}}]
         message = {"role": "assistant", "content": "Done." if not calls else "Searching.", "tool_calls": calls}
-        usage = {"observed_input_tokens": len(json.dumps(effect)) // 4, "observed_output_tokens": 12}  # as reported
+        # A stand-in for the provider's reported counts: the input count steers context pressure;
+        # budgets and the terminal's usage use the kernel's own count.
+        usage = {"observed_input_tokens": len(json.dumps(effect)) // 4, "observed_output_tokens": 12}
         return {"kind": "provider", "outcome": {"kind": "completed", "message": message, "stop_reason": "end_turn", **usage}}
     searched = True
     results = [{"kind": "inline", "call_id": call["call_id"], "result": {"output": "it journals every step",
