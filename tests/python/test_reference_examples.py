@@ -155,6 +155,13 @@ SCENARIOS = {
              answer("call_provider", {"status": "succeeded", "result": {"kind": "provider", "outcome": {
                  "kind": "context_overflow", "observed_input_tokens": 130000}}}),
              "in-9"],
+    # The governance configuration of the reference: a gated call waits for the host's answer.
+    "gov-1": ["in-0", start_agent("Clean up the scratch files"),
+              provider("Deleting.", call("c1", "delete_file", {"path": "/tmp/x"}), call("c2", "search", {"q": "kernel"})),
+              answer("request_approval", {"status": "succeeded", "result": {
+                  "kind": "approval", "approved_call_ids": ["c1"], "denied_call_ids": []}})],
+    # The declared workflow of the reference: its start spawns the nodes with nothing to wait for.
+    "wf-1": ["in-0", "in-1"],
 }
 
 
@@ -203,7 +210,13 @@ class Run:
 
 @functools.lru_cache(maxsize=None)
 def envelope_examples():
-    return {(b["operation_id"], b["input_id"]): b for kind, _, b in reference_blocks() if kind == "envelope"}
+    examples = {}
+    for kind, line, b in reference_blocks():
+        if kind == "envelope":
+            key = (b["operation_id"], b["input_id"])
+            assert key not in examples, f"envelope example at line {line} repeats input_id {key[1]} of {key[0]}"
+            examples[key] = b
+    return examples
 
 
 @functools.lru_cache(maxsize=None)
