@@ -215,6 +215,60 @@ TEST(PrepareOperationLimits, InputsAfterGenesisMeetTheConfiguredLimits) {
   }
 }
 
+// A workflow start that the budget grant or the resource quota can never serve (fewer
+// sub-agents in total than it has nodes, none for a dynamic root, none allowed to run) is
+// refused naming the member, before the plan; a start within the same limits prepares.
+TEST(PrepareOperationLimits, AWorkflowStartTheSubagentLimitsCannotServe) {
+  const std::string workflow =
+      R"({"kind":"start_operation","entry":{"kind":"workflow","spec":{"name":"w","nodes":[)"
+      R"({"node_id":"a","task":{"goal":"g"}},{"node_id":"b","task":{"goal":"g"},"depends_on":["a"]}]}},)"
+      R"("initial_context":{}})";
+  const std::string dynamic(kStartDynamic);
+  auto grant = [](std::string_view member) { return R"("budget_grant":{"reservation_id":"r",)" + std::string(member) + "}"; };
+  auto quota = [](std::string_view member) { return R"("resource_quota":{)" + std::string(member) + "}"; };
+  const std::string limit = "resource_limit_exceeded: ";
+  struct Case {
+    std::string members;
+    std::string start;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {grant(R"("subagents":0)"), workflow,
+       limit + "budget_grant.subagents is 0: a workflow root spawns a sub-agent for each of its 2 nodes"},
+      {grant(R"("subagents":1)"), workflow,
+       limit + "budget_grant.subagents is 1: a workflow root spawns a sub-agent for each of its 2 nodes"},
+      {grant(R"("subagents":2)"), workflow, "prepared op:prepare:1:2"},
+      {grant(R"("subagents":0)"), dynamic,
+       limit + "budget_grant.subagents is 0: a dynamic workflow root spawns its nodes as sub-agents, and the grant "
+               "allows none"},
+      {grant(R"("subagents":1)"), dynamic, "prepared op:prepare:1:2"},
+      {grant(R"("subagents":5)") + "," + quota(R"("max_total_subagents":1)"), workflow,
+       limit + "resource_quota.max_total_subagents is 1: a workflow root spawns a sub-agent for each of its 2 nodes"},
+      {quota(R"("max_total_subagents":0)"), dynamic,
+       limit + "resource_quota.max_total_subagents is 0: a dynamic workflow root spawns its nodes as sub-agents, and "
+               "the quota allows none"},
+      {quota(R"("max_concurrent_subagents":0)"), workflow,
+       limit + "resource_quota.max_concurrent_subagents is 0: a workflow root spawns its nodes as sub-agents, and the "
+               "quota lets none run"},
+      {quota(R"("max_concurrent_subagents":0)"), dynamic,
+       limit + "resource_quota.max_concurrent_subagents is 0: a dynamic workflow root spawns its nodes as sub-agents, "
+               "and the quota lets none run"},
+      {quota(R"("max_concurrent_subagents":1)"), workflow, "prepared op:prepare:1:2"},
+      // An agent root spawns nothing to start with.
+      {grant(R"("subagents":0)") + "," + quota(R"("max_concurrent_subagents":0)"), std::string(kStartAgent),
+       "prepared op:prepare:1:2"},
+  };
+  for (const Case& c : cases) {
+    Host host;
+    host.run(envelope(configure_json(kAllSupport, c.members), "g", 1));
+    EXPECT_EQ(outcome_text(host.prepare(envelope(c.start, "s", 2))), c.expected) << c.members << "\n" << c.start;
+    if (!c.expected.starts_with("prepared")) {
+      EXPECT_EQ(host.runtime.prepare_count, 1u);
+      EXPECT_FALSE(host.runtime.candidate.has_value());
+    }
+  }
+}
+
 TEST(PrepareOrder, GenesisReplayConflictAndLifecycleGate) {
   Host host;
   EXPECT_EQ(outcome_text(host.prepare(envelope(kStartDynamic))),

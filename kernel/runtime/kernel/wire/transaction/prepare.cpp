@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "json/structure_scan.hpp"
+#include "runtime/kernel/wire/driver/events/kernel_step.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/transaction/admission.hpp"
 #include "runtime/kernel/wire/transaction/normalize.hpp"
@@ -210,6 +211,12 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, inpu
   if (!config)
     return reject(KernelFault{wire::FaultCode::InvalidLifecycle,
                               "the operation has no genesis record, so it has no configuration to plan against"});
+  // A workflow start the sub-agent limits cannot serve. Checked here rather than in the plan,
+  // so that restore replays the starts committed before the check as they were.
+  if (const auto* start = std::get_if<input::StartOperation>(&input.input)) {
+    if (auto capacity = driver::check_workflow_capacity(*config, start->entry); !capacity)
+      return reject(std::move(capacity).error());
+  }
 
   // 18. Pending effects.
   // The step reads the matched effect where the view holds it; of the others it needs only
