@@ -443,6 +443,40 @@ class Restore(unittest.TestCase):
         # The candidate prepared before the refusals still commits.
         self.assertEqual(live.kernel.commit(p.prepare_token, p.record_digest).step_seq, 4)
 
+    def test_a_record_whose_base64_tail_carries_stray_bits_is_refused(self):
+        # The last character before the padding keeps bits no byte takes; the record's digests
+        # cover the decoded bytes, so only a strict decoder tells the altered bytes apart.
+        live = Host()
+        live.agent_turn()
+        alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+        at = next(i for i, record in enumerate(live.journal) if b'=","encoding"' in record)
+        record = live.journal[at]
+        end = record.index(b'=","encoding"')
+        while record[end - 1:end] == b"=":
+            end -= 1
+        last = chr(record[end - 1])
+        altered = record[:end - 1] + alphabet[alphabet.index(last) + 1].encode() + record[end:]
+        journal = live.journal[:at] + [altered] + live.journal[at + 1:]
+        restored = Host()
+        with self.assertRaises(ValueError) as cm:
+            restored.kernel.restore(None, journal)
+        code, message = fault_of(str(cm.exception))
+        self.assertEqual(code, "malformed_envelope")
+        self.assertIn("base64 payload has non-zero bits before its padding (canonical padding)", message)
+        self.assertEqual(restored.views(), Host().views())
+
+        def verify(records):
+            evidence = {"journal": [list(r) for r in records]}
+            return json.loads(k.verifiable_operation_json(json.dumps(
+                {"operation_id": OPERATION, "command": "verify", "evidence": evidence})))
+
+        self.assertEqual(verify(live.journal)["verdict"], "pass")
+        report = verify(journal)
+        self.assertNotEqual(report["verdict"], "pass")
+        [hop] = report["validation"]["segments"][0]["degraded_hops"]
+        self.assertEqual(hop["step_seq"], at)
+        self.assertIn("non-zero bits before its padding", hop["reason"])
+
 
 if __name__ == "__main__":
     unittest.main()

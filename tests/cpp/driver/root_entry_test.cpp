@@ -101,8 +101,6 @@ TEST(Root, RefusalsBeforeAnythingMoves) {
        R"({"kind":"start_operation","entry":{"kind":"workflow","spec":{"name":"w","nodes":[]}},"initial_context":{}})",
        "invalid_config: a workflow root with no nodes has no first task to spawn; a root entry must be able to publish "
        "its first effect (§10.1)"},
-      {R"("budget_grant":{"reservation_id":"r","rounds":0})", std::string(kAllSupport), agent_start(),
-       "invalid_lifecycle: an agent root's first committed step must publish a provider call (§7.4)"},
   };
   for (const Case& c : cases) {
     DriverFixture f(c.members, c.supported);
@@ -116,6 +114,42 @@ TEST(Root, RefusalsBeforeAnythingMoves) {
   std::erase(f.config.host_effect_support.supported, effect::HostEffectKind::CallProvider);
   EXPECT_EQ(show(f.step(agent_start())), unsupported + "call_provider" + tail);
   EXPECT_TRUE(f.kernel().context.history.messages.empty());
+}
+
+// A configuration the agent root or the ready nodes of a workflow root cannot be started
+// under is refused naming what stands in the way, never with the text of the invariant
+// behind it; a start within the same limits passes. (The sub-agent totals are checked before
+// the plan: transaction/prepare_test.cpp.)
+TEST(Root, AStartTheLimitsCannotServeNamesTheLimit) {
+  struct Case {
+    std::string members;
+    std::string start;
+    std::string expected;
+  };
+  const std::string limit = "resource_limit_exceeded: ";
+  auto grant = [](std::string_view member) { return R"("budget_grant":{"reservation_id":"r",)" + std::string(member) + "}"; };
+  const std::vector<Case> cases = {
+      // Rounds and tokens of the grant do not bind a workflow root, which calls no provider.
+      {grant(R"("rounds":0,"tokens":"1")"), std::string(kWorkflowStart), "ok"},
+      {grant(R"("rounds":0)"), agent_start(),
+       limit + "budget_grant.rounds is 0: an agent root takes a round for its first provider call"},
+      {grant(R"("rounds":1,"tokens":"1")"), agent_start(), "ok"},
+      {R"("execution_policy":{"max_context_tokens":1})", agent_start(),
+       limit + "execution_policy.max_context_tokens is 1: an agent root's first prompt does not fit in it"},
+      // A node asking for authority the root does not hold is refused at launch.
+      {"",
+       R"({"kind":"start_operation","entry":{"kind":"workflow","spec":{"name":"w","nodes":[{"node_id":"a",)"
+       R"("task":{"goal":"g"},"run_spec":{"goal":"g","metadata":{"requested_capabilities":[{"id":"x","kind":"tool",)"
+       R"("resource":"x","actions":[],"constraints":[],"delegatable":false,"issuer":""}]}}}]}},"initial_context":{}})",
+       "invalid_authority: workflow node a cannot be spawned by the root: capability delegation would widen "
+       "authority beyond caller root: x"},
+  };
+  for (const Case& c : cases) {
+    DriverFixture f(c.members, std::string(kAllSupport));
+    ASSERT_EQ(show(f.configure()), "ok") << c.members;
+    EXPECT_EQ(show(f.step(c.start)), c.expected) << c.members << "\n" << c.start;
+    EXPECT_FALSE(f.driver.poison);
+  }
 }
 
 TEST(Root, AContractRootInstallsItsMilestonePlan) {

@@ -133,6 +133,142 @@ TEST(PrepareRawBounds, ChunkedScanAgreesWithTheByteByByteScan) {
   EXPECT_GT(refused, 2000u);
 }
 
+// After genesis each input meets the operation's own kernel limits: the nesting and the
+// container sizes of its canonical form, and the initial messages and knowledge entries it
+// brings. A refused input changes nothing: the next one takes the prepare count it would have.
+TEST(PrepareOperationLimits, InputsAfterGenesisMeetTheConfiguredLimits) {
+  const std::string limits =
+      R"("kernel_limits":{"max_json_depth":12,"max_collection_entries":6,"max_input_bytes":4000,)"
+      R"("collection_limits":{"initial_messages":2,"knowledge_entries":1}})";
+  // The canonical start nests the task's metadata four levels down.
+  auto start = [](std::size_t metadata_depth, std::size_t messages, std::size_t knowledge) {
+    std::string messages_json, knowledge_json;
+    for (std::size_t i = 0; i < messages; ++i) messages_json += std::string(i ? "," : "") + R"({"role":"user","content":"m"})";
+    for (std::size_t i = 0; i < knowledge; ++i)
+      knowledge_json += std::string(i ? "," : "") + R"({"key":"k)" + std::to_string(i) + R"(","content":"c"})";
+    return R"({"kind":"start_operation","entry":{"kind":"agent","task":{"goal":"g","metadata":)" +
+           (metadata_depth ? std::string(metadata_depth, '[') + std::string(metadata_depth, ']') : "{}") +
+           R"(}},"initial_context":{"messages":[)" + messages_json + R"(],"knowledge":[)" + knowledge_json + "]}}";
+  };
+  auto entries = [](std::size_t n) {
+    std::string list;
+    for (std::size_t i = 0; i < n; ++i) list += std::string(i ? "," : "") + "\"c" + std::to_string(i) + "\"";
+    return R"({"kind":"start_operation","entry":{"kind":"agent","task":{"goal":"g","criteria":[)" + list +
+           R"(]}},"initial_context":{}})";
+  };
+  auto knowledge_command = [](std::string_view kind, std::size_t n) {
+    std::string list;
+    for (std::size_t i = 0; i < n; ++i) list += std::string(i ? "," : "") + R"({"key":"k","content":"c"})";
+    if (kind == "seed_knowledge")
+      return R"({"kind":"host_control","command":{"kind":"seed_knowledge","entries":[)" + list + "]}}";
+    return R"({"kind":"host_control","command":{"kind":"apply_knowledge_mutation","mutation":{"upsert":[)" + list +
+           R"(],"remove":["a","b","c"]}}})";
+  };
+  const std::string limit = "resource_limit_exceeded: ";
+  struct Case {
+    bool started;  // prepared after a committed agent start
+    std::string input;
+    std::string expect;  // empty: prepared
+  };
+  const std::vector<Case> cases = {
+      {false, start(8, 2, 1), ""},
+      {false, start(9, 0, 0),
+       limit + "canonical input nests 13 levels deep; the operation limit kernel_limits.max_json_depth is 12"},
+      {false, entries(6), ""},
+      {false, entries(7),
+       limit + "canonical input has a container with 7 entries; the operation limit "
+               "kernel_limits.max_collection_entries is 6"},
+      {false, start(0, 3, 0),
+       limit + "start_operation carries 3 initial messages; the operation limit "
+               "kernel_limits.collection_limits.initial_messages is 2"},
+      {false, start(0, 0, 2),
+       limit + "start_operation carries 2 knowledge entries; the operation limit "
+               "kernel_limits.collection_limits.knowledge_entries is 1"},
+      {false, start(0, 0, 0).replace(start(0, 0, 0).find(R"("goal":"g")") + 10, 0, R"(,"lane":")" + std::string(4000, 'x') + "\""),
+       limit + "canonical input carries 4182 bytes; the operation limit is 4000"},
+      {true, knowledge_command("seed_knowledge", 1), ""},
+      {true, knowledge_command("seed_knowledge", 2),
+       limit + "seed_knowledge carries 2 knowledge entries; the operation limit "
+               "kernel_limits.collection_limits.knowledge_entries is 1"},
+      {true, knowledge_command("apply_knowledge_mutation", 1), ""},
+      {true, knowledge_command("apply_knowledge_mutation", 2),
+       limit + "apply_knowledge_mutation carries 2 knowledge entries; the operation limit "
+               "kernel_limits.collection_limits.knowledge_entries is 1"},
+  };
+  for (const Case& c : cases) {
+    Host host;
+    // The genesis input nests deeper than its own max_json_depth would allow a later input.
+    host.run(envelope(configure_json(R"("call_provider","execute_tools","load_payload")", limits + R"(,"tool_catalog":[{"name":"t",)"
+                                     R"("description":"d","parameters":{"a":{"b":{"c":{"d":{"e":{"f":{"g":{"h":{}}}}}}}}}}])"),
+                      "g", 1));
+    if (c.started) host.run(envelope(kStartAgent, "s", 2));
+    const std::size_t count = host.runtime.prepare_count;
+    const std::string answer = outcome_text(host.prepare(envelope(c.input, "x", 3)));
+    if (c.expect.empty()) {
+      EXPECT_EQ(answer, "prepared op:prepare:" + std::string(c.started ? "2" : "1") + ":" + std::to_string(count + 1))
+          << c.input.substr(0, 200);
+    } else {
+      EXPECT_EQ(answer, c.expect) << c.input.substr(0, 200);
+      EXPECT_EQ(host.runtime.prepare_count, count);
+      EXPECT_FALSE(host.runtime.candidate.has_value());
+    }
+  }
+}
+
+// A workflow start that the budget grant or the resource quota can never serve (fewer
+// sub-agents in total than it has nodes, none for a dynamic root, none allowed to run) is
+// refused naming the member, before the plan; a start within the same limits prepares.
+TEST(PrepareOperationLimits, AWorkflowStartTheSubagentLimitsCannotServe) {
+  const std::string workflow =
+      R"({"kind":"start_operation","entry":{"kind":"workflow","spec":{"name":"w","nodes":[)"
+      R"({"node_id":"a","task":{"goal":"g"}},{"node_id":"b","task":{"goal":"g"},"depends_on":["a"]}]}},)"
+      R"("initial_context":{}})";
+  const std::string dynamic(kStartDynamic);
+  auto grant = [](std::string_view member) { return R"("budget_grant":{"reservation_id":"r",)" + std::string(member) + "}"; };
+  auto quota = [](std::string_view member) { return R"("resource_quota":{)" + std::string(member) + "}"; };
+  const std::string limit = "resource_limit_exceeded: ";
+  struct Case {
+    std::string members;
+    std::string start;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {grant(R"("subagents":0)"), workflow,
+       limit + "budget_grant.subagents is 0: a workflow root spawns a sub-agent for each of its 2 nodes"},
+      {grant(R"("subagents":1)"), workflow,
+       limit + "budget_grant.subagents is 1: a workflow root spawns a sub-agent for each of its 2 nodes"},
+      {grant(R"("subagents":2)"), workflow, "prepared op:prepare:1:2"},
+      {grant(R"("subagents":0)"), dynamic,
+       limit + "budget_grant.subagents is 0: a dynamic workflow root spawns its nodes as sub-agents, and the grant "
+               "allows none"},
+      {grant(R"("subagents":1)"), dynamic, "prepared op:prepare:1:2"},
+      {grant(R"("subagents":5)") + "," + quota(R"("max_total_subagents":1)"), workflow,
+       limit + "resource_quota.max_total_subagents is 1: a workflow root spawns a sub-agent for each of its 2 nodes"},
+      {quota(R"("max_total_subagents":0)"), dynamic,
+       limit + "resource_quota.max_total_subagents is 0: a dynamic workflow root spawns its nodes as sub-agents, and "
+               "the quota allows none"},
+      {quota(R"("max_concurrent_subagents":0)"), workflow,
+       limit + "resource_quota.max_concurrent_subagents is 0: a workflow root spawns its nodes as sub-agents, and the "
+               "quota lets none run"},
+      {quota(R"("max_concurrent_subagents":0)"), dynamic,
+       limit + "resource_quota.max_concurrent_subagents is 0: a dynamic workflow root spawns its nodes as sub-agents, "
+               "and the quota lets none run"},
+      {quota(R"("max_concurrent_subagents":1)"), workflow, "prepared op:prepare:1:2"},
+      // An agent root spawns nothing to start with.
+      {grant(R"("subagents":0)") + "," + quota(R"("max_concurrent_subagents":0)"), std::string(kStartAgent),
+       "prepared op:prepare:1:2"},
+  };
+  for (const Case& c : cases) {
+    Host host;
+    host.run(envelope(configure_json(kAllSupport, c.members), "g", 1));
+    EXPECT_EQ(outcome_text(host.prepare(envelope(c.start, "s", 2))), c.expected) << c.members << "\n" << c.start;
+    if (!c.expected.starts_with("prepared")) {
+      EXPECT_EQ(host.runtime.prepare_count, 1u);
+      EXPECT_FALSE(host.runtime.candidate.has_value());
+    }
+  }
+}
+
 TEST(PrepareOrder, GenesisReplayConflictAndLifecycleGate) {
   Host host;
   EXPECT_EQ(outcome_text(host.prepare(envelope(kStartDynamic))),

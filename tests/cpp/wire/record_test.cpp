@@ -75,7 +75,6 @@ TEST(CanonicalBytes, StrictBase64) {
       {"QQ==", "ok:A"},
       {"QUI=", "ok:AB"},
       {"QUJD", "ok:ABC"},
-      {"QR==", "ok:A"},
       {"QQ", "base64 payload length must be a multiple of 4 (canonical padding)"},
       {"QQ==QQ==", "base64 padding may only end the payload"},
       {"Q===", "malformed base64 padding"},
@@ -90,6 +89,12 @@ TEST(CanonicalBytes, StrictBase64) {
       {"QUJD=UJDQUJD", "base64 padding may only end the payload"},
       {"QUJDQU D", "illegal base64 character ' '"},
       {"QUJDQUJ\x01", "illegal base64 character '\\u{1}'"},
+      // Bits before the padding that no byte takes: only the zero form is the encoding.
+      {"QR==", "base64 payload has non-zero bits before its padding (canonical padding)"},
+      {"QUJ=", "base64 payload has non-zero bits before its padding (canonical padding)"},
+      {"QUI/", "ok:AB?"},
+      {"QUJDQf==", "base64 payload has non-zero bits before its padding (canonical padding)"},
+      {"QUJDQUE=", "ok:ABCAA"},
   };
   for (const Case& c : cases) {
     auto r = base64_decode_strict(c.text);
@@ -201,9 +206,9 @@ TEST(KernelRecords, ReadFailuresAndTheirVariants) {
 
 // Stored bytes in the written form are read without the general reader, their body hashed
 // where it lies. Bytes that differ from what the writer would write back (escapes, a
-// base64 tail with stray bits, a decimal with a leading zero) are read as written back:
-// they read when their digests cover the written-back record and are refused when the
-// digests cover the bytes as they are.
+// decimal with a leading zero) are read as written back: they read when their digests
+// cover the written-back record and are refused when the digests cover the bytes as they
+// are. A base64 tail with stray bits does not decode at all.
 TEST(KernelRecords, OnlyBytesInTheWrittenFormAreHashedInPlace) {
   KernelRecord g = make_record(nullptr);
   while (g.canonical_input.size() % 3 != 1) g.canonical_input += ' ';  // a padded base64 tail
@@ -220,7 +225,7 @@ TEST(KernelRecords, OnlyBytesInTheWrittenFormAreHashedInPlace) {
   const std::string tail = base64_encode(g.canonical_input.substr(g.canonical_input.size() - 1));
   std::string stray = tail;
   stray[1] = static_cast<char>(stray[1] + 1);  // the unused low bits of the last character
-  ASSERT_EQ(base64_decode_strict(stray).value(), base64_decode_strict(tail).value());
+  ASSERT_FALSE(base64_decode_strict(stray).ok()) << stray;
   struct Case { const KernelRecord& record; std::string from, to; };
   const std::vector<Case> cases = {
       {g, "\"operation_id\":\"op-1\"", "\"operation_id\":\"op\\u002d1\""},

@@ -134,6 +134,10 @@ Result<std::string, std::string> base64_decode_strict(std::string_view text) {
       if (x < 0) return Err{"illegal base64 character " + char_literal(static_cast<unsigned char>(c))};
       v = (v << 6) | static_cast<unsigned>(x);
     }
+    // The bits of the last character that no byte takes must be zero: otherwise several
+    // texts decode to the same bytes, and bytes hashed after decoding would not pin the text.
+    if ((pads == 1 && (v & 0xFF) != 0) || (pads == 2 && (v & 0xFFFF) != 0))
+      return Err{std::string("base64 payload has non-zero bits before its padding (canonical padding)")};
     *o++ = static_cast<char>((v >> 16) & 0xFF);
     if (pads < 2) *o++ = static_cast<char>((v >> 8) & 0xFF);
     if (pads == 0) *o++ = static_cast<char>(v & 0xFF);

@@ -27,8 +27,10 @@ std::string base64_encode(std::string_view bytes);
 // The same written at `out`, which has room for (bytes.size() + 2) / 3 * 4 characters;
 // answers the end of what was written.
 char* base64_encode_to(std::string_view bytes, char* out);
-// The strict decoder; its refusal is the bare fault text (no category), e.g.
-// "base64 padding may only end the payload".
+// The strict decoder: only the text base64_encode writes for the bytes decodes (a length
+// that is a multiple of 4, padding only at the end, zero bits before it, nothing outside
+// the alphabet). Its refusal is the bare fault text (no category), e.g. "base64 padding
+// may only end the payload".
 Result<std::string, std::string> base64_decode_strict(std::string_view text);
 
 // {"data": base64, "encoding": "base64"} as a value for the canonical writer.

@@ -211,7 +211,7 @@ class CanonicalRecordScan {
       if (!digest(previous, *r.previous_record_digest)) return std::nullopt;
     }
     auto input = base64_decode_strict(data);
-    if (!input || !canonical_base64_tail(*input, data)) return std::nullopt;
+    if (!input) return std::nullopt;
     r.operation_id = std::move(op).value();
     r.input_id = std::move(in).value();
     r.step_seq = *seq;
@@ -257,13 +257,6 @@ class CanonicalRecordScan {
     if (!d) return false;
     out = std::move(d).value();
     return true;
-  }
-  // Padded text decodes the same whatever the unused bits of its last characters hold;
-  // only the encoding of the decoded bytes is canonical.
-  static bool canonical_base64_tail(std::string_view bytes, std::string_view text) {
-    const std::size_t rest = bytes.size() % 3;
-    if (rest == 0) return true;
-    return base64_encode(bytes.substr(bytes.size() - rest)) == text.substr(text.size() - 4);
   }
 
   std::string_view b_;

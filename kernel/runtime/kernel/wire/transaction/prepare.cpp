@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "json/structure_scan.hpp"
+#include "runtime/kernel/wire/driver/events/kernel_step.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/transaction/admission.hpp"
 #include "runtime/kernel/wire/transaction/normalize.hpp"
@@ -24,6 +25,52 @@ namespace {
   return KernelFault{wire::FaultCode::MalformedEnvelope,
                      wire::fill_message("kernel input has a container with {} entries; the absolute bound is {}",
                                         {std::to_string(entries), std::to_string(bound)})};
+}
+
+// "<subject> <measured> <noun>; the operation limit kernel_limits.<limit> is <bound>".
+[[gnu::cold, gnu::noinline]] KernelFault over_operation_limit(std::string subject, std::uint64_t measured,
+                                                              std::string_view noun, std::string_view limit,
+                                                              std::uint64_t bound) {
+  return KernelFault{wire::FaultCode::ResourceLimitExceeded,
+                     wire::fill_message("{} {} {}; the operation limit kernel_limits.{} is {}",
+                                        {std::move(subject), std::to_string(measured), std::string(noun),
+                                         std::string(limit), std::to_string(bound)})};
+}
+
+// The configured limits of an operation, applied to each input after its genesis: the
+// nesting and container sizes of the canonical input (the bytes the record keeps), and the
+// entries of the two collections an input brings into the operation, initial messages and
+// knowledge entries. The genesis input meets only the absolute bounds.
+std::optional<KernelFault> exceeds_operation_limits(const input::NormalizedInput& input, std::string_view canonical,
+                                                    const config::ResolvedKernelLimits& limits) {
+  if (const std::optional<json::StructureExcess> excess =
+          json::scan_structure(canonical, limits.max_json_depth, limits.max_collection_entries)) {
+    if (excess->kind == json::StructureExcess::Kind::Depth)
+      return over_operation_limit("canonical input nests", excess->measured, "levels deep", "max_json_depth",
+                                  limits.max_json_depth);
+    return over_operation_limit("canonical input has a container with", excess->measured, "entries",
+                                "max_collection_entries", limits.max_collection_entries);
+  }
+  const config::ResolvedCollectionLimits& collections = limits.collection_limits;
+  auto knowledge = [&](std::string_view kind, std::size_t entries) -> std::optional<KernelFault> {
+    if (entries <= collections.knowledge_entries) return std::nullopt;
+    return over_operation_limit(std::string(kind) + " carries", entries, "knowledge entries",
+                                "collection_limits.knowledge_entries", collections.knowledge_entries);
+  };
+  if (const auto* start = std::get_if<input::StartOperation>(&input.input)) {
+    const input::InitialContext& initial = start->initial_context;
+    if (initial.messages.size() > collections.initial_messages)
+      return over_operation_limit("start_operation carries", initial.messages.size(), "initial messages",
+                                  "collection_limits.initial_messages", collections.initial_messages);
+    return knowledge("start_operation", initial.knowledge.size());
+  }
+  if (const auto* control = std::get_if<input::HostControl>(&input.input)) {
+    if (const auto* seed = std::get_if<input::SeedKnowledgeCommand>(&control->command))
+      return knowledge("seed_knowledge", seed->entries.size());
+    if (const auto* mutation = std::get_if<input::ApplyKnowledgeMutationCommand>(&control->command))
+      return knowledge("apply_knowledge_mutation", mutation->mutation.upsert.size());
+  }
+  return std::nullopt;
 }
 
 // The lifecycles in which an input kind is admissible, by the kind's position.
@@ -101,13 +148,18 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, inpu
     return PrepareOutcome{std::move(*answer)};
   }
 
-  // 10. Canonical size against the operation's limit (the genesis input has none yet).
+  // 10. Canonical size, nesting, container and collection sizes against the operation's
+  // limits (the genesis input has none yet).
   if (view.resolved_config && canonical.size() > view.resolved_config->kernel_limits.max_input_bytes)
     return reject(KernelFault{
         wire::FaultCode::ResourceLimitExceeded,
         wire::fill_message(
             "canonical input carries {} bytes; the operation limit is {}",
             {std::to_string(canonical.size()), std::to_string(view.resolved_config->kernel_limits.max_input_bytes)})});
+  if (view.resolved_config) {
+    if (auto fault = exceeds_operation_limits(input, canonical, view.resolved_config->kernel_limits))
+      return reject(std::move(*fault));
+  }
 
   // 11. Clock.
   if (input.observed_at_ms < view.last_observed_at_ms)
@@ -159,6 +211,12 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, inpu
   if (!config)
     return reject(KernelFault{wire::FaultCode::InvalidLifecycle,
                               "the operation has no genesis record, so it has no configuration to plan against"});
+  // A workflow start the sub-agent limits cannot serve. Checked here rather than in the plan,
+  // so that restore replays the starts committed before the check as they were.
+  if (const auto* start = std::get_if<input::StartOperation>(&input.input)) {
+    if (auto capacity = driver::check_workflow_capacity(*config, start->entry); !capacity)
+      return reject(std::move(capacity).error());
+  }
 
   // 18. Pending effects.
   // The step reads the matched effect where the view holds it; of the others it needs only

@@ -11,6 +11,7 @@
 #include "runtime/kernel/wire/driver/genesis.hpp"
 #include "runtime/kernel/wire/driver/syscall/workflow.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
+#include "scheduler/governance/admission.hpp"
 #include "scheduler/governance/pipeline.hpp"
 #include "scheduler/graph/compile.hpp"
 #include "scheduler/rounds.hpp"
@@ -102,6 +103,34 @@ Result<obs::PlannedStep, KernelFault> kernel_step(CanonicalDriver& driver, const
       static_cast<const input::NormalizedPayload::variant&>(input.input.input));
 }
 
+Status<KernelFault> check_workflow_capacity(const config::ResolvedOperationConfig& config,
+                                            const input::RootEntry& entry) {
+  std::optional<std::size_t> nodes;
+  if (const auto* workflow = std::get_if<input::RootWorkflowEntry>(&entry)) {
+    nodes = workflow->spec.nodes.size();
+  } else if (!std::holds_alternative<input::RootDynamicWorkflowEntry>(entry)) {
+    return Ok{};
+  }
+  const std::string root = nodes ? "a workflow root" : "a dynamic workflow root";
+  const std::size_t needed = nodes ? *nodes : 1;
+  auto total = [&](std::string_view member, std::optional<std::uint32_t> allowed,
+                   std::string_view grantor) -> Status<KernelFault> {
+    if (!allowed || *allowed >= needed) return Ok{};
+    std::string message = std::string(member) + " is " + std::to_string(*allowed) + ": ";
+    if (nodes)
+      message += root + " spawns a sub-agent for each of its " + std::to_string(*nodes) + " nodes";
+    else
+      message += root + " spawns its nodes as sub-agents, and the " + std::string(grantor) + " allows none";
+    return Err{KernelFault{FaultCode::ResourceLimitExceeded, std::move(message)}};
+  };
+  if (config.budget_grant) TC_TRY(total("budget_grant.subagents", config.budget_grant->subagents, "grant"));
+  TC_TRY(total("resource_quota.max_total_subagents", config.resource_quota.max_total_subagents, "quota"));
+  if (config.resource_quota.max_concurrent_subagents == std::optional<std::uint32_t>{0})
+    return Err{KernelFault{FaultCode::ResourceLimitExceeded, "resource_quota.max_concurrent_subagents is 0: " + root +
+                                                                 " spawns its nodes as sub-agents, and the quota lets none run"}};
+  return Ok{};
+}
+
 Result<obs::PlannedStep, KernelFault> configure_operation_step(CanonicalDriver& driver, const KernelStepInput&,
                                                           StepScratch&, const config::ResolvedConfiguration& payload) {
   driver.kernel = build_genesis_kernel(payload.config);
@@ -111,6 +140,10 @@ Result<obs::PlannedStep, KernelFault> configure_operation_step(CanonicalDriver& 
 }
 
 namespace {
+
+[[gnu::cold, gnu::noinline]] KernelFault start_beyond_limit(std::string message) {
+  return KernelFault{FaultCode::ResourceLimitExceeded, std::move(message)};
+}
 
 Result<obs::PlannedStep, KernelFault> start_agent_root(CanonicalDriver& driver, const KernelStepInput& input,
                                                   StepScratch& scratch, const input::RootAgentEntry& entry,
@@ -127,6 +160,9 @@ Result<obs::PlannedStep, KernelFault> start_agent_root(CanonicalDriver& driver, 
   if (names_contract && !sched::host_supports(probe, effect::HostEffectKind::EvaluateMilestone)) {
     return Err{sched::unsupported_effect_fault(effect::HostEffectKind::EvaluateMilestone)};
   }
+  // The root's first step is a provider call, which takes a round.
+  if (input.config->budget_grant && input.config->budget_grant->rounds == std::optional<std::uint32_t>{0})
+    return Err{start_beyond_limit("budget_grant.rounds is 0: an agent root takes a round for its first provider call")};
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   apply_initial_context(*kernel, initial);
   // The run spec record (and the milestone plan of the contract it names, phases resolved
@@ -141,6 +177,20 @@ Result<obs::PlannedStep, KernelFault> start_agent_root(CanonicalDriver& driver, 
                 sched::advance_state_machine(kernel, step_context(driver, input), std::move(first), false,
                                              scratch.effect_ordinal));
   if (!publishes(disposition, effect::HostEffectKind::CallProvider)) {
+    // A limit of the configuration can end the loop before its first call: the first prompt
+    // may not fit in the context window.
+    if (const auto* terminal = std::get_if<effect::TerminalDisposition>(&disposition)) {
+      if (const auto* agent = std::get_if<effect::AgentTerminal>(&terminal->terminal)) {
+        if (agent->result.termination == effect::TerminalTermination::ContextOverflow)
+          return Err{start_beyond_limit("execution_policy.max_context_tokens is " +
+                                        std::to_string(input.config->execution_policy.max_context_tokens) +
+                                        ": an agent root's first prompt does not fit in it")};
+        return Err{start_beyond_limit(
+            "an agent root's first step ended the operation (" +
+            std::string(effect::kTerminalTerminationNames[static_cast<std::size_t>(agent->result.termination)]) +
+            ") before its first provider call")};
+      }
+    }
     return Err{KernelFault{FaultCode::InvalidLifecycle, "an agent root's first committed step must publish a provider call (§7.4)"}};
   }
   return obs::PlannedStep{effect::RootKind::Agent, effect::ExecutionFocus{effect::AgentTurnFocus{root_task_id()}}, {}, std::move(disposition)};
@@ -163,6 +213,12 @@ Result<obs::PlannedStep, KernelFault> start_workflow_root(CanonicalDriver& drive
     }
   }
   TC_TRY_ASSIGN(std::vector<sched::NodeSpec> specs, sched::compile_workflow_spec(nodes));
+  // What the nodes that start ready ask of the spawn admission, to name a refusal below.
+  std::vector<gov::SpawnRequest> first_spawns;
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    if (specs[i].depends_on.empty())
+      first_spawns.push_back({nodes[i].node_id.text(), specs[i].requested_capabilities, specs[i].requested_budget});
+  }
   std::vector<std::string> node_ids;
   node_ids.reserve(nodes.size());
   for (const WorkflowNode& node : nodes) node_ids.push_back(node.node_id.text());
@@ -179,6 +235,17 @@ Result<obs::PlannedStep, KernelFault> start_workflow_root(CanonicalDriver& drive
                 sched::advance_state_machine(kernel, step_context(driver, input), std::move(first), true,
                                              scratch.effect_ordinal));
   if (!publishes(disposition, effect::HostEffectKind::SpawnTasks)) {
+    // Every ready node was refused at launch (the capabilities or the budget it asks of the
+    // root): the admission tells why, against the same tasks.
+    for (const gov::SpawnRequest& request : first_spawns) {
+      const gov::AdmissionResult admission = gov::check_spawn_admission(*kernel, false, std::nullopt, request);
+      if (const auto* denial = std::get_if<gov::AdmissionDenial>(&admission)) {
+        const bool authority = denial->kind == "capability_delegation" || denial->kind == "capability_lease";
+        return Err{KernelFault{authority ? FaultCode::InvalidAuthority : FaultCode::ResourceLimitExceeded,
+                               "workflow node " + request.task_id + " cannot be spawned by the root: " +
+                                   denial->message}};
+      }
+    }
     return Err{KernelFault{FaultCode::InvalidLifecycle,
                            "a workflow root's first committed step must publish a task spawn, never a provider call "
                            "(§10.1)"}};

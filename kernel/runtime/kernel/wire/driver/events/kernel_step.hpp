@@ -34,6 +34,14 @@ Result<obs::PlannedStep, KernelFault> configure_operation_step(CanonicalDriver& 
 Result<obs::PlannedStep, KernelFault> start_operation_step(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const input::StartOperation& payload);
 
+// A workflow root spawns each of its nodes as a sub-agent, a dynamic one at least one. A
+// total that the budget grant or the quota allows below that, or a quota that lets no
+// sub-agent run, can never serve the workflow: its first step would publish no spawn, or
+// some node could never run. Refused with resource_limit_exceeded naming the member; any
+// other root passes. The transaction applies it before the plan, to new inputs only.
+Status<KernelFault> check_workflow_capacity(const config::ResolvedOperationConfig& config,
+                                            const input::RootEntry& entry);
+
 // Installs the initial messages, knowledge and capabilities of a root entry.
 void apply_initial_context(sched::SemanticKernel& kernel, const input::InitialContext& context);
 // The agent root's first request: fresh task state with the task's goal and criteria, then
