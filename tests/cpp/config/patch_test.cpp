@@ -96,6 +96,33 @@ TEST(LivePolicyPatches, SignalGovernanceAndRecovery) {
   EXPECT_EQ(l.revision, 4u);
 }
 
+TEST(LivePolicyPatches, AGovernancePatchThatCanAskTheUserNeedsRequestApproval) {
+  const std::string refused =
+      "host_effect_support does not declare request_approval, but governance_policy can return ask_user; a "
+      "capability the host cannot execute must not be configured on";
+  struct Case {
+    std::string_view policy;
+    bool asks;
+  };
+  const Case cases[] = {
+      {R"({"default_action":"ask_user"})", true},
+      {R"({"rules":[["pay_*","ask_user"]]})", true},
+      {R"({"default_action":"deny","rules":[["read","allow"]]})", false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(R"({"kind":"replace_governance_policy","policy":)") + std::string(c.policy) + "}";
+    Live without = live();
+    EXPECT_EQ(without.apply(0, text), c.asks ? refused : "ok") << c.policy;
+    Live with = live("", R"("call_provider","request_approval")");
+    EXPECT_EQ(with.apply(0, text), "ok") << c.policy;
+  }
+  // A live ask_user default survives a patch that leaves default_action out, and the host still
+  // declares request_approval for it.
+  Live asking = live(R"("governance_policy":{"default_action":"ask_user"})", R"("call_provider","request_approval")");
+  EXPECT_EQ(asking.apply(0, R"({"kind":"replace_governance_policy","policy":{"vetoed_tools":["x"]}})"), "ok");
+  EXPECT_EQ(asking.config.governance_policy.default_action, PolicyAction::AskUser);
+}
+
 TEST(LivePolicyPatches, PatchReadingAndNames) {
   auto read = [](std::string_view text) {
     auto r = read_patch(text);

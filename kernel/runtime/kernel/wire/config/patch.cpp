@@ -57,6 +57,13 @@ Result<std::uint64_t, ConfigRefusal> apply_policy_patch(ResolvedOperationConfig&
   } else if (const auto* p = std::get_if<input::ReplaceGovernancePolicy>(&command.patch)) {
     copy.governance_policy = complete_governance_policy(live_config.governance_policy, p->policy, true);
     TC_TRY(validate_governance_policy(copy.governance_policy, live_config.kernel_limits.collection_limits.governance_rules));
+    // A policy that can answer ask_user needs the host to carry out request_approval; configure
+    // refuses that policy without it, and so does a live patch, or the first gated call would
+    // leave the operation with an effect nobody can answer.
+    TC_TRY(require_host_effect_support(copy.host_effect_support, copy.feature_policy.memory_enabled,
+                                       copy.feature_policy.knowledge_enabled, copy.memory_access, copy.resource_quota,
+                                       copy.budget_grant, copy.governance_policy, copy.tool_catalog.size(),
+                                       copy.verification_contracts.size()));
   } else if (const auto* p = std::get_if<input::TightenResourceQuota>(&command.patch)) {
     ResourceQuota& q = copy.resource_quota;
     TC_TRY(tighten_cap("max_concurrent_subagents", p->max_concurrent_subagents, q.max_concurrent_subagents));
