@@ -173,7 +173,7 @@ TEST(PrepareOperationLimits, InputsAfterGenesisMeetTheConfiguredLimits) {
   const std::vector<Case> cases = {
       {false, start(8, 2, 1), ""},
       {false, start(9, 0, 0),
-       limit + "canonical input nests 13 levels deep; the operation limit kernel_limits.max_json_depth is 12"},
+       limit + "canonical input opens a container at depth 13; the operation limit kernel_limits.max_json_depth is 12"},
       {false, entries(6), ""},
       {false, entries(7),
        limit + "canonical input has a container with 7 entries; the operation limit "

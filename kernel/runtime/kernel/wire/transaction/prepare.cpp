@@ -27,14 +27,15 @@ namespace {
                                         {std::to_string(entries), std::to_string(bound)})};
 }
 
-// "<subject> <measured> <noun>; the operation limit kernel_limits.<limit> is <bound>".
+// "<subject> <measured>[ <noun>]; the operation limit kernel_limits.<limit> is <bound>".
 [[gnu::cold, gnu::noinline]] KernelFault over_operation_limit(std::string subject, std::uint64_t measured,
                                                               std::string_view noun, std::string_view limit,
                                                               std::uint64_t bound) {
   return KernelFault{wire::FaultCode::ResourceLimitExceeded,
-                     wire::fill_message("{} {} {}; the operation limit kernel_limits.{} is {}",
-                                        {std::move(subject), std::to_string(measured), std::string(noun),
-                                         std::string(limit), std::to_string(bound)})};
+                     wire::fill_message("{} {}{}; the operation limit kernel_limits.{} is {}",
+                                        {std::move(subject), std::to_string(measured),
+                                         noun.empty() ? std::string() : " " + std::string(noun), std::string(limit),
+                                         std::to_string(bound)})};
 }
 
 // The configured limits of an operation, applied to each input after its genesis: the
@@ -46,7 +47,8 @@ std::optional<KernelFault> exceeds_operation_limits(const input::NormalizedInput
   if (const std::optional<json::StructureExcess> excess =
           json::scan_structure(canonical, limits.max_json_depth, limits.max_collection_entries)) {
     if (excess->kind == json::StructureExcess::Kind::Depth)
-      return over_operation_limit("canonical input nests", excess->measured, "levels deep", "max_json_depth",
+      // The scan stops at the first container past the limit, so the depth named is that one's.
+      return over_operation_limit("canonical input opens a container at depth", excess->measured, "", "max_json_depth",
                                   limits.max_json_depth);
     return over_operation_limit("canonical input has a container with", excess->measured, "entries",
                                 "max_collection_entries", limits.max_collection_entries);
