@@ -271,13 +271,15 @@ class PairTree {
     for (std::size_t k = size_ - 1; k >= 1; --k) t_[k] = std::min(t_[2 * k], t_[2 * k + 1]);
   }
   Key top() const { return t_[1]; }
+  // The new value of each node is carried up in a register: only the sibling is read, so
+  // no level waits for the store of the level below.
   void set(std::size_t pos, Key key) {
     std::size_t k = size_ + pos;
     t_[k] = key;
-    for (k >>= 1; k >= 1; k >>= 1) {
-      const Key m = std::min(t_[2 * k], t_[2 * k + 1]);
-      if (t_[k] == m) break;
-      t_[k] = m;
+    for (; k > 1; k >>= 1) {
+      key = std::min(key, t_[k ^ 1]);
+      if (t_[k >> 1] == key) break;
+      t_[k >> 1] = key;
     }
   }
 
