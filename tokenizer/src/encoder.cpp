@@ -329,7 +329,7 @@ void Encoder::Impl::merge_tree(const unsigned char* p, std::size_t n, std::vecto
   for (std::uint32_t i = 0; i != end; i = next[i]) out.push_back(part[i]);
 }
 
-void Encoder::Impl::merge_heap(const unsigned char* p, std::size_t n, std::vector<Token>& out) const {
+void Encoder::Impl::merge_whole(const unsigned char* p, std::size_t n, std::vector<Token>& out) const {
   if (n <= PairTree<std::uint32_t>::kMaxPositions) {
     std::vector<std::uint32_t> links(3 * n), nodes(2 * PairTree<std::uint32_t>::leaves(n));
     merge_tree(p, n, out, links.data(), nodes.data());
@@ -399,7 +399,7 @@ void Encoder::Impl::merge_windows(const unsigned char* p, std::size_t n, std::ve
     }
     if (out.size() > mark && !stays_apart(out.back(), got[0])) {
       out.resize(mark);
-      merge_heap(p, n, out);
+      merge_whole(p, n, out);
       return;
     }
     out.insert(out.end(), got.begin(), got.begin() + static_cast<std::ptrdiff_t>(take));
@@ -523,7 +523,7 @@ void Encoder::merge_bytes(std::string_view text, std::vector<Token>& out, std::s
     margin = Impl::kMargin;
   }
   if (window >= text.size() || window > Impl::kWindow)
-    impl_->merge_heap(p, text.size(), out);
+    impl_->merge_whole(p, text.size(), out);
   else
     impl_->merge_windows(p, text.size(), out, window, margin);
 }

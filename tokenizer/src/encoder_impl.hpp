@@ -196,7 +196,7 @@ struct Encoder::Impl {
   void merge_short(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
   void merge_long(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
   // The whole piece in one tree (any length).
-  void merge_heap(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
+  void merge_whole(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
   template <class Key>
   void merge_tree(const unsigned char* p, std::size_t n, std::vector<Token>& out, std::uint32_t* links,
                   Key* nodes) const;
