@@ -1,5 +1,7 @@
 // Encoding throughput of the cl100k_base encoder and the token counter on generated mixed
-// text (prose in several scripts, code, numbers). For a file of your own, and for the
+// text (prose in several scripts, code, numbers), and at 100 KB, 1 MB and 4 MB on one
+// repeated letter, random multilingual words and English prose (the time per byte must not
+// grow with the size). For a file of your own, and for the
 // comparison with the npm encoders, see bench/tokenizer/compare.sh.
 #include <benchmark/benchmark.h>
 
@@ -40,6 +42,87 @@ void BM_EncodeMixedText(benchmark::State& state) {
   state.counters["tokens"] = static_cast<double>(ids.size());
 }
 BENCHMARK(BM_EncodeMixedText)->Unit(benchmark::kMillisecond);
+
+// English prose: common words, capitals, punctuation, paragraphs.
+std::string english_text(std::size_t bytes) {
+  static const char* const words[] = {
+      "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be", "by",
+      "on", "not", "this", "are", "or", "from", "at", "which", "but", "have", "an", "they", "you",
+      "were", "their", "has", "would", "when", "if", "will", "more", "can", "other", "into", "some",
+      "could", "than", "then", "only", "also", "time", "new", "about", "these", "may", "first",
+      "license", "software", "warranty", "permission", "distribution", "notwithstanding"};
+  std::mt19937_64 rng(7);
+  std::string s;
+  while (s.size() < bytes) {
+    std::string w = words[rng() % std::size(words)];
+    if (rng() % 10 == 0) w[0] = static_cast<char>(w[0] - 'a' + 'A');
+    s += w;
+    const auto end = rng() % 40;
+    s += end == 0 ? ".\n\n" : end < 3 ? ". " : end < 5 ? ", " : " ";
+  }
+  s.resize(bytes);
+  return s;
+}
+
+// Words of random characters from Latin, Greek, Cyrillic, CJK, Hangul and Arabic letters and
+// emoji: little repetition, many merges of multi-byte characters.
+std::string multilingual_text(std::size_t bytes) {
+  static const char32_t ranges[][2] = {{0x41, 0x5A},     {0x61, 0x7A},   {0x391, 0x3C9}, {0x410, 0x44F},
+                                       {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0x627, 0x64A}, {0x1F600, 0x1F64F}};
+  std::mt19937_64 rng(11);
+  std::string s;
+  while (s.size() < bytes) {
+    const auto& r = ranges[rng() % std::size(ranges)];
+    for (auto k = 1 + rng() % 8; k > 0; --k) {
+      const char32_t c = r[0] + static_cast<char32_t>(rng() % (r[1] - r[0] + 1));
+      if (c < 0x80) {
+        s += static_cast<char>(c);
+      } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | (c >> 6));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        s += static_cast<char>(0xE0 | (c >> 12));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        s += static_cast<char>(0xF0 | (c >> 18));
+        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    s += ' ';
+  }
+  return s;
+}
+
+void encode_text(benchmark::State& state, const std::string& text) {
+  const auto encoder = tc::tokenizer::load_cl100k().encoder;
+  std::vector<tc::tokenizer::Token> ids;
+  for (auto _ : state) {
+    ids.clear();
+    encoder->encode_ordinary(text, ids);
+    benchmark::DoNotOptimize(ids.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["tokens"] = static_cast<double>(ids.size());
+}
+
+// One piece of a single repeated letter: the longest merge there is.
+void BM_EncodeRepeatedChar(benchmark::State& state) {
+  encode_text(state, std::string(static_cast<std::size_t>(state.range(0)), 'a'));
+}
+BENCHMARK(BM_EncodeRepeatedChar)->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeMultilingual(benchmark::State& state) {
+  encode_text(state, multilingual_text(static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_EncodeMultilingual)->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeEnglish(benchmark::State& state) {
+  encode_text(state, english_text(static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_EncodeEnglish)->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 
 // The kernel's use: many short messages counted one by one.
 void BM_CountShortMessages(benchmark::State& state) {

@@ -1,7 +1,7 @@
 // Arbitrary bytes into the cl100k_base encoder and the token counter: malformed UTF-8 is
 // refused without touching the output, well-formed text decodes back to itself, the scanner
-// splits like the PCRE2 expression, and truncate returns a prefix ending on a character
-// boundary.
+// splits like the PCRE2 expression, truncate returns a prefix ending on a character
+// boundary, and the merge of the raw bytes as one piece does not depend on its window sizes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!encoder.split(text, tc::tokenizer::Splitter::pcre2, regex) ||
         !encoder.split(text, tc::tokenizer::Splitter::scanner, scanner) || regex != scanner)
       std::abort();
+  }
+
+  if (size >= 2) {
+    std::vector<tc::tokenizer::Token> whole, windowed;
+    encoder.merge_bytes(text, whole, size);
+    encoder.merge_bytes(text, windowed, 1 + data[0] % 64, data[1] % 16);
+    if (whole != windowed) std::abort();
   }
 
   const std::uint32_t budget = size ? data[0] : 0;

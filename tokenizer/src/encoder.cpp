@@ -1,6 +1,8 @@
 // The cl100k_base encoder: vocabulary loading from the embedded table, the rank hash table,
 // the byte-pair merge and the PCRE2 pre-split.
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -242,142 +244,167 @@ void Encoder::Impl::merge_short(const unsigned char* p, std::size_t n, std::vect
 
 namespace {
 
-// A binary min-heap of (rank << 32 | position) keys that knows where each position's key
-// sits, so a pair whose rank changes is moved in place rather than left behind stale.
-class PairHeap {
+// A tournament tree over the positions of a piece: leaf k holds the key (rank, position) of
+// the pair that starts at position k, or all ones when none does; every inner node holds
+// the lower of its two children, so the root is the leftmost lowest pair. A change walks up
+// from its leaf and stops where a node keeps its value. Keys are 32 bits for windows of up
+// to 4096 positions (ranks take 20 bits), 64 bits beyond.
+template <class Key>
+class PairTree {
  public:
-  static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
-  PairHeap(std::uint64_t* keys, std::uint32_t* where) : keys_(keys), where_(where) {}
+  static constexpr Key kNone = ~Key{0};
+  static constexpr unsigned kPosBits = sizeof(Key) == 4 ? 12 : 32;
+  static constexpr std::size_t kMaxPositions = std::size_t{1} << kPosBits;
+  static Key key(std::uint32_t rank, std::uint32_t pos) { return Key(rank) << kPosBits | pos; }
+  static std::uint32_t rank_of(Key k) { return static_cast<std::uint32_t>(k >> kPosBits); }
+  static std::uint32_t pos_of(Key k) { return static_cast<std::uint32_t>(k & (kMaxPositions - 1)); }
 
-  // Takes the first `size` keys already in keys_ (where_ all kAbsent) as the heap.
-  void build(std::size_t size) {
-    size_ = size;
-    std::make_heap(keys_, keys_ + size_, std::greater<std::uint64_t>());
-    for (std::size_t k = 0; k < size_; ++k) where_[static_cast<std::uint32_t>(keys_[k])] = static_cast<std::uint32_t>(k);
+  // Room for a tree over n positions: 2 * leaves(n) keys.
+  static std::size_t leaves(std::size_t n) { return std::bit_ceil(std::max<std::size_t>(n, 1)); }
+
+  // Takes leaves[0, n) as set by leaf() (the rest none) and builds the inner nodes.
+  PairTree(Key* nodes, std::size_t n) : t_(nodes), size_(leaves(n)) {
+    std::fill(t_ + size_ + n, t_ + 2 * size_, kNone);
   }
-  bool empty() const { return size_ == 0; }
-  std::uint64_t top() const { return keys_[0]; }
-  bool contains(std::uint32_t pos) const { return where_[pos] != kAbsent; }
-
-  // Sets the key of pos (inserting it when absent).
-  void set(std::uint32_t pos, std::uint64_t key) {
-    std::uint32_t k = where_[pos];
-    if (k == kAbsent) {
-      k = static_cast<std::uint32_t>(size_++);
-      place(k, key);
-      up(k);
-      return;
+  Key& leaf(std::size_t pos) { return t_[size_ + pos]; }
+  void build() {
+    for (std::size_t k = size_ - 1; k >= 1; --k) t_[k] = std::min(t_[2 * k], t_[2 * k + 1]);
+  }
+  Key top() const { return t_[1]; }
+  // The new value of each node is carried up in a register: only the sibling is read, so
+  // no level waits for the store of the level below.
+  void set(std::size_t pos, Key key) {
+    std::size_t k = size_ + pos;
+    t_[k] = key;
+    for (; k > 1; k >>= 1) {
+      key = std::min(key, t_[k ^ 1]);
+      if (t_[k >> 1] == key) break;
+      t_[k >> 1] = key;
     }
-    const std::uint64_t old = keys_[k];
-    keys_[k] = key;
-    key < old ? up(k) : down(k);
-  }
-
-  void remove(std::uint32_t pos) {
-    const std::uint32_t k = where_[pos];
-    if (k == kAbsent) return;
-    where_[pos] = kAbsent;
-    if (k == --size_) return;
-    const std::uint64_t old = keys_[k];
-    place(k, keys_[size_]);
-    keys_[k] < old ? up(k) : down(k);
   }
 
  private:
-  void place(std::size_t k, std::uint64_t key) {
-    keys_[k] = key;
-    where_[static_cast<std::uint32_t>(key)] = static_cast<std::uint32_t>(k);
-  }
-  void up(std::size_t k) {
-    const std::uint64_t key = keys_[k];
-    while (k > 0) {
-      const std::size_t parent = (k - 1) / 2;
-      if (keys_[parent] < key) break;
-      place(k, keys_[parent]);
-      k = parent;
-    }
-    place(k, key);
-  }
-  void down(std::size_t k) {
-    const std::uint64_t key = keys_[k];
-    for (;;) {
-      std::size_t c = 2 * k + 1;
-      if (c >= size_) break;
-      if (c + 1 < size_ && keys_[c + 1] < keys_[c]) ++c;
-      if (key < keys_[c]) break;
-      place(k, keys_[c]);
-      k = c;
-    }
-    place(k, key);
-  }
-
-  std::uint64_t* keys_;
-  std::uint32_t* where_;
-  std::size_t size_ = 0;
+  Key* t_;
+  std::size_t size_;
 };
 
 }  // namespace
 
-// Longer pieces: a linked list of parts and a heap of the pair ranks keyed by (rank,
-// position), so the leftmost lowest pair is merged first exactly as by the scan, in
-// O(n log n). Arrays of the piece's size: on the stack up to kShortPiece bytes.
-void Encoder::Impl::merge_long(const unsigned char* p, std::size_t n, std::vector<Token>& out) const {
-  if (n <= kShortPiece) {
-    std::uint32_t arrays[5 * kShortPiece];
-    std::uint64_t keys[kShortPiece];
-    merge_heap(p, n, out, arrays, keys);
-  } else {
-    std::vector<std::uint32_t> arrays(5 * n);
-    std::vector<std::uint64_t> keys(n);
-    merge_heap(p, n, out, arrays.data(), keys.data());
-  }
-}
-
-void Encoder::Impl::merge_heap(const unsigned char* p, std::size_t n, std::vector<Token>& out,
-                               std::uint32_t* arrays, std::uint64_t* keys) const {
-  // Parts are named by their first byte; next[i] is the start of the following part and
-  // pair[i] the rank of part i joined with it.
-  std::uint32_t* next = arrays;
-  std::uint32_t* prev = arrays + n;
-  std::uint32_t* part = arrays + 2 * n;
-  std::uint32_t* pair = arrays + 3 * n;
-  std::uint32_t* where = arrays + 4 * n;
+// The merge proper: parts in a linked list named by their first byte, the pairs in a
+// PairTree, so each merge costs O(log n) and the leftmost lowest pair is always the one
+// taken. `links` holds 3 * n values, `nodes` 2 * PairTree<Key>::leaves(n) keys.
+template <class Key>
+void Encoder::Impl::merge_tree(const unsigned char* p, std::size_t n, std::vector<Token>& out,
+                               std::uint32_t* links, Key* nodes) const {
+  using Tree = PairTree<Key>;
+  assert(n >= 1 && n <= Tree::kMaxPositions && "a piece fits the tree's position bits");
+  std::uint32_t* next = links;
+  std::uint32_t* prev = links + n;
+  std::uint32_t* part = links + 2 * n;
   const std::uint32_t end = static_cast<std::uint32_t>(n);
-  auto key = [](std::uint32_t rank, std::uint32_t pos) { return std::uint64_t(rank) << 32 | pos; };
-  std::size_t size = 0;
+  Tree tree(nodes, n);
   for (std::uint32_t i = 0; i < end; ++i) {
     next[i] = i + 1;
     prev[i] = i == 0 ? end : i - 1;
     part[i] = byte_rank[p[i]];
-    pair[i] = i + 1 < end ? pair_rank[std::size_t(p[i]) << 8 | p[i + 1]] : kNoRank;
-    where[i] = PairHeap::kAbsent;
-    if (pair[i] != kNoRank) keys[size++] = key(pair[i], i);
+    const std::uint32_t r = i + 1 < end ? pair_rank[std::size_t(p[i]) << 8 | p[i + 1]] : kNoRank;
+    tree.leaf(i) = r == kNoRank ? Tree::kNone : Tree::key(r, i);
   }
-  PairHeap heap(keys, where);
-  heap.build(size);
-  while (!heap.empty()) {
-    const std::uint64_t top = heap.top();
-    const auto r = static_cast<std::uint32_t>(top >> 32), i = static_cast<std::uint32_t>(top);
+  tree.build();
+  for (Key top = tree.top(); top != Tree::kNone; top = tree.top()) {
+    const std::uint32_t r = Tree::rank_of(top), i = Tree::pos_of(top);
     // Part i absorbs part j.
     const std::uint32_t j = next[i];
-    heap.remove(j);
+    tree.set(j, Tree::kNone);
     part[i] = r;
     next[i] = next[j];
     if (next[j] != end) prev[next[j]] = i;
-    pair[i] = next[i] == end ? kNoRank : join(r, part[next[i]]);
-    if (pair[i] == kNoRank)
-      heap.remove(i);
-    else
-      heap.set(i, key(pair[i], i));
+    const std::uint32_t right = next[i] == end ? kNoRank : join(r, part[next[i]]);
+    tree.set(i, right == kNoRank ? Tree::kNone : Tree::key(right, i));
     if (const std::uint32_t h = prev[i]; h != end) {
-      pair[h] = join(part[h], r);
-      if (pair[h] == kNoRank)
-        heap.remove(h);
-      else
-        heap.set(h, key(pair[h], h));
+      const std::uint32_t left = join(part[h], r);
+      tree.set(h, left == kNoRank ? Tree::kNone : Tree::key(left, h));
     }
   }
   for (std::uint32_t i = 0; i != end; i = next[i]) out.push_back(part[i]);
+}
+
+void Encoder::Impl::merge_whole(const unsigned char* p, std::size_t n, std::vector<Token>& out) const {
+  if (n <= PairTree<std::uint32_t>::kMaxPositions) {
+    std::vector<std::uint32_t> links(3 * n), nodes(2 * PairTree<std::uint32_t>::leaves(n));
+    merge_tree(p, n, out, links.data(), nodes.data());
+  } else {
+    std::vector<std::uint32_t> links(3 * n);
+    std::vector<std::uint64_t> nodes(2 * PairTree<std::uint64_t>::leaves(n));
+    merge_tree(p, n, out, links.data(), nodes.data());
+  }
+}
+
+// Pieces up to kShortPiece bytes: one tree with its arrays on the stack. Longer ones go
+// through merge_windows.
+void Encoder::Impl::merge_long(const unsigned char* p, std::size_t n, std::vector<Token>& out) const {
+  if (n <= kShortPiece) {
+    std::uint32_t links[3 * kShortPiece], nodes[2 * kShortPiece];
+    merge_tree(p, n, out, links, nodes);
+  } else {
+    merge_windows(p, n, out, kWindow, kMargin);
+  }
+}
+
+// Whether a and b, side by side, are what the merge makes of their bytes together. A
+// sequence of tokens is the merge of its bytes exactly when every adjacent pair in it is:
+// the merges inside each token then run as they would alone and the pair across any two
+// neighbours always has a lower pair beside it, so it is never taken.
+bool Encoder::Impl::stays_apart(std::uint32_t a, std::uint32_t b) const {
+  if (join(a, b) != kNoRank) return false;
+  const std::size_t la = token_len(a), lb = token_len(b);
+  unsigned char both[2 * 255];
+  std::memcpy(both, bytes + offsets[a], la);
+  std::memcpy(both + la, bytes + offsets[b], lb);
+  std::uint32_t links[3 * 2 * 255], nodes[2 * 512];
+  std::vector<Token> got;
+  got.reserve(la + lb);
+  merge_tree(both, la + lb, got, links, nodes);
+  return got.size() == 2 && got[0] == a && got[1] == b;
+}
+
+// The merge of a long piece in windows of `window` bytes, in linear time. The merge of a
+// window that starts where a token of the piece's merge starts agrees with the piece's merge
+// except near the window's end, where the bytes that follow would have taken part: each
+// window keeps its tokens that end `margin` bytes or more before its end (at least one), and
+// the next window starts after them. Tokens within one window's merge always pass
+// stays_apart; the pair across each seam is checked, and should one fail (a merge that
+// reached back further than the margin) the whole piece is merged in one tree instead, so
+// the ids are exactly the piece's merge in every case.
+void Encoder::Impl::merge_windows(const unsigned char* p, std::size_t n, std::vector<Token>& out,
+                                  std::size_t window, std::size_t margin) const {
+  const std::size_t mark = out.size();
+  const std::size_t w = std::min(window, n);
+  assert(w <= PairTree<std::uint32_t>::kMaxPositions && "a window fits 32-bit tree keys");
+  std::vector<std::uint32_t> links(3 * w), nodes(2 * PairTree<std::uint32_t>::leaves(w));
+  std::vector<Token> got;
+  got.reserve(w);
+  for (std::size_t start = 0; start < n;) {
+    const std::size_t len = std::min(w, n - start);
+    got.clear();
+    merge_tree(p + start, len, got, links.data(), nodes.data());
+    std::size_t take = got.size(), used = len;
+    if (start + len < n) {
+      used = token_len(got[0]);
+      for (take = 1; take < got.size(); ++take) {
+        const std::size_t end = used + token_len(got[take]);
+        if (end + margin > len) break;
+        used = end;
+      }
+    }
+    if (out.size() > mark && !stays_apart(out.back(), got[0])) {
+      out.resize(mark);
+      merge_whole(p, n, out);
+      return;
+    }
+    out.insert(out.end(), got.begin(), got.begin() + static_cast<std::ptrdiff_t>(take));
+    start += used;
+  }
 }
 
 bool Encoder::Impl::compile_regex() const {
@@ -485,6 +512,20 @@ std::optional<Token> Encoder::rank_of(std::string_view bytes) const {
   const std::uint32_t r = impl_->lookup(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   if (r == kNoRank) return std::nullopt;
   return r;
+}
+
+void Encoder::merge_bytes(std::string_view text, std::vector<Token>& out, std::size_t window,
+                          std::size_t margin) const {
+  if (text.empty()) return;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  if (window == 0) {
+    window = Impl::kWindow;
+    margin = Impl::kMargin;
+  }
+  if (window >= text.size() || window > Impl::kWindow)
+    impl_->merge_whole(p, text.size(), out);
+  else
+    impl_->merge_windows(p, text.size(), out, window, margin);
 }
 
 std::size_t Encoder::ordinary_token_count() const { return impl_->offsets.size() - 1; }

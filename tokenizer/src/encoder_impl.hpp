@@ -107,6 +107,9 @@ struct Encoder::Impl {
   static constexpr unsigned kRankBits = 17, kOffsetBits = 20, kCheckShift = kRankBits + kOffsetBits;
   static Slot slot_check(std::uint64_t h, std::size_t n) { return (h >> 45) << 45 | std::uint64_t(n) << kCheckShift; }
   static constexpr std::size_t kShortPiece = 128;  // merge_long keeps its arrays on the stack
+  // Long pieces are merged in windows of kWindow bytes whose last kMargin bytes the next
+  // window merges again (merge_windows).
+  static constexpr std::size_t kWindow = 4096, kMargin = 512;
   static constexpr std::uint64_t kNoJoin = ~std::uint64_t{0};
 
   const unsigned char* bytes = nullptr;  // token bytes in rank order
@@ -192,8 +195,14 @@ struct Encoder::Impl {
                          PieceCache& cache) const;
   void merge_short(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
   void merge_long(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
-  void merge_heap(const unsigned char* p, std::size_t n, std::vector<Token>& out, std::uint32_t* arrays,
-                  std::uint64_t* keys) const;
+  // The whole piece in one tree (any length).
+  void merge_whole(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
+  template <class Key>
+  void merge_tree(const unsigned char* p, std::size_t n, std::vector<Token>& out, std::uint32_t* links,
+                  Key* nodes) const;
+  void merge_windows(const unsigned char* p, std::size_t n, std::vector<Token>& out, std::size_t window,
+                     std::size_t margin) const;
+  bool stays_apart(std::uint32_t a, std::uint32_t b) const;
 
   bool compile_regex() const;
   // Calls sink(begin, end) for each piece; false when PCRE2 fails to match.

@@ -69,6 +69,14 @@ class Encoder {
   // The rank of a byte string that is an ordinary token; nullopt otherwise.
   std::optional<Token> rank_of(std::string_view bytes) const;
 
+  // The byte-pair merge of text taken as one piece, whatever its bytes: no pre-split and no
+  // look-up of the whole piece. Long pieces are merged in windows of `window` bytes of which
+  // the last `margin` are merged again by the next window (0: the encoder's own sizes; a
+  // window above 4096 bytes, or as long as text: one merge over all of text); the result
+  // never depends on them. For tests of the merge itself.
+  void merge_bytes(std::string_view text, std::vector<Token>& out, std::size_t window = 0,
+                   std::size_t margin = 0) const;
+
   // Number of ordinary tokens (ranks 0 .. n-1).
   std::size_t ordinary_token_count() const;
 
