@@ -77,6 +77,7 @@ class Host:
         self.checkpoint_times = []
         self.perf_control = perf_control
         self.perf_from = perf_from
+        self.sizing = False
 
     def submit(self, payload, times=None):
         """Prepare, journal, commit one input; checkpoint when advised. Fills `times` if given."""
@@ -114,7 +115,8 @@ class Host:
         times["pending"] = t1 - t0
         times["loads"] = t2 - t1
         times["effect_chars"] = len(text)
-        times["effect_bytes"] = len(text.encode("utf-8"))
+        if self.sizing:  # encoded only inside the reported windows, to keep it out of profiles
+            times["effect_bytes"] = len(text.encode("utf-8"))
         if len(effects) != 1:
             sys.exit("expected one pending effect, found %d" % len(effects))
         return effects[0], len(text)
@@ -123,8 +125,8 @@ class Host:
         self.submit({"kind": "resolve_effect", "effect_id": effect["effect_id"],
                      "outcome": {"status": "succeeded", "result": result}}, times)
 
-    def run(self, rounds):
-        """Per round and step, the phases' times in ns and the effect's size."""
+    def run(self, rounds, sized=()):
+        """Per round and step, the phases' times in ns and the effect's size (UTF-8 bytes in `sized`)."""
         samples = {step: [] for step in STEPS}
         self.submit(CONFIGURE)
         self.submit(START)
@@ -133,6 +135,7 @@ class Host:
         for r in range(1, rounds + 1):
             if self.perf_control and r == self.perf_from:
                 self.perf("enable")
+            self.sizing = r in sized
             if effect["effect"]["kind"] != "call_provider":
                 sys.exit("round %d: expected call_provider, got %s" % (r, effect["effect"]["kind"]))
             text = prose(100 + (r * 37) % 200, r)
@@ -195,7 +198,9 @@ def one_run(args):
     from taloncrest import _kernel
     host = Host(_kernel, args.perf_control, args.perf_from)
     start = time.perf_counter()
-    samples = host.run(args.rounds)
+    sized = {r for p in args.at for r in range(window(p, args.rounds, args.window)[0],
+                                               window(p, args.rounds, args.window)[1] + 1)}
+    samples = host.run(args.rounds, sized)
     return {"module": _kernel.__file__, "seconds": time.perf_counter() - start,
             "checkpoints": len(host.checkpoint_times),
             "checkpoint_ms": statistics.median(host.checkpoint_times) / 1e6 if host.checkpoint_times else 0.0,
