@@ -5,6 +5,8 @@
 // journal verifies strictly. Only the features whose restore holds today are generated.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 
 #include "../cpp/generator/restore_checks.hpp"
@@ -23,6 +25,17 @@ tc::gen::Features features_of(std::uint8_t bits) {
   return f;
 }
 
+// Names each failed check, its step and the first difference (cut short) before stopping, so
+// that a finding says what diverged without a debugger.
+[[noreturn]] void stop(const tc::gen::SeedReport& report) {
+  constexpr int kReasonChars = 600;
+  for (const tc::gen::CheckFailure& f : report.failures)
+    std::fprintf(stderr, "generated_restore: check %s failed at step %llu: %.*s%s\n", f.check.c_str(),
+                 static_cast<unsigned long long>(f.step), kReasonChars, f.reason.c_str(),
+                 f.reason.size() > kReasonChars ? " ..." : "");
+  std::abort();
+}
+
 }  // namespace generated_restore_fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -30,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tc::gen::ByteChoices choices(std::span<const std::uint8_t>(data + 1, size - 1));
   const tc::gen::Features features = generated_restore_fuzz::features_of(data[0]);
   const tc::gen::SeedReport report = tc::gen::RestoreChecker(data[0], features, generated_restore_fuzz::kMaxInputs, 2).run(choices);
-  if (!report.failures.empty()) __builtin_trap();
+  if (!report.failures.empty()) generated_restore_fuzz::stop(report);
   return 0;
 }

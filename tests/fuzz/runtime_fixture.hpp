@@ -10,7 +10,7 @@
 
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/checkpoint/reader.hpp"
-#include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
+#include "runtime/kernel/wire/checkpoint/replay.hpp"
 #include "runtime/kernel/wire/state/projection_view.hpp"
 #include "runtime/kernel/wire/transaction/commit.hpp"
 #include "runtime/kernel/wire/transaction/prepare.hpp"
@@ -67,12 +67,13 @@ struct Snapshot {
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
+// The logical state is the one the kernel itself checkpoints (capture_logical_state), so that a
+// member it keeps only in some states (the interrupt, the mounted capabilities) is compared as
+// the checkpoint holds it.
 inline Snapshot snapshot(const transaction::CanonicalRuntime& runtime) {
-  driver::KernelStateProjection p = driver::project_kernel_state(runtime.driver);
   std::optional<state::LogicalKernelState> logical;
-  if (auto transition = checkpoint::snapshot_transition_state(runtime.view, p.root_kind, p.focus))
-    logical = state::LogicalKernelState{std::move(*transition), std::move(p.syscall), std::move(p.scheduler),
-                                        std::move(p.context_vm)};
+  if (auto captured = checkpoint::capture_logical_state(runtime.view, runtime.driver))
+    logical = std::move(captured).value();
   return Snapshot{std::move(logical), state::write_kernel_projection_json(runtime.view), runtime.view.head,
                   runtime.view.tail};
 }
