@@ -90,7 +90,6 @@ def supports(*kinds):
 
 
 SEARCH = {"name": "search", "description": "search the docs", "parameters": {}}
-DIGEST = "sha256:9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"
 MEMORY = {"binding_id": "mem-1", "capabilities": {"read": True, "write": True}}
 
 # Each scenario is one operation: its steps in order, a string naming the reference's envelope
@@ -140,8 +139,7 @@ SCENARIOS = {
                        payload_policy={"inline_threshold_bytes": 2, "preview_bytes": 2}),
              start_agent("Read the kernel notes"),
              provider("Searching.", call("c1", "search", {"q": "kernel"})),
-             tools({"kind": "external", "call_id": "c1", "payload_ref": "store/c1", "digest": DIGEST,
-                    "original_size": "4", "preview": "te", "disposition": "recoverable"}),
+             "in-3",
              provider("Reading.", call("c2", "read_result", {"call_id": "c1"})), "in-5"],
     # A context overflow compacts the history; the archived turns are paged out to the host.
     "op-8": [configure(host_effect_support=supports("call_provider", "execute_tools", "load_payload",
