@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <unordered_set>
 
 #include "context/compression.hpp"
 #include "context/measurement.hpp"
@@ -57,9 +58,47 @@ std::string reference_text(const ContextMessage& m) {
   return out;
 }
 
-std::set<std::string, std::less<>> term_set(std::string_view text) {
-  std::vector<std::string> terms = reference_terms(text);
-  return {std::make_move_iterator(terms.begin()), std::make_move_iterator(terms.end())};
+// Calls `emit` with each term of `text`, repeats included: every alphanumeric run lowered, and
+// for a run holding a CJK ideograph also each pair of adjacent characters.
+template <typename Emit>
+void for_each_term(std::string_view text, Emit&& emit) {
+  std::string word;  // raw UTF-8 of the current run
+  auto end_word = [&] {
+    if (word.empty()) return;
+    std::string lower = unicode_lower(word);
+    bool cjk = false;
+    for (std::size_t i = 0; i < lower.size() && !cjk;) cjk = is_cjk_ideograph(json::decode_utf8_lossy(lower, i));
+    if (cjk) {
+      std::size_t first = 0;
+      std::size_t second = 0;
+      json::decode_utf8_lossy(lower, second);  // the second character's start
+      for (std::size_t third = second; second < lower.size(); first = second, second = third) {
+        json::decode_utf8_lossy(lower, third);
+        emit(lower.substr(first, third - first));
+        if (third >= lower.size()) break;
+      }
+    }
+    emit(std::move(lower));
+    word.clear();
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const char32_t c = json::decode_utf8_lossy(text, i);
+    if (is_unicode_alnum(c)) {
+      word.append(text.substr(at, i - at));
+    } else {
+      end_word();
+    }
+  }
+  end_word();
+}
+
+// The distinct terms of a text for the shared-term test: hashed, so that a long text costs time
+// linear in its size.
+std::unordered_set<std::string> term_set(std::string_view text) {
+  std::unordered_set<std::string> terms;
+  for_each_term(text, [&](std::string term) { terms.insert(std::move(term)); });
+  return terms;
 }
 
 void insert_handle(ContextManager& m, PayloadHandle handle) {
@@ -84,33 +123,7 @@ std::string_view prefix_at_boundary(std::string_view text, std::size_t limit) {
 
 std::vector<std::string> reference_terms(std::string_view text) {
   std::set<std::string, std::less<>> terms;
-  std::string word;  // raw UTF-8 of the current run
-  auto end_word = [&] {
-    if (word.empty()) return;
-    std::string lower = unicode_lower(word);
-    bool cjk = false;
-    for (std::size_t i = 0; i < lower.size() && !cjk;) cjk = is_cjk_ideograph(json::decode_utf8_lossy(lower, i));
-    if (cjk) {
-      std::vector<std::size_t> starts;  // character starts of the lowered word
-      for (std::size_t i = 0; i < lower.size(); json::decode_utf8_lossy(lower, i)) starts.push_back(i);
-      starts.push_back(lower.size());
-      for (std::size_t k = 0; k + 2 < starts.size(); ++k) {
-        terms.insert(lower.substr(starts[k], starts[k + 2] - starts[k]));
-      }
-    }
-    terms.insert(std::move(lower));
-    word.clear();
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t at = i;
-    const char32_t c = json::decode_utf8_lossy(text, i);
-    if (is_unicode_alnum(c)) {
-      word.append(text.substr(at, i - at));
-    } else {
-      end_word();
-    }
-  }
-  end_word();
+  for_each_term(text, [&](std::string term) { terms.insert(std::move(term)); });
   return {terms.begin(), terms.end()};
 }
 
@@ -162,7 +175,11 @@ void append_history_message(ContextManager& m, ContextMessage message, std::uint
   saturating_increment(m.knowledge_reference_step);
   const std::uint64_t step = m.knowledge_reference_step;
 
-  const std::string ref = reference_text(message);
+  // Only knowledge slots that stay past the boundary are scored; without one the message's terms
+  // are not needed.
+  const bool scored = std::any_of(m.knowledge.begin(), m.knowledge.end(),
+                                  [](const KnowledgeSlot& slot) { return !slot.evict_at_boundary; });
+  const std::string ref = scored ? reference_text(message) : std::string();
   if (!ref.empty()) {
     const auto terms = term_set(ref);
     if (!terms.empty()) {
