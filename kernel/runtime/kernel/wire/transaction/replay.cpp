@@ -121,6 +121,13 @@ const effect::KernelEffect* find_pending_effect(const CanonicalRuntime& runtime,
   return find_pending_effect(runtime.view, effect_id);
 }
 
+void append_pending_effects_json(const JournalView& view, std::string& out) {
+  std::vector<const effect::KernelEffect*> effects;
+  effects.reserve(view.pending_effects.size());
+  for (const auto& entry : view.pending_effects) effects.push_back(&entry.second);
+  effect::append_pending_effects_json(std::move(effects), out);
+}
+
 std::vector<effect::KernelEffect> collect_pending_effects(const JournalView& view, const std::optional<wire::EffectId>& leave_out) {
   std::vector<effect::KernelEffect> out;
   out.reserve(view.pending_effects.size());

@@ -39,6 +39,9 @@ ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire:
 // The pending effect with exactly this id, or null.
 const effect::KernelEffect* find_pending_effect(const JournalView& view, const wire::EffectId& effect_id);
 const effect::KernelEffect* find_pending_effect(const CanonicalRuntime& runtime, const wire::EffectId& effect_id);
+// The pending-effects view (write_pending_effects_json) of the view's pending effects,
+// appended to `out` and written from the effects where the view keeps them.
+void append_pending_effects_json(const JournalView& view, std::string& out);
 // Copies of every pending effect in ascending effect-id order, leaving out `leave_out`.
 std::vector<effect::KernelEffect> collect_pending_effects(const JournalView& view, const std::optional<wire::EffectId>& leave_out);
 std::vector<effect::KernelEffect> collect_pending_effects(const CanonicalRuntime& runtime,
