@@ -34,7 +34,8 @@ def main() -> None:
 
     kernel = _kernel._CanonicalKernel()
     journal: list[bytes] = []
-    timed: dict[str, list[float]] = {"prepare": [], "commit": [], "pending_effects_json": [], "json.loads": []}
+    timed: dict[str, list[float]] = {"prepare": [], "commit": [], "pending_effects_json": [], "json.loads": [],
+                                  "planned_step_json": []}
     sizes: list[int] = []
 
     def submit(payload: dict, measure: bool) -> None:
@@ -45,6 +46,8 @@ def main() -> None:
         t1 = time.perf_counter()
         if args.read_plan:
             _ = p.planned_step_json
+            if measure:
+                timed["planned_step_json"].append(time.perf_counter() - t1)
         assert p.status == "prepared", p.fault_json
         journal.append(p.record_bytes)
         t2 = time.perf_counter()

@@ -180,9 +180,7 @@ PyResult<CanonicalPreparation> build_preparation_result(const transaction::Prepa
       TC_TRY_ASSIGN(Ref bytes, new_bytes(r->record->record_bytes()));
       out.record_bytes = std::move(bytes);
     }
-    if (r->planned_step)
-      out.planned_step = std::make_shared<PlannedStepText>(
-          PlannedStepText{std::make_shared<const obs::PlannedStep>(*r->planned_step), Ref()});
+    if (r->planned_step) out.planned_step = std::make_shared<PlannedStepText>(PlannedStepText{r->planned_step, Ref()});
   } else {
     out.status = "rejected";
     out.fault_json = wire::write_kernel_fault_json(outcome.rejected()->fault);

@@ -15,8 +15,8 @@ namespace tc::transaction {
 // Continue (none), an answer that ends prepare, or a fault.
 using ReplayCheck = Result<std::optional<ReplayedOutcome>, KernelFault>;
 
-// The record's committed plan, checked against the record's step digest, with copies of
-// the plan and the record; without a plan, a step covered by the runtime's checkpoint
+// The record's committed plan, checked against the record's step digest, shared, with a
+// copy of the record; without a plan, a step covered by the runtime's checkpoint
 // answers the record alone; anything else is record_corrupted.
 Result<ReplayedOutcome, KernelFault> replay_answer(const CanonicalRuntime& runtime, const KernelRecord& record);
 
