@@ -232,6 +232,39 @@ class Transactions(unittest.TestCase):
         with self.assertRaises(AttributeError):
             del p.status
 
+    def test_planned_step_json_read_late_equals_read_at_once(self):
+        # Two handles driven alike: one reads each plan's text as soon as prepare and commit
+        # answer, the other only after its handle has moved on to the terminal and been
+        # rebuilt from its journal.
+        early, late = Host(), Host()
+        at_once, kept = [], []
+        for host, out in ((early, at_once), (late, kept)):
+            host.run(configure())
+            p, c = host.run(START)
+            out.append((p, c) if host is late else (p.planned_step_json, c.planned_step_json))
+            p, c = host.run(provider_turn(host.pending("call_provider"), "looking \u00e9",
+                                          [{"call_id": "c1", "name": "search", "arguments": {"q": "x"}}]))
+            out.append((p, c) if host is late else (p.planned_step_json, c.planned_step_json))
+            p, c = host.run(tools_done(host.pending("execute_tools"), "c1", "found"))
+            out.append((p, c) if host is late else (p.planned_step_json, c.planned_step_json))
+            p, c = host.finish()
+            out.append((p, c) if host is late else (p.planned_step_json, c.planned_step_json))
+        late.kernel.restore(None, late.journal)
+        late.next_input = 2  # the start's clock
+        replayed = late.prepare(START, input_id="in-1")
+        self.assertEqual(replayed.status, "replayed", replayed.fault_json)
+        for (p, c), (p_text, c_text) in zip(kept, at_once):
+            self.assertEqual(p_text, c_text)
+            # The commit first, then the preparation: both are one text, the same str each read.
+            self.assertEqual(c.planned_step_json, p_text)
+            self.assertIs(p.planned_step_json, c.planned_step_json)
+            self.assertIs(p.planned_step_json, p.planned_step_json)
+        self.assertEqual(replayed.planned_step_json, at_once[0][0])
+        self.assertEqual(json.loads(at_once[1][0])["disposition"]["effects"][0]["effect"]["kind"], "execute_tools")
+        self.assertEqual(json.loads(at_once[3][1])["disposition"]["kind"], "terminal")
+        # A plan whose commit came from another prepare of the same handle keeps its own text.
+        self.assertEqual(len({text for text, _ in at_once}), 4)
+
     def test_the_same_input_again_is_replayed(self):
         host = Host()
         host.run(configure())

@@ -296,4 +296,38 @@ Field<owner_t<M>> field(const char* name, FieldOptions options = {}) {
       &assign_field<M>, options.none_gives_default, options.hidden};
 }
 
+// A read-only attribute computed from the instance, taken shared, by `Get`, a function
+// `PyResult<R>(const T&)`; its result is converted by Conv<R>. For an attribute worth
+// producing only when it is read.
+template <class F>
+struct ComputedOf;
+template <class T, class R>
+struct ComputedOf<PyResult<R> (*)(const T&)> {
+  using owner = T;
+  using result = R;
+};
+
+template <auto Get>
+PyObject* get_computed(PyObject* self, void*) {
+  using Of = ComputedOf<decltype(Get)>;
+  return guarded([&]() -> PyObject* {
+    Cell<typename Of::owner>* c = cell_of<typename Of::owner>(self);
+    auto shared = Borrow::take(c->borrow, Access::Shared);
+    if (!shared) return nullptr;
+    PyResult<typename Of::result> got = Get(c->value);
+    if (!got) return nullptr;
+    return Conv<typename Of::result>::to_py(std::move(got).value());
+  });
+}
+
+template <auto Get>
+Field<typename ComputedOf<decltype(Get)>::owner> computed(const char* name, const char* doc = nullptr) {
+  return Field<typename ComputedOf<decltype(Get)>::owner>{
+      PyGetSetDef{name, &get_computed<Get>, nullptr, doc, const_cast<char*>(name)},
+      [](typename ComputedOf<decltype(Get)>::owner&, PyObject*) -> PyStatus {
+        return raise(PyExc_TypeError, "a computed attribute takes no constructor argument");
+      },
+      false, false};
+}
+
 }  // namespace tc::py

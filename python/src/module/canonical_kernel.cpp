@@ -34,6 +34,15 @@ PyResult<Ref> new_bytes(std::string_view data) {
   return bytes;
 }
 
+PyResult<Ref> new_str(std::string_view text) {
+  Ref str = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+  if (!str) return error_set();
+  return str;
+}
+
+PyResult<Ref> preparation_planned_step(const CanonicalPreparation& p) { return planned_step_text(p.planned_step); }
+PyResult<Ref> commit_planned_step(const CanonicalCommitResult& c) { return planned_step_text(c.planned_step); }
+
 // A refused commit, abort or acknowledgement: a malformed argument is refused in the wire
 // scalar's words, a kernel fault as its JSON.
 tc::Err<PyErrSet> raise_refusal(const TransactionRefusal& refusal) {
@@ -49,10 +58,7 @@ PyStatus finish_kernel(CanonicalKernel& kernel) {
 PyResult<CanonicalPreparation> prepare(CanonicalKernel& kernel, std::string input_json) {
   const transaction::PrepareOutcome outcome = transaction::prepare_input(*kernel.runtime, input_json);
   TC_TRY_ASSIGN(CanonicalPreparation result, build_preparation_result(outcome));
-  if (const auto* p = outcome.prepared()) {
-    kernel.prepared_plan = p->planned_step;
-    kernel.prepared_plan_json = *result.planned_step_json;
-  }
+  if (outcome.prepared()) kernel.prepared_plan = result.planned_step;
   return result;
 }
 
@@ -60,12 +66,11 @@ PyResult<CanonicalCommitResult> commit(CanonicalKernel& kernel, std::string prep
   auto committed = transaction::commit_transaction(*kernel.runtime, prepare_token, appended_head);
   if (!committed) return raise_refusal(committed.error());
   transaction::CanonicalCommit& c = *committed;
-  std::string planned_step_json = c.planned_step == kernel.prepared_plan ? std::move(kernel.prepared_plan_json)
-                                                                         : effect::write_planned_step_json(*c.planned_step);
+  SharedPlannedStepText plan = kernel.prepared_plan && kernel.prepared_plan->plan == c.planned_step
+                                   ? std::move(kernel.prepared_plan)
+                                   : std::make_shared<PlannedStepText>(PlannedStepText{c.planned_step, Ref()});
   kernel.prepared_plan.reset();
-  kernel.prepared_plan_json.clear();
-  return CanonicalCommitResult{c.step_seq, c.record_digest.text(), std::move(planned_step_json),
-                               std::move(c.checkpoint_advice_json)};
+  return CanonicalCommitResult{c.step_seq, c.record_digest.text(), std::move(plan), std::move(c.checkpoint_advice_json)};
 }
 
 PyResult<tc::Ok> abort(CanonicalKernel& kernel, std::string prepare_token) {
@@ -110,8 +115,12 @@ PyResult<std::string> operation_lifecycle(const CanonicalKernel& kernel) {
   return std::string(effect::kOperationLifecycleNames[static_cast<std::size_t>(kernel.runtime->view.lifecycle)]);
 }
 
-PyResult<std::string> pending_effects_json(const CanonicalKernel& kernel) {
-  return effect::write_pending_effects_json(transaction::collect_pending_effects(*kernel.runtime, std::nullopt));
+// Written from the view into the thread's kept buffer and decoded from there into the str:
+// the text is copied once, into the Python object.
+PyResult<Ref> pending_effects_json(const CanonicalKernel& kernel) {
+  json::ScratchText scratch;
+  transaction::append_pending_effects_json(kernel.runtime->view, scratch.text());
+  return new_str(scratch.text());
 }
 
 PyResult<std::string> projection_json(const CanonicalKernel& kernel) {
@@ -140,6 +149,17 @@ PyResult<std::optional<std::string>> terminal_json(const CanonicalKernel& kernel
 
 }  // namespace
 
+PyResult<Ref> planned_step_text(const SharedPlannedStepText& cell) {
+  if (!cell) return Ref::borrow(Py_None);
+  if (!cell->text) {
+    json::ScratchText scratch;
+    effect::append_planned_step_json(*cell->plan, scratch.text());
+    TC_TRY_ASSIGN(Ref text, new_str(scratch.text()));
+    cell->text = std::move(text);
+  }
+  return cell->text;
+}
+
 PyResult<CanonicalPreparation> build_preparation_result(const transaction::PrepareOutcome& outcome) {
   CanonicalPreparation out;
   if (const auto* p = outcome.prepared()) {
@@ -150,7 +170,7 @@ PyResult<CanonicalPreparation> build_preparation_result(const transaction::Prepa
     out.record_digest = p->record->record_digest.text();
     TC_TRY_ASSIGN(Ref bytes, new_bytes(p->record_bytes));
     out.record_bytes = std::move(bytes);
-    out.planned_step_json = effect::write_planned_step_json(*p->planned_step);
+    out.planned_step = std::make_shared<PlannedStepText>(PlannedStepText{p->planned_step, Ref()});
   } else if (const auto* r = outcome.replayed()) {
     out.status = "replayed";
     out.step_seq = r->step_seq;
@@ -160,7 +180,7 @@ PyResult<CanonicalPreparation> build_preparation_result(const transaction::Prepa
       TC_TRY_ASSIGN(Ref bytes, new_bytes(r->record->record_bytes()));
       out.record_bytes = std::move(bytes);
     }
-    if (r->planned_step) out.planned_step_json = effect::write_planned_step_json(*r->planned_step);
+    if (r->planned_step) out.planned_step = std::make_shared<PlannedStepText>(PlannedStepText{r->planned_step, Ref()});
   } else {
     out.status = "rejected";
     out.fault_json = wire::write_kernel_fault_json(outcome.rejected()->fault);
@@ -186,7 +206,7 @@ const ClassSpec<CanonicalPreparation>& CanonicalPreparation::py_class() {
               field<&C::expected_head>("expected_head", {.read_only = true}),
               field<&C::record_digest>("record_digest", {.read_only = true}),
               field<&C::record_bytes>("record_bytes", {.doc = kRecordBytesDoc, .read_only = true}),
-              field<&C::planned_step_json>("planned_step_json", {.read_only = true}),
+              computed<&preparation_planned_step>("planned_step_json"),
               field<&C::fault_json>("fault_json", {.read_only = true}),
           },
   };
@@ -201,7 +221,7 @@ const ClassSpec<CanonicalCommitResult>& CanonicalCommitResult::py_class() {
           {
               field<&C::step_seq>("step_seq", {.read_only = true}),
               field<&C::record_digest>("record_digest", {.read_only = true}),
-              field<&C::planned_step_json>("planned_step_json", {.read_only = true}),
+              computed<&commit_planned_step>("planned_step_json"),
               field<&C::checkpoint_advice_json>("checkpoint_advice_json", {.read_only = true}),
           },
   };

@@ -2,7 +2,9 @@
 // return. The handle owns one canonical runtime; every change goes through prepare and
 // commit (or abort), checkpoint acknowledgement and restore. The results copy what they
 // report when they are built: the record and checkpoint bytes become one Python bytes
-// object each, handed out as that same object on every read.
+// object each, handed out as that same object on every read. The one exception is a
+// planned step's text, which most hosts never read: the results keep the shared plan and
+// write its text on the first read of planned_step_json, then hand out that same str.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,17 @@
 
 namespace tc::py {
 
+// A planned step and its compact text, written on the first read and kept as the str
+// every later read hands out. The preparation and the commit of one plan share one.
+struct PlannedStepText {
+  transaction::SharedPlannedStep plan;
+  Ref text;  // the str, once read
+};
+using SharedPlannedStepText = std::shared_ptr<PlannedStepText>;
+
+// The plan's text as a str, written on the first call; None without a plan.
+PyResult<Ref> planned_step_text(const SharedPlannedStepText& cell);
+
 // What prepare answers: "prepared", "replayed" or "rejected", with the members that status
 // carries (the others None).
 struct CanonicalPreparation {
@@ -25,7 +38,7 @@ struct CanonicalPreparation {
   std::optional<std::string> expected_head;
   std::optional<std::string> record_digest;
   std::optional<Ref> record_bytes;  // a bytes object, made once
-  std::optional<std::string> planned_step_json;
+  SharedPlannedStepText planned_step;  // none: planned_step_json is None
   std::optional<std::string> fault_json;
 
   static const ClassSpec<CanonicalPreparation>& py_class();
@@ -34,7 +47,7 @@ struct CanonicalPreparation {
 struct CanonicalCommitResult {
   std::uint64_t step_seq = 0;
   std::string record_digest;
-  std::string planned_step_json;
+  SharedPlannedStepText planned_step;  // always holds a plan
   std::optional<std::string> checkpoint_advice_json;
 
   static const ClassSpec<CanonicalCommitResult>& py_class();
@@ -63,10 +76,9 @@ struct CanonicalKernel {
   // Held behind a pointer: the instance is moved into its Python object once, and the
   // runtime is large and not cheaply movable.
   std::unique_ptr<transaction::CanonicalRuntime> runtime;
-  // The plan of the last prepared input and the text its result carried: the commit of that
-  // plan answers the same text instead of writing it again.
-  transaction::SharedPlannedStep prepared_plan;
-  std::string prepared_plan_json;
+  // The plan of the last prepared input with its text, shared with its preparation result:
+  // the commit of that plan answers the same text, written at most once.
+  SharedPlannedStepText prepared_plan;
 
   static const ClassSpec<CanonicalKernel>& py_class();
 };

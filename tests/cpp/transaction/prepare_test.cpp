@@ -288,7 +288,7 @@ TEST(PrepareOrder, GenesisReplayConflictAndLifecycleGate) {
   PrepareOutcome again = host.prepare(genesis);
   ASSERT_TRUE(again.replayed()) << outcome_text(again);
   EXPECT_EQ(again.replayed()->record, *prepared.prepared()->record);
-  EXPECT_EQ(again.replayed()->planned_step, *prepared.prepared()->planned_step);
+  EXPECT_EQ(*again.replayed()->planned_step, *prepared.prepared()->planned_step);
   EXPECT_EQ(again.replayed()->record_digest, prepared.prepared()->record->record_digest);
   // Only observed_at_ms differs: another payload.
   EXPECT_EQ(outcome_text(host.prepare(envelope(configure_json(), "in", 2))),

@@ -108,6 +108,37 @@ TEST(ReplayChecks, CoveredInputsAnswerWithoutPlanOrRecord) {
   EXPECT_EQ(o.replayed()->record_digest, host.runtime.view.accepted_inputs.at("g").record_digest);
 }
 
+TEST(ReplayChecks, PendingEffectsViewIsEachEffectsCompactTextInEffectIdOrder) {
+  Host host;
+  host.run(envelope(configure_json(), "g", 1));
+  host.run(envelope(kStartAgent, "s", 2));  // publishes a call_provider with its context
+  PendingEffects& pending = host.runtime.view.pending_effects;
+  ASSERT_EQ(pending.size(), 1u);
+  const std::string provider(pending.begin()->first);
+  ASSERT_EQ(provider, "op:step:1:effect:0");
+  for (std::string_view id : {"op:step:10:effect:0", "op:step:9:effect:1", "op:step:9:effect:0"})
+    pending.insert_or_assign(effect(id, load_payload_json()));
+  pending.insert_or_assign(effect("a-first", preempt_json()));
+  // Steps and effect numbers in number order, unnumbered ids after them, each effect as the
+  // toolkit's compact codec writes it; appended after what the buffer holds.
+  std::string expected = "kept[";
+  for (std::string_view id : {std::string_view(provider), std::string_view("op:step:9:effect:0"),
+                              std::string_view("op:step:9:effect:1"), std::string_view("op:step:10:effect:0"),
+                              std::string_view("a-first")}) {
+    if (expected.back() != '[') expected += ',';
+    expected += json::to_compact(*pending.find(id));
+  }
+  expected += ']';
+  std::string text = "kept";
+  append_pending_effects_json(host.runtime.view, text);
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ("kept" + effect::write_pending_effects_json(collect_pending_effects(host.runtime, std::nullopt)), expected);
+  pending.clear();
+  text.clear();
+  append_pending_effects_json(host.runtime.view, text);
+  EXPECT_EQ(text, "[]");
+}
+
 TEST(ReplayChecks, CancellationIsNotDecidedTwice) {
   CanonicalRuntime rt = resolved_runtime();
   auto cancel = [](std::string_view reason) {

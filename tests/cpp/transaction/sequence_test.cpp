@@ -51,7 +51,7 @@ TEST(TransactionSequence, StartPublishesTheFirstProviderCallAndRepeatsAnswerFrom
   PrepareOutcome again = host.prepare(start);
   ASSERT_TRUE(again.replayed()) << outcome_text(again);
   EXPECT_EQ(again.replayed()->record, *p.prepared()->record);
-  EXPECT_EQ(again.replayed()->planned_step, *p.prepared()->planned_step);
+  EXPECT_EQ(again.replayed()->planned_step, p.prepared()->planned_step);  // the committed plan itself
   EXPECT_EQ(outcome_text(host.prepare(envelope(agent_start(), "start", 1002))),
             "duplicate_input_conflict: input start was already accepted at step 1 with a different payload");
   EXPECT_EQ(outcome_text(host.prepare(envelope(agent_start(), "start-2", 5000))),

@@ -1,7 +1,5 @@
 #include "runtime/kernel/wire/effect/kernel_effect.hpp"
 
-#include <algorithm>
-
 #include "json/record_impl.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
 
@@ -27,14 +25,9 @@ std::string write_pending_effects_json(std::span<const KernelEffect> effects) {
   std::vector<const KernelEffect*> order;
   order.reserve(effects.size());
   for (const KernelEffect& e : effects) order.push_back(&e);
-  std::stable_sort(order.begin(), order.end(), [](const KernelEffect* a, const KernelEffect* b) {
-    return compare_effect_ids(a->effect_id.view(), b->effect_id.view()) < 0;
-  });
-  json::CompactWriter w;
-  w.begin_array();
-  for (const KernelEffect* e : order) write_kernel_effect_json(w, *e);
-  w.end_array();
-  return w.take();
+  std::string text;
+  append_pending_effects_json(std::move(order), text);
+  return text;
 }
 
 json::Read<EffectKind> read_effect_kind(const json::Json& value) { return json::read_value<EffectKind>(value); }

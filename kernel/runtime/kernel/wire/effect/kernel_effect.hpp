@@ -64,6 +64,10 @@ void write_kernel_effect_json(json::CompactWriter& w, const KernelEffect& effect
 // The pending-effects view: a JSON array of the effects' compact forms in effect-id order
 // (step number, effect number, id bytes); "[]" when nothing is pending.
 std::string write_pending_effects_json(std::span<const KernelEffect> effects);
+// The same view of effects held elsewhere, given in any order, appended to `out` (a kept
+// buffer, so that a large view is not grown afresh each time). Written from the effects'
+// declarations (planned_step_compact.cpp), the bytes of their compact codec.
+void append_pending_effects_json(std::vector<const KernelEffect*> effects, std::string& out);
 
 // Reads an effect kind from a parsed JSON value (an object tagged by "kind" or an array
 // whose first element is the tag; the tag a string only).

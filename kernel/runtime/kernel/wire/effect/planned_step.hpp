@@ -126,6 +126,9 @@ Status<json::Error> read_step_terminal(json::Source& s, KernelTerminal& out);
 // planned_step_compact.cpp.
 template <class Observation>
 std::string write_planned_step_json(const BasicPlannedStep<Observation>& step);
+// The same text appended to `out`, for a caller that copies it on from a kept buffer.
+template <class Observation>
+void append_planned_step_json(const BasicPlannedStep<Observation>& step, std::string& out);
 
 // Reads a planned step from the whole text (surrounding whitespace allowed); every
 // refusal carries " at line {} column {}". Unknown top-level members are skipped.

@@ -23,25 +23,26 @@ const KernelRecord* committed_record(const CanonicalRuntime& runtime, const wire
 std::optional<ReplayedOutcome> covered_answer(const JournalView& view, const std::string& input_id) {
   std::optional<state::AcceptedInputState> accepted = view.accepted_inputs.find(input_id);
   if (!accepted || !view.checkpoint_coverage || accepted->step_seq > *view.checkpoint_coverage) return std::nullopt;
-  return ReplayedOutcome{std::nullopt, std::move(accepted->record_digest), std::nullopt, accepted->step_seq};
+  return ReplayedOutcome{nullptr, std::move(accepted->record_digest), std::nullopt, accepted->step_seq};
 }
 
 Result<ReplayedOutcome, KernelFault> replay_answer(const CanonicalRuntime& runtime, const KernelRecord& record) {
   auto plan = runtime.view.committed_plans.find(record.input_id.text());
   if (plan != runtime.view.committed_plans.end()) {
-    auto bytes = effect::encode_planned_step(*plan->second);
-    if (!bytes) return Err{wire::record_error_to_fault(bytes.error())};
-    const wire::Digest rebuilt = wire::compute_digest(*bytes);
+    // The digest of the step's canonical text, hashed as it is written.
+    auto digest = effect::planned_step_digest(*plan->second);
+    if (!digest) return Err{wire::record_error_to_fault(digest.error())};
+    const wire::Digest& rebuilt = *digest;
     if (rebuilt != record.step_digest)
       return Err{
           KernelFault{wire::FaultCode::RecordCorrupted,
                       wire::fill_message("record {} step {}: the rebuilt step hashes to {}, but the record froze {}",
                                          {record.operation_id.text(), std::to_string(record.step_seq), rebuilt.text(),
                                           record.step_digest.text()})}};
-    return ReplayedOutcome{*plan->second, record.record_digest, record, record.step_seq};
+    return ReplayedOutcome{plan->second, record.record_digest, record, record.step_seq};
   }
   if (covered_by_checkpoint(runtime, record.step_seq))
-    return ReplayedOutcome{std::nullopt, record.record_digest, record, record.step_seq};
+    return ReplayedOutcome{nullptr, record.record_digest, record, record.step_seq};
   return Err{KernelFault{
       wire::FaultCode::RecordCorrupted,
       wire::fill_message("the journal holds record {} at step {} for input {}, but this runtime has not "
@@ -119,6 +120,13 @@ const effect::KernelEffect* find_pending_effect(const JournalView& view, const w
 
 const effect::KernelEffect* find_pending_effect(const CanonicalRuntime& runtime, const wire::EffectId& effect_id) {
   return find_pending_effect(runtime.view, effect_id);
+}
+
+void append_pending_effects_json(const JournalView& view, std::string& out) {
+  std::vector<const effect::KernelEffect*> effects;
+  effects.reserve(view.pending_effects.size());
+  for (const auto& entry : view.pending_effects) effects.push_back(&entry.second);
+  effect::append_pending_effects_json(std::move(effects), out);
 }
 
 std::vector<effect::KernelEffect> collect_pending_effects(const JournalView& view, const std::optional<wire::EffectId>& leave_out) {

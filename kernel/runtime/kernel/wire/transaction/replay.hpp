@@ -15,8 +15,8 @@ namespace tc::transaction {
 // Continue (none), an answer that ends prepare, or a fault.
 using ReplayCheck = Result<std::optional<ReplayedOutcome>, KernelFault>;
 
-// The record's committed plan, checked against the record's step digest, with copies of
-// the plan and the record; without a plan, a step covered by the runtime's checkpoint
+// The record's committed plan, checked against the record's step digest, shared, with a
+// copy of the record; without a plan, a step covered by the runtime's checkpoint
 // answers the record alone; anything else is record_corrupted.
 Result<ReplayedOutcome, KernelFault> replay_answer(const CanonicalRuntime& runtime, const KernelRecord& record);
 
@@ -39,6 +39,9 @@ ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire:
 // The pending effect with exactly this id, or null.
 const effect::KernelEffect* find_pending_effect(const JournalView& view, const wire::EffectId& effect_id);
 const effect::KernelEffect* find_pending_effect(const CanonicalRuntime& runtime, const wire::EffectId& effect_id);
+// The pending-effects view (write_pending_effects_json) of the view's pending effects,
+// appended to `out` and written from the effects where the view keeps them.
+void append_pending_effects_json(const JournalView& view, std::string& out);
 // Copies of every pending effect in ascending effect-id order, leaving out `leave_out`.
 std::vector<effect::KernelEffect> collect_pending_effects(const JournalView& view, const std::optional<wire::EffectId>& leave_out);
 std::vector<effect::KernelEffect> collect_pending_effects(const CanonicalRuntime& runtime,

@@ -50,7 +50,7 @@ struct PreparedOutcome {
 };
 // The input was already accepted; what the runtime still holds of its step.
 struct ReplayedOutcome {
-  std::optional<obs::PlannedStep> planned_step;
+  SharedPlannedStep planned_step;  // the committed plan itself, shared; none once a checkpoint covers it
   wire::Digest record_digest;
   std::optional<KernelRecord> record;
   std::uint64_t step_seq = 0;
