@@ -107,11 +107,12 @@ TEST(JsonObjectBuilding, EveryWayGivesTheSameObject) {
     EXPECT_EQ(by_builder(given), set);
     EXPECT_EQ(by_content(given), set);
     // Lookups find every key's last value.
-    for (const auto& [key, value] : given) {
-      const Json* found = set.get(key);
-      ASSERT_NE(found, nullptr) << key;
-      const auto last = std::find_if(given.rbegin(), given.rend(), [&](const auto& m) { return m.first == key; });
-      EXPECT_EQ(found->as_u64(), last->second) << key;
+    for (const auto& member : given) {
+      const Json* found = set.get(member.first);
+      ASSERT_NE(found, nullptr) << member.first;
+      const auto last =
+          std::find_if(given.rbegin(), given.rend(), [&member](const auto& m) { return m.first == member.first; });
+      EXPECT_EQ(found->as_u64(), last->second) << member.first;
     }
     EXPECT_EQ(set.get("absent"), nullptr);
   }
