@@ -1,10 +1,13 @@
-// Parse + compact write of a 1 MB document.
+// Parse + compact write of a 1 MB document; building an object of many members given in
+// descending key order, whose time per member must not grow with the object.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "json/reader.hpp"
+#include "json/value.hpp"
 #include "json/writer.hpp"
 
 namespace {
@@ -44,5 +47,22 @@ void BM_ParseContent(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_ParseContent)->Unit(benchmark::kMillisecond);
+
+// n members, keys descending (each one sorts first): with Json::set each insertion would
+// shift every member after it. Reports the time per member.
+void BM_BuildObjectDescending(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<std::string> keys;
+  keys.reserve(n);
+  for (std::size_t i = n; i-- > 0;) keys.push_back("key-" + std::to_string(1000000 + i));
+  for (auto _ : state) {
+    tc::json::ObjectBuilder b(n);
+    for (const std::string& key : keys) b.add(key, tc::json::Json::u64(n));
+    tc::json::Json o = std::move(b).finish();
+    benchmark::DoNotOptimize(o.as_object().data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_BuildObjectDescending)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -233,11 +233,16 @@ Status<Error> read_record(Source& s, void* out, const RecordInfo& info, bool exa
 }
 
 void record_members_to_value(const void* in, const RecordInfo& info, Json& obj) {
+  // Members are declared in any order: appended, then put in key order once (inserting
+  // each at its place would shift the ones after it every time).
   const MemberOps* members = writable_members(info);
+  Object& out = obj.as_object();
+  out.reserve(out.size() + info.count);
   for (std::size_t i = 0; i < info.count; ++i) {
     const MemberOps& m = members[i];
-    if (emitted(m, in)) obj.set(std::string(m.name), m.value(in));
+    if (emitted(m, in)) out.push_back(Member{std::string(m.name), m.value(in)});
   }
+  normalize_members(out);
 }
 
 void record_write_members(CompactWriter& w, const void* in, const RecordInfo& info) {

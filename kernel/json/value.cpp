@@ -310,6 +310,10 @@ double Json::number_as_f64() const {
 
 Json& Json::set(std::string key, Json value) {
   Object& obj = as_object();
+  if (obj.empty() || key_less(obj.back().key, key)) {
+    obj.push_back(Member{std::move(key), std::move(value)});
+    return obj.back().value;
+  }
   auto it = std::lower_bound(obj.begin(), obj.end(), key,
                              [](const Member& m, const std::string& k) { return key_less(m.key, k); });
   if (it != obj.end() && it->key == key) {
@@ -502,6 +506,26 @@ void normalize_members(Object& obj) {
     order = large.data();
   }
   const std::size_t kept = member_key_order(obj.data(), n, order);
+  if (kept == n) {
+    // No key repeats: the members move into their places along the permutation's cycles,
+    // without a second vector. A place done is marked by order[j] == j.
+    for (std::size_t i = 0; i < n; ++i) {
+      if (order[i] == i) continue;
+      Member held = std::move(obj[i]);
+      std::size_t j = i;
+      for (;;) {
+        const std::size_t from = order[j];
+        order[j] = static_cast<std::uint32_t>(j);
+        if (from == i) {
+          obj[j] = std::move(held);
+          break;
+        }
+        obj[j] = std::move(obj[from]);
+        j = from;
+      }
+    }
+    return;
+  }
   Object sorted;
   sorted.reserve(kept);
   for (std::size_t i = 0; i < kept; ++i) sorted.push_back(std::move(obj[order[i]]));

@@ -120,7 +120,10 @@ class Json {
   const Object& as_object() const { check(Type::Object); return o_; }
   Object& as_object() { check(Type::Object); return o_; }
 
-  // Value discipline: insert or replace `key`, keeping keys in ascending byte order.
+  // Value discipline: insert or replace `key`, keeping keys in ascending byte order. A key
+  // after every key held is appended in constant time; any other costs a shift of the
+  // members after its place, so an object of many members given out of order is built
+  // with ObjectBuilder instead.
   Json& set(std::string key, Json value);
   // Value discipline: the member under `key`, or nullptr (binary search).
   const Json* get(std::string_view key) const;
@@ -259,7 +262,26 @@ inline bool key_less(std::string_view a, std::string_view b) {
 }
 
 // Sorts an object's members by key, the last of repeated keys winning (content -> value).
+// O(n log n); members already in order cost one pass.
 void normalize_members(Object& obj);
+
+// Builds a value object from members given in any order in O(n log n): they are appended
+// and sorted once by finish(), the last of repeated keys winning, so the object is the
+// one the same calls of Json::set in the same order would give.
+class ObjectBuilder {
+ public:
+  ObjectBuilder() = default;
+  explicit ObjectBuilder(std::size_t expected_members) { members_.reserve(expected_members); }
+  void add(std::string key, Json value) { members_.push_back(Member{std::move(key), std::move(value)}); }
+  std::size_t size() const { return members_.size(); }
+  Json finish() && {
+    normalize_members(members_);
+    return Json(std::move(members_));
+  }
+
+ private:
+  Object members_;
+};
 // True when the keys of members[0, n) ascend strictly (a value's order already).
 bool members_sorted_unique(const Member* members, std::size_t n);
 // The indices of members[0, n) in key order, the last of repeated keys only, written to

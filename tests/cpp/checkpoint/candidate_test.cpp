@@ -135,6 +135,28 @@ TEST(CheckpointCandidate, ListsKeptByTheViewWriteTheBytesOfTheWholeTree) {
                                            "f9", "start"}));
 }
 
+// A checkpoint is kept by the host for as long as it stands: it is handed out in a buffer
+// of its own size, whichever way it was written (the view's lists spliced in, or the whole
+// candidate sealed at once).
+TEST(CheckpointCandidate, HandedOutWithoutSpareRoom) {
+  Host host = running_host(9);
+  ASSERT_TRUE(checkpoint_candidate(host.runtime).ok());
+  for (int i = 9; i < 12; ++i) host.run(envelope(kForceCompact, "f" + std::to_string(i), 1100 + i));
+  auto written = checkpoint_candidate(host.runtime);
+  ASSERT_TRUE(written.ok()) << fault_text(written.error());
+  EXPECT_EQ(written->checkpoint_bytes.capacity(), written->checkpoint_bytes.size());
+
+  const transaction::JournalView& view = host.runtime.view;
+  auto state = join_logical_state(view, driver::project_kernel_state(host.runtime.driver));
+  ASSERT_TRUE(state.ok());
+  auto whole = seal_and_write_checkpoint(CheckpointCandidate{*view.operation, *view.genesis_digest, view.head->step_seq,
+                                                             view.head->record_digest, view.head->step_seq,
+                                                             view.head->record_digest, std::move(state).value(), {}});
+  ASSERT_TRUE(whole.ok()) << fault_text(whole.error());
+  EXPECT_EQ(whole->checkpoint_bytes, written->checkpoint_bytes);
+  EXPECT_EQ(whole->checkpoint_bytes.capacity(), whole->checkpoint_bytes.size());
+}
+
 TEST(CheckpointCandidate, RefusalsChangeNothing) {
   Host fresh;
   const std::string no_genesis = "invalid_lifecycle: an operation with no genesis record has no logical state to checkpoint";

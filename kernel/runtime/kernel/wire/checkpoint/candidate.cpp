@@ -1,7 +1,9 @@
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "runtime/kernel/wire/driver/projection/scheduler_state.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
@@ -55,12 +57,15 @@ const wire::Digest& placeholder_digest() {
 // (written at the depth it has inside the checkpoint) is written after it and hashed for the
 // state digest, the body digest is taken over the body frame's pieces around it, and then
 // the real frame is written around the state in place. Given `lists`, the transition's
-// per-input lists are written by it instead of from the candidate. None when any check or
+// per-input lists are written by it instead of from the candidate, `list_bytes` being the
+// bytes it appends for the three. The checkpoint's text is handed out in a buffer of its
+// exact size: the state but for those lists is written first, apart, with their places
+// marked, and the lists are written straight into the checkpoint. None when any check or
 // writer would refuse: the caller then seals and writes member by member, which names the
 // refusal.
 std::optional<Result<WrittenCheckpoint, KernelFault>> seal_and_write_once(CheckpointCandidate& candidate,
                                                                           const state::EntryListWriter& lists,
-                                                                          std::size_t expected_bytes) {
+                                                                          std::size_t list_bytes) {
   if (!check_structured_message_bodies(candidate.logical_state.context_vm) ||
       !check_page_out_bodies(candidate.logical_state.scheduler) ||
       !check_checkpoint_tail_shape(candidate.operation_id, candidate.base_step_seq, candidate.base_record_digest,
@@ -76,10 +81,24 @@ std::optional<Result<WrittenCheckpoint, KernelFault>> seal_and_write_once(Checkp
   const std::optional<FrameText> sized_text = frame_text(std::move(sized));
   if (!sized_text) return std::nullopt;
   const std::size_t state_at = sized_text->value_at;
+  std::string rest;
+  std::vector<std::pair<std::string, std::size_t>> list_places;
+  state::EntryListWriter mark_place;
+  if (lists)
+    mark_place = [&list_places](std::string_view key, std::string& out) { list_places.emplace_back(key, out.size()); };
+  if (!state::write_logical_state_text(candidate.logical_state, 2, rest, mark_place)) return std::nullopt;
   std::string bytes;
-  bytes.reserve(sized_text->text.size() + expected_bytes);
+  // The frame's text holds "null" where the state goes.
+  bytes.reserve(sized_text->text.size() - 4 + rest.size() + list_bytes);
   bytes.append(sized_text->before());
-  if (!state::write_logical_state_text(candidate.logical_state, 2, bytes, lists)) return std::nullopt;
+  std::size_t copied = 0;
+  for (const auto& [key, at] : list_places) {
+    bytes.append(rest, copied, at - copied);
+    lists(key, bytes);
+    copied = at;
+  }
+  bytes.append(rest, copied);
+  rest = std::string();
   const std::string_view state_text = std::string_view(bytes).substr(state_at);
 
   wire::Digest state_digest = wire::compute_digest(state_text);
@@ -248,12 +267,11 @@ Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const transact
     else if (key == "launch_tokens") view.launch_tokens.write_list(out);
     else view.accepted_inputs.write_list(out);
   };
-  // The state is mostly its per-input lists (each entry's text and a comma); the rest is
-  // given room to grow into.
-  const std::size_t expected = view.resolved_effects.text_bytes() + view.resolved_effects.size() +
-                               view.launch_tokens.text_bytes() + view.launch_tokens.size() +
-                               view.accepted_inputs.text_bytes() + view.accepted_inputs.size() + (std::size_t{1} << 20);
-  if (auto once = seal_and_write_once(candidate, lists, expected)) return std::move(*once);
+  // Each list's text: its entries' texts between brackets, separated by commas.
+  const auto list_bytes = [](const auto& list) { return list.text_bytes() + list.size() + (list.empty() ? 2 : 1); };
+  const std::size_t bytes_of_lists =
+      list_bytes(view.resolved_effects) + list_bytes(view.launch_tokens) + list_bytes(view.accepted_inputs);
+  if (auto once = seal_and_write_once(candidate, lists, bytes_of_lists)) return std::move(*once);
   fill_entry_lists(view, candidate.logical_state.transition);
   return seal_and_write_checkpoint(std::move(candidate));
 }
