@@ -8,19 +8,11 @@ TC_VARIANT_MEMBERS_DEFINE(ParamConstraint)
 
 namespace {
 
-std::string lossy(std::string_view bytes) {
-  if (json::valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) json::append_utf8(out, json::decode_utf8_lossy(bytes, i));
-  return out;
-}
-
 template <std::size_t N>
 json::Read<std::size_t> identify_field(std::string_view name, const std::array<std::string_view, N>& names) {
   for (std::size_t i = 0; i < N; ++i)
     if (names[i] == name) return i;
-  return Err{json::unknown_field(lossy(name), names)};
+  return Err{json::unknown_field(json::lossy_utf8(name), names)};
 }
 
 // The names a record declares, in order: one list serves the record's reader and its
