@@ -110,8 +110,6 @@ json::Read<HostCommand> read_host_command(const json::Json& content);
 json::Read<std::size_t> read_host_command_kind(const json::Json& kind);
 json::Read<std::size_t> identify_host_command_kind(std::string_view name);
 json::Read<std::size_t> identify_host_control_field(std::string_view name);
-json::Read<std::size_t> identify_admit_memory_write_field(std::string_view name);
-json::Read<std::size_t> identify_update_deadline_field(std::string_view name);
 
 // The canonical value: "kind" and the record's members, conditional members left out.
 json::Json write_host_command(const HostCommand& command);
