@@ -38,15 +38,7 @@ struct AppendWorkflowNodesCommand {
   std::optional<DynamicWorkflowPlan> plan;
   friend bool operator==(const AppendWorkflowNodesCommand&, const AppendWorkflowNodesCommand&) = default;
 };
-struct DynamicWorkflowReplayCommand {
-  std::string run_id;
-  std::uint32_t sequence = 0;
-  std::string node_id;
-  std::string prompt_fingerprint;
-  std::string status;
-  std::string replay;
-  std::string result_digest;
-  std::optional<std::string> termination;
+struct DynamicWorkflowReplayCommand : DynamicWorkflowReplay {
   friend bool operator==(const DynamicWorkflowReplayCommand&, const DynamicWorkflowReplayCommand&) = default;
 };
 struct CompleteDynamicWorkflowCommand {
