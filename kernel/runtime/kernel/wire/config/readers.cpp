@@ -55,16 +55,12 @@ json::Read<std::size_t> identify_signal_policy_field_bytes(std::string_view name
 json::Read<std::size_t> identify_artifact_set_binding_field_bytes(std::string_view name_bytes) {
   return identify_record<ArtifactSetBinding>(name_bytes);
 }
-json::Read<std::size_t> identify_signal_policy_field(std::string_view name) { return identify_record<SignalPolicy>(name); }
-json::Read<std::size_t> identify_kernel_limits_field(std::string_view name) { return identify_record<KernelLimits>(name); }
 json::Read<std::size_t> identify_collection_limits_field(std::string_view name) {
   return identify_record<CollectionLimits>(name);
 }
 json::Read<std::size_t> identify_memory_policy_field(std::string_view name) { return identify_record<MemoryPolicy>(name); }
 json::Read<std::size_t> identify_feature_policy_field(std::string_view name) { return identify_record<FeaturePolicy>(name); }
-json::Read<std::size_t> identify_resource_quota_field(std::string_view name) { return identify_record<ResourceQuota>(name); }
 json::Read<std::size_t> identify_budget_grant_field(std::string_view name) { return identify_record<BudgetGrant>(name); }
-json::Read<std::size_t> identify_skill_metadata_field(std::string_view name) { return identify_record<SkillMetadata>(name); }
 
 json::Read<PolicyAction> identify_policy_action(std::string_view name) {
   const auto& names = json::EnumSpec<PolicyAction>::names;

@@ -101,7 +101,6 @@ json::Read<HostCommand> read_host_command(const json::Json& content);
 // The kind: a name (exact match) or an index below 13.
 json::Read<std::size_t> read_host_command_kind(const json::Json& kind);
 json::Read<std::size_t> identify_host_command_kind(std::string_view name);
-json::Read<std::size_t> identify_host_control_field(std::string_view name);
 
 // The canonical value: "kind" and the record's members, conditional members left out.
 json::Json write_host_command(const HostCommand& command);
