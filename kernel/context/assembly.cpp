@@ -45,7 +45,7 @@ json::Json runtime_inputs_value(const ContextManager& m, const json::Json& rest)
 
 // The measurement ledger as write_token_measurements gives it, written canonically at
 // depth 2 without building its value.
-Status<wire::RecordChainError> write_measurement_ledger(util::ElementView<TokenMeasurement> ledger,
+Status<wire::RecordChainError> write_measurement_ledger(ElementView<TokenMeasurement> ledger,
                                                         json::BlockOutput& out) {
   out.push_back('[');
   for (std::size_t k = 0; k < ledger.size(); ++k) {

@@ -178,7 +178,7 @@ StrategyOutcome compact_tool_results(ContextManager& m, std::uint64_t protected_
   if (candidates.empty()) return out;
   // Tool names are looked up in a snapshot taken before anything changes: by call id, the
   // first call with an id winning.
-  const util::CowVector<ContextMessage> snapshot = history.messages;
+  const CowVector<ContextMessage> snapshot = history.messages;
   std::map<std::string_view, std::string_view> names;
   for (const ContextMessage& msg : snapshot) {
     for (const CoreToolCall& call : msg.tool_calls) names.emplace(call.id, call.name);

@@ -109,7 +109,7 @@ struct CompactionStrategyEntry {
   CompactionAction level = CompactionAction::None;
   // Every manager holds the same fixed list (default_compaction_strategies), each its own
   // objects: only the levels are compared.
-  util::NotCompared<std::shared_ptr<const CompactionStrategy>> strategy;
+  NotCompared<std::shared_ptr<const CompactionStrategy>> strategy;
   friend bool operator==(const CompactionStrategyEntry&, const CompactionStrategyEntry&) = default;
 };
 
@@ -141,7 +141,7 @@ struct ContextManager {
   // snip, tool-result, and twice utility eviction; fixed at creation.
   std::vector<CompactionStrategyEntry> compaction_strategies;
   // Each operation's own counter (a cache of counts): not part of the state.
-  util::NotCompared<std::shared_ptr<const TokenCounting>> token_counter;
+  NotCompared<std::shared_ptr<const TokenCounting>> token_counter;
 
   // Kept for the transition, the driver and the logical state.
   std::uint64_t last_activity_ms = 0;
@@ -153,10 +153,10 @@ struct ContextManager {
 
   // Fingerprints, estimates and content digests of the partitions' messages, reused while
   // a message stays unchanged (see message_cache.hpp); not part of the context state.
-  mutable util::NotCompared<MessageCache> message_cache;
+  mutable NotCompared<MessageCache> message_cache;
   // The hash states of the handle list in the runtime inputs' digest (see handle_digest.hpp);
   // a copy of the manager starts without them.
-  mutable util::NotCompared<HandleListDigest> handle_digest;
+  mutable NotCompared<HandleListDigest> handle_digest;
 
   const TokenCounting& counter() const { return *token_counter; }
   TC_COPY_RECORD_MEMBERS(ContextManager);

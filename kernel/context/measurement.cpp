@@ -92,7 +92,7 @@ json::Json token_measurement_value(const TokenMeasurement& m) {
   return v;
 }
 
-json::Json write_token_measurements(util::ElementView<TokenMeasurement> ledger) {
+json::Json write_token_measurements(ElementView<TokenMeasurement> ledger) {
   json::Json out = json::Json::array();
   for (const TokenMeasurement& m : ledger) out.push(token_measurement_value(m));
   return out;

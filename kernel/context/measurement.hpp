@@ -42,6 +42,6 @@ void replace_measurement(MeasuredPartition& partition, std::size_t i, std::uint3
 
 // The JSON value of one measurement and of a ledger.
 json::Json token_measurement_value(const TokenMeasurement& m);
-json::Json write_token_measurements(util::ElementView<TokenMeasurement> ledger);
+json::Json write_token_measurements(ElementView<TokenMeasurement> ledger);
 
 }  // namespace tc::context

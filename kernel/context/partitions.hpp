@@ -38,8 +38,8 @@ struct TokenMeasurement {
 // A message list with one measurement per position (as far as filled) and a token total
 // that wraps at 32 bits. Copies share the messages and measurements (see cow_vector.hpp).
 struct MeasuredPartition {
-  util::CowVector<ContextMessage> messages;
-  util::CowVector<TokenMeasurement> measurements;
+  CowVector<ContextMessage> messages;
+  CowVector<TokenMeasurement> measurements;
   std::uint32_t total_tokens = 0;
   friend bool operator==(const MeasuredPartition&, const MeasuredPartition&) = default;
 };
@@ -123,7 +123,7 @@ class PayloadHandleTable {
  public:
   static constexpr std::size_t kChunkHandles = 64;
 
-  using const_iterator = util::IndexedConstIterator<PayloadHandleTable, PayloadHandle>;
+  using const_iterator = IndexedConstIterator<PayloadHandleTable, PayloadHandle>;
   using value_type = PayloadHandle;
   using iterator = const_iterator;
 

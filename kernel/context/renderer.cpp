@@ -263,7 +263,7 @@ RenderResult render_context_sources(const ContextManager& m, std::uint32_t input
 
 const ContextMessage& rendered_turn(const RenderedPrompt& rendered,
                                     const std::vector<std::optional<RenderResult::TurnSource>>& turn_sources,
-                                    std::size_t k, util::ElementView<ContextMessage> history) {
+                                    std::size_t k, ElementView<ContextMessage> history) {
   const std::optional<RenderResult::TurnSource>& source = turn_sources[k];
   return source && !source->changed ? history[source->history_index] : rendered.turns[k];
 }

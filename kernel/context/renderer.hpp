@@ -79,7 +79,7 @@ RenderResult render_context_sources(const ContextManager& m, std::uint32_t input
 // else the rendered one.
 const ContextMessage& rendered_turn(const RenderedPrompt& rendered,
                                     const std::vector<std::optional<RenderResult::TurnSource>>& turn_sources,
-                                    std::size_t k, util::ElementView<ContextMessage> history);
+                                    std::size_t k, ElementView<ContextMessage> history);
 
 // Whether two prompts agree in every member but their turns.
 bool same_prompt_but_turns(const RenderedPrompt& a, const RenderedPrompt& b);

@@ -16,7 +16,7 @@
 
 namespace tc::context {
 
-std::vector<TurnUnit> segment_turn_units(util::ElementView<ContextMessage> messages) {
+std::vector<TurnUnit> segment_turn_units(ElementView<ContextMessage> messages) {
   std::vector<TurnUnit> units;
   std::size_t start = 0;
   std::vector<std::string_view> open;  // the calls without a result yet, each id once
@@ -320,7 +320,7 @@ std::size_t shared_terms(const std::set<std::string>& a, const std::set<std::str
 
 }  // namespace
 
-std::string unit_text(util::ElementView<ContextMessage> messages, TurnUnit unit) {
+std::string unit_text(ElementView<ContextMessage> messages, TurnUnit unit) {
   std::string out;
   bool first = true;
   auto piece = [&](std::string_view p) {
@@ -352,8 +352,8 @@ std::string unit_text(util::ElementView<ContextMessage> messages, TurnUnit unit)
   return out;
 }
 
-std::vector<UnitScore> score_turn_units(util::ElementView<ContextMessage> messages,
-                                        util::ElementView<TokenMeasurement> ledger, std::uint32_t history_tokens,
+std::vector<UnitScore> score_turn_units(ElementView<ContextMessage> messages,
+                                        ElementView<TokenMeasurement> ledger, std::uint32_t history_tokens,
                                         std::uint64_t protected_turns, const TokenCounting& counter,
                                         const UtilityContext& context) {
   const std::vector<TurnUnit> units = segment_turn_units(messages);
@@ -475,8 +475,8 @@ bool compare_unit_value(const UnitScore& x, const UnitScore& y) {
   return x.unit.start > y.unit.start;
 }
 
-UtilitySelection score_and_select_units(util::ElementView<ContextMessage> messages,
-                                        util::ElementView<TokenMeasurement> ledger, std::uint32_t history_tokens,
+UtilitySelection score_and_select_units(ElementView<ContextMessage> messages,
+                                        ElementView<TokenMeasurement> ledger, std::uint32_t history_tokens,
                                         std::uint32_t budget, std::uint64_t protected_turns,
                                         const TokenCounting& counter, const UtilityContext& context) {
   UtilitySelection selection;

@@ -24,7 +24,7 @@ struct TurnUnit {
 
 // Cuts the history into contiguous turn units (a user request, the assistant's tool-call
 // round with its results, and the final answer); empty for an empty history.
-std::vector<TurnUnit> segment_turn_units(util::ElementView<ContextMessage> messages);
+std::vector<TurnUnit> segment_turn_units(ElementView<ContextMessage> messages);
 
 // The task state as the utility selection sees it.
 struct UtilityContext {
@@ -62,18 +62,18 @@ struct UnitEviction {
 std::set<std::string> extract_terms(std::string_view text);
 
 // The text of a unit: content pieces and tool calls of its messages, joined by line feeds.
-std::string unit_text(util::ElementView<ContextMessage> messages, TurnUnit unit);
+std::string unit_text(ElementView<ContextMessage> messages, TurnUnit unit);
 
 // Every unit's score, tokens and keep flag (the figures the selection works with).
-std::vector<UnitScore> score_turn_units(util::ElementView<ContextMessage> messages,
-                                        util::ElementView<TokenMeasurement> ledger, std::uint32_t history_tokens,
+std::vector<UnitScore> score_turn_units(ElementView<ContextMessage> messages,
+                                        ElementView<TokenMeasurement> ledger, std::uint32_t history_tokens,
                                         std::uint64_t protected_turns, const TokenCounting& counter,
                                         const UtilityContext& context);
 
 // Scores the units and chooses what to evict so that the history fits `budget`: kept units
 // always stay, the others are retained by value per token while they fit. Only reads.
-UtilitySelection score_and_select_units(util::ElementView<ContextMessage> messages,
-                                        util::ElementView<TokenMeasurement> ledger, std::uint32_t history_tokens,
+UtilitySelection score_and_select_units(ElementView<ContextMessage> messages,
+                                        ElementView<TokenMeasurement> ledger, std::uint32_t history_tokens,
                                         std::uint32_t budget, std::uint64_t protected_turns,
                                         const TokenCounting& counter, const UtilityContext& context);
 

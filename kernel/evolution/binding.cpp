@@ -12,9 +12,13 @@ Status<json::Error> read_evaluation_context_binding_list(json::Source& s, std::v
   return json::Codec<std::vector<EvaluationContextBinding>>::read(s, out);
 }
 
-void write_evaluation_context_binding_json(const EvaluationContextBinding& b, json::CompactWriter& w) {
+namespace {
+
+// The binding as one object in member order. The projection leaves out `digest` and writes
+// an absent cache prefix as null; the binding itself leaves an absent cache prefix out.
+void write_binding(json::CompactWriter& w, const EvaluationContextBinding& b, bool projection) {
   w.begin_object();
-  write_string_entry(w, "digest", b.digest.text());
+  if (!projection) write_string_entry(w, "digest", b.digest.text());
   write_string_entry(w, "operation_id", b.operation_id);
   write_string_entry(w, "execution_input", b.execution_input.text());
   write_string_entry(w, "context_state", b.context_state.text());
@@ -23,25 +27,24 @@ void write_evaluation_context_binding_json(const EvaluationContextBinding& b, js
   write_string_entry(w, "rendered_snapshot", b.rendered_snapshot.text());
   write_string_entry(w, "prompt_measurement", b.prompt_measurement.text());
   write_string_entry(w, "provider_route", b.provider_route.text());
-  if (b.cache_prefix) write_string_entry(w, "cache_prefix", b.cache_prefix->text());
+  if (b.cache_prefix) {
+    write_string_entry(w, "cache_prefix", b.cache_prefix->text());
+  } else if (projection) {
+    w.key("cache_prefix");
+    w.null();
+  }
   w.end_object();
+}
+
+}  // namespace
+
+void write_evaluation_context_binding_json(const EvaluationContextBinding& b, json::CompactWriter& w) {
+  write_binding(w, b, false);
 }
 
 std::string context_input_projection_json(const EvaluationContextBinding& b) {
   json::CompactWriter w;
-  w.begin_object();
-  write_string_entry(w, "operation_id", b.operation_id);
-  write_string_entry(w, "execution_input", b.execution_input.text());
-  write_string_entry(w, "context_state", b.context_state.text());
-  write_string_entry(w, "context_policy", b.context_policy.text());
-  write_string_entry(w, "context_plan", b.context_plan.text());
-  write_string_entry(w, "rendered_snapshot", b.rendered_snapshot.text());
-  write_string_entry(w, "prompt_measurement", b.prompt_measurement.text());
-  write_string_entry(w, "provider_route", b.provider_route.text());
-  w.key("cache_prefix");
-  if (b.cache_prefix) write_json_string(w, b.cache_prefix->text());
-  else w.null();
-  w.end_object();
+  write_binding(w, b, true);
   return w.take();
 }
 

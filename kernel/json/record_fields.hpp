@@ -29,9 +29,7 @@ Read<std::size_t> identify_record_field_bytes(std::string_view name_bytes) {
   static constexpr auto names = record_field_names<T>();
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i] == name_bytes) return i;
-  std::string shown;
-  for (std::size_t i = 0; i < name_bytes.size();) append_utf8(shown, decode_utf8_lossy(name_bytes, i));
-  return Err{unknown_field(shown, names)};
+  return Err{unknown_field(lossy_utf8(name_bytes), names)};
 }
 
 }  // namespace tc::json

@@ -91,6 +91,13 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::string lossy_utf8(std::string_view bytes) {
+  if (valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) append_utf8(out, decode_utf8_lossy(bytes, i));
+  return out;
+}
+
 std::size_t count_scalars(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s)

@@ -31,6 +31,10 @@ std::size_t valid_utf8_prefix(std::string_view s);
 // Appends the UTF-8 encoding of a scalar value.
 void append_utf8(std::string& out, char32_t c);
 
+// bytes as text: each byte that does not begin a well-formed sequence becomes U+FFFD.
+// Refusals quote a name given as raw bytes this way.
+std::string lossy_utf8(std::string_view bytes);
+
 // The number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_scalars(std::string_view s);
 

@@ -230,7 +230,7 @@ struct RootSuspension {
 struct RollbackCheckpoint {
   std::size_t history_len = 0;
   std::size_t prompt_len = 0;
-  util::SharedValue<context::TaskState> task_state;  // never null
+  SharedValue<context::TaskState> task_state;  // never null
   friend bool operator==(const RollbackCheckpoint&, const RollbackCheckpoint&) = default;
 };
 
@@ -278,7 +278,7 @@ struct SemanticKernel {
   std::vector<obs::KernelObservation> outbox;
   // The time of the input being applied: every step sets it before anything reads it, so it
   // is not part of the state between steps.
-  util::NotCompared<std::optional<std::uint64_t>> observed_at_ms;
+  NotCompared<std::optional<std::uint64_t>> observed_at_ms;
 
   std::optional<std::vector<ToolCall>> pending_tool_calls;
   std::optional<PendingApproval> pending_approval;

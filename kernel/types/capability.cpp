@@ -11,13 +11,6 @@ namespace {
 
 constexpr std::array<std::string_view, 8> kCapabilityFields = {"id",    "kind",        "resource", "actions",
                                                                  "constraints", "lease", "delegatable", "issuer"};
-std::string lossy_utf8(std::string_view bytes) {
-  if (json::valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) json::append_utf8(out, json::decode_utf8_lossy(bytes, i));
-  return out;
-}
 
 Status<json::Error> read_string_set(json::Source& s, std::set<std::string>& out) {
   std::vector<std::string> items;
@@ -115,7 +108,7 @@ json::Read<CapabilityKind> identify_capability_kind(std::string_view name) {
 json::Read<CapabilityKind> match_capability_kind(std::string_view name_bytes) {
   for (std::size_t i = 0; i < kCapabilityKindNames.size(); ++i)
     if (kCapabilityKindNames[i] == name_bytes) return static_cast<CapabilityKind>(i);
-  return Err{json::unknown_variant(lossy_utf8(name_bytes), kCapabilityKindNames)};
+  return Err{json::unknown_variant(json::lossy_utf8(name_bytes), kCapabilityKindNames)};
 }
 
 // ---- source-level readers ----

@@ -16,12 +16,6 @@ json::Read<E> identify_name(std::string_view name, const std::array<std::string_
   return Err{json::unknown_variant(name, names)};
 }
 
-std::string lossy(std::string_view bytes) {
-  std::string shown;
-  for (std::size_t i = 0; i < bytes.size();) json::append_utf8(shown, json::decode_utf8_lossy(bytes, i));
-  return shown;
-}
-
 }  // namespace
 
 std::string_view message_role_name(MessageRole role) { return kMessageRoleNames[static_cast<std::size_t>(role)]; }
@@ -36,7 +30,7 @@ json::Read<LoopTermination> identify_loop_termination(std::string_view name) {
 json::Read<LoopTermination> identify_loop_termination_bytes(std::string_view name_bytes) {
   for (std::size_t i = 0; i < kLoopTerminationNames.size(); ++i)
     if (kLoopTerminationNames[i] == name_bytes) return static_cast<LoopTermination>(i);
-  return Err{json::unknown_variant(lossy(name_bytes), kLoopTerminationNames)};
+  return Err{json::unknown_variant(json::lossy_utf8(name_bytes), kLoopTerminationNames)};
 }
 
 json::Read<CoreMessage> read_core_message(const json::Json& content) { return json::read_content<CoreMessage>(content); }

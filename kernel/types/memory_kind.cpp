@@ -15,9 +15,7 @@ json::Read<MemoryKind> identify_memory_kind(std::string_view name) {
 json::Read<MemoryKind> identify_memory_kind_bytes(std::string_view name_bytes) {
   for (std::size_t i = 0; i < kMemoryKindNames.size(); ++i)
     if (kMemoryKindNames[i] == name_bytes) return static_cast<MemoryKind>(i);
-  std::string shown;
-  for (std::size_t i = 0; i < name_bytes.size();) json::append_utf8(shown, json::decode_utf8_lossy(name_bytes, i));
-  return Err{json::unknown_variant(shown, kMemoryKindNames)};
+  return Err{json::unknown_variant(json::lossy_utf8(name_bytes), kMemoryKindNames)};
 }
 
 json::Read<MemoryKind> identify_memory_kind_bytes(std::span<const std::uint8_t> name) {

@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace tc::util {
+namespace tc {
 
 template <class T>
 struct NotCompared : T {
@@ -62,4 +62,4 @@ struct SharedValue : std::shared_ptr<const T> {
   }
 };
 
-}  // namespace tc::util
+}  // namespace tc

@@ -20,7 +20,7 @@
 
 #include "util/indexed_iterator.hpp"
 
-namespace tc::util {
+namespace tc {
 
 template <class T>
 class ElementView;
@@ -145,4 +145,4 @@ class ElementView {
   std::size_t size_ = 0;
 };
 
-}  // namespace tc::util
+}  // namespace tc

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <iterator>
 
-namespace tc::util {
+namespace tc {
 
 template <class Owner, class T>
 class IndexedConstIterator {
@@ -43,4 +43,4 @@ class IndexedConstIterator {
   std::size_t i_ = 0;
 };
 
-}  // namespace tc::util
+}  // namespace tc

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace tc::util {
+namespace tc {
 
 struct MemberHome {
   bool persisted = false;
@@ -26,7 +26,7 @@ struct MemberHome {
 consteval MemberHome kept(std::string_view key) { return {true, key}; }
 consteval MemberHome not_persisted(std::string_view why) { return {false, why}; }
 
-}  // namespace tc::util
+}  // namespace tc
 
 // The table's member names as a binding list: `, m_a , m_b` with the first comma dropped.
 #define TC_MEMBER_TABLE_BINDING(name, home) , member_##name
@@ -41,8 +41,8 @@ consteval MemberHome not_persisted(std::string_view why) { return {false, why}; 
   namespace {                                                                            \
   [[maybe_unused]] void check_member_table_of_##T(T& value) {                            \
     using Struct = T;                                                                    \
-    using ::tc::util::kept;                                                              \
-    using ::tc::util::not_persisted;                                                     \
+    using ::tc::kept;                                                              \
+    using ::tc::not_persisted;                                                     \
     [[maybe_unused]] auto& [TC_MEMBER_TABLE_BINDINGS(TABLE(TC_MEMBER_TABLE_BINDING))] = value; \
     TABLE(TC_MEMBER_TABLE_SAME_TYPE)                                                     \
   }                                                                                      \
@@ -56,9 +56,9 @@ consteval MemberHome not_persisted(std::string_view why) { return {false, why}; 
 #define TC_CHECK_MEMBER_HOMES(TABLE, known)                          \
   namespace {                                                        \
   [[maybe_unused]] void check_member_homes_of_##TABLE() {            \
-    using ::tc::util::kept;                                          \
-    using ::tc::util::not_persisted;                                 \
-    constexpr bool (*member_home_known)(::tc::util::MemberHome) = known; \
+    using ::tc::kept;                                          \
+    using ::tc::not_persisted;                                 \
+    constexpr bool (*member_home_known)(::tc::MemberHome) = known; \
     TABLE(TC_MEMBER_TABLE_HOME_KNOWN)                                \
   }                                                                  \
   }

@@ -11,7 +11,7 @@
 namespace cow_vector_test {
 namespace {
 
-using Strings = tc::util::CowVector<std::string>;
+using Strings = tc::CowVector<std::string>;
 using Plain = std::vector<std::string>;
 
 // Every change, made to one of two copies (either one), leaves the other as it was; the

@@ -92,7 +92,7 @@ struct GovernancePipeline {
   ToolRateLimit default_rate_limit = kDefaultRateLimit;
   // The clock, which every step sets before anything reads it: not part of the state between
   // steps.
-  util::NotCompared<std::uint64_t> now_ms;
+  NotCompared<std::uint64_t> now_ms;
   bool hide_denied_tools = false;
   friend bool operator==(const GovernancePipeline&, const GovernancePipeline&) = default;
 };

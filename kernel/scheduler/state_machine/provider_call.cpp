@@ -51,7 +51,7 @@ Result<wire::ContentDigest, std::string> digest_written(const Write& write) {
 // prompts do, unless a float that equality cannot tell from its differently written twin
 // (0.0 and -0.0, NaN) sits in a turn; then, and for unequal prompts, the projections are
 // compared as written (the fresh one is the assembly's).
-Result<bool, std::string> same_projection(const context::AssembledContext& fresh, util::ElementView<CoreMessage> history,
+Result<bool, std::string> same_projection(const context::AssembledContext& fresh, ElementView<CoreMessage> history,
                                           const context::RenderedPrompt& kernel_prompt) {
   const std::size_t n = kernel_prompt.turns.size();
   bool equal = fresh.rendered.turns.size() == n && context::same_prompt_but_turns(fresh.rendered, kernel_prompt);

@@ -241,24 +241,24 @@ int clear_slot(PyObject* self) {
   return 0;
 }
 
-template <auto M>
-PyStatus assign_field(owner_t<M>& value, PyObject* arg) {
+template <auto M, class Owner>
+PyStatus assign_field(Owner& value, PyObject* arg) {
   TC_TRY_ASSIGN(field_t<M> converted, Conv<field_t<M>>::from_py(arg));
   value.*M = std::move(converted);
   return tc::Ok{};
 }
 
-template <auto M>
+template <auto M, class Owner>
 PyObject* get_field(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
-    Cell<owner_t<M>>* c = cell_of<owner_t<M>>(self);
+    Cell<Owner>* c = cell_of<Owner>(self);
     auto shared = Borrow::take(c->borrow, Access::Shared);
     if (!shared) return nullptr;
     return Conv<field_t<M>>::to_py(c->value.*M);
   });
 }
 
-template <auto M>
+template <auto M, class Owner>
 int set_field(PyObject* self, PyObject* value, void* closure) {
   return guarded([&]() -> int {
     if (!value) {
@@ -272,7 +272,7 @@ int set_field(PyObject* self, PyObject* value, void* closure) {
     }
     // Declared before the borrow, so the old value is dropped after the borrow is released.
     field_t<M> replaced = std::move(converted).value();
-    Cell<owner_t<M>>* c = cell_of<owner_t<M>>(self);
+    Cell<Owner>* c = cell_of<Owner>(self);
     auto exclusive = Borrow::take(c->borrow, Access::Exclusive);
     if (!exclusive) return -1;
     std::swap(c->value.*M, replaced);
@@ -287,13 +287,15 @@ struct FieldOptions {
   bool hidden = false;
 };
 
-// An attribute backed by the member M, converted by Conv of its type.
-template <auto M>
-Field<owner_t<M>> field(const char* name, FieldOptions options = {}) {
-  return Field<owner_t<M>>{
-      PyGetSetDef{name, &get_field<M>, options.read_only ? nullptr : &set_field<M>, options.doc,
+// An attribute backed by the member M, converted by Conv of its type. Owner is the class;
+// M may be a member of one of its bases (a class that reuses a kernel value type).
+template <auto M, class Owner = owner_t<M>>
+  requires std::derived_from<Owner, owner_t<M>>
+Field<Owner> field(const char* name, FieldOptions options = {}) {
+  return Field<Owner>{
+      PyGetSetDef{name, &get_field<M, Owner>, options.read_only ? nullptr : &set_field<M, Owner>, options.doc,
                   const_cast<char*>(name)},
-      &assign_field<M>, options.none_gives_default, options.hidden};
+      &assign_field<M, Owner>, options.none_gives_default, options.hidden};
 }
 
 // A read-only attribute computed from the instance, taken shared, by `Get`, a function

@@ -91,12 +91,12 @@ const ClassSpec<TaskUpdate>& TaskUpdate::py_class() {
                    "preserved_refs=None)",
       .fields =
           {
-              field<&C::plan>("plan"),
-              field<&C::current_step>("current_step"),
-              field<&C::progress>("progress"),
-              field<&C::scratchpad>("scratchpad"),
-              field<&C::blocked_on>("blocked_on"),
-              field<&C::preserved_refs>("preserved_refs"),
+              field<&C::plan, C>("plan"),
+              field<&C::current_step, C>("current_step"),
+              field<&C::progress, C>("progress"),
+              field<&C::scratchpad, C>("scratchpad"),
+              field<&C::blocked_on, C>("blocked_on"),
+              field<&C::preserved_refs, C>("preserved_refs"),
           },
   };
   return spec;

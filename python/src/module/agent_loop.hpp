@@ -9,6 +9,7 @@
 
 #include "binding/class.hpp"
 #include "module/messages.hpp"
+#include "runtime/kernel/wire/input/task_update.hpp"
 
 namespace tc::py {
 
@@ -57,14 +58,8 @@ struct LoopResult {
   static const ClassSpec<LoopResult>& py_class();
 };
 
-struct TaskUpdate {
-  std::optional<std::vector<std::string>> plan;
-  std::optional<std::uint32_t> current_step;
-  std::optional<std::string> progress;
-  std::optional<std::string> scratchpad;
-  std::optional<std::vector<std::string>> blocked_on;
-  std::optional<std::vector<std::string>> preserved_refs;
-
+// The kernel's task update; Python sees all its members but "directives".
+struct TaskUpdate : input::TaskUpdate {
   static const ClassSpec<TaskUpdate>& py_class();
 };
 

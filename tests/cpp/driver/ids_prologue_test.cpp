@@ -52,11 +52,11 @@ TEST(Ids, InternalAgentIds) {
                                          {"wf-nodex", "wf-nodex"},
                                          {"wf-node99999999999999999999", "wf-node99999999999999999999"},
                                          {"plain", "plain"}}) {
-    auto id = derive_internal_agent_id(nodes, c.name);
+    auto id = effect::derive_internal_agent_id(nodes, c.name);
     ASSERT_TRUE(id) << c.name;
     EXPECT_EQ(id->text(), c.expected) << c.name;
   }
-  auto refused = derive_internal_agent_id(nodes, "");
+  auto refused = effect::derive_internal_agent_id(nodes, "");
   ASSERT_FALSE(refused);
   EXPECT_EQ(show(Status<KernelFault>(Err{refused.error()})), "malformed_envelope: node id must not be empty");
 }

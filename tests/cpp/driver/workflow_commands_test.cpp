@@ -176,7 +176,7 @@ TEST(WorkflowCommands, AReplayFactOnlyReachesTheOutbox) {
   EXPECT_TRUE(effect_kind_names(r).empty());
   ASSERT_EQ(f.kernel().outbox.size(), 1u);
   EXPECT_EQ(f.kernel().outbox[0], (obs::KernelObservation{obs::DynamicWorkflowReplayRecorded{
-                                      0, "r", 2, "a", "p", "skipped_upstream_failed", "reused", "sha", std::nullopt}}));
+                                      {"r", 2, "a", "p", "skipped_upstream_failed", "reused", "sha", std::nullopt}, 0}}));
   EXPECT_EQ(f.kernel().tasks, before.tasks);
 }
 

@@ -33,10 +33,7 @@ Checks tighten_cap(std::string_view name, const std::optional<std::uint32_t>& wa
 json::Read<std::size_t> identify_live_policy_patch(std::string_view name) { return identify_patch(name, std::string(name)); }
 
 json::Read<std::size_t> identify_live_policy_patch_bytes(std::string_view name_bytes) {
-  std::string shown;
-  std::size_t i = 0;
-  while (i < name_bytes.size()) json::append_utf8(shown, json::decode_utf8_lossy(name_bytes, i));
-  return identify_patch(name_bytes, std::move(shown));
+  return identify_patch(name_bytes, json::lossy_utf8(name_bytes));
 }
 
 std::string_view patched_policy_name(const input::LivePolicyPatch& patch) {

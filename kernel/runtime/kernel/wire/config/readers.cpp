@@ -8,19 +8,11 @@ TC_VARIANT_MEMBERS_DEFINE(ParamConstraint)
 
 namespace {
 
-std::string lossy(std::string_view bytes) {
-  if (json::valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) json::append_utf8(out, json::decode_utf8_lossy(bytes, i));
-  return out;
-}
-
 template <std::size_t N>
 json::Read<std::size_t> identify_field(std::string_view name, const std::array<std::string_view, N>& names) {
   for (std::size_t i = 0; i < N; ++i)
     if (names[i] == name) return i;
-  return Err{json::unknown_field(lossy(name), names)};
+  return Err{json::unknown_field(json::lossy_utf8(name), names)};
 }
 
 // The names a record declares, in order: one list serves the record's reader and its
@@ -63,16 +55,12 @@ json::Read<std::size_t> identify_signal_policy_field_bytes(std::string_view name
 json::Read<std::size_t> identify_artifact_set_binding_field_bytes(std::string_view name_bytes) {
   return identify_record<ArtifactSetBinding>(name_bytes);
 }
-json::Read<std::size_t> identify_signal_policy_field(std::string_view name) { return identify_record<SignalPolicy>(name); }
-json::Read<std::size_t> identify_kernel_limits_field(std::string_view name) { return identify_record<KernelLimits>(name); }
 json::Read<std::size_t> identify_collection_limits_field(std::string_view name) {
   return identify_record<CollectionLimits>(name);
 }
 json::Read<std::size_t> identify_memory_policy_field(std::string_view name) { return identify_record<MemoryPolicy>(name); }
 json::Read<std::size_t> identify_feature_policy_field(std::string_view name) { return identify_record<FeaturePolicy>(name); }
-json::Read<std::size_t> identify_resource_quota_field(std::string_view name) { return identify_record<ResourceQuota>(name); }
 json::Read<std::size_t> identify_budget_grant_field(std::string_view name) { return identify_record<BudgetGrant>(name); }
-json::Read<std::size_t> identify_skill_metadata_field(std::string_view name) { return identify_record<SkillMetadata>(name); }
 
 json::Read<PolicyAction> identify_policy_action(std::string_view name) {
   const auto& names = json::EnumSpec<PolicyAction>::names;

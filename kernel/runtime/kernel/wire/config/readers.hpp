@@ -33,14 +33,10 @@ json::Read<std::size_t> identify_signal_policy_field_bytes(std::string_view name
 json::Read<std::size_t> identify_artifact_set_binding_field_bytes(std::string_view name_bytes);
 // Position of a key among a record's names in declaration order, or the record's
 // "unknown field `{}`, expected ..." refusal. Each serves the record and its resolved form.
-json::Read<std::size_t> identify_signal_policy_field(std::string_view name);
-json::Read<std::size_t> identify_kernel_limits_field(std::string_view name);
 json::Read<std::size_t> identify_collection_limits_field(std::string_view name);
 json::Read<std::size_t> identify_memory_policy_field(std::string_view name);
 json::Read<std::size_t> identify_feature_policy_field(std::string_view name);
-json::Read<std::size_t> identify_resource_quota_field(std::string_view name);
 json::Read<std::size_t> identify_budget_grant_field(std::string_view name);
-json::Read<std::size_t> identify_skill_metadata_field(std::string_view name);
 // allow, deny, ask_user, or "unknown variant `{}`, expected one of `allow`, `deny`, `ask_user`".
 json::Read<PolicyAction> identify_policy_action(std::string_view name);
 

@@ -73,7 +73,7 @@ struct CanonicalDriver {
   std::optional<sched::SemanticKernel> kernel;
   // The configuration in force (taken at genesis, replaced by live policy patches) and its
   // revision (0 at genesis). Shared: a patch installs a new value, never edits this one.
-  util::SharedValue<config::ResolvedOperationConfig> live_config;
+  SharedValue<config::ResolvedOperationConfig> live_config;
   std::uint64_t policy_revision = 0;
   // The first fault of the driver's own bookkeeping; once set it never changes.
   std::optional<KernelFault> poison;

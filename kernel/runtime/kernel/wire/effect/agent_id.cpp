@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tc {
+namespace tc::effect {
 
 Result<wire::NodeId, wire::KernelFault> derive_internal_agent_id(const std::vector<wire::NodeId>& node_ids,
                                                                  std::string_view name) {
@@ -24,4 +24,4 @@ Result<wire::NodeId, wire::KernelFault> derive_internal_agent_id(const std::vect
   return std::move(*id);
 }
 
-}  // namespace tc
+}  // namespace tc::effect

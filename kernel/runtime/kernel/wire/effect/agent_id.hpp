@@ -9,7 +9,7 @@
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 
-namespace tc {
+namespace tc::effect {
 
 // "wf-node{n}" with n (decimal digits up to the first non-digit, within u64) below the
 // number of node ids names that node; any other name is read as a node id, and a name that
@@ -17,4 +17,4 @@ namespace tc {
 Result<wire::NodeId, wire::KernelFault> derive_internal_agent_id(const std::vector<wire::NodeId>& node_ids,
                                                                  std::string_view name);
 
-}  // namespace tc
+}  // namespace tc::effect

@@ -9,15 +9,6 @@ namespace {
 constexpr std::array<std::string_view, kEffectKindCount> kDisplayNames = {
     "CallProvider", "ExecuteTools", "RequestApproval", "SpawnTasks", "PreemptTasks",
     "PersistMemory", "QueryMemory", "ArchivePageOut", "LoadPayload", "EvaluateMilestone"};
-
-std::string lossy(std::string_view bytes) {
-  if (json::valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) json::append_utf8(out, json::decode_utf8_lossy(bytes, i));
-  return out;
-}
-
 }  // namespace
 
 std::string_view effect_kind_name(HostEffectKind kind) { return kEffectKindNames[static_cast<std::size_t>(kind)]; }
@@ -33,7 +24,7 @@ json::Read<HostEffectKind> identify_effect_kind_name(std::string_view name) {
 json::Read<HostEffectKind> identify_effect_kind(std::string_view name_bytes) {
   for (std::size_t i = 0; i < kEffectKindCount; ++i)
     if (kEffectKindNames[i] == name_bytes) return static_cast<HostEffectKind>(i);
-  return Err{json::unknown_variant(lossy(name_bytes), kEffectKindNames)};
+  return Err{json::unknown_variant(json::lossy_utf8(name_bytes), kEffectKindNames)};
 }
 
 }  // namespace tc::effect

@@ -26,9 +26,7 @@ json::Read<HostEffectFailureKind> identify_host_effect_failure_kind(std::string_
 json::Read<HostEffectFailureKind> identify_host_effect_failure_kind_bytes(std::string_view name_bytes) {
   for (std::size_t i = 0; i < kHostEffectFailureKindNames.size(); ++i)
     if (kHostEffectFailureKindNames[i] == name_bytes) return static_cast<HostEffectFailureKind>(i);
-  std::string shown;
-  for (std::size_t i = 0; i < name_bytes.size();) json::append_utf8(shown, json::decode_utf8_lossy(name_bytes, i));
-  return Err{json::unknown_variant(shown, kHostEffectFailureKindNames)};
+  return Err{json::unknown_variant(json::lossy_utf8(name_bytes), kHostEffectFailureKindNames)};
 }
 
 json::Read<HostEffectFailure> read_host_effect_failure(const json::Json& content) {

@@ -1,7 +1,6 @@
 #include "runtime/kernel/wire/input/host_command.hpp"
 
 #include "json/record_impl.hpp"
-#include "json/record_fields.hpp"
 
 namespace tc::input {
 
@@ -24,14 +23,6 @@ json::Read<std::size_t> read_host_command_kind(const json::Json& kind) {
 
 json::Read<std::size_t> identify_host_command_kind(std::string_view name) {
   return json::identify_variant(json::Json(name), kHostCommandKindNames, false, json::NullWord::UnitValue);
-}
-
-json::Read<std::size_t> identify_admit_memory_write_field(std::string_view name) {
-  return json::identify_record_field<AdmitMemoryWriteCommand>(name);
-}
-
-json::Read<std::size_t> identify_update_deadline_field(std::string_view name) {
-  return json::identify_record_field<UpdateDeadlineCommand>(name);
 }
 
 json::Json write_host_command(const HostCommand& command) { return json::to_value(command); }

@@ -38,15 +38,7 @@ struct AppendWorkflowNodesCommand {
   std::optional<DynamicWorkflowPlan> plan;
   friend bool operator==(const AppendWorkflowNodesCommand&, const AppendWorkflowNodesCommand&) = default;
 };
-struct DynamicWorkflowReplayCommand {
-  std::string run_id;
-  std::uint32_t sequence = 0;
-  std::string node_id;
-  std::string prompt_fingerprint;
-  std::string status;
-  std::string replay;
-  std::string result_digest;
-  std::optional<std::string> termination;
+struct DynamicWorkflowReplayCommand : DynamicWorkflowReplay {
   friend bool operator==(const DynamicWorkflowReplayCommand&, const DynamicWorkflowReplayCommand&) = default;
 };
 struct CompleteDynamicWorkflowCommand {
@@ -109,9 +101,6 @@ json::Read<HostCommand> read_host_command(const json::Json& content);
 // The kind: a name (exact match) or an index below 13.
 json::Read<std::size_t> read_host_command_kind(const json::Json& kind);
 json::Read<std::size_t> identify_host_command_kind(std::string_view name);
-json::Read<std::size_t> identify_host_control_field(std::string_view name);
-json::Read<std::size_t> identify_admit_memory_write_field(std::string_view name);
-json::Read<std::size_t> identify_update_deadline_field(std::string_view name);
 
 // The canonical value: "kind" and the record's members, conditional members left out.
 json::Json write_host_command(const HostCommand& command);

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "json/record_impl.hpp"
-#include "json/record_fields.hpp"
 
 namespace tc::input {
 
@@ -184,14 +183,6 @@ Status<json::Error> read_deliver_external_event(json::Source& s, DeliverExternal
   return json::Codec<DeliverExternalEvent>::read(s, out);
 }
 Status<json::Error> read_host_control(json::Source& s, HostControl& out) { return json::Codec<HostControl>::read(s, out); }
-
-json::Read<std::size_t> identify_resolve_effect_field(std::string_view name) {
-  return json::identify_record_field<ResolveEffect>(name);
-}
-
-json::Read<std::size_t> identify_host_control_field(std::string_view name) {
-  return json::identify_record_field<HostControl>(name);
-}
 
 }  // namespace tc::input
 

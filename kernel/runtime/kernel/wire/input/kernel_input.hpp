@@ -68,7 +68,6 @@ json::Read<std::size_t> identify_kernel_input_kind(json::TextReader& reader);
 Status<json::Error> read_resolve_effect(json::Source& s, ResolveEffect& out);
 Status<json::Error> read_deliver_external_event(json::Source& s, DeliverExternalEvent& out);
 Status<json::Error> read_host_control(json::Source& s, HostControl& out);
-json::Read<std::size_t> identify_resolve_effect_field(std::string_view name);
 
 }  // namespace tc::input
 

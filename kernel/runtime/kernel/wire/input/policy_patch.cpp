@@ -1,7 +1,6 @@
 #include "runtime/kernel/wire/input/policy_patch.hpp"
 
 #include "json/record_impl.hpp"
-#include "json/record_fields.hpp"
 #include "runtime/kernel/wire/input/host_command.hpp"
 
 namespace tc::input {
@@ -14,14 +13,6 @@ Status<json::Error> read_live_policy_patch(json::Source& s, LivePolicyPatch& out
 
 json::Read<std::size_t> read_live_policy_patch_kind(const json::Json& kind) {
   return json::identify_variant(kind, kLivePolicyPatchKindNames, true, json::NullWord::Null);
-}
-
-json::Read<std::size_t> identify_tighten_resource_quota_field(std::string_view name) {
-  return json::identify_record_field<TightenResourceQuota>(name);
-}
-
-json::Read<std::size_t> identify_apply_policy_patch_field(std::string_view name) {
-  return json::identify_record_field<ApplyPolicyPatchCommand>(name);
 }
 
 json::Json write_live_policy_patch(const LivePolicyPatch& patch) { return json::to_value(patch); }

@@ -50,8 +50,6 @@ inline constexpr std::array<std::string_view, 4> kLivePolicyPatchKindNames = {
 Status<json::Error> read_live_policy_patch(json::Source& s, LivePolicyPatch& out);
 // The kind: a name or an index below 4.
 json::Read<std::size_t> read_live_policy_patch_kind(const json::Json& kind);
-json::Read<std::size_t> identify_tighten_resource_quota_field(std::string_view name);
-json::Read<std::size_t> identify_apply_policy_patch_field(std::string_view name);
 
 // The patch's canonical value: "kind" and its members, absent ones left out.
 json::Json write_live_policy_patch(const LivePolicyPatch& patch);

@@ -102,15 +102,6 @@ json::Read<std::optional<LogicalLoopRoundSpec>> read_loop_round_spec_value(const
 
 // ---- identifiers
 
-json::Read<std::size_t> identify_logical_task_field(std::string_view name) {
-  return json::identify_record_field<LogicalTask>(name);
-}
-json::Read<std::size_t> identify_logical_agent_spec_field(std::string_view name) {
-  return json::identify_record_field<LogicalAgentSpec>(name);
-}
-json::Read<std::size_t> identify_capability_filter_field(std::string_view name) {
-  return json::identify_record_field<CapabilityFilter>(name);
-}
 json::Read<std::size_t> identify_loop_round_spec_field(std::string_view name) {
   return json::identify_record_field<LogicalLoopRoundSpec>(name);
 }

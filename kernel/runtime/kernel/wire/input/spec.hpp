@@ -64,9 +64,6 @@ json::Read<std::optional<LogicalLoopRoundSpec>> read_loop_round_spec_value(const
 
 // ---- member and name identifiers (position in declaration order, or the refusal)
 
-json::Read<std::size_t> identify_logical_task_field(std::string_view name);
-json::Read<std::size_t> identify_logical_agent_spec_field(std::string_view name);
-json::Read<std::size_t> identify_capability_filter_field(std::string_view name);
 json::Read<std::size_t> identify_loop_round_spec_field(std::string_view name);
 json::Read<AgentRole> identify_agent_role(std::string_view name);
 json::Read<IsolationMode> identify_isolation(std::string_view name);

@@ -1,16 +1,11 @@
 #include "runtime/kernel/wire/input/task_update.hpp"
 
 #include "json/record_impl.hpp"
-#include "json/record_fields.hpp"
 
 namespace tc::input {
 
 Status<json::Error> read_task_update(json::Source& s, TaskUpdate& out) {
   return json::Codec<TaskUpdate>::read(s, out);
-}
-
-json::Read<std::size_t> identify_task_update_field(std::string_view name) {
-  return json::identify_record_field<TaskUpdate>(name);
 }
 
 json::Json write_task_update(const TaskUpdate& update) { return json::to_value(update); }

@@ -26,8 +26,6 @@ struct TaskUpdate {
 
 // Reads a TaskUpdate (object or array form; null members are not given).
 Status<json::Error> read_task_update(json::Source& s, TaskUpdate& out);
-// Maps one of the seven member names to its position, or refuses it listing the seven.
-json::Read<std::size_t> identify_task_update_field(std::string_view name);
 
 // The update object: each member only when given (a given empty list as []).
 json::Json write_task_update(const TaskUpdate& update);

@@ -1,9 +1,10 @@
 // The plan a host may attach when it appends nodes to a dynamic workflow: the run, a
 // sequence number and one described node per appended node. The readers check form only;
-// the driver checks the plan against the appended nodes.
+// the driver checks the plan against the appended nodes. Also the replay facts of one node.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,20 @@ struct DynamicWorkflowPlan {
   std::uint32_t sequence = 0;
   std::vector<DynamicWorkflowPlanNode> nodes;
   friend bool operator==(const DynamicWorkflowPlan&, const DynamicWorkflowPlan&) = default;
+};
+
+// The facts of one dynamic workflow node's result, recorded for replay: what the host
+// command carries and what its observation repeats after the turn.
+struct DynamicWorkflowReplay {
+  std::string run_id;
+  std::uint32_t sequence = 0;
+  std::string node_id;
+  std::string prompt_fingerprint;
+  std::string status;
+  std::string replay;
+  std::string result_digest;
+  std::optional<std::string> termination;
+  friend bool operator==(const DynamicWorkflowReplay&, const DynamicWorkflowReplay&) = default;
 };
 
 Status<json::Error> read_dynamic_workflow_plan(json::Source& s, DynamicWorkflowPlan& out);

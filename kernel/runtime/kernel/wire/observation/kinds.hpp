@@ -19,6 +19,7 @@
 #include "json/record.hpp"
 #include "runtime/kernel/wire/effect/cancel.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
+#include "runtime/kernel/wire/input/workflow_plan.hpp"
 #include "runtime/kernel/wire/observation/payload.hpp"
 #include "types/memory.hpp"
 #include "types/memory_kind.hpp"
@@ -239,17 +240,10 @@ struct DynamicWorkflowPlanCommitted {
   std::vector<std::string> replay;
   friend bool operator==(const DynamicWorkflowPlanCommitted&, const DynamicWorkflowPlanCommitted&) = default;
 };
-// The result of one dynamic workflow node was recorded for replay.
-struct DynamicWorkflowReplayRecorded {
+// The result of one dynamic workflow node was recorded for replay; on the wire "turn" comes
+// first, then the facts' members.
+struct DynamicWorkflowReplayRecorded : input::DynamicWorkflowReplay {
   std::uint32_t turn = 0;
-  std::string run_id;
-  std::uint32_t sequence = 0;
-  std::string node_id;
-  std::string prompt_fingerprint;
-  std::string status;
-  std::string replay;
-  std::string result_digest;
-  std::optional<std::string> termination;
   friend bool operator==(const DynamicWorkflowReplayRecorded&, const DynamicWorkflowReplayRecorded&) = default;
 };
 // A workflow node was refused.

@@ -87,9 +87,7 @@ Status<json::Error> read_observed_pace_decision(json::Source& s, effect::PaceDec
 json::Read<effect::PaceAction> identify_pace_action(std::string_view bytes) {
   for (std::size_t i = 0; i < effect::kPaceActionNames.size(); ++i)
     if (effect::kPaceActionNames[i] == bytes) return static_cast<effect::PaceAction>(i);
-  std::string shown;
-  for (std::size_t i = 0; i < bytes.size();) json::append_utf8(shown, json::decode_utf8_lossy(bytes, i));
-  return Err{json::unknown_variant(shown, effect::kPaceActionNames)};
+  return Err{json::unknown_variant(json::lossy_utf8(bytes), effect::kPaceActionNames)};
 }
 
 json::Read<RollbackReason> read_rollback_reason(const json::Json& content) {

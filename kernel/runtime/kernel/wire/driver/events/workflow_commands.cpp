@@ -109,9 +109,7 @@ Result<obs::PlannedStep, KernelFault> record_dynamic_workflow_replay(CanonicalDr
   }
   sched::SemanticKernel& kernel = *driver.kernel;
   sched::push_kernel_observation(
-      kernel.outbox, obs::KernelObservation{obs::DynamicWorkflowReplayRecorded{
-                         kernel.turn, command.run_id, command.sequence, command.node_id, command.prompt_fingerprint,
-                         command.status, command.replay, command.result_digest, command.termination}});
+      kernel.outbox, obs::KernelObservation{obs::DynamicWorkflowReplayRecorded{command, kernel.turn}});
   return idle_planned_step(driver);
 }
 

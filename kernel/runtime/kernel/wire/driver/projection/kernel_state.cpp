@@ -92,7 +92,7 @@ constexpr bool record_has_field(std::string_view key) {
 // Whether a member table's kept(key) names a member of the logical state: a section
 // ("scheduler"), one of its members ("scheduler.turn") or one of the task state's
 // ("context_vm.task_state.goal").
-constexpr bool names_logical_state_member(util::MemberHome home) {
+constexpr bool names_logical_state_member(MemberHome home) {
   if (!home.persisted) return true;
   const std::string_view path = home.where;
   const std::size_t dot = path.find('.');
