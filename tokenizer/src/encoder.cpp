@@ -227,31 +227,48 @@ void Encoder::Impl::encode_piece_slow(const unsigned char* p, std::size_t n, std
   }
 }
 
-// Short pieces: the parts' ranks, their starts and the ranks of adjacent pairs joined, in
-// small arrays; a linear scan for the lowest pair per merge.
+// Short pieces: per position the part's rank, the key of the pair it starts ((rank of the
+// two parts joined) << 8 | position, or none) and links to its neighbours, in small arrays.
+// A merge scans the keys for the lowest, branch-free (a removed part's key is none, so it is
+// never taken; equal ranks go to the leftmost position), and nothing shifts.
 void Encoder::Impl::merge_short(const unsigned char* p, std::size_t n, std::vector<Token>& out) const {
-  assert(n <= kShortPiece && "short pieces fit the arrays and 8 bits of position");
-  std::uint32_t part[kShortPiece];   // rank of each part
-  std::uint32_t pair[kShortPiece];   // pair[k]: rank of parts k and k+1 joined
-  std::size_t parts = n;
-  for (std::size_t i = 0; i < n; ++i) part[i] = byte_rank[p[i]];
-  for (std::size_t i = 0; i + 1 < n; ++i) pair[i] = pair_rank[std::size_t(p[i]) << 8 | p[i + 1]];
-  for (;;) {
-    // The lowest (rank, position): branch-free, the leftmost among equal ranks.
-    std::uint64_t low = ~std::uint64_t{0};
-    for (std::size_t k = 0; k + 1 < parts; ++k) low = std::min(low, std::uint64_t(pair[k]) << 8 | k);
-    const std::uint32_t best = static_cast<std::uint32_t>(low >> 8);
-    const std::size_t at = low & 0xFF;
-    if (best == kNoRank) break;
-    // Parts at and at+1 become one; the pair that started at at+1 goes with it.
-    part[at] = best;
-    for (std::size_t k = at + 1; k + 1 < parts; ++k) part[k] = part[k + 1];
-    for (std::size_t k = at + 1; k + 2 < parts; ++k) pair[k] = pair[k + 1];
-    --parts;
-    if (at + 1 < parts) pair[at] = join(part[at], part[at + 1]);
-    if (at > 0) pair[at - 1] = join(part[at - 1], part[at]);
+  assert(n >= 2 && n <= kShortPiece && "short pieces fit the arrays and 8 bits of position");
+  std::uint32_t part[kShortPiece];  // rank of the part that starts at each position
+  std::uint32_t key[kShortPiece];   // the pair of that part and the next one
+  std::uint8_t next[kShortPiece], prev[kShortPiece];
+  const auto key_of = [](std::uint32_t rank, std::size_t at) {
+    return rank == kNoRank ? kNoRank : rank << 8 | static_cast<std::uint32_t>(at);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    part[i] = byte_rank[p[i]];
+    next[i] = static_cast<std::uint8_t>(i + 1);
+    prev[i] = static_cast<std::uint8_t>(i - 1);
   }
-  out.insert(out.end(), part, part + parts);
+  for (std::size_t i = 0; i + 1 < n; ++i) key[i] = key_of(pair_rank[std::size_t(p[i]) << 8 | p[i + 1]], i);
+  std::size_t parts = n;
+  for (;;) {
+    std::uint32_t low = kNoRank;
+    for (std::size_t k = 0; k + 1 < n; ++k) low = std::min(low, key[k]);
+    if (low == kNoRank) break;
+    // The part at `at` absorbs the next one.
+    const std::size_t at = low & 0xFF, j = next[at];
+    const std::uint32_t r = low >> 8;
+    part[at] = r;
+    key[j] = kNoRank;
+    next[at] = next[j];
+    --parts;
+    if (next[at] < n) {
+      prev[next[at]] = static_cast<std::uint8_t>(at);
+      key[at] = key_of(join(r, part[next[at]]), at);
+    } else {
+      key[at] = kNoRank;
+    }
+    if (at > 0) key[prev[at]] = key_of(join(part[prev[at]], r), prev[at]);
+  }
+  const std::size_t mark = out.size();
+  out.resize(mark + parts);
+  Token* to = out.data() + mark;
+  for (std::size_t i = 0; i < n; i = next[i]) *to++ = part[i];
 }
 
 namespace {
