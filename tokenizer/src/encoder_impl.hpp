@@ -149,7 +149,9 @@ struct Encoder::Impl {
   std::size_t filter_mask = 0;
   // Per token: bit 0 when it is the left part of some join, bit 1 the right part (100 KB).
   std::vector<std::uint8_t> join_sides;
-  static std::uint64_t filter_bits(std::uint64_t h) { return std::uint64_t{1} << (h >> 58) | std::uint64_t{1} << ((h >> 52) & 63); }
+  static std::uint64_t filter_bits(std::uint64_t h) {
+    return std::uint64_t{1} << (h >> 58) | std::uint64_t{1} << ((h >> 52) & 63);
+  }
   std::size_t filter_word(std::uint64_t h) const { return (h >> 24) & filter_mask; }
   CharClasses classes;
   mutable std::once_flag regex_once;

@@ -41,13 +41,14 @@ inline void append_code_point(std::string& s, char32_t c) {
 // Greek, Cyrillic, CJK, Hangul, Arabic, emoji), separated by spaces and now and then a full
 // stop and a newline: nearly every piece is new and most are merged from bytes.
 inline std::string multiscript_words(std::mt19937_64& rng, std::size_t count) {
-  static constexpr char32_t scripts[][2] = {{U'a', U'z'},           {U'\u00E0', U'\u00FF'}, {U'\u03B1', U'\u03C9'},
-                                            {U'\u0430', U'\u044F'}, {U'\u4E00', U'\u9FFF'}, {U'\uAC00', U'\uD7A3'},
-                                            {U'\u0627', U'\u064A'}, {U'\U0001F600', U'\U0001F64F'}};
+  static constexpr char32_t scripts[][2] = {
+      {U'a', U'z'},           {U'\u00E0', U'\u00FF'}, {U'\u03B1', U'\u03C9'}, {U'\u0430', U'\u044F'},
+      {U'\u4E00', U'\u9FFF'}, {U'\uAC00', U'\uD7A3'}, {U'\u0627', U'\u064A'}, {U'\U0001F600', U'\U0001F64F'}};
   std::string s;
   for (std::size_t w = 0; w < count; ++w) {
     const auto& r = scripts[rng() % std::size(scripts)];
-    for (auto k = 1 + rng() % 8; k > 0; --k) append_code_point(s, r[0] + static_cast<char32_t>(rng() % (r[1] - r[0] + 1)));
+    for (auto k = 1 + rng() % 8; k > 0; --k)
+      append_code_point(s, r[0] + static_cast<char32_t>(rng() % (r[1] - r[0] + 1)));
     s += rng() % 16 == 0 ? ".\n" : " ";
   }
   return s;
