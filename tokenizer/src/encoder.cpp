@@ -206,7 +206,7 @@ void Encoder::Impl::encode_piece_slow(const unsigned char* p, std::size_t n, std
     return;
   }
   // A short piece the cache did not have: the vocabulary, else a merge; then into the cache,
-  // in place of the older entry of its set.
+  // in front of its set.
   const std::size_t mark = out.size();
   const std::uint32_t whole = lookup(p, n, h);
   if (whole != kNoRank)
@@ -216,10 +216,10 @@ void Encoder::Impl::encode_piece_slow(const unsigned char* p, std::size_t n, std
   const std::size_t count = out.size() - mark;
   if (count <= PieceCache::kMaxTokens) {
     const std::size_t set = PieceCache::set_of(h);
-    const std::size_t way = set + cache.older[set / 2];
-    cache.older[set / 2] ^= 1;
-    cache.tags[way] = PieceCache::tag_of(h);
-    PieceCache::Entry& e = cache.entries[way];
+    cache.entries[set + 1] = cache.entries[set];
+    cache.tags[set + 1] = cache.tags[set];
+    cache.tags[set] = PieceCache::tag_of(h);
+    PieceCache::Entry& e = cache.entries[set];
     e.len = static_cast<std::uint8_t>(n);
     e.count = static_cast<std::uint8_t>(count);
     std::memcpy(e.bytes, p, n);

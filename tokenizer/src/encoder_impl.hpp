@@ -82,8 +82,9 @@ inline bool equal_bytes(const unsigned char* p, const unsigned char* q, std::siz
 // not costs a whole merge. Two-way sets chosen by the piece's hash; an entry is used only when
 // its bytes equal the piece's, so results are exactly the encoder's. A compact array of 16-bit
 // tags (64 KB, it stays in cache) is read first: text that does not repeat (random words)
-// mostly misses there, without touching the entries. A new piece replaces the older entry of
-// its set. 4 MB per encoding thread.
+// mostly misses there, without touching the entries. Sets keep the newer entry first (a
+// newer-first order measured faster on repetitive text than replacing the older entry in
+// place). 4 MB per encoding thread.
 struct PieceCache {
   static constexpr std::size_t kEntries = 32768;
   static constexpr std::size_t kMaxBytes = 62;
@@ -98,15 +99,11 @@ struct PieceCache {
   const void* owner = nullptr;  // the encoder whose results these are
   std::unique_ptr<Entry[]> entries{new Entry[kEntries]};
   std::unique_ptr<std::uint16_t[]> tags{new std::uint16_t[kEntries]()};  // 0: empty
-  std::unique_ptr<std::uint8_t[]> older{new std::uint8_t[kEntries / 2]()};  // per set: its older way
 
   // The first entry of the set of hash h (sets are two adjacent entries).
   static std::size_t set_of(std::uint64_t h) { return (h >> 20) & (kEntries - 2); }
   static std::uint16_t tag_of(std::uint64_t h) { return static_cast<std::uint16_t>(h >> 48) | 1; }
-  void clear() {
-    std::memset(tags.get(), 0, kEntries * sizeof(std::uint16_t));
-    std::memset(older.get(), 0, kEntries / 2);
-  }
+  void clear() { std::memset(tags.get(), 0, kEntries * sizeof(std::uint16_t)); }
 };
 
 struct Encoder::Impl {
