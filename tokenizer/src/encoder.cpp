@@ -113,6 +113,8 @@ std::string Encoder::Impl::load(std::span<const unsigned char> table) {
   if (n > (1u << kRankBits) || total > (1u << kOffsetBits)) return "the embedded table is too large";
   slots.assign(cap, 0);
   mask = cap - 1;
+  token_filter.assign(std::bit_ceil(std::size_t{n}) / 8, 0);
+  token_filter_mask = token_filter.size() - 1;
   for (std::uint32_t r = 0; r < n; ++r) {
     const unsigned char* p = bytes + offsets[r];
     const std::size_t len = token_len(r);
@@ -121,6 +123,7 @@ std::string Encoder::Impl::load(std::span<const unsigned char> table) {
     std::size_t i = h & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
     slots[i] = slot_check(h, len) | Slot{offsets[r]} << kRankBits | r;
+    token_filter[(h >> 20) & token_filter_mask] |= token_bits(h);
   }
   for (int b = 0; b < 256; ++b) {
     const unsigned char c = static_cast<unsigned char>(b);
@@ -147,16 +150,25 @@ std::string Encoder::Impl::load(std::span<const unsigned char> table) {
   while (cap < found.size() * 2) cap <<= 1;
   joins.assign(cap, kNoJoin);
   join_mask = cap - 1;
+  join_filter.assign(std::max<std::size_t>(1, std::bit_ceil(found.size()) / 8), 0);
+  filter_mask = join_filter.size() - 1;
+  join_sides.assign(n, 0);
   for (const std::uint64_t j : found) {
-    std::size_t i = join_hash(static_cast<std::uint32_t>(j >> 40), static_cast<std::uint32_t>(j >> 20) & 0xFFFFF) & join_mask;
+    const std::uint64_t h = join_hash(static_cast<std::uint32_t>(j >> 40), static_cast<std::uint32_t>(j >> 20) & 0xFFFFF);
+    std::size_t i = h & join_mask;
     while (joins[i] != kNoJoin) i = (i + 1) & join_mask;
     joins[i] = j;
+    join_filter[filter_word(h)] |= filter_bits(h);
+    join_sides[j >> 40] |= 1;
+    join_sides[(j >> 20) & 0xFFFFF] |= 2;
   }
   return {};
 }
 
 std::uint32_t Encoder::Impl::lookup(const unsigned char* p, std::size_t n, std::uint64_t h) const {
   if (n > max_len) return kNoRank;
+  const std::uint64_t bits = token_bits(h);
+  if ((token_filter[(h >> 20) & token_filter_mask] & bits) != bits) return kNoRank;
   const Slot check = slot_check(h, n);
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     const Slot s = slots[i];
@@ -175,7 +187,7 @@ namespace {
 PieceCache& piece_cache(const void* owner) {
   static thread_local PieceCache cache;
   if (cache.owner != owner) {
-    for (std::size_t i = 0; i < PieceCache::kEntries; ++i) cache.entries[i].len = 0;
+    cache.clear();
     cache.owner = owner;
   }
   return cache;
@@ -203,9 +215,11 @@ void Encoder::Impl::encode_piece_slow(const unsigned char* p, std::size_t n, std
     merge_short(p, n, out);
   const std::size_t count = out.size() - mark;
   if (count <= PieceCache::kMaxTokens) {
-    PieceCache::Entry* set = cache.set_of(h);
-    set[1] = set[0];
-    PieceCache::Entry& e = set[0];
+    const std::size_t set = PieceCache::set_of(h);
+    cache.entries[set + 1] = cache.entries[set];
+    cache.tags[set + 1] = cache.tags[set];
+    cache.tags[set] = PieceCache::tag_of(h);
+    PieceCache::Entry& e = cache.entries[set];
     e.len = static_cast<std::uint8_t>(n);
     e.count = static_cast<std::uint8_t>(count);
     std::memcpy(e.bytes, p, n);
@@ -213,33 +227,48 @@ void Encoder::Impl::encode_piece_slow(const unsigned char* p, std::size_t n, std
   }
 }
 
-// Short pieces: the parts' ranks, their starts and the ranks of adjacent pairs joined, in
-// small arrays; a linear scan for the lowest pair per merge.
+// Short pieces: per position the part's rank, the key of the pair it starts ((rank of the
+// two parts joined) << 8 | position, or none) and links to its neighbours, in small arrays.
+// A merge scans the keys for the lowest, branch-free (a removed part's key is none, so it is
+// never taken; equal ranks go to the leftmost position), and nothing shifts.
 void Encoder::Impl::merge_short(const unsigned char* p, std::size_t n, std::vector<Token>& out) const {
-  std::uint32_t part[kShortPiece];   // rank of each part
-  std::uint32_t pair[kShortPiece];   // pair[k]: rank of parts k and k+1 joined
-  std::size_t parts = n;
-  for (std::size_t i = 0; i < n; ++i) part[i] = byte_rank[p[i]];
-  for (std::size_t i = 0; i + 1 < n; ++i) pair[i] = pair_rank[std::size_t(p[i]) << 8 | p[i + 1]];
-  for (;;) {
-    std::uint32_t best = kNoRank;
-    std::size_t at = 0;
-    for (std::size_t k = 0; k + 1 < parts; ++k) {
-      if (pair[k] < best) {
-        best = pair[k];
-        at = k;
-      }
-    }
-    if (best == kNoRank) break;
-    // Parts at and at+1 become one; the pair that started at at+1 goes with it.
-    part[at] = best;
-    for (std::size_t k = at + 1; k + 1 < parts; ++k) part[k] = part[k + 1];
-    for (std::size_t k = at + 1; k + 2 < parts; ++k) pair[k] = pair[k + 1];
-    --parts;
-    if (at + 1 < parts) pair[at] = join(part[at], part[at + 1]);
-    if (at > 0) pair[at - 1] = join(part[at - 1], part[at]);
+  assert(n >= 2 && n <= kShortPiece && "short pieces fit the arrays and 8 bits of position");
+  std::uint32_t part[kShortPiece];  // rank of the part that starts at each position
+  std::uint32_t key[kShortPiece];   // the pair of that part and the next one
+  std::uint8_t next[kShortPiece], prev[kShortPiece];
+  const auto key_of = [](std::uint32_t rank, std::size_t at) {
+    return rank == kNoRank ? kNoRank : rank << 8 | static_cast<std::uint32_t>(at);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    part[i] = byte_rank[p[i]];
+    next[i] = static_cast<std::uint8_t>(i + 1);
+    prev[i] = static_cast<std::uint8_t>(i - 1);
   }
-  out.insert(out.end(), part, part + parts);
+  for (std::size_t i = 0; i + 1 < n; ++i) key[i] = key_of(pair_rank[std::size_t(p[i]) << 8 | p[i + 1]], i);
+  std::size_t parts = n;
+  for (;;) {
+    std::uint32_t low = kNoRank;
+    for (std::size_t k = 0; k + 1 < n; ++k) low = std::min(low, key[k]);
+    if (low == kNoRank) break;
+    // The part at `at` absorbs the next one.
+    const std::size_t at = low & 0xFF, j = next[at];
+    const std::uint32_t r = low >> 8;
+    part[at] = r;
+    key[j] = kNoRank;
+    next[at] = next[j];
+    --parts;
+    if (next[at] < n) {
+      prev[next[at]] = static_cast<std::uint8_t>(at);
+      key[at] = key_of(join(r, part[next[at]]), at);
+    } else {
+      key[at] = kNoRank;
+    }
+    if (at > 0) key[prev[at]] = key_of(join(part[prev[at]], r), prev[at]);
+  }
+  const std::size_t mark = out.size();
+  out.resize(mark + parts);
+  Token* to = out.data() + mark;
+  for (std::size_t i = 0; i < n; i = next[i]) *to++ = part[i];
 }
 
 namespace {

@@ -79,14 +79,18 @@ inline bool equal_bytes(const unsigned char* p, const unsigned char* q, std::siz
 
 // Per-thread memory of recently encoded short pieces: natural text repeats its words, a
 // piece that is one token costs a chain of dependent reads in the vocabulary and one that is
-// not costs a whole merge. Direct-mapped by the piece's hash; an entry is used only when its
-// bytes equal the piece's, so results are exactly the encoder's. 4 MB per encoding thread.
+// not costs a whole merge. Two-way sets chosen by the piece's hash; an entry is used only when
+// its bytes equal the piece's, so results are exactly the encoder's. A compact array of 16-bit
+// tags (64 KB, it stays in cache) is read first: text that does not repeat (random words)
+// mostly misses there, without touching the entries. Sets keep the newer entry first (a
+// newer-first order measured faster on repetitive text than replacing the older entry in
+// place). 4 MB per encoding thread.
 struct PieceCache {
   static constexpr std::size_t kEntries = 32768;
   static constexpr std::size_t kMaxBytes = 62;
   static constexpr std::size_t kMaxTokens = 16;
   struct alignas(64) Entry {  // two cache lines
-    std::uint8_t len = 0;     // 0: empty
+    std::uint8_t len = 0;
     std::uint8_t count = 0;
     unsigned char bytes[kMaxBytes];
     std::uint32_t tokens[kMaxTokens];
@@ -94,9 +98,12 @@ struct PieceCache {
   static_assert(sizeof(Entry) == 128);
   const void* owner = nullptr;  // the encoder whose results these are
   std::unique_ptr<Entry[]> entries{new Entry[kEntries]};
+  std::unique_ptr<std::uint16_t[]> tags{new std::uint16_t[kEntries]()};  // 0: empty
 
-  // Sets of two entries, the newer first.
-  Entry* set_of(std::uint64_t h) { return &entries[(h >> 20) & (kEntries - 2)]; }
+  // The first entry of the set of hash h (sets are two adjacent entries).
+  static std::size_t set_of(std::uint64_t h) { return (h >> 20) & (kEntries - 2); }
+  static std::uint16_t tag_of(std::uint64_t h) { return static_cast<std::uint16_t>(h >> 48) | 1; }
+  void clear() { std::memset(tags.get(), 0, kEntries * sizeof(std::uint16_t)); }
 };
 
 struct Encoder::Impl {
@@ -117,6 +124,14 @@ struct Encoder::Impl {
   std::size_t max_len = 0;               // of a token
   std::vector<Slot> slots;               // bytes -> rank; open addressing, linear probing
   std::size_t mask = 0;
+  // A blocked Bloom filter over the tokens' hashes (two bits of one word per token, about
+  // 128 KB): a piece that is no token, the usual case for words of random characters, is
+  // refused from cache without a miss in the slots.
+  std::vector<std::uint64_t> token_filter;
+  std::size_t token_filter_mask = 0;
+  static std::uint64_t token_bits(std::uint64_t h) {
+    return std::uint64_t{1} << ((h >> 32) & 63) | std::uint64_t{1} << ((h >> 38) & 63);
+  }
   std::uint32_t byte_rank[256] = {};
   std::vector<std::uint32_t> pair_rank;  // two bytes (b0 << 8 | b1) -> rank or kNoRank
   // Ranks (a, b) -> the rank of the token whose bytes are a's followed by b's. Every part of
@@ -124,6 +139,17 @@ struct Encoder::Impl {
   // Slots hold a << 40 | b << 20 | joined; open addressing, linear probing.
   std::vector<std::uint64_t> joins;
   std::size_t join_mask = 0;
+  // A blocked Bloom filter over the pairs of the join table (two bits of one word per pair,
+  // 8 to 16 bits per pair): most pairs of a piece join nothing, and this small array answers
+  // them from cache where the join table (megabytes) would cost a miss each.
+  std::vector<std::uint64_t> join_filter;
+  std::size_t filter_mask = 0;
+  // Per token: bit 0 when it is the left part of some join, bit 1 the right part (100 KB).
+  std::vector<std::uint8_t> join_sides;
+  static std::uint64_t filter_bits(std::uint64_t h) {
+    return std::uint64_t{1} << (h >> 58) | std::uint64_t{1} << ((h >> 52) & 63);
+  }
+  std::size_t filter_word(std::uint64_t h) const { return (h >> 24) & filter_mask; }
   CharClasses classes;
   mutable std::once_flag regex_once;
   mutable pcre2_code* regex = nullptr;  // compiled on first use
@@ -149,8 +175,11 @@ struct Encoder::Impl {
     return h ^ (h >> 31);
   }
   std::uint32_t join(std::uint32_t a, std::uint32_t b) const {
+    if (!(join_sides[a] & 1) || !(join_sides[b] & 2)) return kNoRank;
     const std::uint64_t key = std::uint64_t(a) << 20 | b;
-    for (std::size_t i = join_hash(a, b) & join_mask;; i = (i + 1) & join_mask) {
+    const std::uint64_t h = join_hash(a, b), bits = filter_bits(h);
+    if ((join_filter[filter_word(h)] & bits) != bits) return kNoRank;
+    for (std::size_t i = h & join_mask;; i = (i + 1) & join_mask) {
       const std::uint64_t s = joins[i];
       if (s == kNoJoin) return kNoRank;
       if ((s >> 20) == key) return static_cast<std::uint32_t>(s & 0xFFFFF);
@@ -177,9 +206,11 @@ struct Encoder::Impl {
     }
     const std::uint64_t h = hash_bytes(p, n);
     if (n <= PieceCache::kMaxBytes) {
-      const PieceCache::Entry* set = cache.set_of(h);
-      for (int way = 0; way < 2; ++way) {
-        const PieceCache::Entry& e = set[way];
+      const std::size_t set = PieceCache::set_of(h);
+      const std::uint16_t tag = PieceCache::tag_of(h);
+      for (std::size_t way = set; way < set + 2; ++way) {
+        if (cache.tags[way] != tag) continue;
+        const PieceCache::Entry& e = cache.entries[way];
         if (e.len == n && equal_bytes(e.bytes, p, n)) {
           if (e.count == 1)
             out.push_back(e.tokens[0]);

@@ -73,6 +73,17 @@ TEST(TokenizerEncoder, DecodeSpecialAndUnknownIds) {
   EXPECT_FALSE(encoder().rank_of("").has_value());
 }
 
+// The vocabulary's lookup, behind its filter, finds every token by its bytes.
+TEST(TokenizerEncoder, EveryTokenIsFoundByItsBytes) {
+  const auto n = static_cast<Token>(encoder().ordinary_token_count());
+  std::size_t wrong = 0;
+  for (Token t = 0; t < n; ++t) {
+    const std::string_view bytes = encoder().token_bytes(t);
+    if (encoder().rank_of(bytes) != t) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
 TEST(TokenizerEncoder, RefusesMalformedUtf8) {
   struct Case {
     std::string_view text;

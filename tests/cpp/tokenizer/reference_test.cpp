@@ -72,6 +72,15 @@ TEST(TokenizerReference, SeededRandomStrings) {
   expect_reference(texts);
 }
 
+// Random words of many scripts: short pieces that miss the cache and merge from bytes.
+TEST(TokenizerReference, MultiScriptWords) {
+  std::mt19937_64 rng(0x5EED0002);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 2000; ++i) texts.push_back(testing::multiscript_words(rng, 1 + rng() % 20));
+  texts.push_back(testing::multiscript_words(rng, 100000));
+  expect_reference(texts);
+}
+
 TEST(TokenizerReference, MixedCorpus) {
   std::vector<std::string> texts;
   for (std::uint64_t seed = 1; seed <= 3; ++seed) texts.push_back(testing::random_corpus(seed, 1 << 20));

@@ -37,6 +37,23 @@ inline void append_code_point(std::string& s, char32_t c) {
   }
 }
 
+// `count` words of 1 to 8 random characters, each word in one script (Latin, accented Latin,
+// Greek, Cyrillic, CJK, Hangul, Arabic, emoji), separated by spaces and now and then a full
+// stop and a newline: nearly every piece is new and most are merged from bytes.
+inline std::string multiscript_words(std::mt19937_64& rng, std::size_t count) {
+  static constexpr char32_t scripts[][2] = {
+      {U'a', U'z'},           {U'\u00E0', U'\u00FF'}, {U'\u03B1', U'\u03C9'}, {U'\u0430', U'\u044F'},
+      {U'\u4E00', U'\u9FFF'}, {U'\uAC00', U'\uD7A3'}, {U'\u0627', U'\u064A'}, {U'\U0001F600', U'\U0001F64F'}};
+  std::string s;
+  for (std::size_t w = 0; w < count; ++w) {
+    const auto& r = scripts[rng() % std::size(scripts)];
+    for (auto k = 1 + rng() % 8; k > 0; --k)
+      append_code_point(s, r[0] + static_cast<char32_t>(rng() % (r[1] - r[0] + 1)));
+    s += rng() % 16 == 0 ? ".\n" : " ";
+  }
+  return s;
+}
+
 // Fragments where the pattern's alternatives meet: contractions in both cases (and with the
 // long s that folds to s), every White_Space character and some look-alikes that are not
 // (U+180E, U+200B, U+FEFF), combining marks, letters and numbers of many scripts, emoji
