@@ -10,6 +10,7 @@
 #include "context/utility.hpp"
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
+#include "util/invariant.hpp"
 #include "util/saturating.hpp"
 
 namespace tc::context {
@@ -170,7 +171,8 @@ void apply_task_update(ContextManager& m, const input::TaskUpdate& update) {
   }
 }
 
-void append_history_message(ContextManager& m, ContextMessage message, std::uint32_t tokens) {
+void append_history_message(ContextManager& m, ContextMessage message, std::uint32_t tokens,
+                            std::optional<std::uint32_t> output_tokens) {
   saturating_increment(m.state_generation);
   saturating_increment(m.knowledge_reference_step);
   const std::uint64_t step = m.knowledge_reference_step;
@@ -203,11 +205,12 @@ void append_history_message(ContextManager& m, ContextMessage message, std::uint
   }
 
   if (const auto* parts = std::get_if<std::vector<ContentPart>>(&message.content)) {
+    TC_INVARIANT(!output_tokens || parts->size() == 1, "a known output count belongs to a message of one tool result");
     for (const ContentPart& part : *parts) {
       const auto* tr = std::get_if<ToolResultPart>(&part);
       if (tr == nullptr) continue;
       const std::uint32_t id = take_handle_id(m);
-      const std::uint32_t count = std::max<std::uint32_t>(1, m.counter().count(tr->output));
+      const std::uint32_t count = std::max<std::uint32_t>(1, output_tokens ? *output_tokens : m.counter().count(tr->output));
       insert_handle(m, PayloadHandle{id, PayloadHandleKind::ToolResult, ResidentPayload{}, count, tr->call_id});
     }
   }

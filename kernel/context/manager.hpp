@@ -223,8 +223,11 @@ void queue_context_prompt(ContextManager& m, std::string text);
 void apply_task_update(ContextManager& m, const input::TaskUpdate& update);
 
 // Notes the message's references to knowledge, registers its tool results as resident
-// payload handles and appends it to the history with its token count.
-void append_history_message(ContextManager& m, ContextMessage message, std::uint32_t tokens);
+// payload handles and appends it to the history with its token count. `output_tokens`, when
+// given, is the counter's count of the message's only tool-result output, which the caller
+// already has (a large result is then not tokenized twice).
+void append_history_message(ContextManager& m, ContextMessage message, std::uint32_t tokens,
+                            std::optional<std::uint32_t> output_tokens = std::nullopt);
 
 // Sets residency and tokens of the handle of `source` and returns its former residency, or
 // creates the handle with the next id and returns nothing.

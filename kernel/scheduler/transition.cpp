@@ -23,8 +23,9 @@ constexpr std::string_view kOutputResumePrompt =
     "Output token limit hit. Resume directly \xE2\x80\x94 no apology, no recap of what you were doing. Pick up "
     "mid-thought if that is where the cut happened. Break remaining work into smaller pieces.";
 
-void record_message(SemanticKernel& kernel, const CoreMessage& message, std::uint32_t tokens) {
-  context::append_history_message(kernel.context, message, tokens);
+void record_message(SemanticKernel& kernel, CoreMessage message, std::uint32_t tokens,
+                    std::optional<std::uint32_t> output_tokens = std::nullopt) {
+  context::append_history_message(kernel.context, std::move(message), tokens, output_tokens);
 }
 
 std::string join_criteria(const std::vector<std::string>& criteria) {
@@ -192,9 +193,12 @@ EffectRequest apply_results(SemanticKernel& kernel, std::vector<KernelToolResult
     part.is_error = r.is_error;
     part.durable_content = std::move(r.durable_content);
     CoreMessage message{MessageRole::Tool, Content{std::vector<ContentPart>{ContentPart{std::move(part)}}}, {}};
-    const std::uint32_t tokens =
-        measured ? *measured : context::estimate_content_tokens(kernel.context.counter(), message);
-    record_message(kernel, message, tokens);
+    // The message holds this one result, so its estimate is the output's count, which the
+    // history's payload handle takes too.
+    std::optional<std::uint32_t> output_tokens;
+    if (!measured) output_tokens = context::estimate_content_tokens(kernel.context.counter(), message);
+    const std::uint32_t tokens = measured ? *measured : *output_tokens;
+    record_message(kernel, std::move(message), tokens, output_tokens);
   }
   saturating_increment(kernel.turn);
   context_upkeep(kernel);
