@@ -105,9 +105,19 @@ bool refs_unchanged(const Refs& kept, const ContextMessage& message, const Paylo
 
 }  // namespace
 
-MessageCache::Entry* MessageCache::entry(CachedPartition p, std::size_t i, const ContextMessage& message) {
+MessageCache::Entry& MessageCache::stamped_entry(CachedPartition p, std::size_t i, std::uint64_t stamp) {
+  TC_INVARIANT(stamp != 0, "a message held in a CowVector carries a stamp");
   auto& entries = partitions_[static_cast<std::size_t>(p)];
-  if (i < entries.size() && entries[i] && entries[i]->message == message) return &*entries[i];
+  if (i < entries.size() && entries[i] && entries[i]->stamp == stamp) return *entries[i];
+  if (i >= entries.size()) entries.resize(i + 1);
+  entries[i].emplace();
+  entries[i]->stamp = stamp;
+  return *entries[i];
+}
+
+MessageCache::Entry* MessageCache::valued_entry(CachedPartition p, std::size_t i, const ContextMessage& message) {
+  auto& entries = partitions_[static_cast<std::size_t>(p)];
+  if (i < entries.size() && entries[i] && entries[i]->message && *entries[i]->message == message) return &*entries[i];
   if (!cacheable(message)) {
     if (i < entries.size()) entries[i].reset();
     return nullptr;
@@ -139,34 +149,30 @@ std::vector<std::optional<MessageCache::ResolvedRef>> MessageCache::resolved_ref
   return refs;
 }
 
-std::string MessageCache::fingerprint(CachedPartition p, std::size_t i, const ContextMessage& message) {
-  Entry* e = entry(p, i, message);
-  if (e == nullptr) return message_fingerprint(message);
-  if (e->fingerprint.empty()) e->fingerprint = message_fingerprint(message);
-  return e->fingerprint;
+std::string MessageCache::fingerprint(CachedPartition p, const Messages& messages, std::size_t i) {
+  Entry& e = stamped_entry(p, i, messages.stamp(i));
+  if (e.fingerprint.empty()) e.fingerprint = message_fingerprint(messages[i]);
+  return e.fingerprint;
 }
 
 std::uint32_t MessageCache::measured_tokens(CachedPartition p, const MeasuredPartition& partition, std::size_t i,
                                             const TokenCounting& counter) {
   if (i >= partition.messages.size()) return 0;
   const ContextMessage& message = partition.messages[i];
-  Entry* e = entry(p, i, message);
-  if (e == nullptr) return context::measured_tokens(partition, i, counter);
-  if (e->fingerprint.empty()) e->fingerprint = message_fingerprint(message);
-  if (i < partition.measurements.size() && e->fingerprint == partition.measurements[i].fingerprint) {
+  Entry& e = stamped_entry(p, i, partition.messages.stamp(i));
+  if (e.fingerprint.empty()) e.fingerprint = message_fingerprint(message);
+  if (i < partition.measurements.size() && e.fingerprint == partition.measurements[i].fingerprint) {
     return partition.measurements[i].tokens;
   }
-  if (e->estimate_counter != &counter) {
-    e->estimate = estimate_content_tokens(counter, message);
-    e->estimate_counter = &counter;
+  if (e.estimate_counter != &counter) {
+    e.estimate = estimate_content_tokens(counter, message);
+    e.estimate_counter = &counter;
   }
-  return e->estimate;
+  return e.estimate;
 }
 
-Result<ContentDigest, ContextError> MessageCache::execution_digest(CachedPartition p, std::size_t i,
-                                                                   const ContextMessage& message,
-                                                                   const PayloadHandleTable& handles) {
-  Entry* e = entry(p, i, message);
+Result<ContentDigest, ContextError> MessageCache::execution_digest_of(Entry* e, const ContextMessage& message,
+                                                                      const PayloadHandleTable& handles) {
   if (e == nullptr) return digest_message(message, handles);
   if (e->digest && refs_unchanged(e->digest_refs, message, handles)) return *e->digest;
   TC_TRY_ASSIGN(ContentDigest digest, digest_message(message, handles));
@@ -175,36 +181,46 @@ Result<ContentDigest, ContextError> MessageCache::execution_digest(CachedPartiti
   return digest;
 }
 
-Status<std::string> MessageCache::append_projection_turn(CachedPartition p, std::size_t i,
-                                                        const ContextMessage& message, std::string& out) {
-  Entry* e = entry(p, i, message);
-  if (e == nullptr) return write_projection_turn(message, out);
-  if (!e->projection_turn) {
+Result<ContentDigest, ContextError> MessageCache::execution_digest(CachedPartition p, const Messages& messages,
+                                                                   std::size_t i, const PayloadHandleTable& handles) {
+  return execution_digest_of(&stamped_entry(p, i, messages.stamp(i)), messages[i], handles);
+}
+
+Result<ContentDigest, ContextError> MessageCache::execution_digest(CachedPartition p, std::size_t i,
+                                                                   const ContextMessage& message,
+                                                                   const PayloadHandleTable& handles) {
+  return execution_digest_of(valued_entry(p, i, message), message, handles);
+}
+
+Status<std::string> MessageCache::append_projection_turn(CachedPartition p, const Messages& messages, std::size_t i,
+                                                        std::string& out) {
+  Entry& e = stamped_entry(p, i, messages.stamp(i));
+  if (!e.projection_turn) {
     std::string text;
-    TC_TRY(write_projection_turn(message, text));
-    e->projection_turn = std::move(text);
+    TC_TRY(write_projection_turn(messages[i], text));
+    e.projection_turn = std::move(text);
   }
-  out += *e->projection_turn;
+  out += *e.projection_turn;
   return Ok{};
 }
 
-MessageCache::Entry::Rendered* MessageCache::rendered_entry(CachedPartition p, std::size_t i,
-                                                            const ContextMessage& message,
-                                                            const ContextMessage& rendered) {
-  Entry* e = entry(p, i, message);
-  if (e == nullptr) return nullptr;
-  if (!e->rendered || e->rendered->message != rendered) {
+MessageCache::Entry::Rendered* MessageCache::rendered_entry(CachedPartition p, const Messages& messages,
+                                                            std::size_t i, const ContextMessage& rendered) {
+  // The twin is told apart by equality, which cannot see the sign of a zero.
+  if (!cacheable(rendered)) return nullptr;
+  Entry& e = stamped_entry(p, i, messages.stamp(i));
+  if (!e.rendered || e.rendered->message != rendered) {
     // Assigned a value: clang takes the nested struct for not default-constructible in
     // optional's emplace (its member initializers belong to the enclosing class).
-    e->rendered = Entry::Rendered{};
-    e->rendered->message = rendered;
+    e.rendered = Entry::Rendered{};
+    e.rendered->message = rendered;
   }
-  return &*e->rendered;
+  return &*e.rendered;
 }
 
-std::uint32_t MessageCache::rendered_estimate(CachedPartition p, std::size_t i, const ContextMessage& message,
+std::uint32_t MessageCache::rendered_estimate(CachedPartition p, const Messages& messages, std::size_t i,
                                               const ContextMessage& rendered, const TokenCounting& counter) {
-  Entry::Rendered* r = rendered_entry(p, i, message, rendered);
+  Entry::Rendered* r = rendered_entry(p, messages, i, rendered);
   if (r == nullptr) return estimate_content_tokens(counter, rendered);
   if (r->estimate_counter != &counter) {
     r->estimate = estimate_content_tokens(counter, rendered);
@@ -213,10 +229,10 @@ std::uint32_t MessageCache::rendered_estimate(CachedPartition p, std::size_t i, 
   return r->estimate;
 }
 
-Status<std::string> MessageCache::append_rendered_projection_turn(CachedPartition p, std::size_t i,
-                                                                 const ContextMessage& message,
-                                                                 const ContextMessage& rendered, std::string& out) {
-  Entry::Rendered* r = rendered_entry(p, i, message, rendered);
+Status<std::string> MessageCache::append_rendered_projection_turn(CachedPartition p, const Messages& messages,
+                                                                 std::size_t i, const ContextMessage& rendered,
+                                                                 std::string& out) {
+  Entry::Rendered* r = rendered_entry(p, messages, i, rendered);
   if (r == nullptr) return write_projection_turn(rendered, out);
   if (!r->projection_turn) {
     std::string text;
