@@ -72,9 +72,11 @@ Result<ContentDigest, ContextError> digest_message(const ContextMessage& message
 }
 
 // True when every tool-result part still resolves to the reference kept for it (what
-// resolved_refs would give), read in place.
+// resolved_refs would give), read in place; `all_found` tells whether each part has a handle.
 template <class Refs>
-bool refs_unchanged(const Refs& kept, const ContextMessage& message, const PayloadHandleTable& handles) {
+bool refs_unchanged(const Refs& kept, const ContextMessage& message, const PayloadHandleTable& handles,
+                    bool& all_found) {
+  all_found = true;
   const auto* parts = std::get_if<std::vector<ContentPart>>(&message.content);
   if (parts == nullptr) return kept.empty();
   std::size_t k = 0;
@@ -85,7 +87,9 @@ bool refs_unchanged(const Refs& kept, const ContextMessage& message, const Paylo
     const auto& ref = kept[k++];
     const std::string* payload_ref = nullptr;
     const std::string* digest = nullptr;
-    if (const PayloadHandle* h = find_handle_by_source(handles, tr->call_id)) {
+    const PayloadHandle* h = find_handle_by_source(handles, tr->call_id);
+    if (h == nullptr) all_found = false;
+    if (h != nullptr) {
       if (const auto* ext = std::get_if<ExternalPayload>(&h->residency)) {
         payload_ref = &ext->payload_ref;
         digest = &ext->digest;
@@ -174,10 +178,23 @@ std::uint32_t MessageCache::measured_tokens(CachedPartition p, const MeasuredPar
 Result<ContentDigest, ContextError> MessageCache::execution_digest_of(Entry* e, const ContextMessage& message,
                                                                       const PayloadHandleTable& handles) {
   if (e == nullptr) return digest_message(message, handles);
-  if (e->digest && refs_unchanged(e->digest_refs, message, handles)) return *e->digest;
+  // While the table's refs stamp is the one seen when every part had its handle, each part
+  // still resolves to that handle, as it was: nothing needs looking up.
+  if (e->digest && e->digest_refs_found && e->digest_refs_stamp == handles.refs_stamp()) return *e->digest;
+  bool all_found = false;
+  if (e->digest && refs_unchanged(e->digest_refs, message, handles, all_found)) {
+    e->digest_refs_found = all_found;
+    e->digest_refs_stamp = handles.refs_stamp();
+    return *e->digest;
+  }
   TC_TRY_ASSIGN(ContentDigest digest, digest_message(message, handles));
   e->digest = digest;
   e->digest_refs = resolved_refs(message, handles);
+  // Read back in place for the handles' presence; the references just resolved match.
+  const bool resolved = refs_unchanged(e->digest_refs, message, handles, all_found);
+  TC_INVARIANT(resolved, "references resolved from a table match that table");
+  e->digest_refs_found = all_found;
+  e->digest_refs_stamp = handles.refs_stamp();
   return digest;
 }
 

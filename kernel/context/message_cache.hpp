@@ -11,7 +11,8 @@
 // that partition keeps a copy of its message and is used only while the slot's message still
 // equals the copy; equality of JSON values treats 0.0 and -0.0 (and any two NaNs) as equal
 // although their texts differ, so such a message holding a zero or NaN float is never cached.
-// The content digest is also tied to the handle references its tool results resolved to.
+// The content digest is also tied to the handle references its tool results resolved to,
+// looked up again only when the handle table's refs stamp moved on (see partitions.hpp).
 //
 // The cache is a memo of pure functions: clearing it, or copying a manager with it, changes
 // no result. A copy starts empty (the restore point copies the manager before every input,
@@ -104,6 +105,8 @@ class MessageCache {
     std::uint32_t estimate = 0;
     std::optional<ContentDigest> digest;
     std::vector<std::optional<ResolvedRef>> digest_refs;  // one per tool-result part
+    bool digest_refs_found = false;      // every tool-result part had a handle
+    std::uint64_t digest_refs_stamp = 0;  // the handle table's refs stamp they were read at
     std::optional<std::string> projection_turn;
     // The message as the rendering last changed it, with its figures.
     struct Rendered {

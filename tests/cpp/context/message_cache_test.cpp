@@ -156,6 +156,47 @@ TEST(MessageCache, AnEditInPlaceNeverGetsTheStaleEntry) {
   }
 }
 
+// The digest of a tool result follows its handle through every change of the table, the
+// message itself unchanged: a residency change, a removal and a re-added handle, a handle
+// whose source changes, a table put in place by assignment.
+TEST(MessageCache, AToolResultsDigestFollowsItsHandle) {
+  const std::string digest = "sha256:" + std::string(64, 'c');
+  auto handle = [](std::uint32_t id, std::string source, PayloadResidency residency) {
+    return PayloadHandle{id, PayloadHandleKind::ToolResult, std::move(residency), 5, std::move(source)};
+  };
+  using Change = std::function<void(ContextManager&)>;
+  const std::vector<std::pair<std::string, Change>> changes = {
+      {"paged out", [&](ContextManager& m) { set_handle_residency(m, "c1", PayloadHandleKind::ToolResult, 5,
+                                                                  PagedOutPayload{"ref-1", digest}); }},
+      {"removed, then appended external",
+       [&](ContextManager& m) {
+         m.handles.erase_if([](const PayloadHandle& h) { return h.source == "c1"; });
+         expect_fresh_figures(m, 2, "removed");
+         m.handles.push_back(handle(90, "c1", ExternalPayload{"ref-2", digest, 100}));
+       }},
+      {"source changed",
+       [&](ContextManager& m) {
+         const std::size_t at = *m.handles.position_of_source("c1");
+         m.handles.replace(at, handle(m.handles[at].id, "c9", ResidentPayload{}));
+         expect_fresh_figures(m, 2, "source moved away");
+         m.handles.push_back(handle(91, "c1", PagedOutPayload{"ref-3", digest}));
+       }},
+      {"table assigned",
+       [&](ContextManager& m) {
+         PayloadHandleTable other;
+         other.push_back(handle(92, "c1", ExternalPayload{"ref-4", digest, 7}));
+         m.handles = other;
+       }},
+  };
+  for (const auto& [route, change] : changes) {
+    ContextManager m = small_history();
+    expect_fresh_figures(m, 2, route + ", before");
+    change(m);
+    expect_fresh_figures(m, 2, route);
+    expect_same_as_uncached(m);
+  }
+}
+
 TEST(MessageCache, SignedZeroArgumentsKeepTheirOwnFingerprints) {
   ContextManager m = fresh_manager();
   ContextMessage call = assistant_calling("x", {"c1"});
