@@ -151,11 +151,11 @@ ContextEntryRef message_entry(ContextEntrySource source, std::size_t i, ContentD
 
 // The entry of a partition's message, its digest taken from the manager's cache.
 Result<ContextEntryRef, ContextError> cached_message_entry(const ContextManager& m, CachedPartition p,
-                                                           ContextEntrySource source, std::size_t i,
-                                                           const ContextMessage& message,
-                                                           const std::optional<std::string>& key = std::nullopt) {
-  TC_TRY_ASSIGN(ContentDigest digest, m.message_cache.execution_digest(p, i, message, m.handles));
-  return message_entry(source, i, std::move(digest), key);
+                                                           ContextEntrySource source,
+                                                           const util::CowVector<ContextMessage>& messages,
+                                                           std::size_t i) {
+  TC_TRY_ASSIGN(ContentDigest digest, m.message_cache.execution_digest(p, messages, i, m.handles));
+  return message_entry(source, i, std::move(digest), std::nullopt);
 }
 
 }  // namespace
@@ -210,19 +210,20 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
   state.schema = std::string(kSchema);
   state.generation = m.state_generation;
   for (std::size_t i = 0; i < m.system.messages.size(); ++i) {
-    TC_TRY_ASSIGN(auto e, cached_message_entry(m, CachedPartition::System, ContextEntrySource::System, i,
-                                               m.system.messages[i]));
+    TC_TRY_ASSIGN(auto e,
+                  cached_message_entry(m, CachedPartition::System, ContextEntrySource::System, m.system.messages, i));
     state.system.push_back(std::move(e));
   }
   for (std::size_t i = 0; i < m.knowledge.size(); ++i) {
     const KnowledgeSlot& slot = m.knowledge[i];
-    TC_TRY_ASSIGN(auto e, cached_message_entry(m, CachedPartition::Knowledge, ContextEntrySource::Knowledge, i,
-                                               slot.message, slot.key));
+    TC_TRY_ASSIGN(ContentDigest digest,
+                  m.message_cache.execution_digest(CachedPartition::Knowledge, i, slot.message, m.handles));
+    auto e = message_entry(ContextEntrySource::Knowledge, i, std::move(digest), slot.key);
     state.knowledge.push_back(std::move(e));
   }
   for (std::size_t i = 0; i < m.history.messages.size(); ++i) {
-    TC_TRY_ASSIGN(auto e, cached_message_entry(m, CachedPartition::History, ContextEntrySource::History, i,
-                                               m.history.messages[i]));
+    TC_TRY_ASSIGN(auto e,
+                  cached_message_entry(m, CachedPartition::History, ContextEntrySource::History, m.history.messages, i));
     state.history.push_back(std::move(e));
   }
   TC_TRY_ASSIGN(ContentDigest task_digest, digest_of(task_state_digest_value(m.task_state)));
@@ -250,12 +251,12 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
   auto write_turn = [&](std::size_t k, std::string& out) {
     const auto& source = render.turn_sources[k];
     if (!source) return write_projection_turn(rendered.turns[k], out);
-    const ContextMessage& message = m.history.messages[source->history_index];
     if (source->changed) {
-      return m.message_cache.append_rendered_projection_turn(CachedPartition::History, source->history_index, message,
-                                                             rendered.turns[k], out);
+      return m.message_cache.append_rendered_projection_turn(CachedPartition::History, m.history.messages,
+                                                             source->history_index, rendered.turns[k], out);
     }
-    return m.message_cache.append_projection_turn(CachedPartition::History, source->history_index, message, out);
+    return m.message_cache.append_projection_turn(CachedPartition::History, m.history.messages, source->history_index,
+                                                  out);
   };
   auto projection = rendered_context_projection_json(rendered, write_turn);
   if (!projection) return Err{ContextError::serialization_failed("kernel record rejected: " + projection.error())};

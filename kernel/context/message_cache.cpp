@@ -72,9 +72,11 @@ Result<ContentDigest, ContextError> digest_message(const ContextMessage& message
 }
 
 // True when every tool-result part still resolves to the reference kept for it (what
-// resolved_refs would give), read in place.
+// resolved_refs would give), read in place; `all_found` tells whether each part has a handle.
 template <class Refs>
-bool refs_unchanged(const Refs& kept, const ContextMessage& message, const PayloadHandleTable& handles) {
+bool refs_unchanged(const Refs& kept, const ContextMessage& message, const PayloadHandleTable& handles,
+                    bool& all_found) {
+  all_found = true;
   const auto* parts = std::get_if<std::vector<ContentPart>>(&message.content);
   if (parts == nullptr) return kept.empty();
   std::size_t k = 0;
@@ -85,7 +87,9 @@ bool refs_unchanged(const Refs& kept, const ContextMessage& message, const Paylo
     const auto& ref = kept[k++];
     const std::string* payload_ref = nullptr;
     const std::string* digest = nullptr;
-    if (const PayloadHandle* h = find_handle_by_source(handles, tr->call_id)) {
+    const PayloadHandle* h = find_handle_by_source(handles, tr->call_id);
+    if (h == nullptr) all_found = false;
+    if (h != nullptr) {
       if (const auto* ext = std::get_if<ExternalPayload>(&h->residency)) {
         payload_ref = &ext->payload_ref;
         digest = &ext->digest;
@@ -105,9 +109,19 @@ bool refs_unchanged(const Refs& kept, const ContextMessage& message, const Paylo
 
 }  // namespace
 
-MessageCache::Entry* MessageCache::entry(CachedPartition p, std::size_t i, const ContextMessage& message) {
+MessageCache::Entry& MessageCache::stamped_entry(CachedPartition p, std::size_t i, std::uint64_t stamp) {
+  TC_INVARIANT(stamp != 0, "a message held in a CowVector carries a stamp");
   auto& entries = partitions_[static_cast<std::size_t>(p)];
-  if (i < entries.size() && entries[i] && entries[i]->message == message) return &*entries[i];
+  if (i < entries.size() && entries[i] && entries[i]->stamp == stamp) return *entries[i];
+  if (i >= entries.size()) entries.resize(i + 1);
+  entries[i].emplace();
+  entries[i]->stamp = stamp;
+  return *entries[i];
+}
+
+MessageCache::Entry* MessageCache::valued_entry(CachedPartition p, std::size_t i, const ContextMessage& message) {
+  auto& entries = partitions_[static_cast<std::size_t>(p)];
+  if (i < entries.size() && entries[i] && entries[i]->message && *entries[i]->message == message) return &*entries[i];
   if (!cacheable(message)) {
     if (i < entries.size()) entries[i].reset();
     return nullptr;
@@ -139,72 +153,91 @@ std::vector<std::optional<MessageCache::ResolvedRef>> MessageCache::resolved_ref
   return refs;
 }
 
-std::string MessageCache::fingerprint(CachedPartition p, std::size_t i, const ContextMessage& message) {
-  Entry* e = entry(p, i, message);
-  if (e == nullptr) return message_fingerprint(message);
-  if (e->fingerprint.empty()) e->fingerprint = message_fingerprint(message);
-  return e->fingerprint;
+std::string MessageCache::fingerprint(CachedPartition p, const Messages& messages, std::size_t i) {
+  Entry& e = stamped_entry(p, i, messages.stamp(i));
+  if (e.fingerprint.empty()) e.fingerprint = message_fingerprint(messages[i]);
+  return e.fingerprint;
 }
 
 std::uint32_t MessageCache::measured_tokens(CachedPartition p, const MeasuredPartition& partition, std::size_t i,
                                             const TokenCounting& counter) {
   if (i >= partition.messages.size()) return 0;
   const ContextMessage& message = partition.messages[i];
-  Entry* e = entry(p, i, message);
-  if (e == nullptr) return context::measured_tokens(partition, i, counter);
-  if (e->fingerprint.empty()) e->fingerprint = message_fingerprint(message);
-  if (i < partition.measurements.size() && e->fingerprint == partition.measurements[i].fingerprint) {
+  Entry& e = stamped_entry(p, i, partition.messages.stamp(i));
+  if (e.fingerprint.empty()) e.fingerprint = message_fingerprint(message);
+  if (i < partition.measurements.size() && e.fingerprint == partition.measurements[i].fingerprint) {
     return partition.measurements[i].tokens;
   }
-  if (e->estimate_counter != &counter) {
-    e->estimate = estimate_content_tokens(counter, message);
-    e->estimate_counter = &counter;
+  if (e.estimate_counter != &counter) {
+    e.estimate = estimate_content_tokens(counter, message);
+    e.estimate_counter = &counter;
   }
-  return e->estimate;
+  return e.estimate;
+}
+
+Result<ContentDigest, ContextError> MessageCache::execution_digest_of(Entry* e, const ContextMessage& message,
+                                                                      const PayloadHandleTable& handles) {
+  if (e == nullptr) return digest_message(message, handles);
+  // While the table's refs stamp is the one seen when every part had its handle, each part
+  // still resolves to that handle, as it was: nothing needs looking up.
+  if (e->digest && e->digest_refs_found && e->digest_refs_stamp == handles.refs_stamp()) return *e->digest;
+  bool all_found = false;
+  if (e->digest && refs_unchanged(e->digest_refs, message, handles, all_found)) {
+    e->digest_refs_found = all_found;
+    e->digest_refs_stamp = handles.refs_stamp();
+    return *e->digest;
+  }
+  TC_TRY_ASSIGN(ContentDigest digest, digest_message(message, handles));
+  e->digest = digest;
+  e->digest_refs = resolved_refs(message, handles);
+  // Read back in place for the handles' presence; the references just resolved match.
+  const bool resolved = refs_unchanged(e->digest_refs, message, handles, all_found);
+  TC_INVARIANT(resolved, "references resolved from a table match that table");
+  e->digest_refs_found = all_found;
+  e->digest_refs_stamp = handles.refs_stamp();
+  return digest;
+}
+
+Result<ContentDigest, ContextError> MessageCache::execution_digest(CachedPartition p, const Messages& messages,
+                                                                   std::size_t i, const PayloadHandleTable& handles) {
+  return execution_digest_of(&stamped_entry(p, i, messages.stamp(i)), messages[i], handles);
 }
 
 Result<ContentDigest, ContextError> MessageCache::execution_digest(CachedPartition p, std::size_t i,
                                                                    const ContextMessage& message,
                                                                    const PayloadHandleTable& handles) {
-  Entry* e = entry(p, i, message);
-  if (e == nullptr) return digest_message(message, handles);
-  if (e->digest && refs_unchanged(e->digest_refs, message, handles)) return *e->digest;
-  TC_TRY_ASSIGN(ContentDigest digest, digest_message(message, handles));
-  e->digest = digest;
-  e->digest_refs = resolved_refs(message, handles);
-  return digest;
+  return execution_digest_of(valued_entry(p, i, message), message, handles);
 }
 
-Status<std::string> MessageCache::append_projection_turn(CachedPartition p, std::size_t i,
-                                                        const ContextMessage& message, std::string& out) {
-  Entry* e = entry(p, i, message);
-  if (e == nullptr) return write_projection_turn(message, out);
-  if (!e->projection_turn) {
+Status<std::string> MessageCache::append_projection_turn(CachedPartition p, const Messages& messages, std::size_t i,
+                                                        std::string& out) {
+  Entry& e = stamped_entry(p, i, messages.stamp(i));
+  if (!e.projection_turn) {
     std::string text;
-    TC_TRY(write_projection_turn(message, text));
-    e->projection_turn = std::move(text);
+    TC_TRY(write_projection_turn(messages[i], text));
+    e.projection_turn = std::move(text);
   }
-  out += *e->projection_turn;
+  out += *e.projection_turn;
   return Ok{};
 }
 
-MessageCache::Entry::Rendered* MessageCache::rendered_entry(CachedPartition p, std::size_t i,
-                                                            const ContextMessage& message,
-                                                            const ContextMessage& rendered) {
-  Entry* e = entry(p, i, message);
-  if (e == nullptr) return nullptr;
-  if (!e->rendered || e->rendered->message != rendered) {
+MessageCache::Entry::Rendered* MessageCache::rendered_entry(CachedPartition p, const Messages& messages,
+                                                            std::size_t i, const ContextMessage& rendered) {
+  // The twin is told apart by equality, which cannot see the sign of a zero.
+  if (!cacheable(rendered)) return nullptr;
+  Entry& e = stamped_entry(p, i, messages.stamp(i));
+  if (!e.rendered || e.rendered->message != rendered) {
     // Assigned a value: clang takes the nested struct for not default-constructible in
     // optional's emplace (its member initializers belong to the enclosing class).
-    e->rendered = Entry::Rendered{};
-    e->rendered->message = rendered;
+    e.rendered = Entry::Rendered{};
+    e.rendered->message = rendered;
   }
-  return &*e->rendered;
+  return &*e.rendered;
 }
 
-std::uint32_t MessageCache::rendered_estimate(CachedPartition p, std::size_t i, const ContextMessage& message,
+std::uint32_t MessageCache::rendered_estimate(CachedPartition p, const Messages& messages, std::size_t i,
                                               const ContextMessage& rendered, const TokenCounting& counter) {
-  Entry::Rendered* r = rendered_entry(p, i, message, rendered);
+  Entry::Rendered* r = rendered_entry(p, messages, i, rendered);
   if (r == nullptr) return estimate_content_tokens(counter, rendered);
   if (r->estimate_counter != &counter) {
     r->estimate = estimate_content_tokens(counter, rendered);
@@ -213,10 +246,10 @@ std::uint32_t MessageCache::rendered_estimate(CachedPartition p, std::size_t i, 
   return r->estimate;
 }
 
-Status<std::string> MessageCache::append_rendered_projection_turn(CachedPartition p, std::size_t i,
-                                                                 const ContextMessage& message,
-                                                                 const ContextMessage& rendered, std::string& out) {
-  Entry::Rendered* r = rendered_entry(p, i, message, rendered);
+Status<std::string> MessageCache::append_rendered_projection_turn(CachedPartition p, const Messages& messages,
+                                                                 std::size_t i, const ContextMessage& rendered,
+                                                                 std::string& out) {
+  Entry::Rendered* r = rendered_entry(p, messages, i, rendered);
   if (r == nullptr) return write_projection_turn(rendered, out);
   if (!r->projection_turn) {
     std::string text;

@@ -3,12 +3,16 @@
 // the token estimate, the content digest of the execution value and the canonical text of
 // the message as a turn of the rendered projection.
 //
-// The manager's partitions are plain data that many callers change directly, so nothing
-// tells the cache that a message changed. Each entry therefore keeps a copy of the message
-// it describes and is used only while the message at that position still equals the copy;
-// the content digest is also tied to the handle references its tool results resolved to.
-// Equality of JSON values treats 0.0 and -0.0 (and any two NaNs) as equal although their
-// texts differ, so a message holding a zero or NaN float is never cached.
+// The system and history partitions hold their messages in a CowVector, whose elements carry
+// a stamp that is new whenever a message is made or handed out for change. An entry of those
+// partitions keeps the stamp of the message it describes and is used only while the message
+// at its position still carries it: a hit costs one comparison of two integers, however long
+// the message. Knowledge slots are plain values that callers change directly, so an entry of
+// that partition keeps a copy of its message and is used only while the slot's message still
+// equals the copy; equality of JSON values treats 0.0 and -0.0 (and any two NaNs) as equal
+// although their texts differ, so such a message holding a zero or NaN float is never cached.
+// The content digest is also tied to the handle references its tool results resolved to,
+// looked up again only when the handle table's refs stamp moved on (see partitions.hpp).
 //
 // The cache is a memo of pure functions: clearing it, or copying a manager with it, changes
 // no result. A copy starts empty (the restore point copies the manager before every input,
@@ -17,7 +21,7 @@
 //
 // A message the rendering shows changed (narration collapsed, a result previewed) has its
 // estimate and its projection turn kept too, beside the message it was rendered from, for
-// as long as the rendering gives the same message again.
+// as long as the rendering gives an equal message again.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +34,7 @@
 #include "context/formats/digest.hpp"
 #include "context/partitions.hpp"
 #include "context/token_counter.hpp"
+#include "util/cow_vector.hpp"
 #include "util/result.hpp"
 
 namespace tc::context {
@@ -52,29 +57,33 @@ class MessageCache {
   MessageCache& operator=(MessageCache&&) noexcept = default;
   ~MessageCache() = default;
 
+  using Messages = util::CowVector<ContextMessage>;
+
   // message_fingerprint of the message at position `i`.
-  std::string fingerprint(CachedPartition p, std::size_t i, const ContextMessage& message);
+  std::string fingerprint(CachedPartition p, const Messages& messages, std::size_t i);
 
   // measured_tokens of the partition at `i`: the current measurement's count, else the
   // estimate, else 0 past the end.
   std::uint32_t measured_tokens(CachedPartition p, const MeasuredPartition& partition, std::size_t i,
                                 const TokenCounting& counter);
 
-  // The content digest of the message's execution value built with `handles`.
-  Result<ContentDigest, ContextError> execution_digest(CachedPartition p, std::size_t i,
-                                                       const ContextMessage& message,
+  // The content digest of the execution value of the message at `i`, built with `handles`.
+  Result<ContentDigest, ContextError> execution_digest(CachedPartition p, const Messages& messages, std::size_t i,
+                                                       const PayloadHandleTable& handles);
+  // The same for a message held as a plain value (a knowledge slot's), told apart by equality.
+  Result<ContentDigest, ContextError> execution_digest(CachedPartition p, std::size_t i, const ContextMessage& message,
                                                        const PayloadHandleTable& handles);
 
-  // Appends the canonical text of the message's projection as a turn of the rendered
-  // projection (write_projection_turn of renderer.hpp).
-  Status<std::string> append_projection_turn(CachedPartition p, std::size_t i, const ContextMessage& message,
+  // Appends the canonical text of the projection of the message at `i` as a turn of the
+  // rendered projection (write_projection_turn of renderer.hpp).
+  Status<std::string> append_projection_turn(CachedPartition p, const Messages& messages, std::size_t i,
                                              std::string& out);
 
   // The estimate of `rendered`, the message at `i` as the rendering changed it.
-  std::uint32_t rendered_estimate(CachedPartition p, std::size_t i, const ContextMessage& message,
+  std::uint32_t rendered_estimate(CachedPartition p, const Messages& messages, std::size_t i,
                                   const ContextMessage& rendered, const TokenCounting& counter);
   // Appends the projection turn of `rendered`, the message at `i` as the rendering changed it.
-  Status<std::string> append_rendered_projection_turn(CachedPartition p, std::size_t i, const ContextMessage& message,
+  Status<std::string> append_rendered_projection_turn(CachedPartition p, const Messages& messages, std::size_t i,
                                                       const ContextMessage& rendered, std::string& out);
 
   // Drops the entries of positions at or past `size` (the partition's current length).
@@ -89,12 +98,15 @@ class MessageCache {
     friend bool operator==(const ResolvedRef&, const ResolvedRef&) = default;
   };
   struct Entry {
-    ContextMessage message;
-    std::string fingerprint;  // empty until computed
+    std::uint64_t stamp = 0;                // of the message described; 0 for a plain value
+    std::optional<ContextMessage> message;  // the plain value described, when not stamped
+    std::string fingerprint;                // empty until computed
     const TokenCounting* estimate_counter = nullptr;
     std::uint32_t estimate = 0;
     std::optional<ContentDigest> digest;
     std::vector<std::optional<ResolvedRef>> digest_refs;  // one per tool-result part
+    bool digest_refs_found = false;      // every tool-result part had a handle
+    std::uint64_t digest_refs_stamp = 0;  // the handle table's refs stamp they were read at
     std::optional<std::string> projection_turn;
     // The message as the rendering last changed it, with its figures.
     struct Rendered {
@@ -106,13 +118,18 @@ class MessageCache {
     std::optional<Rendered> rendered;
   };
   // The rendered twin of the entry at `i` for `rendered`, fresh when it differs; nullptr
-  // when the message cannot be cached.
-  Entry::Rendered* rendered_entry(CachedPartition p, std::size_t i, const ContextMessage& message,
+  // when the rendered message cannot be told apart by equality.
+  Entry::Rendered* rendered_entry(CachedPartition p, const Messages& messages, std::size_t i,
                                   const ContextMessage& rendered);
 
-  // The entry of position `i` when it describes `message`, else a fresh one for it; nullptr
-  // when the message cannot be cached.
-  Entry* entry(CachedPartition p, std::size_t i, const ContextMessage& message);
+  // The entry of position `i` when it describes the message carrying `stamp`, else a fresh
+  // one for it.
+  Entry& stamped_entry(CachedPartition p, std::size_t i, std::uint64_t stamp);
+  // The entry of position `i` when it describes a message equal to `message`, else a fresh
+  // one for it; nullptr when the message cannot be told apart by equality.
+  Entry* valued_entry(CachedPartition p, std::size_t i, const ContextMessage& message);
+  Result<ContentDigest, ContextError> execution_digest_of(Entry* e, const ContextMessage& message,
+                                                          const PayloadHandleTable& handles);
   static std::vector<std::optional<ResolvedRef>> resolved_refs(const ContextMessage& message,
                                                                const PayloadHandleTable& handles);
 

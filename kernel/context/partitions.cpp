@@ -25,12 +25,20 @@ std::uint64_t next_chunk_stamp() {
 
 }  // namespace
 
-PayloadHandleTable::PayloadHandleTable(std::vector<PayloadHandle> handles) { rewrite_from(0, std::move(handles)); }
+PayloadHandleTable::PayloadHandleTable() : refs_stamp_(next_chunk_stamp()) {}
+
+PayloadHandleTable::PayloadHandleTable(std::vector<PayloadHandle> handles) : refs_stamp_(next_chunk_stamp()) {
+  rewrite_from(0, std::move(handles));
+}
+
+PayloadHandleTable::PayloadHandleTable(const PayloadHandleTable& other)
+    : chunks_(other.chunks_), max_id_(other.max_id_), refs_stamp_(next_chunk_stamp()) {}
 
 PayloadHandleTable& PayloadHandleTable::operator=(const PayloadHandleTable& other) {
   if (this != &other) {
     chunks_ = other.chunks_;
     max_id_ = other.max_id_;
+    refs_stamp_ = next_chunk_stamp();
     first_by_source_.clear();
     index_built_ = false;
   }
@@ -40,8 +48,10 @@ PayloadHandleTable& PayloadHandleTable::operator=(const PayloadHandleTable& othe
 PayloadHandleTable::PayloadHandleTable(PayloadHandleTable&& other) noexcept
     : chunks_(std::move(other.chunks_)),
       max_id_(other.max_id_),
+      refs_stamp_(other.refs_stamp_),
       first_by_source_(std::move(other.first_by_source_)),
       index_built_(other.index_built_) {
+  other.refs_stamp_ = next_chunk_stamp();
   other.chunks_.clear();
   other.first_by_source_.clear();
   other.index_built_ = false;
@@ -51,8 +61,10 @@ PayloadHandleTable& PayloadHandleTable::operator=(PayloadHandleTable&& other) no
   if (this != &other) {
     chunks_ = std::move(other.chunks_);
     max_id_ = other.max_id_;
+    refs_stamp_ = other.refs_stamp_;
     first_by_source_ = std::move(other.first_by_source_);
     index_built_ = other.index_built_;
+    other.refs_stamp_ = next_chunk_stamp();
     other.chunks_.clear();
     other.first_by_source_.clear();
     other.index_built_ = false;
@@ -129,11 +141,13 @@ void PayloadHandleTable::replace(std::size_t i, PayloadHandle handle) {
   const bool same_source = (*this)[i].source == handle.source;
   max_id_ = max_id_ ? std::max(*max_id_, handle.id) : handle.id;
   writable(i) = std::move(handle);
+  refs_stamp_ = next_chunk_stamp();
   // A changed source can move the first position of both the old and the new source.
   if (!same_source) index_built_ = false;
 }
 
 PayloadResidency PayloadHandleTable::set_residency(std::size_t i, PayloadResidency residency) {
+  refs_stamp_ = next_chunk_stamp();
   return std::exchange(writable(i).residency, std::move(residency));
 }
 
@@ -155,6 +169,7 @@ void PayloadHandleTable::rewrite_from(std::size_t first, std::vector<PayloadHand
         first_by_source_.erase(it);
     }
   }
+  refs_stamp_ = next_chunk_stamp();
   chunks_.resize(keep_chunks);
   // max_id_ stays a bound: append_unindexed only raises it.
   for (PayloadHandle& h : head) append_unindexed(std::move(h));

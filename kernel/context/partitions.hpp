@@ -127,9 +127,9 @@ class PayloadHandleTable {
   using value_type = PayloadHandle;
   using iterator = const_iterator;
 
-  PayloadHandleTable() = default;
+  PayloadHandleTable();
   explicit PayloadHandleTable(std::vector<PayloadHandle> handles);
-  PayloadHandleTable(const PayloadHandleTable& other) : chunks_(other.chunks_), max_id_(other.max_id_) {}
+  PayloadHandleTable(const PayloadHandleTable& other);
   PayloadHandleTable& operator=(const PayloadHandleTable& other);
   PayloadHandleTable(PayloadHandleTable&& other) noexcept;
   PayloadHandleTable& operator=(PayloadHandleTable&& other) noexcept;
@@ -176,6 +176,12 @@ class PayloadHandleTable {
     rewrite_from(first, std::move(kept));
   }
 
+  // A stamp that stays the same while every handle this table holds keeps its source and its
+  // residency: appending leaves it, any other change of a source or a residency, a removal,
+  // and each copy or assignment into the table give a new one. So a handle found by source
+  // is still the first with that source, as it was, while the stamp is unchanged.
+  std::uint64_t refs_stamp() const { return refs_stamp_; }
+
   // The chunks, for readers that keep something per chunk.
   std::size_t chunk_count() const { return chunks_.size(); }
   const std::vector<PayloadHandle>& chunk(std::size_t k) const { return chunks_[k]->handles; }
@@ -204,6 +210,7 @@ class PayloadHandleTable {
 
   std::vector<std::shared_ptr<Chunk>> chunks_;
   std::optional<std::uint32_t> max_id_;  // at least every id the table holds
+  std::uint64_t refs_stamp_;
   mutable SourceIndex first_by_source_;
   mutable bool index_built_ = false;
 };

@@ -188,7 +188,7 @@ RenderResult render(const ContextManager& m, std::uint32_t input_budget, const T
       } else {
         picks[i] = rm.paged_out ? HistorySelection{"history_payload_paged_out", ContextSelectionAction::PageOut}
                                 : HistorySelection{"history_projected_compaction", ContextSelectionAction::Collapse};
-        tokens = saturating_add(tokens, m.message_cache.rendered_estimate(CachedPartition::History, i, history[i],
+        tokens = saturating_add(tokens, m.message_cache.rendered_estimate(CachedPartition::History, history, i,
                                                                     rm.message, counter));
       }
       changed[i] = rm.changed ? 1 : 0;

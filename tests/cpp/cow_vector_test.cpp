@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -38,13 +40,25 @@ TEST(CowVector, ACopyNeverSeesTheOthersChanges) {
       {"assign", [](Strings& v) { v = Plain{"x"}; }, [](Plain& v) { v = {"x"}; }},
       {"clear", [](Strings& v) { v.clear(); }, [](Plain& v) { v.clear(); }},
   };
+  // Equal stamps are the same element unchanged: every stamp met, in any vector before or
+  // after any change, always shows the same value.
+  std::map<std::uint64_t, std::string> stamped;
+  auto check_stamps = [&](const Strings& v, const std::string& name) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const auto [it, fresh] = stamped.emplace(v.stamp(i), v[i]);
+      EXPECT_TRUE(fresh || it->second == v[i]) << name << " at " << i;
+    }
+  };
   for (const auto& [name, change, plain_change] : changes) {
     for (const bool change_the_copy : {true, false}) {
       Strings original = start;
       Strings copy = original;
       Strings& changed = change_the_copy ? copy : original;
       const Strings& kept = change_the_copy ? original : copy;
+      check_stamps(original, name);
       change(changed);
+      check_stamps(changed, name);
+      check_stamps(kept, name);
       Plain expected = start;
       plain_change(expected);
       EXPECT_EQ(kept.to_vector(), start) << name;
@@ -68,6 +82,12 @@ TEST(CowVector, OnlyASharedElementIsCopied) {
   EXPECT_TRUE(v.shares(copy, 0));
   EXPECT_TRUE(v.shares(copy, 2));
   EXPECT_FALSE(v.shares(copy, 1));
+  // A change in place, or one that copied, gives the element a new stamp; a copy of the
+  // vector keeps the stamps.
+  const std::uint64_t before = v.stamp(1);
+  v.mut(1);
+  EXPECT_NE(v.stamp(1), before);
+  EXPECT_EQ(v.stamp(0), copy.stamp(0));
   EXPECT_EQ(v.take(1), "b2");  // v's own: moved out
   EXPECT_EQ(v.take(0), "a");   // shared: copied
   EXPECT_EQ(copy[0], "a");

@@ -39,12 +39,19 @@ Result<wire::ContentDigest, KernelFault> context_policy_digest(const config::Res
   return std::move(*digest);
 }
 
-// A canonical text hashed as it is written, or the first refusal of its writer.
+// The digest of a canonical text, or the first refusal of its writer. The text is written
+// whole and hashed from where it differs from the previous text `kept` saw: a provider
+// call's request repeats the previous call's and appends the newest turns.
 template <class Write>
-Result<wire::ContentDigest, std::string> digest_written(const Write& write) {
-  auto digest = wire::digest_of_written_or_refusal(write);
-  if (!digest) return Err{std::move(digest.error().message)};
-  return context::as_content_digest(std::string(digest->text()));
+Result<wire::ContentDigest, std::string> digest_written(context::ResumableDigest& kept, const Write& write) {
+  std::string text;
+  Status<wire::RecordChainError> written = Ok{};
+  {
+    json::BlockOutput out(text);
+    written = write(out);
+  }
+  if (!written) return Err{std::move(written.error().message)};
+  return context::as_content_digest(kept.digest(std::move(text)));
 }
 
 // True when the fresh rendering and the kernel's prompt project to the same text. Equal
@@ -187,8 +194,9 @@ Result<context::CallProviderEffect, KernelFault> prepare_provider_call(const Sem
     if (!boundary) return Err{preparation_failed(boundary.error())};
     prefix = std::move(*boundary);
   }
-  // The request's canonical text [context, tools], hashed as it is written.
-  auto request_digest = digest_written([&](json::BlockOutput& out) -> Status<wire::RecordChainError> {
+  // The request's canonical text [context, tools].
+  thread_local context::ResumableDigest kept_request;
+  auto request_digest = digest_written(kept_request, [&](json::BlockOutput& out) -> Status<wire::RecordChainError> {
     out.push_back('[');
     TC_TRY(wire::declared::write_value(effect.context, 2, out));
     out.push_back(',');

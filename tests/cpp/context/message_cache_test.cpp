@@ -5,9 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "context/assembly.hpp"
 #include "context/context_fixtures.hpp"
+#include "context/execution_json.hpp"
+#include "context/formats/digests.hpp"
 #include "context/measurement.hpp"
+#include "context/renderer.hpp"
 #include "json/reader.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 
@@ -58,10 +66,10 @@ TEST(MessageCache, RepeatedAssemblyFollowsEveryChange) {
   expect_same_as_uncached(m);
 
   // The tool result is paged out: its digest changes, its fingerprint does not.
-  const std::string fp = m.message_cache.fingerprint(CachedPartition::History, 2, m.history.messages[2]);
+  const std::string fp = m.message_cache.fingerprint(CachedPartition::History, m.history.messages, 2);
   set_handle_residency(m, "c1", PayloadHandleKind::ToolResult, 5, PagedOutPayload{"ref-1", "sha256:" + std::string(64, 'c')});
   expect_same_as_uncached(m);
-  EXPECT_EQ(m.message_cache.fingerprint(CachedPartition::History, 2, m.history.messages[2]), fp);
+  EXPECT_EQ(m.message_cache.fingerprint(CachedPartition::History, m.history.messages, 2), fp);
   expect_same_as_uncached(m);  // the previewed result's estimate and turn text now from the cache
   std::get<ToolResultPart>(std::get<std::vector<ContentPart>>(m.history.messages.mut(2).content)[0]).output =
       std::string(3000, 'x');  // its source changes, so does its preview
@@ -80,14 +88,123 @@ TEST(MessageCache, RepeatedAssemblyFollowsEveryChange) {
   expect_same_as_uncached(m);
 }
 
+// Every figure the cache gives for the history message at `i` equals a fresh computation.
+void expect_fresh_figures(ContextManager& m, std::size_t i, const std::string& route) {
+  const ContextMessage& message = m.history.messages[i];
+  MessageCache& cache = m.message_cache;
+  EXPECT_EQ(cache.fingerprint(CachedPartition::History, m.history.messages, i), message_fingerprint(message)) << route;
+  EXPECT_EQ(cache.measured_tokens(CachedPartition::History, m.history, i, m.counter()),
+            measured_tokens(m.history, i, m.counter()))
+      << route;
+  auto cached = cache.execution_digest(CachedPartition::History, m.history.messages, i, m.handles);
+  auto fresh = digest_context_value(content_to_execution_json(message, m.handles));
+  ASSERT_TRUE(cached.ok() && fresh.ok()) << route;
+  EXPECT_EQ(cached->text(), *fresh) << route;
+  std::string cached_turn, fresh_turn;
+  ASSERT_TRUE(cache.append_projection_turn(CachedPartition::History, m.history.messages, i, cached_turn).ok());
+  ASSERT_TRUE(write_projection_turn(message, fresh_turn).ok());
+  EXPECT_EQ(cached_turn, fresh_turn) << route;
+}
+
+// A history message changed in place after the cache described it, by each route that can
+// change one, is never answered with the entry of the message it was.
+TEST(MessageCache, AnEditInPlaceNeverGetsTheStaleEntry) {
+  using Edit = std::function<void(ContextManager&)>;
+  const std::vector<std::pair<std::string, Edit>> edits = {
+      {"text changed", [](ContextManager& m) { std::get<std::string>(m.history.messages.mut(0).content) += "!"; }},
+      {"tool-call arguments changed",
+       [](ContextManager& m) { m.history.messages.mut(1).tool_calls[0].arguments.set("q", json::Json("other")); }},
+      {"signed zero only",
+       [](ContextManager& m) { m.history.messages.mut(1).tool_calls[0].arguments.set("v", json::Json::f64(-0.0)); }},
+      {"tool result shortened",
+       [](ContextManager& m) {
+         std::get<ToolResultPart>(std::get<std::vector<ContentPart>>(m.history.messages.mut(2).content)[0]).output =
+             "port";
+       }},
+      {"taken out and put back changed",
+       [](ContextManager& m) {
+         ContextMessage taken = m.history.messages.take(0);
+         std::get<std::string>(taken.content) = "something else";
+         m.history.messages.mut(0) = std::move(taken);
+       }},
+      {"changed in a copy, the copy swapped in",
+       [](ContextManager& m) {
+         ContextManager copy = m;  // shares every message with m
+         std::get<std::string>(copy.history.messages.mut(3).content) = "not done";
+         m.history.messages = copy.history.messages;
+       }},
+      {"partition replaced as a restore does",
+       [](ContextManager& m) {
+         std::vector<ContextMessage> restored = m.history.messages.to_vector();
+         std::get<std::string>(restored[0].content) = "restored text";
+         m.history.messages = std::move(restored);
+       }},
+      {"messages shifted",
+       [](ContextManager& m) {
+         m.history.messages.erase(0, 1);
+         m.history.measurements.erase(0, 1);
+       }},
+  };
+  for (const auto& [route, edit] : edits) {
+    ContextManager m = small_history();
+    m.history.messages.mut(1).tool_calls[0].arguments.set("v", json::Json::f64(0.0));
+    for (std::size_t i = 0; i < m.history.messages.size(); ++i) expect_fresh_figures(m, i, route + ", before");
+    expect_same_as_uncached(m);
+    edit(m);
+    for (std::size_t i = 0; i < m.history.messages.size(); ++i) expect_fresh_figures(m, i, route);
+    expect_same_as_uncached(m);
+  }
+}
+
+// The digest of a tool result follows its handle through every change of the table, the
+// message itself unchanged: a residency change, a removal and a re-added handle, a handle
+// whose source changes, a table put in place by assignment.
+TEST(MessageCache, AToolResultsDigestFollowsItsHandle) {
+  const std::string digest = "sha256:" + std::string(64, 'c');
+  auto handle = [](std::uint32_t id, std::string source, PayloadResidency residency) {
+    return PayloadHandle{id, PayloadHandleKind::ToolResult, std::move(residency), 5, std::move(source)};
+  };
+  using Change = std::function<void(ContextManager&)>;
+  const std::vector<std::pair<std::string, Change>> changes = {
+      {"paged out", [&](ContextManager& m) { set_handle_residency(m, "c1", PayloadHandleKind::ToolResult, 5,
+                                                                  PagedOutPayload{"ref-1", digest}); }},
+      {"removed, then appended external",
+       [&](ContextManager& m) {
+         m.handles.erase_if([](const PayloadHandle& h) { return h.source == "c1"; });
+         expect_fresh_figures(m, 2, "removed");
+         m.handles.push_back(handle(90, "c1", ExternalPayload{"ref-2", digest, 100}));
+       }},
+      {"source changed",
+       [&](ContextManager& m) {
+         const std::size_t at = *m.handles.position_of_source("c1");
+         m.handles.replace(at, handle(m.handles[at].id, "c9", ResidentPayload{}));
+         expect_fresh_figures(m, 2, "source moved away");
+         m.handles.push_back(handle(91, "c1", PagedOutPayload{"ref-3", digest}));
+       }},
+      {"table assigned",
+       [&](ContextManager& m) {
+         PayloadHandleTable other;
+         other.push_back(handle(92, "c1", ExternalPayload{"ref-4", digest, 7}));
+         m.handles = other;
+       }},
+  };
+  for (const auto& [route, change] : changes) {
+    ContextManager m = small_history();
+    expect_fresh_figures(m, 2, route + ", before");
+    change(m);
+    expect_fresh_figures(m, 2, route);
+    expect_same_as_uncached(m);
+  }
+}
+
 TEST(MessageCache, SignedZeroArgumentsKeepTheirOwnFingerprints) {
   ContextManager m = fresh_manager();
   ContextMessage call = assistant_calling("x", {"c1"});
   call.tool_calls[0].arguments.set("v", json::Json::f64(0.0));
   append_history_message(m, call, 1);
-  const std::string positive = m.message_cache.fingerprint(CachedPartition::History, 0, m.history.messages[0]);
+  const std::string positive = m.message_cache.fingerprint(CachedPartition::History, m.history.messages, 0);
   m.history.messages.mut(0).tool_calls[0].arguments.set("v", json::Json::f64(-0.0));
-  const std::string negative = m.message_cache.fingerprint(CachedPartition::History, 0, m.history.messages[0]);
+  const std::string negative = m.message_cache.fingerprint(CachedPartition::History, m.history.messages, 0);
   EXPECT_EQ(positive, message_fingerprint(call));
   EXPECT_EQ(negative, message_fingerprint(m.history.messages[0]));
   EXPECT_NE(positive, negative);
