@@ -152,7 +152,7 @@ ContextEntryRef message_entry(ContextEntrySource source, std::size_t i, ContentD
 // The entry of a partition's message, its digest taken from the manager's cache.
 Result<ContextEntryRef, ContextError> cached_message_entry(const ContextManager& m, CachedPartition p,
                                                            ContextEntrySource source,
-                                                           const util::CowVector<ContextMessage>& messages,
+                                                           const CowVector<ContextMessage>& messages,
                                                            std::size_t i) {
   TC_TRY_ASSIGN(ContentDigest digest, m.message_cache.execution_digest(p, messages, i, m.handles));
   return message_entry(source, i, std::move(digest), std::nullopt);

@@ -57,7 +57,7 @@ class MessageCache {
   MessageCache& operator=(MessageCache&&) noexcept = default;
   ~MessageCache() = default;
 
-  using Messages = util::CowVector<ContextMessage>;
+  using Messages = CowVector<ContextMessage>;
 
   // message_fingerprint of the message at position `i`.
   std::string fingerprint(CachedPartition p, const Messages& messages, std::size_t i);
