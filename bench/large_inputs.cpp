@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -45,55 +44,11 @@ constexpr std::size_t kLargest = 12'500'000;
 
 enum class Text { Words, Repeated, Multilingual };
 
-void append_utf8(std::string& s, char32_t c) {
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Words of 1 to 8 characters, each word in one script drawn at random, separated by spaces
-// and now and then a full stop and a newline. At most `bytes` bytes, never a split character.
-std::string multilingual(std::size_t bytes) {
-  struct Range {
-    char32_t first, last;
-  };
-  static constexpr Range scripts[] = {
-      {U'a', U'z'},           {U'\u00E0', U'\u00FF'},   // Latin, with accents
-      {U'\u03B1', U'\u03C9'}, {U'\u0430', U'\u044F'},   // Greek, Cyrillic
-      {U'\u4E00', U'\u9FFF'}, {U'\uAC00', U'\uD7A3'},   // CJK, Hangul
-      {U'\u0627', U'\u064A'}, {U'\U0001F600', U'\U0001F64F'},  // Arabic, emoji
-  };
-  std::mt19937_64 rng(7);
-  std::string s, word;
-  s.reserve(bytes);
-  while (true) {
-    const Range& r = scripts[rng() % std::size(scripts)];
-    word.clear();
-    for (std::uint64_t n = 1 + rng() % 8; n > 0; --n) append_utf8(word, r.first + static_cast<char32_t>(rng() % (r.last - r.first + 1)));
-    word += rng() % 16 == 0 ? ".\\n" : " ";  // the escape keeps the output a valid JSON string
-    if (s.size() + word.size() > bytes) break;
-    s += word;
-  }
-  return s;
-}
-
 std::string text_of(Text kind, std::size_t bytes) {
   switch (kind) {
     case Text::Words: return bench::prose(bytes, 3).substr(0, bytes);
     case Text::Repeated: return std::string(bytes, 'a');
-    case Text::Multilingual: return multilingual(bytes);
+    case Text::Multilingual: return bench::multiscript_words(bytes, 7, ".\\n");  // the escape keeps it a JSON string
   }
   return {};
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "context/token_counter.hpp"
+#include "json/utf8.hpp"
+#include "texts.hpp"
 #include "tokenizer/cl100k.hpp"
 
 namespace {
@@ -74,22 +76,7 @@ std::string multilingual_text(std::size_t bytes) {
   while (s.size() < bytes) {
     const auto& r = ranges[rng() % std::size(ranges)];
     for (auto k = 1 + rng() % 8; k > 0; --k) {
-      const char32_t c = r[0] + static_cast<char32_t>(rng() % (r[1] - r[0] + 1));
-      if (c < 0x80) {
-        s += static_cast<char>(c);
-      } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        s += static_cast<char>(0xE0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        s += static_cast<char>(0xF0 | (c >> 18));
-        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-      }
+      tc::json::append_utf8(s, r[0] + static_cast<char32_t>(rng() % (r[1] - r[0] + 1)));
     }
     s += ' ';
   }
@@ -119,51 +106,13 @@ void BM_EncodeMultilingual(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeMultilingual)->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 
-// The kernel's large multilingual input: words of 1 to 8 random characters, each word in one
-// script (Latin, accented Latin, Greek, Cyrillic, CJK, Hangul, Arabic, emoji), separated by
-// spaces and now and then a full stop and a newline. Seeded, at most `bytes` bytes.
-std::string multilingual_words(std::size_t bytes, std::uint64_t seed) {
-  static const char32_t ranges[][2] = {{U'a', U'z'},           {U'\u00E0', U'\u00FF'}, {U'\u03B1', U'\u03C9'},
-                                       {U'\u0430', U'\u044F'}, {U'\u4E00', U'\u9FFF'}, {U'\uAC00', U'\uD7A3'},
-                                       {U'\u0627', U'\u064A'}, {U'\U0001F600', U'\U0001F64F'}};
-  std::mt19937_64 rng(seed);
-  std::string s, word;
-  s.reserve(bytes);
-  for (;;) {
-    const auto& r = ranges[rng() % std::size(ranges)];
-    word.clear();
-    for (auto k = 1 + rng() % 8; k > 0; --k) {
-      const char32_t c = r[0] + static_cast<char32_t>(rng() % (r[1] - r[0] + 1));
-      if (c < 0x80) {
-        word += static_cast<char>(c);
-      } else if (c < 0x800) {
-        word += static_cast<char>(0xC0 | (c >> 6));
-        word += static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        word += static_cast<char>(0xE0 | (c >> 12));
-        word += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        word += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        word += static_cast<char>(0xF0 | (c >> 18));
-        word += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        word += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        word += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
-    word += rng() % 16 == 0 ? ".\n" : " ";
-    if (s.size() + word.size() > bytes) break;
-    s += word;
-  }
-  return s;
-}
-
-// 1 MB of those words, cold: each iteration encodes a text it has not seen for 15 iterations
+// 1 MB of the kernel's large multilingual input (bench::multiscript_words), cold: each iteration encodes a text it has not seen for 15 iterations
 // (16 texts of different seeds in turn; 16 MB of pieces pass through the 4 MB piece cache
 // in between), so the cache, the vocabulary and the join table are as a fresh input meets them.
 void BM_EncodeMultilingualWordsCold(benchmark::State& state) {
   const auto encoder = tc::tokenizer::load_cl100k().encoder;
   std::vector<std::string> texts;
-  for (std::uint64_t seed = 1; seed <= 16; ++seed) texts.push_back(multilingual_words(1 << 20, seed));
+  for (std::uint64_t seed = 1; seed <= 16; ++seed) texts.push_back(tc::bench::multiscript_words(1 << 20, seed, ".\n"));
   std::vector<tc::tokenizer::Token> ids;
   std::size_t bytes = 0, next = 0;
   for (auto _ : state) {

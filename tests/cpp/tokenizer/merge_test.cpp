@@ -15,7 +15,7 @@
 namespace tc::tokenizer::merge_test {
 namespace {
 
-using testing::append_code_point;
+using testing::append_utf8;
 using testing::encoder;
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -89,7 +89,7 @@ std::string random_utf8(std::mt19937_64& rng, std::size_t count) {
         do c = static_cast<char32_t>(rng() % 0x110000);
         while (c >= 0xD800 && c < 0xE000);
     }
-    append_code_point(s, c);
+    append_utf8(s, c);
   }
   return s;
 }

@@ -12,7 +12,7 @@
 namespace tc::tokenizer::reference_test {
 namespace {
 
-using testing::append_code_point;
+using testing::append_utf8;
 
 using testing::encoder;
 
@@ -108,11 +108,11 @@ TEST(TokenizerReference, UnicodeClassEdges) {
   std::vector<std::string> texts;
   for (char32_t c : points) {
     std::string s = "a";
-    append_code_point(s, c);
+    append_utf8(s, c);
     s += "'s 1";
-    append_code_point(s, c);
+    append_utf8(s, c);
     s += "11  ";
-    append_code_point(s, c);
+    append_utf8(s, c);
     s += "x";
     texts.push_back(std::move(s));
   }

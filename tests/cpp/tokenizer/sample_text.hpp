@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/utf8.hpp"
 #include "tokenizer/cl100k.hpp"
 
 namespace tc::tokenizer::testing {
@@ -19,23 +20,7 @@ inline const Encoder& encoder() {
   return *e;
 }
 
-inline void append_code_point(std::string& s, char32_t c) {
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+using json::append_utf8;
 
 // `count` words of 1 to 8 random characters, each word in one script (Latin, accented Latin,
 // Greek, Cyrillic, CJK, Hangul, Arabic, emoji), separated by spaces and now and then a full
@@ -48,7 +33,7 @@ inline std::string multiscript_words(std::mt19937_64& rng, std::size_t count) {
   for (std::size_t w = 0; w < count; ++w) {
     const auto& r = scripts[rng() % std::size(scripts)];
     for (auto k = 1 + rng() % 8; k > 0; --k)
-      append_code_point(s, r[0] + static_cast<char32_t>(rng() % (r[1] - r[0] + 1)));
+      append_utf8(s, r[0] + static_cast<char32_t>(rng() % (r[1] - r[0] + 1)));
     s += rng() % 16 == 0 ? ".\n" : " ";
   }
   return s;
@@ -97,10 +82,10 @@ inline std::string random_string(std::mt19937_64& rng) {
       do {
         c = static_cast<char32_t>(rng() % 0x110000);
       } while (c >= 0xD800 && c < 0xE000);
-      append_code_point(s, c);
+      append_utf8(s, c);
     } else if (pick < 94) {
       char32_t c = static_cast<char32_t>(0x20 + rng() % 0x5F);
-      append_code_point(s, c);
+      append_utf8(s, c);
     } else {
       static const std::string_view runs[] = {" ", "\n", "1", "a", "\u00A0", " \n", "\u4E00", "!"};
       const std::string_view r = runs[rng() % std::size(runs)];

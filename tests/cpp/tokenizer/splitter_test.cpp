@@ -79,7 +79,7 @@ TEST(TokenizerSplitter, ScannerSplitsLikePcre2OnFuzzedText) {
       do {
         c = static_cast<char32_t>(rng() % (rng() % 4 == 0 ? 0x110000 : 0x3100));
       } while (c >= 0xD800 && c < 0xE000);
-      testing::append_code_point(s, c);
+      testing::append_utf8(s, c);
     }
     texts.push_back(std::move(s));
   }
