@@ -239,12 +239,8 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
   state.digest = as_content_digest(std::move(state_digest));
 
   const std::uint32_t budget = context_input_budget(m);
-  RenderResult render =
-      use == AssemblyUse::Candidate
-          ? render_context(m, budget, m.counter(), m.recent_turns_kept, m.handles, m.frozen_history_len,
-                           m.collapse_old_assistant_narration)
-          : render_context_sources(m, budget, m.counter(), m.recent_turns_kept, m.handles, m.frozen_history_len,
-                                   m.collapse_old_assistant_narration);
+  RenderResult render = render_context(m, budget, m.counter(), m.recent_turns_kept, m.handles, m.frozen_history_len,
+                                       m.collapse_old_assistant_narration);
   const RenderedPrompt& rendered = render.rendered;
 
   // Turns rendered from the history take their canonical text from the cache.

@@ -19,8 +19,7 @@ namespace tc::context {
 
 struct AssembledContext {
   ContextCandidate candidate;
-  // For AssemblyUse::ProviderCall the turns the history gives unchanged are left empty
-  // (rendered_turn of renderer.hpp reads them through turn_sources).
+  // Its turns rendered unchanged share the history's elements.
   RenderedPrompt rendered;
   std::vector<std::optional<RenderResult::TurnSource>> turn_sources;
   // rendered_context_projection_json of `rendered`, as the assembly wrote it (for the
@@ -29,10 +28,9 @@ struct AssembledContext {
 };
 
 // What the assembly is for. A Candidate gets the rendered snapshot (the projection's
-// digest) and the cache-prefix boundary of the projection's frozen turns, and its rendered
-// prompt in full. A ProviderCall sets its own snapshot and boundary (from its request), so
-// the assembly hashes neither (rendered_snapshot is left empty, cache_prefix absent), and
-// reads the turns the history gives unchanged from the history instead of copying them.
+// digest) and the cache-prefix boundary of the projection's frozen turns. A ProviderCall
+// sets its own snapshot and boundary (from its request), so the assembly hashes neither
+// (rendered_snapshot is left empty, cache_prefix absent).
 // The projection is written either way, so its refusal ends the assembly as before.
 enum class AssemblyUse : std::uint8_t { Candidate, ProviderCall };
 

@@ -69,10 +69,10 @@ struct RenderedMessage {
   bool paged_out = false;
 };
 
-// The message as the rendering shows it. `keep_unchanged` false leaves an unchanged message
-// out (empty), for callers that read it from the history.
+// The message as the rendering shows it; an unchanged message is left out (empty): the
+// caller shares the history's element instead.
 RenderedMessage render_history_message(const ContextMessage& source, const PayloadHandleTable& handles,
-                                       bool unit_protected, bool collapse, bool keep_unchanged) {
+                                       bool unit_protected, bool collapse) {
   if (const auto* parts = std::get_if<std::vector<ContentPart>>(&source.content)) {
     const auto previewed = [&](const ContentPart& part) -> const PayloadHandle* {
       const auto* tr = std::get_if<ToolResultPart>(&part);
@@ -101,7 +101,7 @@ RenderedMessage render_history_message(const ContextMessage& source, const Paylo
       }
     }
   }
-  return keep_unchanged ? RenderedMessage{source, false, false} : RenderedMessage{};
+  return RenderedMessage{};
 }
 
 ContextMessage user_text(std::string text) { return ContextMessage{MessageRole::User, Content(std::move(text)), {}}; }
@@ -128,7 +128,7 @@ namespace {
 
 RenderResult render(const ContextManager& m, std::uint32_t input_budget, const TokenCounting& counter,
                     std::uint64_t recent_turns_kept, const PayloadHandleTable& handles, std::uint32_t frozen_history_len,
-                    bool collapse_old_assistant_narration, bool keep_unchanged) {
+                    bool collapse_old_assistant_narration) {
   RenderResult result;
   RenderedPrompt& r = result.rendered;
 
@@ -181,7 +181,7 @@ RenderResult render(const ContextManager& m, std::uint32_t input_budget, const T
     std::uint32_t tokens = 0;
     for (std::size_t i = unit.start; i < unit.end; ++i) {
       RenderedMessage rm =
-          render_history_message(history[i], handles, unit_protected, collapse_old_assistant_narration, keep_unchanged);
+          render_history_message(history[i], handles, unit_protected, collapse_old_assistant_narration);
       if (!rm.changed) {
         picks[i] = {"history_rendered", ContextSelectionAction::Include};
         tokens = saturating_add(tokens, m.message_cache.measured_tokens(CachedPartition::History, m.history, i, counter));
@@ -210,25 +210,28 @@ RenderResult render(const ContextManager& m, std::uint32_t input_budget, const T
 
   std::vector<std::size_t> indices;  // history index of every rendered message
   indices.reserve(rendered_count);
-  r.turns.reserve(rendered_count + 1);
-  result.turn_sources.reserve(rendered_count + 1);
   for (std::size_t u = 0; u < n_units; ++u) {
     if (!unit_rendered[u]) continue;
-    for (std::size_t i = units[u].start; i < units[u].end; ++i) {
-      indices.push_back(i);
-      r.turns.push_back(std::move(rendered_messages[i]));
-      result.turn_sources.push_back(RenderResult::TurnSource{i, changed[i] != 0});
-    }
+    for (std::size_t i = units[u].start; i < units[u].end; ++i) indices.push_back(i);
   }
-  bool resumed = false;
-  // The first turn's role is its history message's (an unchanged turn may be left empty).
+  r.turns.reserve(rendered_count + 1);
+  result.turn_sources.reserve(rendered_count + 1);
+  // A prompt does not open with an assistant or tool turn: a marker goes first.
   const MessageRole first_role = indices.empty() ? MessageRole::User : history[indices.front()].role;
-  if (!indices.empty() && (first_role == MessageRole::Assistant || first_role == MessageRole::Tool)) {
+  const bool resumed = first_role == MessageRole::Assistant || first_role == MessageRole::Tool;
+  if (resumed) {
     ContextMessage marker = user_text(std::string(kContextResumed));
     total = saturating_add(total, estimate_content_tokens(counter, marker));
-    r.turns.insert(r.turns.begin(), std::move(marker));
-    result.turn_sources.insert(result.turn_sources.begin(), std::nullopt);
-    resumed = true;
+    r.turns.push_back(std::move(marker));
+    result.turn_sources.push_back(std::nullopt);
+  }
+  for (const std::size_t i : indices) {
+    if (changed[i] != 0) {
+      r.turns.push_back(std::move(rendered_messages[i]));
+    } else {
+      r.turns.push_back_shared(history, i);
+    }
+    result.turn_sources.push_back(RenderResult::TurnSource{i, changed[i] != 0});
   }
   for (std::size_t pos = 0; pos < indices.size(); ++pos) {
     if (indices[pos] >= frozen_history_len) {
@@ -251,21 +254,7 @@ RenderResult render_context(const ContextManager& m, std::uint32_t input_budget,
                             std::uint64_t recent_turns_kept, const PayloadHandleTable& handles,
                             std::uint32_t frozen_history_len, bool collapse_old_assistant_narration) {
   return render(m, input_budget, counter, recent_turns_kept, handles, frozen_history_len,
-                collapse_old_assistant_narration, true);
-}
-
-RenderResult render_context_sources(const ContextManager& m, std::uint32_t input_budget, const TokenCounting& counter,
-                                    std::uint64_t recent_turns_kept, const PayloadHandleTable& handles,
-                                    std::uint32_t frozen_history_len, bool collapse_old_assistant_narration) {
-  return render(m, input_budget, counter, recent_turns_kept, handles, frozen_history_len,
-                collapse_old_assistant_narration, false);
-}
-
-const ContextMessage& rendered_turn(const RenderedPrompt& rendered,
-                                    const std::vector<std::optional<RenderResult::TurnSource>>& turn_sources,
-                                    std::size_t k, ElementView<ContextMessage> history) {
-  const std::optional<RenderResult::TurnSource>& source = turn_sources[k];
-  return source && !source->changed ? history[source->history_index] : rendered.turns[k];
+                collapse_old_assistant_narration);
 }
 
 bool same_prompt_but_turns(const RenderedPrompt& a, const RenderedPrompt& b) {

@@ -13,6 +13,7 @@
 #include "context/formats/selection.hpp"
 #include "context/manager.hpp"
 #include "json/value.hpp"
+#include "util/cow_vector.hpp"
 #include "util/result.hpp"
 
 namespace tc::context {
@@ -27,10 +28,12 @@ struct ContextBudgetOverflow {
 // The rendered context of one provider call. The first five members are what the
 // call_provider effect carries; system_text and budget_overflow enter only the projection.
 // (same_prompt_but_turns below compares every member but the turns: keep it in step.)
+// A turn the history gives unchanged is the history's own element, shared (see CowVector):
+// the prompt owns it as the history does, so it stays valid whatever the history does later.
 struct RenderedPrompt {
   std::string system_stable;
   std::string system_knowledge;
-  std::vector<ContextMessage> turns;
+  CowVector<ContextMessage> turns;
   std::optional<ContextMessage> state_turn;
   std::optional<std::uint32_t> frozen_prefix_len;
   std::string system_text;
@@ -63,23 +66,11 @@ inline constexpr std::string_view kCollapsedNarration =
     "block]";
 inline constexpr std::string_view kContextResumed = "[context resumed]";
 
-// Reads the manager only; the same state and arguments always give the same result.
+// Reads the manager only; the same state and arguments always give the same result. A turn
+// rendered unchanged shares the history's element rather than copying it.
 RenderResult render_context(const ContextManager& m, std::uint32_t input_budget, const TokenCounting& counter,
                             std::uint64_t recent_turns_kept, const PayloadHandleTable& handles,
                             std::uint32_t frozen_history_len, bool collapse_old_assistant_narration);
-
-// The same rendering with each turn the history gives unchanged left empty in
-// rendered.turns (turn_sources names its message): for callers that read those turns from
-// the history rather than copy them.
-RenderResult render_context_sources(const ContextManager& m, std::uint32_t input_budget, const TokenCounting& counter,
-                                    std::uint64_t recent_turns_kept, const PayloadHandleTable& handles,
-                                    std::uint32_t frozen_history_len, bool collapse_old_assistant_narration);
-
-// Turn k of either rendering: the history's message for a turn rendered unchanged from it,
-// else the rendered one.
-const ContextMessage& rendered_turn(const RenderedPrompt& rendered,
-                                    const std::vector<std::optional<RenderResult::TurnSource>>& turn_sources,
-                                    std::size_t k, ElementView<ContextMessage> history);
 
 // Whether two prompts agree in every member but their turns.
 bool same_prompt_but_turns(const RenderedPrompt& a, const RenderedPrompt& b);

@@ -79,6 +79,8 @@ class CowVector {
   void reserve(std::size_t n) { items_.reserve(n); }
   void clear() { items_.clear(); }
   void push_back(T value) { items_.push_back(std::make_shared<Node>(std::move(value))); }
+  // Appends the element `from` holds at `i`, shared with it (no copy; its stamp comes along).
+  void push_back_shared(const CowVector& from, std::size_t i) { items_.push_back(from.items_[i]); }
   void pop_back() { items_.pop_back(); }
   void assign(std::vector<T> items) {
     items_.clear();

@@ -54,20 +54,23 @@ Result<wire::ContentDigest, std::string> digest_written(context::ResumableDigest
   return context::as_content_digest(kept.digest(std::move(text)));
 }
 
-// True when the fresh rendering and the kernel's prompt project to the same text. Equal
-// prompts do, unless a float that equality cannot tell from its differently written twin
-// (0.0 and -0.0, NaN) sits in a turn; then, and for unequal prompts, the projections are
-// compared as written (the fresh one is the assembly's).
-Result<bool, std::string> same_projection(const context::AssembledContext& fresh, ElementView<CoreMessage> history,
+// True when the fresh rendering and the kernel's prompt project to the same text. A turn
+// both hold as the same shared element is the same turn. Equal prompts project alike,
+// unless a float that equality cannot tell from its differently written twin (0.0 and
+// -0.0, NaN) sits in a turn they do not share; then, and for unequal prompts, the
+// projections are compared as written (the fresh one is the assembly's).
+Result<bool, std::string> same_projection(const context::AssembledContext& fresh,
                                           const context::RenderedPrompt& kernel_prompt) {
   const std::size_t n = kernel_prompt.turns.size();
   bool equal = fresh.rendered.turns.size() == n && context::same_prompt_but_turns(fresh.rendered, kernel_prompt);
+  bool ambiguous = false;
   for (std::size_t k = 0; equal && k < n; ++k) {
-    equal = context::rendered_turn(fresh.rendered, fresh.turn_sources, k, history) == kernel_prompt.turns[k];
+    if (fresh.rendered.turns.shares(kernel_prompt.turns, k)) continue;
+    equal = fresh.rendered.turns[k] == kernel_prompt.turns[k];
+    ambiguous = ambiguous || context::message_has_ambiguous_float(kernel_prompt.turns[k]);
   }
   if (equal) {
-    bool ambiguous = kernel_prompt.state_turn && context::message_has_ambiguous_float(*kernel_prompt.state_turn);
-    for (const CoreMessage& turn : kernel_prompt.turns) ambiguous = ambiguous || context::message_has_ambiguous_float(turn);
+    ambiguous = ambiguous || (kernel_prompt.state_turn && context::message_has_ambiguous_float(*kernel_prompt.state_turn));
     if (!ambiguous) return true;
   }
   auto kernel_text = context::rendered_context_projection_json(kernel_prompt);
@@ -181,7 +184,7 @@ Result<context::CallProviderEffect, KernelFault> prepare_provider_call(const Sem
                                                        policy_digest, context::AssemblyUse::ProviderCall);
   if (!assembled) return Err{preparation_failed(assembled.error().to_string())};
   // The assembly already wrote the fresh projection.
-  auto same = same_projection(*assembled, kernel.context.history.messages, request.context);
+  auto same = same_projection(*assembled, request.context);
   if (!same) return Err{preparation_failed(same.error())};
   if (!*same) return Err{preparation_failed("rendered projection changed after selection")};
 

@@ -142,10 +142,9 @@ TEST(ContextRendering, PayloadResidencyPreviewsAndSelections) {
   EXPECT_EQ(r.selections[1], (HistorySelection{"history_payload_paged_out", ContextSelectionAction::PageOut}));
 }
 
-// The rendering that leaves unchanged turns to the history decides everything as the full
-// one: selections, tokens, sources, the other members, and every turn read through
-// rendered_turn; a turn it left empty is one the history gives unchanged.
-TEST(ContextRendering, SourcesRenderingEqualsTheFullOne) {
+// A turn the history gives unchanged is the history's own element, not a copy; a changed one
+// differs from its source; and the prompt keeps what it rendered when the history changes later.
+TEST(ContextRendering, UnchangedTurnsShareTheHistorysMessages) {
   ContextManager m = fresh_manager();
   m.collapse_old_assistant_narration = true;
   m.recent_turns_kept = 1;
@@ -169,35 +168,33 @@ TEST(ContextRendering, SourcesRenderingEqualsTheFullOne) {
   set_handle_residency(m, "e", PayloadHandleKind::ToolResult, 1, ExternalPayload{"r", "d", 300});
 
   for (std::uint32_t budget : {100000u, 400u, 60u, 1u}) {
-    const RenderResult full = render(m, budget);
-    const RenderResult light = render_context_sources(m, budget, m.counter(), m.recent_turns_kept, m.handles,
-                                                      m.frozen_history_len, m.collapse_old_assistant_narration);
-    EXPECT_EQ(light.selections, full.selections) << budget;
-    EXPECT_EQ(light.projected_tokens, full.projected_tokens) << budget;
-    EXPECT_TRUE(same_prompt_but_turns(light.rendered, full.rendered)) << budget;
-    ASSERT_EQ(light.turn_sources.size(), full.turn_sources.size()) << budget;
-    ASSERT_EQ(light.rendered.turns.size(), full.rendered.turns.size()) << budget;
-    std::size_t left_empty = 0;
-    for (std::size_t k = 0; k < full.rendered.turns.size(); ++k) {
-      EXPECT_EQ(light.turn_sources[k].has_value(), full.turn_sources[k].has_value()) << budget << " turn " << k;
-      if (full.turn_sources[k]) {
-        EXPECT_EQ(light.turn_sources[k]->history_index, full.turn_sources[k]->history_index);
-        EXPECT_EQ(light.turn_sources[k]->changed, full.turn_sources[k]->changed);
-      }
-      EXPECT_EQ(rendered_turn(light.rendered, light.turn_sources, k, m.history.messages), full.rendered.turns[k])
-          << budget << " turn " << k;
-      if (light.rendered.turns[k] != full.rendered.turns[k]) {
-        ++left_empty;
-        EXPECT_EQ(light.rendered.turns[k], ContextMessage{});
-        EXPECT_FALSE(full.turn_sources[k]->changed);
+    const RenderResult r = render(m, budget);
+    ASSERT_EQ(r.turn_sources.size(), r.rendered.turns.size()) << budget;
+    std::size_t shared = 0;
+    for (std::size_t k = 0; k < r.rendered.turns.size(); ++k) {
+      const auto& source = r.turn_sources[k];
+      if (!source) continue;
+      const ContextMessage& original = m.history.messages[source->history_index];
+      if (source->changed) {
+        EXPECT_NE(r.rendered.turns[k], original) << budget << " turn " << k;
+      } else {
+        EXPECT_EQ(&r.rendered.turns[k], &original) << budget << " turn " << k;
+        ++shared;
       }
     }
     if (budget == 100000u) {
-      EXPECT_EQ(text_of(full.rendered.turns[0]), "[context resumed]");
-      EXPECT_EQ(full.rendered.turns.size(), 9u);
-      EXPECT_EQ(left_empty, 5u);  // all but the marker, the collapsed narrations and the previewed results
+      EXPECT_EQ(text_of(r.rendered.turns[0]), "[context resumed]");
+      EXPECT_EQ(r.rendered.turns.size(), 9u);
+      EXPECT_EQ(shared, 5u);  // all but the marker, the collapsed narrations and the previewed results
     }
   }
+
+  const RenderResult r = render(m, 100000);
+  const ContextMessage last = m.history.messages.back();
+  ASSERT_EQ(r.rendered.turns.back(), last);
+  m.history.messages.mut_back().content = Content(std::string("changed after rendering"));
+  EXPECT_EQ(r.rendered.turns.back(), last);
+  EXPECT_NE(m.history.messages.back(), last);
 }
 
 TEST(ContextRendering, ResumedTurnAndFrozenPrefix) {

@@ -194,7 +194,7 @@ TEST(ProviderCall, PreparationFaults) {
   Fixture f = with_history();
   CallProviderRequest request = std::get<CallProviderRequest>(next_turn_or_terminate(f.kernel));
   CallProviderRequest changed = request;
-  std::get<std::string>(changed.context.turns[1].content)[0] = 'T';
+  std::get<std::string>(changed.context.turns.mut(1).content)[0] = 'T';
   EXPECT_EQ(f.advance(changed).error(),
             (KernelFault{FaultCode::InvalidLifecycle,
                          "provider context preparation failed: rendered projection changed after selection"}));
@@ -210,7 +210,7 @@ TEST(ProviderCall, PreparationFaults) {
     CoreMessage call{MessageRole::Assistant, Content(std::string("calling")), {CoreToolCall{"c1", "search", args}}};
     context::append_history_message(g.kernel.context, call, 5);
     CallProviderRequest r = std::get<CallProviderRequest>(next_turn_or_terminate(g.kernel));
-    CoreMessage& turn = r.context.turns.back();
+    CoreMessage& turn = r.context.turns.mut_back();
     ASSERT_EQ(turn.tool_calls.size(), 1u);
     turn.tool_calls[0].arguments.set("x", replacement);
     auto advanced = g.advance(r);
