@@ -31,9 +31,8 @@ std::string mixed_text(std::size_t bytes) {
   return s;
 }
 
-void BM_EncodeMixedText(benchmark::State& state) {
+void encode_text(benchmark::State& state, const std::string& text) {
   const auto encoder = tc::tokenizer::load_cl100k().encoder;
-  const std::string text = mixed_text(1 << 20);
   std::vector<tc::tokenizer::Token> ids;
   for (auto _ : state) {
     ids.clear();
@@ -43,6 +42,8 @@ void BM_EncodeMixedText(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.counters["tokens"] = static_cast<double>(ids.size());
 }
+
+void BM_EncodeMixedText(benchmark::State& state) { encode_text(state, mixed_text(1 << 20)); }
 BENCHMARK(BM_EncodeMixedText)->Unit(benchmark::kMillisecond);
 
 // English prose: common words, capitals, punctuation, paragraphs.
@@ -81,18 +82,6 @@ std::string multilingual_text(std::size_t bytes) {
     s += ' ';
   }
   return s;
-}
-
-void encode_text(benchmark::State& state, const std::string& text) {
-  const auto encoder = tc::tokenizer::load_cl100k().encoder;
-  std::vector<tc::tokenizer::Token> ids;
-  for (auto _ : state) {
-    ids.clear();
-    encoder->encode_ordinary(text, ids);
-    benchmark::DoNotOptimize(ids.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  state.counters["tokens"] = static_cast<double>(ids.size());
 }
 
 // One piece of a single repeated letter: the longest merge there is.
