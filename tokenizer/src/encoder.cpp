@@ -1,6 +1,7 @@
 // The cl100k_base encoder: vocabulary loading from the embedded table, the rank hash table,
 // the byte-pair merge and the PCRE2 pre-split.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cstdio>
@@ -152,7 +153,8 @@ std::string Encoder::Impl::load(std::span<const unsigned char> table) {
   join_mask = cap - 1;
   join_filter.assign(std::max<std::size_t>(1, std::bit_ceil(found.size()) / 8), 0);
   filter_mask = join_filter.size() - 1;
-  join_sides.assign(n, 0);
+  join_sides.assign(std::size_t(n) + 1, 0);  // no_token joins nothing
+  no_token = n;
   for (const std::uint64_t j : found) {
     const std::uint64_t h = join_hash(static_cast<std::uint32_t>(j >> 40), static_cast<std::uint32_t>(j >> 20) & 0xFFFFF);
     std::size_t i = h & join_mask;
@@ -228,47 +230,72 @@ void Encoder::Impl::encode_piece_slow(const unsigned char* p, std::size_t n, std
 }
 
 // Short pieces: per position the part's rank, the key of the pair it starts ((rank of the
-// two parts joined) << 8 | position, or none) and links to its neighbours, in small arrays.
-// A merge scans the keys for the lowest, branch-free (a removed part's key is none, so it is
-// never taken; equal ranks go to the leftmost position), and nothing shifts.
-void Encoder::Impl::merge_short(const unsigned char* p, std::size_t n, std::vector<Token>& out) const {
-  assert(n >= 2 && n <= kShortPiece && "short pieces fit the arrays and 8 bits of position");
-  std::uint32_t part[kShortPiece];  // rank of the part that starts at each position
-  std::uint32_t key[kShortPiece];   // the pair of that part and the next one
-  std::uint8_t next[kShortPiece], prev[kShortPiece];
+// two parts joined) << 8 | position, or none) and links to its neighbours, in small arrays
+// whose first and last entries stand for the edges of the piece (a part that joins nothing,
+// so no merge needs a test for an edge). A merge takes the lowest key of a fixed number of
+// them (16, 32 or 64, by the piece's length; the compiler unrolls it into vector minima
+// without a branch): a removed part's key is none, so it is never taken, and equal ranks go
+// to the leftmost position. Nothing shifts.
+template <std::size_t W>
+void Encoder::Impl::merge_short_in(const unsigned char* p, std::size_t n, std::vector<Token>& out) const {
+  static_assert(W + 2 <= 256, "positions fit 8 bits");
+  static_assert(PieceCache::kMaxBytes <= 64, "every short piece fits the widest arrays");
+  assert(n >= 2 && n <= W && "the piece fits the arrays and the keys scanned");
+  // Keys are signed: ranks take 20 bits, so a key is below 2^28 and none is the largest.
+  constexpr std::int32_t kNone = 0x7FFFFFFF;
+  static constexpr auto kSteps = [] {
+    std::array<std::array<std::uint8_t, W + 2>, 2> t{};
+    for (std::size_t i = 0; i < W + 2; ++i) {
+      t[0][i] = static_cast<std::uint8_t>(i + 1);
+      t[1][i] = static_cast<std::uint8_t>(i == 0 ? 0 : i - 1);
+    }
+    return t;
+  }();
+  // Position i + 1 holds byte i; 0 and n + 1 are the edges.
+  std::uint32_t part[W + 2];
+  std::int32_t key[W + 2];
+  std::uint8_t next[W + 2], prev[W + 2];
+  std::memcpy(next, kSteps[0].data(), W + 2);
+  std::memcpy(prev, kSteps[1].data(), W + 2);
   const auto key_of = [](std::uint32_t rank, std::size_t at) {
-    return rank == kNoRank ? kNoRank : rank << 8 | static_cast<std::uint32_t>(at);
+    return rank == kNoRank ? kNone : static_cast<std::int32_t>(rank << 8 | static_cast<std::uint32_t>(at));
   };
-  for (std::size_t i = 0; i < n; ++i) {
-    part[i] = byte_rank[p[i]];
-    next[i] = static_cast<std::uint8_t>(i + 1);
-    prev[i] = static_cast<std::uint8_t>(i - 1);
-  }
-  for (std::size_t i = 0; i + 1 < n; ++i) key[i] = key_of(pair_rank[std::size_t(p[i]) << 8 | p[i + 1]], i);
+  part[0] = part[n + 1] = no_token;
+  key[0] = kNone;
+  for (std::size_t i = 1; i <= n; ++i) part[i] = byte_rank[p[i - 1]];
+  for (std::size_t i = 1; i < n; ++i) key[i] = key_of(pair_rank[std::size_t(p[i - 1]) << 8 | p[i]], i);
+  for (std::size_t i = n; i < W + 2; ++i) key[i] = kNone;
   std::size_t parts = n;
   for (;;) {
-    std::uint32_t low = kNoRank;
-    for (std::size_t k = 0; k + 1 < n; ++k) low = std::min(low, key[k]);
-    if (low == kNoRank) break;
+    std::int32_t low = kNone;
+    for (std::size_t k = 1; k <= W; ++k) low = std::min(low, key[k]);
+    if (low == kNone) break;
     // The part at `at` absorbs the next one.
-    const std::size_t at = low & 0xFF, j = next[at];
-    const std::uint32_t r = low >> 8;
+    const std::size_t at = static_cast<std::uint32_t>(low) & 0xFF, j = next[at];
+    const std::uint32_t r = static_cast<std::uint32_t>(low) >> 8;
     part[at] = r;
-    key[j] = kNoRank;
+    key[j] = kNone;
     next[at] = next[j];
+    prev[next[at]] = static_cast<std::uint8_t>(at);
     --parts;
-    if (next[at] < n) {
-      prev[next[at]] = static_cast<std::uint8_t>(at);
-      key[at] = key_of(join(r, part[next[at]]), at);
-    } else {
-      key[at] = kNoRank;
-    }
-    if (at > 0) key[prev[at]] = key_of(join(part[prev[at]], r), prev[at]);
+    key[at] = key_of(join(r, part[next[at]]), at);
+    const std::size_t h = prev[at];
+    key[h] = key_of(join(part[h], r), h);
+    key[0] = kNone;  // the left edge's key, should h be it
   }
   const std::size_t mark = out.size();
   out.resize(mark + parts);
   Token* to = out.data() + mark;
-  for (std::size_t i = 0; i < n; i = next[i]) *to++ = part[i];
+  for (std::size_t i = 1; i <= n; i = next[i]) *to++ = part[i];
+}
+
+void Encoder::Impl::merge_short(const unsigned char* p, std::size_t n, std::vector<Token>& out) const {
+  if (n <= 16)
+    merge_short_in<16>(p, n, out);
+  else if (n <= 32)
+    merge_short_in<32>(p, n, out);
+  else
+    merge_short_in<64>(p, n, out);
 }
 
 namespace {

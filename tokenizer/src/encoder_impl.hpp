@@ -144,8 +144,10 @@ struct Encoder::Impl {
   // them from cache where the join table (megabytes) would cost a miss each.
   std::vector<std::uint64_t> join_filter;
   std::size_t filter_mask = 0;
-  // Per token: bit 0 when it is the left part of some join, bit 1 the right part (100 KB).
+  // Per token: bit 0 when it is the left part of some join, bit 1 the right part (100 KB);
+  // one more entry, 0, for no_token.
   std::vector<std::uint8_t> join_sides;
+  std::uint32_t no_token = 0;  // the token count: an id past every token, that joins nothing
   static std::uint64_t filter_bits(std::uint64_t h) {
     return std::uint64_t{1} << (h >> 58) | std::uint64_t{1} << ((h >> 52) & 63);
   }
@@ -174,11 +176,13 @@ struct Encoder::Impl {
     std::uint64_t h = (std::uint64_t(a) << 20 | b) * 0x9E3779B97F4A7C15ull;
     return h ^ (h >> 31);
   }
+  // a and b are tokens or no_token. The sides and the filter are read at once and decided by
+  // one branch: which pairs pass them follows no pattern a branch predictor could learn.
   std::uint32_t join(std::uint32_t a, std::uint32_t b) const {
-    if (!(join_sides[a] & 1) || !(join_sides[b] & 2)) return kNoRank;
-    const std::uint64_t key = std::uint64_t(a) << 20 | b;
     const std::uint64_t h = join_hash(a, b), bits = filter_bits(h);
-    if ((join_filter[filter_word(h)] & bits) != bits) return kNoRank;
+    const bool sides = (join_sides[a] & (join_sides[b] >> 1) & 1) != 0;
+    if (!(sides & ((join_filter[filter_word(h)] & bits) == bits))) return kNoRank;
+    const std::uint64_t key = std::uint64_t(a) << 20 | b;
     for (std::size_t i = h & join_mask;; i = (i + 1) & join_mask) {
       const std::uint64_t s = joins[i];
       if (s == kNoJoin) return kNoRank;
@@ -225,6 +229,8 @@ struct Encoder::Impl {
   void encode_piece_slow(const unsigned char* p, std::size_t n, std::uint64_t h, std::vector<Token>& out,
                          PieceCache& cache) const;
   void merge_short(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
+  template <std::size_t W>
+  void merge_short_in(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
   void merge_long(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
   // The whole piece in one tree (any length).
   void merge_whole(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;
