@@ -502,16 +502,19 @@ bool Encoder::Impl::split_pcre2(std::string_view text, const PieceSink& sink) co
 Encoder::Encoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Encoder::~Encoder() = default;
 
+// The scan checks the UTF-8 as it splits: no pass over the text of its own. Should it stop at
+// a malformed byte, the tokens of the pieces before it are taken back.
 bool Encoder::encode_ordinary(std::string_view text, std::vector<Token>& out, std::size_t* invalid_at) const {
-  if (auto bad = first_invalid_utf8(text)) {
-    if (invalid_at) *invalid_at = *bad;
-    return false;
-  }
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   PieceCache& cache = piece_cache(impl_.get());
-  scan_pieces(impl_->classes, p, text.size(),
-              [&](std::size_t b, std::size_t e) { impl_->encode_piece(p + b, e - b, out, cache); });
-  return true;
+  const std::size_t mark = out.size();
+  const std::size_t scanned = scan_pieces(impl_->classes, p, text.size(), [&](std::size_t b, std::size_t e) {
+    impl_->encode_piece(p + b, e - b, out, cache);
+  });
+  if (scanned == text.size()) return true;
+  out.resize(mark);
+  if (invalid_at) *invalid_at = scanned;
+  return false;
 }
 
 bool Encoder::encode_ordinary_with(std::string_view text, Splitter splitter, std::vector<Token>& out) const {

@@ -4,7 +4,8 @@
 // evaluated directly: at each position the alternatives are tried in order, with the same
 // greedy and backtracking results the regular expression has (leftmost-first). Characters
 // are classed by a two-level table built from the Unicode 16.0 letter and number ranges and
-// the White_Space list. The input must be well-formed UTF-8.
+// the White_Space list. The scan checks the UTF-8 as it goes: it stops at the first byte
+// that does not begin a well-formed sequence.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,8 @@
 
 namespace tc::tokenizer {
 
-enum CharClass : std::uint8_t { kOther = 0, kLetter = 1, kNumber = 2, kSpace = 3 };
+// kMalformed: no character, the bytes there are not well-formed UTF-8.
+enum CharClass : std::uint8_t { kOther = 0, kLetter = 1, kNumber = 2, kSpace = 3, kMalformed = 5 };
 
 // Classes of the ASCII bytes; kMultiByte marks the lead and continuation bytes of longer
 // characters, which the tables decide.
@@ -49,23 +51,31 @@ class CharClasses {
   std::vector<std::uint8_t> blocks_;  // 256 classes per block, identical blocks shared
 };
 
-// Class and byte length of the (well-formed) character at p.
-inline CharClass class_at(const CharClasses& cc, const unsigned char* p, std::size_t& len) {
+// Class and byte length of the character at p, of the rem (at least 1) bytes left; kMalformed
+// when they do not begin a well-formed sequence (no overlongs, no surrogates, nothing above
+// U+10FFFF, none cut off by the end), the same sequences first_invalid_utf8 refuses.
+inline CharClass class_at(const CharClasses& cc, const unsigned char* p, std::size_t rem, std::size_t& len) {
   const unsigned char b = p[0];
   if (b < 0x80) {
     len = 1;
     return static_cast<CharClass>(kByteClass[b]);
   }
+  const auto continues = [](unsigned char x) { return (x & 0xC0) == 0x80; };
   char32_t c;
   if (b < 0xE0) {
+    if (b < 0xC2 || rem < 2 || !continues(p[1])) return kMalformed;
     len = 2;
     c = (char32_t(b & 0x1F) << 6) | (p[1] & 0x3F);
   } else if (b < 0xF0) {
+    if (rem < 3 || !continues(p[1]) || !continues(p[2])) return kMalformed;
     len = 3;
     c = (char32_t(b & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    if (c < 0x800 || (c >> 11) == (0xD800 >> 11)) return kMalformed;  // overlong, surrogate
   } else {
+    if (b > 0xF4 || rem < 4 || !continues(p[1]) || !continues(p[2]) || !continues(p[3])) return kMalformed;
     len = 4;
     c = (char32_t(b & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    if (c < 0x10000 || c > 0x10FFFF) return kMalformed;
   }
   return cc.of(c);
 }
@@ -94,14 +104,18 @@ inline std::size_t contraction_after(const unsigned char* p, std::size_t rem) {
   return 0;
 }
 
-// Calls sink(begin, end) for every piece of text (n bytes at s), in order.
+// Calls sink(begin, end) for every piece of text (n bytes at s), in order, up to the first
+// byte that does not begin a well-formed UTF-8 sequence. Returns that byte's offset, or n when
+// the text is well-formed. Every character is classed in order from the start and a malformed
+// sequence is never part of a piece, so the scan stops exactly where first_invalid_utf8 points.
 template <class Sink>
-void scan_pieces(const CharClasses& cc, const unsigned char* s, std::size_t n, Sink&& sink) {
+std::size_t scan_pieces(const CharClasses& cc, const unsigned char* s, std::size_t n, Sink&& sink) {
   std::size_t i = 0;
   while (i < n) {
     std::size_t l0, l1;
     const unsigned char b0 = s[i];
-    const CharClass k0 = class_at(cc, s + i, l0);
+    const CharClass k0 = class_at(cc, s + i, n - i, l0);
+    if (k0 == kMalformed) return i;
     std::size_t end;
 
     // The end of the run of characters of class k from j: ASCII bytes by the byte table,
@@ -110,7 +124,7 @@ void scan_pieces(const CharClasses& cc, const unsigned char* s, std::size_t n, S
       std::size_t l;
       for (;;) {
         while (j < n && kByteClass[s[j]] == k) ++j;
-        if (j < n && s[j] >= 0x80 && class_at(cc, s + j, l) == k) {
+        if (j < n && s[j] >= 0x80 && class_at(cc, s + j, n - j, l) == k) {
           j += l;
           continue;
         }
@@ -137,14 +151,14 @@ void scan_pieces(const CharClasses& cc, const unsigned char* s, std::size_t n, S
       goto emit;
     }
     if (k0 != kNumber && b0 != '\r' && b0 != '\n' && i + l0 < n &&
-        class_at(cc, s + i + l0, l1) == kLetter) {
+        class_at(cc, s + i + l0, n - i - l0, l1) == kLetter) {
       end = letters_from(i + l0 + l1);
       goto emit;
     }
     // \p{N}{1,3}
     if (k0 == kNumber) {
       end = i + l0;
-      for (int k = 0; k < 2 && end < n && class_at(cc, s + end, l1) == kNumber; ++k) end += l1;
+      for (int k = 0; k < 2 && end < n && class_at(cc, s + end, n - end, l1) == kNumber; ++k) end += l1;
       goto emit;
     }
     // ` ?[^\s\p{L}\p{N}]+[\r\n]*`
@@ -152,7 +166,7 @@ void scan_pieces(const CharClasses& cc, const unsigned char* s, std::size_t n, S
       end = others_then_newlines_from(i + l0);
       goto emit;
     }
-    if (b0 == ' ' && i + 1 < n && class_at(cc, s + i + 1, l1) == kOther) {
+    if (b0 == ' ' && i + 1 < n && class_at(cc, s + i + 1, n - i - 1, l1) == kOther) {
       end = others_then_newlines_from(i + 1 + l1);
       goto emit;
     }
@@ -160,7 +174,7 @@ void scan_pieces(const CharClasses& cc, const unsigned char* s, std::size_t n, S
       // White space (k0 == kSpace). The maximal run [i, j), its last newline and the start
       // of its last character decide between the three whitespace alternatives.
       std::size_t j = i, last_newline = n, last_start = i, l;
-      while (j < n && class_at(cc, s + j, l) == kSpace) {
+      while (j < n && class_at(cc, s + j, n - j, l) == kSpace) {
         if (s[j] == '\r' || s[j] == '\n') last_newline = j;
         last_start = j;
         j += l;
@@ -176,6 +190,7 @@ void scan_pieces(const CharClasses& cc, const unsigned char* s, std::size_t n, S
     sink(i, end);
     i = end;
   }
+  return n;
 }
 
 }  // namespace tc::tokenizer

@@ -99,6 +99,17 @@ TEST(TokenizerEncoder, RefusesMalformedUtf8) {
       {"ok \xE2\x82", 3},             // truncated at the end
       {"\xE2\x82x", 0},               // truncated before ASCII
       {"12345678\xFF", 8},            // after an ASCII block
+      // The scan checks as it splits: a malformed sequence where each kind of piece looks
+      // ahead or runs on.
+      {"abc\xC3", 3},                 // letters, then a cut two-byte letter
+      {"\xC3\xA9t\xE9", 3},            // letters, then a lone lead byte
+      {" \xE4\xB8", 1},               // a space before letters, cut
+      {"!\xE4\xB8", 1},               // a prefix before a cut letter
+      {"12\xF0\x9F\x98", 2},          // digits, then a cut emoji
+      {"'\xC5", 1},                   // a contraction that is not one
+      {" !\xF4\x90\x80\x80", 2},      // punctuation, then above U+10FFFF
+      {"  \n\xED\xBF\xBF", 3},        // white space, then a surrogate
+      {"  \xE3\x80", 2},              // white space, then a cut space (U+3000)
   };
   for (const auto& c : cases) {
     std::vector<Token> out = {1, 2};
@@ -125,6 +136,34 @@ TEST(TokenizerEncoder, Utf8ValidationAgreesWithTheKernel) {
     ASSERT_EQ(!bad.has_value(), json::valid_utf8(s)) << ::testing::PrintToString(s);
     if (bad) {
       ASSERT_TRUE(json::valid_utf8(std::string_view(s).substr(0, *bad)));
+    }
+  }
+}
+
+// Encoding refuses exactly the texts first_invalid_utf8 refuses, at its offset, on strings
+// of whole characters of every class (and pieces of them) mixed with broken sequences.
+TEST(TokenizerEncoder, EncodingRefusesWhereTheValidatorDoes) {
+  static constexpr std::string_view kParts[] = {
+      "a", "Z", " ", "  ", "\n", "\r\n", "'", "'s", "1", "!", "\xC3\xA9", "\xC5\xBF", "\xD9\x85", "\xE4\xB8\x80",
+      "\xE3\x80\x80", "\xE2\x80\xAF", "\xEF\xBC\x91", "\xF0\x9F\x98\x80", "\xF0\x9D\x9F\x8E",
+      // broken: cut sequences, stray continuations, overlongs, surrogates, out of range
+      "\xC3", "\xE4\xB8", "\xF0\x9F\x98", "\x80", "\xBF", "\xC0\x80", "\xE0\x9F\xBF", "\xED\xA0\x80",
+      "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF8", "\xFF"};
+  std::mt19937_64 rng(23);
+  for (int i = 0; i < 100000; ++i) {
+    std::string s;
+    const bool broken = rng() % 2 == 0;
+    for (auto k = 1 + rng() % 10; k > 0; --k) s += kParts[rng() % (broken ? std::size(kParts) : 19)];
+    std::vector<Token> out = {9};
+    std::size_t at = 999;
+    const bool encoded = encoder().encode_ordinary(s, out, &at);
+    const auto bad = first_invalid_utf8(s);
+    ASSERT_EQ(encoded, !bad.has_value()) << ::testing::PrintToString(s);
+    if (bad) {
+      ASSERT_EQ(at, *bad) << ::testing::PrintToString(s);
+      ASSERT_EQ(out, std::vector<Token>{9});
+    } else {
+      ASSERT_GT(out.size(), 1u);
     }
   }
 }
