@@ -223,6 +223,11 @@ struct Encoder::Impl {
           return;
         }
       }
+      // A miss: the set's two entries are read and written once the piece is merged. Text
+      // that does not repeat misses for most pieces, and the entries (4 MB) are rarely in
+      // cache by then; asked for now, they arrive while the piece is looked up and merged.
+      const char* const lines = reinterpret_cast<const char*>(&cache.entries[set]);
+      for (std::size_t at = 0; at < 2 * sizeof(PieceCache::Entry); at += 64) __builtin_prefetch(lines + at, 1);
     }
     encode_piece_slow(p, n, h, out, cache);
   }
