@@ -138,6 +138,19 @@ TEST(TokenizerEncoder, Utf8ValidationAgreesWithTheKernel) {
       ASSERT_TRUE(json::valid_utf8(std::string_view(s).substr(0, *bad)));
     }
   }
+  // Longer strings, ASCII runs between the edge bytes, so that sequences span the kernel
+  // validator's blocks of sixteen bytes and blocks of ASCII are skipped: the same offset.
+  for (int i = 0; i < 100000; ++i) {
+    std::string s;
+    const int n = 1 + static_cast<int>(rng() % 48);
+    for (int k = 0; k < n; ++k) {
+      if (rng() % 4 == 0)
+        s.append(rng() % 20, 'a');
+      else
+        s += static_cast<char>(rng() % 3 ? edges[rng() % std::size(edges)] : rng() % 256);
+    }
+    ASSERT_EQ(json::valid_utf8_prefix(s), first_invalid_utf8(s).value_or(s.size())) << ::testing::PrintToString(s);
+  }
 }
 
 // Encoding refuses exactly the texts first_invalid_utf8 refuses, at its offset, on strings
