@@ -207,8 +207,15 @@ void Encoder::Impl::encode_piece_slow(const unsigned char* p, std::size_t n, std
       merge_long(p, n, out);
     return;
   }
-  // A short piece the cache did not have: the vocabulary, else a merge; then into the cache,
-  // in front of its set.
+  // A short piece the cache did not have: the vocabulary, else a merge; then, when admitted,
+  // into the cache in front of its set. That reads and writes the set's two entries; the
+  // entries (4 MB) are rarely in cache by then, so they are asked for first and arrive while
+  // the piece is looked up and merged.
+  const bool keep = cache.admit(h);
+  if (keep) {
+    const char* const lines = reinterpret_cast<const char*>(&cache.entries[PieceCache::set_of(h)]);
+    for (std::size_t at = 0; at < 2 * sizeof(PieceCache::Entry); at += 64) __builtin_prefetch(lines + at, 1);
+  }
   const std::size_t mark = out.size();
   const std::uint32_t whole = lookup(p, n, h);
   if (whole != kNoRank)
@@ -216,7 +223,7 @@ void Encoder::Impl::encode_piece_slow(const unsigned char* p, std::size_t n, std
   else
     merge_short(p, n, out);
   const std::size_t count = out.size() - mark;
-  if (count <= PieceCache::kMaxTokens) {
+  if (keep && count <= PieceCache::kMaxTokens) {
     const std::size_t set = PieceCache::set_of(h);
     cache.entries[set + 1] = cache.entries[set];
     cache.tags[set + 1] = cache.tags[set];

@@ -85,6 +85,11 @@ inline bool equal_bytes(const unsigned char* p, const unsigned char* q, std::siz
 // mostly misses there, without touching the entries. Sets keep the newer entry first (a
 // newer-first order measured faster on repetitive text than replacing the older entry in
 // place). 4 MB per encoding thread.
+//
+// A piece goes in when it is missed a second time within kSeenSpan misses: a bit per hash in
+// `seen` (16 KB, emptied every kSeenSpan misses) remembers the first. Text that does not
+// repeat would otherwise stream every piece through the entries, evicting the tables the
+// merge reads, for entries never used; a word of natural text is merged twice instead of once.
 struct PieceCache {
   static constexpr std::size_t kEntries = 32768;
   static constexpr std::size_t kMaxBytes = 62;
@@ -99,11 +104,30 @@ struct PieceCache {
   const void* owner = nullptr;  // the encoder whose results these are
   std::unique_ptr<Entry[]> entries{new Entry[kEntries]};
   std::unique_ptr<std::uint16_t[]> tags{new std::uint16_t[kEntries]()};  // 0: empty
+  static constexpr std::size_t kSeenWords = 2048, kSeenSpan = 16384;
+  std::unique_ptr<std::uint64_t[]> seen{new std::uint64_t[kSeenWords]()};
+  std::size_t missed = 0;  // since seen was last emptied
 
   // The first entry of the set of hash h (sets are two adjacent entries).
   static std::size_t set_of(std::uint64_t h) { return (h >> 20) & (kEntries - 2); }
   static std::uint16_t tag_of(std::uint64_t h) { return static_cast<std::uint16_t>(h >> 48) | 1; }
-  void clear() { std::memset(tags.get(), 0, kEntries * sizeof(std::uint16_t)); }
+  void clear() {
+    std::memset(tags.get(), 0, kEntries * sizeof(std::uint16_t));
+    forget_seen();
+  }
+  void forget_seen() {
+    std::memset(seen.get(), 0, kSeenWords * sizeof(std::uint64_t));
+    missed = 0;
+  }
+  // Called for a piece the cache lacks: whether it goes in now (seen once already).
+  bool admit(std::uint64_t h) {
+    std::uint64_t& word = seen[(h >> 6) & (kSeenWords - 1)];
+    const std::uint64_t bit = std::uint64_t{1} << (h & 63);
+    const bool again = (word & bit) != 0;
+    word |= bit;
+    if (++missed == kSeenSpan) forget_seen();
+    return again;
+  }
 };
 
 struct Encoder::Impl {
@@ -223,14 +247,11 @@ struct Encoder::Impl {
           return;
         }
       }
-      // A miss: the set's two entries are read and written once the piece is merged. Text
-      // that does not repeat misses for most pieces, and the entries (4 MB) are rarely in
-      // cache by then; asked for now, they arrive while the piece is looked up and merged.
-      const char* const lines = reinterpret_cast<const char*>(&cache.entries[set]);
-      for (std::size_t at = 0; at < 2 * sizeof(PieceCache::Entry); at += 64) __builtin_prefetch(lines + at, 1);
     }
     encode_piece_slow(p, n, h, out, cache);
   }
+  // Everything after a miss in the cache stays out of line: encode_piece is inlined into the
+  // scan, and text that repeats (nearly all hits) measured slower with any more code there.
   void encode_piece_slow(const unsigned char* p, std::size_t n, std::uint64_t h, std::vector<Token>& out,
                          PieceCache& cache) const;
   void merge_short(const unsigned char* p, std::size_t n, std::vector<Token>& out) const;

@@ -128,14 +128,15 @@ TEST(TokenizerMerge, ShortPiecesMatchThePlainMerge) {
   }
 }
 
-// Random words of many scripts against the plain merge, each text twice: first through
-// merges (the pieces are new to the cache), then from the cache.
+// Random words of many scripts against the plain merge, each text three times: through
+// merges (the pieces are new to the cache), again through merges (a piece goes into the cache
+// when it is met a second time), then from the cache.
 TEST(TokenizerMerge, MultiScriptWordsMatchThePlainMerge) {
   std::mt19937_64 rng(0x3C1);
   for (int i = 0; i < 300; ++i) {
     const std::string text = testing::multiscript_words(rng, 1 + rng() % 40);
     const std::vector<Token> want = plain_encode(text);
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
       std::vector<Token> got;
       ASSERT_TRUE(encoder().encode_ordinary(text, got));
       ASSERT_EQ(got, want) << "pass " << pass << ": " << ::testing::PrintToString(text);
