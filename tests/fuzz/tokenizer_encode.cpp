@@ -1,5 +1,5 @@
 // Arbitrary bytes into the cl100k_base encoder and the token counter: malformed UTF-8 is
-// refused without touching the output, well-formed text decodes back to itself, the scanner
+// refused at first_invalid_utf8's offset without touching the output, well-formed text decodes back to itself, the scanner
 // splits like the PCRE2 expression, truncate returns a prefix ending on a character
 // boundary, and the merge of the raw bytes as one piece does not depend on its window sizes.
 #include <cstddef>
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<tc::tokenizer::Token> ids = {7};
   std::size_t bad = 0;
   if (!encoder.encode_ordinary(text, ids, &bad)) {
-    if (ids.size() != 1 || bad >= size || !tc::tokenizer::first_invalid_utf8(text)) std::abort();
+    if (ids.size() != 1 || tc::tokenizer::first_invalid_utf8(text) != bad) std::abort();
   } else {
     std::string back;
     if (!encoder.decode(std::span(ids).subspan(1), back) || back != text) std::abort();
