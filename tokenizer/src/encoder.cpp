@@ -285,9 +285,9 @@ void Encoder::Impl::merge_short_in(const unsigned char* p, std::size_t n, std::v
     next[at] = next[j];
     prev[next[at]] = static_cast<std::uint8_t>(at);
     --parts;
-    key[at] = key_of(join(r, part[next[at]]), at);
+    key[at] = key_of(join_short(r, part[next[at]]), at);
     const std::size_t h = prev[at];
-    key[h] = key_of(join(part[h], r), h);
+    key[h] = key_of(join_short(part[h], r), h);
     key[0] = kNone;  // the left edge's key, should h be it
   }
   const std::size_t mark = out.size();

@@ -200,12 +200,27 @@ struct Encoder::Impl {
     std::uint64_t h = (std::uint64_t(a) << 20 | b) * 0x9E3779B97F4A7C15ull;
     return h ^ (h >> 31);
   }
-  // a and b are tokens or no_token. The sides and the filter are read at once and decided by
-  // one branch: which pairs pass them follows no pattern a branch predictor could learn.
+  // The rank of a's and b's bytes joined, or kNoRank; a and b are tokens or no_token.
   std::uint32_t join(std::uint32_t a, std::uint32_t b) const {
+    if (!(join_sides[a] & 1) || !(join_sides[b] & 2)) return kNoRank;
+    return probe_join(a, b, join_hash(a, b));
+  }
+  // The same for the short-piece merge: the sides and the filter word are read at once and
+  // decided by one branch. Which pairs of random words pass them follows no pattern a branch
+  // predictor could learn (the tree merge of long pieces, whose pairs mostly pass, measured
+  // slower this way).
+  std::uint32_t join_short(std::uint32_t a, std::uint32_t b) const {
     const std::uint64_t h = join_hash(a, b), bits = filter_bits(h);
     const bool sides = (join_sides[a] & (join_sides[b] >> 1) & 1) != 0;
     if (!(sides & ((join_filter[filter_word(h)] & bits) == bits))) return kNoRank;
+    return probe_table(a, b, h);
+  }
+  std::uint32_t probe_join(std::uint32_t a, std::uint32_t b, std::uint64_t h) const {
+    const std::uint64_t bits = filter_bits(h);
+    if ((join_filter[filter_word(h)] & bits) != bits) return kNoRank;
+    return probe_table(a, b, h);
+  }
+  std::uint32_t probe_table(std::uint32_t a, std::uint32_t b, std::uint64_t h) const {
     const std::uint64_t key = std::uint64_t(a) << 20 | b;
     for (std::size_t i = h & join_mask;; i = (i + 1) & join_mask) {
       const std::uint64_t s = joins[i];
