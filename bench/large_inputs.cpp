@@ -20,6 +20,7 @@
 
 #include "runtime/kernel/wire/transaction/commit.hpp"
 #include "runtime/kernel/wire/transaction/prepare.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 
 #include "operation.hpp"
 

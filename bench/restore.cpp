@@ -16,6 +16,7 @@
 #include "runtime/kernel/wire/effect/effect_kind.hpp"
 #include "runtime/kernel/wire/transaction/commit.hpp"
 #include "runtime/kernel/wire/transaction/prepare.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 
 #include "operation.hpp"
 

@@ -34,6 +34,7 @@
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/checkpoint/replay.hpp"
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>

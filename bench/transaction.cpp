@@ -12,11 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/kernel/wire/checkpoint/restore_point.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/transaction/commit.hpp"
 #include "runtime/kernel/wire/transaction/normalize.hpp"
 #include "runtime/kernel/wire/transaction/prepare.hpp"
 #include "runtime/kernel/wire/transaction/record_link.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 
 #include "allocation_count.hpp"
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 #include "texts.hpp"
 #include "runtime/kernel/wire/checkpoint/ack.hpp"
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"

@@ -16,9 +16,17 @@
 # reach another (scripts/check-batches.py checks it); a source that is the only one of its
 # batch compiles as itself. A batch is named after the folder of its first source.
 # The batch files go to DIR (default: batches/ in the current binary folder).
-# Sets <out-var> to the list of units to compile (absolute paths).
+# Sets <out-var> to the list of units to compile (absolute paths). With TALONCREST_BATCHES off,
+# every source compiles as itself (to measure the batches against, or to find a name that one
+# source leaks into another).
+option(TALONCREST_BATCHES "Compile the kernel's, the tests' and the module's sources in batch units" ON)
 function(tc_batch_units out_var)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "ROOT;NAME;SIZE;DIR;COST;FOLDER_COST" "SOURCES;COSTS")
+  if(NOT TALONCREST_BATCHES)
+    list(TRANSFORM arg_SOURCES PREPEND ${arg_ROOT}/)
+    set(${out_var} ${arg_SOURCES} PARENT_SCOPE)
+    return()
+  endif()
   set(units "")
   set(batch_dir ${CMAKE_CURRENT_BINARY_DIR}/batches)
   if(arg_DIR)

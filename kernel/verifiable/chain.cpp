@@ -8,6 +8,7 @@
 
 #include "runtime/kernel/wire/input/normalized.hpp"
 #include "runtime/kernel/wire/record/canonical_input.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 #include "verifiable/replay_support.hpp"
 
 namespace tc::verifiable {

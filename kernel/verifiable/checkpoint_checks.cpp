@@ -7,6 +7,7 @@
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/checkpoint/reader.hpp"
 #include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 #include "util/invariant.hpp"
 #include "verifiable/chain.hpp"
 #include "verifiable/replay_support.hpp"

@@ -1,5 +1,8 @@
 #include "verifiable/replay_support.hpp"
 
+#include "runtime/kernel/wire/checkpoint/replay.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
+
 namespace tc::verifiable {
 
 Result<transaction::CanonicalRuntime, wire::KernelFault> replay_on_new_runtime(

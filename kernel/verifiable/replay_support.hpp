@@ -4,10 +4,16 @@
 
 #include <span>
 
-#include "runtime/kernel/wire/checkpoint/replay.hpp"
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
 #include "runtime/kernel/wire/record/kernel_record.hpp"
 #include "util/result.hpp"
+
+namespace tc::checkpoint {
+struct CheckpointProjection;
+}  // namespace tc::checkpoint
+namespace tc::transaction {
+struct CanonicalRuntime;
+}  // namespace tc::transaction
 
 namespace tc::verifiable {
 

@@ -14,6 +14,7 @@
 #include "runtime/kernel/wire/state/projection_view.hpp"
 #include "runtime/kernel/wire/transaction/commit.hpp"
 #include "runtime/kernel/wire/transaction/prepare.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 
 namespace tc::fuzz {
 

@@ -8,6 +8,7 @@
 #include "json/writer.hpp"
 #include "module/kernel_fault.hpp"
 #include "runtime/kernel/wire/checkpoint/ack.hpp"
+#include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/checkpoint/rebase.hpp"
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
 #include "runtime/kernel/wire/observation/observation.hpp"
@@ -15,6 +16,7 @@
 #include "runtime/kernel/wire/transaction/commit.hpp"
 #include "runtime/kernel/wire/transaction/prepare.hpp"
 #include "runtime/kernel/wire/transaction/replay.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 
 namespace tc::py {
 

@@ -13,8 +13,12 @@
 #include <string>
 
 #include "binding/class.hpp"
-#include "runtime/kernel/wire/checkpoint/candidate.hpp"
-#include "runtime/kernel/wire/transaction/runtime.hpp"
+#include "runtime/kernel/wire/checkpoint/written.hpp"
+#include "runtime/kernel/wire/transaction/outcome.hpp"
+
+namespace tc::transaction {
+struct CanonicalRuntime;
+}  // namespace tc::transaction
 
 namespace tc::py {
 

@@ -18,6 +18,7 @@
 #include "module/messages.hpp"
 #include "module/signals.hpp"
 #include "module/verifiable.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 
 namespace tc::py {
 

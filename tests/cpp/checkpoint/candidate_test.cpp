@@ -6,8 +6,10 @@
 #include "json/reader.hpp"
 #include "runtime/kernel/wire/checkpoint/ack.hpp"
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
+#include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 #include "transaction/host.hpp"
 
 namespace tc::checkpoint::candidate_test {

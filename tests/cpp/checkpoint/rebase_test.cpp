@@ -4,9 +4,11 @@
 
 #include "json/reader.hpp"
 #include "runtime/kernel/wire/checkpoint/ack.hpp"
+#include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/checkpoint/reader.hpp"
 #include "runtime/kernel/wire/checkpoint/rebase.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 #include "transaction/host.hpp"
 
 namespace tc::checkpoint::rebase_test {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "json/reader.hpp"
+#include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/checkpoint/reader.hpp"
 #include "runtime/kernel/wire/checkpoint/rebase.hpp"
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
 #include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 #include "transaction/host.hpp"
 
 namespace tc::checkpoint::restore_test {

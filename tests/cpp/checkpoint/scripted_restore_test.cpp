@@ -10,12 +10,14 @@
 #include <map>
 #include <set>
 
+#include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/checkpoint/rebase.hpp"
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
 #include "runtime/kernel/wire/effect/effect_kind.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "driver/outcome_texts.hpp"
 #include "restore/exact_restore.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 #include "transaction/host.hpp"
 
 namespace tc::checkpoint::scripted_restore_test {

@@ -30,6 +30,7 @@
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/transaction/commit.hpp"
 #include "runtime/kernel/wire/transaction/prepare.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 
 namespace tc::gen {
 

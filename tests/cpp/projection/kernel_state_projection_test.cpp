@@ -7,6 +7,7 @@
 
 #include "context/manager.hpp"
 #include "context/measurement.hpp"
+#include "runtime/kernel/wire/driver/canonical_driver.hpp"
 #include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
 #include "runtime/kernel/wire/state/logical_state.hpp"
 #include "scheduler/turn_fixture.hpp"

@@ -17,6 +17,7 @@
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
 #include "runtime/kernel/wire/state/projection_view.hpp"
 #include "runtime/kernel/wire/transaction/replay.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 
 namespace tc::exact_restore {
 

@@ -9,6 +9,7 @@
 
 #include "runtime/kernel/wire/transaction/commit.hpp"
 #include "runtime/kernel/wire/transaction/prepare.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 #include "transaction/fixture.hpp"
 
 namespace tc::transaction::testing {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "runtime/kernel/wire/transaction/runtime.hpp"
+
 namespace tc::checkpoint {
 
 using transaction::TransactionRefusal;

@@ -8,7 +8,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/kernel/wire/transaction/commit.hpp"
+#include "runtime/kernel/wire/transaction/refusal.hpp"
+#include "util/result.hpp"
+
+namespace tc::transaction {
+struct CanonicalRuntime;
+}  // namespace tc::transaction
 
 namespace tc::checkpoint {
 

@@ -5,10 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
 #include "runtime/kernel/wire/driver/projection/scheduler_state.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/record/written_digest.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 
 namespace tc::checkpoint {
 

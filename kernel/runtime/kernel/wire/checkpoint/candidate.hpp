@@ -9,19 +9,18 @@
 #include <string>
 
 #include "runtime/kernel/wire/checkpoint/claims.hpp"
-#include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
-#include "runtime/kernel/wire/transaction/runtime.hpp"
+#include "runtime/kernel/wire/checkpoint/written.hpp"
+
+namespace tc::driver {
+struct KernelStateProjection;
+}  // namespace tc::driver
+namespace tc::transaction {
+struct CanonicalRuntime;
+struct JournalView;
+}  // namespace tc::transaction
 
 namespace tc::checkpoint {
 
-// What the host receives: the checkpoint bytes and what it needs to acknowledge them.
-struct WrittenCheckpoint {
-  std::string checkpoint_bytes;  // canonical JSON of the sealed checkpoint
-  std::uint64_t through_step_seq = 0;
-  wire::Digest covered_head;
-  wire::Digest state_digest;
-  wire::CheckpointAckToken ack_token;  // "{operation}:checkpoint:{through}:{checkpoint digest}"
-};
 
 // The refusals of a checkpoint of a runtime with no journal head (invalid_lifecycle), and
 // of one with no bound operation or no genesis digest to name in it.

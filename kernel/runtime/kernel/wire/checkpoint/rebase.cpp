@@ -3,7 +3,9 @@
 #include <string>
 #include <utility>
 
+#include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/checkpoint/reader.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 
 namespace tc::checkpoint {
 

@@ -6,7 +6,13 @@
 
 #include <string_view>
 
-#include "runtime/kernel/wire/checkpoint/candidate.hpp"
+#include "runtime/kernel/wire/checkpoint/checkpoint_error.hpp"
+#include "runtime/kernel/wire/checkpoint/written.hpp"
+#include "util/result.hpp"
+
+namespace tc::transaction {
+struct CanonicalRuntime;
+}  // namespace tc::transaction
 
 namespace tc::checkpoint {
 

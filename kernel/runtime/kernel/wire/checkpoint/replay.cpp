@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
+#include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
 #include "runtime/kernel/wire/driver/restore/kernel_state.hpp"
 #include "runtime/kernel/wire/record/canonical_input.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"

@@ -9,21 +9,19 @@
 #include <span>
 #include <vector>
 
-#include "runtime/kernel/wire/checkpoint/claims.hpp"
-#include "runtime/kernel/wire/transaction/runtime.hpp"
+#include "runtime/kernel/wire/checkpoint/checkpoint_error.hpp"
+#include "runtime/kernel/wire/checkpoint/restore_cost.hpp"
+#include "runtime/kernel/wire/driver/canonical_driver.hpp"
+#include "runtime/kernel/wire/transaction/journal_view.hpp"
+
+namespace tc::state {
+struct LogicalKernelState;
+}  // namespace tc::state
 
 namespace tc::checkpoint {
 
-// The four counts of one restore. With a checkpoint: 0, the tail inputs replayed, the
-// records replayed after them, and the canonical input bytes of the tail plus the records'
-// canonical bytes; without one: the records, 0, 0, and the records' canonical bytes.
-struct CanonicalRestoreCost {
-  std::uint64_t records_before_checkpoint = 0;
-  std::uint64_t tail_inputs_replayed = 0;
-  std::uint64_t records_after_checkpoint = 0;
-  std::uint64_t bytes_read = 0;
-  friend bool operator==(const CanonicalRestoreCost&, const CanonicalRestoreCost&) = default;
-};
+struct CheckpointProjection;
+
 
 // The committed-record index of a journal view: records by (operation id, input id).
 using CommittedRecordIndex = decltype(transaction::JournalView::committed_records);

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "runtime/kernel/wire/checkpoint/reader.hpp"
+#include "runtime/kernel/wire/checkpoint/replay.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 
 namespace tc::checkpoint {
 

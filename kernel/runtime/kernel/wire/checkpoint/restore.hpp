@@ -8,9 +8,18 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/kernel/wire/checkpoint/replay.hpp"
+#include "runtime/kernel/wire/checkpoint/checkpoint_error.hpp"
+#include "runtime/kernel/wire/checkpoint/restore_cost.hpp"
+#include "runtime/kernel/wire/record/kernel_record.hpp"
+#include "util/result.hpp"
+
+namespace tc::transaction {
+struct CanonicalRuntime;
+}  // namespace tc::transaction
 
 namespace tc::checkpoint {
+
+struct ReplayedOperation;
 
 // Reads every record byte string in order and stops at the first that cannot be read,
 // with the fault its record error maps to; later strings are not read.

@@ -1,5 +1,6 @@
 #include "runtime/kernel/wire/transaction/commit.hpp"
 
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 #include "runtime/kernel/wire/transaction/tail.hpp"
 
 namespace tc::transaction {

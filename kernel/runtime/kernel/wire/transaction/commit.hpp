@@ -7,21 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
-#include "runtime/kernel/wire/transaction/runtime.hpp"
-#include "util/variant_members.hpp"
+#include "runtime/kernel/wire/transaction/journal_view.hpp"
+#include "runtime/kernel/wire/transaction/refusal.hpp"
 
 namespace tc::transaction {
 
-// A refusal of commit or abort: an argument that fails the branded rules (shown to the host
-// as the plain text "wire scalar rejected: {message}") or a kernel fault.
-struct TransactionRefusal : std::variant<wire::WireScalarError, KernelFault> {
-  using variant::variant;
-  TC_VARIANT_MEMBERS(TransactionRefusal);
-  const wire::WireScalarError* scalar() const { return std::get_if<wire::WireScalarError>(this); }
-  const KernelFault* fault() const { return std::get_if<KernelFault>(this); }
-};
+struct CanonicalRuntime;
 
 struct CanonicalCommit {
   std::uint64_t step_seq = 0;

@@ -10,6 +10,7 @@
 #include "runtime/kernel/wire/transaction/normalize.hpp"
 #include "runtime/kernel/wire/transaction/record_link.hpp"
 #include "runtime/kernel/wire/transaction/replay.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 
 namespace tc::transaction {
 

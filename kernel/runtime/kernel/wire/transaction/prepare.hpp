@@ -6,9 +6,12 @@
 
 #include <string_view>
 
-#include "runtime/kernel/wire/transaction/runtime.hpp"
+#include "runtime/kernel/wire/config/types.hpp"
+#include "runtime/kernel/wire/transaction/outcome.hpp"
 
 namespace tc::transaction {
+
+struct CanonicalRuntime;
 
 // The checks run in a fixed order and the first refusal decides the fault. Every ending
 // other than prepared leaves the driver exactly as it was before the call.

@@ -2,6 +2,7 @@
 
 #include "runtime/kernel/wire/effect/resolution.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
+#include "runtime/kernel/wire/transaction/runtime.hpp"
 
 namespace tc::transaction {
 

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "runtime/kernel/wire/effect/cancel.hpp"
-#include "runtime/kernel/wire/transaction/runtime.hpp"
+#include "runtime/kernel/wire/transaction/outcome.hpp"
 
 namespace tc::transaction {
+
+struct CanonicalRuntime;
 
 // Continue (none), an answer that ends prepare, or a fault.
 using ReplayCheck = Result<std::optional<ReplayedOutcome>, KernelFault>;

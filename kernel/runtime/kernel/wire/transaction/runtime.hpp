@@ -1,17 +1,17 @@
 // The state behind one operation handle: the driver, the runtime's account of the journal,
 // the one prepared input awaiting commit or abort with the driver's restore point, the
-// prepare count and the runtime's own poisoning fault; and the outcomes of prepare.
+// prepare count and the runtime's own poisoning fault.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "runtime/kernel/wire/checkpoint/restore_point.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
 #include "runtime/kernel/wire/driver/canonical_driver.hpp"
 #include "runtime/kernel/wire/transaction/journal_view.hpp"
+#include "runtime/kernel/wire/transaction/outcome.hpp"
 
 namespace tc::transaction {
 
@@ -39,31 +39,6 @@ struct CanonicalRuntime {
   // Filled while a candidate is outstanding: the driver as it was before that prepare.
   checkpoint::RestoreSlot restore_slot;
   driver::CanonicalDriver driver;
-};
-
-// The plan and record are never null; they are the candidate's own, not copies.
-struct PreparedOutcome {
-  SharedPlannedStep planned_step;
-  wire::PrepareToken prepare_token;
-  SharedKernelRecord record;
-  std::string record_bytes;  // record->record_bytes(), the bytes the host appends, written once
-};
-// The input was already accepted; what the runtime still holds of its step.
-struct ReplayedOutcome {
-  SharedPlannedStep planned_step;  // the committed plan itself, shared; none once a checkpoint covers it
-  wire::Digest record_digest;
-  std::optional<KernelRecord> record;
-  std::uint64_t step_seq = 0;
-};
-struct RejectedOutcome {
-  KernelFault fault;
-};
-
-struct PrepareOutcome : std::variant<PreparedOutcome, ReplayedOutcome, RejectedOutcome> {
-  using variant::variant;
-  const PreparedOutcome* prepared() const { return std::get_if<PreparedOutcome>(this); }
-  const ReplayedOutcome* replayed() const { return std::get_if<ReplayedOutcome>(this); }
-  const RejectedOutcome* rejected() const { return std::get_if<RejectedOutcome>(this); }
 };
 
 // In this order: the runtime's poisoning fault as stored; transaction_conflict while a

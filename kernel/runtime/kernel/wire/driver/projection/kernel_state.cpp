@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "context/measurement.hpp"
+#include "runtime/kernel/wire/driver/canonical_driver.hpp"
 #include "runtime/kernel/wire/state/logical_state.hpp"
 #include "runtime/kernel/wire/driver/projection/scheduler_state.hpp"
 #include "runtime/kernel/wire/driver/projection/stored_message.hpp"

@@ -8,13 +8,18 @@
 
 #include <optional>
 
-#include "runtime/kernel/wire/driver/canonical_driver.hpp"
 #include "runtime/kernel/wire/effect/focus.hpp"
 #include "runtime/kernel/wire/state/context_vm.hpp"
 #include "runtime/kernel/wire/state/scheduler_state.hpp"
 #include "runtime/kernel/wire/state/syscall.hpp"
 
+namespace tc::sched {
+struct SemanticKernel;
+}  // namespace tc::sched
+
 namespace tc::driver {
+
+struct CanonicalDriver;
 
 struct KernelStateProjection {
   state::SyscallState syscall;

@@ -4,11 +4,13 @@
 
 #include "context/manager.hpp"
 #include "context/measurement.hpp"
+#include "runtime/kernel/wire/driver/canonical_driver.hpp"
 #include "runtime/kernel/wire/driver/genesis.hpp"
 #include "runtime/kernel/wire/driver/projection/scheduler_state.hpp"
 #include "runtime/kernel/wire/driver/restore/incompatible.hpp"
 #include "runtime/kernel/wire/driver/restore/messages.hpp"
 #include "runtime/kernel/wire/driver/restore/scheduler_state.hpp"
+#include "runtime/kernel/wire/state/logical_state.hpp"
 #include "scheduler/graph/restore.hpp"
 
 namespace tc::driver {

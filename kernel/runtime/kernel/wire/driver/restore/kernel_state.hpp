@@ -6,16 +6,22 @@
 #pragma once
 
 #include "runtime/kernel/wire/config/types.hpp"
-#include "runtime/kernel/wire/driver/canonical_driver.hpp"
-#include "runtime/kernel/wire/state/logical_state.hpp"
+#include "runtime/kernel/wire/record/kernel_fault.hpp"
+#include "util/result.hpp"
+
+namespace tc::state {
+struct LogicalKernelState;
+}  // namespace tc::state
 
 namespace tc::driver {
+
+struct CanonicalDriver;
 
 // `config` is the state's own `transition.resolved_config`: the genesis kernel is built
 // from it; governance, the scheduler restore and the milestone use the live configuration
 // (the syscall state's when it carries one, else `config`). The driver comes back healthy,
 // with no held plan.
-Result<CanonicalDriver, KernelFault> restore_kernel_from_logical_state(const config::ResolvedOperationConfig& config,
+Result<CanonicalDriver, wire::KernelFault> restore_kernel_from_logical_state(const config::ResolvedOperationConfig& config,
                                                                       const state::LogicalKernelState& state);
 
 }  // namespace tc::driver
