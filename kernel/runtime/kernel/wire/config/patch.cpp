@@ -3,8 +3,8 @@
 #include <limits>
 #include <string>
 
-#include "json/utf8.hpp"
 #include "runtime/kernel/wire/config/validate.hpp"
+#include "unicode/utf8.hpp"
 #include "util/saturating.hpp"
 
 namespace tc::config {
@@ -33,7 +33,7 @@ Checks tighten_cap(std::string_view name, const std::optional<std::uint32_t>& wa
 json::Read<std::size_t> identify_live_policy_patch(std::string_view name) { return identify_patch(name, std::string(name)); }
 
 json::Read<std::size_t> identify_live_policy_patch_bytes(std::string_view name_bytes) {
-  return identify_patch(name_bytes, json::lossy_utf8(name_bytes));
+  return identify_patch(name_bytes, unicode::lossy_utf8(name_bytes));
 }
 
 std::string_view patched_policy_name(const input::LivePolicyPatch& patch) {

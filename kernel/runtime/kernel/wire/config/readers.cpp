@@ -1,6 +1,6 @@
 #include "runtime/kernel/wire/config/readers.hpp"
 
-#include "json/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tc::config {
 
@@ -12,7 +12,7 @@ template <std::size_t N>
 json::Read<std::size_t> identify_field(std::string_view name, const std::array<std::string_view, N>& names) {
   for (std::size_t i = 0; i < N; ++i)
     if (names[i] == name) return i;
-  return Err{json::unknown_field(json::lossy_utf8(name), names)};
+  return Err{json::unknown_field(unicode::lossy_utf8(name), names)};
 }
 
 // The names a record declares, in order: one list serves the record's reader and its

@@ -1,9 +1,9 @@
-#include "json/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-namespace tc::json {
+namespace tc::unicode {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::size_t count_scalars(std::string_view s) {
   return n;
 }
 
-}  // namespace tc::json
+}  // namespace tc::unicode
