@@ -13,7 +13,7 @@
 #include "scheduler/state_machine/launches.hpp"
 #include "scheduler/state_machine/page_out.hpp"
 #include "scheduler/state_machine/provider_call.hpp"
-#include "scheduler/state_machine/provider_request.hpp"
+#include "context/formats/provider_request.hpp"
 
 namespace tc::sched::state_machine_test {
 namespace {
@@ -165,7 +165,7 @@ TEST(ProviderCall, PreparedCallIsBoundToItsRequestDigest) {
   ASSERT_TRUE(published.ok()) << published.error().message;
   const effect::KernelEffect& effect = only_kernel_effect(published);
   const auto& call = std::get<context::CallProviderEffect>(effect.effect);
-  const std::string request_text = sched::encode_call_provider_request(call.context, call.tools).value();
+  const std::string request_text = context::encode_call_provider_request(call.context, call.tools).value();
   EXPECT_EQ(call.context_candidate.rendered_snapshot.text(), wire::format_sha256_tag(request_text));
   EXPECT_FALSE(call.context_candidate.cache_prefix);  // no frozen prefix in the rendering
   ASSERT_TRUE(f.kernel.provider_calls.contains(effect.effect_id.text()));
@@ -181,7 +181,7 @@ TEST(ProviderCall, PreparedCallIsBoundToItsRequestDigest) {
   EXPECT_EQ(with_prefix.context_candidate.cache_prefix->entries, *with_prefix.context.frozen_prefix_len);
   // The streamed digests equal those of the texts written whole.
   EXPECT_EQ(with_prefix.context_candidate.rendered_snapshot.text(),
-            wire::format_sha256_tag(sched::encode_call_provider_request(with_prefix.context, with_prefix.tools).value()));
+            wire::format_sha256_tag(context::encode_call_provider_request(with_prefix.context, with_prefix.tools).value()));
   const std::vector<ProviderMessage> prefix(with_prefix.context.turns.begin(),
                                             with_prefix.context.turns.begin() + *with_prefix.context.frozen_prefix_len);
   EXPECT_EQ(with_prefix.context_candidate.cache_prefix->digest.text(),
