@@ -7,7 +7,7 @@
 
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "runtime/kernel/wire/observation/payload.hpp"
-#include "runtime/kernel/wire/state/projection_view.hpp"
+#include "runtime/kernel/wire/transaction/projection_view.hpp"
 #include "state/helpers.hpp"
 #include "types/loop_result.hpp"
 
@@ -107,14 +107,14 @@ effect::KernelEffect load_effect(const std::string& id) {
 }
 
 TEST(ProjectionView, IdleActionAndTerminal) {
-  EXPECT_EQ(state::write_kernel_projection_json({}, std::nullopt), R"({"state":"idle"})");
+  EXPECT_EQ(transaction::write_kernel_projection_json({}, std::nullopt), R"({"state":"idle"})");
   std::vector<effect::KernelEffect> pending = {load_effect("op:step:2:effect:1"), load_effect("op:step:10:effect:0"),
                                        load_effect("op:step:2:effect:0")};
-  EXPECT_EQ(state::write_kernel_projection_json(pending, std::nullopt),
+  EXPECT_EQ(transaction::write_kernel_projection_json(pending, std::nullopt),
             R"({"state":"action","action":{"kind":"load_payload","effect_id":"op:step:2:effect:0",)"
             R"("causation_input_id":"in","payload":{"handle_id":"h1","payload_ref":"ref"}}})");
   effect::KernelTerminal cancelled = effect::CancelledTerminal{effect::CancelReason::Deadline, effect::UsageReport{1, 2, 3, std::nullopt}};
-  EXPECT_EQ(state::write_kernel_projection_json(pending, cancelled),
+  EXPECT_EQ(transaction::write_kernel_projection_json(pending, cancelled),
             R"({"state":"terminal","action":{"kind":"cancelled","reason":"deadline",)"
             R"("usage":{"input_tokens":"1","output_tokens":"2","turns":3}}})");
 }
