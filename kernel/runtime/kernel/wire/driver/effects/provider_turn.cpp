@@ -1,4 +1,4 @@
-#include "runtime/kernel/wire/driver/provider/provider_turn.hpp"
+#include "runtime/kernel/wire/driver/effects/provider_turn.hpp"
 
 #include <algorithm>
 #include <iterator>
