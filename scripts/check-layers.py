@@ -30,6 +30,7 @@ LAYERS = {
     "kernel/context/formats": "vocabulary", "tokenizer": "vocabulary",
     WIRE + "scalar": "vocabulary", WIRE + "record": "vocabulary", WIRE + "config": "vocabulary",
     WIRE + "input": "vocabulary", WIRE + "effect": "vocabulary", WIRE + "observation": "vocabulary",
+    WIRE + "journal": "vocabulary",
     "kernel/context": "engine", "kernel/scheduler": "engine",
     WIRE + "state": "orchestration", WIRE + "driver": "orchestration", WIRE + "transaction": "orchestration",
     WIRE + "checkpoint": "orchestration",

@@ -5,8 +5,8 @@
 #include <span>
 
 #include "runtime/kernel/wire/checkpoint/replay.hpp"
+#include "runtime/kernel/wire/journal/kernel_record.hpp"
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
-#include "runtime/kernel/wire/record/kernel_record.hpp"
 #include "util/result.hpp"
 
 namespace tc::verifiable {

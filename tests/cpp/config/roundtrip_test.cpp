@@ -10,7 +10,7 @@
 #include "json/writer.hpp"
 #include "runtime/kernel/wire/config/resolved.hpp"
 #include "runtime/kernel/wire/input/normalized.hpp"
-#include "runtime/kernel/wire/record/canonical_input.hpp"
+#include "runtime/kernel/wire/journal/canonical_input.hpp"
 
 namespace tc::config::roundtrip_test {
 namespace {

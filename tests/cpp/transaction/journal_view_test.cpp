@@ -5,7 +5,7 @@
 
 #include "runtime/kernel/wire/transaction/admission.hpp"
 #include "runtime/kernel/wire/transaction/tail.hpp"
-#include "runtime/kernel/wire/record/canonical_input.hpp"
+#include "runtime/kernel/wire/journal/canonical_input.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/transaction/entry_log.hpp"
 #include "transaction/fixture.hpp"
