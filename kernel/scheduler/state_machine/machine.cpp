@@ -38,7 +38,7 @@ Result<std::optional<effect::WorkflowTerminal>, KernelFault> workflow_completion
           node.status == obs::NodeOutcomeStatus::Completed || node.status == obs::NodeOutcomeStatus::CompletedPartial;
       (completed ? outcome.completed_nodes : outcome.failed_nodes).push_back(std::move(*id));
     }
-    outcome.status = outcome.failed_nodes.empty() ? input::ChildStatus::Completed : input::ChildStatus::Failed;
+    outcome.status = outcome.failed_nodes.empty() ? effect::ChildStatus::Completed : effect::ChildStatus::Failed;
     return std::optional<effect::WorkflowTerminal>{effect::WorkflowTerminal{std::move(outcome), usage_of(kernel.total_tokens, kernel.turn)}};
   }
   return std::optional<effect::WorkflowTerminal>{};

@@ -140,7 +140,7 @@ TEST(StateMachine, ApprovalsAndWorkflowCompletion) {
   f.step.workflow_node_ids = {wire::NodeId::parse("a").value(), wire::NodeId::parse("b").value()};
   auto done = f.advance(AwaitingResumeRequest{}, true);
   const auto& outcome = std::get<effect::WorkflowTerminal>(std::get<effect::TerminalDisposition>(*done).terminal).outcome;
-  EXPECT_EQ(outcome.status, input::ChildStatus::Failed);
+  EXPECT_EQ(outcome.status, effect::ChildStatus::Failed);
   EXPECT_EQ(outcome.completed_nodes, std::vector<wire::NodeId>{wire::NodeId::parse("b").value()});
   EXPECT_EQ(outcome.failed_nodes, std::vector<wire::NodeId>{wire::NodeId::parse("other").value()});
 }

@@ -90,6 +90,11 @@ json::Read<effect::PaceAction> identify_pace_action(std::string_view bytes) {
   return Err{json::unknown_variant(unicode::lossy_utf8(bytes), effect::kPaceActionNames)};
 }
 
+void write_local_runnable_json(json::CompactWriter& w, const std::vector<LocalRunnable>& runnable) {
+  w.key("runnable");
+  json::Codec<std::vector<LocalRunnable>>::write(w, runnable);
+}
+
 json::Read<RollbackReason> read_rollback_reason(const json::Json& content) {
   return json::read_content<RollbackReason>(content);
 }

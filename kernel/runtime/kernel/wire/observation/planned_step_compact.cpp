@@ -1,8 +1,6 @@
-// The host's compact texts written from their members (declared_compact.hpp): the planned
-// step and the pending-effects view, the same bytes as the toolkit's compact writer.
-#include <algorithm>
-
-#include "runtime/kernel/wire/effect/effect_id.hpp"
+// The host's compact planned-step text written from its members (declared_compact.hpp), the
+// same bytes as the toolkit's compact writer; the planned step's templates (tc::effect) are
+// compiled here for the kernel's observation type.
 #include "runtime/kernel/wire/effect/planned_step.hpp"
 #include "runtime/kernel/wire/observation/observation.hpp"
 #include "runtime/kernel/wire/record/declared_compact.hpp"
@@ -22,21 +20,5 @@ void append_planned_step_json(const BasicPlannedStep<Observation>& step, std::st
 
 template std::string write_planned_step_json(const obs::PlannedStep&);
 template void append_planned_step_json(const obs::PlannedStep&, std::string&);
-
-void append_pending_effects_json(std::vector<const KernelEffect*> effects, std::string& out) {
-  std::stable_sort(effects.begin(), effects.end(), [](const KernelEffect* a, const KernelEffect* b) {
-    return compare_effect_ids(a->effect_id.view(), b->effect_id.view()) < 0;
-  });
-  wire::declared::CompactOut compact(out);
-  json::BlockOutput& block = compact.block();
-  block.push_back('[');
-  bool first = true;
-  for (const KernelEffect* e : effects) {
-    if (!first) block.push_back(',');
-    first = false;
-    wire::declared::write_compact(*e, compact);
-  }
-  block.push_back(']');
-}
 
 }  // namespace tc::effect
