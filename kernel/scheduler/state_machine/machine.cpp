@@ -93,7 +93,7 @@ Outcome advance_state_machine(SemanticKernel* kernel_ptr, const StepContext& ste
     kernel.deferred_host_effects.pop_front();
     request = activate_page_out_request(*kernel.active_host_effect);
   }
-  while (std::holds_alternative<ArchivePageOutRequest>(request) && !host_supports(step, effect::HostEffectKind::ArchivePageOut)) {
+  while (std::holds_alternative<ArchivePageOutRequest>(request) && !host_supports(step, HostEffectKind::ArchivePageOut)) {
     request = fail_page_out(kernel, "this operation's host declares no archive_page_out support");
   }
 
@@ -176,7 +176,7 @@ Outcome advance_state_machine(SemanticKernel* kernel_ptr, const StepContext& ste
       request);
   if (early) return std::move(*early);
 
-  const effect::HostEffectKind kind = effect::effect_kind_of(*effect);
+  const HostEffectKind kind = effect::effect_kind_of(*effect);
   if (!host_supports(step, kind)) {
     return Err{unsupported_effect_fault(kind)};
   }

@@ -302,7 +302,7 @@ class Gen {
       return a;
     });
     // Every kind, in a random order: what a host declares beyond the needs is accepted.
-    std::vector<std::string_view> kinds(effect::kEffectKindNames.begin(), effect::kEffectKindNames.end());
+    std::vector<std::string_view> kinds(kEffectKindNames.begin(), kEffectKindNames.end());
     std::shuffle(kinds.begin(), kinds.end(), rng_);
     Json supported = Json::array();
     for (std::string_view k : kinds) supported.push(Json(k));

@@ -242,7 +242,7 @@ TEST(ChildCompleted, SupervisionRefusals) {
   }
 
   WorkflowRun unsupported("", R"("call_provider","spawn_tasks")");
-  unsupported.config.host_effect_support.supported = {effect::HostEffectKind::CallProvider};
+  unsupported.config.host_effect_support.supported = {HostEffectKind::CallProvider};
   unsupported.supervise(sched::ChildFailureStrategy::Restart, 5, 0);
   EXPECT_EQ(show(complete(unsupported, completion("wf-node0", "wf-node0:attempt:1", effect::ChildStatus::Failed))),
             "unsupported_effect: this operation's host does not declare support for spawn_tasks effects, so the "

@@ -18,10 +18,10 @@
 namespace tc::sched::state_machine_test {
 namespace {
 
-const std::vector<effect::HostEffectKind> kAllKinds = {
-    effect::HostEffectKind::CallProvider,   effect::HostEffectKind::ExecuteTools, effect::HostEffectKind::RequestApproval,
-    effect::HostEffectKind::SpawnTasks,     effect::HostEffectKind::PreemptTasks, effect::HostEffectKind::ArchivePageOut,
-    effect::HostEffectKind::EvaluateMilestone};
+const std::vector<HostEffectKind> kAllKinds = {
+    HostEffectKind::CallProvider,   HostEffectKind::ExecuteTools, HostEffectKind::RequestApproval,
+    HostEffectKind::SpawnTasks,     HostEffectKind::PreemptTasks, HostEffectKind::ArchivePageOut,
+    HostEffectKind::EvaluateMilestone};
 
 struct Fixture {
   config::ResolvedOperationConfig config = config::default_operation_config();
@@ -29,7 +29,7 @@ struct Fixture {
   StepContext step;
   std::uint32_t index = 0;
 
-  explicit Fixture(std::vector<effect::HostEffectKind> supported = kAllKinds, std::string operation = "op") {
+  explicit Fixture(std::vector<HostEffectKind> supported = kAllKinds, std::string operation = "op") {
     config.host_effect_support.supported = std::move(supported);
     kernel = build_genesis_kernel(config, context::process_token_counter());
     step.operation_id = wire::OperationId::parse(std::move(operation)).value();
@@ -114,7 +114,7 @@ TEST(StateMachine, RefusalsOfTheRequestKinds) {
   EXPECT_EQ(std::get<effect::EvaluateMilestoneEffect>(only_kernel_effect(evaluate).effect).request,
             (effect::MilestoneRequest{"contract-1", "p"}));
 
-  Fixture no_provider({effect::HostEffectKind::ExecuteTools});
+  Fixture no_provider({HostEffectKind::ExecuteTools});
   EffectRequest call = next_turn_or_terminate(no_provider.kernel);
   auto refused = no_provider.advance(std::move(call));
   ASSERT_FALSE(refused.ok());
@@ -373,7 +373,7 @@ TEST(PageOuts, PublishedAheadOfTheHeldRequestThenReleased) {
 }
 
 TEST(PageOuts, WithoutHostSupportEachFailsThenTheRequestGoesOut) {
-  Fixture f({effect::HostEffectKind::ExecuteTools});
+  Fixture f({HostEffectKind::ExecuteTools});
   f.kernel.deferred_host_effects = {page_out("first"), page_out("second")};
   auto r = f.advance(ExecuteToolsRequest{});
   EXPECT_TRUE(std::holds_alternative<effect::ExecuteToolsEffect>(only_kernel_effect(r).effect));

@@ -66,7 +66,7 @@ class StateGen::Impl : public effect_test::EffectGen {
     t.root_kind = maybe<effect::RootKind>([&] { return static_cast<effect::RootKind>(below(2)); });
     t.focus = maybe<effect::ExecutionFocus>([&] { return focus(); });
     t.last_observed_at_ms = u64();
-    t.pending_effects = list([&] { return tc::effect::KernelEffect{id<wire::EffectId>(), id<wire::InputId>(), effect(below(tc::effect::kEffectKindCount))}; });
+    t.pending_effects = list([&] { return tc::effect::KernelEffect{id<wire::EffectId>(), id<wire::InputId>(), effect(below(tc::kEffectKindCount))}; });
     t.resolved_effects = list([&] { return ResolvedEffectState{id<wire::EffectId>(), digest_ref(), id<wire::InputId>(), u64()}; });
     t.launch_tokens = list([&] { return LaunchTokenState{id<wire::LaunchToken>(), u64()}; });
     t.accepted_inputs = list([&] { return AcceptedInputState{id<wire::InputId>(), u64(), digest_ref()}; });

@@ -30,7 +30,7 @@ const std::string kScriptConfig = configure_json(
     R"("recovery_policy":{"tail_bounds":{"soft_records":"512","hard_records":"2048","soft_bytes":"1000000","hard_bytes":"1000000"}})");
 
 // The one pending effect of a kind, or null.
-const effect::KernelEffect* pending_of(const JournalView& view, effect::HostEffectKind kind) {
+const effect::KernelEffect* pending_of(const JournalView& view, HostEffectKind kind) {
   for (const auto& [id, effect] : view.pending_effects)
     if (effect::effect_kind_of(effect.effect) == kind) return &effect;
   return nullptr;
@@ -84,7 +84,7 @@ std::string approve_all(const effect::KernelEffect& e) {
 }
 
 std::vector<ScriptStep> agent_script() {
-  using K = effect::HostEffectKind;
+  using K = HostEffectKind;
   auto turns = std::make_shared<std::vector<std::string>>(std::vector<std::string>{
       provider_turn("looking", R"([{"call_id":"c1","name":"search","arguments":{"q":"a"}},)"
                                R"({"call_id":"c2","name":"search","arguments":{"q":"b"}},)"

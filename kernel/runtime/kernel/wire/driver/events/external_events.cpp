@@ -62,8 +62,8 @@ Result<obs::PlannedStep, KernelFault> deliver_signal(CanonicalDriver& driver, co
   const SignalUrgency urgency = signal.urgency.value_or(SignalUrgency::Normal);
   const bool children_launched = present && !present->attempts.empty();
   if (preempting(signal, urgency, input.config) && children_launched &&
-      !sched::host_supports(step_context(driver, input), effect::HostEffectKind::PreemptTasks)) {
-    return Err{sched::unsupported_effect_fault(effect::HostEffectKind::PreemptTasks)};
+      !sched::host_supports(step_context(driver, input), HostEffectKind::PreemptTasks)) {
+    return Err{sched::unsupported_effect_fault(HostEffectKind::PreemptTasks)};
   }
   RuntimeSignal runtime = runtime_signal_of(signal, input.input.observed_at_ms);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "context/skills.hpp"
+#include "runtime/kernel/wire/config/memory_authority.hpp"
 #include "runtime/kernel/wire/driver/effects/success.hpp"
 #include "runtime/kernel/wire/driver/events/workflow_commands.hpp"
 #include "runtime/kernel/wire/driver/gate_decision.hpp"
@@ -170,7 +171,7 @@ Planned admit_memory_write_command(CanonicalDriver& driver, const KernelStepInpu
     sched::push_kernel_observation(
         kernel->outbox, obs::KernelObservation{obs::MemoryValidationFailed{kernel->turn, command.record_id, std::move(error)}});
   };
-  if (auto refusal = admit_memory_write(input.config->memory_policy, command.name, command.content_bytes)) {
+  if (auto refusal = config::admit_memory_write(input.config->memory_policy, command.name, command.content_bytes)) {
     refuse(std::move(*refusal));
     return idle_planned_step(driver);
   }

@@ -1,8 +1,8 @@
-#include "runtime/kernel/wire/effect/effect_kind.hpp"
+#include "types/effect_kind.hpp"
 
 #include "unicode/utf8.hpp"
 
-namespace tc::effect {
+namespace tc {
 
 namespace {
 
@@ -27,4 +27,4 @@ json::Read<HostEffectKind> identify_effect_kind(std::string_view name_bytes) {
   return Err{json::unknown_variant(unicode::lossy_utf8(name_bytes), kEffectKindNames)};
 }
 
-}  // namespace tc::effect
+}  // namespace tc
