@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
-#include "runtime/kernel/wire/effect/effect_kind.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/transaction/commit.hpp"
 #include "runtime/kernel/wire/transaction/prepare.hpp"
+#include "types/effect_kind.hpp"
 
 #include "texts.hpp"
 

@@ -38,7 +38,7 @@ struct Operation {
 std::unique_ptr<Operation> operation_of_200() {
   auto op = std::make_unique<Operation>();
   op->config.execution_policy.max_context_tokens = 400000;
-  op->config.host_effect_support.supported = {effect::HostEffectKind::CallProvider};
+  op->config.host_effect_support.supported = {HostEffectKind::CallProvider};
   std::mt19937_64 rng(11);
   for (int i = 0; i < 100; ++i) {
     json::Json params = json::Json::object();

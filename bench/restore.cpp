@@ -13,10 +13,10 @@
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/checkpoint/reader.hpp"
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
-#include "runtime/kernel/wire/effect/effect_kind.hpp"
 #include "runtime/kernel/wire/transaction/commit.hpp"
 #include "runtime/kernel/wire/transaction/prepare.hpp"
 #include "runtime/kernel/wire/transaction/runtime.hpp"
+#include "types/effect_kind.hpp"
 
 #include "operation.hpp"
 

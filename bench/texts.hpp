@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tc::bench {
 
@@ -39,7 +39,7 @@ inline std::string multiscript_words(std::size_t bytes, std::uint64_t seed, std:
   for (;;) {
     const auto& r = scripts[rng() % std::size(scripts)];
     word.clear();
-    for (auto k = 1 + rng() % 8; k > 0; --k) json::append_utf8(word, r[0] + static_cast<char32_t>(rng() % (r[1] - r[0] + 1)));
+    for (auto k = 1 + rng() % 8; k > 0; --k) unicode::append_utf8(word, r[0] + static_cast<char32_t>(rng() % (r[1] - r[0] + 1)));
     word += rng() % 16 == 0 ? line_end : " ";
     if (s.size() + word.size() > bytes) break;
     s += word;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "context/token_counter.hpp"
-#include "json/utf8.hpp"
 #include "texts.hpp"
 #include "tokenizer/cl100k.hpp"
+#include "unicode/utf8.hpp"
 
 namespace {
 
@@ -77,7 +77,7 @@ std::string multilingual_text(std::size_t bytes) {
   while (s.size() < bytes) {
     const auto& r = ranges[rng() % std::size(ranges)];
     for (auto k = 1 + rng() % 8; k > 0; --k) {
-      tc::json::append_utf8(s, r[0] + static_cast<char32_t>(rng() % (r[1] - r[0] + 1)));
+      tc::unicode::append_utf8(s, r[0] + static_cast<char32_t>(rng() % (r[1] - r[0] + 1)));
     }
     s += ' ';
   }

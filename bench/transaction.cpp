@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/kernel/wire/checkpoint/restore_point.hpp"
+#include "runtime/kernel/wire/transaction/restore_point.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/transaction/commit.hpp"
 #include "runtime/kernel/wire/transaction/normalize.hpp"

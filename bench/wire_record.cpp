@@ -5,9 +5,9 @@
 #include <string>
 
 #include "json/value.hpp"
+#include "runtime/kernel/wire/journal/kernel_record.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
-#include "runtime/kernel/wire/record/kernel_record.hpp"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks that the code's includes point one way: down the three layers, never up.
+"""Checks that the code's includes point one way: down the three layers, never up, and that
+no folders include each other in a cycle.
 
   vocabulary     the shared values, their text forms and the wire's value records
   engine         the live kernel: the context and the scheduler, with the records of their state
@@ -13,9 +14,21 @@ file first, then (as `#include <...>`) in the include folders of the kernel, the
 the module. An include that resolves to no file of the tree (a generated table, a system
 header) is not checked.
 
+Folders form no cycle, at two scales. The units are first the folders of LAYERS (a file
+belongs to the longest that holds it, as for its layer): no two of them may reach each other
+through includes. Inside one unit each directory counts alone, but a directory and the
+directories inside it are one package (the folder's own files hold what its sub-folders work
+on, and call into them), so only directories neither of which holds the other (sibling
+sub-folders, cousins) must not reach each other. An upward include, reported as such, is left
+out of the cycles.
+
   scripts/check-layers.py [--root DIR]
 
-Exit status 1 with one line per upward include, `file:line: <layer> includes <layer> (<target>)`.
+Exit status 1 with one line per upward include, `file:line: <layer> includes <layer> (<target>)`,
+and one line per cycle: `cycle: <folder> -> <folder> ... -> <first folder> (closed by
+file:line; with N more folders)`: one cycle of each set of folders that reach each other, the
+include named being one that closes it (of the fewest includes between two folders of the set,
+so the likeliest to move), and the count of the set's folders the cycle shown leaves out.
 """
 import argparse
 import os
@@ -30,6 +43,7 @@ LAYERS = {
     "kernel/context/formats": "vocabulary", "tokenizer": "vocabulary",
     WIRE + "scalar": "vocabulary", WIRE + "record": "vocabulary", WIRE + "config": "vocabulary",
     WIRE + "input": "vocabulary", WIRE + "effect": "vocabulary", WIRE + "observation": "vocabulary",
+    WIRE + "journal": "vocabulary",
     "kernel/context": "engine", "kernel/scheduler": "engine",
     WIRE + "state": "orchestration", WIRE + "driver": "orchestration", WIRE + "transaction": "orchestration",
     WIRE + "checkpoint": "orchestration",
@@ -68,8 +82,98 @@ def sources(root):
                     yield os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
 
 
+def unit_of(path):
+    """The folder of LAYERS that holds a path (its unit for cycles), or None."""
+    best = None
+    for folder in LAYERS:
+        if path.startswith(folder + "/") and (best is None or len(folder) > len(best)):
+            best = folder
+    return best
+
+
+def nested(a, b):
+    """True when one of two folders holds the other (or they are the same)."""
+    return a == b or a.startswith(b + "/") or b.startswith(a + "/")
+
+
+def components(nodes, edges):
+    """The strongly connected components of a graph (Tarjan, iterative), in a stable order."""
+    successors = {node: sorted({b for (a, b) in edges if a == node}) for node in nodes}
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+    for start in sorted(nodes):
+        if start in index:
+            continue
+        work = [(start, 0)]
+        while work:
+            node, position = work.pop()
+            if position == 0:
+                index[node] = low[node] = len(index)
+                stack.append(node)
+                on_stack.add(node)
+            if position < len(successors[node]):
+                work.append((node, position + 1))
+                nxt = successors[node][position]
+                if nxt not in index:
+                    work.append((nxt, 0))
+                elif nxt in on_stack:
+                    low[node] = min(low[node], index[nxt])
+                continue
+            if low[node] == index[node]:
+                component = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    component.append(member)
+                    if member == node:
+                        break
+                found.append(sorted(component))
+            if work:
+                parent = work[-1][0]
+                low[parent] = min(low[parent], low[node])
+    return found
+
+
+def path_between(edges, members, source, target):
+    """The shortest list of folders from source to target inside members (breadth first)."""
+    previous = {source: None}
+    frontier = [source]
+    while frontier and target not in previous:
+        following = []
+        for node in frontier:
+            for nxt in sorted(b for (a, b) in edges if a == node and b in members):
+                if nxt not in previous:
+                    previous[nxt] = node
+                    following.append(nxt)
+        frontier = following
+    path = [target]
+    while path[-1] != source:
+        path.append(previous[path[-1]])
+    return path[::-1]
+
+
+def cycles(edges):
+    """One line per set of folders that reach each other; edges maps (from, to) to its
+    includes, each `file:line`. The cycle printed is the shortest through the edge with the
+    fewest includes."""
+    nodes = {folder for edge in edges for folder in edge}
+    lines = []
+    for component in components(nodes, edges):
+        if len(component) < 2:
+            continue
+        members = set(component)
+        inside = sorted((len(includes), edge) for edge, includes in edges.items()
+                        if edge[0] in members and edge[1] in members)
+        _, (source, target) = inside[0]
+        loop = path_between(edges, members, target, source) + [target]
+        more = len(members) - (len(loop) - 1)
+        extra = f"; with {more} more folder{'s' if more > 1 else ''}" if more else ""
+        lines.append(f"cycle: {' -> '.join(loop)} (closed by {edges[(source, target)][0]}{extra})")
+    return lines
+
+
 def check(root):
     problems = []
+    between_units, within_units = {}, {}
     for path in sources(root):
         layer = layer_of(path)
         if layer is None:
@@ -87,7 +191,15 @@ def check(root):
                 target_layer = layer_of(target)
                 if target_layer is None or ORDER.index(target_layer) > ORDER.index(layer):
                     problems.append(f"{path}:{number}: {layer} includes {target_layer or 'no layer'} ({target})")
-    return problems
+                    continue
+                unit, target_unit = unit_of(path), unit_of(target)
+                if unit != target_unit:
+                    between_units.setdefault((unit, target_unit), []).append(f"{path}:{number}")
+                else:
+                    folder, target_folder = os.path.dirname(path), os.path.dirname(target)
+                    if not nested(folder, target_folder):
+                        within_units.setdefault((folder, target_folder), []).append(f"{path}:{number}")
+    return problems + cycles(between_units) + cycles(within_units)
 
 
 def main():

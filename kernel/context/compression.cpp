@@ -8,8 +8,8 @@
 #include "context/measurement.hpp"
 #include "context/utility.hpp"
 #include "json/reader.hpp"
-#include "json/utf8.hpp"
 #include "json/writer.hpp"
+#include "unicode/utf8.hpp"
 #include "util/invariant.hpp"
 #include "util/saturating.hpp"
 
@@ -91,7 +91,7 @@ std::string cut_head_tail(std::string_view text, std::uint32_t head, std::uint32
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < text.size();) {
     starts.push_back(i);
-    (void)json::decode_utf8_lossy(text, i);
+    (void)unicode::decode_utf8_lossy(text, i);
   }
   const std::size_t c = starts.size();
   starts.push_back(text.size());

@@ -1,9 +1,9 @@
 #include "context/dispatch.hpp"
 
 #include "context/content_digest.hpp"
+#include "context/formats/provider_request.hpp"
 #include "evolution/binding.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
-#include "scheduler/state_machine/provider_request.hpp"
 #include "types/message.hpp"
 #include "util/invariant.hpp"
 
@@ -21,7 +21,7 @@ Status<ContextError> check_committed_projection(const ContextDispatchRequest& re
   const CallProviderEffect& effect = request.effect;
   const ContextCandidate& candidate = effect.context_candidate;
 
-  auto encoded = sched::encode_call_provider_request(effect.context, effect.tools);
+  auto encoded = context::encode_call_provider_request(effect.context, effect.tools);
   if (!encoded) return Err{rejected(encoded.error())};
   const std::string snapshot = wire::format_sha256_tag(*encoded);
   if (snapshot != candidate.rendered_snapshot.text())

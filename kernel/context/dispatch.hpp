@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "context/dispatch_request.hpp"
 #include "context/formats/context_error.hpp"
 #include "context/formats/digests.hpp"
-#include "context/formats/dispatch.hpp"
 #include "context/formats/selection.hpp"
 #include "context/plan.hpp"
 #include "util/result.hpp"

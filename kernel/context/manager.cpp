@@ -8,8 +8,8 @@
 #include "context/compression.hpp"
 #include "context/measurement.hpp"
 #include "context/utility.hpp"
-#include "json/utf8.hpp"
 #include "json/writer.hpp"
+#include "unicode/utf8.hpp"
 #include "util/invariant.hpp"
 #include "util/saturating.hpp"
 
@@ -68,13 +68,13 @@ void for_each_term(std::string_view text, Emit&& emit) {
     if (word.empty()) return;
     std::string lower = unicode_lower(word);
     bool cjk = false;
-    for (std::size_t i = 0; i < lower.size() && !cjk;) cjk = is_cjk_ideograph(json::decode_utf8_lossy(lower, i));
+    for (std::size_t i = 0; i < lower.size() && !cjk;) cjk = is_cjk_ideograph(unicode::decode_utf8_lossy(lower, i));
     if (cjk) {
       std::size_t first = 0;
       std::size_t second = 0;
-      json::decode_utf8_lossy(lower, second);  // the second character's start
+      unicode::decode_utf8_lossy(lower, second);  // the second character's start
       for (std::size_t third = second; second < lower.size(); first = second, second = third) {
-        json::decode_utf8_lossy(lower, third);
+        unicode::decode_utf8_lossy(lower, third);
         emit(lower.substr(first, third - first));
         if (third >= lower.size()) break;
       }
@@ -84,7 +84,7 @@ void for_each_term(std::string_view text, Emit&& emit) {
   };
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
-    const char32_t c = json::decode_utf8_lossy(text, i);
+    const char32_t c = unicode::decode_utf8_lossy(text, i);
     if (is_unicode_alnum(c)) {
       word.append(text.substr(at, i - at));
     } else {

@@ -8,8 +8,8 @@
 #include "context/task_state.hpp"
 #include "context/utility.hpp"
 #include "json/record.hpp"
-#include "json/utf8.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
+#include "unicode/utf8.hpp"
 #include "util/saturating.hpp"
 
 namespace tc::context {
@@ -94,7 +94,7 @@ RenderedMessage render_history_message(const ContextMessage& source, const Paylo
   }
   if (!unit_protected && collapse && source.role == MessageRole::Assistant && !source.tool_calls.empty()) {
     if (const auto* text = std::get_if<std::string>(&source.content)) {
-      if (*text != kCollapsedNarration && json::count_scalars(*text) >= kNarrationMinChars) {
+      if (*text != kCollapsedNarration && unicode::count_scalars(*text) >= kNarrationMinChars) {
         RenderedMessage out{ContextMessage{source.role, Content(std::string(kCollapsedNarration)), source.tool_calls},
                             true, false};
         return out;

@@ -5,7 +5,7 @@
 
 #include "context/token_counter.hpp"
 #include "context/utility.hpp"
-#include "json/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tc::context {
 
@@ -34,7 +34,7 @@ std::vector<Sentence> split_sentences(std::string_view text) {
   };
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
-    const char32_t c = json::decode_utf8_lossy(text, i);
+    const char32_t c = unicode::decode_utf8_lossy(text, i);
     switch (c) {
       case U'\n': case U'!': case U';': case U'\u3002': case U'\uFF01': case U'\uFF1B':
         finish(false);
@@ -48,7 +48,7 @@ std::vector<Sentence> split_sentences(std::string_view text) {
           continue;
         }
         std::size_t next = i;
-        if (is_unicode_white_space(json::decode_utf8_lossy(text, next))) {
+        if (is_unicode_white_space(unicode::decode_utf8_lossy(text, next))) {
           finish(false);
           continue;
         }
@@ -73,7 +73,7 @@ std::string clip_summary_line(std::string_view text) {
   std::size_t i = 0;
   for (std::size_t chars = 0; chars < kLineChars; ++chars) {
     if (i >= text.size()) return std::string(text);
-    (void)json::decode_utf8_lossy(text, i);
+    (void)unicode::decode_utf8_lossy(text, i);
   }
   if (i >= text.size()) return std::string(text);
   std::string out(text.substr(0, i));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "json/utf8.hpp"
+#include "unicode/utf8.hpp"
 #include "util/invariant.hpp"
 
 namespace tc::context {
@@ -36,7 +36,7 @@ std::uint32_t TokenCounter::count(std::string_view text) const {
     // Kernel texts are UTF-8; should malformed bytes arrive anyway, each one counts as U+FFFD.
     std::string repaired;
     repaired.reserve(text.size() + 8);
-    for (std::size_t i = 0; i < text.size();) json::append_utf8(repaired, json::decode_utf8_lossy(text, i));
+    for (std::size_t i = 0; i < text.size();) unicode::append_utf8(repaired, unicode::decode_utf8_lossy(text, i));
     n = encoder_->count_ordinary(repaired);
     TC_INVARIANT(n.has_value(), "repaired text is well-formed UTF-8");
   }

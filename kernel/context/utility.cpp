@@ -8,9 +8,9 @@
 
 #include "context/measurement.hpp"
 #include "context/task_state.hpp"
-#include "json/utf8.hpp"
 #include "json/writer.hpp"
 #include "unicode/properties.hpp"
+#include "unicode/utf8.hpp"
 #include "util/invariant.hpp"
 #include "util/saturating.hpp"
 
@@ -93,7 +93,7 @@ std::string_view trim_unicode_white_space(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
     std::size_t next = begin;
-    if (!is_unicode_white_space(json::decode_utf8_lossy(s, next))) break;
+    if (!is_unicode_white_space(unicode::decode_utf8_lossy(s, next))) break;
     begin = next;
   }
   std::size_t end = s.size();
@@ -101,7 +101,7 @@ std::string_view trim_unicode_white_space(std::string_view s) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     std::size_t probe = start;
-    if (!is_unicode_white_space(json::decode_utf8_lossy(s, probe))) break;
+    if (!is_unicode_white_space(unicode::decode_utf8_lossy(s, probe))) break;
     end = start;
   }
   return s.substr(begin, end - begin);
@@ -122,14 +122,14 @@ std::set<std::string> extract_terms(std::string_view text) {
     std::string whole;
     bool cjk = false;
     for (char32_t c : run) {
-      json::append_utf8(whole, c);
+      unicode::append_utf8(whole, c);
       cjk = cjk || is_cjk_ideograph(c);
     }
     if (cjk && run.size() > 1) {
       for (std::size_t k = 0; k + 1 < run.size(); ++k) {
         std::string pair;
-        json::append_utf8(pair, run[k]);
-        json::append_utf8(pair, run[k + 1]);
+        unicode::append_utf8(pair, run[k]);
+        unicode::append_utf8(pair, run[k + 1]);
         terms.insert(std::move(pair));
       }
     }
@@ -152,14 +152,14 @@ std::set<std::string> extract_terms(std::string_view text) {
   };
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
-    const char32_t c = json::decode_utf8_lossy(text, i);
+    const char32_t c = unicode::decode_utf8_lossy(text, i);
     if (c < 0x80) {
       classify(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
       continue;
     }
     // Each character lower-cased on its own (full mapping, no context).
     const std::string lower = unicode_lower(text.substr(at, i - at));
-    for (std::size_t k = 0; k < lower.size();) classify(json::decode_utf8_lossy(lower, k));
+    for (std::size_t k = 0; k < lower.size();) classify(unicode::decode_utf8_lossy(lower, k));
   }
   end_word();
   end_run();
@@ -203,13 +203,13 @@ void path_tokens(std::string_view text, std::vector<std::string>& out) {
     // Skip white space.
     while (start < text.size()) {
       std::size_t next = start;
-      if (!is_unicode_white_space(json::decode_utf8_lossy(text, next))) break;
+      if (!is_unicode_white_space(unicode::decode_utf8_lossy(text, next))) break;
       start = next;
     }
     std::size_t end = start;
     while (end < text.size()) {
       std::size_t next = end;
-      if (is_unicode_white_space(json::decode_utf8_lossy(text, next))) break;
+      if (is_unicode_white_space(unicode::decode_utf8_lossy(text, next))) break;
       end = next;
     }
     i = end;

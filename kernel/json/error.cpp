@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "json/float_text.hpp"
-#include "json/utf8.hpp"
 #include "unicode/properties.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tc::json {
 
@@ -56,7 +56,7 @@ std::string quote_text(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t start = i;
-    char32_t c = decode_utf8_lossy(s, i);
+    char32_t c = unicode::decode_utf8_lossy(s, i);
     switch (c) {
       case U'"': out += "\\\""; continue;
       case U'\\': out += "\\\\"; continue;

@@ -14,7 +14,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "json/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tc::json {
 
@@ -133,7 +133,7 @@ struct ReaderInternals {
   // first byte.
   static Fault check_run(TextReader& r, std::size_t start, std::size_t end, std::uint64_t high) {
     if (high == 0) return {};
-    const std::size_t bad = valid_utf8_prefix(r.text_.substr(start, end - start));
+    const std::size_t bad = unicode::valid_utf8_prefix(r.text_.substr(start, end - start));
     if (bad == end - start) return {};
     r.index_ = start + bad + 1;
     return at("invalid unicode code point");
@@ -173,10 +173,10 @@ struct ReaderInternals {
       if (t[r.index_++] != 'u') return at("unexpected end of hex escape");
       if (Fault f = hex4(r, n2)) return f;
       if (n2 < 0xDC00 || n2 > 0xDFFF) return at("lone leading surrogate in hex escape");
-      if (out) append_utf8(*out, 0x10000 + ((n1 - 0xD800) << 10) + (n2 - 0xDC00));
+      if (out) unicode::append_utf8(*out, 0x10000 + ((n1 - 0xD800) << 10) + (n2 - 0xDC00));
       return {};
     }
-    if (out) append_utf8(*out, n1);
+    if (out) unicode::append_utf8(*out, n1);
     return {};
   }
 

@@ -9,7 +9,7 @@
 
 #include "json/error.hpp"
 #include "json/record.hpp"
-#include "json/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tc::json {
 
@@ -29,7 +29,7 @@ Read<std::size_t> identify_record_field_bytes(std::string_view name_bytes) {
   static constexpr auto names = record_field_names<T>();
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i] == name_bytes) return i;
-  return Err{unknown_field(lossy_utf8(name_bytes), names)};
+  return Err{unknown_field(unicode::lossy_utf8(name_bytes), names)};
 }
 
 }  // namespace tc::json

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "scheduler/ipc/types.hpp"
+#include "scheduler/loop_result.hpp"
 #include "types/agent.hpp"
 #include "types/capability.hpp"
-#include "types/loop_result.hpp"
 #include "util/special_members.hpp"
 #include "util/variant_members.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "json/record.hpp"
 #include "json/record_impl.hpp"
-#include "json/utf8.hpp"
 #include "types/message.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tc {
 
@@ -108,7 +108,7 @@ json::Read<CapabilityKind> identify_capability_kind(std::string_view name) {
 json::Read<CapabilityKind> match_capability_kind(std::string_view name_bytes) {
   for (std::size_t i = 0; i < kCapabilityKindNames.size(); ++i)
     if (kCapabilityKindNames[i] == name_bytes) return static_cast<CapabilityKind>(i);
-  return Err{json::unknown_variant(json::lossy_utf8(name_bytes), kCapabilityKindNames)};
+  return Err{json::unknown_variant(unicode::lossy_utf8(name_bytes), kCapabilityKindNames)};
 }
 
 // ---- source-level readers ----

@@ -1,7 +1,7 @@
 #include "types/core_message.hpp"
 
 #include "json/record_impl.hpp"
-#include "json/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tc {
 
@@ -30,7 +30,7 @@ json::Read<LoopTermination> identify_loop_termination(std::string_view name) {
 json::Read<LoopTermination> identify_loop_termination_bytes(std::string_view name_bytes) {
   for (std::size_t i = 0; i < kLoopTerminationNames.size(); ++i)
     if (kLoopTerminationNames[i] == name_bytes) return static_cast<LoopTermination>(i);
-  return Err{json::unknown_variant(json::lossy_utf8(name_bytes), kLoopTerminationNames)};
+  return Err{json::unknown_variant(unicode::lossy_utf8(name_bytes), kLoopTerminationNames)};
 }
 
 json::Read<CoreMessage> read_core_message(const json::Json& content) { return json::read_content<CoreMessage>(content); }

@@ -1,7 +1,6 @@
 #include "types/memory.hpp"
 
 #include "json/record_impl.hpp"
-#include "unicode/properties.hpp"
 #include "util/saturating.hpp"
 #include <limits>
 #include <unordered_set>
@@ -21,40 +20,6 @@ RecallDerivation derive_recall_lifecycle(const std::vector<MemoryRecallPrior>& p
       out.promotions.push_back({p.record_id, count});
   }
   return out;
-}
-
-namespace {
-
-// Counts the scalar values of `text` and tells whether every one is White_Space. A
-// malformed byte counts as one character that is not white space.
-struct NameShape {
-  std::uint64_t chars = 0;
-  bool all_white_space = true;
-};
-
-NameShape name_shape(std::string_view text) {
-  NameShape shape;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::int32_t c = unicode::next_scalar(text, i);
-    ++shape.chars;
-    if (c < 0 || !unicode::is_white_space(static_cast<char32_t>(c))) shape.all_white_space = false;
-  }
-  return shape;
-}
-
-}  // namespace
-
-std::optional<std::string> admit_memory_write(const config::ResolvedMemoryPolicy& limits, std::string_view name,
-                                              std::uint64_t content_bytes) {
-  if (!limits.validation_enabled) return std::nullopt;
-  const NameShape shape = name_shape(name);
-  if (shape.all_white_space) return std::string("memory name must not be empty");
-  if (shape.chars > limits.max_name_length)
-    return "memory name exceeds " + std::to_string(limits.max_name_length) + " characters";
-  if (content_bytes > limits.max_content_bytes)
-    return "memory content exceeds " + std::to_string(limits.max_content_bytes) + " bytes";
-  return std::nullopt;
 }
 
 void write_memory_scope_field_json(json::CompactWriter& w, const MemoryScope& scope) {

@@ -1,5 +1,5 @@
-// Memory scopes, recall bookkeeping, and write admission: the records the kernel uses when
-// it speaks about stored memories, and the pure functions behind the memory authority.
+// Memory scopes and recall bookkeeping: the records the kernel uses when it speaks about
+// stored memories, and the recall function behind the memory authority.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "runtime/kernel/wire/config/types.hpp"
 
 namespace tc {
 
@@ -53,13 +52,6 @@ struct RecallDerivation {
 // (prior < threshold <= new) is also promoted. Never fails.
 RecallDerivation derive_recall_lifecycle(const std::vector<MemoryRecallPrior>& priors, std::uint64_t recalled_at,
                                          std::optional<std::uint64_t> promotion_threshold);
-
-// Write admission under a resolved memory policy (it reads validation_enabled,
-// max_name_length and max_content_bytes). Returns nothing when admitted, else the refusal:
-// "memory name must not be empty" (empty or only Unicode White_Space), "memory name exceeds
-// {} characters" (scalar values of the whole name), "memory content exceeds {} bytes".
-std::optional<std::string> admit_memory_write(const config::ResolvedMemoryPolicy& policy, std::string_view name,
-                                              std::uint64_t content_bytes);
 
 // Compact text writers: members of an enclosing object (a comma unless first).
 void write_memory_scope_field_json(json::CompactWriter& w, const MemoryScope& scope);

@@ -1,6 +1,6 @@
 #include "types/memory_kind.hpp"
 
-#include "json/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tc {
 
@@ -15,7 +15,7 @@ json::Read<MemoryKind> identify_memory_kind(std::string_view name) {
 json::Read<MemoryKind> identify_memory_kind_bytes(std::string_view name_bytes) {
   for (std::size_t i = 0; i < kMemoryKindNames.size(); ++i)
     if (kMemoryKindNames[i] == name_bytes) return static_cast<MemoryKind>(i);
-  return Err{json::unknown_variant(json::lossy_utf8(name_bytes), kMemoryKindNames)};
+  return Err{json::unknown_variant(unicode::lossy_utf8(name_bytes), kMemoryKindNames)};
 }
 
 json::Read<MemoryKind> identify_memory_kind_bytes(std::span<const std::uint8_t> name) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "json/utf8.hpp"
 #include "unicode/tables.hpp"
+#include "unicode/utf8.hpp"
 #include "util/invariant.hpp"
 
 namespace tc::unicode {
@@ -128,7 +128,7 @@ std::string to_lower(std::string_view text) {
       out.append(text.substr(start, i - start));
     } else if (c == 0x3A3) {
       const bool final_form = cased_letter_before(text, start) && !cased_letter_after(text, i);
-      json::append_utf8(out, final_form ? U'\u03C2' : U'\u03C3');
+      unicode::append_utf8(out, final_form ? U'\u03C2' : U'\u03C3');
     } else {
       const char32_t cp = static_cast<char32_t>(c);
       const auto* m = std::lower_bound(std::begin(tables::kLower), std::end(tables::kLower), cp,
@@ -136,7 +136,7 @@ std::string to_lower(std::string_view text) {
       TC_INVARIANT(m != std::end(tables::kLower) && m->code_point == cp, "a code point marked as lower-cased has a mapping");
       for (char32_t l : m->lower) {
         if (l == 0) break;
-        json::append_utf8(out, l);
+        unicode::append_utf8(out, l);
       }
     }
   }

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "runtime/kernel/wire/input/normalized.hpp"
-#include "runtime/kernel/wire/record/canonical_input.hpp"
+#include "runtime/kernel/wire/journal/canonical_input.hpp"
 #include "runtime/kernel/wire/transaction/runtime.hpp"
 #include "verifiable/replay_support.hpp"
 

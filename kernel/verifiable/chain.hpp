@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "runtime/kernel/wire/journal/kernel_record.hpp"
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
-#include "runtime/kernel/wire/record/kernel_record.hpp"
 #include "util/result.hpp"
 #include "verifiable/records.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/kernel/wire/record/canonical_input.hpp"
+#include "runtime/kernel/wire/journal/canonical_input.hpp"
 #include "util/invariant.hpp"
 #include "util/saturating.hpp"
 #include "verifiable/evidence.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/kernel/wire/record/kernel_record.hpp"
+#include "runtime/kernel/wire/journal/kernel_record.hpp"
 #include "util/result.hpp"
 #include "verifiable/records.hpp"
 #include "verifiable/request.hpp"

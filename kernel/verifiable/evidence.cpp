@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "json/reader.hpp"
+#include "runtime/kernel/wire/journal/kernel_record.hpp"
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
-#include "runtime/kernel/wire/record/kernel_record.hpp"
 #include "util/saturating.hpp"
 #include "verifiable/chain.hpp"
 #include "verifiable/checkpoint_checks.hpp"

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/kernel/wire/journal/kernel_record.hpp"
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
-#include "runtime/kernel/wire/record/kernel_record.hpp"
 
 namespace tc::verifiable {
 

@@ -4,8 +4,8 @@
 
 #include <span>
 
+#include "runtime/kernel/wire/journal/kernel_record.hpp"
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
-#include "runtime/kernel/wire/record/kernel_record.hpp"
 #include "util/result.hpp"
 
 namespace tc::checkpoint {

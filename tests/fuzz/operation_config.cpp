@@ -7,10 +7,10 @@
 
 #include "json/reader.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
-#include "runtime/kernel/wire/config/patch.hpp"
 #include "runtime/kernel/wire/config/readers.hpp"
 #include "runtime/kernel/wire/config/resolve.hpp"
 #include "runtime/kernel/wire/config/writer.hpp"
+#include "runtime/kernel/wire/input/live_patch.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "types/capability.hpp"
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)wire::canonical_json_text(config::write_operation_config(*resolved));
   std::uint64_t revision = 0;
   config::ResolvedOperationConfig live = *resolved;
-  (void)config::apply_policy_patch(live, revision,
-                                   input::ApplyPolicyPatchCommand{0, input::TightenResourceQuota{1, 1, 1, 1}});
+  (void)input::apply_policy_patch(live, revision,
+                                  input::ApplyPolicyPatchCommand{0, input::TightenResourceQuota{1, 1, 1, 1}});
   return 0;
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
-#include "runtime/kernel/wire/record/kernel_record.hpp"
+#include "runtime/kernel/wire/journal/kernel_record.hpp"
 #include "runtime_fixture.hpp"
 
 // The target's own namespace: the fuzz replay compiles the targets in one unit.

@@ -11,10 +11,10 @@
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/checkpoint/reader.hpp"
 #include "runtime/kernel/wire/checkpoint/replay.hpp"
-#include "runtime/kernel/wire/state/projection_view.hpp"
 #include "runtime/kernel/wire/transaction/commit.hpp"
 #include "runtime/kernel/wire/transaction/prepare.hpp"
 #include "runtime/kernel/wire/transaction/runtime.hpp"
+#include "runtime/kernel/wire/transaction/projection_view.hpp"
 
 namespace tc::fuzz {
 
@@ -75,7 +75,7 @@ inline Snapshot snapshot(const transaction::CanonicalRuntime& runtime) {
   std::optional<state::LogicalKernelState> logical;
   if (auto captured = checkpoint::capture_logical_state(runtime.view, runtime.driver))
     logical = std::move(captured).value();
-  return Snapshot{std::move(logical), state::write_kernel_projection_json(runtime.view), runtime.view.head,
+  return Snapshot{std::move(logical), transaction::write_kernel_projection_json(runtime.view), runtime.view.head,
                   runtime.view.tail};
 }
 

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""scripts/check-layers.py must find upward includes: a small tree of files, each including
-one header, gives exactly the expected lines and exit 1; without its faulty files, nothing and
-exit 0."""
+"""scripts/check-layers.py must find upward includes and folder cycles: a small tree of files,
+each including one header, gives exactly the expected lines and exit 1; without its faulty
+files, nothing and exit 0."""
 import os
 import subprocess
 import sys
 import tempfile
 
 check = sys.argv[1]
+W = "kernel/runtime/kernel/wire/"
 
-# (file, what it includes ("..." unless given in <>), the line expected of the check or None)
+# (file, what it includes ("..." unless given in <>), the line expected of the check); None
+# marks a file of the clean tree, "" one of a fault whose line another case gives.
 CASES = [
     ("kernel/scheduler/a.hpp", "runtime/kernel/wire/state/s.hpp",
      "kernel/scheduler/a.hpp:1: engine includes orchestration (kernel/runtime/kernel/wire/state/s.hpp)"),
@@ -21,6 +23,29 @@ CASES = [
      "tokenizer/src/t.cpp:1: vocabulary includes orchestration (python/src/module/m.hpp)"),
     ("kernel/newfolder/n.hpp", "util/u.hpp",
      "kernel/newfolder/n.hpp: in no layer (place its folder in scripts/check-layers.py)"),
+    # Two folders of one layer that include each other; the closing include is the first of
+    # the edge that sorts first among those of fewest includes.
+    ("kernel/json/j2.hpp", "unicode/u.hpp",
+     "cycle: kernel/unicode -> kernel/json -> kernel/unicode (closed by kernel/json/j2.hpp:1)"),
+    ("kernel/unicode/u.hpp", "json/j3.hpp", ""),
+    ("kernel/json/j3.hpp", "json/j2.hpp", ""),
+    # Three folders round; the wire's config folder includes twice, so another edge closes it.
+    (W + "config/c.hpp", "runtime/kernel/wire/record/r.hpp", ""),
+    (W + "config/c2.hpp", "runtime/kernel/wire/record/r.hpp", ""),
+    (W + "record/r.hpp", "types/t.hpp",
+     f"cycle: kernel/types -> {W}config -> {W}record -> kernel/types (closed by {W}record/r.hpp:1)"),
+    ("kernel/types/t.hpp", "runtime/kernel/wire/config/c.hpp", ""),
+    # Inside one unit, sibling folders must not reach each other ...
+    ("kernel/scheduler/ipc/i.hpp", "scheduler/graph/g2.hpp", ""),
+    ("kernel/scheduler/graph/g2.hpp", "../ipc/i.hpp",
+     "cycle: kernel/scheduler/ipc -> kernel/scheduler/graph -> kernel/scheduler/ipc "
+     "(closed by kernel/scheduler/graph/g2.hpp:1)"),
+    # ... but a folder and its sub-folders may (scheduler/graph <-> scheduler), and so may
+    # the units nested in one layer when they point one way (formats in context).
+    ("kernel/scheduler/graph/g.hpp", "../a2.hpp", None),
+    ("kernel/scheduler/a3.hpp", "graph/g.hpp", None),
+    ("kernel/context/c2.hpp", "formats/f2.hpp", None),
+    ("kernel/context/formats/f2.hpp", "util/u.hpp", None),
     # Downward, sideways and unresolved includes pass.
     ("kernel/runtime/kernel/wire/state/s.hpp", "scheduler/a2.hpp", None),
     ("kernel/scheduler/a2.hpp", "context/c.hpp", None),
@@ -48,7 +73,7 @@ with tempfile.TemporaryDirectory() as root:
     found = run(root, CASES)
     expected = sorted(line for _, _, line in CASES if line)
     if found.returncode != 1 or sorted(found.stdout.splitlines()) != expected:
-        print(f"FAIL upward includes: exit {found.returncode}, output:\n{found.stdout}{found.stderr}")
+        print(f"FAIL upward includes and cycles: exit {found.returncode}, output:\n{found.stdout}{found.stderr}")
         failed += 1
 with tempfile.TemporaryDirectory() as root:
     clean = run(root, [case for case in CASES if case[2] is None])

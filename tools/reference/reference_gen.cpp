@@ -42,7 +42,6 @@
 #include "runtime/kernel/wire/config/readers.hpp"
 #include "runtime/kernel/wire/config/resolve.hpp"
 #include "runtime/kernel/wire/config/writer.hpp"
-#include "runtime/kernel/wire/effect/effect_kind.hpp"
 #include "runtime/kernel/wire/effect/kernel_effect.hpp"
 #include "runtime/kernel/wire/effect/outcome.hpp"
 #include "runtime/kernel/wire/input/external_event.hpp"
@@ -52,6 +51,7 @@
 #include "runtime/kernel/wire/observation/observation.hpp"
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
 #include "runtime/kernel/wire/transaction/tail.hpp"
+#include "types/effect_kind.hpp"
 #include "verifiable/request.hpp"
 
 namespace {
@@ -113,15 +113,15 @@ std::string name_list(const std::array<std::string_view, N>& names) {
 std::string effect_kinds_section() {
   using EV = tc::effect::EffectKind::variant;
   using SV = tc::effect::EffectSuccess::variant;
-  static_assert(std::variant_size_v<EV> == tc::effect::kEffectKindCount && std::variant_size_v<SV> == tc::effect::kEffectKindCount);
+  static_assert(std::variant_size_v<EV> == tc::kEffectKindCount && std::variant_size_v<SV> == tc::kEffectKindCount);
   std::string out =
       "| effect `kind` | effect members | answered by result `kind` | result members |\n|---|---|---|---|\n";
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((out += "| `" + std::string(tc::effect::kEffectKindNames[I]) + "` | " + members_of<std::variant_alternative_t<I, EV>>() +
+    ((out += "| `" + std::string(tc::kEffectKindNames[I]) + "` | " + members_of<std::variant_alternative_t<I, EV>>() +
              " | `" + std::string(tc::effect::kEffectSuccessNames[I]) + "` | " +
              members_of<std::variant_alternative_t<I, SV>>() + " |\n"),
      ...);
-  }(std::make_index_sequence<tc::effect::kEffectKindCount>{});
+  }(std::make_index_sequence<tc::kEffectKindCount>{});
   return out;
 }
 
@@ -285,7 +285,7 @@ void check_example(const std::string& category, const std::string& text, Coverag
     if (!effect.ok())
       errors.push_back("effect example refused: " + first_error(effect.error()) + "\n" + text);
     else
-      cov.effects.insert(std::string(tc::effect::effect_kind_name(tc::effect::effect_kind_of(effect->effect))));
+      cov.effects.insert(std::string(tc::effect_kind_name(tc::effect::effect_kind_of(effect->effect))));
   } else if (category == "observation") {
     json::TextReader reader(text);
     auto obs = tc::obs::read_kernel_observation(reader);
@@ -338,7 +338,7 @@ void check_examples(const std::string& text, std::vector<std::string>& errors) {
   require_all(tc::input::kKernelInputKindNames, cov.inputs, "input kind", errors);
   require_all(tc::input::kHostCommandKindNames, cov.commands, "host command", errors);
   require_all(json::UnionSpec<tc::input::ExternalEvent>::names, cov.events, "external event", errors);
-  require_all(tc::effect::kEffectKindNames, cov.effects, "effect kind", errors);
+  require_all(tc::kEffectKindNames, cov.effects, "effect kind", errors);
   require_all(tc::effect::kEffectSuccessNames, cov.results, "effect result kind", errors);
   if (!cov.results.count("failed")) errors.push_back("a failed effect outcome has no example");
 }

@@ -14,9 +14,9 @@
 
 #include "json/error.hpp"
 #include "json/value.hpp"
+#include "scheduler/loop_result.hpp"
 #include "types/agent.hpp"
 #include "types/capability.hpp"
-#include "types/loop_result.hpp"
 #include "util/special_members.hpp"
 #include "util/variant_members.hpp"
 

@@ -38,7 +38,7 @@ Result<std::optional<effect::WorkflowTerminal>, KernelFault> workflow_completion
           node.status == obs::NodeOutcomeStatus::Completed || node.status == obs::NodeOutcomeStatus::CompletedPartial;
       (completed ? outcome.completed_nodes : outcome.failed_nodes).push_back(std::move(*id));
     }
-    outcome.status = outcome.failed_nodes.empty() ? input::ChildStatus::Completed : input::ChildStatus::Failed;
+    outcome.status = outcome.failed_nodes.empty() ? effect::ChildStatus::Completed : effect::ChildStatus::Failed;
     return std::optional<effect::WorkflowTerminal>{effect::WorkflowTerminal{std::move(outcome), usage_of(kernel.total_tokens, kernel.turn)}};
   }
   return std::optional<effect::WorkflowTerminal>{};
@@ -93,7 +93,7 @@ Outcome advance_state_machine(SemanticKernel* kernel_ptr, const StepContext& ste
     kernel.deferred_host_effects.pop_front();
     request = activate_page_out_request(*kernel.active_host_effect);
   }
-  while (std::holds_alternative<ArchivePageOutRequest>(request) && !host_supports(step, effect::HostEffectKind::ArchivePageOut)) {
+  while (std::holds_alternative<ArchivePageOutRequest>(request) && !host_supports(step, HostEffectKind::ArchivePageOut)) {
     request = fail_page_out(kernel, "this operation's host declares no archive_page_out support");
   }
 
@@ -176,7 +176,7 @@ Outcome advance_state_machine(SemanticKernel* kernel_ptr, const StepContext& ste
       request);
   if (early) return std::move(*early);
 
-  const effect::HostEffectKind kind = effect::effect_kind_of(*effect);
+  const HostEffectKind kind = effect::effect_kind_of(*effect);
   if (!host_supports(step, kind)) {
     return Err{unsupported_effect_fault(kind)};
   }

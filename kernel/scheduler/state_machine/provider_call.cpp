@@ -84,14 +84,14 @@ json::Json bounded_or_null(const json::Json& value) {
   return wire::check_payload_bounds(value, 1) ? value : json::Json();
 }
 
-bool host_supports(const StepContext& step, effect::HostEffectKind kind) {
-  const std::vector<effect::HostEffectKind>& supported = step.config->host_effect_support.supported;
+bool host_supports(const StepContext& step, HostEffectKind kind) {
+  const std::vector<HostEffectKind>& supported = step.config->host_effect_support.supported;
   return std::find(supported.begin(), supported.end(), kind) != supported.end();
 }
 
-KernelFault unsupported_effect_fault(effect::HostEffectKind kind) {
+KernelFault unsupported_effect_fault(HostEffectKind kind) {
   return make_fault(FaultCode::UnsupportedEffect,
-                    "this operation's host does not declare support for " + std::string(effect::effect_kind_name(kind)) +
+                    "this operation's host does not declare support for " + std::string(effect_kind_name(kind)) +
                         " effects, so the transition that would publish one is refused before anything moves");
 }
 

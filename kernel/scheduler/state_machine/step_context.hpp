@@ -28,9 +28,9 @@ struct StepContext {
   std::vector<wire::NodeId> workflow_node_ids;
 };
 
-bool host_supports(const StepContext& step, effect::HostEffectKind kind);
+bool host_supports(const StepContext& step, HostEffectKind kind);
 // unsupported_effect: "this operation's host does not declare support for {} effects, …"
-KernelFault unsupported_effect_fault(effect::HostEffectKind kind);
+KernelFault unsupported_effect_fault(HostEffectKind kind);
 
 inline KernelFault make_fault(FaultCode code, std::string message) { return KernelFault{code, std::move(message)}; }
 

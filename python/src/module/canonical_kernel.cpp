@@ -12,9 +12,9 @@
 #include "runtime/kernel/wire/checkpoint/rebase.hpp"
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
 #include "runtime/kernel/wire/observation/observation.hpp"
-#include "runtime/kernel/wire/state/projection_view.hpp"
 #include "runtime/kernel/wire/transaction/commit.hpp"
 #include "runtime/kernel/wire/transaction/prepare.hpp"
+#include "runtime/kernel/wire/transaction/projection_view.hpp"
 #include "runtime/kernel/wire/transaction/replay.hpp"
 #include "runtime/kernel/wire/transaction/runtime.hpp"
 
@@ -126,7 +126,7 @@ PyResult<Ref> pending_effects_json(const CanonicalKernel& kernel) {
 }
 
 PyResult<std::string> projection_json(const CanonicalKernel& kernel) {
-  return state::write_kernel_projection_json(kernel.runtime->view);
+  return transaction::write_kernel_projection_json(kernel.runtime->view);
 }
 
 PyResult<std::string> project_planned_step_json(const CanonicalKernel&, std::string planned_step_json) {

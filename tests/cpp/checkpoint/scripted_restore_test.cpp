@@ -13,7 +13,7 @@
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/checkpoint/rebase.hpp"
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
-#include "runtime/kernel/wire/effect/effect_kind.hpp"
+#include "types/effect_kind.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "driver/outcome_texts.hpp"
 #include "restore/exact_restore.hpp"
@@ -53,9 +53,9 @@ struct ScriptedJournal {
 
   effect::KernelEffect take(std::string_view kind) {
     for (const auto& [id, e] : live.runtime.view.pending_effects)
-      if (effect::effect_kind_name(effect::effect_kind_of(e.effect)) == kind) return e;
+      if (effect_kind_name(effect::effect_kind_of(e.effect)) == kind) return e;
     std::string pending;
-    for (const auto& [id, e] : live.runtime.view.pending_effects) pending += std::string(effect::effect_kind_name(effect::effect_kind_of(e.effect))) + " ";
+    for (const auto& [id, e] : live.runtime.view.pending_effects) pending += std::string(effect_kind_name(effect::effect_kind_of(e.effect))) + " ";
     ADD_FAILURE() << "no pending " << kind << " after input " << inputs << "; pending: " << pending;
     return effect::KernelEffect{};
   }

@@ -7,10 +7,10 @@
 
 #include "json/reader.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
+#include "runtime/kernel/wire/config/fields.hpp"
 #include "runtime/kernel/wire/config/readers.hpp"
 #include "runtime/kernel/wire/config/resolve.hpp"
 #include "runtime/kernel/wire/config/writer.hpp"
-#include "runtime/kernel/wire/effect/fields.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 
 namespace tc::config::testing {

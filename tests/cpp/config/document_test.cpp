@@ -161,11 +161,11 @@ TEST(ConfigDocument, AcceptedForms) {
   EXPECT_EQ(a.execution_policy, expected);
   auto positional = read_config(R"([null,null,null,null,null,null,null,null,null,null,null,null,null,[],[],[],null,[[0,1]]])");
   EXPECT_EQ(positional.host_effect_support.supported,
-            (std::vector<effect::HostEffectKind>{effect::HostEffectKind::CallProvider, effect::HostEffectKind::ExecuteTools}));
+            (std::vector<HostEffectKind>{HostEffectKind::CallProvider, HostEffectKind::ExecuteTools}));
   // Effect kinds as one-key objects (content also takes an empty object as the value).
   auto keyed = read_config(R"({"host_effect_support":{"supported":[{"load_payload":null},{"query_memory":{}}]}})");
   EXPECT_EQ(keyed.host_effect_support.supported,
-            (std::vector<effect::HostEffectKind>{effect::HostEffectKind::LoadPayload, effect::HostEffectKind::QueryMemory}));
+            (std::vector<HostEffectKind>{HostEffectKind::LoadPayload, HostEffectKind::QueryMemory}));
   // An upper-case content digest is kept lower-cased.
   const std::string upper = "sha256:" + std::string(64, 'A');
   auto b = read_config(doc(R"("artifact_set_binding":{"artifact_set_digest":")" + upper + R"("})"));

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config_fixture.hpp"
-#include "runtime/kernel/wire/config/patch.hpp"
+#include "runtime/kernel/wire/input/live_patch.hpp"
 
 namespace tc::config::patch_test {
 namespace {
@@ -25,7 +25,7 @@ struct Live {
   std::string apply(std::uint64_t expected, std::string_view patch_text) {
     const ResolvedOperationConfig before = config;
     const std::uint64_t rev_before = revision;
-    auto r = apply_policy_patch(config, revision, input::ApplyPolicyPatchCommand{expected, patch(patch_text)});
+    auto r = input::apply_policy_patch(config, revision, input::ApplyPolicyPatchCommand{expected, patch(patch_text)});
     if (r) {
       EXPECT_EQ(*r, revision);
       return "ok";
@@ -135,10 +135,10 @@ TEST(LivePolicyPatches, PatchReadingAndNames) {
   EXPECT_EQ(read(R"(["replace_recovery_policy"])"), "invalid length 0, expected struct ReplaceRecoveryPolicy with 1 element");
   EXPECT_EQ(read(R"({"kind":4})"), "invalid value: integer `4`, expected variant index 0 <= i < 4");
   EXPECT_EQ(read("5"), "invalid type: integer `5`, expected internally tagged enum LivePolicyPatch");
-  EXPECT_EQ(identify_live_policy_patch("tighten_resource_quota").value(), 2u);
-  EXPECT_EQ(identify_live_policy_patch_bytes("replace_recovery_policy").value(), 3u);
-  EXPECT_EQ(patched_policy_name(patch(R"({"kind":"tighten_resource_quota"})")), "resource_quota");
-  EXPECT_EQ(patched_policy_name(patch(R"({"kind":"replace_signal_policy","policy":[1]})")), "signal");
+  EXPECT_EQ(input::identify_live_policy_patch("tighten_resource_quota").value(), 2u);
+  EXPECT_EQ(input::identify_live_policy_patch_bytes("replace_recovery_policy").value(), 3u);
+  EXPECT_EQ(input::patched_policy_name(patch(R"({"kind":"tighten_resource_quota"})")), "resource_quota");
+  EXPECT_EQ(input::patched_policy_name(patch(R"({"kind":"replace_signal_policy","policy":[1]})")), "signal");
 }
 
 TEST(LivePolicyPatches, InputFormsWrittenForTheJournal) {

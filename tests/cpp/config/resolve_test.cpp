@@ -10,7 +10,7 @@ using namespace testing;
 TEST(ConfigResolution, SmallestDocumentResolvesToTheDefaults) {
   auto r = resolve_text(doc()).value();
   ResolvedOperationConfig expected = default_operation_config();
-  expected.host_effect_support.supported = {effect::HostEffectKind::CallProvider};
+  expected.host_effect_support.supported = {HostEffectKind::CallProvider};
   EXPECT_EQ(r, expected);
   // Null members and empty member objects mean the same as absent ones.
   auto nulls = resolve_text(doc(R"("execution_policy":null,"governance_policy":{},"context_policy":[],)"
@@ -272,7 +272,7 @@ TEST(ConfigResolution, AMemoryBindingAndItsEffects) {
   ASSERT_TRUE(r.ok()) << r.error().message;
   ASSERT_TRUE(r->memory_access);
   EXPECT_EQ(r->memory_access->binding_id.text(), "mem");
-  EXPECT_EQ(canonical(effect::write_memory_access_binding(*r->memory_access)),
+  EXPECT_EQ(canonical(config::write_memory_access_binding(*r->memory_access)),
             R"({"binding_id":"mem","capabilities":{"read":true}})");
   // memory_enabled needs both memory kinds whatever the binding grants.
   EXPECT_EQ(refusal(doc(R"("feature_policy":{"memory_enabled":true},"memory_access":{"binding_id":"m","capabilities":{}})",

@@ -11,8 +11,8 @@
 #include "json/writer.hpp"
 #include "runtime/kernel/wire/config/resolved.hpp"
 #include "runtime/kernel/wire/input/normalized.hpp"
-#include "runtime/kernel/wire/record/canonical_input.hpp"
-#include "runtime/kernel/wire/record/kernel_record.hpp"
+#include "runtime/kernel/wire/journal/canonical_input.hpp"
+#include "runtime/kernel/wire/journal/kernel_record.hpp"
 
 namespace tc::config::resolved_test {
 namespace {

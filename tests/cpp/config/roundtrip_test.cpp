@@ -10,7 +10,7 @@
 #include "json/writer.hpp"
 #include "runtime/kernel/wire/config/resolved.hpp"
 #include "runtime/kernel/wire/input/normalized.hpp"
-#include "runtime/kernel/wire/record/canonical_input.hpp"
+#include "runtime/kernel/wire/journal/canonical_input.hpp"
 
 namespace tc::config::roundtrip_test {
 namespace {
@@ -302,7 +302,7 @@ class Gen {
       return a;
     });
     // Every kind, in a random order: what a host declares beyond the needs is accepted.
-    std::vector<std::string_view> kinds(effect::kEffectKindNames.begin(), effect::kEffectKindNames.end());
+    std::vector<std::string_view> kinds(kEffectKindNames.begin(), kEffectKindNames.end());
     std::shuffle(kinds.begin(), kinds.end(), rng_);
     Json supported = Json::array();
     for (std::string_view k : kinds) supported.push(Json(k));

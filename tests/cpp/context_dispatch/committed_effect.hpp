@@ -10,10 +10,10 @@
 #include <string>
 
 #include "context/dispatch.hpp"
+#include "context/formats/provider_request.hpp"
 #include "context_formats/fixtures.hpp"
 #include "json/reader.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
-#include "scheduler/state_machine/provider_request.hpp"
 #include "types/message.hpp"
 
 namespace dispatchtest {
@@ -32,7 +32,7 @@ inline void reseal(tc::context::CallProviderEffect& e) {
   using namespace tc::context;
   const RenderedContext& r = e.context;
   e.context_candidate.rendered_snapshot =
-      digest_text(tc::wire::format_sha256_tag(tc::sched::encode_call_provider_request(r, e.tools).value()));
+      digest_text(tc::wire::format_sha256_tag(tc::context::encode_call_provider_request(r, e.tools).value()));
   if (!r.frozen_prefix_len) return;
   std::size_t n = std::min<std::size_t>(*r.frozen_prefix_len, r.turns.size());
   std::vector<tc::ProviderMessage> turns(r.turns.begin(), r.turns.begin() + n);

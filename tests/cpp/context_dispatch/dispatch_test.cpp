@@ -48,13 +48,13 @@ TEST(ProviderRequestEncoding, CanonicalPairOfContextAndTools) {
   c.turns = {dispatchtest::turn(tc::MessageRole::User, "hi")};
   c.frozen_prefix_len = 1;
   std::vector<tc::ToolSchema> tools = {{"t", "", value(R"({"type":"object","b":[1,2.5]})")}};
-  EXPECT_EQ(tc::sched::encode_call_provider_request(c, tools).value(),
+  EXPECT_EQ(tc::context::encode_call_provider_request(c, tools).value(),
             R"([{"frozen_prefix_len":1,"system_stable":"S","turns":[{"content":"hi","role":"user"}]},)"
             R"([{"name":"t","parameters":{"b":[1,2.5],"type":"object"}}]])");
-  EXPECT_EQ(tc::sched::encode_call_provider_request({}, {}).value(), "[{},[]]");
+  EXPECT_EQ(tc::context::encode_call_provider_request({}, {}).value(), "[{},[]]");
 
   tools[0].parameters = value(R"({"n":9007199254740992})");
-  EXPECT_EQ(failure(tc::sched::encode_call_provider_request(c, tools)),
+  EXPECT_EQ(failure(tc::context::encode_call_provider_request(c, tools)),
             "integer 9007199254740992 exceeds the cross-language exact-integer range (\u00b19007199254740991); logical "
             "u64 travels as a decimal string");
 }
@@ -138,7 +138,7 @@ TEST(ContextDispatch, RefusalsInCheckOrder) {
     std::string expected = k.expected;
     if (expected.empty()) {
       const std::string got = tc::wire::format_sha256_tag(
-          tc::sched::encode_call_provider_request(r.effect.context, r.effect.tools).value());
+          tc::context::encode_call_provider_request(r.effect.context, r.effect.tools).value());
       expected = "context provider projection digest mismatch: expected " +
                  r.effect.context_candidate.rendered_snapshot.text() + ", got " + got;
     }

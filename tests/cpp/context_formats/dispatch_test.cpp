@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "context/dispatch_request.hpp"
 #include "context/formats/digests.hpp"
-#include "context/formats/dispatch.hpp"
 #include "context_formats/fixtures.hpp"
 #include "context_formats/generate.hpp"
 #include "context_formats/helpers.hpp"

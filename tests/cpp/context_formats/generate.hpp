@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "context/dispatch_request.hpp"
 #include "context/formats/call_provider.hpp"
 #include "context/formats/candidate.hpp"
-#include "context/formats/dispatch.hpp"
 #include "context/formats/execution_input.hpp"
 #include "context/formats/measurement.hpp"
 #include "context/formats/plan.hpp"

@@ -10,7 +10,7 @@
 namespace tc::driver::testing::end_to_end_test {
 namespace {
 
-std::string kind_name(const effect::KernelEffect& e) { return std::string(effect::effect_kind_name(effect::effect_kind_of(e.effect))); }
+std::string kind_name(const effect::KernelEffect& e) { return std::string(effect_kind_name(effect::effect_kind_of(e.effect))); }
 
 // "effects [k1,k2]", "terminal <kind>" or the fault.
 std::string describe(const Result<obs::PlannedStep, KernelFault>& r) {

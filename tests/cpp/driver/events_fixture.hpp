@@ -39,7 +39,7 @@ struct EventsFixture : DriverFixture {
 
 inline std::vector<std::string> effect_kind_names(const Result<obs::PlannedStep, KernelFault>& r) {
   std::vector<std::string> out;
-  for (const effect::KernelEffect& e : effects_of(r)) out.emplace_back(effect::effect_kind_name(effect::effect_kind_of(e.effect)));
+  for (const effect::KernelEffect& e : effects_of(r)) out.emplace_back(effect_kind_name(effect::effect_kind_of(e.effect)));
   return out;
 }
 

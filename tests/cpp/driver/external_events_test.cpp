@@ -31,7 +31,7 @@ Result<obs::PlannedStep, KernelFault> signal(EventsFixture& f, std::string_view 
                              std::string(delivery) + "}}"));
 }
 
-input::ChildCompleted completion(std::string task, std::string attempt, input::ChildStatus status,
+input::ChildCompleted completion(std::string task, std::string attempt, effect::ChildStatus status,
                           std::optional<std::string> error = std::nullopt) {
   input::ChildCompleted c{wire::TaskId::parse(std::move(task)).value(), wire::AttemptId::parse(std::move(attempt)).value(), {},
                    {}};
@@ -163,10 +163,10 @@ struct WorkflowRun : EventsFixture {
 
 TEST(ChildCompleted, TheLaunchLedgerMustHoldExactlyThisAttempt) {
   WorkflowRun f;
-  EXPECT_EQ(show(complete(f, completion("t", "a", input::ChildStatus::Completed))),
+  EXPECT_EQ(show(complete(f, completion("t", "a", effect::ChildStatus::Completed))),
             "invalid_authority: task t has attempt none in this kernel, but the completion names a; a host does not "
             "mint or rewrite child identity (§10.4)");
-  EXPECT_EQ(show(complete(f, completion("wf-node0", "wf-node0:attempt:2", input::ChildStatus::Completed))),
+  EXPECT_EQ(show(complete(f, completion("wf-node0", "wf-node0:attempt:2", effect::ChildStatus::Completed))),
             "invalid_authority: task wf-node0 has attempt wf-node0:attempt:1 in this kernel, but the completion names "
             "wf-node0:attempt:2; a host does not mint or rewrite child identity (§10.4)");
 }
@@ -177,7 +177,7 @@ TEST(ChildCompleted, ARetryWithinItsBudgetRelaunchesTheNextAttempt) {
   f.kernel().attempts["wf-node0"] = "wf-node0:attempt:3";
   sched::find_task(f.kernel().tasks.tasks, "wf-node0")->tokens_used = 70;
 
-  auto r = complete(f, completion("wf-node0", "wf-node0:attempt:3", input::ChildStatus::Failed, "boom"));
+  auto r = complete(f, completion("wf-node0", "wf-node0:attempt:3", effect::ChildStatus::Failed, "boom"));
 
   ASSERT_EQ(show(r), "ok");
   ASSERT_EQ(effect_kind_names(r), std::vector<std::string>{"spawn_tasks"});
@@ -200,7 +200,7 @@ TEST(ChildCompleted, AnExhaustedRestartBudgetGivesUpAndTheKernelSeesTheFailure) 
   WorkflowRun f;
   f.supervise(sched::ChildFailureStrategy::Retry, 2, 2);
 
-  auto r = complete(f, completion("wf-node0", "wf-node0:attempt:1", input::ChildStatus::Failed));
+  auto r = complete(f, completion("wf-node0", "wf-node0:attempt:1", effect::ChildStatus::Failed));
 
   ASSERT_EQ(show(r), "ok");
   EXPECT_EQ(f.observed<obs::ChildSupervised>(),
@@ -214,7 +214,7 @@ TEST(ChildCompleted, AnIgnoredFailureJoinsAsACompletion) {
   WorkflowRun f;
   f.supervise(sched::ChildFailureStrategy::Ignore, 0, 0);
 
-  auto r = complete(f, completion("wf-node0", "wf-node0:attempt:1", input::ChildStatus::Failed, "boom"));
+  auto r = complete(f, completion("wf-node0", "wf-node0:attempt:1", effect::ChildStatus::Failed, "boom"));
 
   ASSERT_EQ(show(r), "ok");
   EXPECT_EQ(f.observed<obs::ChildSupervised>()[0].strategy, "ignore");
@@ -238,20 +238,20 @@ TEST(ChildCompleted, SupervisionRefusals) {
     WorkflowRun f;
     f.supervise(sched::ChildFailureStrategy::Restart, 5, 0);
     f.kernel().attempts["wf-node0"] = c.attempt;
-    EXPECT_EQ(show(complete(f, completion("wf-node0", c.attempt, input::ChildStatus::Failed))), c.expected) << c.attempt;
+    EXPECT_EQ(show(complete(f, completion("wf-node0", c.attempt, effect::ChildStatus::Failed))), c.expected) << c.attempt;
   }
 
   WorkflowRun unsupported("", R"("call_provider","spawn_tasks")");
-  unsupported.config.host_effect_support.supported = {effect::HostEffectKind::CallProvider};
+  unsupported.config.host_effect_support.supported = {HostEffectKind::CallProvider};
   unsupported.supervise(sched::ChildFailureStrategy::Restart, 5, 0);
-  EXPECT_EQ(show(complete(unsupported, completion("wf-node0", "wf-node0:attempt:1", input::ChildStatus::Failed))),
+  EXPECT_EQ(show(complete(unsupported, completion("wf-node0", "wf-node0:attempt:1", effect::ChildStatus::Failed))),
             "unsupported_effect: this operation's host does not declare support for spawn_tasks effects, so the "
             "transition that would publish one is refused before anything moves");
 
   WorkflowRun undescribed;
   undescribed.supervise(sched::ChildFailureStrategy::Restart, 5, 0);
   undescribed.kernel().workflow->agent_index.erase("wf-node0");
-  EXPECT_EQ(show(complete(undescribed, completion("wf-node0", "wf-node0:attempt:1", input::ChildStatus::Failed))),
+  EXPECT_EQ(show(complete(undescribed, completion("wf-node0", "wf-node0:attempt:1", effect::ChildStatus::Failed))),
             "invalid_lifecycle: task wf-node0 has no active workflow launch descriptor to relaunch");
 }
 
@@ -262,7 +262,7 @@ TEST(ChildCompleted, ParentRequestsRunInOrderAndARefusalDoesNotStopTheOthers) {
   handle.source = "h1";
   handle.residency = context::ExternalPayload{"store/1", "sha", 900};
   f.kernel().context.handles.push_back(std::move(handle));
-  input::ChildCompleted done = completion("wf-node0", "wf-node0:attempt:1", input::ChildStatus::Completed);
+  input::ChildCompleted done = completion("wf-node0", "wf-node0:attempt:1", effect::ChildStatus::Completed);
   done.parent_requests.push_back(input::SyscallRequest{input::PageInRequest{wire::HandleId::parse("h1").value()}});
   done.parent_requests.push_back(input::SyscallRequest{input::RequestMemoryQueryRequest{input::MemoryQueryProposal{"q", {}, std::nullopt}}});
 
@@ -290,7 +290,7 @@ TEST(ChildCompleted, ACompletionThatEndsTheOperationCannotAlsoPublishParentReque
   ASSERT_EQ(show(f.step(R"({"kind":"start_operation","entry":{"kind":"workflow","spec":{"name":"w","nodes":[)"
                         R"({"node_id":"a","task":{"goal":"only"}}]}},"initial_context":{}})")),
             "ok");
-  input::ChildCompleted done = completion("wf-node0", "wf-node0:attempt:1", input::ChildStatus::Completed);
+  input::ChildCompleted done = completion("wf-node0", "wf-node0:attempt:1", effect::ChildStatus::Completed);
   auto ended = complete(f, done);  // the last node ends the workflow root
   ASSERT_EQ(show(ended), "ok");
   EXPECT_TRUE(std::holds_alternative<effect::TerminalDisposition>(ended->disposition));
@@ -309,7 +309,7 @@ TEST(ChildCompleted, ACompletionThatEndsTheOperationCannotAlsoPublishParentReque
 
 TEST(ChildCompleted, TheCompletionTheKernelJoins) {
   struct Case {
-    input::ChildStatus status;
+    effect::ChildStatus status;
     std::optional<input::UsageFacts> usage;
     std::uint64_t tokens;
     std::uint32_t turns;
@@ -317,11 +317,11 @@ TEST(ChildCompleted, TheCompletionTheKernelJoins) {
   };
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   const Case cases[] = {
-      {input::ChildStatus::Completed, input::UsageFacts{1, 2, 9, 4}, 9, 4, LoopTermination::Completed},
-      {input::ChildStatus::Failed, input::UsageFacts{1, 2, std::nullopt, std::nullopt}, 3, 0, LoopTermination::Error},
-      {input::ChildStatus::Completed, input::UsageFacts{max, 2, std::nullopt, 1}, max, 1, LoopTermination::Completed},
-      {input::ChildStatus::Cancelled, input::UsageFacts{1, 2, 9, 4}, 0, 0, LoopTermination::UserAbort},
-      {input::ChildStatus::Completed, std::nullopt, 0, 0, LoopTermination::Completed},
+      {effect::ChildStatus::Completed, input::UsageFacts{1, 2, 9, 4}, 9, 4, LoopTermination::Completed},
+      {effect::ChildStatus::Failed, input::UsageFacts{1, 2, std::nullopt, std::nullopt}, 3, 0, LoopTermination::Error},
+      {effect::ChildStatus::Completed, input::UsageFacts{max, 2, std::nullopt, 1}, max, 1, LoopTermination::Completed},
+      {effect::ChildStatus::Cancelled, input::UsageFacts{1, 2, 9, 4}, 0, 0, LoopTermination::UserAbort},
+      {effect::ChildStatus::Completed, std::nullopt, 0, 0, LoopTermination::Completed},
   };
   for (const Case& c : cases) {
     input::ChildCompleted done = completion("t", "t:attempt:1", c.status);

@@ -32,7 +32,7 @@ inline ToolCall tool_call(std::string id, std::string name = "search", std::stri
 inline std::vector<std::string> effect_kinds(const obs::PlannedStep& step) {
   std::vector<std::string> out;
   if (const auto* effects = std::get_if<effect::EffectsDisposition>(&step.disposition)) {
-    for (const effect::KernelEffect& e : effects->effects) out.emplace_back(effect::effect_kind_name(effect::effect_kind_of(e.effect)));
+    for (const effect::KernelEffect& e : effects->effects) out.emplace_back(effect_kind_name(effect::effect_kind_of(e.effect)));
   } else {
     out.emplace_back("terminal");
   }

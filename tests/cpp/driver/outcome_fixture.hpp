@@ -15,7 +15,7 @@
 #include "context/token_counter.hpp"
 #include "runtime/kernel/wire/driver/canonical_driver.hpp"
 #include "runtime/kernel/wire/driver/effects/success.hpp"
-#include "runtime/kernel/wire/driver/provider/provider_turn.hpp"
+#include "runtime/kernel/wire/driver/effects/provider_turn.hpp"
 #include "scheduler/rounds.hpp"
 #include "scheduler/turn_fixture.hpp"
 

@@ -11,8 +11,8 @@ constexpr std::string_view kAlreadyRooted =
     "invalid_lifecycle: this operation already has a root; a root entry is chosen once and is immutable "
     "(§6.1.3–6.1.5)";
 
-std::vector<effect::HostEffectKind> kinds_of(const std::vector<effect::KernelEffect>& effects) {
-  std::vector<effect::HostEffectKind> kinds;
+std::vector<HostEffectKind> kinds_of(const std::vector<effect::KernelEffect>& effects) {
+  std::vector<HostEffectKind> kinds;
   for (const effect::KernelEffect& e : effects) kinds.push_back(effect::effect_kind_of(e.effect));
   return kinds;
 }
@@ -25,7 +25,7 @@ TEST(Root, AnAgentRootPublishesItsFirstProviderCall) {
   EXPECT_EQ(started->root_kind, effect::RootKind::Agent);
   EXPECT_EQ(started->focus, (effect::ExecutionFocus{effect::AgentTurnFocus{root_task_id()}}));
   const std::vector<effect::KernelEffect> effects = effects_of(started);
-  ASSERT_EQ(kinds_of(effects), std::vector<effect::HostEffectKind>{effect::HostEffectKind::CallProvider});
+  ASSERT_EQ(kinds_of(effects), std::vector<HostEffectKind>{HostEffectKind::CallProvider});
   EXPECT_EQ(effects[0].effect_id.text(), "op:step:1:effect:0");
   EXPECT_EQ(effects[0].causation_input_id.text(), "in-1");
   // The provider-call ledger knows the call and the task it serves.
@@ -69,7 +69,7 @@ TEST(Root, AWorkflowRootSpawnsItsFirstTasks) {
   EXPECT_EQ(started->root_kind, effect::RootKind::Workflow);
   EXPECT_EQ(started->focus,
             (effect::ExecutionFocus{effect::WorkflowControllerFocus{wire::WorkflowId::parse("op:workflow:1").value(), std::nullopt}}));
-  EXPECT_EQ(kinds_of(effects_of(started)), std::vector<effect::HostEffectKind>{effect::HostEffectKind::SpawnTasks});
+  EXPECT_EQ(kinds_of(effects_of(started)), std::vector<HostEffectKind>{HostEffectKind::SpawnTasks});
   EXPECT_EQ(f.driver.workflow.declared_node_ids, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(f.driver.workflow.authored_nodes.size(), 2u);
   EXPECT_TRUE(f.driver.workflow.root_workflow);
@@ -111,7 +111,7 @@ TEST(Root, RefusalsBeforeAnythingMoves) {
   // Resolution never lets a configuration drop call_provider; the step checks it anyway.
   DriverFixture f;
   ASSERT_EQ(show(f.configure()), "ok");
-  std::erase(f.config.host_effect_support.supported, effect::HostEffectKind::CallProvider);
+  std::erase(f.config.host_effect_support.supported, HostEffectKind::CallProvider);
   EXPECT_EQ(show(f.step(agent_start())), unsupported + "call_provider" + tail);
   EXPECT_TRUE(f.kernel().context.history.messages.empty());
 }

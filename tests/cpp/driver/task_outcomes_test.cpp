@@ -109,7 +109,7 @@ TEST(DriverTaskPreemptions, APreemptedWorkflowRootEndsWithItsRun) {
   ASSERT_NE(terminal, nullptr);
   const auto* workflow = std::get_if<effect::WorkflowTerminal>(&terminal->terminal);
   ASSERT_NE(workflow, nullptr);
-  EXPECT_EQ(workflow->outcome.status, input::ChildStatus::Failed);
+  EXPECT_EQ(workflow->outcome.status, effect::ChildStatus::Failed);
   EXPECT_EQ(f.observed<obs::AgentPreempted>(), (std::vector<obs::AgentPreempted>{{0, {"wf-node0"}, "halt"}}));
 }
 

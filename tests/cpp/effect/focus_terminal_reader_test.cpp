@@ -245,7 +245,7 @@ TEST(KernelTerminalText, CompactForms) {
   EXPECT_EQ(kernel_terminal_json(CancelledTerminal{CancelReason::Deadline, usage}),
             R"({"kind":"cancelled","reason":"deadline","usage":{"input_tokens":"5","output_tokens":"7","turns":2}})");
   const UsageReport cached{18446744073709551615ull, 0, 4294967295u, 9};
-  EXPECT_EQ(kernel_terminal_json(WorkflowTerminal{{wire::WorkflowId::parse("op:workflow:1").value(), input::ChildStatus::Cancelled, {}, {}}, cached}),
+  EXPECT_EQ(kernel_terminal_json(WorkflowTerminal{{wire::WorkflowId::parse("op:workflow:1").value(), effect::ChildStatus::Cancelled, {}, {}}, cached}),
             R"({"kind":"workflow","outcome":{"workflow_id":"op:workflow:1","status":"cancelled"},)"
             R"("usage":{"input_tokens":"18446744073709551615","output_tokens":"0","turns":4294967295,"cached_input_tokens":"9"}})");
   EXPECT_EQ(kernel_terminal_json(AgentTerminal{{TerminalTermination::NoProgress, {}, 3, {}}, usage}),

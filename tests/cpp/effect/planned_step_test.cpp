@@ -40,7 +40,7 @@ TEST(KernelTerminal, CanonicalForms) {
             R"({"failure":{"code":"host_effect_failed","message":"m"},"kind":"failed","usage":{"cached_input_tokens":"3",)"
             R"("input_tokens":"18446744073709551615","output_tokens":"1","turns":2}})");
 
-  WorkflowOutcome wf{wire::WorkflowId::parse("op:workflow:3").value(), input::ChildStatus::Failed, {}, {}};
+  WorkflowOutcome wf{wire::WorkflowId::parse("op:workflow:3").value(), effect::ChildStatus::Failed, {}, {}};
   EXPECT_EQ(canonical(write_kernel_terminal(WorkflowTerminal{wf, usage(1, 1, 1)})),
             R"({"kind":"workflow","outcome":{"status":"failed","workflow_id":"op:workflow:3"},)"
             R"("usage":{"input_tokens":"1","output_tokens":"1","turns":1}})");

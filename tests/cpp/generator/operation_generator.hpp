@@ -379,7 +379,7 @@ class OperationGenerator {
     if (pending.size() > 1 && c_.percent(40)) std::advance(it, static_cast<long>(c_.below(pending.size())));
     const Effect e = it->second;
     const std::string id = e.effect_id.text();
-    const std::string kind(effect::effect_kind_name(effect::effect_kind_of(e.effect)));
+    const std::string kind(effect_kind_name(effect::effect_kind_of(e.effect)));
     // Any effect may fail now and then.
     if (c_.percent(kind == "call_provider" ? 4 : kind == "archive_page_out" ? 20 : 6)) {
       static const std::vector<std::string> kinds = {"transport_exhausted", "protocol_error", "storage_unavailable",

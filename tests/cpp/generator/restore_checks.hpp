@@ -21,7 +21,7 @@
 #include "json/writer.hpp"
 #include "runtime/kernel/wire/checkpoint/restore.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
-#include "runtime/kernel/wire/state/projection_view.hpp"
+#include "runtime/kernel/wire/transaction/projection_view.hpp"
 #include "runtime/kernel/wire/transaction/replay.hpp"
 #include "verifiable/commands.hpp"
 #include "verifiable/evidence.hpp"

@@ -12,7 +12,7 @@
 
 #include "harness/eval.hpp"
 #include "json/reader.hpp"
-#include "json/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tc::harness::eval_test {
 namespace {
@@ -396,12 +396,12 @@ TEST(ParseVerdict, RandomAnswersNeverBreakIt) {
 
   // Every text of a verdict is valid UTF-8, so the binding can hand it to Python as it is.
   auto check = [](const Verdict& v) {
-    EXPECT_TRUE(json::valid_utf8(v.feedback));
-    for (const auto& r : v.details) EXPECT_TRUE(json::valid_utf8(r.criterion) && json::valid_utf8(r.feedback));
+    EXPECT_TRUE(unicode::valid_utf8(v.feedback));
+    for (const auto& r : v.details) EXPECT_TRUE(unicode::valid_utf8(r.criterion) && unicode::valid_utf8(r.feedback));
     if (v.skill_candidate) {
       const SkillCandidate& s = *v.skill_candidate;
-      EXPECT_TRUE(json::valid_utf8(s.name) && json::valid_utf8(s.description) && json::valid_utf8(s.content) &&
-                  json::valid_utf8(s.when_to_use.value_or("")));
+      EXPECT_TRUE(unicode::valid_utf8(s.name) && unicode::valid_utf8(s.description) && unicode::valid_utf8(s.content) &&
+                  unicode::valid_utf8(s.when_to_use.value_or("")));
       EXPECT_FALSE(s.name.empty());
       EXPECT_NE(s.when_to_use, std::optional<std::string>(""));
     }

@@ -92,7 +92,7 @@ TEST(ExternalEvents, DeliverSignalAttempts) {
 TEST(ExternalEvents, ChildCompletion) {
   auto e = content_of<ExternalEvent>(R"({"kind":"child_completed","task_id":"t","attempt_id":"a","result":{}})");
   const auto& c = std::get<ChildCompleted>(e);
-  EXPECT_EQ(c.result.status, ChildStatus::Completed);
+  EXPECT_EQ(c.result.status, effect::ChildStatus::Completed);
   EXPECT_FALSE(c.result.output || c.result.error || c.result.usage || c.result.score);
   EXPECT_TRUE(c.parent_requests.empty());
   EXPECT_EQ(canonical(write_external_event(e)), R"({"attempt_id":"a","kind":"child_completed","result":{"status":"completed"},"task_id":"t"})");

@@ -95,7 +95,7 @@ struct TwinRun {
 
   void answer(std::string_view kind, std::string_view outcome, std::uint64_t advance_ms = 10) {
     for (const auto& [id, effect] : live.view.pending_effects) {
-      if (effect::effect_kind_name(effect::effect_kind_of(effect.effect)) != kind) continue;
+      if (effect_kind_name(effect::effect_kind_of(effect.effect)) != kind) continue;
       return run(R"({"kind":"resolve_effect","effect_id":")" + std::string(id) + R"(","outcome":)" +
                      std::string(outcome) + "}",
                  advance_ms);

@@ -15,7 +15,7 @@
 #include "runtime/kernel/wire/effect/kernel_effect.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
-#include "runtime/kernel/wire/state/projection_view.hpp"
+#include "runtime/kernel/wire/transaction/projection_view.hpp"
 #include "runtime/kernel/wire/transaction/replay.hpp"
 #include "runtime/kernel/wire/transaction/runtime.hpp"
 
@@ -240,7 +240,7 @@ std::vector<std::string> driver_differences(const driver::CanonicalDriver& live,
 
 HostViews host_views(const transaction::CanonicalRuntime& runtime) {
   HostViews v;
-  v.projection = state::write_kernel_projection_json(runtime.view);
+  v.projection = transaction::write_kernel_projection_json(runtime.view);
   v.pending_effects = effect::write_pending_effects_json(transaction::collect_pending_effects(runtime, std::nullopt));
   v.lifecycle = std::string(transaction::lifecycle_display_name(runtime.view.lifecycle));
   if (runtime.view.terminal) {

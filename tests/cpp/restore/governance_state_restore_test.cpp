@@ -57,7 +57,7 @@ std::string results_of(const effect::KernelEffect& effect) {
   return R"({"kind":"tools","results":[)" + results + R"(],"measurements":[]})";
 }
 
-const effect::KernelEffect* pending_effect(const JournalView& view, effect::HostEffectKind kind) {
+const effect::KernelEffect* pending_effect(const JournalView& view, HostEffectKind kind) {
   for (const auto& [id, effect] : view.pending_effects)
     if (effect::effect_kind_of(effect.effect) == kind) return &effect;
   return nullptr;
@@ -96,11 +96,11 @@ GovernedRun governed_run(bool patch) {
   std::size_t next = 0;
   while (!::testing::Test::HasFatalFailure()) {
     const JournalView& view = r.host.runtime.view;
-    if (const effect::KernelEffect* tools = pending_effect(view, effect::HostEffectKind::ExecuteTools)) {
+    if (const effect::KernelEffect* tools = pending_effect(view, HostEffectKind::ExecuteTools)) {
       r.run(resolved(*tools, results_of(*tools)));
       continue;
     }
-    const effect::KernelEffect* provider = pending_effect(view, effect::HostEffectKind::CallProvider);
+    const effect::KernelEffect* provider = pending_effect(view, HostEffectKind::CallProvider);
     if (!provider || next == turns.size()) break;
     if (patch && next == 1) {
       patch = false;

@@ -11,7 +11,7 @@
 #include "restore/exact_restore.hpp"
 #include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
 #include "runtime/kernel/wire/driver/effects/task_outcomes.hpp"
-#include "runtime/kernel/wire/driver/provider/provider_turn.hpp"
+#include "runtime/kernel/wire/driver/effects/provider_turn.hpp"
 #include "runtime/kernel/wire/driver/restore/kernel_state.hpp"
 #include "runtime/kernel/wire/state/logical_state.hpp"
 #include "scheduler/turn_fixture.hpp"

@@ -235,7 +235,7 @@ sched::PageOutRecord archived(std::uint32_t turn) {
 
 TEST_F(SchedulerRestore, PageOutsInFlightRoundTrip) {
   sched::SemanticKernel live = build_genesis_kernel(config);
-  LoopResult ended;
+  sched::LoopResult ended;
   ended.termination = LoopTermination::ContextOverflow;
   ended.turns_used = 4;
   ended.total_tokens_used = 900;

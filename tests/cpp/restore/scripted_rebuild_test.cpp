@@ -41,7 +41,7 @@ struct Twins : DriverFixture {
 
   effect::KernelEffect take(std::string_view kind) {
     for (const effect::KernelEffect& e : pending) {
-      if (effect::effect_kind_name(effect::effect_kind_of(e.effect)) == kind) return e;
+      if (effect_kind_name(effect::effect_kind_of(e.effect)) == kind) return e;
     }
     ADD_FAILURE() << "no pending " << kind;
     return effect::KernelEffect{};

@@ -17,7 +17,7 @@ struct Round {
   StepContext step;
 
   Round() {
-    config.host_effect_support.supported = {effect::HostEffectKind::CallProvider, effect::HostEffectKind::ExecuteTools};
+    config.host_effect_support.supported = {HostEffectKind::CallProvider, HostEffectKind::ExecuteTools};
     config.tool_catalog = {ToolSchema{"search", "find things", json::Json::object()}};
     config.feature_policy.stable_core_tool_ids = {"search"};
     kernel = build_genesis_kernel(config, context::process_token_counter());

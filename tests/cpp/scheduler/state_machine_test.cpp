@@ -13,15 +13,15 @@
 #include "scheduler/state_machine/launches.hpp"
 #include "scheduler/state_machine/page_out.hpp"
 #include "scheduler/state_machine/provider_call.hpp"
-#include "scheduler/state_machine/provider_request.hpp"
+#include "context/formats/provider_request.hpp"
 
 namespace tc::sched::state_machine_test {
 namespace {
 
-const std::vector<effect::HostEffectKind> kAllKinds = {
-    effect::HostEffectKind::CallProvider,   effect::HostEffectKind::ExecuteTools, effect::HostEffectKind::RequestApproval,
-    effect::HostEffectKind::SpawnTasks,     effect::HostEffectKind::PreemptTasks, effect::HostEffectKind::ArchivePageOut,
-    effect::HostEffectKind::EvaluateMilestone};
+const std::vector<HostEffectKind> kAllKinds = {
+    HostEffectKind::CallProvider,   HostEffectKind::ExecuteTools, HostEffectKind::RequestApproval,
+    HostEffectKind::SpawnTasks,     HostEffectKind::PreemptTasks, HostEffectKind::ArchivePageOut,
+    HostEffectKind::EvaluateMilestone};
 
 struct Fixture {
   config::ResolvedOperationConfig config = config::default_operation_config();
@@ -29,7 +29,7 @@ struct Fixture {
   StepContext step;
   std::uint32_t index = 0;
 
-  explicit Fixture(std::vector<effect::HostEffectKind> supported = kAllKinds, std::string operation = "op") {
+  explicit Fixture(std::vector<HostEffectKind> supported = kAllKinds, std::string operation = "op") {
     config.host_effect_support.supported = std::move(supported);
     kernel = build_genesis_kernel(config, context::process_token_counter());
     step.operation_id = wire::OperationId::parse(std::move(operation)).value();
@@ -114,7 +114,7 @@ TEST(StateMachine, RefusalsOfTheRequestKinds) {
   EXPECT_EQ(std::get<effect::EvaluateMilestoneEffect>(only_kernel_effect(evaluate).effect).request,
             (effect::MilestoneRequest{"contract-1", "p"}));
 
-  Fixture no_provider({effect::HostEffectKind::ExecuteTools});
+  Fixture no_provider({HostEffectKind::ExecuteTools});
   EffectRequest call = next_turn_or_terminate(no_provider.kernel);
   auto refused = no_provider.advance(std::move(call));
   ASSERT_FALSE(refused.ok());
@@ -140,7 +140,7 @@ TEST(StateMachine, ApprovalsAndWorkflowCompletion) {
   f.step.workflow_node_ids = {wire::NodeId::parse("a").value(), wire::NodeId::parse("b").value()};
   auto done = f.advance(AwaitingResumeRequest{}, true);
   const auto& outcome = std::get<effect::WorkflowTerminal>(std::get<effect::TerminalDisposition>(*done).terminal).outcome;
-  EXPECT_EQ(outcome.status, input::ChildStatus::Failed);
+  EXPECT_EQ(outcome.status, effect::ChildStatus::Failed);
   EXPECT_EQ(outcome.completed_nodes, std::vector<wire::NodeId>{wire::NodeId::parse("b").value()});
   EXPECT_EQ(outcome.failed_nodes, std::vector<wire::NodeId>{wire::NodeId::parse("other").value()});
 }
@@ -165,7 +165,7 @@ TEST(ProviderCall, PreparedCallIsBoundToItsRequestDigest) {
   ASSERT_TRUE(published.ok()) << published.error().message;
   const effect::KernelEffect& effect = only_kernel_effect(published);
   const auto& call = std::get<context::CallProviderEffect>(effect.effect);
-  const std::string request_text = sched::encode_call_provider_request(call.context, call.tools).value();
+  const std::string request_text = context::encode_call_provider_request(call.context, call.tools).value();
   EXPECT_EQ(call.context_candidate.rendered_snapshot.text(), wire::format_sha256_tag(request_text));
   EXPECT_FALSE(call.context_candidate.cache_prefix);  // no frozen prefix in the rendering
   ASSERT_TRUE(f.kernel.provider_calls.contains(effect.effect_id.text()));
@@ -181,7 +181,7 @@ TEST(ProviderCall, PreparedCallIsBoundToItsRequestDigest) {
   EXPECT_EQ(with_prefix.context_candidate.cache_prefix->entries, *with_prefix.context.frozen_prefix_len);
   // The streamed digests equal those of the texts written whole.
   EXPECT_EQ(with_prefix.context_candidate.rendered_snapshot.text(),
-            wire::format_sha256_tag(sched::encode_call_provider_request(with_prefix.context, with_prefix.tools).value()));
+            wire::format_sha256_tag(context::encode_call_provider_request(with_prefix.context, with_prefix.tools).value()));
   const std::vector<ProviderMessage> prefix(with_prefix.context.turns.begin(),
                                             with_prefix.context.turns.begin() + *with_prefix.context.frozen_prefix_len);
   EXPECT_EQ(with_prefix.context_candidate.cache_prefix->digest.text(),
@@ -373,7 +373,7 @@ TEST(PageOuts, PublishedAheadOfTheHeldRequestThenReleased) {
 }
 
 TEST(PageOuts, WithoutHostSupportEachFailsThenTheRequestGoesOut) {
-  Fixture f({effect::HostEffectKind::ExecuteTools});
+  Fixture f({HostEffectKind::ExecuteTools});
   f.kernel.deferred_host_effects = {page_out("first"), page_out("second")};
   auto r = f.advance(ExecuteToolsRequest{});
   EXPECT_TRUE(std::holds_alternative<effect::ExecuteToolsEffect>(only_kernel_effect(r).effect));

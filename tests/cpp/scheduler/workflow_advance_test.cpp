@@ -39,7 +39,7 @@ TEST(WorkflowAdvance, QuarantinedWritableNodeFailsWithANoticeAndTheWorkflowCompl
   auto step = f.publish(std::move(r));
   ASSERT_TRUE(step.ok());
   const auto& terminal = std::get<effect::WorkflowTerminal>(std::get<effect::TerminalDisposition>(*step).terminal);
-  EXPECT_EQ(terminal.outcome.status, input::ChildStatus::Failed);
+  EXPECT_EQ(terminal.outcome.status, effect::ChildStatus::Failed);
   EXPECT_EQ(terminal.outcome.failed_nodes.size(), 2u);
 }
 
@@ -252,7 +252,7 @@ TEST(WorkflowAdvance, OpenDynamicRootWaitsUntilTheHostClosesIt) {
   auto step = f.publish(std::move(r));
   ASSERT_TRUE(step.ok());
   EXPECT_EQ(std::get<effect::WorkflowTerminal>(std::get<effect::TerminalDisposition>(*step).terminal).outcome.status,
-            input::ChildStatus::Completed);
+            effect::ChildStatus::Completed);
 }
 
 TEST(WorkflowAdvance, CompletedChildBesideAnApprovalSuspensionDropsIt) {

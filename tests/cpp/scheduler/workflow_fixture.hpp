@@ -48,8 +48,8 @@ struct WorkflowFixture {
 
   // Rebuilds the kernel from the (possibly edited) configuration.
   void rebuild() {
-    config.host_effect_support.supported = {effect::HostEffectKind::CallProvider, effect::HostEffectKind::ExecuteTools,
-                                            effect::HostEffectKind::SpawnTasks, effect::HostEffectKind::PreemptTasks};
+    config.host_effect_support.supported = {HostEffectKind::CallProvider, HostEffectKind::ExecuteTools,
+                                            HostEffectKind::SpawnTasks, HostEffectKind::PreemptTasks};
     kernel = build_genesis_kernel(config, context::process_token_counter());
     step.operation_id = wire::OperationId::parse("op").value();
     step.input_id = wire::InputId::parse("in").value();

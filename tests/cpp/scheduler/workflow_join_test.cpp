@@ -159,18 +159,18 @@ TEST(ChildJoin, LateCompletionOfAFailedLaunchLeavesAWorkflowRootAlone) {
 TEST(ChildJoin, WorkflowRootsLastJoinEndsWithItsWorkflowTerminal) {
   struct Case {
     LoopTermination second;
-    input::ChildStatus status;
+    effect::ChildStatus status;
     std::vector<std::string> outcomes;
   };
   const Case cases[] = {
-      {LoopTermination::Completed, input::ChildStatus::Completed, {"wf-node0:completed", "wf-node1:completed"}},
-      {LoopTermination::Error, input::ChildStatus::Failed, {"wf-node0:completed", "wf-node1:failed", "wf-node2:skipped_upstream_failed"}},
+      {LoopTermination::Completed, effect::ChildStatus::Completed, {"wf-node0:completed", "wf-node1:completed"}},
+      {LoopTermination::Error, effect::ChildStatus::Failed, {"wf-node0:completed", "wf-node1:failed", "wf-node2:skipped_upstream_failed"}},
   };
   for (const Case& c : cases) {
     WorkflowFixture f;
     f.kernel.root_is_workflow = true;
     std::vector<NodeSpec> specs = {node_spec(), node_spec({0})};
-    if (c.status == input::ChildStatus::Failed) specs.push_back(node_spec({1}));
+    if (c.status == effect::ChildStatus::Failed) specs.push_back(node_spec({1}));
     start(f, specs);
     ASSERT_EQ(f.spawned(join_child_task(f.kernel, completion("wf-node0", LoopTermination::Completed))),
               std::vector<std::string>{"wf-node1"});

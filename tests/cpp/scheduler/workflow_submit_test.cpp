@@ -220,7 +220,7 @@ TEST(ScriptedWorkflow, LoadLaunchesJoinsAndTerminal) {
 
   d = publish(apply_kernel_event(f.kernel, KernelEvent{completion("wf-node1", LoopTermination::Completed, "done")}));
   const auto& terminal = std::get<effect::WorkflowTerminal>(std::get<effect::TerminalDisposition>(d).terminal);
-  EXPECT_EQ(terminal.outcome.status, input::ChildStatus::Failed);
+  EXPECT_EQ(terminal.outcome.status, effect::ChildStatus::Failed);
   EXPECT_EQ(terminal.outcome.completed_nodes.size(), 2u);
   EXPECT_EQ(terminal.outcome.failed_nodes.size(), 1u);
   EXPECT_FALSE(f.kernel.workflow);

@@ -9,7 +9,7 @@
 #include "runtime/kernel/wire/config/defaults.hpp"
 #include "runtime/kernel/wire/input/normalized.hpp"
 #include "runtime/kernel/wire/state/logical_state.hpp"
-#include "types/loop_result.hpp"
+#include "scheduler/loop_result.hpp"
 
 namespace tc::state_test {
 
@@ -52,7 +52,7 @@ class StateGen::Impl : public effect_test::EffectGen {
                                         })},
                              usage()};
       case 1:
-        return effect::WorkflowTerminal{effect::WorkflowOutcome{id<wire::WorkflowId>(), static_cast<input::ChildStatus>(below(3)),
+        return effect::WorkflowTerminal{effect::WorkflowOutcome{id<wire::WorkflowId>(), static_cast<effect::ChildStatus>(below(3)),
                                                 list([&] { return id<wire::NodeId>(); }), list([&] { return id<wire::NodeId>(); })},
                                 usage()};
       case 2: return effect::CancelledTerminal{static_cast<effect::CancelReason>(below(4)), usage()};
@@ -66,7 +66,7 @@ class StateGen::Impl : public effect_test::EffectGen {
     t.root_kind = maybe<effect::RootKind>([&] { return static_cast<effect::RootKind>(below(2)); });
     t.focus = maybe<effect::ExecutionFocus>([&] { return focus(); });
     t.last_observed_at_ms = u64();
-    t.pending_effects = list([&] { return tc::effect::KernelEffect{id<wire::EffectId>(), id<wire::InputId>(), effect(below(tc::effect::kEffectKindCount))}; });
+    t.pending_effects = list([&] { return tc::effect::KernelEffect{id<wire::EffectId>(), id<wire::InputId>(), effect(below(tc::kEffectKindCount))}; });
     t.resolved_effects = list([&] { return ResolvedEffectState{id<wire::EffectId>(), digest_ref(), id<wire::InputId>(), u64()}; });
     t.launch_tokens = list([&] { return LaunchTokenState{id<wire::LaunchToken>(), u64()}; });
     t.accepted_inputs = list([&] { return AcceptedInputState{id<wire::InputId>(), u64(), digest_ref()}; });
@@ -114,8 +114,8 @@ class StateGen::Impl : public effect_test::EffectGen {
     return ResourceBudget{maybe_plain(), maybe_plain(), maybe_u32(), maybe_plain(), maybe_u32(),
                           maybe_u32(),   maybe_plain(), maybe_plain(), maybe_plain()};
   }
-  LoopResult loop_result() {
-    LoopResult r;
+  sched::LoopResult loop_result() {
+    sched::LoopResult r;
     r.termination = static_cast<LoopTermination>(below(9));
     r.final_message = maybe<CoreMessage>([&] { return CoreMessage{static_cast<MessageRole>(below(4)), Content{text()}, {}}; });
     r.turns_used = u32();
@@ -168,7 +168,7 @@ class StateGen::Impl : public effect_test::EffectGen {
     }
     t.process = maybe<sched::ChildProcessState>([&] {
       std::optional<json::Json> join;
-      if (coin()) join = write_sub_agent_result(SubAgentResult{text(), loop_result()});
+      if (coin()) join = sched::write_sub_agent_result(sched::SubAgentResult{text(), loop_result()});
       return sched::ChildProcessState{text(), text(), text(), join};
     });
     if (coin()) t.supervision = sched::SupervisionPolicy{static_cast<sched::ChildFailureStrategy>(below(5)), maybe_u32(), coin()};
@@ -348,7 +348,7 @@ SyscallState StateGen::syscall() { return impl_->syscall(); }
 ContextVmState StateGen::context_vm() { return impl_->context_vm(); }
 CanonicalInput StateGen::canonical_input() { return impl_->canonical_input(); }
 std::string StateGen::text() { return impl_->text(); }
-LoopResult StateGen::loop_result() { return impl_->loop_result(); }
+sched::LoopResult StateGen::loop_result() { return impl_->loop_result(); }
 sched::TaskWaitCondition StateGen::condition(std::size_t kind) { return impl_->condition(kind); }
 TaskControlState StateGen::task() { return impl_->task(); }
 sched::ObjectDescriptor StateGen::object() { return impl_->object(); }

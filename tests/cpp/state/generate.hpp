@@ -9,7 +9,7 @@
 #include <string>
 
 #include "runtime/kernel/wire/state/logical_state.hpp"
-#include "types/loop_result.hpp"
+#include "scheduler/loop_result.hpp"
 
 namespace tc::state_test {
 
@@ -26,7 +26,7 @@ class StateGen {
   ContextVmState context_vm();
   CanonicalInput canonical_input();
   std::string text();
-  LoopResult loop_result();
+  sched::LoopResult loop_result();
   sched::TaskWaitCondition condition(std::size_t kind);
   TaskControlState task();
   sched::ObjectDescriptor object();

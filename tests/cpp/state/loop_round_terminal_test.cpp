@@ -7,9 +7,9 @@
 
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "runtime/kernel/wire/observation/payload.hpp"
-#include "runtime/kernel/wire/state/projection_view.hpp"
+#include "runtime/kernel/wire/transaction/projection_view.hpp"
+#include "scheduler/loop_result.hpp"
 #include "state/helpers.hpp"
-#include "types/loop_result.hpp"
 
 namespace tc::loop_round_terminal_test {
 namespace {
@@ -18,7 +18,7 @@ using state_test::check_cases;
 using state_test::parse;
 
 TEST(LoopRoundResult, FormAndRefusals) {
-  check_cases<LoopResult>({
+  check_cases<sched::LoopResult>({
       {R"({"termination":"timeout","turns_used":2,"total_tokens_used":9,"usage":{"x":1}})",
        R"({"final_message":null,"termination":"timeout","total_tokens_used":9,"turns_used":2})"},
       {R"({"termination":"deadline","turns_used":2,"total_tokens_used":9})",
@@ -39,12 +39,12 @@ TEST(LoopRoundResult, FormAndRefusals) {
       {R"({"termination":"completed","turns_used":1,"total_tokens_used":5,"pace_decision":{"action":"sleep"}})",
        "missing field `reason`"},
   });
-  check_cases<SubAgentResult>({
+  check_cases<sched::SubAgentResult>({
       {R"({"agent_id":"a"})", "missing field `result`"},
       {R"(["a"])", "invalid length 1, expected struct SubAgentResult with 2 elements"},
       {"7", "invalid type: integer `7`, expected struct SubAgentResult"},
   });
-  LoopResult result;
+  sched::LoopResult result;
   result.termination = LoopTermination::NoProgress;
   result.final_message = CoreMessage{MessageRole::Assistant, Content{std::string("x")}, {}};
   result.turns_used = 3;
@@ -53,7 +53,7 @@ TEST(LoopRoundResult, FormAndRefusals) {
   result.classify_branch = "b";
   result.pace_decision = effect::PaceDecision{effect::PaceAction::Sleep, 10, "r", "sleep 1"};
   result.tournament_winner = "w";
-  SubAgentResult full{"agent", result};
+  sched::SubAgentResult full{"agent", result};
   state_test::expect_round_trip(full);
 }
 
@@ -66,7 +66,7 @@ TEST(TerminalReaders, WordsWorkflowIdsAndProviderMessages) {
   EXPECT_EQ(*effect::read_pace_action(parse(R"({"stop":null})")), effect::PaceAction::Stop);
   EXPECT_EQ(effect::read_pace_action(parse(R"("halt")")).error().to_string(),
             "unknown variant `halt`, expected one of `continue`, `sleep`, `stop`");
-  EXPECT_EQ(*effect::read_outcome_status(parse(R"("cancelled")")), input::ChildStatus::Cancelled);
+  EXPECT_EQ(*effect::read_outcome_status(parse(R"("cancelled")")), effect::ChildStatus::Cancelled);
   EXPECT_EQ(wire::check_workflow_id("").error().to_string(), "wire scalar rejected: workflow id must not be empty");
   EXPECT_EQ(wire::check_workflow_id("wf")->text(), "wf");
   EXPECT_FALSE(effect::next_provider_message_value(json::Json())->has_value());
@@ -89,12 +89,12 @@ TEST(TerminalReaders, WordsWorkflowIdsAndProviderMessages) {
 TEST(TerminalText, LocalRunnables) {
   json::CompactWriter w;
   w.begin_object();
-  effect::write_local_runnable_json(w, {});
+  obs::write_local_runnable_json(w, {});
   w.end_object();
   EXPECT_EQ(w.take(), R"({"runnable":[]})");
   json::CompactWriter w2;
   w2.begin_object();
-  effect::write_local_runnable_json(w2, {obs::LocalRunnable{"n1", obs::RunnableKind::TimerWaiter, 7}});
+  obs::write_local_runnable_json(w2, {obs::LocalRunnable{"n1", obs::RunnableKind::TimerWaiter, 7}});
   w2.end_object();
   EXPECT_EQ(w2.take(), R"({"runnable":[{"id":"n1","kind":"timer_waiter","source_rank":7}]})");
 }
@@ -107,14 +107,14 @@ effect::KernelEffect load_effect(const std::string& id) {
 }
 
 TEST(ProjectionView, IdleActionAndTerminal) {
-  EXPECT_EQ(state::write_kernel_projection_json({}, std::nullopt), R"({"state":"idle"})");
+  EXPECT_EQ(transaction::write_kernel_projection_json({}, std::nullopt), R"({"state":"idle"})");
   std::vector<effect::KernelEffect> pending = {load_effect("op:step:2:effect:1"), load_effect("op:step:10:effect:0"),
                                        load_effect("op:step:2:effect:0")};
-  EXPECT_EQ(state::write_kernel_projection_json(pending, std::nullopt),
+  EXPECT_EQ(transaction::write_kernel_projection_json(pending, std::nullopt),
             R"({"state":"action","action":{"kind":"load_payload","effect_id":"op:step:2:effect:0",)"
             R"("causation_input_id":"in","payload":{"handle_id":"h1","payload_ref":"ref"}}})");
   effect::KernelTerminal cancelled = effect::CancelledTerminal{effect::CancelReason::Deadline, effect::UsageReport{1, 2, 3, std::nullopt}};
-  EXPECT_EQ(state::write_kernel_projection_json(pending, cancelled),
+  EXPECT_EQ(transaction::write_kernel_projection_json(pending, cancelled),
             R"({"state":"terminal","action":{"kind":"cancelled","reason":"deadline",)"
             R"("usage":{"input_tokens":"1","output_tokens":"2","turns":3}}})");
 }

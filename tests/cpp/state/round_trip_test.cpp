@@ -24,7 +24,7 @@ TEST(GeneratedRoundTrip, TransitionSyscallAndContextRecords) {
     state_test::expect_round_trip(gen.syscall());
     state_test::expect_round_trip(gen.context_vm());
     state_test::expect_round_trip(gen.canonical_input());
-    state_test::expect_round_trip(SubAgentResult{gen.text(), gen.loop_result()});
+    state_test::expect_round_trip(sched::SubAgentResult{gen.text(), gen.loop_result()});
   }
 }
 

@@ -75,7 +75,7 @@ TEST(SchedulerState, PageOutIsWrittenOnlyWhileInFlight) {
   s.active_host_effect = PageOutState{{ArchivedMessageState{"user", InlineMessageBody{"hi", std::nullopt, false}, {}}},
                                       "durable", std::nullopt, 2, context::CompactionAction::AutoCompact};
   s.deferred_host_effects = {PageOutState{{}, "semantic", "gist", 3, context::CompactionAction::ContextCollapse}};
-  LoopResult ended;
+  sched::LoopResult ended;
   ended.termination = LoopTermination::ContextOverflow;
   s.host_effect_continuation = HeldTerminalState{ended};
   const std::string written = state_test::canonical(write_scheduler_state(s));

@@ -33,7 +33,7 @@ TEST(SyscallMinting, EffectsTakeConsecutiveIndexesOfTheStep) {
 
 TEST(SyscallMinting, HostWithoutTheEffectKindFailsTheStep) {
   SyscallFixture f(kMemory);
-  std::erase(f.config.host_effect_support.supported, effect::HostEffectKind::QueryMemory);
+  std::erase(f.config.host_effect_support.supported, HostEffectKind::QueryMemory);
   EXPECT_EQ(show(f.call("memory", "{}")),
             "fault[unsupported_effect]:this operation's host does not declare support for query_memory effects, so the "
             "transition that would publish one is refused before anything moves");

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "sample_text.hpp"
-#include "json/utf8.hpp"
+#include "unicode/utf8.hpp"
 #include "tokenizer/cl100k.hpp"
 
 namespace tc::tokenizer::encoder_test {
@@ -133,9 +133,9 @@ TEST(TokenizerEncoder, Utf8ValidationAgreesWithTheKernel) {
     const int n = 1 + static_cast<int>(rng() % 12);
     for (int k = 0; k < n; ++k) s += static_cast<char>(rng() % 3 ? edges[rng() % std::size(edges)] : rng() % 256);
     const auto bad = first_invalid_utf8(s);
-    ASSERT_EQ(!bad.has_value(), json::valid_utf8(s)) << ::testing::PrintToString(s);
+    ASSERT_EQ(!bad.has_value(), unicode::valid_utf8(s)) << ::testing::PrintToString(s);
     if (bad) {
-      ASSERT_TRUE(json::valid_utf8(std::string_view(s).substr(0, *bad)));
+      ASSERT_TRUE(unicode::valid_utf8(std::string_view(s).substr(0, *bad)));
     }
   }
   // Longer strings, ASCII runs between the edge bytes, so that sequences span the kernel

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json/utf8.hpp"
 #include "tokenizer/cl100k.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tc::tokenizer::testing {
 
@@ -20,7 +20,7 @@ inline const Encoder& encoder() {
   return *e;
 }
 
-using json::append_utf8;
+using unicode::append_utf8;
 
 // `count` words of 1 to 8 random characters, each word in one script (Latin, accented Latin,
 // Greek, Cyrillic, CJK, Hangul, Arabic, emoji), separated by spaces and now and then a full

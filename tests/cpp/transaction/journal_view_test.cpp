@@ -5,7 +5,7 @@
 
 #include "runtime/kernel/wire/transaction/admission.hpp"
 #include "runtime/kernel/wire/transaction/tail.hpp"
-#include "runtime/kernel/wire/record/canonical_input.hpp"
+#include "runtime/kernel/wire/journal/canonical_input.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/transaction/entry_log.hpp"
 #include "transaction/fixture.hpp"
@@ -244,13 +244,13 @@ TEST(EmissionAdmission, ChecksSupportIdentityKindAndLaunchTokens) {
                   .ok());
   ASSERT_TRUE(commit_to_view(view, input(resolve_failed_json("op:step:1:effect:1"), "r"), effects_step()).ok());
 
-  const std::vector<effect::HostEffectKind> all = {effect::HostEffectKind::PreemptTasks, effect::HostEffectKind::SpawnTasks,
-                                           effect::HostEffectKind::LoadPayload, effect::HostEffectKind::EvaluateMilestone};
+  const std::vector<HostEffectKind> all = {HostEffectKind::PreemptTasks, HostEffectKind::SpawnTasks,
+                                           HostEffectKind::LoadPayload, HostEffectKind::EvaluateMilestone};
   const auto pending_preempt = wire::EffectId::parse("op:step:1:effect:0").value();
   struct Case {
     std::vector<effect::KernelEffect> effects;
     std::optional<wire::EffectId> resolving;
-    std::vector<effect::HostEffectKind> supported;
+    std::vector<HostEffectKind> supported;
     std::string expected;
   };
   const std::vector<Case> cases = {
@@ -259,7 +259,7 @@ TEST(EmissionAdmission, ChecksSupportIdentityKindAndLaunchTokens) {
       // Host support is checked first, also for an effect after an admitted one.
       {{effect("n0", load_payload_json()), effect("n1", milestone_json())},
        std::nullopt,
-       {effect::HostEffectKind::LoadPayload},
+       {HostEffectKind::LoadPayload},
        "unsupported_effect: this operation's host does not declare support for evaluate_milestone effects, so effect n1 "
        "is refused before emission"},
       // Identity: pending, resolved long ago, or the one being resolved.
@@ -298,7 +298,7 @@ TEST(EmissionAdmission, ChecksSupportIdentityKindAndLaunchTokens) {
                         effect::EffectKind{context::CallProviderEffect{}}};
   };
   view.pending_effects.insert_or_assign(call("op:step:2:effect:0"));
-  const std::vector<effect::HostEffectKind> provider = {effect::HostEffectKind::CallProvider};
+  const std::vector<HostEffectKind> provider = {HostEffectKind::CallProvider};
   const auto answered = wire::EffectId::parse("op:step:2:effect:0").value();
   EXPECT_TRUE(admit_planned_effects(view, effects_step({call("op:step:3:effect:0")}), provider, answered).ok());
   EXPECT_EQ(admit_planned_effects(view, effects_step({call("op:step:3:effect:0")}), provider, std::nullopt).error().message,

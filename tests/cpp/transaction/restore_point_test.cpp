@@ -9,10 +9,10 @@
 #include "context/knowledge.hpp"
 #include "context/measurement.hpp"
 #include "context/utility.hpp"
-#include "runtime/kernel/wire/checkpoint/restore_point.hpp"
 #include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
 #include "runtime/kernel/wire/state/logical_state.hpp"
-#include "runtime/kernel/wire/state/projection_view.hpp"
+#include "runtime/kernel/wire/transaction/projection_view.hpp"
+#include "runtime/kernel/wire/transaction/restore_point.hpp"
 #include "transaction/host.hpp"
 
 namespace tc::transaction::restore_point_test {
@@ -30,7 +30,7 @@ const std::string kScriptConfig = configure_json(
     R"("recovery_policy":{"tail_bounds":{"soft_records":"512","hard_records":"2048","soft_bytes":"1000000","hard_bytes":"1000000"}})");
 
 // The one pending effect of a kind, or null.
-const effect::KernelEffect* pending_of(const JournalView& view, effect::HostEffectKind kind) {
+const effect::KernelEffect* pending_of(const JournalView& view, HostEffectKind kind) {
   for (const auto& [id, effect] : view.pending_effects)
     if (effect::effect_kind_of(effect.effect) == kind) return &effect;
   return nullptr;
@@ -84,7 +84,7 @@ std::string approve_all(const effect::KernelEffect& e) {
 }
 
 std::vector<ScriptStep> agent_script() {
-  using K = effect::HostEffectKind;
+  using K = HostEffectKind;
   auto turns = std::make_shared<std::vector<std::string>>(std::vector<std::string>{
       provider_turn("looking", R"([{"call_id":"c1","name":"search","arguments":{"q":"a"}},)"
                                R"({"call_id":"c2","name":"search","arguments":{"q":"b"}},)"
@@ -156,7 +156,7 @@ ScriptRun run_script(bool perturb) {
     out.planned_steps.push_back(effect::write_planned_step_json(*c.planned_step));
     if (!perturb) {
       out.projections.push_back(projected_driver(host.runtime.driver) + "\n" +
-                                state::write_kernel_projection_json(host.runtime.view));
+                                transaction::write_kernel_projection_json(host.runtime.view));
       continue;
     }
 
@@ -177,7 +177,7 @@ ScriptRun run_script(bool perturb) {
     EXPECT_FALSE(host.runtime.driver.held_plan);
     EXPECT_FALSE(host.runtime.restore_slot);
     out.projections.push_back(projected_driver(host.runtime.driver) + "\n" +
-                              state::write_kernel_projection_json(host.runtime.view));
+                              transaction::write_kernel_projection_json(host.runtime.view));
   }
   out.terminal = host.runtime.view.terminal;
   return out;
@@ -243,7 +243,7 @@ TEST(RestorePoint, ChangesAfterTheCaptureNeverReachTheCopy) {
        }},
   };
   for (const auto& [name, change] : changes) {
-    checkpoint::RestoreSlot slot;
+    RestoreSlot slot;
     slot.fill(host.runtime.driver);
     change(host.runtime.driver.kernel->context);
     EXPECT_NE(projected_driver(host.runtime.driver), captured) << name << " changed nothing";

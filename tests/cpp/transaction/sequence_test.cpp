@@ -33,7 +33,7 @@ TEST(TransactionSequence, StartPublishesTheFirstProviderCallAndRepeatsAnswerFrom
   EXPECT_EQ(p.prepared()->record->previous_record_digest, host.runtime.view.genesis_digest);
   const effect::KernelEffect call = only_effect(*p.prepared()->planned_step);
   EXPECT_EQ(call.effect_id.text(), "op:step:1:effect:0");
-  EXPECT_EQ(effect::effect_kind_of(call.effect), effect::HostEffectKind::CallProvider);
+  EXPECT_EQ(effect::effect_kind_of(call.effect), HostEffectKind::CallProvider);
   CanonicalCommit c = [&] {
     auto r = commit_transaction(host.runtime, "op:prepare:1:2", p.prepared()->record->record_digest.text());
     EXPECT_TRUE(r.ok());

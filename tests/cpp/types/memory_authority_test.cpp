@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "types/memory_authority.hpp"
+#include "runtime/kernel/wire/config/memory_authority.hpp"
 
 namespace tc::memory_authority_test {
 namespace {
 
 std::string answer(std::string_view request) {
-  auto r = answer_memory_authority_request(request);
+  auto r = config::answer_memory_authority_request(request);
   return r ? *r : "error: " + r.error();
 }
 

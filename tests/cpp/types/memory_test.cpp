@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "runtime/kernel/wire/config/memory_authority.hpp"
 #include "types/memory.hpp"
 
 namespace tc::memory_test {
@@ -40,9 +41,9 @@ TEST(MemoryAdmission, RefusesInOrderAndCountsScalarValues) {
       {e100, 1, std::nullopt},
       {e101, 1, "memory name exceeds 100 characters"},
   };
-  for (const auto& c : cases) EXPECT_EQ(admit_memory_write(defaults, c.name, c.bytes), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(config::admit_memory_write(defaults, c.name, c.bytes), c.expected) << c.name;
   const config::ResolvedMemoryPolicy off{2, 5, false, 1, 1, std::nullopt};
-  EXPECT_EQ(admit_memory_write(off, "", 4294967295u), std::nullopt);
+  EXPECT_EQ(config::admit_memory_write(off, "", 4294967295u), std::nullopt);
 }
 
 TEST(MemoryWriters, ScopeAndRecallsText) {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "json/utf8.hpp"
 #include "unicode/properties.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tc::unicode_icu_agreement {
 namespace {
@@ -63,7 +63,7 @@ std::vector<int> kernel_scalars(std::string_view text) {
 
 std::string utf8_of(char32_t c) {
   std::string s;
-  json::append_utf8(s, c);
+  unicode::append_utf8(s, c);
   return s;
 }
 

@@ -80,7 +80,7 @@ struct RecordedJournal {
   // The first pending effect of the kind (ascending effect id).
   effect::KernelEffect pending(std::string_view kind) const {
     for (const auto& [id, effect] : runtime.view.pending_effects)
-      if (effect::effect_kind_name(effect::effect_kind_of(effect.effect)) == kind) return effect;
+      if (effect_kind_name(effect::effect_kind_of(effect.effect)) == kind) return effect;
     ADD_FAILURE() << "no pending " << kind;
     return effect::KernelEffect{};
   }

@@ -61,7 +61,7 @@ struct RandomOperation {
       return true;
     }
     const effect::KernelEffect e = pending.begin()->second;
-    const std::string kind(effect::effect_kind_name(effect::effect_kind_of(e.effect)));
+    const std::string kind(effect_kind_name(effect::effect_kind_of(e.effect)));
     const auto roll = rng() % 10;
     if (kind == "call_provider") {
       // The first turns always call a tool, so that operations run for a while.

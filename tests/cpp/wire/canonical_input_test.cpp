@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runtime/kernel/wire/record/canonical_input.hpp"
+#include "runtime/kernel/wire/journal/canonical_input.hpp"
 
 namespace tc::wire::canonical_input_test {
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "json/reader.hpp"
+#include "runtime/kernel/wire/journal/kernel_record.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
-#include "runtime/kernel/wire/record/kernel_record.hpp"
 #include "source_paths.hpp"
 
 namespace tc::wire::differential_test {

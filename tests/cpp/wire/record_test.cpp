@@ -7,9 +7,9 @@
 #include "json/reader.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
 #include "runtime/kernel/wire/config/writer.hpp"
+#include "runtime/kernel/wire/journal/kernel_record.hpp"
 #include "runtime/kernel/wire/record/canonical_bytes.hpp"
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
-#include "runtime/kernel/wire/record/kernel_record.hpp"
 #include "runtime/kernel/wire/record/payload_bounds.hpp"
 
 namespace tc::wire::record_test {

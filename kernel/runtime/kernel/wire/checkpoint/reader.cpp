@@ -2,7 +2,7 @@
 
 #include "json/reader.hpp"
 #include "json/record_impl.hpp"
-#include "runtime/kernel/wire/record/kernel_record.hpp"
+#include "runtime/kernel/wire/journal/kernel_record.hpp"
 
 namespace tc::checkpoint {
 namespace {

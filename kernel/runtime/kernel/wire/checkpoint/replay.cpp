@@ -7,7 +7,7 @@
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/driver/projection/kernel_state.hpp"
 #include "runtime/kernel/wire/driver/restore/kernel_state.hpp"
-#include "runtime/kernel/wire/record/canonical_input.hpp"
+#include "runtime/kernel/wire/journal/canonical_input.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/transaction/record_link.hpp"
 #include "runtime/kernel/wire/transaction/replay.hpp"

@@ -10,7 +10,7 @@
 
 #include "runtime/kernel/wire/checkpoint/checkpoint_error.hpp"
 #include "runtime/kernel/wire/checkpoint/restore_cost.hpp"
-#include "runtime/kernel/wire/record/kernel_record.hpp"
+#include "runtime/kernel/wire/journal/kernel_record.hpp"
 #include "util/result.hpp"
 
 namespace tc::transaction {

@@ -20,7 +20,7 @@ Status<json::Error> read_optional_ppm_member(json::Source& s, std::optional<std:
 
 // A host effect kind: its wire name, its position 0..9 as an integer (not from a parsed
 // value), or a one-key object {"name": null} (buffered content also takes {"name": {}}).
-Status<json::Error> read_host_effect_kind_member(json::Source& s, effect::HostEffectKind& out);
+Status<json::Error> read_host_effect_kind_member(json::Source& s, HostEffectKind& out);
 
 namespace fields {
 
@@ -51,10 +51,10 @@ constexpr auto opt_ppm(std::string_view name, std::optional<std::uint32_t> R::*m
 namespace tc::json {
 
 template <>
-struct Codec<tc::effect::HostEffectKind> {
-  static Status<Error> read(Source& s, tc::effect::HostEffectKind& out) { return tc::config::read_host_effect_kind_member(s, out); }
-  static Json to_value(tc::effect::HostEffectKind k) { return Json(tc::effect::effect_kind_name(k)); }
-  static void write(CompactWriter& w, tc::effect::HostEffectKind k) { w.string(tc::effect::effect_kind_name(k)); }
+struct Codec<tc::HostEffectKind> {
+  static Status<Error> read(Source& s, tc::HostEffectKind& out) { return tc::config::read_host_effect_kind_member(s, out); }
+  static Json to_value(tc::HostEffectKind k) { return Json(tc::effect_kind_name(k)); }
+  static void write(CompactWriter& w, tc::HostEffectKind k) { w.string(tc::effect_kind_name(k)); }
 };
 
 template <>

@@ -1,6 +1,6 @@
 #include "runtime/kernel/wire/config/readers.hpp"
 
-#include "json/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tc::config {
 
@@ -12,7 +12,7 @@ template <std::size_t N>
 json::Read<std::size_t> identify_field(std::string_view name, const std::array<std::string_view, N>& names) {
   for (std::size_t i = 0; i < N; ++i)
     if (names[i] == name) return i;
-  return Err{json::unknown_field(json::lossy_utf8(name), names)};
+  return Err{json::unknown_field(unicode::lossy_utf8(name), names)};
 }
 
 // The names a record declares, in order: one list serves the record's reader and its
@@ -29,17 +29,17 @@ Status<json::Error> read_optional_ppm_member(json::Source& s, std::optional<std:
   return json::read_nullable(s, out, wire::read_ppm_member);
 }
 
-Status<json::Error> read_host_effect_kind_member(json::Source& s, effect::HostEffectKind& out) {
+Status<json::Error> read_host_effect_kind_member(json::Source& s, HostEffectKind& out) {
   TC_TRY_ASSIGN(json::Type t, s.peek());
   if (t == json::Type::U64 && s.family() != json::Family::Value) {
     std::uint64_t n = s.take_scalar().as_u64();
-    if (n >= effect::kEffectKindCount)
-      return Err{s.fix(json::invalid_value(json::describe_u64(n), json::variant_index_range(effect::kEffectKindCount)))};
-    out = static_cast<effect::HostEffectKind>(n);
+    if (n >= kEffectKindCount)
+      return Err{s.fix(json::invalid_value(json::describe_u64(n), json::variant_index_range(kEffectKindCount)))};
+    out = static_cast<HostEffectKind>(n);
     return Ok{};
   }
-  TC_TRY_ASSIGN(std::size_t idx, json::read_enum_word(s, effect::kEffectKindNames));
-  out = static_cast<effect::HostEffectKind>(idx);
+  TC_TRY_ASSIGN(std::size_t idx, json::read_enum_word(s, kEffectKindNames));
+  out = static_cast<HostEffectKind>(idx);
   return Ok{};
 }
 
@@ -113,7 +113,7 @@ TC_CONFIG_CONTENT_READER(read_skill_metadata, std::vector<SkillMetadata>)
 TC_CONFIG_CONTENT_READER(read_verification_contract, std::vector<VerificationContract>)
 TC_CONFIG_CONTENT_READER(read_milestone_phases, std::vector<MilestonePhase>)
 TC_CONFIG_CONTENT_READER(read_host_effect_support, HostEffectSupport)
-TC_CONFIG_CONTENT_READER(read_host_effect_kinds, std::vector<effect::HostEffectKind>)
+TC_CONFIG_CONTENT_READER(read_host_effect_kinds, std::vector<HostEffectKind>)
 
 TC_CONFIG_VALUE_READER(read_memory_access_binding_value, MemoryAccessBinding)
 TC_CONFIG_VALUE_READER(read_tool_schema_value, std::vector<ToolSchema>)

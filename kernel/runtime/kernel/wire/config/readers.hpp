@@ -86,7 +86,7 @@ json::Read<std::vector<SkillMetadata>> read_skill_metadata(const json::Json& con
 json::Read<std::vector<VerificationContract>> read_verification_contract(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
 json::Read<std::vector<MilestonePhase>> read_milestone_phases(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
 json::Read<HostEffectSupport> read_host_effect_support(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
-json::Read<std::vector<effect::HostEffectKind>> read_host_effect_kinds(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
+json::Read<std::vector<HostEffectKind>> read_host_effect_kinds(const json::Json& content, json::NullWord null_word = json::NullWord::Null);
 
 // The same member readers over a parsed value (checkpoint state) where the resolved form
 // shares the input form's records.

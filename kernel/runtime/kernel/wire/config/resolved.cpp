@@ -266,7 +266,7 @@ TC_STATE_READER(read_budget_grant_value, std::optional<BudgetGrant>)
 TC_STATE_READER(read_rate_window_value, std::optional<RateWindow>)
 TC_STATE_READER(read_memory_capabilities_value, MemoryCapabilities)
 TC_STATE_READER(read_milestone_phase_value, std::vector<MilestonePhase>)
-TC_STATE_READER(read_supported_effect_kinds_value, std::vector<effect::HostEffectKind>)
+TC_STATE_READER(read_supported_effect_kinds_value, std::vector<HostEffectKind>)
 TC_STATE_READER(read_content_digest_value, wire::ContentDigest)
 #undef TC_STATE_READER
 

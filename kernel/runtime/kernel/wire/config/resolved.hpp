@@ -59,7 +59,7 @@ json::Read<std::optional<BudgetGrant>> read_budget_grant_value(const json::Json&
 json::Read<std::optional<RateWindow>> read_rate_window_value(const json::Json& value);
 json::Read<MemoryCapabilities> read_memory_capabilities_value(const json::Json& value);
 json::Read<std::vector<MilestonePhase>> read_milestone_phase_value(const json::Json& value);
-json::Read<std::vector<effect::HostEffectKind>> read_supported_effect_kinds_value(const json::Json& value);
+json::Read<std::vector<HostEffectKind>> read_supported_effect_kinds_value(const json::Json& value);
 // A digest string of an artifact set binding, lower-cased; "invalid content digest: {}".
 json::Read<wire::ContentDigest> read_content_digest_value(const json::Json& value);
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "runtime/kernel/wire/config/binding_types.hpp"
-#include "runtime/kernel/wire/effect/effect_kind.hpp"
 #include "types/capability.hpp"
+#include "types/effect_kind.hpp"
 #include "types/tool_schema.hpp"
 #include "util/special_members.hpp"
 #include "util/variant_members.hpp"
@@ -425,7 +425,7 @@ struct VerificationContract {
 };
 
 struct HostEffectSupport {
-  std::vector<effect::HostEffectKind> supported;
+  std::vector<HostEffectKind> supported;
   friend bool operator==(const HostEffectSupport&, const HostEffectSupport&) = default;
 };
 

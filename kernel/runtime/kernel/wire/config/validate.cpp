@@ -406,11 +406,11 @@ Checked<std::vector<SkillMetadata>> validate_skill_catalog(const std::vector<Ski
 // ---- contracts and host effects ----
 
 Checked<HostEffectSupport> validate_host_effect_support(const HostEffectSupport& support) {
-  std::array<bool, effect::kEffectKindCount> seen{};
-  for (effect::HostEffectKind k : support.supported) {
+  std::array<bool, kEffectKindCount> seen{};
+  for (HostEffectKind k : support.supported) {
     auto i = static_cast<std::size_t>(k);
     if (seen[i])
-      return refuse("host_effect_support declares " + std::string(effect::display_host_effect_kind(k)) + " twice");
+      return refuse("host_effect_support declares " + std::string(display_host_effect_kind(k)) + " twice");
     seen[i] = true;
   }
   return support;
@@ -470,30 +470,30 @@ Checks require_host_effect_support(const HostEffectSupport& support, bool memory
   const bool writes = memory_enabled || (memory_access && memory_access->capabilities.write);
   const bool reads = memory_enabled || (memory_access && memory_access->capabilities.read);
   struct Row {
-    effect::HostEffectKind kind;
+    HostEffectKind kind;
     bool required;
     std::string_view reason;
   };
   const Row rows[] = {
-      {effect::HostEffectKind::CallProvider, true, "every operation reaches a provider call"},
-      {effect::HostEffectKind::ExecuteTools, tool_count > 0, "tool_catalog declares tools this operation may dispatch"},
-      {effect::HostEffectKind::LoadPayload, tool_count > 0,
+      {HostEffectKind::CallProvider, true, "every operation reaches a provider call"},
+      {HostEffectKind::ExecuteTools, tool_count > 0, "tool_catalog declares tools this operation may dispatch"},
+      {HostEffectKind::LoadPayload, tool_count > 0,
        "a tool result above the inline threshold becomes an external payload the kernel must be able to page back in"},
-      {effect::HostEffectKind::RequestApproval, asks_user, "governance_policy can return ask_user"},
-      {effect::HostEffectKind::SpawnTasks, spawns, "resource_quota or budget_grant declares spawn/workflow capacity"},
-      {effect::HostEffectKind::PreemptTasks, spawns,
+      {HostEffectKind::RequestApproval, asks_user, "governance_policy can return ask_user"},
+      {HostEffectKind::SpawnTasks, spawns, "resource_quota or budget_grant declares spawn/workflow capacity"},
+      {HostEffectKind::PreemptTasks, spawns,
        "an operation that may start child tasks must be able to stop them on cancellation or budget exhaustion"},
-      {effect::HostEffectKind::PersistMemory, writes, "the memory plane is writable"},
-      {effect::HostEffectKind::QueryMemory, reads, "the memory plane is readable"},
-      {effect::HostEffectKind::ArchivePageOut, knowledge_enabled,
+      {HostEffectKind::PersistMemory, writes, "the memory plane is writable"},
+      {HostEffectKind::QueryMemory, reads, "the memory plane is readable"},
+      {HostEffectKind::ArchivePageOut, knowledge_enabled,
        "feature_policy.knowledge_enabled exposes a partition that is paged out under budget pressure"},
-      {effect::HostEffectKind::EvaluateMilestone, contract_count > 0,
+      {HostEffectKind::EvaluateMilestone, contract_count > 0,
        "verification_contracts declares contracts that must be evaluated"},
   };
   for (const Row& r : rows) {
     if (!r.required) continue;
     if (std::find(support.supported.begin(), support.supported.end(), r.kind) == support.supported.end())
-      return refuse("host_effect_support does not declare " + std::string(effect::effect_kind_name(r.kind)) + ", but " +
+      return refuse("host_effect_support does not declare " + std::string(effect_kind_name(r.kind)) + ", but " +
                     std::string(r.reason) + "; a capability the host cannot execute must not be configured on");
   }
   return Ok{};

@@ -1,7 +1,7 @@
 #include "runtime/kernel/wire/config/writer.hpp"
 
 #include "runtime/kernel/wire/config/codecs.hpp"
-#include "runtime/kernel/wire/effect/fields.hpp"
+#include "runtime/kernel/wire/config/fields.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 
 namespace tc::config {
@@ -122,7 +122,7 @@ json::Json write_execution_policy(const ResolvedExecutionPolicy& p) {
   o.set("max_context_tokens", u32(p.max_context_tokens));
   o.set("max_turns", u32(p.max_turns));
   wire::write_u64_decimal_field(o, "max_total_tokens", p.max_total_tokens);
-  effect::write_optional_u64_field(o, "max_wall_ms", p.max_wall_ms);
+  config::write_optional_u64_field(o, "max_wall_ms", p.max_wall_ms);
   o.set("criteria_gate_enabled", json::Json(p.criteria_gate_enabled));
   json::Json fuse = json::Json::object();
   fuse.set("enabled", json::Json(p.repeat_fuse.enabled));
@@ -174,7 +174,7 @@ void write_budget_grant(json::Json& obj, const std::optional<BudgetGrant>& grant
   }
   json::Json o = json::Json::object();
   o.set("reservation_id", json::Json(grant->reservation_id));
-  if (grant->tokens) effect::write_optional_u64_field(o, "tokens", grant->tokens);
+  if (grant->tokens) config::write_optional_u64_field(o, "tokens", grant->tokens);
   if (grant->subagents) o.set("subagents", u32(*grant->subagents));
   if (grant->rounds) o.set("rounds", u32(*grant->rounds));
   obj.set("budget_grant", std::move(o));
@@ -183,7 +183,7 @@ void write_budget_grant(json::Json& obj, const std::optional<BudgetGrant>& grant
 void write_signal_policy(json::Json& obj, const ResolvedSignalPolicy& p) {
   json::Json o = json::Json::object();
   o.set("queue_max", u32(p.queue_max));
-  effect::write_optional_u64_field(o, "ttl_ms", p.ttl_ms);
+  config::write_optional_u64_field(o, "ttl_ms", p.ttl_ms);
   o.set("deadline_escalation", json::Json(p.deadline_escalation));
   obj.set("signal_policy", std::move(o));
 }
@@ -252,7 +252,7 @@ void write_kernel_limits_field(json::Json& obj, const ResolvedKernelLimits& l) {
 }
 
 void write_memory_access_field(json::Json& obj, const std::optional<MemoryAccessBinding>& binding) {
-  obj.set("memory_access", binding ? effect::write_memory_access_binding(*binding) : json::Json());
+  obj.set("memory_access", binding ? config::write_memory_access_binding(*binding) : json::Json());
 }
 
 void write_memory_policy_field(json::Json& obj, const ResolvedMemoryPolicy& p) {
@@ -262,7 +262,7 @@ void write_memory_policy_field(json::Json& obj, const ResolvedMemoryPolicy& p) {
   o.set("validation_enabled", json::Json(p.validation_enabled));
   o.set("max_content_bytes", u32(p.max_content_bytes));
   o.set("max_name_length", u32(p.max_name_length));
-  effect::write_optional_u64_field(o, "promotion_recall_threshold", p.promotion_recall_threshold);
+  config::write_optional_u64_field(o, "promotion_recall_threshold", p.promotion_recall_threshold);
   obj.set("memory_policy", std::move(o));
 }
 
@@ -311,7 +311,7 @@ void write_feature_policy_field(json::Json& obj, const ResolvedFeaturePolicy& p)
 
 void write_host_effect_support_field(json::Json& obj, const HostEffectSupport& support) {
   json::Json a = json::Json::array();
-  for (effect::HostEffectKind k : support.supported) a.push(json::Json(effect::effect_kind_name(k)));
+  for (HostEffectKind k : support.supported) a.push(json::Json(effect_kind_name(k)));
   json::Json o = json::Json::object();
   o.set("supported", std::move(a));
   obj.set("host_effect_support", std::move(o));
@@ -342,7 +342,7 @@ json::Json write_operation_config(const ResolvedOperationConfig& c) {
   write_kernel_limits_field(o, c.kernel_limits);
   write_memory_access_field(o, c.memory_access);
   write_memory_policy_field(o, c.memory_policy);
-  effect::write_tool_schemas_field(o, "tool_catalog", c.tool_catalog);
+  config::write_tool_schemas_field(o, "tool_catalog", c.tool_catalog);
   write_skill_catalog_field(o, c.skill_catalog);
   write_verification_contracts_field(o, c.verification_contracts);
   write_feature_policy_field(o, c.feature_policy);

@@ -17,7 +17,6 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "runtime/kernel/wire/effect/effect_kind.hpp"
 #include "runtime/kernel/wire/effect/memory_effect.hpp"
 #include "runtime/kernel/wire/effect/milestone.hpp"
 #include "runtime/kernel/wire/effect/payload.hpp"
@@ -25,6 +24,7 @@
 #include "runtime/kernel/wire/effect/spawn.hpp"
 #include "runtime/kernel/wire/effect/tools.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
+#include "types/effect_kind.hpp"
 #include "util/variant_members.hpp"
 
 namespace tc::effect {
@@ -83,7 +83,7 @@ template <>
 struct UnionSpec<effect::EffectKind> {
   static constexpr std::string_view name = "EffectKind";
   static constexpr std::string_view tag = "kind";
-  static constexpr auto names = effect::kEffectKindNames;
+  static constexpr auto names = kEffectKindNames;
   static constexpr TagIndex index = TagIndex::Never;
 };
 template <>

@@ -1,7 +1,7 @@
 #include "runtime/kernel/wire/effect/memory_effect.hpp"
 
 #include "json/record_impl.hpp"
-#include "runtime/kernel/wire/effect/fields.hpp"
+#include "runtime/kernel/wire/config/fields.hpp"
 
 namespace tc::effect {
 
@@ -24,7 +24,7 @@ json::Read<SyscallCausation> read_syscall_causation(const json::Json& value) {
 }
 
 void write_memory_binding_field(json::Json& obj, const config::MemoryAccessBinding& binding) {
-  obj.set("binding", write_memory_access_binding(binding));
+  obj.set("binding", config::write_memory_access_binding(binding));
 }
 void write_syscall_causation(json::Json& obj, const SyscallCausation& causation) {
   obj.set("causation", json::to_value(causation));

@@ -1,7 +1,7 @@
 #include "runtime/kernel/wire/effect/outcome.hpp"
 
 #include "json/record_impl.hpp"
-#include "json/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tc::effect {
 
@@ -26,7 +26,7 @@ json::Read<HostEffectFailureKind> identify_host_effect_failure_kind(std::string_
 json::Read<HostEffectFailureKind> identify_host_effect_failure_kind_bytes(std::string_view name_bytes) {
   for (std::size_t i = 0; i < kHostEffectFailureKindNames.size(); ++i)
     if (kHostEffectFailureKindNames[i] == name_bytes) return static_cast<HostEffectFailureKind>(i);
-  return Err{json::unknown_variant(json::lossy_utf8(name_bytes), kHostEffectFailureKindNames)};
+  return Err{json::unknown_variant(unicode::lossy_utf8(name_bytes), kHostEffectFailureKindNames)};
 }
 
 json::Read<HostEffectFailure> read_host_effect_failure(const json::Json& content) {

@@ -3,7 +3,6 @@
 #include <type_traits>
 
 #include "json/record_impl.hpp"
-#include "runtime/kernel/wire/observation/payload.hpp"
 
 namespace tc::effect {
 
@@ -98,17 +97,12 @@ json::Read<TerminalTermination> read_terminal_termination(const json::Json& c) {
   return json::read_content<TerminalTermination>(c);
 }
 json::Read<PaceAction> read_pace_action(const json::Json& c) { return json::read_content<PaceAction>(c); }
-json::Read<input::ChildStatus> read_outcome_status(const json::Json& c) { return json::read_content<input::ChildStatus>(c); }
+json::Read<ChildStatus> read_outcome_status(const json::Json& c) { return json::read_content<ChildStatus>(c); }
 json::Read<std::optional<ProviderMessage>> next_provider_message_value(const json::Json& c) {
   return json::read_content<std::optional<ProviderMessage>>(c);
 }
 json::Read<std::optional<std::optional<ProviderMessage>>> next_provider_message_element(json::Source& s) {
   return json::next_element_with_codec<std::optional<ProviderMessage>>(s);
-}
-
-void write_local_runnable_json(json::CompactWriter& w, const std::vector<obs::LocalRunnable>& runnable) {
-  w.key("runnable");
-  json::Codec<std::vector<obs::LocalRunnable>>::write(w, runnable);
 }
 
 }  // namespace tc::effect

@@ -17,14 +17,10 @@
 #include "json/writer.hpp"
 #include "runtime/kernel/wire/config/codecs.hpp"
 #include "runtime/kernel/wire/effect/cancel.hpp"
-#include "runtime/kernel/wire/input/child_status.hpp"
+#include "runtime/kernel/wire/effect/child_status.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "types/message.hpp"
 #include "util/variant_members.hpp"
-
-namespace tc::obs {
-struct LocalRunnable;
-}  // namespace tc::obs
 
 namespace tc::effect {
 
@@ -65,7 +61,7 @@ struct LoopResult {
 
 struct WorkflowOutcome {
   wire::WorkflowId workflow_id;
-  input::ChildStatus status = input::ChildStatus::Completed;
+  ChildStatus status = ChildStatus::Completed;
   std::vector<wire::NodeId> completed_nodes;  // left out when empty
   std::vector<wire::NodeId> failed_nodes;     // left out when empty
   friend bool operator==(const WorkflowOutcome&, const WorkflowOutcome&) = default;
@@ -154,15 +150,12 @@ json::Read<wire::WorkflowId> read_workflow_id_content(const json::Json& content)
 // The three word sets of a terminal, from buffered content.
 json::Read<TerminalTermination> read_terminal_termination(const json::Json& content);
 json::Read<PaceAction> read_pace_action(const json::Json& content);
-json::Read<input::ChildStatus> read_outcome_status(const json::Json& content);
+json::Read<ChildStatus> read_outcome_status(const json::Json& content);
 // A final message: null is absent, anything else a provider message (buffered content).
 json::Read<std::optional<ProviderMessage>> next_provider_message_value(const json::Json& content);
 // The next element of a sequence being read: nullopt when none is left, then absent for a
 // null element or the provider message.
 json::Read<std::optional<std::optional<ProviderMessage>>> next_provider_message_element(json::Source& s);
-
-// Appends "runnable": the array of local runnables {id, kind, source_rank}, in list order.
-void write_local_runnable_json(json::CompactWriter& w, const std::vector<obs::LocalRunnable>& runnable);
 
 }  // namespace tc::effect
 

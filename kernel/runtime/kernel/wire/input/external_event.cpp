@@ -27,8 +27,8 @@ Status<json::Error> read_child_result(json::Source& s, ChildResult& out) {
 Status<json::Error> read_usage_facts(json::Source& s, UsageFacts& out) {
   return json::Codec<UsageFacts>::read(s, out);
 }
-Status<json::Error> read_child_status(json::Source& s, ChildStatus& out) {
-  return json::Codec<ChildStatus>::read(s, out);
+Status<json::Error> read_child_status(json::Source& s, effect::ChildStatus& out) {
+  return json::Codec<effect::ChildStatus>::read(s, out);
 }
 Status<json::Error> read_parent_requests(json::Source& s, std::vector<SyscallRequest>& out) {
   return json::Codec<std::vector<SyscallRequest>>::read(s, out);

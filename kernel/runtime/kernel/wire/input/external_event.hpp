@@ -13,7 +13,7 @@
 
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "runtime/kernel/wire/input/child_status.hpp"
+#include "runtime/kernel/wire/effect/child_status.hpp"
 #include "runtime/kernel/wire/input/syscall_request.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "runtime/kernel/wire/scalar/ppm.hpp"
@@ -39,7 +39,7 @@ struct UsageFacts {
 };
 
 struct ChildResult {
-  ChildStatus status = ChildStatus::Completed;
+  effect::ChildStatus status = effect::ChildStatus::Completed;
   std::optional<std::string> output;
   std::optional<std::string> error;
   std::optional<UsageFacts> usage;
@@ -68,7 +68,7 @@ Status<json::Error> read_signal_source(json::Source& s, SignalSource& out);
 Status<json::Error> read_signal_urgency(json::Source& s, SignalUrgency& out);
 Status<json::Error> read_child_result(json::Source& s, ChildResult& out);
 Status<json::Error> read_usage_facts(json::Source& s, UsageFacts& out);
-Status<json::Error> read_child_status(json::Source& s, ChildStatus& out);
+Status<json::Error> read_child_status(json::Source& s, effect::ChildStatus& out);
 Status<json::Error> read_parent_requests(json::Source& s, std::vector<SyscallRequest>& out);
 
 // The canonical values: the event ("kind" first), the signal, its target, the child result

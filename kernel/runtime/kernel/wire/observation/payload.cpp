@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "json/record_impl.hpp"
-#include "json/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tc::obs {
 
@@ -87,7 +87,12 @@ Status<json::Error> read_observed_pace_decision(json::Source& s, effect::PaceDec
 json::Read<effect::PaceAction> identify_pace_action(std::string_view bytes) {
   for (std::size_t i = 0; i < effect::kPaceActionNames.size(); ++i)
     if (effect::kPaceActionNames[i] == bytes) return static_cast<effect::PaceAction>(i);
-  return Err{json::unknown_variant(json::lossy_utf8(bytes), effect::kPaceActionNames)};
+  return Err{json::unknown_variant(unicode::lossy_utf8(bytes), effect::kPaceActionNames)};
+}
+
+void write_local_runnable_json(json::CompactWriter& w, const std::vector<LocalRunnable>& runnable) {
+  w.key("runnable");
+  json::Codec<std::vector<LocalRunnable>>::write(w, runnable);
 }
 
 json::Read<RollbackReason> read_rollback_reason(const json::Json& content) {

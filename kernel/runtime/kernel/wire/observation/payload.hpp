@@ -194,6 +194,9 @@ constexpr auto pace_decision_field(std::string_view name, effect::PaceDecision R
 // refused as an unknown variant, shown after lossy UTF-8 decoding.
 json::Read<effect::PaceAction> identify_pace_action(std::string_view bytes);
 
+// Appends "runnable": the array of local runnables {id, kind, source_rank}, in list order.
+void write_local_runnable_json(json::CompactWriter& w, const std::vector<LocalRunnable>& runnable);
+
 // ---- readers of buffered content -------------------------------------------------------
 
 json::Read<RollbackReason> read_rollback_reason(const json::Json& content);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "json/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tc::wire {
 
@@ -45,7 +45,7 @@ Status<WireScalarError> check_branded(std::string_view kind, std::string_view te
     if ((w & highs) | below_space | del) break;
   }
   while (i < text.size()) {
-    char32_t c = json::decode_utf8_lossy(text, i);
+    char32_t c = unicode::decode_utf8_lossy(text, i);
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F))
       return Err{WireScalarError{fill_message("{} must not contain control characters", {kind})}};
   }

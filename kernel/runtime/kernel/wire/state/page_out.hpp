@@ -15,7 +15,7 @@
 #include "json/record.hpp"
 #include "json/member_readers.hpp"
 #include "runtime/kernel/wire/state/stored_message.hpp"
-#include "types/loop_result.hpp"
+#include "scheduler/loop_result.hpp"
 #include "util/variant_members.hpp"
 
 namespace tc::state {
@@ -41,7 +41,7 @@ struct HeldProviderCallState {
   friend bool operator==(const HeldProviderCallState&, const HeldProviderCallState&) = default;
 };
 struct HeldTerminalState {
-  LoopResult result;
+  sched::LoopResult result;
   friend bool operator==(const HeldTerminalState&, const HeldTerminalState&) = default;
 };
 struct HeldAwaitingResumeState {

@@ -8,32 +8,32 @@ namespace tc::transaction {
 
 namespace {
 
-KernelFault one_pending_per_kind(effect::HostEffectKind kind) {
+KernelFault one_pending_per_kind(HostEffectKind kind) {
   return KernelFault{wire::FaultCode::ResourceLimitExceeded,
                      wire::fill_message("a {} effect is already pending; resolve it before emitting another (\u00a715.3 admits "
                                         "at most one pending effect per kind)",
-                                        {effect::effect_kind_name(kind)})};
+                                        {effect_kind_name(kind)})};
 }
 
 }  // namespace
 
 Status<KernelFault> admit_planned_effects(const JournalView& view, const obs::PlannedStep& planned_step,
-                                          std::span<const effect::HostEffectKind> supported,
+                                          std::span<const HostEffectKind> supported,
                                           const std::optional<wire::EffectId>& resolving) {
   const auto* published = std::get_if<effect::EffectsDisposition>(&planned_step.disposition);
   if (!published) return Ok{};
 
-  std::vector<effect::HostEffectKind> admitted_kinds;
+  std::vector<HostEffectKind> admitted_kinds;
   std::vector<std::string_view> admitted_tokens;
   for (const effect::KernelEffect& effect : published->effects) {
-    const effect::HostEffectKind kind = effect::effect_kind_of(effect.effect);
+    const HostEffectKind kind = effect::effect_kind_of(effect.effect);
     const std::string& id = effect.effect_id.text();
 
     if (std::find(supported.begin(), supported.end(), kind) == supported.end())
       return Err{KernelFault{wire::FaultCode::UnsupportedEffect,
                              wire::fill_message("this operation's host does not declare support for {} effects, so effect {} "
                                                 "is refused before emission",
-                                                {effect::effect_kind_name(kind), id})}};
+                                                {effect_kind_name(kind), id})}};
 
     if (view.pending_effects.contains(id) || view.resolved_effects.contains(id) ||
         (resolving && resolving->text() == id))

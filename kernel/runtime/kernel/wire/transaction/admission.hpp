@@ -15,7 +15,7 @@ namespace tc::transaction {
 // `resolving` is the effect the input being prepared answers (resolve_effect only), which
 // neither counts as pending nor may be minted again. Changes nothing.
 Status<KernelFault> admit_planned_effects(const JournalView& view, const obs::PlannedStep& planned_step,
-                                          std::span<const effect::HostEffectKind> supported,
+                                          std::span<const HostEffectKind> supported,
                                           const std::optional<wire::EffectId>& resolving);
 
 }  // namespace tc::transaction

@@ -25,9 +25,9 @@
 #include "runtime/kernel/wire/effect/kernel_effect.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "runtime/kernel/wire/input/normalized.hpp"
+#include "runtime/kernel/wire/journal/kernel_record.hpp"
 #include "runtime/kernel/wire/observation/observation.hpp"
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
-#include "runtime/kernel/wire/record/kernel_record.hpp"
 #include "runtime/kernel/wire/state/transition.hpp"
 #include "runtime/kernel/wire/transaction/entry_log.hpp"
 

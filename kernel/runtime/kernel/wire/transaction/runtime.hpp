@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "runtime/kernel/wire/checkpoint/restore_point.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
 #include "runtime/kernel/wire/driver/canonical_driver.hpp"
 #include "runtime/kernel/wire/transaction/journal_view.hpp"
 #include "runtime/kernel/wire/transaction/outcome.hpp"
+#include "runtime/kernel/wire/transaction/restore_point.hpp"
 
 namespace tc::transaction {
 
@@ -37,7 +37,7 @@ struct CanonicalRuntime {
   // Raised by one for every input that ends prepared; nothing lowers it.
   std::uint64_t prepare_count = 0;
   // Filled while a candidate is outstanding: the driver as it was before that prepare.
-  checkpoint::RestoreSlot restore_slot;
+  RestoreSlot restore_slot;
   driver::CanonicalDriver driver;
 };
 

@@ -3,10 +3,10 @@
 // but task launches, whose outcomes are read before it.
 #include "runtime/kernel/wire/driver/effects/memory.hpp"
 #include "runtime/kernel/wire/driver/effects/payloads.hpp"
+#include "runtime/kernel/wire/driver/effects/provider_turn.hpp"
 #include "runtime/kernel/wire/driver/effects/success.hpp"
 #include "runtime/kernel/wire/driver/effects/task_outcomes.hpp"
 #include "runtime/kernel/wire/driver/effects/tool_results.hpp"
-#include "runtime/kernel/wire/driver/provider/provider_turn.hpp"
 
 namespace tc::driver {
 

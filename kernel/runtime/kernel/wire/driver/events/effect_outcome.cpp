@@ -135,28 +135,28 @@ Planned resolve_failure(CanonicalDriver& driver, const KernelStepInput& input, S
                         const wire::EffectId& effect_id, const effect::HostEffectFailure& failure) {
   if (!input.matched_effect) return Err{unauthored_effect_fault(effect_id, "effect")};
   const effect::EffectKind& effect = input.matched_effect->effect;
-  const effect::HostEffectKind kind = effect::effect_kind_of(effect);
+  const HostEffectKind kind = effect::effect_kind_of(effect);
   switch (kind) {
-    case effect::HostEffectKind::CallProvider:
+    case HostEffectKind::CallProvider:
       if (driver.kernel) driver.kernel->provider_calls.erase(effect_id.text());
       return fail_on_host_effect(driver, kind, failure);
-    case effect::HostEffectKind::ExecuteTools:
+    case HostEffectKind::ExecuteTools:
       return fail_tool_batch(driver, input, scratch, failure);
-    case effect::HostEffectKind::RequestApproval:
+    case HostEffectKind::RequestApproval:
       return fail_approval(driver, input, scratch, failure);
-    case effect::HostEffectKind::SpawnTasks:
+    case HostEffectKind::SpawnTasks:
       return fail_spawn(driver, input, scratch, failure);
-    case effect::HostEffectKind::PreemptTasks:
+    case HostEffectKind::PreemptTasks:
       return fail_preemption(driver, std::get<effect::PreemptTasksEffect>(effect), failure);
-    case effect::HostEffectKind::PersistMemory:
+    case HostEffectKind::PersistMemory:
       return resolve_memory_write(driver, input, scratch, effect_id, MemoryWriteAnswer{describe_host_failure(failure)});
-    case effect::HostEffectKind::QueryMemory:
+    case HostEffectKind::QueryMemory:
       return fail_memory_query(driver, input, scratch, effect_id, failure);
-    case effect::HostEffectKind::ArchivePageOut:
+    case HostEffectKind::ArchivePageOut:
       return fail_page_out_archive(driver, input, scratch, effect_id, failure);
-    case effect::HostEffectKind::LoadPayload:
+    case HostEffectKind::LoadPayload:
       return fail_payload_load(driver, input, scratch, effect_id, failure);
-    case effect::HostEffectKind::EvaluateMilestone:
+    case HostEffectKind::EvaluateMilestone:
       return fail_on_host_effect(driver, kind, failure);
   }
   TC_INVARIANT(false, "every effect kind has a failure reaction");
@@ -171,7 +171,7 @@ std::string describe_host_failure(const effect::HostEffectFailure& failure) {
   return text;
 }
 
-Result<obs::PlannedStep, KernelFault> fail_on_host_effect(CanonicalDriver& driver, effect::HostEffectKind kind,
+Result<obs::PlannedStep, KernelFault> fail_on_host_effect(CanonicalDriver& driver, HostEffectKind kind,
                                                      const effect::HostEffectFailure& failure) {
   TC_TRY(require_root(driver));
   effect::UsageReport usage{0, 0, 0, std::nullopt};
@@ -180,7 +180,7 @@ Result<obs::PlannedStep, KernelFault> fail_on_host_effect(CanonicalDriver& drive
     sched::ensure_root_task(kernel.tasks, kernel.loop_policy, sched::done_lifecycle(LoopTermination::Error));
     usage = effect::UsageReport{kernel.total_tokens, 0, kernel.turn, std::nullopt};
   }
-  std::string message = "the host could not execute this operation's " + std::string(effect::effect_kind_name(kind)) +
+  std::string message = "the host could not execute this operation's " + std::string(effect_kind_name(kind)) +
                         " effect (" + std::string(effect::host_effect_failure_kind_name(failure.kind)) + ")";
   if (!failure.message.empty()) message += ": " + failure.message;
   return obs::PlannedStep{driver.root_kind, driver.committed_focus, {},

@@ -18,7 +18,7 @@ Result<obs::PlannedStep, KernelFault> resolve_effect_step(CanonicalDriver& drive
 // The operation ends failed with host_effect_failed: "the host could not execute this
 // operation's {effect kind} effect ({failure kind})" and ": {message}" when there is one.
 // The root task ends with an error; the usage is the kernel's (all zero without one).
-Result<obs::PlannedStep, KernelFault> fail_on_host_effect(CanonicalDriver& driver, effect::HostEffectKind kind,
+Result<obs::PlannedStep, KernelFault> fail_on_host_effect(CanonicalDriver& driver, HostEffectKind kind,
                                                      const effect::HostEffectFailure& failure);
 
 // "{kind}: {message}", or the kind's word alone for an empty message.

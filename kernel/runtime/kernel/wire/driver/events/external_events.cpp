@@ -62,8 +62,8 @@ Result<obs::PlannedStep, KernelFault> deliver_signal(CanonicalDriver& driver, co
   const SignalUrgency urgency = signal.urgency.value_or(SignalUrgency::Normal);
   const bool children_launched = present && !present->attempts.empty();
   if (preempting(signal, urgency, input.config) && children_launched &&
-      !sched::host_supports(step_context(driver, input), effect::HostEffectKind::PreemptTasks)) {
-    return Err{sched::unsupported_effect_fault(effect::HostEffectKind::PreemptTasks)};
+      !sched::host_supports(step_context(driver, input), HostEffectKind::PreemptTasks)) {
+    return Err{sched::unsupported_effect_fault(HostEffectKind::PreemptTasks)};
   }
   RuntimeSignal runtime = runtime_signal_of(signal, input.input.observed_at_ms);
 
@@ -211,11 +211,11 @@ Result<obs::PlannedStep, KernelFault> complete_child(CanonicalDriver& driver, co
   }
 
   input::ChildCompleted seen = completed;
-  if (completed.result.status == input::ChildStatus::Failed) {
+  if (completed.result.status == effect::ChildStatus::Failed) {
     TC_TRY_ASSIGN(Supervised supervised, supervise_failed_attempt(driver, input, scratch, completed));
     if (supervised.relaunch) return std::move(*supervised.relaunch);
     if (supervised.ignored) {
-      seen.result.status = input::ChildStatus::Completed;
+      seen.result.status = effect::ChildStatus::Completed;
       seen.result.error.reset();
     }
   }
@@ -281,12 +281,12 @@ RuntimeSignal runtime_signal_of(const LogicalSignal& signal, std::uint64_t obser
 
 sched::ChildCompletedEvent child_completion_from_result(const input::ChildCompleted& completed) {
   const input::ChildResult& result = completed.result;
-  const bool cancelled = result.status == input::ChildStatus::Cancelled;
-  LoopResult loop;
+  const bool cancelled = result.status == effect::ChildStatus::Cancelled;
+  sched::LoopResult loop;
   switch (result.status) {
-    case input::ChildStatus::Completed: loop.termination = LoopTermination::Completed; break;
-    case input::ChildStatus::Failed: loop.termination = LoopTermination::Error; break;
-    case input::ChildStatus::Cancelled: loop.termination = LoopTermination::UserAbort; break;
+    case effect::ChildStatus::Completed: loop.termination = LoopTermination::Completed; break;
+    case effect::ChildStatus::Failed: loop.termination = LoopTermination::Error; break;
+    case effect::ChildStatus::Cancelled: loop.termination = LoopTermination::UserAbort; break;
   }
   if (result.output) loop.final_message = CoreMessage{MessageRole::Assistant, Content{*result.output}, {}};
   if (!cancelled && result.usage) {
@@ -300,7 +300,7 @@ sched::ChildCompletedEvent child_completion_from_result(const input::ChildComple
 }
 
 Status<KernelFault> check_child_join_bounds(const sched::ChildCompletedEvent& completion) {
-  const json::Json join = write_sub_agent_result(SubAgentResult{completion.task_id, completion.result});
+  const json::Json join = sched::write_sub_agent_result(sched::SubAgentResult{completion.task_id, completion.result});
   if (Status<std::string> bounded = wire::check_payload_bounds(join, 1); !bounded) {
     return Err{KernelFault{FaultCode::MalformedEnvelope, "child completion of task " + completion.task_id +
                                                              " exceeds the payload bounds: " + bounded.error()}};

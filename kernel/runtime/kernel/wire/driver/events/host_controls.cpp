@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "context/skills.hpp"
-#include "runtime/kernel/wire/config/patch.hpp"
+#include "runtime/kernel/wire/config/memory_authority.hpp"
 #include "runtime/kernel/wire/driver/effects/success.hpp"
 #include "runtime/kernel/wire/driver/events/workflow_commands.hpp"
 #include "runtime/kernel/wire/driver/gate_decision.hpp"
 #include "runtime/kernel/wire/driver/syscall/outcome.hpp"
+#include "runtime/kernel/wire/input/live_patch.hpp"
 #include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/capabilities/mount.hpp"
 #include "scheduler/governance/admission.hpp"
@@ -130,7 +131,7 @@ Planned apply_policy_patch(CanonicalDriver& driver, const input::ApplyPolicyPatc
   // a refusal leaves it and its revision as they were.
   config::ResolvedOperationConfig patched = *driver.live_config;
   std::uint64_t revision = driver.policy_revision;
-  auto applied = config::apply_policy_patch(patched, revision, command);
+  auto applied = input::apply_policy_patch(patched, revision, command);
   if (!applied) return Err{KernelFault{FaultCode::InvalidConfig, applied.error().message}};
   driver.live_config = std::make_shared<const config::ResolvedOperationConfig>(std::move(patched));
   driver.policy_revision = revision;
@@ -143,7 +144,7 @@ Planned apply_policy_patch(CanonicalDriver& driver, const input::ApplyPolicyPatc
       new_signal_policy ? sched::SignalQueueInstall::Rebuild : sched::SignalQueueInstall::Keep);
   sched::push_kernel_observation(
       kernel->outbox, obs::KernelObservation{obs::LivePolicyChanged{
-                          kernel->turn, std::string(config::patched_policy_name(command.patch)), revision}});
+                          kernel->turn, std::string(input::patched_policy_name(command.patch)), revision}});
   return idle_planned_step(driver);
 }
 
@@ -170,7 +171,7 @@ Planned admit_memory_write_command(CanonicalDriver& driver, const KernelStepInpu
     sched::push_kernel_observation(
         kernel->outbox, obs::KernelObservation{obs::MemoryValidationFailed{kernel->turn, command.record_id, std::move(error)}});
   };
-  if (auto refusal = admit_memory_write(input.config->memory_policy, command.name, command.content_bytes)) {
+  if (auto refusal = config::admit_memory_write(input.config->memory_policy, command.name, command.content_bytes)) {
     refuse(std::move(*refusal));
     return idle_planned_step(driver);
   }

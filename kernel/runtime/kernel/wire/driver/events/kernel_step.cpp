@@ -32,7 +32,7 @@ KernelFault already_rooted_fault() {
 
 constexpr std::string_view kProceedPrompt = "Proceed with the task described in [TASK STATE].";
 
-bool publishes(const effect::StepDisposition& disposition, effect::HostEffectKind kind) {
+bool publishes(const effect::StepDisposition& disposition, HostEffectKind kind) {
   const auto* effects = std::get_if<effect::EffectsDisposition>(&disposition);
   if (!effects) return false;
   return std::any_of(effects->effects.begin(), effects->effects.end(),
@@ -48,9 +48,9 @@ wire::TaskId root_task_id() {
 }
 
 Status<KernelFault> require_spawn_support(const config::ResolvedOperationConfig& config) {
-  const std::vector<effect::HostEffectKind>& supported = config.host_effect_support.supported;
-  if (std::find(supported.begin(), supported.end(), effect::HostEffectKind::SpawnTasks) == supported.end()) {
-    return Err{sched::unsupported_effect_fault(effect::HostEffectKind::SpawnTasks)};
+  const std::vector<HostEffectKind>& supported = config.host_effect_support.supported;
+  if (std::find(supported.begin(), supported.end(), HostEffectKind::SpawnTasks) == supported.end()) {
+    return Err{sched::unsupported_effect_fault(HostEffectKind::SpawnTasks)};
   }
   return Ok{};
 }
@@ -149,16 +149,16 @@ Result<obs::PlannedStep, KernelFault> start_agent_root(CanonicalDriver& driver, 
                                                   StepScratch& scratch, const input::RootAgentEntry& entry,
                                                   const input::InitialContext& initial) {
   const sched::StepContext probe = step_context(driver, input);
-  if (!sched::host_supports(probe, effect::HostEffectKind::CallProvider)) {
-    return Err{sched::unsupported_effect_fault(effect::HostEffectKind::CallProvider)};
+  if (!sched::host_supports(probe, HostEffectKind::CallProvider)) {
+    return Err{sched::unsupported_effect_fault(HostEffectKind::CallProvider)};
   }
   if (std::optional<std::string> refused =
           syscall::undeclared_contract(input.config, entry.run_spec, syscall::ContractNameForm::Plain)) {
     return Err{KernelFault{FaultCode::InvalidConfig, std::move(*refused)}};
   }
   const bool names_contract = entry.run_spec && entry.run_spec->verification_contract_id;
-  if (names_contract && !sched::host_supports(probe, effect::HostEffectKind::EvaluateMilestone)) {
-    return Err{sched::unsupported_effect_fault(effect::HostEffectKind::EvaluateMilestone)};
+  if (names_contract && !sched::host_supports(probe, HostEffectKind::EvaluateMilestone)) {
+    return Err{sched::unsupported_effect_fault(HostEffectKind::EvaluateMilestone)};
   }
   // The root's first step is a provider call, which takes a round.
   if (input.config->budget_grant && input.config->budget_grant->rounds == std::optional<std::uint32_t>{0})
@@ -176,7 +176,7 @@ Result<obs::PlannedStep, KernelFault> start_agent_root(CanonicalDriver& driver, 
   TC_TRY_ASSIGN(effect::StepDisposition disposition,
                 sched::advance_state_machine(kernel, step_context(driver, input), std::move(first), false,
                                              scratch.effect_ordinal));
-  if (!publishes(disposition, effect::HostEffectKind::CallProvider)) {
+  if (!publishes(disposition, HostEffectKind::CallProvider)) {
     // A limit of the configuration can end the loop before its first call: the first prompt
     // may not fit in the context window.
     if (const auto* terminal = std::get_if<effect::TerminalDisposition>(&disposition)) {
@@ -234,7 +234,7 @@ Result<obs::PlannedStep, KernelFault> start_workflow_root(CanonicalDriver& drive
   TC_TRY_ASSIGN(effect::StepDisposition disposition,
                 sched::advance_state_machine(kernel, step_context(driver, input), std::move(first), true,
                                              scratch.effect_ordinal));
-  if (!publishes(disposition, effect::HostEffectKind::SpawnTasks)) {
+  if (!publishes(disposition, HostEffectKind::SpawnTasks)) {
     // Every ready node was refused at launch (the capabilities or the budget it asks of the
     // root): the admission tells why, against the same tasks.
     for (const gov::SpawnRequest& request : first_spawns) {

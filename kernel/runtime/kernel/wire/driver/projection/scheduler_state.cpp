@@ -46,7 +46,7 @@ sched::ChildProcessState project_process(const std::string& task_id, const sched
                                std::string(enum_name(kContextInheritanceNames, process.context_inheritance)),
                                std::nullopt};
   if (process.join_result) {
-    json::Json result = write_sub_agent_result(SubAgentResult{task_id, *process.join_result});
+    json::Json result = sched::write_sub_agent_result(sched::SubAgentResult{task_id, *process.join_result});
     TC_INVARIANT(within_payload_bounds(result), "a child join result is bounded");
     out.join_result = std::move(result);
   }
@@ -119,11 +119,11 @@ LogicalAgentSpec project_run_spec(const sched::RunSpec& spec) {
 
 // A node's result is kept when it is not what a restore takes from the task table.
 std::optional<sched::KeptNodeResultState> kept_node_result(const sched::SemanticKernel& kernel, std::size_t node,
-                                                           const std::optional<LoopResult>& result) {
+                                                           const std::optional<sched::LoopResult>& result) {
   if (result == sched::derived_node_result(kernel, node)) return std::nullopt;
   sched::KeptNodeResultState kept;
   if (result) {
-    json::Json document = write_sub_agent_result(SubAgentResult{"wf-node" + std::to_string(node), *result});
+    json::Json document = sched::write_sub_agent_result(sched::SubAgentResult{"wf-node" + std::to_string(node), *result});
     TC_INVARIANT(within_payload_bounds(document), "a workflow node's result is bounded");
     kept.result = std::move(document);
   }

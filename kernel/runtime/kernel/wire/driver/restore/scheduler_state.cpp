@@ -98,7 +98,7 @@ Result<sched::ChildProcess, wire::KernelFault> restore_process(const state::Task
                                                               const sched::ChildProcessState& process) {
   sched::ChildProcess out;
   if (process.join_result) {
-    json::Read<SubAgentResult> joined = read_sub_agent_result(*process.join_result);
+    json::Read<sched::SubAgentResult> joined = sched::read_sub_agent_result(*process.join_result);
     if (!joined) {
       return Err{checkpoint_incompatible(task_prefix(task) + " carries an invalid child join result: " +
                                          joined.error().to_string())};

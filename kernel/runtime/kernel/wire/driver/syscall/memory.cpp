@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "runtime/kernel/wire/config/memory_authority.hpp"
 #include "runtime/kernel/wire/driver/gate_decision.hpp"
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
 #include "runtime/kernel/wire/observation/observation.hpp"
@@ -26,16 +27,16 @@ SyscallResult execute_memory_write(SyscallCall& call, const input::RequestMemory
     return reject("this operation holds no memory binding, so it can author no memory record", kWriteOperation);
   }
   if (!config.memory_access->capabilities.write) return reject("this operation's memory binding is read-only", kWriteOperation);
-  if (!sched::host_supports(call.step, effect::HostEffectKind::PersistMemory)) {
-    return sched::unsupported_effect_fault(effect::HostEffectKind::PersistMemory);
+  if (!sched::host_supports(call.step, HostEffectKind::PersistMemory)) {
+    return sched::unsupported_effect_fault(HostEffectKind::PersistMemory);
   }
   sched::SemanticKernel* kernel = call.state.kernel;
   if (!kernel) return no_kernel_fault();
   // The journal admits one unresolved effect per kind: refuse before anything moves.
-  if (!call.state.authored_memory_writes.empty()) return effect_already_pending(effect::HostEffectKind::PersistMemory, kWriteOperation);
+  if (!call.state.authored_memory_writes.empty()) return effect_already_pending(HostEffectKind::PersistMemory, kWriteOperation);
 
   const input::MemoryWriteProposal& proposal = request.proposal;
-  if (auto refusal = admit_memory_write(config.memory_policy, proposal.name, proposal.content.size())) {
+  if (auto refusal = config::admit_memory_write(config.memory_policy, proposal.name, proposal.content.size())) {
     sched::push_kernel_observation(kernel->outbox,
                                    obs::KernelObservation{obs::MemoryValidationFailed{kernel->turn, proposal.name, *refusal}});
     return reject(std::move(*refusal), kWriteOperation);
@@ -66,10 +67,10 @@ SyscallResult execute_memory_query(SyscallCall& call, const input::RequestMemory
     return reject("this operation holds no memory binding, so it can read no memory record", kQueryOperation);
   }
   if (!config.memory_access->capabilities.read) return reject("this operation's memory binding is write-only", kQueryOperation);
-  if (!sched::host_supports(call.step, effect::HostEffectKind::QueryMemory)) {
-    return sched::unsupported_effect_fault(effect::HostEffectKind::QueryMemory);
+  if (!sched::host_supports(call.step, HostEffectKind::QueryMemory)) {
+    return sched::unsupported_effect_fault(HostEffectKind::QueryMemory);
   }
-  if (!call.state.authored_memory_queries.empty()) return effect_already_pending(effect::HostEffectKind::QueryMemory, kQueryOperation);
+  if (!call.state.authored_memory_queries.empty()) return effect_already_pending(HostEffectKind::QueryMemory, kQueryOperation);
 
   // Raised to at least 1, then lowered to at most the policy's bound (0 stays 0).
   const std::uint32_t top_k = config.memory_policy.retrieval_top_k;

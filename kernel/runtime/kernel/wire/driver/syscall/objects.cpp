@@ -80,10 +80,10 @@ SyscallResult execute_page_in(SyscallCall& call, const input::PageInRequest& req
     return sched::make_fault(wire::FaultCode::MalformedEnvelope,
                              "handle " + handle_id + " records an unusable payload locator: " + ref.error().message);
   }
-  if (!sched::host_supports(call.step, effect::HostEffectKind::LoadPayload)) {
-    return sched::unsupported_effect_fault(effect::HostEffectKind::LoadPayload);
+  if (!sched::host_supports(call.step, HostEffectKind::LoadPayload)) {
+    return sched::unsupported_effect_fault(HostEffectKind::LoadPayload);
   }
-  if (!context.pending_payload_loads.empty()) return effect_already_pending(effect::HostEffectKind::LoadPayload, kReadResultOperation);
+  if (!context.pending_payload_loads.empty()) return effect_already_pending(HostEffectKind::LoadPayload, kReadResultOperation);
 
   context::PendingPayloadLoad pending{handle_id, *digest, original_size};
   auto minted = mint_syscall_effect(call.step, effect::EffectKind{effect::LoadPayloadEffect{request.handle_id, std::move(*ref)}},

@@ -2,7 +2,7 @@
 
 #include "json/error.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
-#include "runtime/kernel/wire/effect/effect_kind.hpp"
+#include "types/effect_kind.hpp"
 
 namespace tc::syscall {
 
@@ -22,9 +22,9 @@ KernelFault no_kernel_fault() {
                            "the operation has no genesis configuration, so it has no semantic kernel to drive");
 }
 
-SyscallRejection effect_already_pending(effect::HostEffectKind kind, std::string_view operation) {
+SyscallRejection effect_already_pending(HostEffectKind kind, std::string_view operation) {
   std::string reason = "a ";
-  reason += effect::effect_kind_name(kind);
+  reason += effect_kind_name(kind);
   reason += " effect is already pending; resolve it before emitting another (§15.3 admits at most one pending effect per kind)";
   return reject(std::move(reason), operation);
 }

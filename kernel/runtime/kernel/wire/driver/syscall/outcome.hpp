@@ -89,7 +89,7 @@ Result<effect::KernelEffect, KernelFault> mint_syscall_effect(const sched::StepC
 // The shared refusals.
 KernelFault no_kernel_fault();
 // "a {} effect is already pending; resolve it before emitting another (§15.3 …)"
-SyscallRejection effect_already_pending(effect::HostEffectKind kind, std::string_view operation);
+SyscallRejection effect_already_pending(HostEffectKind kind, std::string_view operation);
 
 // "skill {} declares capability grants that would widen the mounting agent's authority: {}",
 // the skill's name as the caller writes it (the syscall quotes it, the host command does not).

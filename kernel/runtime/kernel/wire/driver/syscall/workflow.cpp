@@ -120,8 +120,8 @@ SyscallResult execute_submit_workflow(SyscallCall& call, const input::SubmitWork
   auto derived = effect::derive_workflow_id(call.step.operation_id, call.step.step_seq);
   if (!derived) return std::move(derived).error();
   wire::WorkflowId workflow_id = std::move(*derived);
-  if (!sched::host_supports(call.step, effect::HostEffectKind::SpawnTasks)) {
-    return sched::unsupported_effect_fault(effect::HostEffectKind::SpawnTasks);
+  if (!sched::host_supports(call.step, HostEffectKind::SpawnTasks)) {
+    return sched::unsupported_effect_fault(HostEffectKind::SpawnTasks);
   }
   if (!kernel) return no_kernel_fault();
   gov::AdmissionResult admitted = gov::check_admission(*kernel, gov::StartWorkflowAdmission{node_count(nodes)});

@@ -1,8 +1,8 @@
-#include "runtime/kernel/wire/checkpoint/restore_point.hpp"
+#include "runtime/kernel/wire/transaction/restore_point.hpp"
 
 #include "util/invariant.hpp"
 
-namespace tc::checkpoint {
+namespace tc::transaction {
 
 RestorePoint capture_restore_point(const driver::CanonicalDriver& driver) { return RestorePoint{driver}; }
 
@@ -20,4 +20,4 @@ void RestoreSlot::install(driver::CanonicalDriver& driver) {
   filled_ = false;
 }
 
-}  // namespace tc::checkpoint
+}  // namespace tc::transaction

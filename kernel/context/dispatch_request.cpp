@@ -1,4 +1,4 @@
-#include "context/formats/dispatch.hpp"
+#include "context/dispatch_request.hpp"
 
 #include "context/formats/digests.hpp"
 #include "json/record_impl.hpp"

@@ -8,20 +8,20 @@
 
 #include "json/value.hpp"
 
-namespace tc::effect {
+namespace tc::config {
 
 // Inserts `key` with a present value as its WireU64 decimal string, or with null when the
 // value is absent, so the key is always present; replaces an earlier value under the key.
 void write_optional_u64_field(json::Json& obj, std::string key, std::optional<std::uint64_t> value);
 
-}  // namespace tc::effect
+}  // namespace tc::config
 
 #include <vector>
 
 #include "runtime/kernel/wire/config/binding_types.hpp"
 #include "types/tool_schema.hpp"
 
-namespace tc::effect {
+namespace tc::config {
 
 // Inserts `key` with the array of tool objects in list order (`name` always, `description`
 // only when not empty, `parameters` only when not null); an empty list gives [].
@@ -29,6 +29,6 @@ void write_tool_schemas_field(json::Json& obj, std::string key, const std::vecto
 
 // {"binding_id": id, "capabilities": {"read": true, "write": true}}, a capability present
 // only when granted (so the capabilities object may be empty).
-json::Json write_memory_access_binding(const config::MemoryAccessBinding& binding);
+json::Json write_memory_access_binding(const MemoryAccessBinding& binding);
 
-}  // namespace tc::effect
+}  // namespace tc::config

@@ -1,6 +1,7 @@
 // The planned step's canonical text written from its members (declared_canonical.hpp):
 // every effect, terminal and observation is walked through its declaration instead of
-// being built as a value tree and printed.
+// being built as a value tree and printed. The planned step's templates (tc::effect) are
+// compiled here for the kernel's observation type.
 #include "json/writer.hpp"
 #include "runtime/kernel/wire/effect/planned_step.hpp"
 #include "runtime/kernel/wire/observation/observation.hpp"

@@ -13,13 +13,13 @@
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "runtime/kernel/wire/transaction/journal_view.hpp"
 
-namespace tc::state {
+namespace tc::transaction {
 
 // From the committed transition state's pending effects and terminal.
 std::string write_kernel_projection_json(std::span<const effect::KernelEffect> pending_effects,
                                          const std::optional<effect::KernelTerminal>& terminal);
 // The view over the runtime's journal view, as the host reads it after each commit; only
 // the first pending effect is written, the others are only ordered.
-std::string write_kernel_projection_json(const transaction::JournalView& view);
+std::string write_kernel_projection_json(const JournalView& view);
 
-}  // namespace tc::state
+}  // namespace tc::transaction

@@ -8,14 +8,14 @@
 
 #include "json/record.hpp"
 
-namespace tc::input {
+namespace tc::effect {
 
 enum class ChildStatus : std::uint8_t { Completed, Failed, Cancelled };
 inline constexpr std::array<std::string_view, 3> kChildStatusNames = {"completed", "failed", "cancelled"};
 
-}  // namespace tc::input
+}  // namespace tc::effect
 
 template <>
-struct tc::json::EnumSpec<tc::input::ChildStatus> {
-  static constexpr auto names = tc::input::kChildStatusNames;
+struct tc::json::EnumSpec<tc::effect::ChildStatus> {
+  static constexpr auto names = tc::effect::kChildStatusNames;
 };

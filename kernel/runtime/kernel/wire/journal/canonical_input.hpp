@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "runtime/kernel/wire/input/normalized.hpp"
-#include "runtime/kernel/wire/record/kernel_record.hpp"
+#include "runtime/kernel/wire/journal/kernel_record.hpp"
 #include "util/result.hpp"
 
 namespace tc::wire {

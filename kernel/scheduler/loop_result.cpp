@@ -1,9 +1,9 @@
-#include "types/loop_result.hpp"
+#include "scheduler/loop_result.hpp"
 
 #include "json/record_impl.hpp"
 #include "runtime/kernel/wire/observation/payload.hpp"
 
-namespace tc {
+namespace tc::sched {
 
 json::Read<LoopResult> read_loop_round_result(const json::Json& value) { return json::read_value<LoopResult>(value); }
 
@@ -27,7 +27,7 @@ void write_round_pace_decision(json::CompactWriter& w, const std::optional<effec
   else w.null();
 }
 
-}  // namespace tc
+}  // namespace tc::sched
 
-TC_JSON_RECORD_CODEC(tc::LoopResult)
-TC_JSON_RECORD_CODEC(tc::SubAgentResult)
+TC_JSON_RECORD_CODEC(tc::sched::LoopResult)
+TC_JSON_RECORD_CODEC(tc::sched::SubAgentResult)

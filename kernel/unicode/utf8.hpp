@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tc::json {
+namespace tc::unicode {
 
 // decode_utf8_lossy for a byte at or above 0x80.
 char32_t decode_utf8_sequence(std::string_view s, std::size_t& i);
@@ -38,4 +38,4 @@ std::string lossy_utf8(std::string_view bytes);
 // The number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_scalars(std::string_view s);
 
-}  // namespace tc::json
+}  // namespace tc::unicode

@@ -10,7 +10,7 @@
 
 #include "json/error.hpp"
 
-namespace tc::effect {
+namespace tc {
 
 enum class HostEffectKind : std::uint8_t {
   CallProvider,
@@ -45,4 +45,4 @@ json::Read<HostEffectKind> identify_effect_kind(std::string_view name_bytes);
 // The same over a name given as text.
 json::Read<HostEffectKind> identify_effect_kind_name(std::string_view name);
 
-}  // namespace tc::effect
+}  // namespace tc

@@ -1,4 +1,4 @@
-#include "runtime/kernel/wire/record/canonical_input.hpp"
+#include "runtime/kernel/wire/journal/canonical_input.hpp"
 
 namespace tc::wire {
 

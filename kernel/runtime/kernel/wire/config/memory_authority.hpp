@@ -16,16 +16,16 @@
 #include "types/memory.hpp"
 #include "util/variant_members.hpp"
 
-namespace tc {
+namespace tc::config {
 
 struct MemoryCheckWriteRequest {
-  std::optional<config::MemoryPolicy> policy;
+  std::optional<MemoryPolicy> policy;
   std::string name;
   std::uint32_t content_bytes = 0;
   friend bool operator==(const MemoryCheckWriteRequest&, const MemoryCheckWriteRequest&) = default;
 };
 struct MemoryDeriveRecallRequest {
-  std::optional<config::MemoryPolicy> policy;
+  std::optional<MemoryPolicy> policy;
   std::uint64_t recalled_at = 0;
   std::vector<MemoryRecallPrior> recalls;
   friend bool operator==(const MemoryDeriveRecallRequest&, const MemoryDeriveRecallRequest&) = default;
@@ -48,26 +48,33 @@ json::Read<std::vector<MemoryRecallPrior>> read_memory_recall_prior(const json::
 // read, or the policy resolution's message unchanged.
 Result<std::string, std::string> answer_memory_authority_request(std::string_view request);
 
-}  // namespace tc
+// Write admission under a resolved memory policy (it reads validation_enabled,
+// max_name_length and max_content_bytes). Returns nothing when admitted, else the refusal:
+// "memory name must not be empty" (empty or only Unicode White_Space), "memory name exceeds
+// {} characters" (scalar values of the whole name), "memory content exceeds {} bytes".
+std::optional<std::string> admit_memory_write(const ResolvedMemoryPolicy& policy, std::string_view name,
+                                              std::uint64_t content_bytes);
+
+}  // namespace tc::config
 
 namespace tc::json {
 
 template <>
-struct RecordSpec<MemoryCheckWriteRequest> {
+struct RecordSpec<config::MemoryCheckWriteRequest> {
+  using R = config::MemoryCheckWriteRequest;
   static constexpr std::string_view name = "variant MemoryAuthorityRequest::CheckWrite";
   static constexpr auto fields =
-      Fields{opt("policy", &MemoryCheckWriteRequest::policy), req("name", &MemoryCheckWriteRequest::name),
-             req("content_bytes", &MemoryCheckWriteRequest::content_bytes)};
+      Fields{opt("policy", &R::policy), req("name", &R::name), req("content_bytes", &R::content_bytes)};
 };
 template <>
-struct RecordSpec<MemoryDeriveRecallRequest> {
+struct RecordSpec<config::MemoryDeriveRecallRequest> {
+  using R = config::MemoryDeriveRecallRequest;
   static constexpr std::string_view name = "variant MemoryAuthorityRequest::DeriveRecall";
   static constexpr auto fields =
-      Fields{opt("policy", &MemoryDeriveRecallRequest::policy), req("recalled_at", &MemoryDeriveRecallRequest::recalled_at),
-             req("recalls", &MemoryDeriveRecallRequest::recalls)};
+      Fields{opt("policy", &R::policy), req("recalled_at", &R::recalled_at), req("recalls", &R::recalls)};
 };
 template <>
-struct UnionSpec<MemoryAuthorityRequest> {
+struct UnionSpec<config::MemoryAuthorityRequest> {
   static constexpr std::string_view name = "MemoryAuthorityRequest";
   static constexpr std::string_view tag = "op";
   static constexpr std::array<std::string_view, 2> names = {"check_write", "derive_recall"};

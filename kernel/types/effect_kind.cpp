@@ -1,8 +1,8 @@
-#include "runtime/kernel/wire/effect/effect_kind.hpp"
+#include "types/effect_kind.hpp"
 
-#include "json/utf8.hpp"
+#include "unicode/utf8.hpp"
 
-namespace tc::effect {
+namespace tc {
 
 namespace {
 
@@ -24,7 +24,7 @@ json::Read<HostEffectKind> identify_effect_kind_name(std::string_view name) {
 json::Read<HostEffectKind> identify_effect_kind(std::string_view name_bytes) {
   for (std::size_t i = 0; i < kEffectKindCount; ++i)
     if (kEffectKindNames[i] == name_bytes) return static_cast<HostEffectKind>(i);
-  return Err{json::unknown_variant(json::lossy_utf8(name_bytes), kEffectKindNames)};
+  return Err{json::unknown_variant(unicode::lossy_utf8(name_bytes), kEffectKindNames)};
 }
 
-}  // namespace tc::effect
+}  // namespace tc

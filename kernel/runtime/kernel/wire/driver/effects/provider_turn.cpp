@@ -1,4 +1,4 @@
-#include "runtime/kernel/wire/driver/provider/provider_turn.hpp"
+#include "runtime/kernel/wire/driver/effects/provider_turn.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -192,7 +192,7 @@ Planned resolve_completed_turn(CanonicalDriver& driver, const KernelStepInput& i
     // The ordinary calls stay unanswered while the syscalls' effects are out; the turn that
     // resumes after them asks for those calls again.
     std::erase_if(effects->effects, [](const effect::KernelEffect& e) {
-      return effect::effect_kind_of(e.effect) == effect::HostEffectKind::ExecuteTools;
+      return effect::effect_kind_of(e.effect) == HostEffectKind::ExecuteTools;
     });
     std::move(effects->effects.begin(), effects->effects.end(), std::back_inserter(batch.effects));
     effects->effects = std::move(batch.effects);

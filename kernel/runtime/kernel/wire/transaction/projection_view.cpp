@@ -1,8 +1,8 @@
-#include "runtime/kernel/wire/state/projection_view.hpp"
+#include "runtime/kernel/wire/transaction/projection_view.hpp"
 
 #include "runtime/kernel/wire/effect/effect_id.hpp"
 
-namespace tc::state {
+namespace tc::transaction {
 
 namespace {
 
@@ -61,11 +61,11 @@ std::string write_kernel_projection_json(std::span<const effect::KernelEffect> p
                     terminal);
 }
 
-std::string write_kernel_projection_json(const transaction::JournalView& view) {
+std::string write_kernel_projection_json(const JournalView& view) {
   if (view.terminal) return write_view(nullptr, view.terminal);
-  using Entry = transaction::PendingEffects::Entry;
+  using Entry = PendingEffects::Entry;
   return write_view(first_pending(view.pending_effects, [](const Entry& e) -> const effect::KernelEffect& { return e.second; }),
                     std::nullopt);
 }
 
-}  // namespace tc::state
+}  // namespace tc::transaction

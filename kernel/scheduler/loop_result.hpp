@@ -13,7 +13,7 @@
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "types/core_message.hpp"
 
-namespace tc {
+namespace tc::sched {
 
 struct LoopResult {
   LoopTermination termination = LoopTermination::Completed;
@@ -49,11 +49,11 @@ void write_round_pace_decision(json::CompactWriter& w, const std::optional<effec
 json::Read<SubAgentResult> read_sub_agent_result(const json::Json& value);
 json::Json write_sub_agent_result(const SubAgentResult& result);
 
-}  // namespace tc
+}  // namespace tc::sched
 
 template <>
-struct tc::json::RecordSpec<tc::LoopResult> {
-  using R = tc::LoopResult;
+struct tc::json::RecordSpec<tc::sched::LoopResult> {
+  using R = tc::sched::LoopResult;
   static constexpr std::string_view name = "LoopResult";
   static constexpr auto fields = Fields{
       req("termination", &R::termination),
@@ -63,14 +63,14 @@ struct tc::json::RecordSpec<tc::LoopResult> {
       opt("loop_continue", &R::loop_continue),
       opt("classify_branch", &R::classify_branch),
       opt("pace_decision", &R::pace_decision)
-          .read_with(&tc::read_round_pace_decision)
-          .write_with(&tc::round_pace_decision_value, &tc::write_round_pace_decision),
+          .read_with(&tc::sched::read_round_pace_decision)
+          .write_with(&tc::sched::round_pace_decision_value, &tc::sched::write_round_pace_decision),
       opt("tournament_winner", &R::tournament_winner)};
   static constexpr Unknown unknown = Unknown::Skip;
 };
 template <>
-struct tc::json::RecordSpec<tc::SubAgentResult> {
-  using R = tc::SubAgentResult;
+struct tc::json::RecordSpec<tc::sched::SubAgentResult> {
+  using R = tc::sched::SubAgentResult;
   static constexpr std::string_view name = "SubAgentResult";
   static constexpr auto fields = Fields{req("agent_id", &R::agent_id), req("result", &R::result)};
   static constexpr Unknown unknown = Unknown::Skip;

@@ -1,10 +1,10 @@
-#include "runtime/kernel/wire/record/kernel_record.hpp"
+#include "runtime/kernel/wire/journal/kernel_record.hpp"
 
 #include <cstring>
 
 #include "json/writer.hpp"
 
-#include "runtime/kernel/wire/record/canonical_input.hpp"
+#include "runtime/kernel/wire/journal/canonical_input.hpp"
 #include "runtime/kernel/wire/record/written_digest.hpp"
 #include "util/invariant.hpp"
 

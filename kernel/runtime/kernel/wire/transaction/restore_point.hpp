@@ -9,7 +9,7 @@
 
 #include "runtime/kernel/wire/driver/canonical_driver.hpp"
 
-namespace tc::checkpoint {
+namespace tc::transaction {
 
 struct RestorePoint {
   driver::CanonicalDriver driver;
@@ -42,4 +42,4 @@ class RestoreSlot {
   bool filled_ = false;
 };
 
-}  // namespace tc::checkpoint
+}  // namespace tc::transaction

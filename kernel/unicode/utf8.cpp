@@ -1,10 +1,10 @@
-#include "json/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 
-namespace tc::json {
+namespace tc::unicode {
 
 namespace {
 
@@ -187,4 +187,4 @@ std::size_t count_scalars(std::string_view s) {
   return n;
 }
 
-}  // namespace tc::json
+}  // namespace tc::unicode
