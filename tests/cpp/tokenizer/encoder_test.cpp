@@ -149,7 +149,7 @@ TEST(TokenizerEncoder, Utf8ValidationAgreesWithTheKernel) {
       else
         s += static_cast<char>(rng() % 3 ? edges[rng() % std::size(edges)] : rng() % 256);
     }
-    ASSERT_EQ(json::valid_utf8_prefix(s), first_invalid_utf8(s).value_or(s.size())) << ::testing::PrintToString(s);
+    ASSERT_EQ(unicode::valid_utf8_prefix(s), first_invalid_utf8(s).value_or(s.size())) << ::testing::PrintToString(s);
   }
 }
 
