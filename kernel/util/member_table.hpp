@@ -44,6 +44,11 @@ struct MemberHome {
 consteval MemberHome kept(std::string_view key) { return {true, key}; }
 consteval MemberHome not_persisted(std::string_view why) { return {false, why}; }
 
+// fake_object has no definition on purpose: clang would warn where it is instantiated.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wundefined-var-template"
+#endif
 namespace member_tables {
 
 template <std::size_t N>
@@ -186,6 +191,9 @@ struct no_fault {
 };
 
 }  // namespace member_tables
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 }  // namespace tc
 
 // The table's member names as a binding list, `member_a, member_b` (for a test that binds a
