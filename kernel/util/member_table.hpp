@@ -11,9 +11,10 @@
 // TC_CHECK_MEMBER_TABLE(Foo, TC_FOO_MEMBERS), in Foo's .cpp, compares the table with the
 // struct and fails with one error line that names what is wrong:
 //   member_without_checkpoint_form<"probe">      Foo has a member `probe` the table lacks
-//                                                (clang: member_without_checkpoint_form_at
-//                                                <Foo, 7>, its position: clang cannot print
-//                                                a member's name at compile time)
+//                                                (clang cannot spell a member's name at
+//                                                compile time: member_without_checkpoint_
+//                                                form_after<turn>, the entry before it, or
+//                                                member_without_checkpoint_form_at<Foo, 0>)
 //   member_table_lists_no_such_member<total>     the table lists a name Foo does not have
 //   member_table_lists_out_of_place<total>       the table lists `total` at another place
 //   member_table_home_without_text<ratio>        kept("") or not_persisted("")
@@ -21,10 +22,13 @@
 // (member_bindings.hpp) and compares their addresses with the table's, so no check is
 // compiled with a wrong count and nothing cascades. A struct that declares its own special
 // members (util/special_members.hpp) is no aggregate: its full check runs in the member table
-// probe, the build's second compile of each source holding a TC_CHECK_MEMBER_TABLE with
-// TC_MEMBER_TABLE_PROBE defined, where those macros declare nothing (kernel/CMakeLists.txt;
-// the list of such sources is taken when cmake configures). A member whose type is not
-// copy-constructible, or an array, is miscounted: such a struct needs its own check.
+// probe, the build's second compile of each source holding a TC_CHECK_MEMBER_TABLE (or a
+// TC_CHECK_RECORD_MEMBERS, json/record_members.hpp) with TC_MEMBER_TABLE_PROBE defined, where
+// those macros declare nothing (kernel/CMakeLists.txt; the list of such sources is taken when
+// cmake configures). In the probe a struct must be an aggregate (public members, no
+// constructors of its own), or it fails with member_table_needs_an_aggregate<Foo>. A member
+// whose type is not copy-constructible, or an array, would be miscounted (the binding then
+// fails with the compiler's own count message): such a struct needs another check.
 #pragma once
 
 #include <array>
@@ -64,6 +68,8 @@ template <fixed_string Name>
 struct member_without_checkpoint_form;
 template <class Struct, std::size_t Position>
 struct member_without_checkpoint_form_at;
+template <class Entry>
+struct member_without_checkpoint_form_after;
 template <class Entry>
 struct member_table_lists_no_such_member;
 template <class Entry>
@@ -164,9 +170,10 @@ consteval std::size_t position_of(const void* member) {
 }
 
 #if defined(__clang__)
-template <class T, std::size_t M, std::size_t I>
+// A table's check names the entry before the member instead (After), when there is one.
+template <class T, std::size_t M, std::size_t I, bool After = false>
 struct unlisted_member {
-  using type = member_without_checkpoint_form_at<T, I>;
+  using type = std::conditional_t<After && I != 0, int, member_without_checkpoint_form_at<T, I>>;
 };
 #else
 // g++ prints a pointer template argument as `(& fake_object<T>.T::name)`.
@@ -180,7 +187,7 @@ consteval std::string_view member_name_in(std::string_view text) {
   if (text.ends_with(')')) text.remove_suffix(1);
   return text.substr(text.rfind("::") + 2);
 }
-template <class T, std::size_t M, std::size_t I>
+template <class T, std::size_t M, std::size_t I, bool After = false>
 struct unlisted_member {
   static constexpr std::string_view name = member_name_in(spelled<&std::get<I>(binder<M>::tie(fake_object<T>))>());
   using type = member_without_checkpoint_form<fixed_string<name.size() + 1>(name)>;
@@ -219,7 +226,24 @@ struct no_fault {
       }                                                                                                      \
     }.template operator()<Struct>();                                                                         \
     (void)sizeof(std::conditional_t<out_of_place, mt::member_table_lists_out_of_place<name>, int>);         \
+    TC_MEMBER_TABLE_NEIGHBOUR(name)                                                                          \
   }
+
+// clang cannot spell a member it has not been told: it names the table's entry just before
+// the member the table lacks.
+#if defined(__clang__)
+#define TC_MEMBER_TABLE_NEIGHBOUR(name)                                                                      \
+  constexpr bool precedes_unlisted = []<class S>() {                                                         \
+    if constexpr (unlisted && fault_at > 0 && is_member) {                                                   \
+      return mt::position_of<S, members>(&mt::fake_object<S>.name) + 1 == fault_at;                          \
+    } else {                                                                                                 \
+      return false;                                                                                          \
+    }                                                                                                        \
+  }.template operator()<Struct>();                                                                           \
+  (void)sizeof(std::conditional_t<precedes_unlisted, mt::member_without_checkpoint_form_after<name>, int>);
+#else
+#define TC_MEMBER_TABLE_NEIGHBOUR(name)
+#endif
 
 // clang warns that fake_object has no definition where the check instantiates it.
 #if defined(__clang__)
@@ -277,7 +301,7 @@ struct no_fault {
       }                                                                                                     \
     }.template operator()<Struct>();                                                                        \
     TABLE(TC_MEMBER_TABLE_ENTRY)                                                                            \
-    (void)sizeof(typename std::conditional_t<unlisted, mt::unlisted_member<Struct, members, fault_at>,    \
+    (void)sizeof(typename std::conditional_t<unlisted, mt::unlisted_member<Struct, members, fault_at, true>,    \
                                              mt::no_fault>::type);                                          \
   }                                                                                                         \
   }                                                                                                         \
