@@ -43,6 +43,12 @@ struct MeasuredPartition {
   std::uint32_t total_tokens = 0;
   friend bool operator==(const MeasuredPartition&, const MeasuredPartition&) = default;
 };
+// Every member of MeasuredPartition in declaration order, with where the context record
+// keeps it (util/member_table.hpp; manager.cpp checks it).
+#define TC_MEASURED_PARTITION_MEMBERS(X)                                                      \
+  X(messages, kept("context_vm.messages")) /* by partition, with history_len */               \
+  X(measurements, kept("context_vm.history_measurements")) /* or system_measurements */       \
+  X(total_tokens, kept("context_vm.partition_tokens"))
 
 struct PendingKnowledge {
   ContextMessage message;
@@ -62,6 +68,17 @@ struct KnowledgeSlot {
   std::optional<std::uint64_t> last_used_step;
   friend bool operator==(const KnowledgeSlot&, const KnowledgeSlot&) = default;
 };
+// Every member of KnowledgeSlot in declaration order, with where the knowledge slot record
+// keeps it (util/member_table.hpp; manager.cpp checks it).
+#define TC_KNOWLEDGE_SLOT_MEMBERS(X)                                                          \
+  X(message, kept("context_vm.knowledge.body")) /* with role and tool_calls */                \
+  X(key, kept("context_vm.knowledge.key"))                                                    \
+  X(tokens, kept("context_vm.knowledge.tokens"))                                              \
+  X(pinned, kept("context_vm.knowledge.pinned"))                                              \
+  X(evict_at_boundary, kept("context_vm.knowledge.evict_at_boundary"))                        \
+  X(pending, kept("context_vm.knowledge.pending"))                                            \
+  X(use_count, kept("context_vm.knowledge.use_count"))                                        \
+  X(last_used_step, kept("context_vm.knowledge.last_used_step"))
 
 enum class PayloadHandleKind : std::uint8_t { ToolResult = 0, MemoryPage = 1, KnowledgeEntry = 2, SubAgentJoin = 3 };
 std::string_view payload_handle_kind_name(PayloadHandleKind k);
@@ -107,6 +124,14 @@ struct PayloadHandle {
   std::optional<std::string> source;  // for a tool result, its call id
   friend bool operator==(const PayloadHandle&, const PayloadHandle&) = default;
 };
+// Every member of PayloadHandle in declaration order, with where the handle record keeps it
+// (util/member_table.hpp; manager.cpp checks it).
+#define TC_PAYLOAD_HANDLE_MEMBERS(X)                                                          \
+  X(id, kept("context_vm.handles.handle_id"))                                                 \
+  X(kind, kept("context_vm.handles.kind"))                                                    \
+  X(residency, kept("context_vm.handles.residency")) /* with payload_ref, digest, original_size */ \
+  X(tokens, kept("context_vm.handles.tokens"))                                                \
+  X(source, kept("context_vm.handles.source"))
 
 // The manager's payload handles in their order, with an index from a source to the position
 // of the first handle carrying it: lookups by source stay O(1) however long the list grows.

@@ -13,6 +13,13 @@ TC_VARIANT_MEMBERS_DEFINE_REBUILT(EffectRequest)
 
 TC_RECORD_MEMBERS_DEFINE(SemanticKernel);
 TC_CHECK_MEMBER_TABLE(SemanticKernel, TC_SEMANTIC_KERNEL_MEMBERS)
+// The kernel's members that the checkpoint keeps member by member in records of another form.
+TC_CHECK_MEMBER_TABLE(RunSpec, TC_RUN_SPEC_MEMBERS)
+TC_CHECK_MEMBER_TABLE(PageOutRecord, TC_PAGE_OUT_RECORD_MEMBERS)
+TC_CHECK_MEMBER_TABLE(MilestoneTracker, TC_MILESTONE_TRACKER_MEMBERS)
+TC_CHECK_MEMBER_TABLE(KernelToolResult, TC_KERNEL_TOOL_RESULT_MEMBERS)
+TC_CHECK_MEMBER_TABLE(RootSuspension, TC_ROOT_SUSPENSION_MEMBERS)
+TC_CHECK_MEMBER_TABLE(RollbackCheckpoint, TC_ROLLBACK_CHECKPOINT_MEMBERS)
 
 std::string_view effect_request_name(const EffectRequest& request) { return kEffectRequestNames[request.index()]; }
 
@@ -131,3 +138,7 @@ void report_knowledge_sweeps(SemanticKernel& kernel) {
 }
 
 }  // namespace tc::sched
+
+namespace tc::gov {
+TC_CHECK_MEMBER_TABLE(GovernancePipeline, TC_GOVERNANCE_PIPELINE_MEMBERS)
+}  // namespace tc::gov

@@ -60,6 +60,15 @@ struct KernelToolResult {
   std::optional<std::string> failure_class;
   friend bool operator==(const KernelToolResult&, const KernelToolResult&) = default;
 };
+// Every member of KernelToolResult in declaration order, with where a held tool result
+// keeps it (util/member_table.hpp; kernel.cpp checks it). The kernel holds only its own
+// plain-text answers.
+#define TC_KERNEL_TOOL_RESULT_MEMBERS(X)                                                      \
+  X(content, kept("scheduler.held_tool_results.text"))                                        \
+  X(durable_content, not_persisted("always empty in a held result: the kernel's answers are plain text")) \
+  X(call_id, kept("scheduler.held_tool_results.call_id"))                                     \
+  X(is_error, kept("scheduler.held_tool_results.is_error"))                                   \
+  X(failure_class, kept("scheduler.held_tool_results.failure_class"))
 
 // What a syscall answered to one tool call of the current provider turn.
 struct SyscallAcknowledgement {
@@ -150,6 +159,15 @@ struct PageOutRecord {
   context::CompactionAction action = context::CompactionAction::None;
   friend bool operator==(const PageOutRecord&, const PageOutRecord&) = default;
 };
+// Every member of PageOutRecord in declaration order, with the key of the page-out record
+// (scheduler.active_host_effect, or one of scheduler.deferred_host_effects) that keeps it
+// (util/member_table.hpp; kernel.cpp checks it).
+#define TC_PAGE_OUT_RECORD_MEMBERS(X)                                                         \
+  X(messages, kept("scheduler.active_host_effect.messages")) /* as archived messages */       \
+  X(tier, kept("scheduler.active_host_effect.tier"))                                          \
+  X(summary, kept("scheduler.active_host_effect.summary"))                                    \
+  X(turn, kept("scheduler.active_host_effect.turn"))                                          \
+  X(action, kept("scheduler.active_host_effect.action"))
 
 // A copy of the active page-out record of the deferred host effects.
 struct ArchivePageOutRequest {
@@ -197,6 +215,18 @@ struct RunSpec {
   json::Json metadata;
   friend bool operator==(const RunSpec&, const RunSpec&) = default;
 };
+// Every member of RunSpec in declaration order, with the member of the run spec record that
+// keeps it (util/member_table.hpp; kernel.cpp checks it).
+#define TC_RUN_SPEC_MEMBERS(X)                                                                \
+  X(capability_filter, kept("scheduler.run_spec.capability_filter"))                          \
+  X(exposure_baseline, kept("scheduler.run_spec.exposure_baseline"))                          \
+  X(loop_round, kept("scheduler.run_spec.loop_round"))                                        \
+  X(goal, kept("scheduler.run_spec.goal"))                                                    \
+  X(role, kept("scheduler.run_spec.role"))                                                    \
+  X(isolation, kept("scheduler.run_spec.isolation"))                                          \
+  X(context_inheritance, kept("scheduler.run_spec.context_inheritance"))                      \
+  X(verification_contract_id, kept("scheduler.run_spec.verification_contract_id"))            \
+  X(metadata, kept("scheduler.run_spec.metadata"))
 
 struct RepeatFuse {
   bool enabled = true;
@@ -224,6 +254,11 @@ struct RootSuspension {
   bool awaits_children() const { return kind == RootSuspensionKind::AwaitingChildren; }
   friend bool operator==(const RootSuspension&, const RootSuspension&) = default;
 };
+// Every member of RootSuspension in declaration order, with where the root suspension
+// record keeps it (util/member_table.hpp; kernel.cpp checks it).
+#define TC_ROOT_SUSPENSION_MEMBERS(X)                                                         \
+  X(kind, kept("scheduler.root_suspension.kind"))                                             \
+  X(awaiting, kept("scheduler.root_suspension.awaiting"))
 
 // The state at the start of the last provider call. The task state is never changed once
 // taken, so copies of the kernel (the restore point's) share it.
@@ -233,6 +268,12 @@ struct RollbackCheckpoint {
   SharedValue<context::TaskState> task_state;  // never null
   friend bool operator==(const RollbackCheckpoint&, const RollbackCheckpoint&) = default;
 };
+// Every member of RollbackCheckpoint in declaration order, with where the rollback record
+// keeps it (util/member_table.hpp; kernel.cpp checks it).
+#define TC_ROLLBACK_CHECKPOINT_MEMBERS(X)                                                     \
+  X(history_len, kept("scheduler.rollback_checkpoint.history_len"))                           \
+  X(prompt_len, kept("scheduler.rollback_checkpoint.prompt_len"))                             \
+  X(task_state, kept("scheduler.rollback_checkpoint.task_state"))
 
 // The verification contract the root works through, phase by phase.
 struct MilestoneTracker {
@@ -242,6 +283,13 @@ struct MilestoneTracker {
   std::uint64_t blocked_count = 0;  // blocked verdicts since the last advance
   friend bool operator==(const MilestoneTracker&, const MilestoneTracker&) = default;
 };
+// Every member of MilestoneTracker in declaration order, with where the milestone record
+// keeps it (util/member_table.hpp; kernel.cpp checks it).
+#define TC_MILESTONE_TRACKER_MEMBERS(X)                                                       \
+  X(contract_id, kept("scheduler.milestone.contract_id"))                                     \
+  X(phases, not_persisted("rebuilt from the live configuration's contract of that id"))       \
+  X(position, kept("scheduler.milestone.phase_id")) /* the phase's id; none when complete */  \
+  X(blocked_count, kept("scheduler.milestone.blocked_count"))
 
 inline constexpr std::uint8_t kMaxOutputResumes = 3;
 inline constexpr std::uint8_t kMaxOverflowRecoveries = 2;

@@ -16,6 +16,9 @@
 #include <memory>
 #include <utility>
 
+#if defined(TC_MEMBER_TABLE_PROBE)  // see util/special_members.hpp
+#define TC_SPECIAL_MEMBERS_DEFINE_REBUILT(T) static_assert(true)
+#else
 #define TC_SPECIAL_MEMBERS_DEFINE_REBUILT(T)                   \
   T::T() = default;                                            \
   T::T(const T&) = default;                                    \
@@ -29,6 +32,7 @@
     return *this;                                              \
   }                                                            \
   T::~T() = default
+#endif
 
 #define TC_RECORD_MEMBERS_DEFINE_REBUILT(T) \
   TC_SPECIAL_MEMBERS_DEFINE_REBUILT(T);     \

@@ -15,6 +15,16 @@
 // zeroed first, so members need no initializer; the struct is no longer an aggregate either.
 #pragma once
 
+// The member table probe (util/member_table.hpp) compiles a source a second time with
+// TC_MEMBER_TABLE_PROBE defined: the structs then declare none of these members and stay
+// aggregates, whose members the probe can count. Its object is never linked.
+#if defined(TC_MEMBER_TABLE_PROBE)
+#define TC_SPECIAL_MEMBERS(T) static_assert(true)
+#define TC_SPECIAL_MEMBERS_DEFINE(T) static_assert(true)
+#define TC_COPY_MEMBERS(T) static_assert(true)
+#define TC_COPY_MEMBERS_DEFINE(T) static_assert(true)
+#else
+
 #define TC_SPECIAL_MEMBERS(T) \
   T();                        \
   T(const T&);                \
@@ -30,6 +40,7 @@
   T& T::operator=(const T&) = default;      \
   T& T::operator=(T&&) noexcept = default;  \
   T::~T() = default
+#endif
 
 #define TC_RECORD_MEMBERS(T) \
   TC_SPECIAL_MEMBERS(T);     \
@@ -39,6 +50,7 @@
   TC_SPECIAL_MEMBERS_DEFINE(T);     \
   bool operator==(const T&, const T&) = default
 
+#if !defined(TC_MEMBER_TABLE_PROBE)
 #define TC_COPY_MEMBERS(T)    \
   T() = default;              \
   T(const T&);                \
@@ -53,6 +65,7 @@
   T& T::operator=(const T&) = default;     \
   T& T::operator=(T&&) noexcept = default; \
   T::~T() = default
+#endif
 
 #define TC_COPY_RECORD_MEMBERS(T) \
   TC_COPY_MEMBERS(T);             \

@@ -96,6 +96,18 @@ struct GovernancePipeline {
   bool hide_denied_tools = false;
   friend bool operator==(const GovernancePipeline&, const GovernancePipeline&) = default;
 };
+// Every member of GovernancePipeline in declaration order, with where the checkpoint keeps
+// it or why a restore needs nothing (util/member_table.hpp; kernel.cpp checks it).
+#define TC_GOVERNANCE_PIPELINE_MEMBERS(X)                                                     \
+  X(rules, not_persisted("rebuilt from the live configuration's governance policy"))          \
+  X(default_action, not_persisted("rebuilt from the live configuration's governance policy")) \
+  X(constraints, not_persisted("rebuilt from the live configuration's governance policy"))    \
+  X(vetoed_tools, not_persisted("rebuilt from the live configuration's governance policy"))   \
+  X(windows, kept("syscall.governance.windows"))                                              \
+  X(rate_limits, not_persisted("rebuilt from the live configuration's governance policy"))    \
+  X(default_rate_limit, not_persisted("rebuilt from the live configuration's governance policy")) \
+  X(now_ms, kept("syscall.governance.clock_ms"))                                              \
+  X(hide_denied_tools, not_persisted("rebuilt from the live configuration's governance policy"))
 
 GovernancePipeline new_governance_pipeline(PolicyAction default_action);
 void add_permission_rule(GovernancePipeline& p, std::string pattern, PolicyAction action);

@@ -98,8 +98,9 @@ TEST(ExactRestoreEquality, MembersCountCachesDoNot) {
   }
 }
 
-// The compile-time check binds a table's names by count and type; this one checks the places
-// too, which two neighbours of one type could trade unseen. Each struct's misplaced names.
+// The compile-time check compares each table with the struct as the member table probe
+// compiles it; this one checks the places on the structs the kernel runs with. Each
+// struct's misplaced names.
 #define TC_EXACT_TABLE_PLACE(name, home) \
   if (static_cast<const void*>(&member_##name) != static_cast<const void*>(&value.name)) misplaced.push_back(#name);
 #define TC_EXACT_TABLE_PLACES(function, T, TABLE)                              \

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "json/record_members.hpp"
 #include "runtime/kernel/wire/driver/events/kernel_step.hpp"
+#include "runtime/kernel/wire/state/logical_state.hpp"
 
 namespace tc::driver {
 
@@ -108,3 +110,28 @@ syscall::SyscallDriverState syscall_state(CanonicalDriver& driver) {
 }
 
 }  // namespace tc::driver
+
+namespace tc::syscall {
+TC_CHECK_MEMBER_TABLE(AuthoredWorkflow, TC_AUTHORED_WORKFLOW_MEMBERS)
+}  // namespace tc::syscall
+
+// The live structs that are their own checkpoint records: every member has a field.
+TC_CHECK_RECORD_MEMBERS(tc::context::TaskState)
+TC_CHECK_RECORD_MEMBERS(tc::context::PlanStep)
+TC_CHECK_RECORD_MEMBERS(tc::context::CompressionLogEntry)
+TC_CHECK_RECORD_MEMBERS(tc::context::KnowledgeSweepRecord)
+TC_CHECK_RECORD_MEMBERS(tc::context::TokenMeasurement)
+TC_CHECK_RECORD_MEMBERS(tc::ToolCall)
+TC_CHECK_RECORD_MEMBERS(tc::sched::EntropyState)
+TC_CHECK_RECORD_MEMBERS(tc::sched::EntropyTurnState)
+TC_CHECK_RECORD_MEMBERS(tc::sched::MountedCapability)
+TC_CHECK_RECORD_MEMBERS(tc::sched::KernelSkillEntry)
+TC_CHECK_RECORD_MEMBERS(tc::sched::PendingProviderCallState)
+TC_CHECK_RECORD_MEMBERS(tc::sched::WorkflowNodeState)
+TC_CHECK_RECORD_MEMBERS(tc::sched::PendingApproval)
+TC_CHECK_RECORD_MEMBERS(tc::sched::GatedCall)
+TC_CHECK_RECORD_MEMBERS(tc::sched::PendingInterrupt)
+TC_CHECK_RECORD_MEMBERS(tc::sched::SpawnTasksRequest)
+TC_CHECK_RECORD_MEMBERS(tc::effect::PaceDecision)
+TC_CHECK_RECORD_MEMBERS(tc::state::AuthoredMemoryWriteState)
+TC_CHECK_RECORD_MEMBERS(tc::state::AuthoredMemoryQueryState)

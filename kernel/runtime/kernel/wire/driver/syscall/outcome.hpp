@@ -66,6 +66,14 @@ struct AuthoredWorkflow {
   bool root_workflow = false;                    // the running workflow is the operation's root
   friend bool operator==(const AuthoredWorkflow&, const AuthoredWorkflow&) = default;
 };
+// Every member of AuthoredWorkflow in declaration order, with where the checkpoint keeps it
+// (util/member_table.hpp; canonical_driver.cpp checks it). All of it is derived from the
+// workflow graph unless scheduler.authored_workflow keeps it.
+#define TC_AUTHORED_WORKFLOW_MEMBERS(X)                                                       \
+  X(workflow_id, kept("scheduler.authored_workflow.workflow_id"))                             \
+  X(authored_nodes, kept("scheduler.authored_workflow.nodes"))                                \
+  X(declared_node_ids, not_persisted("the ids of the authored nodes, in their order"))        \
+  X(root_workflow, kept("scheduler.authored_workflow.root_workflow"))
 
 // The state a syscall reads and changes, as references into what the driver owns. Every
 // syscall of a batch sees the changes of those before it.
