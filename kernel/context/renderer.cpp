@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "context/execution_json.hpp"
 #include "context/measurement.hpp"
@@ -126,9 +127,26 @@ std::optional<std::string> render_state_turn_text(const ContextManager& m) {
 
 namespace {
 
+// The knowledge slots' texts joined as the prompt shows them; empty texts still take their
+// place between separators.
+std::string knowledge_text(const ContextManager& m) {
+  std::string out;
+  bool first = true;
+  for (const KnowledgeSlot& slot : m.knowledge) {
+    const auto* text = std::get_if<std::string>(&slot.message.content);
+    if (text == nullptr) continue;
+    if (!first) out += "\n\n";
+    first = false;
+    out += *text;
+  }
+  return out;
+}
+
+// `system_knowledge` and `state_text` are knowledge_text(m) and render_state_turn_text(m).
 RenderResult render(const ContextManager& m, std::uint32_t input_budget, const TokenCounting& counter,
                     std::uint64_t recent_turns_kept, const PayloadHandleTable& handles, std::uint32_t frozen_history_len,
-                    bool collapse_old_assistant_narration) {
+                    bool collapse_old_assistant_narration, std::string system_knowledge,
+                    std::optional<std::string> state_text) {
   RenderResult result;
   RenderedPrompt& r = result.rendered;
 
@@ -143,19 +161,12 @@ RenderResult render(const ContextManager& m, std::uint32_t input_budget, const T
       first = false;
       r.system_stable += *text;
     }
-    first = true;
-    for (const KnowledgeSlot& slot : m.knowledge) {
-      const auto* text = std::get_if<std::string>(&slot.message.content);
-      if (text == nullptr) continue;
-      if (!first) r.system_knowledge += "\n\n";
-      first = false;
-      r.system_knowledge += *text;
-    }
+    r.system_knowledge = std::move(system_knowledge);
   }
   if (!r.system_stable.empty()) r.system_text = r.system_stable;
   if (!r.system_knowledge.empty()) join_text(r.system_text, r.system_knowledge, "\n\n");
 
-  if (auto text = render_state_turn_text(m)) r.state_turn = user_text(std::move(*text));
+  if (state_text) r.state_turn = user_text(std::move(*state_text));
   std::uint32_t fixed = counter.count(r.system_text);
   if (r.state_turn) fixed = saturating_add(fixed, estimate_content_tokens(counter, *r.state_turn));
   std::uint32_t remaining = saturating_sub(input_budget, fixed);
@@ -250,11 +261,70 @@ RenderResult render(const ContextManager& m, std::uint32_t input_budget, const T
 
 }  // namespace
 
+// Everything the rendering reads, as the memo compares it: the arguments, the stamps of the
+// system and history messages and of the history's measurements (equal stamps, the same
+// elements unchanged), the handle table's size and refs stamp (the sources and residencies
+// the previews are decided by), and the texts taken from the knowledge slots and the task
+// state and signals.
+struct RenderMemoInputs {
+  std::uint32_t input_budget = 0;
+  // The manager's own counter, held so that its address names it while the memo lasts.
+  std::shared_ptr<const TokenCounting> counter;
+  std::uint64_t recent_turns_kept = 0;
+  std::uint32_t frozen_history_len = 0;
+  bool collapse = false;
+  std::size_t handle_count = 0;
+  std::uint64_t handle_refs_stamp = 0;
+  std::vector<std::uint64_t> system_stamps;
+  std::vector<std::uint64_t> history_stamps;
+  std::vector<std::uint64_t> measurement_stamps;
+  std::string system_knowledge;
+  std::optional<std::string> state_text;
+  friend bool operator==(const RenderMemoInputs&, const RenderMemoInputs&) = default;
+};
+
+struct RenderMemoEntry {
+  RenderMemoInputs inputs;
+  RenderResult result;
+};
+
+namespace {
+
+template <class T>
+std::vector<std::uint64_t> stamps_of(const CowVector<T>& items) {
+  std::vector<std::uint64_t> out(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) out[i] = items.stamp(i);
+  return out;
+}
+
+}  // namespace
+
 RenderResult render_context(const ContextManager& m, std::uint32_t input_budget, const TokenCounting& counter,
                             std::uint64_t recent_turns_kept, const PayloadHandleTable& handles,
                             std::uint32_t frozen_history_len, bool collapse_old_assistant_narration) {
-  return render(m, input_budget, counter, recent_turns_kept, handles, frozen_history_len,
-                collapse_old_assistant_narration);
+  // Rendered with another counter than the manager's own, the prompt is not kept.
+  if (&counter != m.token_counter.get()) {
+    return render(m, input_budget, counter, recent_turns_kept, handles, frozen_history_len,
+                  collapse_old_assistant_narration, knowledge_text(m), render_state_turn_text(m));
+  }
+  RenderMemoInputs inputs{input_budget,
+                          m.token_counter,
+                          recent_turns_kept,
+                          frozen_history_len,
+                          collapse_old_assistant_narration,
+                          handles.size(),
+                          handles.refs_stamp(),
+                          stamps_of(m.system.messages),
+                          stamps_of(m.history.messages),
+                          stamps_of(m.history.measurements),
+                          knowledge_text(m),
+                          render_state_turn_text(m)};
+  std::shared_ptr<RenderMemoEntry>& memo = m.render_memo.entry;
+  if (memo && memo->inputs == inputs) return memo->result;
+  RenderResult result = render(m, input_budget, counter, recent_turns_kept, handles, frozen_history_len,
+                               collapse_old_assistant_narration, inputs.system_knowledge, inputs.state_text);
+  memo = std::make_shared<RenderMemoEntry>(RenderMemoEntry{std::move(inputs), result});
+  return result;
 }
 
 bool same_prompt_but_turns(const RenderedPrompt& a, const RenderedPrompt& b) {

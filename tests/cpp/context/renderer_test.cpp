@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "context/context_fixtures.hpp"
 #include "context/utility.hpp"
 
@@ -140,6 +142,55 @@ TEST(ContextRendering, PayloadResidencyPreviewsAndSelections) {
   set_handle_residency(m, "p", PayloadHandleKind::ToolResult, 1, PagedOutPayload{"r", "d"});
   r = render(m, 100000);
   EXPECT_EQ(r.selections[1], (HistorySelection{"history_payload_paged_out", ContextSelectionAction::PageOut}));
+}
+
+// The manager keeps its last rendering for a repeated call: after any change to what the
+// rendering reads, the result is the one a manager without that memo (a copy) renders.
+TEST(ContextRendering, KeptRenderingFollowsEveryInput) {
+  struct Case {
+    const char* what;
+    std::function<void(ContextManager&)> change;
+    std::uint32_t budget = 100000;
+  };
+  const std::vector<Case> cases = {
+      {"history appended", [](ContextManager& m) { append_history_message(m, user("more"), 5); }},
+      {"history message changed", [](ContextManager& m) { m.history.messages.mut(0).content = Content("go on"); }},
+      {"measurement changed", [](ContextManager& m) { m.history.measurements.mut(2).tokens = 777; }},
+      {"system message added",
+       [](ContextManager& m) { m.system.messages.push_back(text_message(MessageRole::System, "sys")); }},
+      {"knowledge text changed", [](ContextManager& m) { m.knowledge[0].message.content = Content("k2"); }},
+      {"task state changed", [](ContextManager& m) { m.task_state.goal = "other goal"; }},
+      {"signal queued", [](ContextManager& m) { m.signals.push_back("ping"); }},
+      {"result collapsed",
+       [](ContextManager& m) { set_handle_residency(m, "X", PayloadHandleKind::ToolResult, 1, CollapsedPayload{}); }},
+      {"narration collapse off", [](ContextManager& m) { m.collapse_old_assistant_narration = false; }},
+      {"more recent turns kept", [](ContextManager& m) { m.recent_turns_kept = 3; }},
+      {"frozen prefix", [](ContextManager& m) { m.frozen_history_len = 3; }},
+      {"smaller budget", [](ContextManager&) {}, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContextManager m = fresh_manager();
+    m.collapse_old_assistant_narration = true;
+    m.task_state.goal = "g";
+    m.knowledge.push_back(unkeyed_knowledge("k", 1));
+    for (auto msg : {user("go"), assistant_calling(std::string(50, 'n'), {"X"}), tool_result("X", std::string(40, 'x')),
+                     assistant_calling(std::string(60, 'm'), {"Y"}), tool_result("Y", "y"), user("u1"), user("u2")}) {
+      append_history_message(m, msg, 5);
+    }
+    const RenderResult before = render(m, 100000);
+    EXPECT_EQ(render(m, 100000).rendered, before.rendered);  // repeated, unchanged
+    c.change(m);
+    const RenderResult after = render(m, c.budget);
+    const ContextManager copy = m;  // starts without a kept rendering
+    const RenderResult fresh = render(copy, c.budget);
+    EXPECT_EQ(after.rendered, fresh.rendered);
+    EXPECT_EQ(after.selections, fresh.selections);
+    EXPECT_EQ(after.projected_tokens, fresh.projected_tokens);
+    EXPECT_TRUE(after.rendered != before.rendered || after.selections != before.selections ||
+                after.projected_tokens != before.projected_tokens)
+        << "the change is seen by the rendering";
+  }
 }
 
 // A turn the history gives unchanged is the history's own element, not a copy; a changed one
