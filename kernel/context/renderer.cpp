@@ -68,6 +68,9 @@ struct RenderedMessage {
   ContextMessage message;
   bool changed = false;
   bool paged_out = false;
+  // An assistant message whose narration collapses if long enough (the caller decides and
+  // takes the collapsed message from the cache; `message` is then empty).
+  bool collapse_candidate = false;
 };
 
 // The message as the rendering shows it; an unchanged message is left out (empty): the
@@ -93,14 +96,9 @@ RenderedMessage render_history_message(const ContextMessage& source, const Paylo
       return out;
     }
   }
-  if (!unit_protected && collapse && source.role == MessageRole::Assistant && !source.tool_calls.empty()) {
-    if (const auto* text = std::get_if<std::string>(&source.content)) {
-      if (*text != kCollapsedNarration && json::count_scalars(*text) >= kNarrationMinChars) {
-        RenderedMessage out{ContextMessage{source.role, Content(std::string(kCollapsedNarration)), source.tool_calls},
-                            true, false};
-        return out;
-      }
-    }
+  if (!unit_protected && collapse && source.role == MessageRole::Assistant && !source.tool_calls.empty() &&
+      std::holds_alternative<std::string>(source.content)) {
+    return RenderedMessage{{}, true, false, true};
   }
   return RenderedMessage{};
 }
@@ -108,6 +106,15 @@ RenderedMessage render_history_message(const ContextMessage& source, const Paylo
 ContextMessage user_text(std::string text) { return ContextMessage{MessageRole::User, Content(std::move(text)), {}}; }
 
 }  // namespace
+
+bool narration_collapses(const ContextMessage& source) {
+  const auto* text = std::get_if<std::string>(&source.content);
+  return text != nullptr && *text != kCollapsedNarration && json::count_scalars(*text) >= kNarrationMinChars;
+}
+
+ContextMessage collapse_narration(const ContextMessage& source) {
+  return ContextMessage{source.role, Content(std::string(kCollapsedNarration)), source.tool_calls};
+}
 
 std::optional<std::string> render_state_turn_text(const ContextManager& m) {
   const std::string block = render_task_state(m.task_state);
@@ -182,6 +189,11 @@ RenderResult render(const ContextManager& m, std::uint32_t input_budget, const T
   // Per history message (one allocation each, not per unit): its rendering, whether that
   // changed it, and what selecting its unit would record.
   std::vector<ContextMessage> rendered_messages(history.size());
+  // Collapsed narrations are the cache's shared elements: `collapsed` holds them, and
+  // collapsed_at the position there of each history message's (npos when none).
+  constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  CowVector<ContextMessage> collapsed;
+  std::vector<std::size_t> collapsed_at(history.size(), npos);
   std::vector<unsigned char> changed(history.size(), 0);
   std::vector<HistorySelection> picks(history.size());
   std::vector<bool> unit_rendered(n_units, false);
@@ -193,6 +205,20 @@ RenderResult render(const ContextManager& m, std::uint32_t input_budget, const T
     for (std::size_t i = unit.start; i < unit.end; ++i) {
       RenderedMessage rm =
           render_history_message(history[i], handles, unit_protected, collapse_old_assistant_narration);
+      if (rm.collapse_candidate) {
+        rm.changed = m.message_cache.narration_collapses(CachedPartition::History, history, i);
+        if (rm.changed) {
+          if (collapsed_at[i] == npos) {
+            collapsed_at[i] = collapsed.size();
+            collapsed.push_back_shared(m.message_cache.collapsed_narration(CachedPartition::History, history, i), 0);
+          }
+          picks[i] = {"history_projected_compaction", ContextSelectionAction::Collapse};
+          tokens = saturating_add(tokens, m.message_cache.collapsed_estimate(CachedPartition::History, history, i,
+                                                                             counter));
+          changed[i] = 1;
+          continue;
+        }
+      }
       if (!rm.changed) {
         picks[i] = {"history_rendered", ContextSelectionAction::Include};
         tokens = saturating_add(tokens, m.message_cache.measured_tokens(CachedPartition::History, m.history, i, counter));
@@ -237,7 +263,9 @@ RenderResult render(const ContextManager& m, std::uint32_t input_budget, const T
     result.turn_sources.push_back(std::nullopt);
   }
   for (const std::size_t i : indices) {
-    if (changed[i] != 0) {
+    if (collapsed_at[i] != npos) {
+      r.turns.push_back_shared(collapsed, collapsed_at[i]);
+    } else if (changed[i] != 0) {
       r.turns.push_back(std::move(rendered_messages[i]));
     } else {
       r.turns.push_back_shared(history, i);

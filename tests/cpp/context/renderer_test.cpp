@@ -246,6 +246,19 @@ TEST(ContextRendering, UnchangedTurnsShareTheHistorysMessages) {
   m.history.messages.mut_back().content = Content(std::string("changed after rendering"));
   EXPECT_EQ(r.rendered.turns.back(), last);
   EXPECT_NE(m.history.messages.back(), last);
+
+  // A collapsed narration is made once per message: later renderings (here with the history
+  // grown) share the same element; a change to its message makes a new one.
+  ASSERT_EQ(text_of(r.rendered.turns[2]), kCollapsedNarration);  // history message 1
+  append_history_message(m, user("more"), 3);
+  const RenderResult grown = render(m, 100000);
+  ASSERT_EQ(text_of(grown.rendered.turns[2]), kCollapsedNarration);
+  EXPECT_EQ(&grown.rendered.turns[2], &r.rendered.turns[2]);
+  EXPECT_EQ(grown.rendered.turns.stamp(2), r.rendered.turns.stamp(2));
+  m.history.messages.mut(1).content = Content(std::string(70, 'o'));
+  const RenderResult changed = render(m, 100000);
+  EXPECT_EQ(changed.rendered.turns[2], r.rendered.turns[2]);  // collapsed alike
+  EXPECT_NE(changed.rendered.turns.stamp(2), r.rendered.turns.stamp(2));
 }
 
 TEST(ContextRendering, ResumedTurnAndFrozenPrefix) {
