@@ -1,8 +1,9 @@
 // Preparing a provider call end to end: next_turn_or_terminate (limits, checkpoint,
 // governance notice, render, tool list) and advance_state_machine (context candidate
 // assembly, projection comparison, provider form, request and cache-prefix digests) over a
-// 200-message history of about 100k tokens with 100 catalogue tools. "First" clears the
-// manager's message cache before each call; "repeated" prepares the same call again.
+// 200-message history of about 100k tokens with 100 catalogue tools. "First" gives the
+// history new elements and clears the manager's message cache before each call, as a
+// restored operation's first call finds them; "repeated" prepares the same call again.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -82,6 +83,9 @@ void run(benchmark::State& state, bool repeated) {
   for (auto _ : state) {
     if (!repeated) {
       state.PauseTiming();
+      // As after a restore: the history's messages are new elements (no memo keyed by
+      // their stamps applies) and the manager's message cache is empty.
+      op->kernel.context.history.messages = op->kernel.context.history.messages.to_vector();
       op->kernel.context.message_cache.clear();
       state.ResumeTiming();
     }

@@ -249,7 +249,8 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
     if (!source) return write_projection_turn(rendered.turns[k], out);
     if (source->changed) {
       return m.message_cache.append_rendered_projection_turn(CachedPartition::History, m.history.messages,
-                                                             source->history_index, rendered.turns[k], out);
+                                                             source->history_index, rendered.turns[k],
+                                                             rendered.turns.stamp(k), out);
     }
     return m.message_cache.append_projection_turn(CachedPartition::History, m.history.messages, source->history_index,
                                                   out);

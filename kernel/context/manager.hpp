@@ -113,6 +113,26 @@ struct CompactionStrategyEntry {
   friend bool operator==(const CompactionStrategyEntry&, const CompactionStrategyEntry&) = default;
 };
 
+// The last rendering of the prompt (render_context of renderer.hpp) with the inputs it was
+// made from, so that rendering an unchanged context again (the provider call's assembly
+// re-renders what the round just rendered) is a comparison of those inputs. A memo of a
+// pure function: a copy starts empty, and clearing it changes no result.
+struct RenderMemoEntry;
+class RenderMemo {
+ public:
+  RenderMemo() = default;
+  RenderMemo(const RenderMemo&) {}
+  RenderMemo& operator=(const RenderMemo&) {
+    entry.reset();
+    return *this;
+  }
+  RenderMemo(RenderMemo&&) noexcept = default;
+  RenderMemo& operator=(RenderMemo&&) noexcept = default;
+  ~RenderMemo() = default;
+
+  std::shared_ptr<RenderMemoEntry> entry;  // read and replaced by the renderer alone
+};
+
 struct ContextManager {
   TaskState task_state;
   MeasuredPartition system;
@@ -157,6 +177,8 @@ struct ContextManager {
   // The hash states of the handle list in the runtime inputs' digest (see handle_digest.hpp);
   // a copy of the manager starts without them.
   mutable NotCompared<HandleListDigest> handle_digest;
+  // The last rendering and its inputs (see RenderMemo); not part of the context state.
+  mutable NotCompared<RenderMemo> render_memo;
 
   const TokenCounting& counter() const { return *token_counter; }
   TC_COPY_RECORD_MEMBERS(ContextManager);
@@ -198,7 +220,8 @@ struct ContextManager {
   X(skill_catalog, not_persisted("rebuilt from transition.resolved_config"))                                      \
   X(features, not_persisted("rebuilt from transition.resolved_config's feature policy"))                          \
   X(message_cache, not_persisted("a cache of the messages' estimates and digests; never compared"))               \
-  X(handle_digest, not_persisted("hash states recomputed from the handles on use; never compared"))
+  X(handle_digest, not_persisted("hash states recomputed from the handles on use; never compared"))               \
+  X(render_memo, not_persisted("the last rendering of the prompt with its inputs; never compared"))
 
 // What the manager takes from the resolved configuration.
 struct ContextManagerSettings {

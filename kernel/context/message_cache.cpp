@@ -226,13 +226,41 @@ MessageCache::Entry::Rendered* MessageCache::rendered_entry(CachedPartition p, c
   // The twin is told apart by equality, which cannot see the sign of a zero.
   if (!cacheable(rendered)) return nullptr;
   Entry& e = stamped_entry(p, i, messages.stamp(i));
-  if (!e.rendered || e.rendered->message != rendered) {
+  if (!e.rendered || e.rendered->message[0] != rendered) {
     // Assigned a value: clang takes the nested struct for not default-constructible in
     // optional's emplace (its member initializers belong to the enclosing class).
     e.rendered = Entry::Rendered{};
-    e.rendered->message = rendered;
+    e.rendered->message.push_back(rendered);
   }
   return &*e.rendered;
+}
+
+bool MessageCache::narration_collapses(CachedPartition p, const Messages& messages, std::size_t i) {
+  Entry& e = stamped_entry(p, i, messages.stamp(i));
+  if (!e.narration_collapses) e.narration_collapses = context::narration_collapses(messages[i]);
+  return *e.narration_collapses;
+}
+
+const MessageCache::Messages& MessageCache::collapsed_narration(CachedPartition p, const Messages& messages,
+                                                                std::size_t i) {
+  Entry& e = stamped_entry(p, i, messages.stamp(i));
+  if (!e.rendered || !e.rendered->collapsed) {
+    e.rendered = Entry::Rendered{};
+    e.rendered->message.push_back(collapse_narration(messages[i]));
+    e.rendered->collapsed = true;
+  }
+  return e.rendered->message;
+}
+
+std::uint32_t MessageCache::collapsed_estimate(CachedPartition p, const Messages& messages, std::size_t i,
+                                               const TokenCounting& counter) {
+  collapsed_narration(p, messages, i);
+  Entry::Rendered& r = *stamped_entry(p, i, messages.stamp(i)).rendered;
+  if (r.estimate_counter != &counter) {
+    r.estimate = estimate_content_tokens(counter, r.message[0]);
+    r.estimate_counter = &counter;
+  }
+  return r.estimate;
 }
 
 std::uint32_t MessageCache::rendered_estimate(CachedPartition p, const Messages& messages, std::size_t i,
@@ -248,8 +276,11 @@ std::uint32_t MessageCache::rendered_estimate(CachedPartition p, const Messages&
 
 Status<std::string> MessageCache::append_rendered_projection_turn(CachedPartition p, const Messages& messages,
                                                                  std::size_t i, const ContextMessage& rendered,
-                                                                 std::string& out) {
-  Entry::Rendered* r = rendered_entry(p, messages, i, rendered);
+                                                                 std::uint64_t rendered_stamp, std::string& out) {
+  Entry& e = stamped_entry(p, i, messages.stamp(i));
+  // The kept twin itself: no comparison needed (and none possible for an ambiguous float).
+  const bool same_element = e.rendered && e.rendered->message.stamp(0) == rendered_stamp;
+  Entry::Rendered* r = same_element ? &*e.rendered : rendered_entry(p, messages, i, rendered);
   if (r == nullptr) return write_projection_turn(rendered, out);
   if (!r->projection_turn) {
     std::string text;

@@ -82,9 +82,20 @@ class MessageCache {
   // The estimate of `rendered`, the message at `i` as the rendering changed it.
   std::uint32_t rendered_estimate(CachedPartition p, const Messages& messages, std::size_t i,
                                   const ContextMessage& rendered, const TokenCounting& counter);
-  // Appends the projection turn of `rendered`, the message at `i` as the rendering changed it.
+  // Appends the projection turn of `rendered`, the message at `i` as the rendering changed it;
+  // `rendered_stamp` is the stamp of the element holding it (the kept twin itself when equal).
   Status<std::string> append_rendered_projection_turn(CachedPartition p, const Messages& messages, std::size_t i,
-                                                      const ContextMessage& rendered, std::string& out);
+                                                      const ContextMessage& rendered, std::uint64_t rendered_stamp,
+                                                      std::string& out);
+
+  // Whether the narration of the message at `i` is long enough to collapse (narration_collapses
+  // of renderer.hpp), and the message collapsed (collapse_narration), held as the one element
+  // of a vector: made once per message, so every prompt shares it and its stamp names it.
+  bool narration_collapses(CachedPartition p, const Messages& messages, std::size_t i);
+  const Messages& collapsed_narration(CachedPartition p, const Messages& messages, std::size_t i);
+  // The estimate of that collapsed message.
+  std::uint32_t collapsed_estimate(CachedPartition p, const Messages& messages, std::size_t i,
+                                   const TokenCounting& counter);
 
   // Drops the entries of positions at or past `size` (the partition's current length).
   void trim(CachedPartition p, std::size_t size);
@@ -108,9 +119,11 @@ class MessageCache {
     bool digest_refs_found = false;      // every tool-result part had a handle
     std::uint64_t digest_refs_stamp = 0;  // the handle table's refs stamp they were read at
     std::optional<std::string> projection_turn;
-    // The message as the rendering last changed it, with its figures.
+    std::optional<bool> narration_collapses;
+    // The message as the rendering last changed it (one element), with its figures.
     struct Rendered {
-      ContextMessage message;
+      Messages message;
+      bool collapsed = false;  // the narration collapse of the message described
       const TokenCounting* estimate_counter = nullptr;
       std::uint32_t estimate = 0;
       std::optional<std::string> projection_turn;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "context/execution_json.hpp"
 #include "context/measurement.hpp"
@@ -67,6 +68,9 @@ struct RenderedMessage {
   ContextMessage message;
   bool changed = false;
   bool paged_out = false;
+  // An assistant message whose narration collapses if long enough (the caller decides and
+  // takes the collapsed message from the cache; `message` is then empty).
+  bool collapse_candidate = false;
 };
 
 // The message as the rendering shows it; an unchanged message is left out (empty): the
@@ -92,14 +96,9 @@ RenderedMessage render_history_message(const ContextMessage& source, const Paylo
       return out;
     }
   }
-  if (!unit_protected && collapse && source.role == MessageRole::Assistant && !source.tool_calls.empty()) {
-    if (const auto* text = std::get_if<std::string>(&source.content)) {
-      if (*text != kCollapsedNarration && unicode::count_scalars(*text) >= kNarrationMinChars) {
-        RenderedMessage out{ContextMessage{source.role, Content(std::string(kCollapsedNarration)), source.tool_calls},
-                            true, false};
-        return out;
-      }
-    }
+  if (!unit_protected && collapse && source.role == MessageRole::Assistant && !source.tool_calls.empty() &&
+      std::holds_alternative<std::string>(source.content)) {
+    return RenderedMessage{{}, true, false, true};
   }
   return RenderedMessage{};
 }
@@ -107,6 +106,15 @@ RenderedMessage render_history_message(const ContextMessage& source, const Paylo
 ContextMessage user_text(std::string text) { return ContextMessage{MessageRole::User, Content(std::move(text)), {}}; }
 
 }  // namespace
+
+bool narration_collapses(const ContextMessage& source) {
+  const auto* text = std::get_if<std::string>(&source.content);
+  return text != nullptr && *text != kCollapsedNarration && unicode::count_scalars(*text) >= kNarrationMinChars;
+}
+
+ContextMessage collapse_narration(const ContextMessage& source) {
+  return ContextMessage{source.role, Content(std::string(kCollapsedNarration)), source.tool_calls};
+}
 
 std::optional<std::string> render_state_turn_text(const ContextManager& m) {
   const std::string block = render_task_state(m.task_state);
@@ -126,9 +134,26 @@ std::optional<std::string> render_state_turn_text(const ContextManager& m) {
 
 namespace {
 
+// The knowledge slots' texts joined as the prompt shows them; empty texts still take their
+// place between separators.
+std::string knowledge_text(const ContextManager& m) {
+  std::string out;
+  bool first = true;
+  for (const KnowledgeSlot& slot : m.knowledge) {
+    const auto* text = std::get_if<std::string>(&slot.message.content);
+    if (text == nullptr) continue;
+    if (!first) out += "\n\n";
+    first = false;
+    out += *text;
+  }
+  return out;
+}
+
+// `system_knowledge` and `state_text` are knowledge_text(m) and render_state_turn_text(m).
 RenderResult render(const ContextManager& m, std::uint32_t input_budget, const TokenCounting& counter,
                     std::uint64_t recent_turns_kept, const PayloadHandleTable& handles, std::uint32_t frozen_history_len,
-                    bool collapse_old_assistant_narration) {
+                    bool collapse_old_assistant_narration, std::string system_knowledge,
+                    std::optional<std::string> state_text) {
   RenderResult result;
   RenderedPrompt& r = result.rendered;
 
@@ -143,19 +168,12 @@ RenderResult render(const ContextManager& m, std::uint32_t input_budget, const T
       first = false;
       r.system_stable += *text;
     }
-    first = true;
-    for (const KnowledgeSlot& slot : m.knowledge) {
-      const auto* text = std::get_if<std::string>(&slot.message.content);
-      if (text == nullptr) continue;
-      if (!first) r.system_knowledge += "\n\n";
-      first = false;
-      r.system_knowledge += *text;
-    }
+    r.system_knowledge = std::move(system_knowledge);
   }
   if (!r.system_stable.empty()) r.system_text = r.system_stable;
   if (!r.system_knowledge.empty()) join_text(r.system_text, r.system_knowledge, "\n\n");
 
-  if (auto text = render_state_turn_text(m)) r.state_turn = user_text(std::move(*text));
+  if (state_text) r.state_turn = user_text(std::move(*state_text));
   std::uint32_t fixed = counter.count(r.system_text);
   if (r.state_turn) fixed = saturating_add(fixed, estimate_content_tokens(counter, *r.state_turn));
   std::uint32_t remaining = saturating_sub(input_budget, fixed);
@@ -171,6 +189,11 @@ RenderResult render(const ContextManager& m, std::uint32_t input_budget, const T
   // Per history message (one allocation each, not per unit): its rendering, whether that
   // changed it, and what selecting its unit would record.
   std::vector<ContextMessage> rendered_messages(history.size());
+  // Collapsed narrations are the cache's shared elements: `collapsed` holds them, and
+  // collapsed_at the position there of each history message's (npos when none).
+  constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  CowVector<ContextMessage> collapsed;
+  std::vector<std::size_t> collapsed_at(history.size(), npos);
   std::vector<unsigned char> changed(history.size(), 0);
   std::vector<HistorySelection> picks(history.size());
   std::vector<bool> unit_rendered(n_units, false);
@@ -182,6 +205,20 @@ RenderResult render(const ContextManager& m, std::uint32_t input_budget, const T
     for (std::size_t i = unit.start; i < unit.end; ++i) {
       RenderedMessage rm =
           render_history_message(history[i], handles, unit_protected, collapse_old_assistant_narration);
+      if (rm.collapse_candidate) {
+        rm.changed = m.message_cache.narration_collapses(CachedPartition::History, history, i);
+        if (rm.changed) {
+          if (collapsed_at[i] == npos) {
+            collapsed_at[i] = collapsed.size();
+            collapsed.push_back_shared(m.message_cache.collapsed_narration(CachedPartition::History, history, i), 0);
+          }
+          picks[i] = {"history_projected_compaction", ContextSelectionAction::Collapse};
+          tokens = saturating_add(tokens, m.message_cache.collapsed_estimate(CachedPartition::History, history, i,
+                                                                             counter));
+          changed[i] = 1;
+          continue;
+        }
+      }
       if (!rm.changed) {
         picks[i] = {"history_rendered", ContextSelectionAction::Include};
         tokens = saturating_add(tokens, m.message_cache.measured_tokens(CachedPartition::History, m.history, i, counter));
@@ -226,7 +263,9 @@ RenderResult render(const ContextManager& m, std::uint32_t input_budget, const T
     result.turn_sources.push_back(std::nullopt);
   }
   for (const std::size_t i : indices) {
-    if (changed[i] != 0) {
+    if (collapsed_at[i] != npos) {
+      r.turns.push_back_shared(collapsed, collapsed_at[i]);
+    } else if (changed[i] != 0) {
       r.turns.push_back(std::move(rendered_messages[i]));
     } else {
       r.turns.push_back_shared(history, i);
@@ -250,11 +289,70 @@ RenderResult render(const ContextManager& m, std::uint32_t input_budget, const T
 
 }  // namespace
 
+// Everything the rendering reads, as the memo compares it: the arguments, the stamps of the
+// system and history messages and of the history's measurements (equal stamps, the same
+// elements unchanged), the handle table's size and refs stamp (the sources and residencies
+// the previews are decided by), and the texts taken from the knowledge slots and the task
+// state and signals.
+struct RenderMemoInputs {
+  std::uint32_t input_budget = 0;
+  // The manager's own counter, held so that its address names it while the memo lasts.
+  std::shared_ptr<const TokenCounting> counter;
+  std::uint64_t recent_turns_kept = 0;
+  std::uint32_t frozen_history_len = 0;
+  bool collapse = false;
+  std::size_t handle_count = 0;
+  std::uint64_t handle_refs_stamp = 0;
+  std::vector<std::uint64_t> system_stamps;
+  std::vector<std::uint64_t> history_stamps;
+  std::vector<std::uint64_t> measurement_stamps;
+  std::string system_knowledge;
+  std::optional<std::string> state_text;
+  friend bool operator==(const RenderMemoInputs&, const RenderMemoInputs&) = default;
+};
+
+struct RenderMemoEntry {
+  RenderMemoInputs inputs;
+  RenderResult result;
+};
+
+namespace {
+
+template <class T>
+std::vector<std::uint64_t> stamps_of(const CowVector<T>& items) {
+  std::vector<std::uint64_t> out(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) out[i] = items.stamp(i);
+  return out;
+}
+
+}  // namespace
+
 RenderResult render_context(const ContextManager& m, std::uint32_t input_budget, const TokenCounting& counter,
                             std::uint64_t recent_turns_kept, const PayloadHandleTable& handles,
                             std::uint32_t frozen_history_len, bool collapse_old_assistant_narration) {
-  return render(m, input_budget, counter, recent_turns_kept, handles, frozen_history_len,
-                collapse_old_assistant_narration);
+  // Rendered with another counter than the manager's own, the prompt is not kept.
+  if (&counter != m.token_counter.get()) {
+    return render(m, input_budget, counter, recent_turns_kept, handles, frozen_history_len,
+                  collapse_old_assistant_narration, knowledge_text(m), render_state_turn_text(m));
+  }
+  RenderMemoInputs inputs{input_budget,
+                          m.token_counter,
+                          recent_turns_kept,
+                          frozen_history_len,
+                          collapse_old_assistant_narration,
+                          handles.size(),
+                          handles.refs_stamp(),
+                          stamps_of(m.system.messages),
+                          stamps_of(m.history.messages),
+                          stamps_of(m.history.measurements),
+                          knowledge_text(m),
+                          render_state_turn_text(m)};
+  std::shared_ptr<RenderMemoEntry>& memo = m.render_memo.entry;
+  if (memo && memo->inputs == inputs) return memo->result;
+  RenderResult result = render(m, input_budget, counter, recent_turns_kept, handles, frozen_history_len,
+                               collapse_old_assistant_narration, inputs.system_knowledge, inputs.state_text);
+  memo = std::make_shared<RenderMemoEntry>(RenderMemoEntry{std::move(inputs), result});
+  return result;
 }
 
 bool same_prompt_but_turns(const RenderedPrompt& a, const RenderedPrompt& b) {

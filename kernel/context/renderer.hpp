@@ -66,6 +66,12 @@ inline constexpr std::string_view kCollapsedNarration =
     "block]";
 inline constexpr std::string_view kContextResumed = "[context resumed]";
 
+// Whether an old assistant message calling tools has its narration collapsed when its unit is
+// not protected: text of at least 40 characters that is not the marker already.
+bool narration_collapses(const ContextMessage& source);
+// The message with its narration replaced by kCollapsedNarration, its tool calls kept.
+ContextMessage collapse_narration(const ContextMessage& source);
+
 // Reads the manager only; the same state and arguments always give the same result. A turn
 // rendered unchanged shares the history's element rather than copying it.
 RenderResult render_context(const ContextManager& m, std::uint32_t input_budget, const TokenCounting& counter,

@@ -39,21 +39,6 @@ Result<wire::ContentDigest, KernelFault> context_policy_digest(const config::Res
   return std::move(*digest);
 }
 
-// The digest of a canonical text, or the first refusal of its writer. The text is written
-// whole and hashed from where it differs from the previous text `kept` saw: a provider
-// call's request repeats the previous call's and appends the newest turns.
-template <class Write>
-Result<wire::ContentDigest, std::string> digest_written(context::ResumableDigest& kept, const Write& write) {
-  std::string text;
-  Status<wire::RecordChainError> written = Ok{};
-  {
-    json::BlockOutput out(text);
-    written = write(out);
-  }
-  if (!written) return Err{std::move(written.error().message)};
-  return context::as_content_digest(kept.digest(std::move(text)));
-}
-
 // True when the fresh rendering and the kernel's prompt project to the same text. A turn
 // both hold as the same shared element is the same turn. Equal prompts project alike,
 // unless a float that equality cannot tell from its differently written twin (0.0 and
@@ -76,6 +61,92 @@ Result<bool, std::string> same_projection(const context::AssembledContext& fresh
   auto kernel_text = context::rendered_context_projection_json(kernel_prompt);
   if (!kernel_text) return Err{std::move(kernel_text).error()};
   return fresh.projection == *kernel_text;
+}
+
+// The turns of the last provider call prepared on this thread, by position: each with the
+// stamp of the prompt's element it was projected from, its projection and the canonical
+// text of that projection inside the request text. A stamp names one element unchanged (see
+// CowVector), so an equal stamp gives the same projection and text; a history message
+// rendered unchanged (or its collapsed narration) keeps its stamp from one call to the next.
+// Held until the next call on the thread: about twice the size of the prompt's turns.
+struct KeptTurn {
+  std::uint64_t stamp = 0;
+  ProviderMessage message;
+  std::string text;  // empty until written
+};
+thread_local std::vector<KeptTurn> kept_turns;
+
+// The depth at which the request text [context, tools] holds each turn: the array 1, the
+// context 2, its turns array 3.
+constexpr std::uint64_t kRequestTurnDepth = 4;
+
+// The rendered context of `prompt`, projected as project_rendered_context does, each turn
+// taken from the kept turns when its stamp is the one kept at its position. `texts` gets,
+// per turn, its kept canonical text or nullptr.
+context::RenderedContext project_with_kept_turns(const context::RenderedPrompt& prompt,
+                                                 std::vector<const std::string*>& texts) {
+  context::RenderedContext out;
+  out.system_stable = prompt.system_stable;
+  out.system_knowledge = prompt.system_knowledge;
+  const std::size_t n = prompt.turns.size();
+  out.turns.reserve(n);
+  texts.assign(n, nullptr);
+  kept_turns.resize(n);  // once, before `texts` points into it
+  for (std::size_t k = 0; k < n; ++k) {
+    KeptTurn& kept = kept_turns[k];
+    const std::uint64_t stamp = prompt.turns.stamp(k);
+    if (kept.stamp == stamp) {
+      out.turns.push_back(kept.message);
+      if (!kept.text.empty()) texts[k] = &kept.text;
+      continue;
+    }
+    out.turns.push_back(project_core_message(prompt.turns[k]));
+    kept = KeptTurn{stamp, out.turns.back(), {}};
+  }
+  if (prompt.state_turn) out.state_turn = project_core_message(*prompt.state_turn);
+  out.frozen_prefix_len = prompt.frozen_prefix_len;
+  return out;
+}
+
+// The request's canonical text [context, tools], the turns that have one taken from `texts`
+// and the others written (and kept): `context` and `texts` are what project_with_kept_turns
+// gave, unchanged. "turns" sorts after every other member of the rendered context, so the
+// text is the context without its turns, then the turns, then the tools.
+Status<wire::RecordChainError> write_request_text(const context::RenderedContext& context,
+                                                  const std::vector<ToolSchema>& tools,
+                                                  const std::vector<const std::string*>& texts, std::string& text) {
+  static_assert(json::Codec<context::RenderedContext>::declared, "the context is written from its field table");
+  text.push_back('[');
+  {
+    json::BlockOutput out(text);
+    TC_TRY(wire::declared::write_record_without(context, "turns", 2, out));
+  }
+  if (!context.turns.empty()) {
+    text.pop_back();  // the context's closing brace
+    if (text.back() != '{') text.push_back(',');
+    text.append(R"("turns":[)");
+    for (std::size_t k = 0; k < context.turns.size(); ++k) {
+      if (k > 0) text.push_back(',');
+      if (texts[k] != nullptr) {
+        text.append(*texts[k]);
+        continue;
+      }
+      const std::size_t from = text.size();
+      {
+        json::BlockOutput out(text);
+        TC_TRY(wire::declared::write_value(context.turns[k], kRequestTurnDepth, out));
+      }
+      kept_turns[k].text = text.substr(from);
+    }
+    text.append("]}");
+  }
+  text.push_back(',');
+  {
+    json::BlockOutput out(text);
+    TC_TRY(wire::declared::write_value(tools, 2, out));
+  }
+  text.push_back(']');
+  return Ok{};
 }
 
 }  // namespace
@@ -189,7 +260,8 @@ Result<context::CallProviderEffect, KernelFault> prepare_provider_call(const Sem
   if (!*same) return Err{preparation_failed("rendered projection changed after selection")};
 
   context::CallProviderEffect effect;
-  effect.context = project_rendered_context(request.context);
+  std::vector<const std::string*> kept_texts;
+  effect.context = project_with_kept_turns(request.context, kept_texts);
   effect.tools = project_tool_schemas(request.tools);
   std::optional<context::CachePrefixBoundary> prefix;
   if (effect.context.frozen_prefix_len) {
@@ -197,19 +269,16 @@ Result<context::CallProviderEffect, KernelFault> prepare_provider_call(const Sem
     if (!boundary) return Err{preparation_failed(boundary.error())};
     prefix = std::move(*boundary);
   }
-  // The request's canonical text [context, tools].
+  // The request's canonical text [context, tools], hashed from where it differs from the
+  // previous call's.
   thread_local context::ResumableDigest kept_request;
-  auto request_digest = digest_written(kept_request, [&](json::BlockOutput& out) -> Status<wire::RecordChainError> {
-    out.push_back('[');
-    TC_TRY(wire::declared::write_value(effect.context, 2, out));
-    out.push_back(',');
-    TC_TRY(wire::declared::write_value(effect.tools, 2, out));
-    out.push_back(']');
-    return Ok{};
-  });
-  if (!request_digest) return Err{preparation_failed(request_digest.error())};
+  std::string request_text;
+  if (auto written = write_request_text(effect.context, effect.tools, kept_texts, request_text); !written) {
+    return Err{preparation_failed(written.error().message)};
+  }
+  auto request_digest = context::as_content_digest(kept_request.digest(std::move(request_text)));
   effect.context_candidate = std::move(assembled->candidate);
-  effect.context_candidate.rendered_snapshot = std::move(*request_digest);
+  effect.context_candidate.rendered_snapshot = std::move(request_digest);
   effect.context_candidate.cache_prefix = std::move(prefix);
   return effect;
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "context/context_fixtures.hpp"
 #include "context/utility.hpp"
 
@@ -142,6 +144,55 @@ TEST(ContextRendering, PayloadResidencyPreviewsAndSelections) {
   EXPECT_EQ(r.selections[1], (HistorySelection{"history_payload_paged_out", ContextSelectionAction::PageOut}));
 }
 
+// The manager keeps its last rendering for a repeated call: after any change to what the
+// rendering reads, the result is the one a manager without that memo (a copy) renders.
+TEST(ContextRendering, KeptRenderingFollowsEveryInput) {
+  struct Case {
+    const char* what;
+    std::function<void(ContextManager&)> change;
+    std::uint32_t budget = 100000;
+  };
+  const std::vector<Case> cases = {
+      {"history appended", [](ContextManager& m) { append_history_message(m, user("more"), 5); }},
+      {"history message changed", [](ContextManager& m) { m.history.messages.mut(0).content = Content("go on"); }},
+      {"measurement changed", [](ContextManager& m) { m.history.measurements.mut(2).tokens = 777; }},
+      {"system message added",
+       [](ContextManager& m) { m.system.messages.push_back(text_message(MessageRole::System, "sys")); }},
+      {"knowledge text changed", [](ContextManager& m) { m.knowledge[0].message.content = Content("k2"); }},
+      {"task state changed", [](ContextManager& m) { m.task_state.goal = "other goal"; }},
+      {"signal queued", [](ContextManager& m) { m.signals.push_back("ping"); }},
+      {"result collapsed",
+       [](ContextManager& m) { set_handle_residency(m, "X", PayloadHandleKind::ToolResult, 1, CollapsedPayload{}); }},
+      {"narration collapse off", [](ContextManager& m) { m.collapse_old_assistant_narration = false; }},
+      {"more recent turns kept", [](ContextManager& m) { m.recent_turns_kept = 3; }},
+      {"frozen prefix", [](ContextManager& m) { m.frozen_history_len = 3; }},
+      {"smaller budget", [](ContextManager&) {}, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContextManager m = fresh_manager();
+    m.collapse_old_assistant_narration = true;
+    m.task_state.goal = "g";
+    m.knowledge.push_back(unkeyed_knowledge("k", 1));
+    for (auto msg : {user("go"), assistant_calling(std::string(50, 'n'), {"X"}), tool_result("X", std::string(40, 'x')),
+                     assistant_calling(std::string(60, 'm'), {"Y"}), tool_result("Y", "y"), user("u1"), user("u2")}) {
+      append_history_message(m, msg, 5);
+    }
+    const RenderResult before = render(m, 100000);
+    EXPECT_EQ(render(m, 100000).rendered, before.rendered);  // repeated, unchanged
+    c.change(m);
+    const RenderResult after = render(m, c.budget);
+    const ContextManager copy = m;  // starts without a kept rendering
+    const RenderResult fresh = render(copy, c.budget);
+    EXPECT_EQ(after.rendered, fresh.rendered);
+    EXPECT_EQ(after.selections, fresh.selections);
+    EXPECT_EQ(after.projected_tokens, fresh.projected_tokens);
+    EXPECT_TRUE(after.rendered != before.rendered || after.selections != before.selections ||
+                after.projected_tokens != before.projected_tokens)
+        << "the change is seen by the rendering";
+  }
+}
+
 // A turn the history gives unchanged is the history's own element, not a copy; a changed one
 // differs from its source; and the prompt keeps what it rendered when the history changes later.
 TEST(ContextRendering, UnchangedTurnsShareTheHistorysMessages) {
@@ -195,6 +246,19 @@ TEST(ContextRendering, UnchangedTurnsShareTheHistorysMessages) {
   m.history.messages.mut_back().content = Content(std::string("changed after rendering"));
   EXPECT_EQ(r.rendered.turns.back(), last);
   EXPECT_NE(m.history.messages.back(), last);
+
+  // A collapsed narration is made once per message: later renderings (here with the history
+  // grown) share the same element; a change to its message makes a new one.
+  ASSERT_EQ(text_of(r.rendered.turns[2]), kCollapsedNarration);  // history message 1
+  append_history_message(m, user("more"), 3);
+  const RenderResult grown = render(m, 100000);
+  ASSERT_EQ(text_of(grown.rendered.turns[2]), kCollapsedNarration);
+  EXPECT_EQ(&grown.rendered.turns[2], &r.rendered.turns[2]);
+  EXPECT_EQ(grown.rendered.turns.stamp(2), r.rendered.turns.stamp(2));
+  m.history.messages.mut(1).content = Content(std::string(70, 'o'));
+  const RenderResult changed = render(m, 100000);
+  EXPECT_EQ(changed.rendered.turns[2], r.rendered.turns[2]);  // collapsed alike
+  EXPECT_NE(changed.rendered.turns.stamp(2), r.rendered.turns.stamp(2));
 }
 
 TEST(ContextRendering, ResumedTurnAndFrozenPrefix) {

@@ -190,6 +190,34 @@ TEST(ProviderCall, PreparedCallIsBoundToItsRequestDigest) {
                                         .value()));
 }
 
+// The request text reuses the projections and texts of turns the previous call on the
+// thread had at the same position with the same stamp. Whatever changed in between (a
+// message changed in place, one appended, another operation's history at the same
+// positions), each call's digest is that of its request written whole.
+TEST(ProviderCall, RequestDigestAfterTheHistoryChanges) {
+  auto request_digest_matches = [](Fixture& f, const char* what) {
+    f.index = 0;
+    auto published = f.advance(next_turn_or_terminate(f.kernel));
+    ASSERT_TRUE(published.ok()) << what << ": " << published.error().message;
+    const auto& call = std::get<context::CallProviderEffect>(only_kernel_effect(published).effect);
+    EXPECT_EQ(call.context_candidate.rendered_snapshot.text(),
+              wire::format_sha256_tag(sched::encode_call_provider_request(call.context, call.tools).value()))
+        << what;
+    EXPECT_EQ(call.context, project_rendered_context(render_provider_context(f.kernel).rendered)) << what;
+  };
+  Fixture f = with_history();
+  request_digest_matches(f, "first call");
+  request_digest_matches(f, "repeated");
+  f.kernel.context.history.messages.mut(2).content = Content(std::string("turn 2, edited"));
+  request_digest_matches(f, "changed in place");
+  context::append_history_message(f.kernel.context, CoreMessage{MessageRole::User, Content(std::string("later")), {}}, 5);
+  request_digest_matches(f, "appended");
+  Fixture other = with_history();
+  other.kernel.context.history.messages.mut(0).content = Content(std::string("another operation"));
+  request_digest_matches(other, "another history");
+  request_digest_matches(f, "back to the first");
+}
+
 TEST(ProviderCall, PreparationFaults) {
   Fixture f = with_history();
   CallProviderRequest request = std::get<CallProviderRequest>(next_turn_or_terminate(f.kernel));
