@@ -201,7 +201,7 @@ TEST(ProviderCall, RequestDigestAfterTheHistoryChanges) {
     ASSERT_TRUE(published.ok()) << what << ": " << published.error().message;
     const auto& call = std::get<context::CallProviderEffect>(only_kernel_effect(published).effect);
     EXPECT_EQ(call.context_candidate.rendered_snapshot.text(),
-              wire::format_sha256_tag(sched::encode_call_provider_request(call.context, call.tools).value()))
+              wire::format_sha256_tag(context::encode_call_provider_request(call.context, call.tools).value()))
         << what;
     EXPECT_EQ(call.context, project_rendered_context(render_provider_context(f.kernel).rendered)) << what;
   };
