@@ -138,7 +138,7 @@ EffectRequest end_round(SemanticKernel& kernel, LoopTermination termination, std
     root->lifecycle = done_lifecycle(termination);
     clear_task_wait_set(kernel.tasks, kRootTaskId);
     root = root_block(kernel);
-    if (root->supervision.child_failure == ChildFailureStrategy::Propagate) {
+    if (root->plain.supervision.child_failure == ChildFailureStrategy::Propagate) {
       const std::set<std::string> children = root->children;
       for (const std::string& id : children) {
         const TaskControlBlock* child = find_task(kernel.tasks.tasks, id);

@@ -73,7 +73,7 @@ TaskControlBlock node_task_block(const SemanticKernel& kernel, const NodeSpec& s
   TaskControlBlock block = new_task_control_block(std::move(name), kernel.loop_policy);
   block.parent_task_id = std::move(parent);
   block.lifecycle = kLifecyclePendingLaunch;
-  block.capabilities = spec.requested_capabilities;
+  block.plain.capabilities = spec.requested_capabilities;
   block.process = ChildProcess{spec.context_inheritance, spec.isolation, spec.role, std::nullopt};
   return block;
 }
@@ -89,8 +89,8 @@ void attach_pending_budget_grant(SemanticKernel& kernel, const std::string& name
   }
   BudgetGrant grant = std::move(*kernel.pending_budget_grant);
   kernel.pending_budget_grant.reset();
-  task->child_budget_remaining = grant.reserved;
-  task->budget_grant = std::move(grant);
+  task->plain.child_budget_remaining = grant.reserved;
+  task->plain.budget_grant = std::move(grant);
 }
 
 enum class Launch { Next, Stop };

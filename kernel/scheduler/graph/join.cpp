@@ -72,8 +72,8 @@ void record_join_on_block(SemanticKernel& kernel, const ChildCompletedEvent& com
   if (!block || lifecycle_is_done(block->lifecycle)) return;
   block->lifecycle = lifecycle;
   if (block->process) block->process->join_result = completion.result;
-  if (block->budget_grant) {
-    ResourceBudget& consumed = block->budget_grant->consumed;
+  if (block->plain.budget_grant) {
+    ResourceBudget& consumed = block->plain.budget_grant->consumed;
     consumed.tokens = add_consumed(consumed.tokens, completion.result.total_tokens_used);
     consumed.turns = add_consumed(consumed.turns, completion.result.turns_used);
   }

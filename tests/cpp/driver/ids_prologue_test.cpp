@@ -112,7 +112,7 @@ TEST(Prologue, TimersDueAtTheInputsTimeFireInDeadlineOrder) {
   auto planned = f.step(kDynamicStart);
   ASSERT_EQ(show(planned), "ok");
   EXPECT_EQ(sched::find_task(k.tasks.tasks, "early")->lifecycle, sched::kLifecycleReady);
-  EXPECT_EQ(sched::find_task(k.tasks.tasks, "early")->runnable_cause, sched::RunnableCause::TimerWaiter);
+  EXPECT_EQ(sched::find_task(k.tasks.tasks, "early")->plain.runnable_cause, sched::RunnableCause::TimerWaiter);
   EXPECT_EQ(sched::find_task(k.tasks.tasks, "late")->lifecycle, sched::kLifecycleReady);
   EXPECT_EQ(sched::find_task(k.tasks.tasks, "later")->lifecycle, sched::kLifecycleSuspended);
   // The prologue's one trace comes first and lists both woken tasks.

@@ -186,9 +186,9 @@ TEST(Root, TheInitialContextIsInstalled) {
   ASSERT_EQ(m.knowledge.size(), 1u);
   EXPECT_TRUE(m.knowledge[0].pinned);
   const sched::TaskControlBlock* root = sched::find_task(f.kernel().tasks.tasks, "root");
-  ASSERT_EQ(root->capabilities.size(), 1u);
-  EXPECT_EQ(root->capabilities[0].id, "search");
-  EXPECT_EQ(root->capabilities[0].kind, CapabilityKind::Tool);
+  ASSERT_EQ(root->plain.capabilities.size(), 1u);
+  EXPECT_EQ(root->plain.capabilities[0].id, "search");
+  EXPECT_EQ(root->plain.capabilities[0].kind, CapabilityKind::Tool);
 }
 
 }  // namespace

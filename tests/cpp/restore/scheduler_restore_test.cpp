@@ -113,9 +113,11 @@ TEST_F(SchedulerRestore, TaskChecksInOrder) {
       {{edited(task("root"), [](auto& t) { t.wait_set = wait_set("all", {0, 0}); })},
        "task root carries invalid satisfied WaitSet index 0"},
       // A grant on a task without a parent is refused even when its members look right.
-      {{edited(task("root"), [](auto& t) { t.budget_grant = sched::BudgetGrant{"root", "root", {}, {}, {}, false}; })},
+      {{edited(task("root"),
+               [](auto& t) { t.plain.budget_grant = sched::BudgetGrant{"root", "root", {}, {}, {}, false}; })},
        "task root carries a hierarchical budget grant for parent root and child root"},
-      {{task("root"), edited(child, [](auto& t) { t.budget_grant = sched::BudgetGrant{"other", "kid", {}, {}, {}, false}; })},
+      {{task("root"),
+        edited(child, [](auto& t) { t.plain.budget_grant = sched::BudgetGrant{"other", "kid", {}, {}, {}, false}; })},
        "task kid carries a hierarchical budget grant for parent other and child kid"},
       {{task("root"), edited(child, [](auto& t) {
           t.process = sched::ChildProcessState{"plan", "shared", "none", join_result(R"(["kid"])")};
@@ -143,14 +145,14 @@ TEST_F(SchedulerRestore, TasksLinksAndWaiters) {
   state::TaskControlState running = task("root", {}, "running");
   running.termination = "error";  // ignored for a live lifecycle
   running.wait_set = wait_set("all", {1});
-  running.tokens_used = 70;
-  running.turns_used = 2;
+  running.plain.tokens_used = 70;
+  running.plain.turns_used = 2;
   // Listed before its parent; the join result is read from its object form, extra keys skipped.
   state::TaskControlState child = task("kid", "root", "pending_launch");
   child.process = sched::ChildProcessState{
       "verify", "read_only", "full",
       join_result(R"({"extra":1,"agent_id":"kid","result":)" + std::string(kLoopResult) + "}")};
-  child.budget_grant = sched::BudgetGrant{"root", "kid", {}, {}, {}, false};
+  child.plain.budget_grant = sched::BudgetGrant{"root", "kid", {}, {}, {}, false};
   state::TaskControlState complete = task("idle");
   complete.wait_set = wait_set("any", {0, 1});
 
@@ -174,7 +176,7 @@ TEST_F(SchedulerRestore, TasksLinksAndWaiters) {
   EXPECT_EQ(root.task_id, "root");
   EXPECT_EQ(root.lifecycle, sched::kLifecycleRunning);
   EXPECT_EQ(root.children, (std::set<std::string>{"kid"}));
-  EXPECT_EQ(root.tokens_used, 70u);
+  EXPECT_EQ(root.plain.tokens_used, 70u);
   // The genesis limits every live task takes, not the scheduler's wall budget of the state.
   EXPECT_EQ(root.loop_policy, sched::loop_policy_from(config.execution_policy));
   EXPECT_FALSE(root.started_at_ms.has_value());  // as on every live task: only the scheduler keeps a start

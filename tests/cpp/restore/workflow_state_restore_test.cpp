@@ -336,8 +336,8 @@ TEST(WorkflowStateRestore, ARelaunchedTaskRunsOnceItsLaunchStarted) {
   // No input sets a supervision policy: the root is given one that restarts a child once.
   sched::TaskControlBlock* root = sched::find_task(run.live.runtime.driver.kernel->tasks.tasks, "root");
   ASSERT_NE(root, nullptr);
-  root->supervision.child_failure = sched::ChildFailureStrategy::Restart;
-  root->supervision.max_restarts = 1;
+  root->plain.supervision.child_failure = sched::ChildFailureStrategy::Restart;
+  root->plain.supervision.max_restarts = 1;
   run.launch_all();
   run.run(completed_child("wf-node0", "wf-node0:attempt:1", "failed"));
   ASSERT_EQ(run.pending_launches(), (std::vector<std::string>{"wf-node0 wf-node0:attempt:2 a"}));

@@ -166,7 +166,7 @@ TEST(EndRound, DefaultPaceDecisionsOfALoopRound) {
 TEST(EndRound, LiveChildrenAreCancelledUnlessSupervisionIsolatesThem) {
   for (ChildFailureStrategy strategy : {ChildFailureStrategy::Propagate, ChildFailureStrategy::Isolate}) {
     SemanticKernel k = genesis();
-    k.tasks.tasks[0].supervision.child_failure = strategy;
+    k.tasks.tasks[0].plain.supervision.child_failure = strategy;
     for (const char* id : {"a", "b"}) {
       TaskControlBlock t = new_task_control_block(id, LoopPolicy{});
       t.parent_task_id = "root";

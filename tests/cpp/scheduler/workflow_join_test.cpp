@@ -111,24 +111,24 @@ TEST(ChildJoin, ChildOfARunningRootSettlesItsGrantAndTheRootGoesOn) {
   WorkflowFixture f;
   ResourceBudget pool;
   pool.tokens = 500;
-  f.kernel.tasks.tasks[0].child_budget_remaining = pool;
+  f.kernel.tasks.tasks[0].plain.child_budget_remaining = pool;
   f.add_child("helper", kLifecycleRunning);
   BudgetGrant grant;
   grant.parent = "root";
   grant.child = "helper";
   grant.reserved.tokens = 100;
   grant.consumed.tokens = 10;
-  find_task(f.kernel.tasks.tasks, "helper")->budget_grant = grant;
+  find_task(f.kernel.tasks.tasks, "helper")->plain.budget_grant = grant;
 
   EffectRequest r = join_child_task(f.kernel, completion("helper", LoopTermination::Completed, "ok"));
 
   EXPECT_TRUE(std::holds_alternative<CallProviderRequest>(r));
-  const BudgetGrant& settled = *f.task("helper").budget_grant;
+  const BudgetGrant& settled = *f.task("helper").plain.budget_grant;
   EXPECT_TRUE(settled.settled);
   EXPECT_EQ(settled.consumed.tokens, 50u);  // 10 before, 40 reported
   EXPECT_EQ(settled.consumed.turns, 2u);
   EXPECT_EQ(settled.returned.tokens, 50u);
-  EXPECT_EQ(f.task("root").child_budget_remaining->tokens, 550u);
+  EXPECT_EQ(f.task("root").plain.child_budget_remaining->tokens, 550u);
 }
 
 TEST(ChildJoin, UnknownChildStillTellsTheModel) {

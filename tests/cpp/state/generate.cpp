@@ -150,7 +150,7 @@ class StateGen::Impl : public effect_test::EffectGen {
     t.task_id = id<wire::TaskId>();
     t.parent_task_id = maybe<wire::TaskId>([&] { return id<wire::TaskId>(); });
     t.lifecycle = text();
-    t.runnable_cause = static_cast<sched::RunnableCause>(below(4));
+    t.plain.runnable_cause = static_cast<sched::RunnableCause>(below(4));
     t.termination = maybe_text();
     t.wait_set = maybe<sched::TaskWaitSetState>([&] {
       return sched::TaskWaitSetState{text(), list([&] { return condition(below(9)); }), list([&] { return u32(); })};
@@ -164,23 +164,26 @@ class StateGen::Impl : public effect_test::EffectGen {
       c.actions = {"read"};
       c.issuer = text();
       c.lease = maybe<Lease>([&] { return Lease{maybe_u32()}; });
-      t.capabilities.push_back(c);
+      t.plain.capabilities.push_back(c);
     }
     t.process = maybe<sched::ChildProcessState>([&] {
       std::optional<json::Json> join;
       if (coin()) join = write_sub_agent_result(SubAgentResult{text(), loop_result()});
       return sched::ChildProcessState{text(), text(), text(), join};
     });
-    if (coin()) t.supervision = sched::SupervisionPolicy{static_cast<sched::ChildFailureStrategy>(below(5)), maybe_u32(), coin()};
-    t.supervision_events = list([&] {
+    if (coin()) {
+      t.plain.supervision =
+          sched::SupervisionPolicy{static_cast<sched::ChildFailureStrategy>(below(5)), maybe_u32(), coin()};
+    }
+    t.plain.supervision_events = list([&] {
       return sched::SupervisionEvent{text(), u32(), static_cast<sched::ChildFailureStrategy>(below(5)), coin(), coin()};
     });
-    t.tokens_used = u64();
-    t.turns_used = u32();
-    t.child_budget_remaining = maybe<ResourceBudget>([&] { return budget(); });
-    t.budget_grant =
+    t.plain.tokens_used = u64();
+    t.plain.turns_used = u32();
+    t.plain.child_budget_remaining = maybe<ResourceBudget>([&] { return budget(); });
+    t.plain.budget_grant =
         maybe<sched::BudgetGrant>([&] { return sched::BudgetGrant{text(), text(), budget(), budget(), budget(), coin()}; });
-    t.mailbox = mailbox();
+    t.plain.mailbox = mailbox();
     return t;
   }
   sched::ObjectDescriptor object() {

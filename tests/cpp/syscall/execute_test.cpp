@@ -87,7 +87,7 @@ TEST(SyscallSkills, CoveredGrantsMountAndUpdatesAdvanceTheGeneration) {
   held.kind = CapabilityKind::Tool;
   held.resource = "*";
   held.actions = {"run"};
-  f.add_task("t").capabilities.push_back(held);
+  f.add_task("t").plain.capabilities.push_back(held);
   EXPECT_EQ(show(f.call("skill", R"({"name":"s"})", "t")), "ok");
 
   const std::uint64_t before = f.kernel.context.state_generation;

@@ -41,24 +41,17 @@ using sched::LocalChannelState;
 using sched::Mailbox;
 using sched::ObjectDescriptor;
 
-// One task control block.
+// One task control block: the members that change form, and those kept as the block holds
+// them (flattened).
 struct TaskControlState {
   wire::TaskId task_id;
   std::optional<wire::TaskId> parent_task_id;  // null for the root
   std::string lifecycle;                       // pending_launch ... done
-  sched::RunnableCause runnable_cause = sched::RunnableCause::NestedTask;  // left out when nested_task
   std::optional<std::string> termination;      // a LoopTermination word when done
   std::optional<sched::TaskWaitSetState> wait_set;    // left out when none
-  std::vector<std::string> capability_ids;
-  std::vector<Capability> capabilities;        // left out when empty
+  std::vector<std::string> capability_ids;     // sorted
   std::optional<sched::ChildProcessState> process;
-  sched::SupervisionPolicy supervision;        // left out when the default
-  std::vector<sched::SupervisionEvent> supervision_events;  // left out when empty
-  std::uint64_t tokens_used = 0;               // a decimal string
-  std::uint32_t turns_used = 0;
-  std::optional<ResourceBudget> child_budget_remaining;
-  std::optional<sched::BudgetGrant> budget_grant;  // left out when none
-  Mailbox mailbox;                                 // left out when the reader's default
+  sched::TaskPlainState plain;
   TC_RECORD_MEMBERS(TaskControlState);
 };
 
@@ -168,10 +161,7 @@ void write_entropy(json::Json& obj, const EntropyState& entropy);
 void write_local_channels(json::Json& obj, const std::vector<LocalChannelState>& channels);
 void write_local_objects(json::Json& obj, const std::vector<ObjectDescriptor>& objects);
 
-// Emission rules of a task control block.
-bool is_default_supervision(const sched::SupervisionPolicy& policy);
-bool is_default_mailbox(const Mailbox& mailbox);
-bool is_nested_task_cause(const sched::RunnableCause& cause);
+// Emission rules.
 bool is_zero_u64(const std::uint64_t& n);
 bool is_zero_u32(const std::uint32_t& n);
 bool is_zero_u8(const std::uint8_t& n);
@@ -233,23 +223,16 @@ template <>
 struct RecordSpec<tc::state::TaskControlState> {
   using R = tc::state::TaskControlState;
   static constexpr std::string_view name = "TaskControlState";
-  static constexpr auto fields = Fields{
-      req("task_id", &R::task_id),
-      opt("parent_task_id", &R::parent_task_id).always(),
-      req("lifecycle", &R::lifecycle),
-      def("runnable_cause", &R::runnable_cause).omit_when(&tc::state::is_nested_task_cause),
-      opt("termination", &R::termination).always(),
-      opt("wait_set", &R::wait_set),
-      def("capability_ids", &R::capability_ids).always(),
-      def("capabilities", &R::capabilities),
-      opt("process", &R::process).always(),
-      def("supervision", &R::supervision).omit_when(&tc::state::is_default_supervision),
-      def("supervision_events", &R::supervision_events),
-      tc::config::fields::u64("tokens_used", &R::tokens_used),
-      req("turns_used", &R::turns_used),
-      opt("child_budget_remaining", &R::child_budget_remaining).always(),
-      opt("budget_grant", &R::budget_grant),
-      def("mailbox", &R::mailbox).omit_when(&tc::state::is_default_mailbox)};
+  static constexpr auto fields = Fields{req("task_id", &R::task_id),
+                                        opt("parent_task_id", &R::parent_task_id).always(),
+                                        req("lifecycle", &R::lifecycle),
+                                        flat(&R::plain).only("runnable_cause"),
+                                        opt("termination", &R::termination).always(),
+                                        opt("wait_set", &R::wait_set),
+                                        def("capability_ids", &R::capability_ids).always(),
+                                        flat(&R::plain).only("capabilities"),
+                                        opt("process", &R::process).always(),
+                                        flat(&R::plain).part("supervision", "mailbox")};
 };
 template <>
 struct RecordSpec<tc::state::RollbackCheckpointState> {

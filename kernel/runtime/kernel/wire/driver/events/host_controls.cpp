@@ -109,7 +109,8 @@ Planned apply_skill_activation(CanonicalDriver& driver, const input::ApplySkillA
                                  "; activating one is a capability mutation and is refused rather than invented "
                                  "(\xC2\xA7" "13.2)"}};
     }
-    if (auto widening = gov::capabilities_beyond_caller(skill->capability_grants, root ? root->capabilities : none)) {
+    if (auto widening =
+            gov::capabilities_beyond_caller(skill->capability_grants, root ? root->plain.capabilities : none)) {
       return Err{KernelFault{FaultCode::InvalidAuthority,
                              syscall::skill_grant_widening_message(activation.name, *widening)}};
     }

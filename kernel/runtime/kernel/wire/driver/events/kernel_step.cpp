@@ -318,8 +318,10 @@ void apply_initial_context(sched::SemanticKernel& kernel, const input::InitialCo
   context::seed_knowledge_entries(m, initial.knowledge);
   if (!initial.capabilities.empty()) {
     if (sched::TaskControlBlock* root = sched::find_task(kernel.tasks.tasks, sched::kRootTaskId)) {
-      root->capabilities.clear();
-      for (const input::CapabilityGrant& grant : initial.capabilities) root->capabilities.push_back(capability_from_grant(grant));
+      root->plain.capabilities.clear();
+      for (const input::CapabilityGrant& grant : initial.capabilities) {
+        root->plain.capabilities.push_back(capability_from_grant(grant));
+      }
     }
   }
 }

@@ -60,22 +60,14 @@ state::TaskControlState project_task(const sched::TaskControlBlock& block) {
     if (auto parent = wire::parse_task_id(*block.parent_task_id)) out.parent_task_id = std::move(parent).value();
   }
   out.lifecycle = std::string(sched::lifecycle_word(block.lifecycle));
-  out.runnable_cause = block.runnable_cause;
   if (sched::lifecycle_is_done(block.lifecycle)) {
     out.termination = std::string(loop_termination_name(static_cast<LoopTermination>(block.lifecycle)));
   }
   if (block.wait_set) out.wait_set = project_wait_set(*block.wait_set);
   out.capability_ids = block.capability_ids;
   std::sort(out.capability_ids.begin(), out.capability_ids.end());
-  out.capabilities = block.capabilities;
   if (block.process) out.process = project_process(block.task_id, *block.process);
-  out.supervision = block.supervision;
-  out.supervision_events = block.supervision_events;
-  out.tokens_used = block.tokens_used;
-  out.turns_used = block.turns_used;
-  out.child_budget_remaining = block.child_budget_remaining;
-  out.budget_grant = block.budget_grant;
-  out.mailbox = block.mailbox;
+  out.plain = block.plain;
   return out;
 }
 

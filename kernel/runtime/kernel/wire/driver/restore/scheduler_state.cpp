@@ -130,24 +130,16 @@ Result<TaskControlBlock, wire::KernelFault> restore_task(const state::TaskContro
   block.task_id = task.task_id.text();
   if (task.parent_task_id) block.parent_task_id = task.parent_task_id->text();
   TC_TRY_ASSIGN(block.lifecycle, restore_lifecycle(task));
-  block.runnable_cause = task.runnable_cause;
   if (task.wait_set) {
     TC_TRY_ASSIGN(block.wait_set, restore_wait_set(task, *task.wait_set));
   }
-  if (task.budget_grant) TC_TRY(check_budget_grant(task, *task.budget_grant));
+  if (task.plain.budget_grant) TC_TRY(check_budget_grant(task, *task.plain.budget_grant));
   if (task.process) {
     TC_TRY_ASSIGN(block.process, restore_process(task, *task.process));
   }
   block.capability_ids = task.capability_ids;
-  block.capabilities = task.capabilities;
-  block.supervision = task.supervision;
-  block.supervision_events = task.supervision_events;
-  block.mailbox = task.mailbox;
-  block.child_budget_remaining = task.child_budget_remaining;
-  block.budget_grant = task.budget_grant;
   block.loop_policy = limits;
-  block.tokens_used = task.tokens_used;
-  block.turns_used = task.turns_used;
+  block.plain = task.plain;
   return block;
 }
 

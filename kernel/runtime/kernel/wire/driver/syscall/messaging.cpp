@@ -87,7 +87,7 @@ SyscallResult execute_send_message(SyscallCall& call, const input::SendMessageRe
   if (!recipient) return ipc_refused(sched::IpcRefusalKind::UnknownRecipient);
 
   sched::IpcStatus status = sched::IpcStatus::Accepted;
-  switch (sched::push_mailbox_message(recipient->mailbox, std::move(message), kernel->turn)) {
+  switch (sched::push_mailbox_message(recipient->plain.mailbox, std::move(message), kernel->turn)) {
     case sched::MailboxPush::Expired: return ipc_refused(sched::IpcRefusalKind::TtlExpired);
     case sched::MailboxPush::Full: return ipc_refused(sched::IpcRefusalKind::CapacityFull);
     case sched::MailboxPush::Duplicate: status = sched::IpcStatus::Duplicate; break;
@@ -139,7 +139,7 @@ SyscallResult execute_receive_mailbox(SyscallCall& call, const input::ReceiveMai
   if (!kernel) return no_kernel_fault();
   sched::TaskControlBlock* caller = sched::find_task(kernel->tasks.tasks, call.caller);
   if (!caller) return ipc_refused(sched::IpcRefusalKind::UnknownCaller);
-  std::deque<sched::MailboxMessage>& queue = caller->mailbox.queue;
+  std::deque<sched::MailboxMessage>& queue = caller->plain.mailbox.queue;
   std::erase_if(queue, [&](const sched::MailboxMessage& m) { return sched::message_expired(m, kernel->turn); });
   std::vector<sched::MailboxMessage> taken;
   while (taken.size() < request.limit && !queue.empty()) {
