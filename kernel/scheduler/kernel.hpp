@@ -257,7 +257,7 @@ struct SemanticKernel {
   LoopPolicy loop_policy;
   std::optional<RunSpec> run_spec;  // the root agent's, once the root entry brings one
   TaskTable tasks;
-  SignalQueue signals{0, std::nullopt, false};
+  SignalQueue signals = new_signal_queue(0, std::nullopt, false);
   std::optional<WorkflowRun> workflow;
   std::optional<RootSuspension> root_suspension;
   // The last workflow batch handed out as spawn_tasks, until its launch outcome arrives.

@@ -7,11 +7,13 @@
 #include <limits>
 
 #include "util/invariant.hpp"
+#include "util/member_table.hpp"
 #include "util/saturating.hpp"
 
 namespace tc::sched {
 
 TC_COPY_RECORD_MEMBERS_DEFINE(TaskControlBlock);
+TC_CHECK_MEMBER_TABLE(TaskControlBlock, TC_TASK_CONTROL_BLOCK_MEMBERS)
 
 TC_VARIANT_MEMBERS_DEFINE(TaskWaitCondition)
 

@@ -189,6 +189,20 @@ struct TaskControlBlock {
   TC_COPY_RECORD_MEMBERS(TaskControlBlock);
 };
 
+// Where a checkpoint keeps each member of a block (util/member_table.hpp): the keys are those
+// of its task record (state::TaskControlState, one per block in scheduler.tasks).
+#define TC_TASK_CONTROL_BLOCK_MEMBERS(X)                                                              \
+  X(task_id, kept("task_id"))                                                                         \
+  X(parent_task_id, kept("parent_task_id"))                                                           \
+  X(children, not_persisted("recomputed from the blocks' parent links"))                              \
+  X(lifecycle, kept("lifecycle")) /* with termination when done */                                    \
+  X(wait_set, kept("wait_set")) /* the waiter index is recomputed from it */                          \
+  X(capability_ids, kept("capability_ids"))                                                           \
+  X(process, kept("process"))                                                                         \
+  X(loop_policy, not_persisted("the kernel's own loop limits, rebuilt from the resolved configuration")) \
+  X(started_at_ms, not_persisted("never set on a block: none in every one"))                          \
+  X(plain, kept("(flattened)")) /* each member of TaskPlainState under its own key */
+
 struct TaskTable {
   std::vector<TaskControlBlock> tasks;  // insertion order
   std::map<WaitKey, std::vector<std::string>> waiters_by_key;  // every kind but timer

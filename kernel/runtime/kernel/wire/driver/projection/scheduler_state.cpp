@@ -8,9 +8,36 @@
 #include "scheduler/graph/restore.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "util/invariant.hpp"
+#include "util/member_table.hpp"
 
 namespace tc::driver {
 namespace {
+
+template <class R>
+constexpr bool has_field(std::string_view key) {
+  for (std::string_view name : json::record_field_names<R>()) {
+    if (name == key) return true;
+  }
+  return false;
+}
+
+// Whether a member table's kept(key) names a member of the scheduler section.
+constexpr bool names_scheduler_member(MemberHome home) {
+  if (!home.persisted) return true;
+  const std::string_view prefix = "scheduler.";
+  return home.where.starts_with(prefix) && has_field<state::SchedulerState>(home.where.substr(prefix.size()));
+}
+
+// Whether a block's kept(key) names a member of its task record; "(flattened)" is the plain
+// struct, whose every field the record carries.
+constexpr bool names_task_member(MemberHome home) {
+  if (!home.persisted) return true;
+  if (home.where != "(flattened)") return has_field<state::TaskControlState>(home.where);
+  for (std::string_view name : json::record_field_names<sched::TaskPlainState>()) {
+    if (!has_field<state::TaskControlState>(name)) return false;
+  }
+  return true;
+}
 
 template <class T>
 std::string_view enum_name(const auto& names, T value) {
@@ -204,6 +231,11 @@ void project_workflow_handoffs(const sched::SemanticKernel& k, const syscall::Au
 }
 
 }  // namespace
+
+// The member tables of the scheduler's structs name only keys the checkpoint writes.
+TC_CHECK_MEMBER_HOMES(TC_TASK_CONTROL_BLOCK_MEMBERS, &names_task_member)
+TC_CHECK_MEMBER_HOMES(TC_WORKFLOW_RUN_MEMBERS, &names_scheduler_member)
+TC_CHECK_MEMBER_HOMES(TC_SIGNAL_QUEUE_MEMBERS, &names_scheduler_member)
 
 syscall::AuthoredWorkflow derived_authored_workflow(const std::optional<sched::WorkflowGraphState>& graph,
                                                     bool root_workflow) {
