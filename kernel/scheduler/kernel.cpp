@@ -20,11 +20,7 @@ LoopPolicy loop_policy_from(const config::ResolvedExecutionPolicy& policy) {
   return LoopPolicy{policy.max_context_tokens, policy.max_turns, policy.max_total_tokens, policy.max_wall_ms};
 }
 
-RunSpec build_agent_run_spec(const LogicalAgentSpec& spec) {
-  return RunSpec{spec.capability_filter, spec.exposure_baseline, spec.loop_round,
-                 spec.goal,              spec.role,              spec.isolation,
-                 spec.context_inheritance, spec.verification_contract_id, spec.metadata};
-}
+RunSpec build_agent_run_spec(const LogicalAgentSpec& spec) { return spec; }
 
 void install_root_run_spec(SemanticKernel& kernel, const config::ResolvedOperationConfig& config,
                            const LogicalAgentSpec& spec) {

@@ -184,19 +184,9 @@ std::string_view effect_request_name(const EffectRequest& request);
 
 // ---- the kernel ----
 
-struct RunSpec {
-  CapabilityFilter capability_filter;
-  std::optional<std::vector<std::string>> exposure_baseline;
-  std::optional<LogicalLoopRoundSpec> loop_round;
-  // The rest of the agent spec, unread by the scheduler and kept for the logical state.
-  std::string goal;
-  std::optional<AgentRole> role;
-  std::optional<IsolationMode> isolation;
-  std::optional<ContextInheritance> context_inheritance;
-  std::optional<std::string> verification_contract_id;
-  json::Json metadata;
-  friend bool operator==(const RunSpec&, const RunSpec&) = default;
-};
+// The agent spec of the run as it was given: the scheduler reads its capability filter,
+// exposure baseline and loop round; the rest is kept for the logical state.
+using RunSpec = LogicalAgentSpec;
 
 struct RepeatFuse {
   bool enabled = true;

@@ -123,17 +123,7 @@ sched::QueuedSignalState project_signal(const sched::QueuedSignal& held) {
 
 LogicalAgentSpec project_run_spec(const sched::RunSpec& spec) {
   TC_INVARIANT(within_payload_bounds(spec.metadata), "canonical run metadata remains bounded");
-  LogicalAgentSpec out;
-  out.goal = spec.goal;
-  out.role = spec.role;
-  out.isolation = spec.isolation;
-  out.context_inheritance = spec.context_inheritance;
-  out.verification_contract_id = spec.verification_contract_id;
-  out.capability_filter = spec.capability_filter;
-  out.exposure_baseline = spec.exposure_baseline;
-  out.loop_round = spec.loop_round;
-  out.metadata = spec.metadata;
-  return out;
+  return spec;
 }
 
 // A node's result is kept when it is not what a restore takes from the task table.
