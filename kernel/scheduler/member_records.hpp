@@ -187,6 +187,8 @@ json::Read<std::optional<std::vector<std::string>>> next_string_list_element(jso
 
 // Member functions of the forms above.
 bool is_zero_count(const std::uint64_t& n);
+bool is_zero_u32(const std::uint32_t& n);
+bool is_zero_u8(const std::uint8_t& n);
 Status<json::Error> read_bounded_join_result(json::Source& s, std::optional<json::Json>& out);
 Status<json::Error> read_bounded_payload(json::Source& s, json::Json& out);
 

@@ -63,7 +63,7 @@ AdmissionResult check_tool_use(sched::SemanticKernel& kernel, const ToolCall& ca
   if (const sched::TaskControlBlock* root = root_task(kernel)) {
     for (const Capability& cap : root->plain.capabilities) {
       if (cap.kind != CapabilityKind::Tool || !resource_pattern_matches(cap.resource, call.name)) continue;
-      if (!cap.lease || !cap.lease->expires_at_turn || kernel.turn < *cap.lease->expires_at_turn) continue;
+      if (!cap.lease || !cap.lease->expires_at_turn || kernel.plain.turn < *cap.lease->expires_at_turn) continue;
       return denied("tool " + call.name + " is gated by capability CapabilityId(" + sched::debug_quoted(cap.id) +
                         ") whose lease expired at turn Some(" + std::to_string(*cap.lease->expires_at_turn) + ")",
                     "capability_lease");
@@ -185,7 +185,7 @@ AdmissionResult check_spawn_admission(sched::SemanticKernel& kernel, bool soft,
     if (spawned >= *limit) {
       if (grant_subagents) {
         sched::push_kernel_observation(kernel.outbox,
-                                obs::KernelObservation{obs::BudgetExceeded{kernel.turn, "subagents", "",
+                                obs::KernelObservation{obs::BudgetExceeded{kernel.plain.turn, "subagents", "",
                                                                       kernel.budget_grant->reservation_id}});
       }
       return denied("subagent grant " + std::to_string(*limit) + " reached (" + std::to_string(spawned) + " spawned locally)",
@@ -202,7 +202,7 @@ AdmissionResult check_spawn_admission(sched::SemanticKernel& kernel, bool soft,
     std::vector<Capability> offered;
     if (caller) {
       for (const Capability& c : caller->plain.capabilities) {
-        const bool live = !c.lease || !c.lease->expires_at_turn || *c.lease->expires_at_turn > kernel.turn;
+        const bool live = !c.lease || !c.lease->expires_at_turn || *c.lease->expires_at_turn > kernel.plain.turn;
         if (c.delegatable && live) offered.push_back(c);
       }
     }

@@ -130,12 +130,12 @@ TEST(Prologue, ClocksAndWaitSets) {
   ASSERT_EQ(show(f.configure()), "ok");
   sched::SemanticKernel& k = f.kernel();
   EXPECT_EQ(run_step_prologue(k, 500), std::vector<std::string>{});
-  EXPECT_EQ(k.started_at_ms, 500u);
+  EXPECT_EQ(k.plain.started_at_ms, 500u);
   EXPECT_EQ(k.context.last_activity_ms, 500u);
   EXPECT_EQ(traces(k.outbox), 0u);
   // The start time is set once; the current time follows every input.
   run_step_prologue(k, 900);
-  EXPECT_EQ(k.started_at_ms, 500u);
+  EXPECT_EQ(k.plain.started_at_ms, 500u);
   EXPECT_EQ(k.observed_at_ms, 900u);
 
   // All of two timers: only once both fired. Any of two: at the first.

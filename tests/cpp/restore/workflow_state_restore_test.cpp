@@ -482,7 +482,7 @@ TEST(WorkflowStateRestore, RestoredTasksKeepTheGenesisLoopLimitsAfterADeadlineCh
                        R"("})"));
   run.resolve("call_provider", start_workflow_turn("w1", R"({"node_id":"x","task":{"goal":"one"}})"));
   const sched::SemanticKernel& kernel = *run.live.runtime.driver.kernel;
-  ASSERT_NE(kernel.wall_budget_ms, kernel.loop_policy.timeout_ms);
+  ASSERT_NE(kernel.plain.wall_budget_ms, kernel.loop_policy.timeout_ms);
   ASSERT_EQ(kernel.tasks.tasks.size(), 2u);
   EXPECT_EQ(exact_restore::restore_difference_text(run.live.runtime), "");
 }

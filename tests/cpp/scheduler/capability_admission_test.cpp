@@ -51,7 +51,7 @@ TEST(CapabilityTable, GenesisSeedsFollowTheFeaturePolicyThenSkills) {
 TEST(CapabilityTable, MountReplacesInPlaceAndReportsOnlyGivenArguments) {
   SemanticKernel k = genesis();
   k.capabilities.clear();
-  k.turn = 4;
+  k.plain.turn = 4;
   mount_capability(k, new_capability(CapabilityKind::Tool, "a", "first"), "host", "patch");
   mount_capability(k, new_capability(CapabilityKind::McpServer, "files", ""), std::nullopt, std::nullopt);
   MountedCapability again = new_capability(CapabilityKind::Tool, "a", "second");
@@ -86,10 +86,10 @@ TEST(CapabilityTable, UnmountOfAnAbsentPairIsStillReportedAndLeasesExpireAtTheir
   upsert_capability(k.capabilities, leased);
   upsert_capability(k.capabilities, new_capability(CapabilityKind::Tool, "forever", ""));
   k.outbox.clear();
-  k.turn = 2;
+  k.plain.turn = 2;
   expire_capability_leases(k);
   EXPECT_EQ(k.capabilities.size(), 2u);
-  k.turn = 3;
+  k.plain.turn = 3;
   expire_capability_leases(k);
   ASSERT_EQ(k.capabilities.size(), 1u);
   EXPECT_EQ(k.capabilities[0].id, "forever");
@@ -122,9 +122,9 @@ TEST(Admission, ExpiredLeaseGatesMatchingToolsFromItsTurnOn) {
   SemanticKernel k = genesis();
   k.tasks.tasks[0].plain.capabilities = {capability_of("search*", CapabilityKind::Tool, "search*", {}, {}, Lease{5})};
   const ToolCall web = named_call("search_web");
-  k.turn = 4;
+  k.plain.turn = 4;
   EXPECT_TRUE(gov::check_admission(k, gov::ToolUseAdmission{&web}).admitted());
-  k.turn = 5;
+  k.plain.turn = 5;
   EXPECT_EQ(gov::check_admission(k, gov::ToolUseAdmission{&web}),
             gov::AdmissionResult(gov::AdmissionDenial{"tool search_web is gated by capability CapabilityId(\"search*\") whose lease "
                                             "expired at turn Some(5)",
@@ -213,7 +213,7 @@ TEST(Admission, CoverageOfResourcesActionsConstraintsAndLeases) {
 
 TEST(Admission, DelegationOffersOnlyDelegatableLiveCapabilities) {
   SemanticKernel k = genesis();
-  k.turn = 5;
+  k.plain.turn = 5;
   k.tasks.tasks[0].plain.capabilities = {capability_of("kept", CapabilityKind::Tool, "a*"),
                                    capability_of("private", CapabilityKind::Tool, "b*", {}, {}, std::nullopt, false),
                                    capability_of("expired", CapabilityKind::Tool, "c*", {}, {}, Lease{5})};

@@ -190,7 +190,7 @@ TEST(WorkflowAdvance, BudgetRemaindersNeverGoBelowZero) {
   f.config.resource_quota.max_workflow_nodes = 1;
   f.config.budget_grant = config::BudgetGrant{"grant-1", 500, std::nullopt, std::nullopt};
   f.rebuild();
-  f.kernel.total_tokens = 900;
+  f.kernel.plain.total_tokens = 900;
   f.install({node_spec(), node_spec()});
 
   EffectRequest r = advance_workflow(f.kernel, std::nullopt, std::nullopt);
@@ -237,14 +237,14 @@ TEST(WorkflowAdvance, ReservedBudgetGoesToTheChildOrBackToTheParent) {
 TEST(WorkflowAdvance, OpenDynamicRootWaitsUntilTheHostClosesIt) {
   WorkflowFixture f;
   f.kernel.root_is_workflow = true;
-  f.kernel.dynamic_workflow_open = true;
+  f.kernel.plain.dynamic_workflow_open = true;
   f.install({});
 
   EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(advance_workflow(f.kernel, std::nullopt, std::nullopt)));
   EXPECT_TRUE(f.kernel.workflow);
   EXPECT_TRUE(f.kernel.outbox.empty());
 
-  f.kernel.dynamic_workflow_open = false;
+  f.kernel.plain.dynamic_workflow_open = false;
   EffectRequest r = advance_workflow(f.kernel, std::nullopt, std::nullopt);
   EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(r));
   EXPECT_TRUE(outcome_words(f.observed<obs::WorkflowCompleted>()).empty());

@@ -89,7 +89,7 @@ TEST(ChildJoin, RootWaitsForEveryAwaitedChildThenTakesItsNextTurn) {
   f.kernel.root_suspension = RootSuspension{RootSuspensionKind::AwaitingChildren, {"a", "b"}};
   ensure_root_task(f.kernel.tasks, f.kernel.loop_policy, kLifecycleSuspended,
                    RootWaits{{WaitOnChildren{{"a", "b"}}}, WaitMode::All});
-  f.kernel.pending_tool_calls = std::vector<ToolCall>{};
+  f.kernel.plain.pending_tool_calls = std::vector<ToolCall>{};
 
   EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(
       join_child_task(f.kernel, completion("a", LoopTermination::Completed, "one"))));
@@ -103,7 +103,7 @@ TEST(ChildJoin, RootWaitsForEveryAwaitedChildThenTakesItsNextTurn) {
   EXPECT_FALSE(f.kernel.root_suspension);
   EXPECT_EQ(f.observed<obs::Resumed>(), (std::vector<obs::Resumed>{{0, {"b"}, {}}}));
   EXPECT_EQ(f.task("root").lifecycle, kLifecycleRunning);
-  EXPECT_FALSE(f.kernel.pending_tool_calls);
+  EXPECT_FALSE(f.kernel.plain.pending_tool_calls);
   EXPECT_EQ(f.kernel.context.signals, (std::vector<std::string>{"[sub-agent a] one", "[sub-agent b] two"}));
 }
 

@@ -224,15 +224,15 @@ class StateGen::Impl : public effect_test::EffectGen {
       spec.goal = text();
       spec.role = maybe<AgentRole>([&] { return static_cast<AgentRole>(below(5)); });
       spec.metadata = free_value();
-      s.run_spec = spec;
+      s.plain.run_spec = spec;
     }
     s.advertised_tool_ids = maybe<std::vector<std::string>>([&] { return texts(); });
-    s.turn = u32();
-    s.total_tokens = u64();
-    s.rounds_completed = u32();
+    s.plain.turn = u32();
+    s.plain.total_tokens = u64();
+    s.plain.rounds_completed = u32();
     s.subagents_spawned = u32();
-    s.started_at_ms = maybe_u64();
-    s.wall_budget_ms = maybe_u64();
+    s.plain.started_at_ms = maybe_u64();
+    s.plain.wall_budget_ms = maybe_u64();
     s.tasks = list([&] { return task(); });
     s.attempts = list([&] { return sched::TaskAttemptState{id<wire::TaskId>(), id<wire::AttemptId>()}; });
     s.workflow = maybe<sched::WorkflowGraphState>([&] {
@@ -254,10 +254,10 @@ class StateGen::Impl : public effect_test::EffectGen {
     });
     s.signal_dedupe_keys = texts();
     s.milestone = maybe<sched::MilestoneState>([&] { return sched::MilestoneState{text(), maybe_text(), coin(), u32()}; });
-    for (std::size_t i = below(9); i > 0; --i) s.entropy.window.push_back(sched::EntropyTurnState{u32(), u32(), u32()});
-    s.entropy.rollbacks_pending = u32();
-    s.entropy.disarmed = coin();
-    s.entropy.last_alert_turn = maybe_u32();
+    for (std::size_t i = below(9); i > 0; --i) s.plain.entropy.window.push_back(sched::EntropyTurnState{u32(), u32(), u32()});
+    s.plain.entropy.rollbacks_pending = u32();
+    s.plain.entropy.disarmed = coin();
+    s.plain.entropy.last_alert_turn = maybe_u32();
     s.channels = list([&] { return channel(); });
     s.objects = list([&] { return object(); });
     return s;

@@ -24,7 +24,7 @@ struct Messaging : SyscallFixture {
     add_handle("c1");
     add_handle("c3");
     add_handle("c4");
-    kernel.turn = 2;
+    kernel.plain.turn = 2;
   }
 };
 
@@ -84,7 +84,7 @@ TEST(SyscallMessaging, SendRefusals) {
 TEST(SyscallMessaging, TtlOneIsDroppedByALaterReceive) {
   Messaging f;
   ASSERT_EQ(show(f.call("send_message", send_args("m", "b", "c1", "1"), "a")), R"(ack:{"status":"accepted"})");
-  f.kernel.turn = 3;
+  f.kernel.plain.turn = 3;
   EXPECT_EQ(show(f.call("receive_mailbox", R"({"limit":64})", "b")), "ack:[]");
   EXPECT_TRUE(sched::find_task(f.kernel.tasks.tasks, "b")->plain.mailbox.queue.empty());
   EXPECT_EQ(show(f.call("receive_mailbox", R"({"limit":0})", "b")), "reject[receive_mailbox]:limit must be between 1 and 64");

@@ -9,8 +9,6 @@ TC_RECORD_MEMBERS_DEFINE_REBUILT(SchedulerState);
 TC_RECORD_MEMBERS_DEFINE_REBUILT(TaskControlState);
 
 bool is_zero_u64(const std::uint64_t& n) { return n == 0; }
-bool is_zero_u32(const std::uint32_t& n) { return n == 0; }
-bool is_zero_u8(const std::uint8_t& n) { return n == 0; }
 bool is_null_json(const json::Json& value) { return value.is_null(); }
 
 json::Json write_scheduler_state(const SchedulerState& state) { return json::to_value(state); }

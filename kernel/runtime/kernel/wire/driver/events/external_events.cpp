@@ -149,7 +149,7 @@ Result<Supervised, KernelFault> supervise_failed_attempt(CanonicalDriver& driver
     sched::relaunch_task(kernel->tasks, task_id, strategy == sched::ChildFailureStrategy::Restart);
     sched::mark_tasks_launching(kernel->tasks, {task_id});
     sched::push_kernel_observation(kernel->outbox,
-                                   obs::KernelObservation{obs::ChildSupervised{kernel->turn, task_id, *ordinal,
+                                   obs::KernelObservation{obs::ChildSupervised{kernel->plain.turn, task_id, *ordinal,
                                                                           std::string(strategy_name(strategy)), reason,
                                                                           true, true}});
     TC_TRY_ASSIGN(effect::KernelEffect spawn_effect,
@@ -163,7 +163,7 @@ Result<Supervised, KernelFault> supervise_failed_attempt(CanonicalDriver& driver
   sched::find_task(kernel->tasks.tasks, task_id)
       ->plain.supervision_events.push_back(sched::SupervisionEvent{reason, *ordinal, strategy, true, false});
   sched::push_kernel_observation(kernel->outbox,
-                                 obs::KernelObservation{obs::ChildSupervised{kernel->turn, task_id, *ordinal,
+                                 obs::KernelObservation{obs::ChildSupervised{kernel->plain.turn, task_id, *ordinal,
                                                                         std::string(strategy_name(strategy)), reason,
                                                                         true, false}});
   return Supervised{std::nullopt, strategy == sched::ChildFailureStrategy::Ignore};

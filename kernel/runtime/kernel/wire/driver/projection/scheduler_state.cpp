@@ -121,11 +121,6 @@ sched::QueuedSignalState project_signal(const sched::QueuedSignal& held) {
   return out;
 }
 
-LogicalAgentSpec project_run_spec(const sched::RunSpec& spec) {
-  TC_INVARIANT(within_payload_bounds(spec.metadata), "canonical run metadata remains bounded");
-  return spec;
-}
-
 // A node's result is kept when it is not what a restore takes from the task table.
 std::optional<sched::KeptNodeResultState> kept_node_result(const sched::SemanticKernel& kernel, std::size_t node,
                                                            const std::optional<LoopResult>& result) {
@@ -287,28 +282,14 @@ state::SchedulerState project_scheduler_state(const sched::SemanticKernel* kerne
   // Delivery order; converted after the attempts, as the checks' order is fixed.
   std::vector<sched::QueuedSignal> held = k.signals.held_in_pop_order();
   out.signal_dedupe_keys.assign(k.signals.dedupe_order().begin(), k.signals.dedupe_order().end());
-  out.entropy = k.entropy;
   if (k.workflow) out.workflow = project_workflow(k, *k.workflow, workflow);
-  if (k.run_spec) out.run_spec = project_run_spec(*k.run_spec);
+  out.plain = k.plain;
+  if (k.plain.run_spec) {
+    TC_INVARIANT(within_payload_bounds(k.plain.run_spec->metadata), "canonical run metadata remains bounded");
+  }
   std::vector<std::string> advertised = k.advertised_tool_names;
   std::sort(advertised.begin(), advertised.end());
   out.advertised_tool_ids = std::move(advertised);
-  out.started_at_ms = k.started_at_ms;
-  out.wall_budget_ms = k.wall_budget_ms;
-  out.turn = k.turn;
-  out.total_tokens = k.total_tokens;
-  out.rounds_completed = k.rounds_completed;
-  out.prompts_rendered = k.prompts_rendered;
-  out.output_limit_hit = k.output_limit_hit;
-  out.output_resumes = k.output_resumes;
-  out.overflow_recoveries = k.overflow_recoveries;
-  out.pending_termination = k.pending_termination;
-  out.criteria_gate_spent = k.criteria_gate_spent;
-  out.dynamic_workflow_open = k.dynamic_workflow_open;
-  out.repeat_signature = k.repeat_signature;
-  out.repeat_count = k.repeat_count;
-  out.pending_tool_calls = k.pending_tool_calls;
-  out.pending_approval = k.pending_approval;
   if (k.rollback_checkpoint) {
     out.rollback_checkpoint = state::RollbackCheckpointState{k.rollback_checkpoint->history_len,
                                                              k.rollback_checkpoint->prompt_len,
@@ -321,7 +302,6 @@ state::SchedulerState project_scheduler_state(const sched::SemanticKernel* kerne
     TC_INVARIANT(text != nullptr && !held.durable_content, "the kernel's own answers to held calls are plain text");
     out.held_tool_results.push_back(state::HeldToolResultState{held.call_id, *text, held.is_error, held.failure_class});
   }
-  out.pending_pace_decision = k.pending_pace_decision;
   if (k.active_host_effect) out.active_host_effect = project_page_out(*k.active_host_effect);
   out.deferred_host_effects.reserve(k.deferred_host_effects.size());
   for (const sched::PageOutRecord& record : k.deferred_host_effects) out.deferred_host_effects.push_back(project_page_out(record));

@@ -19,7 +19,7 @@ const std::vector<Capability>& caller_capabilities(const sched::SemanticKernel& 
 }
 
 bool may_read(const sched::SemanticKernel& kernel, const std::string& caller, const sched::ObjectDescriptor& object) {
-  return object.owner == caller || sched::can_read_object(caller_capabilities(kernel, caller), object, kernel.turn);
+  return object.owner == caller || sched::can_read_object(caller_capabilities(kernel, caller), object, kernel.plain.turn);
 }
 
 }  // namespace
