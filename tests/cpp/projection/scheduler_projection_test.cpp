@@ -175,7 +175,7 @@ TEST(SchedulerProjection, WorkflowPairsNodeStatesWithItsSourceDag) {
   EXPECT_EQ(s.workflow->nodes[0].node_id.text(), "a");
   EXPECT_EQ(s.workflow->nodes[0].kind, "spawn");
   EXPECT_EQ(s.workflow->nodes[0].status, "running");
-  EXPECT_EQ(s.workflow->nodes[0].active_agent_id, "wf-node0");
+  EXPECT_EQ(s.workflow->nodes[0].plain.active_agent_id, "wf-node0");
   EXPECT_EQ(s.workflow->nodes[1].status, "pending");
   EXPECT_EQ(s.workflow->nodes[1].depends_on.at(0).text(), "a");
   scheduler_round_trip(s);

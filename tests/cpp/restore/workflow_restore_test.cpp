@@ -18,7 +18,7 @@ sched::WorkflowNodeState node(std::string id, std::string status, std::vector<st
   for (std::string& d : deps) n.depends_on.push_back(wire::NodeId::parse(std::move(d)).value());
   n.kind = "spawn";
   n.status = std::move(status);
-  n.active_agent_id = std::move(agent);
+  n.plain.active_agent_id = std::move(agent);
   return n;
 }
 

@@ -383,11 +383,11 @@ TEST(WorkflowStateRestore, KeptHandOffsAreCheckedOnRestore) {
     std::string message;
   };
   const Case cases[] = {
-      {"a ready node's place", [](state::SchedulerState& s) { s.workflow->nodes[0].ready_age = 3; }, "ok"},
+      {"a ready node's place", [](state::SchedulerState& s) { s.workflow->nodes[0].plain.ready_age = 3; }, "ok"},
       {"a place off the queue",
        [&](state::SchedulerState& s) {
          s.workflow->nodes.push_back(node("b", "pending"));
-         s.workflow->nodes[1].ready_pushes = 1;
+         s.workflow->nodes[1].plain.ready_pushes = 1;
        },
        wrap + "workflow node 1 is not ready but carries a ready-queue place"},
       {"another node's result",

@@ -245,7 +245,8 @@ class StateGen::Impl : public effect_test::EffectGen {
                                     spec->verification_contract_id = maybe_text();
                                   }
                                   return sched::WorkflowNodeState{id<wire::NodeId>(), task, list([&] { return id<wire::NodeId>(); }),
-                                                           spec, text(), text(), maybe_text(), u32(), std::nullopt, 0, 0};
+                                                           spec, text(), text(), std::nullopt,
+                                                           sched::NodePlainState{maybe_text(), u32(), 0, 0}};
                                 })};
     });
     s.queued_signals = list([&] {

@@ -147,9 +147,8 @@ sched::WorkflowGraphState project_workflow(const sched::SemanticKernel& kernel, 
     const sched::WorkflowNodeView& view = views[i];
     out.nodes.push_back(sched::WorkflowNodeState{node.node_id, node.task, node.depends_on, node.run_spec,
                                                  std::string(node_kind_name(view.spec.kind)),
-                                                 std::string(sched::node_state_name(view.state)), view.active_agent_id,
-                                                 view.iterations_completed, kept_node_result(kernel, i, view.result),
-                                                 view.ready_age, view.ready_pushes});
+                                                 std::string(sched::node_state_name(view.state)),
+                                                 kept_node_result(kernel, i, view.result), view.plain});
   }
   return out;
 }
