@@ -83,7 +83,7 @@ void BM_SignalPushPop(benchmark::State& state) {
     if (i % 10 == 7) s.coalesce_key = std::string("c").append(std::to_string(rng() % 64));
   }
   for (auto _ : state) {
-    SignalQueue q(1000, std::nullopt, false);
+    SignalQueue q = new_signal_queue(1000, std::nullopt, false);
     std::size_t popped = 0;
     for (std::size_t i = 0; i < kSignals; ++i) {
       q.push(signals[i], 0, signals[i].timestamp_ms);
@@ -108,7 +108,7 @@ void BM_SignalFullQueue(benchmark::State& state) {
     signals[i].timestamp_ms = 1 + rng() % 100000;
   }
   for (auto _ : state) {
-    SignalQueue q(1000, std::nullopt, false);
+    SignalQueue q = new_signal_queue(1000, std::nullopt, false);
     for (const tc::RuntimeSignal& s : signals) q.push(s, 0, s.timestamp_ms);
     std::size_t popped = 0;
     while (q.pop()) ++popped;

@@ -39,6 +39,21 @@
 // required member is refused "invalid length {index}, expected struct Task with N
 // elements"; surplus values are refused by the source's family rule.
 //
+// Flattening: a record may hold some of its members in a member record of their own (the
+// live struct and its checkpoint record share one such struct) and splice that record's
+// fields into its own object:
+//   struct TaskState { std::string id; TaskPlain plain; bool pinned = false; };
+//   Fields{req("id", &R::id), flat(&R::plain), def("pinned", &R::pinned)}
+// reads and writes exactly as if TaskPlain's fields were declared inline at the flat
+// entry's position, in TaskPlain's declaration order: the same array form, the same key
+// order in either writer, the same refusals (the enclosing record's name and unknown-field
+// rule apply), each field keeping its own presence, default and emission rules. Where the
+// wire order interleaves the member record's fields with the record's own, the member is
+// spliced in parts, each a run of its fields named first to last:
+//   flat(&R::plain).only("turns"), def("pinned", &R::pinned), flat(&R::plain).part("mode", "note")
+// and the parts of one member splice each of its fields exactly once (checked when the
+// table is expanded). The member record needs a RecordSpec (its name unused), no codec.
+//
 // Tagged unions derive from std::variant of record types (fieldless variants are records
 // with an empty field table, which refuse any member: "there are no fields"):
 //   struct Cmd : std::variant<Cancel, Compact> { using variant::variant; };
@@ -291,6 +306,40 @@ struct Field {
     Field c = *this; c.emit = Emit::IfPresent; c.empty_if = f; c.has_empty_if = true; return c;
   }
   constexpr Field element_required() const { Field c = *this; c.needs_element = true; return c; }
+
+  // The member in a record (every entry of an expanded table has this accessor).
+  constexpr M& of(T& rec) const { return rec.*member; }
+  constexpr const M& of(const T& rec) const { return rec.*member; }
+};
+
+// A member record spliced into the enclosing one: the fields of P (each with its own
+// presence, default and emission rules) are read and written as members of T, at the
+// entry's position, in P's declaration order. `part` splices a run of them instead, named
+// by its first and last field, so that a wire order which interleaves P's fields with T's
+// own keeps its order; the parts of one member then splice each field of P exactly once.
+template <class T, class P>
+struct Flat {
+  using Record = T;
+  using Part = P;
+  P T::*member;
+  std::string_view first{}, last{};  // empty: all of P's fields
+
+  constexpr Flat part(std::string_view from, std::string_view to) const {
+    Flat c = *this; c.first = from; c.last = to; return c;
+  }
+  constexpr Flat only(std::string_view name) const { return part(name, name); }
+};
+template <class T, class P>
+constexpr Flat<T, P> flat(P T::*m) { return {m}; }
+
+// A field F of member record P, reached in T through `outer`: what a Flat entry expands to.
+template <class T, class P, class F>
+struct Spliced : F {
+  using Record = T;
+  P T::*outer;
+  constexpr Spliced(const F& f, P T::*o) : F(f), outer(o) {}
+  constexpr auto& of(T& rec) const { return F::of(rec.*outer); }
+  constexpr const auto& of(const T& rec) const { return F::of(rec.*outer); }
 };
 
 // A record's field table: Fields{req(...), opt(...), ...}. The fields, each in its own
@@ -336,14 +385,43 @@ constexpr Field<T, M> opt(std::string_view name, M T::*m) { return {name, m, Pre
 template <class T, class M>
 constexpr Field<T, M> def(std::string_view name, M T::*m) { return {name, m, Presence::Defaulted, Emit::IfPresent}; }
 
-// A spec's field table. A spec gives it as `fields`, or as a member variable template
-// `table` (its default argument the record) whose member pointers name the template
-// parameter: such a table is formed only in the units that read or write the record, not in
-// every unit that includes its declaration.
+namespace detail {
+
+// A spec's field table as declared. A spec gives it as `fields`, or as a member variable
+// template `table` (its default argument the record) whose member pointers name the
+// template parameter: such a table is formed only in the units that read or write the
+// record, not in every unit that includes its declaration.
 template <class Spec>
-constexpr const auto& spec_fields() {
+constexpr const auto& declared_fields() {
   if constexpr (requires { Spec::fields; }) return Spec::fields;
   else return Spec::template table<>;
+}
+
+template <class F>
+inline constexpr bool is_flat = false;
+template <class T, class P>
+inline constexpr bool is_flat<Flat<T, P>> = true;
+
+template <class Table>
+inline constexpr bool has_flat = false;
+template <class... Fs>
+inline constexpr bool has_flat<Fields<Fs...>> = (is_flat<Fs> || ...);
+
+template <class Spec>
+constexpr auto expand_fields();
+template <class Spec>
+inline constexpr auto expanded_fields = expand_fields<Spec>();
+
+}  // namespace detail
+
+// A spec's field table with every Flat entry replaced by the fields it splices: the table
+// that readers, writers and the name lists go by.
+template <class Spec>
+constexpr const auto& spec_fields() {
+  if constexpr (detail::has_flat<std::remove_cvref_t<decltype(detail::declared_fields<Spec>())>>)
+    return detail::expanded_fields<Spec>;
+  else
+    return detail::declared_fields<Spec>();
 }
 template <class T>
 constexpr const auto& record_fields() { return spec_fields<RecordSpec<T>>(); }
@@ -371,6 +449,89 @@ constexpr auto record_field_names() {
   using Spec = RecordSpec<T>;
   return detail::field_names<Spec>(std::make_index_sequence<detail::field_count<Spec>()>{});
 }
+
+namespace detail {
+
+template <class... A, class... B>
+constexpr Fields<A..., B...> concat_fields(const Fields<A...>& a, const Fields<B...>& b) {
+  return apply_fields(
+      [&](const A&... x) { return apply_fields([&](const B&... y) { return Fields<A..., B...>(x..., y...); }, b); }, a);
+}
+template <class First, class... Rest>
+constexpr auto concat_fields(const First& first, const Rest&... rest) {
+  if constexpr (sizeof...(Rest) == 0) return first;
+  else return concat_fields(first, concat_fields(rest...));
+}
+
+// The positions [begin, end) of P's fields that a Flat entry splices.
+template <class T, class P>
+constexpr std::pair<std::size_t, std::size_t> flat_range(const Flat<T, P>& f) {
+  constexpr auto names = record_field_names<P>();
+  if (f.first.empty()) return {0, names.size()};
+  std::size_t begin = names.size(), end = names.size();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == f.first) begin = i;
+    if (names[i] == f.last) end = i + 1;
+  }
+  return {begin, end};
+}
+
+// Entry I of a declared table: itself, or the fields a Flat entry splices.
+template <class Spec, std::size_t I>
+constexpr auto expand_entry() {
+  constexpr const auto& e = field_at<I>(declared_fields<Spec>());
+  using E = std::remove_cvref_t<decltype(e)>;
+  if constexpr (!is_flat<E>) {
+    return Fields<E>(e);
+  } else {
+    using T = typename E::Record;
+    using P = typename E::Part;
+    constexpr const auto& inner = record_fields<P>();
+    constexpr auto range = flat_range(e);
+    static_assert(range.first < range.second && range.second <= field_count<RecordSpec<P>>(),
+                  "a flat part names a run of the member record's fields, first to last");
+    return [&]<std::size_t... K>(std::index_sequence<K...>) {
+      return Fields<Spliced<T, P, std::remove_cvref_t<decltype(field_at<range.first + K>(inner))>>...>(
+          Spliced<T, P, std::remove_cvref_t<decltype(field_at<range.first + K>(inner))>>(
+              field_at<range.first + K>(inner), e.member)...);
+    }(std::make_index_sequence<range.second - range.first>{});
+  }
+}
+
+// Whether the Flat entries of one member together splice each of its record's fields once.
+template <class Spec>
+constexpr bool flat_parts_cover() {
+  const auto& table = declared_fields<Spec>();
+  bool ok = true;
+  auto check = [&](const auto& a) {
+    using A = std::remove_cvref_t<decltype(a)>;
+    if constexpr (is_flat<A>) {
+      std::array<int, field_count<RecordSpec<typename A::Part>>()> uses{};
+      auto count = [&](const auto& b) {
+        if constexpr (std::is_same_v<A, std::remove_cvref_t<decltype(b)>>) {
+          if (b.member != a.member) return;
+          const auto [begin, end] = flat_range(b);
+          for (std::size_t k = begin; k < end && k < uses.size(); ++k) ++uses[k];
+        }
+      };
+      apply_fields([&](const auto&... b) { (count(b), ...); }, table);
+      for (int u : uses) ok = ok && u == 1;
+    }
+  };
+  apply_fields([&](const auto&... a) { (check(a), ...); }, table);
+  return ok;
+}
+
+template <class Spec>
+constexpr auto expand_fields() {
+  static_assert(flat_parts_cover<Spec>(), "the parts of a flattened member splice each of its fields exactly once");
+  constexpr std::size_t n = std::remove_cvref_t<decltype(declared_fields<Spec>())>::size;
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return concat_fields(expand_entry<Spec, I>()...);
+  }(std::make_index_sequence<n>{});
+}
+
+}  // namespace detail
 
 template <class T>
 concept Record = requires { RecordSpec<T>::name; };

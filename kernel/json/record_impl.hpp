@@ -34,15 +34,16 @@ bool is_empty_member(const M& v) {
 }
 
 // The operations on member I of record T. The record arrives as void*; the field's member
-// pointer may name a base of T (a record that reuses another's field table).
+// pointer may name a base of T (a record that reuses another's field table), or the field
+// may be one of a flattened member record's (reached through that member).
 template <class T, std::size_t I>
 struct MemberThunks {
   static constexpr const auto& field = field_at<I>(record_fields<T>());
   using F = std::remove_cvref_t<decltype(field)>;
   using M = typename F::Member;
 
-  static M& member(void* rec) { return static_cast<T*>(rec)->*(field.member); }
-  static const M& member(const void* rec) { return static_cast<const T*>(rec)->*(field.member); }
+  static M& member(void* rec) { return field.of(*static_cast<T*>(rec)); }
+  static const M& member(const void* rec) { return field.of(*static_cast<const T*>(rec)); }
 
   static Status<Error> read(Source& s, void* rec) {
     // A member with its own reader needs no codec of its type.

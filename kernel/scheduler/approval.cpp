@@ -10,8 +10,8 @@ namespace tc::sched {
 EffectRequest resolve_approval(SemanticKernel& kernel, const std::vector<std::string>& approved_call_ids,
                                const std::vector<std::string>& denied_call_ids) {
   kernel.outbox.clear();
-  std::optional<PendingApproval> pending = std::move(kernel.pending_approval);
-  kernel.pending_approval.reset();
+  std::optional<PendingApproval> pending = std::move(kernel.plain.pending_approval);
+  kernel.plain.pending_approval.reset();
   if (!pending) return AwaitingResumeRequest{};
   const TaskControlBlock* root = find_task(kernel.tasks.tasks, kRootTaskId);
   if (!root || root->lifecycle != kLifecycleSuspended) return AwaitingResumeRequest{};
@@ -27,10 +27,10 @@ EffectRequest resolve_approval(SemanticKernel& kernel, const std::vector<std::st
   for (const ToolCall& call : pending->calls) {
     if (const std::string* reason = gated_reason(call)) {
       push_kernel_observation(kernel.outbox,
-                              obs::KernelObservation{obs::ToolGated{kernel.turn, call.call_id.text(), call.name, *reason}});
+                              obs::KernelObservation{obs::ToolGated{kernel.plain.turn, call.call_id.text(), call.name, *reason}});
     }
   }
-  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Resumed{kernel.turn, approved_call_ids, denied_call_ids}});
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Resumed{kernel.plain.turn, approved_call_ids, denied_call_ids}});
 
   std::vector<ToolCall> runs;
   for (const ToolCall& call : pending->calls) {
@@ -43,7 +43,7 @@ EffectRequest resolve_approval(SemanticKernel& kernel, const std::vector<std::st
                                                         call.call_id, true, std::string("denied")});
   }
   if (!runs.empty()) {
-    kernel.pending_tool_calls = runs;
+    kernel.plain.pending_tool_calls = runs;
     ensure_root_task(kernel.tasks, kernel.loop_policy, kLifecycleRunning);
     return ExecuteToolsRequest{std::move(runs)};
   }

@@ -22,7 +22,7 @@ std::string two_decimals(double v) {
 }  // namespace
 
 void sample_entropy(SemanticKernel& kernel, std::uint32_t errored, std::uint32_t total) {
-  EntropyState& state = kernel.entropy;
+  EntropyState& state = kernel.plain.entropy;
   state.window.push_back(EntropyTurnState{errored, total, state.rollbacks_pending});
   state.rollbacks_pending = 0;
   while (state.window.size() > kEntropyWindowTurns) state.window.pop_front();
@@ -35,7 +35,7 @@ void sample_entropy(SemanticKernel& kernel, std::uint32_t errored, std::uint32_t
   }
   double repeat_pressure = 0;
   if (kernel.repeat_fuse.enabled) {
-    const double repeats = kernel.repeat_count > 1 ? static_cast<double>(kernel.repeat_count - 1) : 0.0;
+    const double repeats = kernel.plain.repeat_count > 1 ? static_cast<double>(kernel.plain.repeat_count - 1) : 0.0;
     repeat_pressure = std::min(1.0, repeats / std::max<std::uint32_t>(kernel.repeat_fuse.deny_after, 1));
   }
   const double failure_rate = n == 0 ? 0.0 : static_cast<double>(e) / n;
@@ -43,7 +43,7 @@ void sample_entropy(SemanticKernel& kernel, std::uint32_t errored, std::uint32_t
   const double rollback_share = std::min(r / 3.0, 1.0);
   const double score = 0.35 * repeat_pressure + 0.3 * failure_rate + 0.2 * pressure + 0.15 * rollback_share;
   push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::EntropySample{
-                                             kernel.turn, score, pressure, repeat_pressure, failure_rate, r,
+                                             kernel.plain.turn, score, pressure, repeat_pressure, failure_rate, r,
                                              static_cast<std::uint32_t>(state.window.size())}});
 
   const EntropyWatchSettings& watch = kernel.entropy_watch;
@@ -54,12 +54,12 @@ void sample_entropy(SemanticKernel& kernel, std::uint32_t errored, std::uint32_t
   }
   if (state.disarmed) return;
   if (state.last_alert_turn) {
-    const std::uint32_t since = kernel.turn > *state.last_alert_turn ? kernel.turn - *state.last_alert_turn : 0;
+    const std::uint32_t since = kernel.plain.turn > *state.last_alert_turn ? kernel.plain.turn - *state.last_alert_turn : 0;
     if (since < watch.cooldown_turns) return;
   }
   state.disarmed = true;
-  state.last_alert_turn = kernel.turn;
-  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::EntropyAlert{kernel.turn, score, watch.threshold}});
+  state.last_alert_turn = kernel.plain.turn;
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::EntropyAlert{kernel.plain.turn, score, watch.threshold}});
   if (!watch.notify_model) return;
 
   std::string summary = "[entropy] session disorder " + two_decimals(score) + " \xE2\x89\xA5 " +
@@ -69,7 +69,7 @@ void sample_entropy(SemanticKernel& kernel, std::uint32_t errored, std::uint32_t
   // Without random bytes there is no signal id; the alert stands, the notice is skipped.
   auto made = new_runtime_signal(SignalSource::Heartbeat, SignalType::Alert, SignalUrgency::High, std::move(summary));
   if (!made) return;
-  deliver_signal(kernel, with_dedupe_key(std::move(*made), "entropy_alert:" + std::to_string(kernel.turn)), true);
+  deliver_signal(kernel, with_dedupe_key(std::move(*made), "entropy_alert:" + std::to_string(kernel.plain.turn)), true);
 }
 
 }  // namespace tc::sched

@@ -79,24 +79,24 @@ std::optional<LocalAnswers> check_repeat_fuse(SemanticKernel& kernel, const std:
   if (!fuse.enabled) return std::nullopt;
   std::string signature = call_signature(batch);
   if (signature.empty()) return std::nullopt;
-  if (!kernel.repeat_signature || *kernel.repeat_signature != signature) {
-    kernel.repeat_signature = std::move(signature);
-    kernel.repeat_count = 1;
+  if (!kernel.plain.repeat_signature || *kernel.plain.repeat_signature != signature) {
+    kernel.plain.repeat_signature = std::move(signature);
+    kernel.plain.repeat_count = 1;
     return std::nullopt;
   }
-  saturating_increment(kernel.repeat_count);
-  const std::uint32_t count = kernel.repeat_count;
+  saturating_increment(kernel.plain.repeat_count);
+  const std::uint32_t count = kernel.plain.repeat_count;
   const bool terminate = count >= fuse.terminate_after;
   if (!terminate && count < fuse.deny_after) return std::nullopt;
 
   push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::RepeatFuseTripped{
-                                             kernel.turn, signature, count, terminate ? "terminate" : "deny"}});
+                                             kernel.plain.turn, signature, count, terminate ? "terminate" : "deny"}});
   if (terminate) {
     context::queue_context_prompt(kernel.context, "[NO-PROGRESS] `" + signature + "` was re-issued " +
                                                       std::to_string(count) +
                                                       "x consecutively with no new outcome. The run is terminating. "
                                                       "Report what was accomplished and what remains, in plain text.");
-    kernel.pending_termination = LoopTermination::NoProgress;
+    kernel.plain.pending_termination = LoopTermination::NoProgress;
   }
   const std::string text = "not executed: this exact call (same tool, same arguments) has been issued " +
                            std::to_string(count) +
@@ -158,7 +158,7 @@ std::variant<GatePass, EffectRequest, LocalAnswers> gate_tool_calls(SemanticKern
   }
   if (gated.empty()) {
     if (refused.empty()) return GatePass{};
-    kernel.pending_tool_calls = remaining;
+    kernel.plain.pending_tool_calls = remaining;
     ensure_root_task(kernel.tasks, kernel.loop_policy, kLifecycleRunning);
     return EffectRequest{ExecuteToolsRequest{std::move(remaining)}};
   }
@@ -173,14 +173,14 @@ std::variant<GatePass, EffectRequest, LocalAnswers> gate_tool_calls(SemanticKern
       break;
     }
   }
-  kernel.pending_approval = PendingApproval{std::move(remaining), std::move(gated)};
+  kernel.plain.pending_approval = PendingApproval{std::move(remaining), std::move(gated)};
   // The root now awaits the user, not children: every reader of the suspension treats an
   // approval wait as none, so none is kept (as a restored kernel has).
   kernel.root_suspension.reset();
   ensure_root_task(kernel.tasks, kernel.loop_policy, kLifecycleSuspended,
                    RootWaits{{TaskWaitCondition{WaitOnApproval{"pending"}}}, WaitMode::Any});
   push_kernel_observation(kernel.outbox,
-                          obs::KernelObservation{obs::Suspended{kernel.turn, "ask_user", std::move(pending_calls)}});
+                          obs::KernelObservation{obs::Suspended{kernel.plain.turn, "ask_user", std::move(pending_calls)}});
   return EffectRequest{RequestApprovalRequest{std::move(items)}};
 }
 

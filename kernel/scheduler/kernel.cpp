@@ -14,7 +14,6 @@ TC_VARIANT_MEMBERS_DEFINE_REBUILT(EffectRequest)
 TC_RECORD_MEMBERS_DEFINE(SemanticKernel);
 TC_CHECK_MEMBER_TABLE(SemanticKernel, TC_SEMANTIC_KERNEL_MEMBERS)
 // The kernel's members that the checkpoint keeps member by member in records of another form.
-TC_CHECK_MEMBER_TABLE(RunSpec, TC_RUN_SPEC_MEMBERS)
 TC_CHECK_MEMBER_TABLE(PageOutRecord, TC_PAGE_OUT_RECORD_MEMBERS)
 TC_CHECK_MEMBER_TABLE(MilestoneTracker, TC_MILESTONE_TRACKER_MEMBERS)
 TC_CHECK_MEMBER_TABLE(KernelToolResult, TC_KERNEL_TOOL_RESULT_MEMBERS)
@@ -27,15 +26,11 @@ LoopPolicy loop_policy_from(const config::ResolvedExecutionPolicy& policy) {
   return LoopPolicy{policy.max_context_tokens, policy.max_turns, policy.max_total_tokens, policy.max_wall_ms};
 }
 
-RunSpec build_agent_run_spec(const LogicalAgentSpec& spec) {
-  return RunSpec{spec.capability_filter, spec.exposure_baseline, spec.loop_round,
-                 spec.goal,              spec.role,              spec.isolation,
-                 spec.context_inheritance, spec.verification_contract_id, spec.metadata};
-}
+RunSpec build_agent_run_spec(const LogicalAgentSpec& spec) { return spec; }
 
 void install_root_run_spec(SemanticKernel& kernel, const config::ResolvedOperationConfig& config,
                            const LogicalAgentSpec& spec) {
-  kernel.run_spec = build_agent_run_spec(spec);
+  kernel.plain.run_spec = build_agent_run_spec(spec);
   kernel.milestones.reset();
   if (!spec.verification_contract_id) return;
   for (const config::VerificationContract& contract : config.verification_contracts) {
@@ -72,7 +67,7 @@ SemanticKernel build_genesis_kernel(const config::ResolvedOperationConfig& confi
   k.entropy_watch = EntropyWatchSettings{exec.entropy_watch.enabled, exec.entropy_watch.threshold_ppm / 1000000.0,
                                          exec.entropy_watch.hysteresis_ppm / 1000000.0,
                                          exec.entropy_watch.cooldown_turns, exec.entropy_watch.notify_model};
-  k.wall_budget_ms = exec.max_wall_ms;
+  k.plain.wall_budget_ms = exec.max_wall_ms;
   insert_task_control_block(k.tasks, new_task_control_block(std::string(kRootTaskId), k.loop_policy));
   k.budget_grant = config.budget_grant;
   build_governance_pipeline(k, config, SignalQueueInstall::Rebuild);
@@ -119,13 +114,13 @@ void record_control_rejection(SemanticKernel* kernel, std::string reason, std::o
   if (!kernel) return;
   context::queue_context_prompt(kernel->context, control_rejection_notice(operation, reason));
   push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::ControlRequestRejected{
-                                              kernel->turn, std::move(operation), std::move(subject), std::move(reason)}});
+                                              kernel->plain.turn, std::move(operation), std::move(subject), std::move(reason)}});
 }
 
 void record_local_runnable_trace(SemanticKernel& kernel) {
   std::vector<obs::LocalRunnable> runnables = ready_task_runnables(kernel.tasks);
   if (runnables.empty()) return;
-  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::LocalRunnableTrace{kernel.turn, std::move(runnables)}});
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::LocalRunnableTrace{kernel.plain.turn, std::move(runnables)}});
 }
 
 void report_knowledge_sweeps(SemanticKernel& kernel) {
@@ -133,7 +128,7 @@ void report_knowledge_sweeps(SemanticKernel& kernel) {
   sweeps.swap(kernel.context.knowledge_sweeps);
   for (context::KnowledgeSweepRecord& sweep : sweeps) {
     push_kernel_observation(kernel.outbox,
-                            obs::KernelObservation{obs::KnowledgeSwept{kernel.turn, std::move(sweep.removed_keys), sweep.tokens_freed}});
+                            obs::KernelObservation{obs::KnowledgeSwept{kernel.plain.turn, std::move(sweep.removed_keys), sweep.tokens_freed}});
   }
 }
 

@@ -31,6 +31,7 @@
 #include "scheduler/governance/pipeline.hpp"
 #include "scheduler/member_records.hpp"
 #include "scheduler/graph/task_graph.hpp"
+#include "scheduler/kernel_plain.hpp"
 #include "scheduler/signals/queue.hpp"
 #include "scheduler/tcb.hpp"
 #include "types/agent.hpp"
@@ -202,31 +203,6 @@ std::string_view effect_request_name(const EffectRequest& request);
 
 // ---- the kernel ----
 
-struct RunSpec {
-  CapabilityFilter capability_filter;
-  std::optional<std::vector<std::string>> exposure_baseline;
-  std::optional<LogicalLoopRoundSpec> loop_round;
-  // The rest of the agent spec, unread by the scheduler and kept for the logical state.
-  std::string goal;
-  std::optional<AgentRole> role;
-  std::optional<IsolationMode> isolation;
-  std::optional<ContextInheritance> context_inheritance;
-  std::optional<std::string> verification_contract_id;
-  json::Json metadata;
-  friend bool operator==(const RunSpec&, const RunSpec&) = default;
-};
-// Every member of RunSpec in declaration order, with the member of the run spec record that
-// keeps it (util/member_table.hpp; kernel.cpp checks it).
-#define TC_RUN_SPEC_MEMBERS(X)                                                                \
-  X(capability_filter, kept("scheduler.run_spec.capability_filter"))                          \
-  X(exposure_baseline, kept("scheduler.run_spec.exposure_baseline"))                          \
-  X(loop_round, kept("scheduler.run_spec.loop_round"))                                        \
-  X(goal, kept("scheduler.run_spec.goal"))                                                    \
-  X(role, kept("scheduler.run_spec.role"))                                                    \
-  X(isolation, kept("scheduler.run_spec.isolation"))                                          \
-  X(context_inheritance, kept("scheduler.run_spec.context_inheritance"))                      \
-  X(verification_contract_id, kept("scheduler.run_spec.verification_contract_id"))            \
-  X(metadata, kept("scheduler.run_spec.metadata"))
 
 struct RepeatFuse {
   bool enabled = true;
@@ -303,15 +279,13 @@ struct SemanticKernel {
 
   context::ContextManager context;
   LoopPolicy loop_policy;
-  std::optional<RunSpec> run_spec;  // the root agent's, once the root entry brings one
   TaskTable tasks;
-  SignalQueue signals{0, std::nullopt, false};
+  SignalQueue signals = new_signal_queue(0, std::nullopt, false);
   std::optional<WorkflowRun> workflow;
   std::optional<RootSuspension> root_suspension;
   // The last workflow batch handed out as spawn_tasks, until its launch outcome arrives.
   std::optional<SpawnTasksRequest> pending_workflow_batch;
   bool root_is_workflow = false;       // the workflow is the operation's root entry
-  bool dynamic_workflow_open = false;  // a dynamic-workflow root the host has not closed yet
   SchedulingWeights scheduler_weights = kDefaultWeights;  // from the scheduler policy
   std::optional<gov::GovernancePipeline> governance;
   CapabilityTable capabilities;  // the runtime capabilities, in mount order
@@ -328,13 +302,10 @@ struct SemanticKernel {
   // is not part of the state between steps.
   NotCompared<std::optional<std::uint64_t>> observed_at_ms;
 
-  std::optional<std::vector<ToolCall>> pending_tool_calls;
-  std::optional<PendingApproval> pending_approval;
   std::vector<KernelToolResult> held_tool_results;
   std::optional<std::vector<SyscallAcknowledgement>> syscall_acknowledgements;
   bool syscall_wait = false;
   std::map<std::string, std::uint32_t> measured_result_tokens;
-  std::optional<effect::PaceDecision> pending_pace_decision;
   std::optional<RollbackCheckpoint> rollback_checkpoint;
 
   // Deferred host effects: page-outs waiting for publication, the one in flight and the
@@ -355,25 +326,12 @@ struct SemanticKernel {
   std::uint32_t released_children = 0;
 
   // Transition counters and flags, at their genesis values.
-  std::uint32_t turn = 0;
-  std::uint64_t total_tokens = 0;
-  std::uint32_t rounds_completed = 0;
-  std::optional<std::uint64_t> started_at_ms;
-  std::optional<std::uint64_t> wall_budget_ms;  // the wall-clock limit the turn limits compare with
-  std::uint64_t prompts_rendered = 0;
-  bool output_limit_hit = false;
-  std::uint8_t output_resumes = 0;
   std::uint8_t max_output_resumes = kMaxOutputResumes;
-  std::optional<LoopTermination> pending_termination;
-  std::uint8_t overflow_recoveries = 0;
   std::uint8_t max_overflow_recoveries = kMaxOverflowRecoveries;
   bool criteria_gate_enabled = true;
-  bool criteria_gate_spent = false;
   RepeatFuse repeat_fuse;
-  std::optional<std::string> repeat_signature;  // the call signature of the last counted batch
-  std::uint32_t repeat_count = 0;
   EntropyWatchSettings entropy_watch;
-  EntropyState entropy;
+  KernelPlainState plain;
 };
 
 // Every member of SemanticKernel in declaration order, with the logical-state member that
@@ -382,14 +340,12 @@ struct SemanticKernel {
 #define TC_SEMANTIC_KERNEL_MEMBERS(X)                                                                      \
   X(context, kept("context_vm"))                                                                           \
   X(loop_policy, not_persisted("rebuilt from transition.resolved_config's execution policy"))              \
-  X(run_spec, kept("scheduler.run_spec"))                                                                  \
   X(tasks, kept("scheduler.tasks")) /* with its channels and objects */                                    \
   X(signals, kept("scheduler.queued_signals")) /* with signal_dedupe_keys */                               \
   X(workflow, kept("scheduler.workflow"))                                                                  \
   X(root_suspension, kept("scheduler.root_suspension")) /* when not the derived one */                     \
   X(pending_workflow_batch, kept("scheduler.workflow_batch")) /* when not the derived one */               \
   X(root_is_workflow, not_persisted("recomputed from transition.root_kind"))                               \
-  X(dynamic_workflow_open, kept("scheduler.dynamic_workflow_open"))                                        \
   X(scheduler_weights, not_persisted("rebuilt from transition.resolved_config's scheduler policy"))        \
   X(governance, kept("syscall.governance")) /* clock and windows; policies from the live one */            \
   X(capabilities, kept("scheduler.mounted_capabilities")) /* when not the genesis table */                 \
@@ -401,13 +357,10 @@ struct SemanticKernel {
   X(pending_budget_grant, not_persisted("empty between steps: the step that admits a spawn attaches it"))  \
   X(outbox, not_persisted("empty between steps: every planned step takes it whole"))                       \
   X(observed_at_ms, not_persisted("set by every step before anything reads it; never compared"))           \
-  X(pending_tool_calls, kept("scheduler.pending_tool_calls"))                                              \
-  X(pending_approval, kept("scheduler.pending_approval"))                                                  \
   X(held_tool_results, kept("scheduler.held_tool_results"))                                                \
   X(syscall_acknowledgements, not_persisted("empty between steps: set and taken by one provider turn"))    \
   X(syscall_wait, not_persisted("false between steps: set and taken by one provider turn"))                \
   X(measured_result_tokens, not_persisted("empty between steps: filled and cleared around one event"))     \
-  X(pending_pace_decision, kept("scheduler.pending_pace_decision"))                                        \
   X(rollback_checkpoint, kept("scheduler.rollback_checkpoint"))                                            \
   X(deferred_host_effects, kept("scheduler.deferred_host_effects"))                                        \
   X(active_host_effect, kept("scheduler.active_host_effect"))                                              \
@@ -419,25 +372,12 @@ struct SemanticKernel {
   X(attempts, kept("scheduler.attempts"))                                                                  \
   X(retired_attempts, kept("scheduler.retired_tasks"))                                                     \
   X(released_children, kept("scheduler.subagents_spawned")) /* less the children in the table */           \
-  X(turn, kept("scheduler.turn"))                                                                          \
-  X(total_tokens, kept("scheduler.total_tokens"))                                                          \
-  X(rounds_completed, kept("scheduler.rounds_completed"))                                                  \
-  X(started_at_ms, kept("scheduler.started_at_ms"))                                                        \
-  X(wall_budget_ms, kept("scheduler.wall_budget_ms"))                                                      \
-  X(prompts_rendered, kept("scheduler.prompts_rendered"))                                                  \
-  X(output_limit_hit, kept("scheduler.output_limit_hit"))                                                  \
-  X(output_resumes, kept("scheduler.output_resumes"))                                                      \
   X(max_output_resumes, not_persisted("the fixed bound kMaxOutputResumes"))                                \
-  X(pending_termination, kept("scheduler.pending_termination"))                                            \
-  X(overflow_recoveries, kept("scheduler.overflow_recoveries"))                                            \
   X(max_overflow_recoveries, not_persisted("the fixed bound kMaxOverflowRecoveries"))                      \
   X(criteria_gate_enabled, not_persisted("rebuilt from transition.resolved_config's execution policy"))    \
-  X(criteria_gate_spent, kept("scheduler.criteria_gate_spent"))                                            \
   X(repeat_fuse, not_persisted("rebuilt from transition.resolved_config's execution policy"))              \
-  X(repeat_signature, kept("scheduler.repeat_signature"))                                                  \
-  X(repeat_count, kept("scheduler.repeat_count"))                                                          \
   X(entropy_watch, not_persisted("rebuilt from transition.resolved_config's execution policy"))            \
-  X(entropy, kept("scheduler.entropy"))
+  X(plain, kept("scheduler")) /* each member of KernelPlainState under its own key */
 
 // The kernel of a new operation: counters at genesis, the root "root" ready under the
 // execution policy's limits (its wall-clock limit is wall_budget_ms), the live policies

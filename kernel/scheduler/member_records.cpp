@@ -7,6 +7,8 @@ namespace tc::sched {
 TC_COPY_RECORD_MEMBERS_DEFINE(AuthoredWorkflowState);
 
 bool is_zero_count(const std::uint64_t& n) { return n == 0; }
+bool is_zero_u32(const std::uint32_t& n) { return n == 0; }
+bool is_zero_u8(const std::uint8_t& n) { return n == 0; }
 
 Status<json::Error> read_bounded_payload(json::Source& s, json::Json& out) {
   TC_TRY_ASSIGN(json::Json v, s.take_value());

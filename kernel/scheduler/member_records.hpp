@@ -96,6 +96,18 @@ struct KeptNodeResultState {
   friend bool operator==(const KeptNodeResultState&, const KeptNodeResultState&) = default;
 };
 
+// The members of a workflow node's view (graph/workflow_run.hpp) that its checkpoint record
+// keeps as they are, flattened into it.
+struct NodePlainState {
+  std::optional<std::string> active_agent_id;  // the task name, for a running node
+  std::uint32_t iterations_completed = 0;
+  // A ready node's place in the ready queue: ticks since it became ready and pushes into the
+  // queue since its entry; each left out at 0.
+  std::uint64_t ready_age = 0;
+  std::uint64_t ready_pushes = 0;
+  friend bool operator==(const NodePlainState&, const NodePlainState&) = default;
+};
+
 struct WorkflowNodeState {
   wire::NodeId node_id;
   LogicalTask task;
@@ -103,13 +115,8 @@ struct WorkflowNodeState {
   std::optional<LogicalAgentSpec> run_spec;
   std::string kind;    // spawn, loop, classify, tournament, reduce
   std::string status;  // pending ... skipped_upstream_failed
-  std::optional<std::string> active_agent_id;
-  std::uint32_t iterations_completed = 0;
   std::optional<KeptNodeResultState> kept_result;  // left out when the task's join result is the node's
-  // A ready node's place in the ready queue: ticks since it became ready and pushes into the
-  // queue since its entry; each left out at 0.
-  std::uint64_t ready_age = 0;
-  std::uint64_t ready_pushes = 0;
+  NodePlainState plain;
   friend bool operator==(const WorkflowNodeState&, const WorkflowNodeState&) = default;
 };
 
@@ -187,6 +194,8 @@ json::Read<std::optional<std::vector<std::string>>> next_string_list_element(jso
 
 // Member functions of the forms above.
 bool is_zero_count(const std::uint64_t& n);
+bool is_zero_u32(const std::uint32_t& n);
+bool is_zero_u8(const std::uint8_t& n);
 Status<json::Error> read_bounded_join_result(json::Source& s, std::optional<json::Json>& out);
 Status<json::Error> read_bounded_payload(json::Source& s, json::Json& out);
 
@@ -231,6 +240,23 @@ struct RecordSpec<tc::sched::KeptNodeResultState> {
   static constexpr auto fields =
       Fields{opt("result", &R::result).read_with(&tc::sched::read_bounded_join_result).always()};
 };
+// Flattened into the node record (no codec of its own).
+template <>
+struct RecordSpec<tc::sched::NodePlainState> {
+  using R = tc::sched::NodePlainState;
+  static constexpr std::string_view name = "NodePlainState";
+  static constexpr auto fields =
+      Fields{opt("active_agent_id", &R::active_agent_id).always(),
+             def("iterations_completed", &R::iterations_completed).always(),
+             def("ready_age", &R::ready_age)
+                 .read_with(&tc::wire::read_u64_decimal_member)
+                 .write_with(&tc::wire::u64_decimal_value, &tc::wire::write_u64_decimal)
+                 .omit_when(&tc::sched::is_zero_count),
+             def("ready_pushes", &R::ready_pushes)
+                 .read_with(&tc::wire::read_u64_decimal_member)
+                 .write_with(&tc::wire::u64_decimal_value, &tc::wire::write_u64_decimal)
+                 .omit_when(&tc::sched::is_zero_count)};
+};
 template <>
 struct RecordSpec<tc::sched::WorkflowNodeState> {
   using R = tc::sched::WorkflowNodeState;
@@ -242,17 +268,9 @@ struct RecordSpec<tc::sched::WorkflowNodeState> {
              opt("run_spec", &R::run_spec).always(),
              req("kind", &R::kind),
              req("status", &R::status),
-             opt("active_agent_id", &R::active_agent_id).always(),
-             def("iterations_completed", &R::iterations_completed).always(),
+             flat(&R::plain).part("active_agent_id", "iterations_completed"),
              opt("kept_result", &R::kept_result),
-             def("ready_age", &R::ready_age)
-                 .read_with(&tc::wire::read_u64_decimal_member)
-                 .write_with(&tc::wire::u64_decimal_value, &tc::wire::write_u64_decimal)
-                 .omit_when(&tc::sched::is_zero_count),
-             def("ready_pushes", &R::ready_pushes)
-                 .read_with(&tc::wire::read_u64_decimal_member)
-                 .write_with(&tc::wire::u64_decimal_value, &tc::wire::write_u64_decimal)
-                 .omit_when(&tc::sched::is_zero_count)};
+             flat(&R::plain).part("ready_age", "ready_pushes")};
 };
 template <>
 struct RecordSpec<tc::sched::WorkflowGraphState> {

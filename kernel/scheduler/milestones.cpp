@@ -17,8 +17,8 @@ EffectRequest apply_milestone_verdict(SemanticKernel& kernel, const MilestoneVer
     const std::string reason = verdict.reason.value_or("milestone criteria not met");
     context::queue_context_prompt(kernel.context, "[MILESTONE BLOCKED: " + verdict.phase_id + " \xE2\x80\x94 " + reason +
                                                       ". Address the criteria and try again.]");
-    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::MilestoneBlocked{kernel.turn, verdict.phase_id, reason}});
-    kernel.pending_tool_calls.reset();
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::MilestoneBlocked{kernel.plain.turn, verdict.phase_id, reason}});
+    kernel.plain.pending_tool_calls.reset();
     return next_turn_or_terminate(kernel);
   }
   if (!tracker || tracker->position >= tracker->phases.size()) {
@@ -35,13 +35,13 @@ EffectRequest apply_milestone_verdict(SemanticKernel& kernel, const MilestoneVer
     mount_capability(kernel, cap, "milestone:" + phase.phase_id, std::string("phase_advance"));
   }
   push_kernel_observation(kernel.outbox,
-                          obs::KernelObservation{obs::MilestoneAdvanced{kernel.turn, phase.phase_id, std::move(unlocked)}});
+                          obs::KernelObservation{obs::MilestoneAdvanced{kernel.plain.turn, phase.phase_id, std::move(unlocked)}});
   ++tracker->position;
   tracker->blocked_count = 0;
   if (tracker->position < tracker->phases.size()) {
     context::queue_context_prompt(kernel.context,
                                   "[NEXT MILESTONE PHASE: " + tracker->phases[tracker->position].phase_id + "]");
-    kernel.pending_tool_calls.reset();
+    kernel.plain.pending_tool_calls.reset();
     return next_turn_or_terminate(kernel);
   }
   return end_round(kernel, LoopTermination::Completed, std::nullopt);

@@ -21,7 +21,7 @@ bool runs_workflow_node(const WorkflowRun& run, const std::string& task_id) {
 
 // The run is taken out of the kernel with every node's outcome, open nodes given up.
 void abandon_workflow_run(SemanticKernel& kernel) {
-  obs::WorkflowCompleted done{kernel.turn, {}};
+  obs::WorkflowCompleted done{kernel.plain.turn, {}};
   std::size_t cursor = 0;
   while (std::optional<WorkflowNodeOutcome> outcome = next_abandoned_node_outcome(*kernel.workflow, cursor)) {
     done.node_outcomes.push_back(observed_node_outcome(std::move(*outcome)));
@@ -56,8 +56,8 @@ std::optional<EffectRequest> resolve_pending_preemption(SemanticKernel& kernel) 
       abandoned = true;
     }
   }
-  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::AgentPreempted{kernel.turn, ids, interrupt.text}});
-  kernel.pending_approval.reset();
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::AgentPreempted{kernel.plain.turn, ids, interrupt.text}});
+  kernel.plain.pending_approval.reset();
   // A workflow root never takes a model turn: it ends with its abandoned run (the state
   // machine turns the workflow_completed into the terminal) or waits for its other nodes.
   if (kernel.root_is_workflow) {

@@ -20,12 +20,12 @@ TaskControlBlock* root_block(SemanticKernel& kernel) { return find_task(kernel.t
 std::optional<std::pair<std::string, LoopTermination>> reached_limit(const SemanticKernel& kernel) {
   std::uint64_t token_budget = kernel.loop_policy.max_total_tokens;
   if (kernel.budget_grant && kernel.budget_grant->tokens) token_budget = std::min(token_budget, *kernel.budget_grant->tokens);
-  if (kernel.turn >= kernel.loop_policy.max_turns) return std::pair{std::string("max_turns"), LoopTermination::MaxTurns};
-  if (kernel.total_tokens >= token_budget) return std::pair{std::string("token_budget"), LoopTermination::TokenBudget};
-  if (kernel.wall_budget_ms && kernel.started_at_ms && kernel.observed_at_ms) {
+  if (kernel.plain.turn >= kernel.loop_policy.max_turns) return std::pair{std::string("max_turns"), LoopTermination::MaxTurns};
+  if (kernel.plain.total_tokens >= token_budget) return std::pair{std::string("token_budget"), LoopTermination::TokenBudget};
+  if (kernel.plain.wall_budget_ms && kernel.plain.started_at_ms && kernel.observed_at_ms) {
     const std::uint64_t now = *kernel.observed_at_ms;
-    const std::uint64_t elapsed = now > *kernel.started_at_ms ? now - *kernel.started_at_ms : 0;
-    if (elapsed >= *kernel.wall_budget_ms) return std::pair{std::string("wall_time"), LoopTermination::Timeout};
+    const std::uint64_t elapsed = now > *kernel.plain.started_at_ms ? now - *kernel.plain.started_at_ms : 0;
+    if (elapsed >= *kernel.plain.wall_budget_ms) return std::pair{std::string("wall_time"), LoopTermination::Timeout};
   }
   return std::nullopt;
 }
@@ -40,30 +40,30 @@ EffectRequest next_turn_or_terminate(SemanticKernel& kernel) {
   if (TaskControlBlock* root = root_block(kernel)) root->lifecycle = kLifecycleRunning;
   clear_task_wait_set(kernel.tasks, kRootTaskId);
 
-  if (!kernel.pending_termination) {
+  if (!kernel.plain.pending_termination) {
     if (std::optional<std::pair<std::string, LoopTermination>> limit = reached_limit(kernel)) {
       std::optional<std::string> reservation;
       if (kernel.budget_grant) reservation = kernel.budget_grant->reservation_id;
-      push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::BudgetExceeded{kernel.turn, limit->first, "",
+      push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::BudgetExceeded{kernel.plain.turn, limit->first, "",
                                                                                    std::move(reservation)}});
-      kernel.pending_termination = limit->second;
+      kernel.plain.pending_termination = limit->second;
     }
   }
 
   context::ContextManager& m = kernel.context;
   kernel.rollback_checkpoint = RollbackCheckpoint{m.history.messages.size(), m.signals.size(),
                                                   std::make_shared<const context::TaskState>(m.task_state)};
-  kernel.prompts_rendered = m.signals.size();
+  kernel.plain.prompts_rendered = m.signals.size();
   push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::CheckpointTaken{
-                                             kernel.turn, static_cast<std::uint32_t>(m.history.messages.size())}});
+                                             kernel.plain.turn, static_cast<std::uint32_t>(m.history.messages.size())}});
   governance_denied_tools_notice(kernel);
   context::RenderResult render = render_provider_context(kernel);
   if (const std::optional<context::ContextBudgetOverflow>& overflow = render.rendered.budget_overflow) {
     push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::ContextBudgetExceeded{
-                                               kernel.turn, overflow->overflow_kind, overflow->required_tokens,
+                                               kernel.plain.turn, overflow->overflow_kind, overflow->required_tokens,
                                                overflow->max_tokens}});
     if (overflow->overflow_kind == context::ContextOverflowKind::FixedContext) {
-      kernel.prompts_rendered = 0;
+      kernel.plain.prompts_rendered = 0;
       return end_round(kernel, LoopTermination::ContextOverflow, std::nullopt);
     }
   }
@@ -79,7 +79,7 @@ context::RenderResult render_provider_context(const SemanticKernel& kernel) {
 
 std::vector<OfferedTool> offer_tools(SemanticKernel& kernel) {
   std::vector<OfferedTool> tools;
-  if (!kernel.pending_termination) {
+  if (!kernel.plain.pending_termination) {
     for (ToolSchema& t : build_provider_tool_catalog(kernel)) {
       tools.push_back(OfferedTool{std::move(t.name), std::move(t.description), std::move(t.parameters)});
     }
@@ -113,10 +113,10 @@ EffectRequest end_round(SemanticKernel& kernel, LoopTermination termination, std
     const std::uint32_t tokens = context::estimate_content_tokens(kernel.context.counter(), *message);
     context::append_history_message(kernel.context, *message, tokens);
   }
-  std::optional<effect::PaceDecision> decision = std::move(kernel.pending_pace_decision);
-  kernel.pending_pace_decision.reset();
-  if (!decision && kernel.run_spec && kernel.run_spec->loop_round) {
-    const LogicalLoopRoundSpec& round = *kernel.run_spec->loop_round;
+  std::optional<effect::PaceDecision> decision = std::move(kernel.plain.pending_pace_decision);
+  kernel.plain.pending_pace_decision.reset();
+  if (!decision && kernel.plain.run_spec && kernel.plain.run_spec->loop_round) {
+    const LogicalLoopRoundSpec& round = *kernel.plain.run_spec->loop_round;
     if (termination != LoopTermination::Completed) {
       decision = effect::PaceDecision{effect::PaceAction::Stop, std::nullopt,
                               "round terminated: " + std::string(loop_termination_name(termination)), std::nullopt};
@@ -130,15 +130,15 @@ EffectRequest end_round(SemanticKernel& kernel, LoopTermination termination, std
   LoopResult result;
   result.termination = termination;
   result.final_message = std::move(message);
-  result.turns_used = kernel.turn;
-  result.total_tokens_used = kernel.total_tokens;
+  result.turns_used = kernel.plain.turn;
+  result.total_tokens_used = kernel.plain.total_tokens;
   result.pace_decision = std::move(decision);
 
   if (TaskControlBlock* root = root_block(kernel)) {
     root->lifecycle = done_lifecycle(termination);
     clear_task_wait_set(kernel.tasks, kRootTaskId);
     root = root_block(kernel);
-    if (root->supervision.child_failure == ChildFailureStrategy::Propagate) {
+    if (root->plain.supervision.child_failure == ChildFailureStrategy::Propagate) {
       const std::set<std::string> children = root->children;
       for (const std::string& id : children) {
         const TaskControlBlock* child = find_task(kernel.tasks.tasks, id);
@@ -170,9 +170,9 @@ EffectRequest cancel_operation_run(SemanticKernel& kernel, const std::string& op
   kernel.deferred_host_effects.clear();
   kernel.active_host_effect.reset();
   kernel.host_effect_continuation.reset();
-  kernel.pending_termination.reset();
-  kernel.pending_pace_decision.reset();
-  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::OperationCancelled{kernel.turn, operation_id, reason,
+  kernel.plain.pending_termination.reset();
+  kernel.plain.pending_pace_decision.reset();
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::OperationCancelled{kernel.plain.turn, operation_id, reason,
                                                                                    std::move(pending_call_ids)}});
   return end_round(kernel, LoopTermination::UserAbort, std::nullopt);
 }
@@ -212,10 +212,10 @@ EffectRequest resume_interrupted_turn(SemanticKernel& kernel) {
     }
   }
   if (outstanding.empty()) {
-    kernel.pending_tool_calls.reset();
+    kernel.plain.pending_tool_calls.reset();
     return next_turn_or_terminate(kernel);
   }
-  kernel.pending_tool_calls = outstanding;
+  kernel.plain.pending_tool_calls = outstanding;
   ensure_root_task(kernel.tasks, kernel.loop_policy, kLifecycleRunning);
   return ExecuteToolsRequest{std::move(outstanding)};
 }
@@ -241,7 +241,7 @@ EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call) {
     answer_call(kernel, call, "pace rejected: next must be continue|sleep|stop");
     context::queue_context_prompt(kernel.context, "Action `pace` was not allowed (invalid pace next=" + debug_quoted(next) +
                                                       " (expected continue|sleep|stop)). Please choose a different approach.");
-    kernel.pending_tool_calls.reset();
+    kernel.plain.pending_tool_calls.reset();
     return next_turn_or_terminate(kernel);
   }
 
@@ -250,9 +250,9 @@ EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call) {
     std::optional<std::uint32_t> limit;
     if (kernel.budget_grant && kernel.budget_grant->rounds && *kernel.budget_grant->rounds == 0) {
       limit = 0;
-    } else if (kernel.run_spec && kernel.run_spec->loop_round && kernel.run_spec->loop_round->max_rounds &&
-               static_cast<std::uint64_t>(kernel.rounds_completed) + 1 >= *kernel.run_spec->loop_round->max_rounds) {
-      limit = *kernel.run_spec->loop_round->max_rounds;
+    } else if (kernel.plain.run_spec && kernel.plain.run_spec->loop_round && kernel.plain.run_spec->loop_round->max_rounds &&
+               static_cast<std::uint64_t>(kernel.plain.rounds_completed) + 1 >= *kernel.plain.run_spec->loop_round->max_rounds) {
+      limit = *kernel.plain.run_spec->loop_round->max_rounds;
     }
     if (limit) {
       coerced_from = next + " (max_rounds=" + std::to_string(*limit) + ")";
@@ -261,8 +261,8 @@ EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call) {
   }
 
   const std::vector<std::string>& criteria = kernel.context.task_state.criteria;
-  if (action == effect::PaceAction::Stop && kernel.criteria_gate_enabled && !kernel.criteria_gate_spent && !criteria.empty()) {
-    kernel.criteria_gate_spent = true;
+  if (action == effect::PaceAction::Stop && kernel.criteria_gate_enabled && !kernel.plain.criteria_gate_spent && !criteria.empty()) {
+    kernel.plain.criteria_gate_spent = true;
     answer_call(kernel, call, "pace(stop) noted \xE2\x80\x94 verify the acceptance criteria first, then pace again.");
     std::string joined;
     for (const std::string& c : criteria) {
@@ -274,15 +274,15 @@ EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call) {
                                       joined +
                                       ". If any is NOT met, continue working (or pace(continue)). If all are met, call "
                                       "pace(stop) again.");
-    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::CriteriaGateFired{kernel.turn, criteria}});
-    kernel.pending_tool_calls.reset();
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::CriteriaGateFired{kernel.plain.turn, criteria}});
+    kernel.plain.pending_tool_calls.reset();
     return next_turn_or_terminate(kernel);
   }
 
   std::optional<std::uint64_t> delay;
   if (action == effect::PaceAction::Sleep) {
     const std::optional<LogicalLoopRoundSpec> round =
-        kernel.run_spec ? kernel.run_spec->loop_round : std::optional<LogicalLoopRoundSpec>{};
+        kernel.plain.run_spec ? kernel.plain.run_spec->loop_round : std::optional<LogicalLoopRoundSpec>{};
     const std::optional<std::uint64_t> min_sleep = round ? round->min_sleep_ms : std::nullopt;
     const std::optional<std::uint64_t> max_sleep = round ? round->max_sleep_ms : std::nullopt;
     const std::uint64_t requested = delay_ms ? *delay_ms : min_sleep.value_or(kDefaultSleepMs);
@@ -293,9 +293,9 @@ EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call) {
     delay = bounded;
   }
 
-  saturating_increment(kernel.rounds_completed);
+  saturating_increment(kernel.plain.rounds_completed);
   effect::PaceDecision decision{action, delay, reason, coerced_from};
-  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::RoundPaced{kernel.turn, kernel.rounds_completed, decision}});
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::RoundPaced{kernel.plain.turn, kernel.plain.rounds_completed, decision}});
   // Appended piece by piece: g++ 12 reports a false -Wrestrict on `literal + std::string` in Release builds.
   std::string ack = "pace acknowledged: ";
   ack += effect::kPaceActionNames[static_cast<std::size_t>(action)];
@@ -306,9 +306,9 @@ EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call) {
   }
   ack += " \xE2\x80\x94 wrap up with a brief round report.";
   answer_call(kernel, call, std::move(ack));
-  kernel.pending_pace_decision = std::move(decision);
-  kernel.pending_termination = LoopTermination::Completed;
-  kernel.pending_tool_calls.reset();
+  kernel.plain.pending_pace_decision = std::move(decision);
+  kernel.plain.pending_termination = LoopTermination::Completed;
+  kernel.plain.pending_tool_calls.reset();
   return next_turn_or_terminate(kernel);
 }
 

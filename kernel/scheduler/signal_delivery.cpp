@@ -33,11 +33,11 @@ SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signa
   out.queue_depth = kernel.signals.depth();
   const std::uint32_t depth = depth32(out.queue_depth);
   for (const std::string& id : pushed.expired) {
-    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::SignalExpired{kernel.turn, id, depth}});
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::SignalExpired{kernel.plain.turn, id, depth}});
   }
   if (pushed.displaced) {
     push_kernel_observation(kernel.outbox,
-                            obs::KernelObservation{obs::SignalDisplaced{kernel.turn, signal_id, *pushed.displaced, depth}});
+                            obs::KernelObservation{obs::SignalDisplaced{kernel.plain.turn, signal_id, *pushed.displaced, depth}});
   }
 
   switch (pushed.disposition) {
@@ -45,7 +45,7 @@ SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signa
     case SignalDisposition::Dropped:
       break;
     case SignalDisposition::Queue:
-      if (!root_live) push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::SignalsPending{kernel.turn, depth}});
+      if (!root_live) push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::SignalsPending{kernel.plain.turn, depth}});
       break;
     case SignalDisposition::Observe:
     case SignalDisposition::Interrupt:
@@ -54,12 +54,12 @@ SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signa
     case SignalDisposition::Run:
       context::queue_context_prompt(kernel.context, "[SIGNAL] " + text);
       if (kernel.root_is_workflow) break;
-      kernel.pending_tool_calls.reset();
+      kernel.plain.pending_tool_calls.reset();
       out.outcome = next_turn_or_terminate(kernel);
       break;
     case SignalDisposition::InterruptNow: {
       context::queue_context_prompt(kernel.context, "[INTERRUPT] " + text);
-      kernel.pending_tool_calls.reset();
+      kernel.plain.pending_tool_calls.reset();
       if (kernel.root_suspension && kernel.root_suspension->awaits_children() && !kernel.root_suspension->awaiting.empty()) {
         const std::vector<std::string> awaited = kernel.root_suspension->awaiting;
         kernel.pending_interrupt = PendingInterrupt{awaited, text};
@@ -80,11 +80,11 @@ std::optional<EffectRequest> deliver_external_signal(SemanticKernel& kernel, con
                                                      RuntimeSignal signal, bool may_call_provider) {
   kernel.outbox.clear();
   expire_capability_leases(kernel);
-  context::expire_skill_leases(kernel.context, kernel.turn);
+  context::expire_skill_leases(kernel.context, kernel.plain.turn);
   const std::string signal_id = signal.id;
   SignalDeliveryOutcome delivered = deliver_signal(kernel, std::move(signal), may_call_provider);
   push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::SignalDeliveryDisposed{
-                                             kernel.turn, operation_id, delivery_id, attempt, signal_id,
+                                             kernel.plain.turn, operation_id, delivery_id, attempt, signal_id,
                                              std::string(signal_disposition_name(delivered.applied)),
                                              depth32(delivered.queue_depth)}});
   return std::move(delivered.outcome);

@@ -7,11 +7,13 @@
 #include <limits>
 
 #include "util/invariant.hpp"
+#include "util/member_table.hpp"
 #include "util/saturating.hpp"
 
 namespace tc::sched {
 
 TC_COPY_RECORD_MEMBERS_DEFINE(TaskControlBlock);
+TC_CHECK_MEMBER_TABLE(TaskControlBlock, TC_TASK_CONTROL_BLOCK_MEMBERS)
 
 TC_VARIANT_MEMBERS_DEFINE(TaskWaitCondition)
 
@@ -229,8 +231,8 @@ void clear_task_wait_set(TaskTable& table, std::string_view task_id) { unregiste
 
 void settle_budget_grant(std::vector<TaskControlBlock>& tasks, std::string_view task_id) {
   TaskControlBlock* task = find_task(tasks, task_id);
-  if (!task || !task->budget_grant || task->budget_grant->settled) return;
-  BudgetGrant& grant = task->budget_grant.value();
+  if (!task || !task->plain.budget_grant || task->plain.budget_grant->settled) return;
+  BudgetGrant& grant = task->plain.budget_grant.value();
   grant.returned = combine(grant.reserved, grant.consumed, [](auto r, auto c) { return unused_part(r, c); });
   grant.settled = true;
   const ResourceBudget returned = grant.returned;
@@ -238,13 +240,14 @@ void settle_budget_grant(std::vector<TaskControlBlock>& tasks, std::string_view 
   const std::string parent_id = grant.parent;
   TaskControlBlock* parent = find_task(tasks, parent_id);
   if (!parent) return;
-  if (parent->child_budget_remaining) {
-    parent->child_budget_remaining =
-        combine(*parent->child_budget_remaining, returned, [](auto p, auto r) { return saturating_add_optional(p, r); });
+  if (parent->plain.child_budget_remaining) {
+    parent->plain.child_budget_remaining =
+        combine(*parent->plain.child_budget_remaining, returned,
+                [](auto p, auto r) { return saturating_add_optional(p, r); });
   }
-  if (parent->budget_grant && !parent->budget_grant->settled) {
-    parent->budget_grant->consumed =
-        combine(parent->budget_grant->consumed, consumed, [](auto p, auto c) { return accumulate(p, c); });
+  if (parent->plain.budget_grant && !parent->plain.budget_grant->settled) {
+    parent->plain.budget_grant->consumed =
+        combine(parent->plain.budget_grant->consumed, consumed, [](auto p, auto c) { return accumulate(p, c); });
   }
 }
 
@@ -318,7 +321,7 @@ std::vector<std::string> wake_waiting_tasks(TaskTable& table, const WaitKey& key
     task = find_task(table.tasks, id);
     if (task->lifecycle == kLifecycleSuspended) {
       task->lifecycle = kLifecycleReady;
-      task->runnable_cause = cause;
+      task->plain.runnable_cause = cause;
       woken.push_back(id);
     }
   }
@@ -330,7 +333,7 @@ std::vector<obs::LocalRunnable> ready_task_runnables(const TaskTable& table) {
   for (const TaskControlBlock& task : table.tasks) {
     if (!task.process || task.lifecycle != kLifecycleReady) continue;
     obs::RunnableKind kind = obs::RunnableKind::NestedTask;
-    switch (task.runnable_cause) {
+    switch (task.plain.runnable_cause) {
       case RunnableCause::NestedTask: kind = obs::RunnableKind::NestedTask; break;
       case RunnableCause::TimerWaiter: kind = obs::RunnableKind::TimerWaiter; break;
       case RunnableCause::MessageWaiter: kind = obs::RunnableKind::MessageWaiter; break;
@@ -350,8 +353,8 @@ void relaunch_task(TaskTable& table, std::string_view task_id, bool reset) {
   task->lifecycle = kLifecyclePendingLaunch;
   if (task->process) task->process->join_result.reset();
   if (reset) {
-    task->tokens_used = 0;
-    task->turns_used = 0;
+    task->plain.tokens_used = 0;
+    task->plain.turns_used = 0;
   }
 }
 

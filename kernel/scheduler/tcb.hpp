@@ -160,27 +160,48 @@ std::vector<WaitKey> wait_keys_of(const TaskWaitCondition& condition);
 
 // ---- the block and the table ----
 
-struct TaskControlBlock {
-  std::string task_id;
-  std::optional<std::string> parent_task_id;
-  std::set<std::string> children;  // byte order
-  TaskLifecycle lifecycle = kLifecycleReady;
+// The members of a block that its checkpoint record keeps as they are: the record
+// (state::TaskControlState) holds this struct too and flattens it (tcb_records.hpp).
+struct TaskPlainState {
   RunnableCause runnable_cause = RunnableCause::NestedTask;
-  std::optional<TaskWaitSet> wait_set;
-  std::vector<std::string> capability_ids;
   std::vector<Capability> capabilities;
-  std::optional<ChildProcess> process;
   SupervisionPolicy supervision;
   std::vector<SupervisionEvent> supervision_events;
-  LoopPolicy loop_policy;
-  std::optional<std::uint64_t> started_at_ms;
   std::uint64_t tokens_used = 0;
   std::uint32_t turns_used = 0;
   std::optional<ResourceBudget> child_budget_remaining;
   std::optional<BudgetGrant> budget_grant;
   Mailbox mailbox;
+  friend bool operator==(const TaskPlainState&, const TaskPlainState&) = default;
+};
+
+struct TaskControlBlock {
+  std::string task_id;
+  std::optional<std::string> parent_task_id;
+  std::set<std::string> children;  // byte order
+  TaskLifecycle lifecycle = kLifecycleReady;
+  std::optional<TaskWaitSet> wait_set;
+  std::vector<std::string> capability_ids;
+  std::optional<ChildProcess> process;
+  LoopPolicy loop_policy;
+  std::optional<std::uint64_t> started_at_ms;
+  TaskPlainState plain;
   TC_COPY_RECORD_MEMBERS(TaskControlBlock);
 };
+
+// Where a checkpoint keeps each member of a block (util/member_table.hpp): the keys are those
+// of its task record (state::TaskControlState, one per block in scheduler.tasks).
+#define TC_TASK_CONTROL_BLOCK_MEMBERS(X)                                                              \
+  X(task_id, kept("task_id"))                                                                         \
+  X(parent_task_id, kept("parent_task_id"))                                                           \
+  X(children, not_persisted("recomputed from the blocks' parent links"))                              \
+  X(lifecycle, kept("lifecycle")) /* with termination when done */                                    \
+  X(wait_set, kept("wait_set")) /* the waiter index is recomputed from it */                          \
+  X(capability_ids, kept("capability_ids"))                                                           \
+  X(process, kept("process"))                                                                         \
+  X(loop_policy, not_persisted("the kernel's own loop limits, rebuilt from the resolved configuration")) \
+  X(started_at_ms, not_persisted("never set on a block: none in every one"))                          \
+  X(plain, kept("(flattened)")) /* each member of TaskPlainState under its own key */
 
 struct TaskTable {
   std::vector<TaskControlBlock> tasks;  // insertion order

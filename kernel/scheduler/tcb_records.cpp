@@ -21,6 +21,10 @@ struct tc::json::Codec<tc::sched::TaskIdText> {
 
 namespace tc::sched {
 
+bool is_default_supervision(const SupervisionPolicy& policy) { return policy == SupervisionPolicy{}; }
+bool is_default_mailbox(const Mailbox& mailbox) { return mailbox == Mailbox{}; }
+bool is_nested_task_cause(const RunnableCause& cause) { return cause == RunnableCause::NestedTask; }
+
 Status<json::Error> read_task_id_texts(json::Source& s, std::vector<std::string>& out) {
   std::vector<TaskIdText> ids;
   TC_TRY(json::Codec<std::vector<TaskIdText>>::read(s, ids));

@@ -38,6 +38,11 @@ json::Read<std::vector<SupervisionEvent>> read_supervision_event_list(const json
 json::Read<std::optional<BudgetGrant>> read_scheduler_budget_grant(const json::Json& value);
 json::Read<TaskWaitCondition> read_task_wait_condition(const json::Json& value);
 
+// Emission rules of a block's plain members.
+bool is_default_supervision(const SupervisionPolicy& policy);
+bool is_default_mailbox(const Mailbox& mailbox);
+bool is_nested_task_cause(const RunnableCause& cause);
+
 }  // namespace tc::sched
 
 namespace tc::json {
@@ -77,6 +82,24 @@ struct RecordSpec<tc::sched::BudgetGrant> {
   static constexpr Unknown unknown = Unknown::Skip;
 };
 
+// Flattened into the task record of the scheduler state (no codec of its own).
+template <>
+struct RecordSpec<tc::sched::TaskPlainState> {
+  using R = tc::sched::TaskPlainState;
+  static constexpr std::string_view name = "TaskPlainState";
+  static constexpr auto fields =
+      Fields{def("runnable_cause", &R::runnable_cause).omit_when(&tc::sched::is_nested_task_cause),
+             def("capabilities", &R::capabilities),
+             def("supervision", &R::supervision).omit_when(&tc::sched::is_default_supervision),
+             def("supervision_events", &R::supervision_events),
+             req("tokens_used", &R::tokens_used)
+                 .read_with(&tc::wire::read_u64_decimal_member)
+                 .write_with(&tc::wire::u64_decimal_value, &tc::wire::write_u64_decimal),
+             req("turns_used", &R::turns_used),
+             opt("child_budget_remaining", &R::child_budget_remaining).always(),
+             opt("budget_grant", &R::budget_grant),
+             def("mailbox", &R::mailbox).omit_when(&tc::sched::is_default_mailbox)};
+};
 template <>
 struct RecordSpec<tc::sched::WaitOnEffect> {
   static constexpr std::string_view name = "variant TaskWaitConditionState::Effect";

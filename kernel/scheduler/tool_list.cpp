@@ -139,16 +139,16 @@ std::vector<ToolSchema> build_provider_tool_catalog(const SemanticKernel& kernel
   }
   std::vector<ToolSchema> builtins = context::builtin_tool_schemas(kernel.context);
   tools.insert(tools.end(), std::make_move_iterator(builtins.begin()), std::make_move_iterator(builtins.end()));
-  if (kernel.run_spec) {
-    std::erase_if(tools, [&](const ToolSchema& t) { return !capability_filter_admits_tool(kernel.run_spec->capability_filter, t.name); });
+  if (kernel.plain.run_spec) {
+    std::erase_if(tools, [&](const ToolSchema& t) { return !capability_filter_admits_tool(kernel.plain.run_spec->capability_filter, t.name); });
   }
   std::set<std::string> baseline;
-  if (kernel.run_spec && kernel.run_spec->exposure_baseline) {
-    baseline.insert(kernel.run_spec->exposure_baseline->begin(), kernel.run_spec->exposure_baseline->end());
+  if (kernel.plain.run_spec && kernel.plain.run_spec->exposure_baseline) {
+    baseline.insert(kernel.plain.run_spec->exposure_baseline->begin(), kernel.plain.run_spec->exposure_baseline->end());
   }
   const std::set<std::string> grants = skill_grant_set(kernel.context);
   std::erase_if(tools, [&](const ToolSchema& t) { return !tool_is_exposed(baseline, kernel.stable_core_tool_ids, grants, t.name); });
-  if (kernel.run_spec && kernel.run_spec->loop_round) tools.push_back(pace_tool_schema());
+  if (kernel.plain.run_spec && kernel.plain.run_spec->loop_round) tools.push_back(pace_tool_schema());
   return tools;
 }
 

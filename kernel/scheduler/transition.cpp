@@ -46,21 +46,21 @@ EffectRequest finish_turn(SemanticKernel& kernel, const CoreMessage& message, st
     return EvaluateMilestoneRequest{kernel.milestones->phases[kernel.milestones->position].phase_id};
   }
   const std::vector<std::string>& criteria = kernel.context.task_state.criteria;
-  if (kernel.criteria_gate_enabled && !kernel.criteria_gate_spent && !criteria.empty()) {
-    kernel.criteria_gate_spent = true;
+  if (kernel.criteria_gate_enabled && !kernel.plain.criteria_gate_spent && !criteria.empty()) {
+    kernel.plain.criteria_gate_spent = true;
     record_message(kernel, message, tokens);
     context::queue_context_prompt(kernel.context,
                                   "[CRITERIA CHECK] You are about to finish. Verify each acceptance criterion first: " +
                                       join_criteria(criteria) +
                                       ". If any is NOT met, continue working on it now. If all are met, give the final "
                                       "answer.");
-    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::CriteriaGateFired{kernel.turn, criteria}});
-    kernel.pending_tool_calls.reset();
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::CriteriaGateFired{kernel.plain.turn, criteria}});
+    kernel.plain.pending_tool_calls.reset();
     return next_turn_or_terminate(kernel);
   }
   if (waiting_notices > 0) {
     record_message(kernel, message, tokens);
-    kernel.pending_tool_calls.reset();
+    kernel.plain.pending_tool_calls.reset();
     return next_turn_or_terminate(kernel);
   }
   return end_round(kernel, LoopTermination::Completed, message);
@@ -85,12 +85,12 @@ EffectRequest handle_tool_calls(SemanticKernel& kernel, const ProviderMessage& p
     });
   }
   if (calls.empty()) {
-    kernel.pending_tool_calls.reset();
+    kernel.plain.pending_tool_calls.reset();
     if (syscall_wait) return AwaitingResumeRequest{};
     return next_turn_or_terminate(kernel);
   }
 
-  if (kernel.run_spec && kernel.run_spec->loop_round) {
+  if (kernel.plain.run_spec && kernel.plain.run_spec->loop_round) {
     const auto pace = std::find_if(calls.begin(), calls.end(), [](const ToolCall& c) { return c.name == "pace"; });
     if (pace != calls.end()) {
       for (const ToolCall& c : calls) {
@@ -116,7 +116,7 @@ EffectRequest handle_tool_calls(SemanticKernel& kernel, const ProviderMessage& p
   std::variant<GatePass, EffectRequest, LocalAnswers> gated = gate_tool_calls(kernel, remaining);
   if (auto* local = std::get_if<LocalAnswers>(&gated)) return answer_calls_locally(kernel, std::move(local->results));
   if (auto* request = std::get_if<EffectRequest>(&gated)) return std::move(*request);
-  kernel.pending_tool_calls = remaining;
+  kernel.plain.pending_tool_calls = remaining;
   ensure_root_task(kernel.tasks, kernel.loop_policy, kLifecycleRunning);
   return ExecuteToolsRequest{std::move(remaining)};
 }
@@ -128,39 +128,39 @@ EffectRequest apply_provider_turn(SemanticKernel& kernel, const ProviderMessage&
   const bool syscall_wait = std::exchange(kernel.syscall_wait, false);
 
   std::vector<std::string>& prompts = kernel.context.signals;
-  const std::size_t carried = static_cast<std::size_t>(std::min<std::uint64_t>(prompts.size(), kernel.prompts_rendered));
+  const std::size_t carried = static_cast<std::size_t>(std::min<std::uint64_t>(prompts.size(), kernel.plain.prompts_rendered));
   prompts.erase(prompts.begin(), prompts.begin() + static_cast<std::ptrdiff_t>(carried));
-  kernel.prompts_rendered = 0;
+  kernel.plain.prompts_rendered = 0;
 
   deliver_queued_signals(kernel);
   const std::size_t waiting_notices = kernel.context.signals.size();
 
-  kernel.overflow_recoveries = 0;
+  kernel.plain.overflow_recoveries = 0;
   const CoreMessage message = history_message_from_provider(provider);
   const std::uint32_t tokens = context::estimate_content_tokens(kernel.context.counter(), message);
-  kernel.total_tokens = saturating_add(kernel.total_tokens, tokens);
+  kernel.plain.total_tokens = saturating_add(kernel.plain.total_tokens, tokens);
 
   const bool has_calls = !provider.tool_calls.empty();
-  if (std::exchange(kernel.output_limit_hit, false)) {
-    if (kernel.pending_termination) {
-      const LoopTermination t = *kernel.pending_termination;
-      kernel.pending_termination.reset();
+  if (std::exchange(kernel.plain.output_limit_hit, false)) {
+    if (kernel.plain.pending_termination) {
+      const LoopTermination t = *kernel.plain.pending_termination;
+      kernel.plain.pending_termination.reset();
       return end_round(kernel, t, message);
     }
     if (has_calls) return handle_tool_calls(kernel, provider, message, tokens, std::move(acknowledgements), syscall_wait);
-    if (kernel.output_resumes < kernel.max_output_resumes) {
-      ++kernel.output_resumes;
+    if (kernel.plain.output_resumes < kernel.max_output_resumes) {
+      ++kernel.plain.output_resumes;
       record_message(kernel, message, tokens);
       context::queue_context_prompt(kernel.context, std::string(kOutputResumePrompt));
-      kernel.pending_tool_calls.reset();
+      kernel.plain.pending_tool_calls.reset();
       return next_turn_or_terminate(kernel);
     }
     return finish_turn(kernel, message, tokens, waiting_notices);
   }
-  kernel.output_resumes = 0;
-  if (kernel.pending_termination) {
-    const LoopTermination t = *kernel.pending_termination;
-    kernel.pending_termination.reset();
+  kernel.plain.output_resumes = 0;
+  if (kernel.plain.pending_termination) {
+    const LoopTermination t = *kernel.plain.pending_termination;
+    kernel.plain.pending_termination.reset();
     return end_round(kernel, t, message);
   }
   if (has_calls) return handle_tool_calls(kernel, provider, message, tokens, std::move(acknowledgements), syscall_wait);
@@ -179,7 +179,7 @@ EffectRequest apply_results(SemanticKernel& kernel, std::vector<KernelToolResult
     if (auto it = kernel.measured_result_tokens.find(r.call_id.text()); it != kernel.measured_result_tokens.end()) {
       measured = it->second;
       kernel.measured_result_tokens.erase(it);
-      kernel.total_tokens = saturating_add(kernel.total_tokens, *measured);
+      kernel.plain.total_tokens = saturating_add(kernel.plain.total_tokens, *measured);
     }
     std::string text;
     if (auto* s = std::get_if<std::string>(&r.content)) {
@@ -200,11 +200,11 @@ EffectRequest apply_results(SemanticKernel& kernel, std::vector<KernelToolResult
     const std::uint32_t tokens = measured ? *measured : *output_tokens;
     record_message(kernel, std::move(message), tokens, output_tokens);
   }
-  saturating_increment(kernel.turn);
+  saturating_increment(kernel.plain.turn);
   context_upkeep(kernel);
   sample_entropy(kernel, errored, total);
   deliver_queued_signals(kernel);
-  kernel.pending_tool_calls.reset();
+  kernel.plain.pending_tool_calls.reset();
   return next_turn_or_terminate(kernel);
 }
 
@@ -231,7 +231,7 @@ CoreMessage history_message_from_provider(const ProviderMessage& provider) {
 EffectRequest apply_kernel_event(SemanticKernel& kernel, KernelEvent event) {
   kernel.outbox.clear();
   expire_capability_leases(kernel);
-  context::expire_skill_leases(kernel.context, kernel.turn);
+  context::expire_skill_leases(kernel.context, kernel.plain.turn);
   return std::visit(
       [&](auto& e) -> EffectRequest {
         using E = std::decay_t<decltype(e)>;
@@ -261,7 +261,7 @@ void deliver_queued_signals(SemanticKernel& kernel) {
     const std::vector<std::string> expired = expire_signals(kernel.signals, *kernel.observed_at_ms);
     const std::uint32_t depth = saturating_cast<std::uint32_t>(kernel.signals.depth());
     for (const std::string& id : expired) {
-      push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::SignalExpired{kernel.turn, id, depth}});
+      push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::SignalExpired{kernel.plain.turn, id, depth}});
     }
   }
   while (std::optional<QueuedSignal> held = pop_signal(kernel.signals)) {
@@ -270,7 +270,7 @@ void deliver_queued_signals(SemanticKernel& kernel) {
 }
 
 EffectRequest answer_calls_locally(SemanticKernel& kernel, std::vector<KernelToolResult> results) {
-  kernel.pending_tool_calls.reset();
+  kernel.plain.pending_tool_calls.reset();
   std::vector<obs::KernelObservation> aside;
   aside.swap(kernel.outbox);
   EffectRequest request = apply_kernel_event(kernel, KernelEvent{ToolResultsEvent{std::move(results)}});

@@ -41,13 +41,13 @@ double context_pressure(const SemanticKernel& kernel) {
 void record_compaction(SemanticKernel& kernel, context::CompactionAction action, std::optional<std::string> summary,
                        std::vector<CoreMessage> archived, std::optional<std::uint64_t> invalidates_prefix_at) {
   const auto archived_count = saturating_cast<std::uint32_t>(archived.size());
-  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Compressed{kernel.turn, action, context_pressure(kernel),
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Compressed{kernel.plain.turn, action, context_pressure(kernel),
                                                                            summary, archived_count, invalidates_prefix_at}});
   if (!archived.empty()) {
     const bool semantic =
         action == context::CompactionAction::ContextCollapse || action == context::CompactionAction::AutoCompact;
     kernel.deferred_host_effects.push_back(
-        PageOutRecord{std::move(archived), semantic ? "semantic" : "durable", std::move(summary), kernel.turn, action});
+        PageOutRecord{std::move(archived), semantic ? "semantic" : "durable", std::move(summary), kernel.plain.turn, action});
   }
   report_knowledge_sweeps(kernel);
 }
@@ -62,10 +62,10 @@ bool compact_after_overflow(SemanticKernel& kernel) {
 
 EffectRequest recover_context_overflow(SemanticKernel& kernel) {
   kernel.outbox.clear();
-  if (kernel.overflow_recoveries < kernel.max_overflow_recoveries) {
-    ++kernel.overflow_recoveries;
+  if (kernel.plain.overflow_recoveries < kernel.max_overflow_recoveries) {
+    ++kernel.plain.overflow_recoveries;
     if (compact_after_overflow(kernel)) {
-      kernel.pending_tool_calls.reset();
+      kernel.plain.pending_tool_calls.reset();
       return next_turn_or_terminate(kernel);
     }
   }
@@ -102,7 +102,7 @@ void context_upkeep(SemanticKernel& kernel) {
 
   if (std::optional<context::KnowledgeBudgetExcess> excess = context::check_knowledge_budget(m)) {
     push_kernel_observation(kernel.outbox,
-                            obs::KernelObservation{obs::KnowledgeBudgetExceeded{kernel.turn, excess->used, excess->budget}});
+                            obs::KernelObservation{obs::KnowledgeBudgetExceeded{kernel.plain.turn, excess->used, excess->budget}});
   }
 
   const double rho = context_pressure(kernel);

@@ -20,7 +20,7 @@ void mount_capability(SemanticKernel& kernel, MountedCapability entry, std::opti
   std::string label = capability_entry_label(entry.kind, entry.id);
   upsert_capability(kernel.capabilities, std::move(entry));
   obs::CapabilityChanged changed;
-  changed.turn = kernel.turn;
+  changed.turn = kernel.plain.turn;
   changed.added = {std::move(label)};
   changed.change_kind = "mount";
   changed.capability_id = std::move(id);
@@ -40,7 +40,7 @@ void unmount_capability(SemanticKernel& kernel, CapabilityKind kind, std::string
   }
   remove_capability(kernel.capabilities, kind, id);
   obs::CapabilityChanged changed;
-  changed.turn = kernel.turn;
+  changed.turn = kernel.plain.turn;
   changed.removed = {capability_entry_label(kind, id)};
   changed.change_kind = "unmount";
   changed.capability_id = std::string(id);
@@ -50,15 +50,15 @@ void unmount_capability(SemanticKernel& kernel, CapabilityKind kind, std::string
 
 void activate_skill(SemanticKernel& kernel, std::string name, std::optional<std::uint32_t> lease_turns) {
   std::optional<std::uint32_t> until;
-  if (lease_turns) until = saturating_add(kernel.turn, *lease_turns);
+  if (lease_turns) until = saturating_add(kernel.plain.turn, *lease_turns);
   context::activate_skill_lease(kernel.context, name, until);
-  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::SkillAdmitted{kernel.turn, std::move(name), until}});
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::SkillAdmitted{kernel.plain.turn, std::move(name), until}});
 }
 
 void expire_capability_leases(SemanticKernel& kernel) {
   std::vector<std::pair<CapabilityKind, std::string>> expired;
   for (const MountedCapability& e : kernel.capabilities) {
-    if (e.lease && *e.lease <= kernel.turn) expired.emplace_back(e.kind, e.id);
+    if (e.lease && *e.lease <= kernel.plain.turn) expired.emplace_back(e.kind, e.id);
   }
   for (const auto& [kind, id] : expired) unmount_capability(kernel, kind, id);
 }

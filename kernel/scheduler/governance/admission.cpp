@@ -61,9 +61,9 @@ AdmissionResult denied(std::string message, std::string kind) {
 
 AdmissionResult check_tool_use(sched::SemanticKernel& kernel, const ToolCall& call) {
   if (const sched::TaskControlBlock* root = root_task(kernel)) {
-    for (const Capability& cap : root->capabilities) {
+    for (const Capability& cap : root->plain.capabilities) {
       if (cap.kind != CapabilityKind::Tool || !resource_pattern_matches(cap.resource, call.name)) continue;
-      if (!cap.lease || !cap.lease->expires_at_turn || kernel.turn < *cap.lease->expires_at_turn) continue;
+      if (!cap.lease || !cap.lease->expires_at_turn || kernel.plain.turn < *cap.lease->expires_at_turn) continue;
       return denied("tool " + call.name + " is gated by capability CapabilityId(" + sched::debug_quoted(cap.id) +
                         ") whose lease expired at turn Some(" + std::to_string(*cap.lease->expires_at_turn) + ")",
                     "capability_lease");
@@ -135,8 +135,8 @@ void release_pending_budget_grant(sched::SemanticKernel& kernel) {
   kernel.pending_budget_grant.reset();
   if (!grant) return;
   sched::TaskControlBlock* parent = find_task(kernel.tasks.tasks, grant->parent);
-  if (!parent || !parent->child_budget_remaining) return;
-  each_dimension(*parent->child_budget_remaining, grant->reserved, [](auto& remaining, const auto& reserved) {
+  if (!parent || !parent->plain.child_budget_remaining) return;
+  each_dimension(*parent->plain.child_budget_remaining, grant->reserved, [](auto& remaining, const auto& reserved) {
     if (!remaining || !reserved) return;
     *remaining = saturating_add(*remaining, *reserved);
   });
@@ -185,7 +185,7 @@ AdmissionResult check_spawn_admission(sched::SemanticKernel& kernel, bool soft,
     if (spawned >= *limit) {
       if (grant_subagents) {
         sched::push_kernel_observation(kernel.outbox,
-                                obs::KernelObservation{obs::BudgetExceeded{kernel.turn, "subagents", "",
+                                obs::KernelObservation{obs::BudgetExceeded{kernel.plain.turn, "subagents", "",
                                                                       kernel.budget_grant->reservation_id}});
       }
       return denied("subagent grant " + std::to_string(*limit) + " reached (" + std::to_string(spawned) + " spawned locally)",
@@ -201,8 +201,8 @@ AdmissionResult check_spawn_admission(sched::SemanticKernel& kernel, bool soft,
   if (!request.capabilities.empty()) {
     std::vector<Capability> offered;
     if (caller) {
-      for (const Capability& c : caller->capabilities) {
-        const bool live = !c.lease || !c.lease->expires_at_turn || *c.lease->expires_at_turn > kernel.turn;
+      for (const Capability& c : caller->plain.capabilities) {
+        const bool live = !c.lease || !c.lease->expires_at_turn || *c.lease->expires_at_turn > kernel.plain.turn;
         if (c.delegatable && live) offered.push_back(c);
       }
     }
@@ -218,17 +218,17 @@ AdmissionResult check_spawn_admission(sched::SemanticKernel& kernel, bool soft,
     }
   }
 
-  if (request.budget && caller && caller->child_budget_remaining) {
+  if (request.budget && caller && caller->plain.child_budget_remaining) {
     sched::TaskControlBlock* parent = find_task(kernel.tasks.tasks, caller->task_id);
     bool fits = true;
-    ResourceBudget remaining = *parent->child_budget_remaining;
+    ResourceBudget remaining = *parent->plain.child_budget_remaining;
     each_dimension(remaining, *request.budget, [&](auto& left, const auto& asked) {
       if (left && asked && *asked > *left) fits = false;
     });
     if (!fits) {
       return denied("requested budget exceeds parent " + parent->task_id + "'s remaining pool", "budget_grant");
     }
-    each_dimension(*parent->child_budget_remaining, *request.budget, [](auto& left, const auto& asked) {
+    each_dimension(*parent->plain.child_budget_remaining, *request.budget, [](auto& left, const auto& asked) {
       if (left && asked) *left = *asked > *left ? 0 : *left - *asked;
     });
     sched::BudgetGrant grant;

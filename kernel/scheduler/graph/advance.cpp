@@ -41,7 +41,7 @@ std::optional<obs::WorkflowBudgetStatus> batch_budget(const SemanticKernel& kern
     b.max_concurrent_subagents = *kernel.resource_quota.max_concurrent_subagents;
     b.concurrency_remaining = saturating_sub<std::uint64_t>(*b.max_concurrent_subagents, b.running_subagents);
   }
-  b.tokens_used = kernel.total_tokens;
+  b.tokens_used = kernel.plain.total_tokens;
   std::uint64_t tokens_max = kernel.loop_policy.max_total_tokens;
   if (kernel.budget_grant && kernel.budget_grant->tokens) tokens_max = std::min(tokens_max, *kernel.budget_grant->tokens);
   b.tokens_max = tokens_max;
@@ -73,7 +73,7 @@ TaskControlBlock node_task_block(const SemanticKernel& kernel, const NodeSpec& s
   TaskControlBlock block = new_task_control_block(std::move(name), kernel.loop_policy);
   block.parent_task_id = std::move(parent);
   block.lifecycle = kLifecyclePendingLaunch;
-  block.capabilities = spec.requested_capabilities;
+  block.plain.capabilities = spec.requested_capabilities;
   block.process = ChildProcess{spec.context_inheritance, spec.isolation, spec.role, std::nullopt};
   return block;
 }
@@ -89,8 +89,8 @@ void attach_pending_budget_grant(SemanticKernel& kernel, const std::string& name
   }
   BudgetGrant grant = std::move(*kernel.pending_budget_grant);
   kernel.pending_budget_grant.reset();
-  task->child_budget_remaining = grant.reserved;
-  task->budget_grant = std::move(grant);
+  task->plain.child_budget_remaining = grant.reserved;
+  task->plain.budget_grant = std::move(grant);
 }
 
 enum class Launch { Next, Stop };
@@ -137,7 +137,7 @@ Launch launch_node(SemanticKernel& kernel, std::size_t node, const std::optional
     gov::release_pending_budget_grant(kernel);
     fail_node(run, node);
     push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::ControlRequestRejected{
-                                               kernel.turn, "spawn_workflow_node", name,
+                                               kernel.plain.turn, "spawn_workflow_node", name,
                                                "kernel-owned child creation rejected " + std::string(*refusal)}});
     return Launch::Next;
   }
@@ -158,7 +158,7 @@ void close_workflow_run(SemanticKernel& kernel) {
     if (node.state == NodeState::Pending || node.state == NodeState::Ready) node.state = NodeState::SkippedUpstreamFailed;
     if (node.state == NodeState::Running) node.state = NodeState::Failed;
   }
-  obs::WorkflowCompleted done{kernel.turn, {}};
+  obs::WorkflowCompleted done{kernel.plain.turn, {}};
   std::size_t cursor = 0;
   while (std::optional<WorkflowNodeOutcome> outcome = next_node_outcome(run, cursor)) {
     done.node_outcomes.push_back(observed_node_outcome(std::move(*outcome)));
@@ -169,7 +169,7 @@ void close_workflow_run(SemanticKernel& kernel) {
 
 EffectRequest complete_workflow(SemanticKernel& kernel, const std::optional<std::string>& completed_child) {
   if (completed_child) {
-    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Resumed{kernel.turn, {*completed_child}, {}}});
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Resumed{kernel.plain.turn, {*completed_child}, {}}});
   }
   if (kernel.workflow) close_workflow_run(kernel);
   if (kernel.root_is_workflow) {
@@ -212,7 +212,7 @@ EffectRequest advance_workflow(SemanticKernel& kernel, const std::optional<std::
         launch_map.erase(it);
       }
     }
-    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::LocalRunnableTrace{kernel.turn, std::move(runnables)}});
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::LocalRunnableTrace{kernel.plain.turn, std::move(runnables)}});
   }
 
   Batch batch;
@@ -237,7 +237,7 @@ EffectRequest advance_workflow(SemanticKernel& kernel, const std::optional<std::
 
   const bool awaiting_children = kernel.root_suspension && kernel.root_suspension->awaits_children() &&
                                  !kernel.root_suspension->awaiting.empty();
-  if (awaiting_children || (kernel.root_is_workflow && kernel.dynamic_workflow_open)) return AwaitingResumeRequest{};
+  if (awaiting_children || (kernel.root_is_workflow && kernel.plain.dynamic_workflow_open)) return AwaitingResumeRequest{};
   kernel.root_suspension.reset();
   return complete_workflow(kernel, completed_child);
 }

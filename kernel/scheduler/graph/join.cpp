@@ -72,8 +72,8 @@ void record_join_on_block(SemanticKernel& kernel, const ChildCompletedEvent& com
   if (!block || lifecycle_is_done(block->lifecycle)) return;
   block->lifecycle = lifecycle;
   if (block->process) block->process->join_result = completion.result;
-  if (block->budget_grant) {
-    ResourceBudget& consumed = block->budget_grant->consumed;
+  if (block->plain.budget_grant) {
+    ResourceBudget& consumed = block->plain.budget_grant->consumed;
     consumed.tokens = add_consumed(consumed.tokens, completion.result.total_tokens_used);
     consumed.turns = add_consumed(consumed.turns, completion.result.turns_used);
   }
@@ -95,12 +95,12 @@ EffectRequest join_other_child(SemanticKernel& kernel, const std::string& child)
       if (!named || !awaiting.empty()) return AwaitingResumeRequest{};
     }
     kernel.root_suspension.reset();
-    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Resumed{kernel.turn, {child}, {}}});
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Resumed{kernel.plain.turn, {child}, {}}});
   }
   // A workflow root never takes a model turn: a stray child (say, one whose launch already
   // failed) leaves it as it is.
   if (kernel.root_is_workflow) return AwaitingResumeRequest{};
-  kernel.pending_tool_calls.reset();
+  kernel.plain.pending_tool_calls.reset();
   return next_turn_or_terminate(kernel);
 }
 
@@ -127,7 +127,7 @@ std::optional<AgentProcessSnapshot> agent_process_snapshot(const TaskControlBloc
 
 void report_agent_process_changed(SemanticKernel& kernel, const AgentProcessSnapshot& snapshot) {
   obs::AgentProcessChanged changed;
-  changed.turn = kernel.turn;
+  changed.turn = kernel.plain.turn;
   changed.agent_id = snapshot.agent_id;
   changed.parent_task_id = snapshot.parent_task_id.value_or("");
   changed.role = role_debug_word(snapshot.role);

@@ -33,8 +33,8 @@ void requeue_ready_nodes(TaskGraph& g, const std::vector<WorkflowNodeView>& node
   std::uint64_t pushes = 0;
   for (std::size_t i = 0; i < nodes.size() && i < g.nodes.size(); ++i) {
     if (g.nodes[i].state != NodeState::Ready) continue;
-    tick = std::max(tick, nodes[i].ready_age);
-    pushes = std::max(pushes, nodes[i].ready_pushes);
+    tick = std::max(tick, nodes[i].plain.ready_age);
+    pushes = std::max(pushes, nodes[i].plain.ready_pushes);
   }
   g.ready_heap.clear();
   g.tick = tick;
@@ -42,8 +42,8 @@ void requeue_ready_nodes(TaskGraph& g, const std::vector<WorkflowNodeView>& node
   std::fill(g.ready_tick.begin(), g.ready_tick.end(), tick);
   for (std::size_t i = 0; i < nodes.size() && i < g.nodes.size(); ++i) {
     if (g.nodes[i].state != NodeState::Ready) continue;
-    g.ready_tick[i] = tick - nodes[i].ready_age;
-    push_ready_entry(g, ReadyEntry{ready_score(g, i), pushes - nodes[i].ready_pushes, i, g.ready_generation[i]});
+    g.ready_tick[i] = tick - nodes[i].plain.ready_age;
+    push_ready_entry(g, ReadyEntry{ready_score(g, i), pushes - nodes[i].plain.ready_pushes, i, g.ready_generation[i]});
   }
 }
 
@@ -94,10 +94,7 @@ Result<std::vector<WorkflowNodeView>, wire::KernelFault> restore_workflow_nodes(
     std::optional<NodeState> status = node_state_of(node.status);
     if (!status) return Err{incompatible("workflow checkpoint carries unknown node status " + node.status)};
     view.state = *status;
-    view.active_agent_id = node.active_agent_id;
-    view.iterations_completed = node.iterations_completed;
-    view.ready_age = node.ready_age;
-    view.ready_pushes = node.ready_pushes;
+    view.plain = node.plain;
     out.push_back(std::move(view));
   }
   return out;
@@ -125,13 +122,13 @@ Result<WorkflowRun, CoreError> restore_workflow_graph(const std::vector<NodeSpec
   // The live run counts no loop iterations of a spawn node; a non-zero count comes back as
   // zero and the rebuilt state's digest tells the difference.
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const std::optional<std::string>& agent = nodes[i].active_agent_id;
+    const std::optional<std::string>& agent = nodes[i].plain.active_agent_id;
     const bool running = nodes[i].state == NodeState::Running;
     if (agent && !running) {
       return Err{invalid("non-running workflow node " + std::to_string(i) + " carries active agent id " + *agent)};
     }
     if (running && !agent) return Err{invalid("running workflow node " + std::to_string(i) + " carries no active agent id")};
-    if (nodes[i].state != NodeState::Ready && (nodes[i].ready_age != 0 || nodes[i].ready_pushes != 0)) {
+    if (nodes[i].state != NodeState::Ready && (nodes[i].plain.ready_age != 0 || nodes[i].plain.ready_pushes != 0)) {
       return Err{invalid("workflow node " + std::to_string(i) + " is not ready but carries a ready-queue place")};
     }
     if (agent) run.agent_index[*agent] = i;
@@ -168,9 +165,9 @@ DerivedWorkflowHandoffs derive_workflow_handoffs(const SemanticKernel& kernel) {
   std::vector<obs::WorkflowSpawnInfo> launches;
   std::size_t cursor = 0;
   while (std::optional<WorkflowNodeView> view = next_workflow_node_state(run, cursor)) {
-    if (!view->active_agent_id) continue;
-    in_flight.push_back(*view->active_agent_id);
-    if (being_launched(find_task(kernel.tasks.tasks, *view->active_agent_id))) {
+    if (!view->plain.active_agent_id) continue;
+    in_flight.push_back(*view->plain.active_agent_id);
+    if (being_launched(find_task(kernel.tasks.tasks, *view->plain.active_agent_id))) {
       launches.push_back(materialize_workflow_node(run, cursor - 1));
     }
   }

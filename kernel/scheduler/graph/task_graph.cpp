@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <limits>
 
+#include "util/member_table.hpp"
 #include "util/saturating.hpp"
 
 namespace tc::sched {
 
 TC_COPY_RECORD_MEMBERS_DEFINE(WorkflowRun);
+TC_CHECK_MEMBER_TABLE(WorkflowRun, TC_WORKFLOW_RUN_MEMBERS)
 
 TC_COPY_RECORD_MEMBERS_DEFINE(NodeSpec);
 

@@ -165,6 +165,13 @@ struct WorkflowRun {
   TC_COPY_RECORD_MEMBERS(WorkflowRun);
 };
 
+// Where a checkpoint keeps each member of the workflow run (util/member_table.hpp).
+#define TC_WORKFLOW_RUN_MEMBERS(X)                                                                    \
+  X(graph, kept("scheduler.workflow")) /* node states, results and ready places; the rest rebuilt */ \
+  X(node_specs, kept("scheduler.workflow")) /* compiled again from the nodes' specs */               \
+  X(configured_weights, not_persisted("rebuilt from transition.resolved_config's scheduler policy"))  \
+  X(agent_index, not_persisted("recomputed from the nodes' active agents and ended results"))
+
 Result<WorkflowRun, CoreError> build_task_graph(const std::vector<NodeSpec>& specs);
 Result<TaskGraph, CoreError> validate_node_specs(const std::vector<NodeSpec>& specs);
 std::size_t add_node(TaskGraph& graph, NodeTask task, const std::vector<std::size_t>& depends_on);

@@ -116,15 +116,15 @@ std::optional<WorkflowNodeView> next_workflow_node_state(const WorkflowRun& run,
   TC_INVARIANT(i < run.node_specs.size(), "every node of a workflow run has its spec");
   const TaskGraphNode& node = run.graph.nodes[i];
   WorkflowNodeView view{run.node_specs[i], node.result, node.state, std::nullopt, 0};
-  if (node.state == NodeState::Running) view.active_agent_id = node_name(i);
+  if (node.state == NodeState::Running) view.plain.active_agent_id = node_name(i);
   if (node.state == NodeState::Ready) {
     const TaskGraph& g = run.graph;
     const auto entry = std::find_if(g.ready_heap.begin(), g.ready_heap.end(), [&](const ReadyEntry& e) {
       return e.node == i && e.generation == g.ready_generation[i];
     });
     TC_INVARIANT(entry != g.ready_heap.end(), "a ready node has its current entry in the ready queue");
-    view.ready_age = g.tick - g.ready_tick[i];
-    view.ready_pushes = g.push_sequence - entry->sequence;
+    view.plain.ready_age = g.tick - g.ready_tick[i];
+    view.plain.ready_pushes = g.push_sequence - entry->sequence;
   }
   return view;
 }

@@ -10,6 +10,7 @@
 
 #include "runtime/kernel/wire/observation/payload.hpp"
 #include "scheduler/graph/task_graph.hpp"
+#include "scheduler/member_records.hpp"
 #include "types/core_message.hpp"
 
 namespace tc::sched {
@@ -40,12 +41,8 @@ struct WorkflowNodeView {
   NodeSpec spec;
   std::optional<LoopResult> result;
   NodeState state = NodeState::Pending;
-  std::optional<std::string> active_agent_id;  // the task name, for a running node
-  std::uint32_t iterations_completed = 0;
-  // For a ready node, its place in the ready queue: ticks since it became ready and pushes
-  // since its entry was queued.
-  std::uint64_t ready_age = 0;
-  std::uint64_t ready_pushes = 0;
+  // The running node's task name, its loop count, and a ready node's place in the ready queue.
+  NodePlainState plain;
 };
 
 std::optional<WorkflowNodeView> next_workflow_node_state(const WorkflowRun& run, std::size_t& cursor);

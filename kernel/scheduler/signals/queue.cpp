@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "util/member_table.hpp"
 #include "util/saturating.hpp"
 
 namespace tc::sched {
@@ -23,6 +24,8 @@ std::uint32_t merged_count(std::uint32_t held, std::uint32_t arriving) {
 }
 
 }  // namespace
+
+TC_CHECK_MEMBER_TABLE(SignalQueue, TC_SIGNAL_QUEUE_MEMBERS)
 
 bool operator==(const SignalQueue& a, const SignalQueue& b) {
   auto same_held = [](const SignalQueue::Entry& x, const SignalQueue::Entry& y) {
@@ -252,7 +255,11 @@ bool SignalQueue::restore_held(QueuedSignal held) {
 }
 
 SignalQueue new_signal_queue(std::uint64_t capacity, std::optional<std::uint64_t> ttl_ms, bool deadline_escalation) {
-  return SignalQueue(capacity, ttl_ms, deadline_escalation);
+  SignalQueue queue;
+  queue.capacity_ = capacity;
+  queue.ttl_ms_ = ttl_ms;
+  queue.deadline_escalation_ = deadline_escalation;
+  return queue;
 }
 
 SignalPushOutcome push_signal(SignalQueue& queue, RuntimeSignal signal, std::uint8_t target_lifecycle,

@@ -46,11 +46,9 @@ struct SignalPushOutcome {
   friend bool operator==(const SignalPushOutcome&, const SignalPushOutcome&) = default;
 };
 
-class SignalQueue {
- public:
-  SignalQueue(std::uint64_t capacity, std::optional<std::uint64_t> ttl_ms, bool deadline_escalation)
-      : capacity_(capacity), ttl_ms_(ttl_ms), deadline_escalation_(deadline_escalation) {}
-
+// Made by new_signal_queue. Its members are public so that its member table can be checked;
+// only the functions below change them.
+struct SignalQueue {
   std::uint64_t capacity() const { return capacity_; }
   std::optional<std::uint64_t> ttl_ms() const { return ttl_ms_; }
   bool deadline_escalation() const { return deadline_escalation_; }
@@ -116,15 +114,28 @@ class SignalQueue {
   void record_key(std::string key);
   void forget_key(const std::string& key);
 
-  std::uint64_t capacity_;
+
+ public:
+  std::uint64_t capacity_ = 0;
   std::optional<std::uint64_t> ttl_ms_;
-  bool deadline_escalation_;
+  bool deadline_escalation_ = false;
   Held held_;  // in pop order
   std::unordered_map<std::string, std::size_t> coalesce_keys_;  // held signals per coalescing key
   std::uint64_t next_arrival_ = 0;
   std::unordered_set<std::string> dedupe_set_;
   std::deque<std::string> dedupe_order_;
 };
+
+// Where a checkpoint keeps each member of the queue (util/member_table.hpp).
+#define TC_SIGNAL_QUEUE_MEMBERS(X)                                                                          \
+  X(capacity_, not_persisted("rebuilt from transition.resolved_config's signal policy"))                    \
+  X(ttl_ms_, not_persisted("rebuilt from transition.resolved_config's signal policy"))                      \
+  X(deadline_escalation_, not_persisted("rebuilt from transition.resolved_config's signal policy"))         \
+  X(held_, kept("scheduler.queued_signals"))                                                                \
+  X(coalesce_keys_, not_persisted("recomputed from the held signals"))                                      \
+  X(next_arrival_, not_persisted("restarted: a restored queue numbers its entries afresh in the same order")) \
+  X(dedupe_set_, not_persisted("recomputed from the dedupe window"))                                        \
+  X(dedupe_order_, kept("scheduler.signal_dedupe_keys"))
 
 SignalQueue new_signal_queue(std::uint64_t capacity, std::optional<std::uint64_t> ttl_ms, bool deadline_escalation);
 SignalPushOutcome push_signal(SignalQueue& queue, RuntimeSignal signal, std::uint8_t target_lifecycle,

@@ -80,7 +80,7 @@ std::uint32_t first_launch_attempt(const SemanticKernel& kernel, const std::stri
 
 void retire_task_attempts(SemanticKernel& kernel, const TaskControlBlock& block) {
   const auto relaunches = static_cast<std::uint64_t>(
-      std::count_if(block.supervision_events.begin(), block.supervision_events.end(),
+      std::count_if(block.plain.supervision_events.begin(), block.plain.supervision_events.end(),
                     [](const SupervisionEvent& e) { return e.relaunched; }));
   std::uint32_t& used = kernel.retired_attempts[block.task_id];
   const std::uint64_t total = std::uint64_t{used} + 1 + relaunches;

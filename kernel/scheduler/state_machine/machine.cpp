@@ -39,7 +39,7 @@ Result<std::optional<effect::WorkflowTerminal>, KernelFault> workflow_completion
       (completed ? outcome.completed_nodes : outcome.failed_nodes).push_back(std::move(*id));
     }
     outcome.status = outcome.failed_nodes.empty() ? effect::ChildStatus::Completed : effect::ChildStatus::Failed;
-    return std::optional<effect::WorkflowTerminal>{effect::WorkflowTerminal{std::move(outcome), usage_of(kernel.total_tokens, kernel.turn)}};
+    return std::optional<effect::WorkflowTerminal>{effect::WorkflowTerminal{std::move(outcome), usage_of(kernel.plain.total_tokens, kernel.plain.turn)}};
   }
   return std::optional<effect::WorkflowTerminal>{};
 }

@@ -21,7 +21,7 @@ std::uint32_t clamp_u32(std::size_t n) {
 
 void reject_nodes(SemanticKernel& kernel, std::size_t node_index, std::string reason) {
   push_kernel_observation(kernel.outbox,
-                          obs::KernelObservation{obs::NodesRejected{kernel.turn, clamp_u32(node_index), std::move(reason)}});
+                          obs::KernelObservation{obs::NodesRejected{kernel.plain.turn, clamp_u32(node_index), std::move(reason)}});
 }
 
 // The first dependency of the batch that points outside it or at its own node.
@@ -73,7 +73,7 @@ EffectRequest load_workflow(SemanticKernel& kernel, std::vector<NodeSpec> specs,
   Result<WorkflowRun, CoreError> built = build_task_graph(specs);
   if (!built) {
     record_control_rejection(&kernel, display_core_error(built.error()), std::nullopt, "load_workflow");
-    kernel.pending_tool_calls.reset();
+    kernel.plain.pending_tool_calls.reset();
     return next_turn_or_terminate(kernel);
   }
   WorkflowRun run = std::move(built).value();
@@ -125,7 +125,7 @@ bool submit_workflow_nodes(SemanticKernel& kernel, std::vector<NodeSpec> batch, 
   schedule_task_graph(run);
   refresh_readiness(run);
   push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::WorkflowNodesSubmitted{
-                                             kernel.turn, clamp_u32(*first), clamp_u32(n), caller}});
+                                             kernel.plain.turn, clamp_u32(*first), clamp_u32(n), caller}});
   return true;
 }
 
@@ -177,8 +177,8 @@ EffectRequest apply_task_outcome_batch(SemanticKernel& kernel, const std::vector
   }
   if (!kept.empty()) {
     push_kernel_observation(kernel.outbox,
-                            obs::KernelObservation{obs::WorkflowBatchSpawned{kernel.turn, std::move(kept), batch.budget}});
-    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Suspended{kernel.turn, "workflow_batch", started}});
+                            obs::KernelObservation{obs::WorkflowBatchSpawned{kernel.plain.turn, std::move(kept), batch.budget}});
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Suspended{kernel.plain.turn, "workflow_batch", started}});
   }
 
   if (kernel.root_suspension) {

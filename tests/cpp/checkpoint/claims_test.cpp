@@ -188,14 +188,14 @@ TEST(CheckpointClaims, TheBodyNestsOneLevelDeeperThanTheState) {
   // Metadata nested ever deeper until the state still encodes but the body does not.
   CheckpointCandidate candidate{wire::OperationId::parse("op").value(), digest("sha256:g"), 5, digest("sha256:a"), 5,
                                 digest("sha256:a"), state::LogicalKernelState{}, {}};
-  candidate.logical_state.scheduler.run_spec = LogicalAgentSpec{};
+  candidate.logical_state.scheduler.plain.run_spec = LogicalAgentSpec{};
   json::Json nested = json::Json::array();
   std::optional<CheckpointProjection> at_limit;
   for (int depth = 0; depth < 200 && !at_limit; ++depth) {
     json::Json outer = json::Json::array();
     outer.push(std::move(nested));
     nested = std::move(outer);
-    candidate.logical_state.scheduler.run_spec->metadata = nested;
+    candidate.logical_state.scheduler.plain.run_spec->metadata = nested;
     if (!state::encode_logical_state(candidate.logical_state)) break;
     auto state_bytes = state::encode_logical_state(candidate.logical_state);
     CheckpointProjection checkpoint{candidate, wire::compute_digest(*state_bytes),
@@ -224,11 +224,11 @@ TEST(CheckpointClaims, SealAndWriteGivesTheMemberByMemberBytesAndRefusals) {
   cases.push_back(candidate("op", 6, {tail_entry(6, "sha256:b")}));
   // Metadata whose text holds the placeholder's member, as a key and inside a string.
   CheckpointCandidate rich = candidate("op", 5, {});
-  rich.logical_state.scheduler.run_spec = LogicalAgentSpec{};
+  rich.logical_state.scheduler.plain.run_spec = LogicalAgentSpec{};
   json::Json metadata = json::Json::object();
   metadata.set("logical_state", json::Json());
   metadata.set("note", json::Json(std::string("\"logical_state\":null")));
-  rich.logical_state.scheduler.run_spec->metadata = metadata;
+  rich.logical_state.scheduler.plain.run_spec->metadata = metadata;
   state::ContextVmState& vm = rich.logical_state.context_vm;
   vm.messages.push_back(state::StoredMessageState{state::StoredMessagePartition::History, "user",
                                                   state::InlineMessageBody{"hi \u00e9", std::nullopt, false}, {}, 1});
@@ -250,14 +250,14 @@ TEST(CheckpointClaims, SealAndWriteGivesTheMemberByMemberBytesAndRefusals) {
   cases.push_back(candidate(std::string(256 - 14 - 71 + 1, 'o'), 5, {}));
   // Nested ever deeper: the state alone fits, then only the body is too deep, then neither.
   CheckpointCandidate deep = candidate("op", 5, {});
-  deep.logical_state.scheduler.run_spec = LogicalAgentSpec{};
+  deep.logical_state.scheduler.plain.run_spec = LogicalAgentSpec{};
   json::Json nested = json::Json::array();
   for (int depth = 0; depth < 130; ++depth) {
     json::Json outer = json::Json::array();
     outer.push(std::move(nested));
     nested = std::move(outer);
     if (depth > 118) {
-      deep.logical_state.scheduler.run_spec->metadata = nested;
+      deep.logical_state.scheduler.plain.run_spec->metadata = nested;
       cases.push_back(deep);
     }
   }

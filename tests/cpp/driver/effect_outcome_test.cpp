@@ -56,8 +56,8 @@ TEST(FailedOutcome, FailedProviderCallOrMilestoneEndsTheOperation) {
     OutcomeFixture f;
     effect::KernelEffect effect = c.provider ? f.publish_provider_call()
                                      : effect_of("op:step:1:effect:0", effect::EffectKind{effect::EvaluateMilestoneEffect{}});
-    f.kernel().total_tokens = 42;
-    f.kernel().turn = 3;
+    f.kernel().plain.total_tokens = 42;
+    f.kernel().plain.turn = 3;
     auto planned = resolve(f, effect, failed(effect::HostEffectFailureKind::TransportExhausted, c.message));
     ASSERT_TRUE(planned.ok()) << planned.error().message;
     const auto& terminal = std::get<effect::TerminalDisposition>(planned->disposition).terminal;
@@ -75,7 +75,7 @@ TEST(FailedOutcome, FailedProviderCallOrMilestoneEndsTheOperation) {
 
 TEST(FailedOutcome, FailedToolBatchAnswersEveryCallAndPlansTheNextTurn) {
   OutcomeFixture f;
-  f.kernel().pending_tool_calls = std::vector<ToolCall>{tool_call("a", "search"), tool_call("b", "fetch")};
+  f.kernel().plain.pending_tool_calls = std::vector<ToolCall>{tool_call("a", "search"), tool_call("b", "fetch")};
   effect::KernelEffect effect = effect_of("op:step:1:effect:0", effect::EffectKind{effect::ExecuteToolsEffect{}});
   auto planned = resolve(f, effect, failed(effect::HostEffectFailureKind::ProtocolError, "ignored"));
   ASSERT_TRUE(planned.ok()) << planned.error().message;
@@ -94,7 +94,7 @@ TEST(FailedOutcome, FailedToolBatchAnswersEveryCallAndPlansTheNextTurn) {
     answered.push_back(part.call_id);
   }
   EXPECT_EQ(answered, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(f.kernel().turn, 1u);
+  EXPECT_EQ(f.kernel().plain.turn, 1u);
 }
 
 TEST(FailedOutcome, FailedSpawnFailsTheBatchAndGivesTheTurnBackToTheWorkflowsParent) {

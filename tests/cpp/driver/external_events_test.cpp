@@ -152,11 +152,11 @@ struct WorkflowRun : EventsFixture {
   }
   void supervise(sched::ChildFailureStrategy strategy, std::uint32_t max_restarts, std::size_t earlier_relaunches) {
     sched::TaskControlBlock& root = *sched::find_task(kernel().tasks.tasks, "root");
-    root.supervision.child_failure = strategy;
-    root.supervision.max_restarts = max_restarts;
+    root.plain.supervision.child_failure = strategy;
+    root.plain.supervision.max_restarts = max_restarts;
     sched::TaskControlBlock& node = *sched::find_task(kernel().tasks.tasks, "wf-node0");
     for (std::size_t i = 0; i < earlier_relaunches; ++i) {
-      node.supervision_events.push_back(sched::SupervisionEvent{"earlier", 1, strategy, true, true});
+      node.plain.supervision_events.push_back(sched::SupervisionEvent{"earlier", 1, strategy, true, true});
     }
   }
 };
@@ -175,7 +175,7 @@ TEST(ChildCompleted, ARetryWithinItsBudgetRelaunchesTheNextAttempt) {
   WorkflowRun f;
   f.supervise(sched::ChildFailureStrategy::Retry, 2, 1);
   f.kernel().attempts["wf-node0"] = "wf-node0:attempt:3";
-  sched::find_task(f.kernel().tasks.tasks, "wf-node0")->tokens_used = 70;
+  sched::find_task(f.kernel().tasks.tasks, "wf-node0")->plain.tokens_used = 70;
 
   auto r = complete(f, completion("wf-node0", "wf-node0:attempt:3", effect::ChildStatus::Failed, "boom"));
 
@@ -191,8 +191,9 @@ TEST(ChildCompleted, ARetryWithinItsBudgetRelaunchesTheNextAttempt) {
             (std::vector<obs::ChildSupervised>{{0, "wf-node0", 3, "retry", "boom", true, true}}));
   const sched::TaskControlBlock* node = f.task("wf-node0");
   EXPECT_EQ(node->lifecycle, sched::kLifecycleStarting);
-  EXPECT_EQ(node->tokens_used, 70u);  // retry keeps the usage
-  EXPECT_EQ(node->supervision_events.back(), (sched::SupervisionEvent{"boom", 3, sched::ChildFailureStrategy::Retry, true, true}));
+  EXPECT_EQ(node->plain.tokens_used, 70u);  // retry keeps the usage
+  EXPECT_EQ(node->plain.supervision_events.back(),
+            (sched::SupervisionEvent{"boom", 3, sched::ChildFailureStrategy::Retry, true, true}));
   EXPECT_EQ(f.kernel().workflow->graph.nodes[0].state, sched::NodeState::Running);  // not joined
 }
 

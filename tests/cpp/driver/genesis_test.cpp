@@ -35,7 +35,7 @@ TEST(Genesis, DefaultsGiveAReadyRootUnderTheDefaultLimitsAndNothingElse) {
   EXPECT_EQ(root.task_id, "root");
   EXPECT_EQ(root.lifecycle, sched::kLifecycleReady);
   EXPECT_EQ(root.loop_policy, (sched::LoopPolicy{128000, 25, 1000000, std::nullopt}));
-  EXPECT_FALSE(k.wall_budget_ms);
+  EXPECT_FALSE(k.plain.wall_budget_ms);
   EXPECT_FALSE(k.governance);
   EXPECT_TRUE(k.capabilities.empty());  // no meta-tool, no skill
   EXPECT_FALSE(k.budget_grant);
@@ -67,7 +67,7 @@ TEST(Genesis, ConfigurationMembersReachTheKernel) {
       R"("scheduler_policy":{"deadline_weight":7},)"
       R"("feature_policy":{"stable_core_tool_ids":["search"]},)"
       R"("tool_catalog":[{"name":"search","description":"find","parameters":{}}])"));
-  EXPECT_EQ(k.wall_budget_ms, 9000u);
+  EXPECT_EQ(k.plain.wall_budget_ms, 9000u);
   EXPECT_EQ(k.tasks.tasks[0].loop_policy.timeout_ms, 9000u);
   EXPECT_TRUE(k.entropy_watch.enabled);
   EXPECT_DOUBLE_EQ(k.entropy_watch.threshold, 0.7);

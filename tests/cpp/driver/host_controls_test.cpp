@@ -68,7 +68,7 @@ TEST(HostControls, CancelOfARunningAgentKeepsItsRootAndFocus) {
   HostFixture f;
   ASSERT_EQ(show(f.configure()), "ok");
   ASSERT_EQ(show(f.step(agent_start())), "ok");
-  f.kernel().total_tokens = 42;
+  f.kernel().plain.total_tokens = 42;
   auto r = f.control(kCancel);
   ASSERT_EQ(show(r), "ok");
   EXPECT_EQ(r->root_kind, effect::RootKind::Agent);
@@ -95,7 +95,7 @@ TEST(HostControls, SkillActivationIsCheckedWholeBeforeAnyLease) {
   EXPECT_TRUE(f.observed<obs::SkillAdmitted>().empty());
 
   // A lease ending past the largest turn ends at it; deactivation unloads.
-  f.kernel().turn = std::numeric_limits<std::uint32_t>::max() - 5;
+  f.kernel().plain.turn = std::numeric_limits<std::uint32_t>::max() - 5;
   ASSERT_EQ(show(f.control(R"({"kind":"apply_skill_activation","activate":[{"name":"a","lease_turns":10}]})")), "ok");
   EXPECT_EQ(f.kernel().context.active_skills.at("a"), std::numeric_limits<std::uint32_t>::max());
   ASSERT_EQ(f.observed<obs::SkillAdmitted>().size(), 1u);
@@ -184,11 +184,11 @@ TEST(HostControls, DeadlinesMeasureFromTheStartTime) {
 
   f.now_ms = 5000;  // the step prologue takes this as the start time
   ASSERT_EQ(show(f.control(R"({"kind":"update_deadline","deadline_ms":"9000"})")), "ok");
-  EXPECT_EQ(f.kernel().wall_budget_ms, 4000u);
+  EXPECT_EQ(f.kernel().plain.wall_budget_ms, 4000u);
   ASSERT_EQ(show(f.control(R"({"kind":"update_deadline","deadline_ms":"4000"})")), "ok");
-  EXPECT_EQ(f.kernel().wall_budget_ms, 0u);
+  EXPECT_EQ(f.kernel().plain.wall_budget_ms, 0u);
   ASSERT_EQ(show(f.control(R"({"kind":"update_deadline"})")), "ok");
-  EXPECT_FALSE(f.kernel().wall_budget_ms);
+  EXPECT_FALSE(f.kernel().plain.wall_budget_ms);
 }
 
 TEST(HostControls, TaskKnowledgeAndCapabilityEdits) {

@@ -112,7 +112,7 @@ TEST(Prologue, TimersDueAtTheInputsTimeFireInDeadlineOrder) {
   auto planned = f.step(kDynamicStart);
   ASSERT_EQ(show(planned), "ok");
   EXPECT_EQ(sched::find_task(k.tasks.tasks, "early")->lifecycle, sched::kLifecycleReady);
-  EXPECT_EQ(sched::find_task(k.tasks.tasks, "early")->runnable_cause, sched::RunnableCause::TimerWaiter);
+  EXPECT_EQ(sched::find_task(k.tasks.tasks, "early")->plain.runnable_cause, sched::RunnableCause::TimerWaiter);
   EXPECT_EQ(sched::find_task(k.tasks.tasks, "late")->lifecycle, sched::kLifecycleReady);
   EXPECT_EQ(sched::find_task(k.tasks.tasks, "later")->lifecycle, sched::kLifecycleSuspended);
   // The prologue's one trace comes first and lists both woken tasks.
@@ -130,12 +130,12 @@ TEST(Prologue, ClocksAndWaitSets) {
   ASSERT_EQ(show(f.configure()), "ok");
   sched::SemanticKernel& k = f.kernel();
   EXPECT_EQ(run_step_prologue(k, 500), std::vector<std::string>{});
-  EXPECT_EQ(k.started_at_ms, 500u);
+  EXPECT_EQ(k.plain.started_at_ms, 500u);
   EXPECT_EQ(k.context.last_activity_ms, 500u);
   EXPECT_EQ(traces(k.outbox), 0u);
   // The start time is set once; the current time follows every input.
   run_step_prologue(k, 900);
-  EXPECT_EQ(k.started_at_ms, 500u);
+  EXPECT_EQ(k.plain.started_at_ms, 500u);
   EXPECT_EQ(k.observed_at_ms, 900u);
 
   // All of two timers: only once both fired. Any of two: at the first.

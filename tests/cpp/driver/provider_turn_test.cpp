@@ -173,7 +173,7 @@ TEST(ProviderTurnResult, ContextOverflowKeepsAnUnobservedCountAndEndsWhenNothing
     ASSERT_TRUE(planned.ok()) << planned.error().message;
     EXPECT_EQ(f.kernel().context.last_observed_input_tokens, observed.value_or(17));
     EXPECT_FALSE(f.kernel().provider_calls.contains(call.effect_id.text()));
-    EXPECT_EQ(f.kernel().overflow_recoveries, 1u);
+    EXPECT_EQ(f.kernel().plain.overflow_recoveries, 1u);
     const auto& terminal = std::get<effect::TerminalDisposition>(planned->disposition).terminal;
     EXPECT_EQ(std::get<effect::AgentTerminal>(terminal).result.termination, effect::TerminalTermination::ContextOverflow);
   }

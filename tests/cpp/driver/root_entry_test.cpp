@@ -56,7 +56,7 @@ TEST(Root, ADynamicWorkflowRootPlansNothingFocusedOnItsWorkflow) {
             (effect::ExecutionFocus{effect::WorkflowControllerFocus{wire::WorkflowId::parse("op:workflow:1").value(), std::nullopt}}));
   EXPECT_EQ(started->disposition, effect::StepDisposition{effect::EffectsDisposition{}});
   EXPECT_TRUE(f.kernel().root_is_workflow);
-  EXPECT_TRUE(f.kernel().dynamic_workflow_open);
+  EXPECT_TRUE(f.kernel().plain.dynamic_workflow_open);
   EXPECT_TRUE(f.driver.workflow.declared_node_ids.empty());
   EXPECT_EQ(f.driver.workflow.workflow_id->text(), "op:workflow:1");
 }
@@ -160,7 +160,7 @@ TEST(Root, AContractRootInstallsItsMilestonePlan) {
   EXPECT_EQ(f.kernel().milestones->contract_id, "c");
   EXPECT_EQ(f.kernel().milestones->phases.size(), 2u);
   EXPECT_EQ(f.kernel().milestones->position, 0u);
-  EXPECT_TRUE(f.kernel().run_spec);
+  EXPECT_TRUE(f.kernel().plain.run_spec);
 }
 
 TEST(Root, TheInitialContextIsInstalled) {
@@ -186,9 +186,9 @@ TEST(Root, TheInitialContextIsInstalled) {
   ASSERT_EQ(m.knowledge.size(), 1u);
   EXPECT_TRUE(m.knowledge[0].pinned);
   const sched::TaskControlBlock* root = sched::find_task(f.kernel().tasks.tasks, "root");
-  ASSERT_EQ(root->capabilities.size(), 1u);
-  EXPECT_EQ(root->capabilities[0].id, "search");
-  EXPECT_EQ(root->capabilities[0].kind, CapabilityKind::Tool);
+  ASSERT_EQ(root->plain.capabilities.size(), 1u);
+  EXPECT_EQ(root->plain.capabilities[0].id, "search");
+  EXPECT_EQ(root->plain.capabilities[0].kind, CapabilityKind::Tool);
 }
 
 }  // namespace

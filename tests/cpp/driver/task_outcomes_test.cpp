@@ -152,8 +152,8 @@ TEST(DriverApprovalResults, ResolvesThePendingBatchAndWakesTheApprovalWaiter) {
   ASSERT_EQ(show(f.step(agent_start())), "ok");
   sched::SemanticKernel& k = f.kernel();
   const ToolCall call{wire::CallId::parse("c1").value(), "shell", json::Json::object()};
-  k.pending_tool_calls = std::vector<ToolCall>{call};
-  k.pending_approval = sched::PendingApproval{{call}, {{"c1", "needs a human"}}};
+  k.plain.pending_tool_calls = std::vector<ToolCall>{call};
+  k.plain.pending_approval = sched::PendingApproval{{call}, {{"c1", "needs a human"}}};
   sched::TaskControlBlock waiter = sched::new_task_control_block("waiter", k.loop_policy);
   waiter.parent_task_id = "root";
   waiter.lifecycle = sched::kLifecycleSuspended;
@@ -164,7 +164,7 @@ TEST(DriverApprovalResults, ResolvesThePendingBatchAndWakesTheApprovalWaiter) {
   auto r = resolve_with(f, effect::ApprovalSuccess{{}, {wire::CallId::parse("c1").value()}}, resolve_approval_result);
 
   ASSERT_EQ(show(r), "ok");
-  EXPECT_FALSE(f.kernel().pending_approval.has_value());
+  EXPECT_FALSE(f.kernel().plain.pending_approval.has_value());
   EXPECT_EQ(f.task("waiter")->lifecycle, sched::kLifecycleReady);
 }
 

@@ -126,7 +126,7 @@ TEST(WorkflowCommands, AnAcceptedPlanIsReportedInItsOrder) {
 TEST(WorkflowCommands, ADynamicRootClosesOnce) {
   DynamicRoot f;
   ASSERT_EQ(show(command(f, kComplete)), "ok");
-  EXPECT_FALSE(f.kernel().dynamic_workflow_open);
+  EXPECT_FALSE(f.kernel().plain.dynamic_workflow_open);
   EXPECT_EQ(show(command(f, kComplete)),
             "invalid_authority: dynamic workflow close requires an active host-driven dynamic root");
 

@@ -96,7 +96,7 @@ class Filler {
       emplace_at(out, pick(std::variant_size_v<typename T::variant>),
                  std::make_index_sequence<std::variant_size_v<typename T::variant>>{});
     } else {
-      json::apply_fields([&](const auto&... f) { (fill(out.*(f.member)), ...); }, json::record_fields<T>());
+      json::apply_fields([&](const auto&... f) { (fill(f.of(out)), ...); }, json::record_fields<T>());
     }
   }
 

@@ -69,9 +69,9 @@ TEST(SchedulerProjection, AgentKernelRoundTripsWithItsOrders) {
   k.signals.restore_dedupe_key("k1");
   k.advertised_tool_names = {"search", "Read", "apply"};
   k.attempts = {{"zeta", "zeta:attempt:1"}, {"alpha", "alpha:attempt:2"}, {"", "lost:attempt:1"}};
-  k.turn = 4;
-  k.total_tokens = 9007199254740993u;  // beyond the plain-number range: a decimal string
-  k.started_at_ms = 1000;
+  k.plain.turn = 4;
+  k.plain.total_tokens = 9007199254740993u;  // beyond the plain-number range: a decimal string
+  k.plain.started_at_ms = 1000;
 
   LogicalAgentSpec spec;
   spec.goal = "g";
@@ -115,11 +115,11 @@ TEST(SchedulerProjection, AgentKernelRoundTripsWithItsOrders) {
   ASSERT_EQ(s.attempts.size(), 2u);  // the entry whose key is no task id is left out
   EXPECT_EQ(s.attempts[0].task_id.text(), "alpha");
   EXPECT_EQ(s.attempts[1].task_id.text(), "zeta");
-  ASSERT_TRUE(s.run_spec.has_value());
-  EXPECT_EQ(s.run_spec->goal, "g");
-  EXPECT_EQ(s.run_spec->role, AgentRole::Verify);
-  EXPECT_EQ(s.run_spec->verification_contract_id, "c1");
-  EXPECT_EQ(json::to_compact_json(s.run_spec->metadata), R"({"k":[1,2]})");
+  ASSERT_TRUE(s.plain.run_spec.has_value());
+  EXPECT_EQ(s.plain.run_spec->goal, "g");
+  EXPECT_EQ(s.plain.run_spec->role, AgentRole::Verify);
+  EXPECT_EQ(s.plain.run_spec->verification_contract_id, "c1");
+  EXPECT_EQ(json::to_compact_json(s.plain.run_spec->metadata), R"({"k":[1,2]})");
   // The plan is past its last phase.
   EXPECT_EQ(*s.milestone, (sched::MilestoneState{"c1", std::nullopt, true, 3}));
   EXPECT_EQ(s.subagents_spawned, 1u);
@@ -175,7 +175,7 @@ TEST(SchedulerProjection, WorkflowPairsNodeStatesWithItsSourceDag) {
   EXPECT_EQ(s.workflow->nodes[0].node_id.text(), "a");
   EXPECT_EQ(s.workflow->nodes[0].kind, "spawn");
   EXPECT_EQ(s.workflow->nodes[0].status, "running");
-  EXPECT_EQ(s.workflow->nodes[0].active_agent_id, "wf-node0");
+  EXPECT_EQ(s.workflow->nodes[0].plain.active_agent_id, "wf-node0");
   EXPECT_EQ(s.workflow->nodes[1].status, "pending");
   EXPECT_EQ(s.workflow->nodes[1].depends_on.at(0).text(), "a");
   scheduler_round_trip(s);
@@ -216,10 +216,10 @@ TEST(SchedulerProjection, IdsTheKernelBuiltStopAsInvariants) {
        "a canonical signal payload remains bounded"},
       {"run metadata",
        [](sched::SemanticKernel& k) {
-         k.run_spec = sched::RunSpec{};
+         k.plain.run_spec = sched::RunSpec{};
          std::string wide = "[0";
          for (int i = 0; i < 1024; ++i) wide += ",0";
-         k.run_spec->metadata = json::parse_value_text(wide + "]").value();
+         k.plain.run_spec->metadata = json::parse_value_text(wide + "]").value();
        },
        "canonical run metadata remains bounded"},
       {"attempt id", [](sched::SemanticKernel& k) { k.attempts["root"] = std::string(257, 'a'); },

@@ -128,10 +128,10 @@ void walk_member(MemberDiff& diff, const std::string& path, const sched::TaskTab
     diff.member(task + "parent_task_id", a.parent_task_id, b->parent_task_id);
     diff.member(task + "children", a.children, b->children);
     diff.member(task + "lifecycle", a.lifecycle, b->lifecycle);
-    diff.member(task + "runnable_cause", a.runnable_cause, b->runnable_cause);
+    diff.member(task + "runnable_cause", a.plain.runnable_cause, b->plain.runnable_cause);
     diff.member(task + "wait_set", a.wait_set, b->wait_set);
     diff.member(task + "capability_ids", a.capability_ids, b->capability_ids);
-    diff.member(task + "capabilities", a.capabilities, b->capabilities);
+    diff.member(task + "capabilities", a.plain.capabilities, b->plain.capabilities);
     if (a.process && b->process) {
       diff.member(task + "process.context_inheritance", a.process->context_inheritance,
                   b->process->context_inheritance);
@@ -141,15 +141,15 @@ void walk_member(MemberDiff& diff, const std::string& path, const sched::TaskTab
     } else {
       diff.member(task + "process", a.process, b->process);
     }
-    diff.member(task + "supervision", a.supervision, b->supervision);
-    diff.member(task + "supervision_events", a.supervision_events, b->supervision_events);
+    diff.member(task + "supervision", a.plain.supervision, b->plain.supervision);
+    diff.member(task + "supervision_events", a.plain.supervision_events, b->plain.supervision_events);
     diff.member(task + "loop_policy", a.loop_policy, b->loop_policy);
     diff.member(task + "started_at_ms", a.started_at_ms, b->started_at_ms);
-    diff.member(task + "tokens_used", a.tokens_used, b->tokens_used);
-    diff.member(task + "turns_used", a.turns_used, b->turns_used);
-    diff.member(task + "child_budget_remaining", a.child_budget_remaining, b->child_budget_remaining);
-    diff.member(task + "budget_grant", a.budget_grant, b->budget_grant);
-    diff.member(task + "mailbox", a.mailbox, b->mailbox);
+    diff.member(task + "tokens_used", a.plain.tokens_used, b->plain.tokens_used);
+    diff.member(task + "turns_used", a.plain.turns_used, b->plain.turns_used);
+    diff.member(task + "child_budget_remaining", a.plain.child_budget_remaining, b->plain.child_budget_remaining);
+    diff.member(task + "budget_grant", a.plain.budget_grant, b->plain.budget_grant);
+    diff.member(task + "mailbox", a.plain.mailbox, b->plain.mailbox);
   }
   for (const sched::TaskControlBlock& b : restored.tasks) {
     if (!sched::find_task(live.tasks, b.task_id)) diff.note(path + ": restored only " + b.task_id);

@@ -68,7 +68,7 @@ TEST(ExactRestoreEquality, MembersCountCachesDoNot) {
       {"a history message edited",
        [](driver::CanonicalDriver& d) { d.kernel->context.history.messages.mut(0).role = MessageRole::System; },
        "kernel.context.history.messages: first differs at 0"},
-      {"a task's turn", [](driver::CanonicalDriver& d) { ++d.kernel->tasks.tasks.front().turns_used; },
+      {"a task's turn", [](driver::CanonicalDriver& d) { ++d.kernel->tasks.tasks.front().plain.turns_used; },
        "kernel.tasks[root].turns_used: live 0, restored 1"},
       {"a mounted capability",
        [](driver::CanonicalDriver& d) {

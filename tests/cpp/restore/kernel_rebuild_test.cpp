@@ -351,7 +351,7 @@ TEST_F(RebuildChecks, MessageAndSchedulerFaultsPassThrough) {
   s.context_vm.messages.at(0).role = "robot";
   EXPECT_EQ(refusal(s), "the checkpoint carries message role robot");
   s = base;
-  s.scheduler.entropy.window.resize(9);
+  s.scheduler.plain.entropy.window.resize(9);
   EXPECT_EQ(refusal(s), "entropy checkpoint could not be rebuilt: entropy window carries 9 turns; maximum is 8");
   s = base;
   s.scheduler.tasks.at(0).wait_set = sched::TaskWaitSetState{"all", {sched::WaitOnTimer{5}}, {0, 0}};

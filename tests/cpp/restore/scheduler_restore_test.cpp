@@ -52,21 +52,21 @@ struct SchedulerRestore : ::testing::Test {
 
 TEST_F(SchedulerRestore, EmptyStateCopiesCountersAndEmptiesTheTable) {
   state::SchedulerState s;
-  s.turn = 4;
-  s.total_tokens = 900;
-  s.rounds_completed = 2;
-  s.started_at_ms = 1000;
+  s.plain.turn = 4;
+  s.plain.total_tokens = 900;
+  s.plain.rounds_completed = 2;
+  s.plain.started_at_ms = 1000;
   s.advertised_tool_ids = std::vector<std::string>{};
   ASSERT_EQ(restore(s), "ok");
   EXPECT_TRUE(kernel.tasks.tasks.empty());
   EXPECT_TRUE(kernel.tasks.channels.empty() && kernel.tasks.objects.empty());
   EXPECT_FALSE(kernel.workflow.has_value());
-  EXPECT_FALSE(kernel.run_spec.has_value());
-  EXPECT_EQ(kernel.turn, 4u);
-  EXPECT_EQ(kernel.total_tokens, 900u);
-  EXPECT_EQ(kernel.rounds_completed, 2u);
-  EXPECT_EQ(kernel.started_at_ms, 1000u);
-  EXPECT_FALSE(kernel.wall_budget_ms.has_value());
+  EXPECT_FALSE(kernel.plain.run_spec.has_value());
+  EXPECT_EQ(kernel.plain.turn, 4u);
+  EXPECT_EQ(kernel.plain.total_tokens, 900u);
+  EXPECT_EQ(kernel.plain.rounds_completed, 2u);
+  EXPECT_EQ(kernel.plain.started_at_ms, 1000u);
+  EXPECT_FALSE(kernel.plain.wall_budget_ms.has_value());
 
   s.advertised_tool_ids = std::vector<std::string>{"a", "b", "a"};
   EXPECT_EQ(restore(s), "advertised_tool_ids contains a duplicate tool id");
@@ -75,14 +75,14 @@ TEST_F(SchedulerRestore, EmptyStateCopiesCountersAndEmptiesTheTable) {
 TEST_F(SchedulerRestore, EntropyWindowBounds) {
   auto with_window = [](std::size_t turns, std::optional<std::uint32_t> alert, sched::EntropyTurnState each) {
     state::SchedulerState s;
-    s.turn = 5;
-    s.entropy.window.assign(turns, each);
-    s.entropy.last_alert_turn = alert;
+    s.plain.turn = 5;
+    s.plain.entropy.window.assign(turns, each);
+    s.plain.entropy.last_alert_turn = alert;
     return s;
   };
   const std::string wrap = "entropy checkpoint could not be rebuilt: ";
   EXPECT_EQ(restore(with_window(8, 5, {3, 3, 0})), "ok");
-  EXPECT_EQ(kernel.entropy.window.size(), 8u);
+  EXPECT_EQ(kernel.plain.entropy.window.size(), 8u);
   EXPECT_EQ(restore(with_window(9, std::nullopt, {0, 0, 0})), wrap + "entropy window carries 9 turns; maximum is 8");
   EXPECT_EQ(restore(with_window(0, 6, {0, 0, 0})), wrap + "entropy alert turn 6 is later than scheduler turn 5");
   EXPECT_EQ(restore(with_window(2, std::nullopt, {4, 3, 0})), wrap + "entropy window carries 4 errors for only 3 results");
@@ -113,9 +113,11 @@ TEST_F(SchedulerRestore, TaskChecksInOrder) {
       {{edited(task("root"), [](auto& t) { t.wait_set = wait_set("all", {0, 0}); })},
        "task root carries invalid satisfied WaitSet index 0"},
       // A grant on a task without a parent is refused even when its members look right.
-      {{edited(task("root"), [](auto& t) { t.budget_grant = sched::BudgetGrant{"root", "root", {}, {}, {}, false}; })},
+      {{edited(task("root"),
+               [](auto& t) { t.plain.budget_grant = sched::BudgetGrant{"root", "root", {}, {}, {}, false}; })},
        "task root carries a hierarchical budget grant for parent root and child root"},
-      {{task("root"), edited(child, [](auto& t) { t.budget_grant = sched::BudgetGrant{"other", "kid", {}, {}, {}, false}; })},
+      {{task("root"),
+        edited(child, [](auto& t) { t.plain.budget_grant = sched::BudgetGrant{"other", "kid", {}, {}, {}, false}; })},
        "task kid carries a hierarchical budget grant for parent other and child kid"},
       {{task("root"), edited(child, [](auto& t) {
           t.process = sched::ChildProcessState{"plan", "shared", "none", join_result(R"(["kid"])")};
@@ -143,20 +145,20 @@ TEST_F(SchedulerRestore, TasksLinksAndWaiters) {
   state::TaskControlState running = task("root", {}, "running");
   running.termination = "error";  // ignored for a live lifecycle
   running.wait_set = wait_set("all", {1});
-  running.tokens_used = 70;
-  running.turns_used = 2;
+  running.plain.tokens_used = 70;
+  running.plain.turns_used = 2;
   // Listed before its parent; the join result is read from its object form, extra keys skipped.
   state::TaskControlState child = task("kid", "root", "pending_launch");
   child.process = sched::ChildProcessState{
       "verify", "read_only", "full",
       join_result(R"({"extra":1,"agent_id":"kid","result":)" + std::string(kLoopResult) + "}")};
-  child.budget_grant = sched::BudgetGrant{"root", "kid", {}, {}, {}, false};
+  child.plain.budget_grant = sched::BudgetGrant{"root", "kid", {}, {}, {}, false};
   state::TaskControlState complete = task("idle");
   complete.wait_set = wait_set("any", {0, 1});
 
   state::SchedulerState s;
-  s.started_at_ms = 500;
-  s.wall_budget_ms = 9000;
+  s.plain.started_at_ms = 500;
+  s.plain.wall_budget_ms = 9000;
   s.tasks = {child, done, running, complete};
   ASSERT_EQ(restore(s), "ok");
 
@@ -174,7 +176,7 @@ TEST_F(SchedulerRestore, TasksLinksAndWaiters) {
   EXPECT_EQ(root.task_id, "root");
   EXPECT_EQ(root.lifecycle, sched::kLifecycleRunning);
   EXPECT_EQ(root.children, (std::set<std::string>{"kid"}));
-  EXPECT_EQ(root.tokens_used, 70u);
+  EXPECT_EQ(root.plain.tokens_used, 70u);
   // The genesis limits every live task takes, not the scheduler's wall budget of the state.
   EXPECT_EQ(root.loop_policy, sched::loop_policy_from(config.execution_policy));
   EXPECT_FALSE(root.started_at_ms.has_value());  // as on every live task: only the scheduler keeps a start
@@ -272,7 +274,7 @@ TEST_F(SchedulerRestore, HeldAnswersAndPaceDecisionRoundTrip) {
   sched::SemanticKernel live = build_genesis_kernel(config);
   live.held_tool_results.push_back(sched::KernelToolResult{Content{std::string("permission denied: no")}, std::nullopt,
                                                            wire::CallId::parse("c2").value(), true, std::string("denied")});
-  live.pending_pace_decision = effect::PaceDecision{effect::PaceAction::Sleep, 500, "later", std::nullopt};
+  live.plain.pending_pace_decision = effect::PaceDecision{effect::PaceAction::Sleep, 500, "later", std::nullopt};
   const state::SchedulerState projected = project_scheduler_state(&live, {});
   ASSERT_EQ(restore(projected), "ok");
   ASSERT_EQ(kernel.held_tool_results.size(), 1u);
@@ -281,7 +283,7 @@ TEST_F(SchedulerRestore, HeldAnswersAndPaceDecisionRoundTrip) {
   EXPECT_EQ(held.call_id.text(), "c2");
   EXPECT_TRUE(held.is_error);
   EXPECT_EQ(held.failure_class, "denied");
-  EXPECT_EQ(kernel.pending_pace_decision, live.pending_pace_decision);
+  EXPECT_EQ(kernel.plain.pending_pace_decision, live.plain.pending_pace_decision);
   EXPECT_EQ(project_scheduler_state(&kernel, {}), projected);
 }
 

@@ -18,7 +18,7 @@ sched::WorkflowNodeState node(std::string id, std::string status, std::vector<st
   for (std::string& d : deps) n.depends_on.push_back(wire::NodeId::parse(std::move(d)).value());
   n.kind = "spawn";
   n.status = std::move(status);
-  n.active_agent_id = std::move(agent);
+  n.plain.active_agent_id = std::move(agent);
   return n;
 }
 
@@ -104,8 +104,8 @@ TEST_F(WorkflowRestore, PendingBatchCarriesTheWorkflowBudget) {
   config.resource_quota.max_workflow_nodes = 5;
   config.resource_quota.max_concurrent_subagents = 1;
   kernel = build_genesis_kernel(config);
-  kernel.total_tokens = 40;
-  scheduler.total_tokens = 40;
+  kernel.plain.total_tokens = 40;
+  scheduler.plain.total_tokens = 40;
   scheduler.tasks.push_back(workflow_task("wf-node0", "starting"));
   scheduler.tasks.push_back(workflow_task("wf-node1", "running"));
   ASSERT_EQ(restore({node("a", "running", {}, "wf-node0"), node("b", "running", {}, "wf-node1")}), "ok");

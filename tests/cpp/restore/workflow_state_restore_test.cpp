@@ -336,8 +336,8 @@ TEST(WorkflowStateRestore, ARelaunchedTaskRunsOnceItsLaunchStarted) {
   // No input sets a supervision policy: the root is given one that restarts a child once.
   sched::TaskControlBlock* root = sched::find_task(run.live.runtime.driver.kernel->tasks.tasks, "root");
   ASSERT_NE(root, nullptr);
-  root->supervision.child_failure = sched::ChildFailureStrategy::Restart;
-  root->supervision.max_restarts = 1;
+  root->plain.supervision.child_failure = sched::ChildFailureStrategy::Restart;
+  root->plain.supervision.max_restarts = 1;
   run.launch_all();
   run.run(completed_child("wf-node0", "wf-node0:attempt:1", "failed"));
   ASSERT_EQ(run.pending_launches(), (std::vector<std::string>{"wf-node0 wf-node0:attempt:2 a"}));
@@ -383,11 +383,11 @@ TEST(WorkflowStateRestore, KeptHandOffsAreCheckedOnRestore) {
     std::string message;
   };
   const Case cases[] = {
-      {"a ready node's place", [](state::SchedulerState& s) { s.workflow->nodes[0].ready_age = 3; }, "ok"},
+      {"a ready node's place", [](state::SchedulerState& s) { s.workflow->nodes[0].plain.ready_age = 3; }, "ok"},
       {"a place off the queue",
        [&](state::SchedulerState& s) {
          s.workflow->nodes.push_back(node("b", "pending"));
-         s.workflow->nodes[1].ready_pushes = 1;
+         s.workflow->nodes[1].plain.ready_pushes = 1;
        },
        wrap + "workflow node 1 is not ready but carries a ready-queue place"},
       {"another node's result",
@@ -482,7 +482,7 @@ TEST(WorkflowStateRestore, RestoredTasksKeepTheGenesisLoopLimitsAfterADeadlineCh
                        R"("})"));
   run.resolve("call_provider", start_workflow_turn("w1", R"({"node_id":"x","task":{"goal":"one"}})"));
   const sched::SemanticKernel& kernel = *run.live.runtime.driver.kernel;
-  ASSERT_NE(kernel.wall_budget_ms, kernel.loop_policy.timeout_ms);
+  ASSERT_NE(kernel.plain.wall_budget_ms, kernel.loop_policy.timeout_ms);
   ASSERT_EQ(kernel.tasks.tasks.size(), 2u);
   EXPECT_EQ(exact_restore::restore_difference_text(run.live.runtime), "");
 }

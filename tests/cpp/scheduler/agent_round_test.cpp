@@ -59,7 +59,7 @@ TEST(AgentRound, ToolTurnThenFinalAnswer) {
   const effect::StepDisposition second =
       round.plan(apply_tool_results(round.kernel, {testing::result("c1", "found x")}, {}));
   const auto& next_call = std::get<context::CallProviderEffect>(only_effect(second));
-  EXPECT_EQ(round.kernel.turn, 1u);
+  EXPECT_EQ(round.kernel.plain.turn, 1u);
   EXPECT_FALSE(next_call.context.turns.empty());
 
   const effect::StepDisposition end = round.plan(

@@ -51,7 +51,7 @@ TEST(CapabilityTable, GenesisSeedsFollowTheFeaturePolicyThenSkills) {
 TEST(CapabilityTable, MountReplacesInPlaceAndReportsOnlyGivenArguments) {
   SemanticKernel k = genesis();
   k.capabilities.clear();
-  k.turn = 4;
+  k.plain.turn = 4;
   mount_capability(k, new_capability(CapabilityKind::Tool, "a", "first"), "host", "patch");
   mount_capability(k, new_capability(CapabilityKind::McpServer, "files", ""), std::nullopt, std::nullopt);
   MountedCapability again = new_capability(CapabilityKind::Tool, "a", "second");
@@ -86,10 +86,10 @@ TEST(CapabilityTable, UnmountOfAnAbsentPairIsStillReportedAndLeasesExpireAtTheir
   upsert_capability(k.capabilities, leased);
   upsert_capability(k.capabilities, new_capability(CapabilityKind::Tool, "forever", ""));
   k.outbox.clear();
-  k.turn = 2;
+  k.plain.turn = 2;
   expire_capability_leases(k);
   EXPECT_EQ(k.capabilities.size(), 2u);
-  k.turn = 3;
+  k.plain.turn = 3;
   expire_capability_leases(k);
   ASSERT_EQ(k.capabilities.size(), 1u);
   EXPECT_EQ(k.capabilities[0].id, "forever");
@@ -120,16 +120,16 @@ ToolCall named_call(std::string name) { return ToolCall{wire::CallId::parse("c1"
 
 TEST(Admission, ExpiredLeaseGatesMatchingToolsFromItsTurnOn) {
   SemanticKernel k = genesis();
-  k.tasks.tasks[0].capabilities = {capability_of("search*", CapabilityKind::Tool, "search*", {}, {}, Lease{5})};
+  k.tasks.tasks[0].plain.capabilities = {capability_of("search*", CapabilityKind::Tool, "search*", {}, {}, Lease{5})};
   const ToolCall web = named_call("search_web");
-  k.turn = 4;
+  k.plain.turn = 4;
   EXPECT_TRUE(gov::check_admission(k, gov::ToolUseAdmission{&web}).admitted());
-  k.turn = 5;
+  k.plain.turn = 5;
   EXPECT_EQ(gov::check_admission(k, gov::ToolUseAdmission{&web}),
             gov::AdmissionResult(gov::AdmissionDenial{"tool search_web is gated by capability CapabilityId(\"search*\") whose lease "
                                             "expired at turn Some(5)",
                                             "capability_lease"}));
-  k.tasks.tasks[0].capabilities[0].resource = "search";
+  k.tasks.tasks[0].plain.capabilities[0].resource = "search";
   EXPECT_TRUE(gov::check_admission(k, gov::ToolUseAdmission{&web}).admitted());
 }
 
@@ -213,8 +213,8 @@ TEST(Admission, CoverageOfResourcesActionsConstraintsAndLeases) {
 
 TEST(Admission, DelegationOffersOnlyDelegatableLiveCapabilities) {
   SemanticKernel k = genesis();
-  k.turn = 5;
-  k.tasks.tasks[0].capabilities = {capability_of("kept", CapabilityKind::Tool, "a*"),
+  k.plain.turn = 5;
+  k.tasks.tasks[0].plain.capabilities = {capability_of("kept", CapabilityKind::Tool, "a*"),
                                    capability_of("private", CapabilityKind::Tool, "b*", {}, {}, std::nullopt, false),
                                    capability_of("expired", CapabilityKind::Tool, "c*", {}, {}, Lease{5})};
   gov::SpawnRequest req{"w", {capability_of("x", CapabilityKind::Tool, "a1"), capability_of("y", CapabilityKind::Tool, "b1"),
@@ -258,12 +258,12 @@ TEST(Admission, BudgetReservationAndItsReturnWhenNoLaunchTakesIt) {
   ResourceBudget pool;
   pool.tokens = 100;
   pool.turns = 4;
-  k.tasks.tasks[0].child_budget_remaining = pool;
+  k.tasks.tasks[0].plain.child_budget_remaining = pool;
   ResourceBudget ask;
   ask.tokens = 40;
   ask.tool_calls = 999;  // not in the pool: neither compared nor subtracted
   EXPECT_TRUE(gov::check_admission(k, gov::SpawnAdmission{{"c1", {}, ask}}).admitted());
-  EXPECT_EQ(k.tasks.tasks[0].child_budget_remaining->tokens, 60u);
+  EXPECT_EQ(k.tasks.tasks[0].plain.child_budget_remaining->tokens, 60u);
   ASSERT_TRUE(k.pending_budget_grant);
   EXPECT_EQ(k.pending_budget_grant->parent, "root");
   EXPECT_EQ(k.pending_budget_grant->child, "c1");
@@ -271,13 +271,13 @@ TEST(Admission, BudgetReservationAndItsReturnWhenNoLaunchTakesIt) {
 
   EXPECT_TRUE(gov::check_admission(k, gov::SpawnAdmission{{"c2", {}, std::nullopt}}).admitted());
   EXPECT_FALSE(k.pending_budget_grant);
-  EXPECT_EQ(k.tasks.tasks[0].child_budget_remaining->tokens, 100u);
-  EXPECT_EQ(k.tasks.tasks[0].child_budget_remaining->turns, 4u);
+  EXPECT_EQ(k.tasks.tasks[0].plain.child_budget_remaining->tokens, 100u);
+  EXPECT_EQ(k.tasks.tasks[0].plain.child_budget_remaining->turns, 4u);
 
   ask.tokens = 101;
   EXPECT_EQ(gov::check_admission(k, gov::SpawnAdmission{{"c3", {}, ask}}),
             gov::AdmissionResult(gov::AdmissionDenial{"requested budget exceeds parent root's remaining pool", "budget_grant"}));
-  EXPECT_EQ(k.tasks.tasks[0].child_budget_remaining->tokens, 100u);
+  EXPECT_EQ(k.tasks.tasks[0].plain.child_budget_remaining->tokens, 100u);
 }
 
 }  // namespace

@@ -21,13 +21,13 @@ TEST(SemanticKernelGenesis, CountersFlagsAndRootFromTheConfiguration) {
   cfg.signal_policy = config::ResolvedSignalPolicy{3, 1000, true};
   SemanticKernel k = genesis(cfg);
 
-  EXPECT_EQ(k.turn, 0u);
-  EXPECT_EQ(k.total_tokens, 0u);
-  EXPECT_FALSE(k.started_at_ms);
+  EXPECT_EQ(k.plain.turn, 0u);
+  EXPECT_EQ(k.plain.total_tokens, 0u);
+  EXPECT_FALSE(k.plain.started_at_ms);
   EXPECT_EQ(k.max_output_resumes, 3);
   EXPECT_EQ(k.max_overflow_recoveries, 2);
-  EXPECT_FALSE(k.pending_termination);
-  EXPECT_FALSE(k.criteria_gate_spent);
+  EXPECT_FALSE(k.plain.pending_termination);
+  EXPECT_FALSE(k.plain.criteria_gate_spent);
   EXPECT_EQ(k.criteria_gate_enabled, cfg.execution_policy.criteria_gate_enabled);
   EXPECT_EQ(k.repeat_fuse.deny_after, cfg.execution_policy.repeat_fuse.deny_after);
   EXPECT_DOUBLE_EQ(k.entropy_watch.threshold, 0.25);
@@ -40,7 +40,7 @@ TEST(SemanticKernelGenesis, CountersFlagsAndRootFromTheConfiguration) {
   EXPECT_EQ(root.loop_policy, (LoopPolicy{cfg.execution_policy.max_context_tokens, 7,
                                           cfg.execution_policy.max_total_tokens, 9000}));
   EXPECT_FALSE(root.started_at_ms);
-  EXPECT_EQ(root.mailbox.capacity, 64u);
+  EXPECT_EQ(root.plain.mailbox.capacity, 64u);
 
   EXPECT_EQ(k.signals.capacity(), 3u);
   EXPECT_EQ(k.signals.ttl_ms(), 1000u);
@@ -68,7 +68,7 @@ TEST(SemanticKernelHelpers, ToolResultMessageAndKnowledgeSweeps) {
   const auto& part = std::get<ToolResultPart>(parts[0]);
   EXPECT_EQ((std::tuple{part.call_id, part.output, part.is_error}), (std::tuple{"call-1", "it failed", true}));
 
-  k.turn = 4;
+  k.plain.turn = 4;
   k.context.knowledge_sweeps = {{{"a", "b"}, 10}, {{"c"}, 3}};
   k.outbox.push_back(obs::KernelObservation{obs::KnowledgeSwept{1, {"earlier"}, 1}});
   report_knowledge_sweeps(k);

@@ -134,7 +134,7 @@ TEST(LocalIpcChannel, AcceptedPublicationWakesChannelWaiters) {
   suspend_on(t, "w", WaitOnChannel{"ch"});
   ASSERT_TRUE(publish_channel_message(t, "a", "ch", {"a", "w"}, msg("1"), 0).ok());
   EXPECT_EQ(find_task(t.tasks, "w")->lifecycle, kLifecycleReady);
-  EXPECT_EQ(find_task(t.tasks, "w")->runnable_cause, RunnableCause::MessageWaiter);
+  EXPECT_EQ(find_task(t.tasks, "w")->plain.runnable_cause, RunnableCause::MessageWaiter);
 }
 
 ObjectDescriptor descriptor(std::uint32_t id, std::string owner, std::string digest = "d") {

@@ -16,12 +16,12 @@ using testing::WorkflowFixture;
 TEST(Preemption, WithoutAPendingPreemptionNothingHappens) {
   WorkflowFixture f;
   f.add_child("a", kLifecycleRunning);
-  f.kernel.pending_approval = PendingApproval{};
+  f.kernel.plain.pending_approval = PendingApproval{};
 
   EXPECT_FALSE(resolve_pending_preemption(f.kernel).has_value());
 
   EXPECT_TRUE(f.kernel.outbox.empty());
-  EXPECT_TRUE(f.kernel.pending_approval.has_value());
+  EXPECT_TRUE(f.kernel.plain.pending_approval.has_value());
   EXPECT_EQ(f.task("a").lifecycle, kLifecycleRunning);
 }
 
@@ -31,7 +31,7 @@ TEST(Preemption, ReleasesTheDeepestTaskFirstAndReportsTheReleaseOrder) {
   f.add_child("b", kLifecycleRunning, "a");
   register_task_waits(f.kernel.tasks, "b", {WaitOnTimer{50}});
   f.kernel.pending_interrupt = PendingInterrupt{{"a", "ghost", "b"}, "stop now"};
-  f.kernel.pending_approval = PendingApproval{};
+  f.kernel.plain.pending_approval = PendingApproval{};
 
   std::optional<EffectRequest> next = resolve_pending_preemption(f.kernel);
 
@@ -41,7 +41,7 @@ TEST(Preemption, ReleasesTheDeepestTaskFirstAndReportsTheReleaseOrder) {
   EXPECT_EQ(find_task(f.kernel.tasks.tasks, "b"), nullptr);
   EXPECT_FALSE(f.task("root").children.contains("a"));
   EXPECT_FALSE(f.kernel.pending_interrupt.has_value());
-  EXPECT_FALSE(f.kernel.pending_approval.has_value());
+  EXPECT_FALSE(f.kernel.plain.pending_approval.has_value());
   const auto changed = f.observed<obs::AgentProcessChanged>();
   ASSERT_EQ(changed.size(), 2u);
   EXPECT_EQ(changed[0].agent_id, "b");

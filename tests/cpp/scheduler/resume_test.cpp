@@ -21,7 +21,7 @@ void assistant_with_calls(SemanticKernel& k, std::vector<std::string> ids) {
 
 TEST(ControlRejection, QueuesTheNoticeAndRecordsTheObservation) {
   SemanticKernel k = genesis();
-  k.turn = 3;
+  k.plain.turn = 3;
   const std::uint64_t generation = k.context.state_generation;
   record_control_rejection(&k, "quarantine: nope", std::string("wf-node0"), "spawn_workflow_node");
   ASSERT_EQ(k.context.signals.size(), 1u);
@@ -43,8 +43,8 @@ TEST(ResumeInterruptedTurn, OutstandingCallsGoOutInMessageOrder) {
   const auto* exec = std::get_if<ExecuteToolsRequest>(&r);
   ASSERT_TRUE(exec);
   EXPECT_EQ(call_ids(exec->calls), (std::vector<std::string>{"c1"}));
-  ASSERT_TRUE(k.pending_tool_calls);
-  EXPECT_EQ(call_ids(*k.pending_tool_calls), (std::vector<std::string>{"c1"}));
+  ASSERT_TRUE(k.plain.pending_tool_calls);
+  EXPECT_EQ(call_ids(*k.plain.pending_tool_calls), (std::vector<std::string>{"c1"}));
   EXPECT_EQ(k.tasks.tasks[0].lifecycle, kLifecycleRunning);
 
   // One answered, two not: the two, in the message's order.
@@ -60,9 +60,9 @@ TEST(ResumeInterruptedTurn, AllAnsweredOrNoCallsAsksForTheNextTurn) {
   SemanticKernel k = genesis();
   assistant_with_calls(k, {"c1"});
   append_tool_result_message(k, "c1", "done", false);
-  k.pending_tool_calls = std::vector<ToolCall>{testing::call("c1", "t")};
+  k.plain.pending_tool_calls = std::vector<ToolCall>{testing::call("c1", "t")};
   EXPECT_TRUE(std::holds_alternative<CallProviderRequest>(resume_interrupted_turn(k)));
-  EXPECT_FALSE(k.pending_tool_calls);
+  EXPECT_FALSE(k.plain.pending_tool_calls);
 
   SemanticKernel empty = genesis();
   EXPECT_TRUE(std::holds_alternative<CallProviderRequest>(resume_interrupted_turn(empty)));
@@ -73,7 +73,7 @@ TEST(ResumeInterruptedTurn, WaitsWhileChildrenRunOrForAWorkflowRoot) {
   assistant_with_calls(k, {"c1"});
   k.root_suspension = RootSuspension{RootSuspensionKind::AwaitingChildren, {"wf-node0"}};
   EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(resume_interrupted_turn(k)));
-  EXPECT_FALSE(k.pending_tool_calls);
+  EXPECT_FALSE(k.plain.pending_tool_calls);
   EXPECT_TRUE(k.outbox.empty());
   k.root_suspension->awaiting.clear();
   EXPECT_TRUE(std::holds_alternative<ExecuteToolsRequest>(resume_interrupted_turn(k)));

@@ -36,10 +36,10 @@ TEST(NextTurn, LimitsReportOnceAndLetOneToollessCallOut) {
   for (const Case& c : cases) {
     SemanticKernel k = genesis();
     k.loop_policy.max_turns = c.max_turns;
-    k.wall_budget_ms = 1000;
-    k.total_tokens = c.total_tokens;
+    k.plain.wall_budget_ms = 1000;
+    k.plain.total_tokens = c.total_tokens;
     if (c.elapsed) {
-      k.started_at_ms = 5000;
+      k.plain.started_at_ms = 5000;
       k.observed_at_ms = 5000 + *c.elapsed;
     }
     k.tool_catalog = {ToolSchema{"t", "", json::Json()}};
@@ -67,12 +67,12 @@ TEST(NextTurn, LimitsReportOnceAndLetOneToollessCallOut) {
 
 TEST(NextTurn, BudgetGrantLowersButNeverRaisesTheTokenBudget) {
   SemanticKernel k = genesis();
-  k.total_tokens = 600;
+  k.plain.total_tokens = 600;
   k.budget_grant = config::BudgetGrant{"res", 5'000'000, std::nullopt, std::nullopt};
   next_turn_or_terminate(k);
   EXPECT_TRUE(observations_of<obs::BudgetExceeded>(k).empty());
   k = genesis();
-  k.total_tokens = 600;
+  k.plain.total_tokens = 600;
   k.budget_grant = config::BudgetGrant{"res", 500, std::nullopt, std::nullopt};
   next_turn_or_terminate(k);
   ASSERT_EQ(observations_of<obs::BudgetExceeded>(k).size(), 1u);
@@ -84,7 +84,7 @@ TEST(NextTurn, CheckpointAndFixedContextOverflow) {
   context::queue_context_prompt(k.context, "[SIGNAL] hello");
   EffectRequest r = next_turn_or_terminate(k);
   ASSERT_TRUE(std::holds_alternative<CallProviderRequest>(r));
-  EXPECT_EQ(k.prompts_rendered, 1u);
+  EXPECT_EQ(k.plain.prompts_rendered, 1u);
   ASSERT_TRUE(k.rollback_checkpoint);
   EXPECT_EQ(k.rollback_checkpoint->prompt_len, 1u);
   EXPECT_EQ(observations_of<obs::CheckpointTaken>(k).size(), 1u);
@@ -98,7 +98,7 @@ TEST(NextTurn, CheckpointAndFixedContextOverflow) {
   const auto* terminal = std::get_if<TerminalRequest>(&over);
   ASSERT_TRUE(terminal);
   EXPECT_EQ(terminal->result.termination, LoopTermination::ContextOverflow);
-  EXPECT_EQ(small.prompts_rendered, 0u);
+  EXPECT_EQ(small.plain.prompts_rendered, 0u);
   ASSERT_EQ(observations_of<obs::ContextBudgetExceeded>(small).size(), 1u);
   EXPECT_EQ(small.tasks.tasks[0].lifecycle, done_lifecycle(LoopTermination::ContextOverflow));
 }
@@ -127,7 +127,7 @@ TEST(NextTurn, RebuiltRequestMatchesTheNextTurnsRenderAndTools) {
   const CallProviderRequest rebuilt = rebuild_call_provider_request(k);
   EXPECT_EQ(rebuilt.context, first.context);
   EXPECT_EQ(rebuilt.tools, first.tools);
-  k.pending_termination = LoopTermination::MaxTurns;
+  k.plain.pending_termination = LoopTermination::MaxTurns;
   EXPECT_TRUE(rebuild_call_provider_request(k).tools.empty());
   EXPECT_TRUE(k.advertised_tool_names.empty());
 }
@@ -150,9 +150,9 @@ TEST(EndRound, DefaultPaceDecisionsOfALoopRound) {
   };
   for (const Case& c : cases) {
     SemanticKernel k = genesis();
-    k.turn = 3;
-    k.run_spec = RunSpec{};
-    k.run_spec->loop_round = LogicalLoopRoundSpec{std::nullopt, c.min_sleep, std::nullopt, c.default_action};
+    k.plain.turn = 3;
+    k.plain.run_spec = RunSpec{};
+    k.plain.run_spec->loop_round = LogicalLoopRoundSpec{std::nullopt, c.min_sleep, std::nullopt, c.default_action};
     EffectRequest r = end_round(k, c.termination, CoreMessage{MessageRole::Assistant, Content(std::string("bye")), {}});
     const LoopResult& result = std::get<TerminalRequest>(r).result;
     EXPECT_EQ(result.pace_decision, c.expected);
@@ -166,7 +166,7 @@ TEST(EndRound, DefaultPaceDecisionsOfALoopRound) {
 TEST(EndRound, LiveChildrenAreCancelledUnlessSupervisionIsolatesThem) {
   for (ChildFailureStrategy strategy : {ChildFailureStrategy::Propagate, ChildFailureStrategy::Isolate}) {
     SemanticKernel k = genesis();
-    k.tasks.tasks[0].supervision.child_failure = strategy;
+    k.tasks.tasks[0].plain.supervision.child_failure = strategy;
     for (const char* id : {"a", "b"}) {
       TaskControlBlock t = new_task_control_block(id, LoopPolicy{});
       t.parent_task_id = "root";
@@ -186,13 +186,13 @@ TEST(CancelOperation, EndsLiveTasksDropsRunStateAndEndsTheRound) {
   child.parent_task_id = "root";
   child.lifecycle = kLifecycleSuspended;
   insert_task_control_block(k.tasks, child);
-  k.pending_termination = LoopTermination::MaxTurns;
+  k.plain.pending_termination = LoopTermination::MaxTurns;
   k.deferred_host_effects.push_back(PageOutRecord{});
   k.outbox.push_back(obs::KernelObservation{obs::CheckpointTaken{}});
   EffectRequest r = cancel_operation_run(k, "op", effect::CancelReason::User, {"call-1"});
   EXPECT_EQ(std::get<TerminalRequest>(r).result.termination, LoopTermination::UserAbort);
   EXPECT_EQ(find_task(k.tasks.tasks, "c")->lifecycle, kLifecycleUserAbort);
-  EXPECT_FALSE(k.pending_termination);
+  EXPECT_FALSE(k.plain.pending_termination);
   EXPECT_TRUE(k.deferred_host_effects.empty());
   ASSERT_EQ(k.outbox.size(), 1u);
   EXPECT_EQ(std::get<obs::OperationCancelled>(k.outbox[0]),
@@ -207,8 +207,8 @@ ToolCall pace(std::string_view arguments) {
 
 SemanticKernel looping(LogicalLoopRoundSpec round) {
   SemanticKernel k = genesis();
-  k.run_spec = RunSpec{};
-  k.run_spec->loop_round = round;
+  k.plain.run_spec = RunSpec{};
+  k.plain.run_spec->loop_round = round;
   return k;
 }
 
@@ -220,8 +220,8 @@ TEST(Pacing, InvalidNextIsRejectedWithoutCountingARound) {
     ASSERT_TRUE(call) << args;
     EXPECT_FALSE(call->tools.empty());  // pace itself is still offered
     EXPECT_EQ(last_history_text(k), "pace rejected: next must be continue|sleep|stop");
-    EXPECT_EQ(k.rounds_completed, 0u);
-    EXPECT_FALSE(k.pending_pace_decision);
+    EXPECT_EQ(k.plain.rounds_completed, 0u);
+    EXPECT_FALSE(k.plain.pending_pace_decision);
   }
   SemanticKernel k = looping({});
   apply_pace_call(k, pace(R"({"next":"Stop"})"));
@@ -233,18 +233,18 @@ TEST(Pacing, InvalidNextIsRejectedWithoutCountingARound) {
 TEST(Pacing, RoundLimitsCoerceToStop) {
   SemanticKernel k = looping(LogicalLoopRoundSpec{3, std::nullopt, std::nullopt, std::nullopt});
   apply_pace_call(k, pace(R"({"next":"continue","reason":"a"})"));
-  k.pending_termination.reset();
+  k.plain.pending_termination.reset();
   apply_pace_call(k, pace(R"({"next":"sleep","reason":"b"})"));
-  EXPECT_EQ(k.pending_pace_decision->action, effect::PaceAction::Sleep);
-  k.pending_termination.reset();
+  EXPECT_EQ(k.plain.pending_pace_decision->action, effect::PaceAction::Sleep);
+  k.plain.pending_termination.reset();
   apply_pace_call(k, pace(R"({"next":"continue","reason":"c"})"));
-  EXPECT_EQ(k.pending_pace_decision, (effect::PaceDecision{effect::PaceAction::Stop, std::nullopt, "c", "continue (max_rounds=3)"}));
-  EXPECT_EQ(k.rounds_completed, 3u);
+  EXPECT_EQ(k.plain.pending_pace_decision, (effect::PaceDecision{effect::PaceAction::Stop, std::nullopt, "c", "continue (max_rounds=3)"}));
+  EXPECT_EQ(k.plain.rounds_completed, 3u);
 
   SemanticKernel granted = looping({});
   granted.budget_grant = config::BudgetGrant{"r", std::nullopt, std::nullopt, 0};
   apply_pace_call(granted, pace(R"({"next":"sleep","reason":"z"})"));
-  EXPECT_EQ(granted.pending_pace_decision->coerced_from, "sleep (max_rounds=0)");
+  EXPECT_EQ(granted.plain.pending_pace_decision->coerced_from, "sleep (max_rounds=0)");
 }
 
 TEST(Pacing, SleepIsBoundedAndAcknowledged) {
@@ -252,16 +252,16 @@ TEST(Pacing, SleepIsBoundedAndAcknowledged) {
   k.tool_catalog = {ToolSchema{"t", "", json::Json()}};
   k.stable_core_tool_ids = {"t"};
   EffectRequest r = apply_pace_call(k, pace(R"({"next":"sleep","reason":"nap","delay_ms":-5})"));
-  EXPECT_EQ(k.pending_pace_decision, (effect::PaceDecision{effect::PaceAction::Sleep, 1000, "nap", "sleep 60000ms (clamped)"}));
+  EXPECT_EQ(k.plain.pending_pace_decision, (effect::PaceDecision{effect::PaceAction::Sleep, 1000, "nap", "sleep 60000ms (clamped)"}));
   EXPECT_EQ(last_history_text(k), "pace acknowledged: sleep 1000ms \xE2\x80\x94 wrap up with a brief round report.");
-  EXPECT_EQ(k.pending_termination, LoopTermination::Completed);
+  EXPECT_EQ(k.plain.pending_termination, LoopTermination::Completed);
   EXPECT_TRUE(std::get<CallProviderRequest>(r).tools.empty());
   ASSERT_EQ(observations_of<obs::RoundPaced>(k).size(), 1u);
   EXPECT_EQ(observations_of<obs::RoundPaced>(k)[0].round, 1u);
 
   SemanticKernel raised = looping(LogicalLoopRoundSpec{std::nullopt, 500, std::nullopt, std::nullopt});
   apply_pace_call(raised, pace(R"({"next":"sleep","reason":"","delay_ms":10})"));
-  EXPECT_EQ(raised.pending_pace_decision, (effect::PaceDecision{effect::PaceAction::Sleep, 500, "", "sleep 10ms (clamped)"}));
+  EXPECT_EQ(raised.plain.pending_pace_decision, (effect::PaceDecision{effect::PaceAction::Sleep, 500, "", "sleep 10ms (clamped)"}));
 }
 
 TEST(Pacing, StopPassesTheCriteriaCheckOnce) {
@@ -273,10 +273,10 @@ TEST(Pacing, StopPassesTheCriteriaCheckOnce) {
   EXPECT_EQ(k.context.signals.back(),
             "[CRITERIA CHECK] You proposed stopping the loop. Verify each acceptance criterion first: tests pass | docs. If "
             "any is NOT met, continue working (or pace(continue)). If all are met, call pace(stop) again.");
-  EXPECT_FALSE(k.pending_pace_decision);
-  EXPECT_EQ(k.rounds_completed, 0u);
+  EXPECT_FALSE(k.plain.pending_pace_decision);
+  EXPECT_EQ(k.plain.rounds_completed, 0u);
   apply_pace_call(k, pace(R"({"next":"continue","reason":"x"})"));
-  EXPECT_EQ(k.pending_pace_decision->coerced_from, "continue (max_rounds=1)");
+  EXPECT_EQ(k.plain.pending_pace_decision->coerced_from, "continue (max_rounds=1)");
 }
 
 // ---- milestones ----

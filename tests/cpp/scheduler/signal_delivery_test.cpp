@@ -46,12 +46,12 @@ TEST(SignalDelivery, CriticalSignalToARunningRoot) {
   EXPECT_EQ(last_disposed(quiet), (obs::SignalDeliveryDisposed{0, "op", "d1", 2, "s1", "interrupt", 0}));
 
   SemanticKernel calling = with_root(kLifecycleRunning);
-  calling.pending_tool_calls = std::vector<ToolCall>{testing::call("c1", "t")};
+  calling.plain.pending_tool_calls = std::vector<ToolCall>{testing::call("c1", "t")};
   std::optional<EffectRequest> call =
       deliver_external_signal(calling, "op", "d1", 1, signal("s1", SignalUrgency::Critical), true);
   ASSERT_TRUE(call);
   EXPECT_TRUE(std::holds_alternative<CallProviderRequest>(*call));
-  EXPECT_FALSE(calling.pending_tool_calls);
+  EXPECT_FALSE(calling.plain.pending_tool_calls);
   EXPECT_EQ(last_disposed(calling).disposition, "interrupt_now");
   EXPECT_EQ(outbox_kinds(calling), (std::vector<std::string>{"checkpoint_taken", "signal_delivery_disposed"}));
 
@@ -72,13 +72,13 @@ TEST(SignalDelivery, CriticalSignalToARunningRoot) {
 TEST(SignalDelivery, NormalSignals) {
   // To a ready root: run at once.
   SemanticKernel ready = with_root(kLifecycleReady);
-  ready.pending_tool_calls = std::vector<ToolCall>{testing::call("c1", "t")};
+  ready.plain.pending_tool_calls = std::vector<ToolCall>{testing::call("c1", "t")};
   SignalDeliveryOutcome run = deliver_signal(ready, signal("s1", SignalUrgency::Normal, "ping"), false);
   EXPECT_EQ(run.applied, SignalDisposition::Run);
   ASSERT_TRUE(run.outcome);
   EXPECT_TRUE(std::holds_alternative<CallProviderRequest>(*run.outcome));
   EXPECT_EQ(ready.context.signals, (std::vector<std::string>{"[SIGNAL] ping"}));
-  EXPECT_FALSE(ready.pending_tool_calls);
+  EXPECT_FALSE(ready.plain.pending_tool_calls);
 
   // An idle dynamic workflow root stays ready and never calls the model: only the notice.
   SemanticKernel workflow = with_root(kLifecycleReady);
@@ -132,8 +132,8 @@ TEST(SignalDelivery, NewSignalsHaveVersionFourIds) {
 // The window holds one turn at a time here, so each score is set by its own inputs:
 // repeat pressure 1 (0.35), then failures and context pressure.
 void sample(SemanticKernel& k, std::uint32_t turn, std::uint32_t errored, std::uint32_t total, double pressure) {
-  k.turn = turn;
-  k.entropy.window.clear();
+  k.plain.turn = turn;
+  k.plain.entropy.window.clear();
   k.context.last_observed_input_tokens =
       static_cast<std::uint32_t>(pressure * context::context_input_budget(k.context));
   sample_entropy(k, errored, total);
@@ -143,7 +143,7 @@ TEST(Entropy, AlertsWithHysteresisAndCooldown) {
   for (const bool enabled : {true, false}) {
     SemanticKernel k = with_root(kLifecycleRunning);
     k.entropy_watch = EntropyWatchSettings{enabled, 0.65, 0.1, 4, true};
-    k.repeat_count = 6;
+    k.plain.repeat_count = 6;
     struct Step {
       std::uint32_t turn, errored, total;
       double pressure, score;
@@ -185,15 +185,15 @@ TEST(Entropy, WindowKeepsEightTurnsAndRepeatPressureScales) {
   sample_entropy(k, 2, 4);
   EXPECT_DOUBLE_EQ(observations_of<obs::EntropySample>(k).back().failure_rate, 0.5);
   for (int i = 0; i < 8; ++i) sample_entropy(k, 0, 1);
-  EXPECT_EQ(k.entropy.window.size(), 8u);
+  EXPECT_EQ(k.plain.entropy.window.size(), 8u);
   EXPECT_EQ(observations_of<obs::EntropySample>(k).back().failure_rate, 0.0);
   EXPECT_EQ(observations_of<obs::EntropySample>(k).back().window_turns, 8u);
   sample_entropy(k, 0, 0);  // a batch without results counts as a turn without failures
-  EXPECT_EQ(k.entropy.window.back(), (EntropyTurnState{0, 0, 0}));
+  EXPECT_EQ(k.plain.entropy.window.back(), (EntropyTurnState{0, 0, 0}));
 
   const std::pair<std::uint32_t, double> repeats[] = {{0, 0.0}, {1, 0.0}, {3, 0.4}, {6, 1.0}, {9, 1.0}};
   for (const auto& [count, pressure] : repeats) {
-    k.repeat_count = count;
+    k.plain.repeat_count = count;
     sample_entropy(k, 0, 1);
     EXPECT_NEAR(observations_of<obs::EntropySample>(k).back().repeat_pressure, pressure, 1e-9) << count;
   }

@@ -40,14 +40,14 @@ TEST(SignalQueue, DispositionByUrgencyAndTarget) {
       {U::Critical, kReady, D::Run},        {U::Low, kDone, D::Queue},         {U::Critical, kDone, D::Queue},
   };
   for (const Case& c : cases) {
-    SignalQueue q(4, std::nullopt, false);
+    SignalQueue q = new_signal_queue(4, std::nullopt, false);
     EXPECT_EQ(q.push(sig("s", c.urgency), c.target, 0).disposition, c.expected);
     EXPECT_EQ(q.depth(), c.expected == D::Queue ? 1u : 0u);
   }
 }
 
 TEST(SignalQueue, PopsByUrgencyThenAgeThenGreaterId) {
-  SignalQueue q(10, std::nullopt, false);
+  SignalQueue q = new_signal_queue(10, std::nullopt, false);
   for (RuntimeSignal s : {sig("h9", U::High, 9), sig("h3", U::High, 3), sig("c20", U::Critical, 20),
                           sig("ab", U::Low, 1), sig("abc", U::Low, 1), sig("b", U::Low, 1)}) {
     q.push(s, kDone, 0);
@@ -57,7 +57,7 @@ TEST(SignalQueue, PopsByUrgencyThenAgeThenGreaterId) {
 }
 
 TEST(SignalQueue, TtlExpiresAtTheEdgeAndNeverForUnstamped) {
-  SignalQueue q(10, 1000, false);
+  SignalQueue q = new_signal_queue(10, 1000, false);
   q.push(keyed(sig("stamped", U::Normal, 5000), "k"), kDone, 0);
   q.push(sig("unstamped", U::Normal, 0), kDone, 0);
   EXPECT_TRUE(q.expire(5999).empty());
@@ -79,7 +79,7 @@ TEST(SignalQueue, TtlExpiresAtTheEdgeAndNeverForUnstamped) {
 }
 
 TEST(SignalQueue, ExpiredIdsComeInPriorityOrder) {
-  SignalQueue q(10, 100, false);
+  SignalQueue q = new_signal_queue(10, 100, false);
   q.push(sig("low", U::Low, 10), kDone, 0);
   q.push(sig("normal", U::Normal, 10), kDone, 0);
   q.push(sig("high", U::High, 10), kDone, 0);
@@ -87,7 +87,7 @@ TEST(SignalQueue, ExpiredIdsComeInPriorityOrder) {
 }
 
 TEST(SignalQueue, DedupeWindowIgnoresRecentKeysAndEvictsTheOldest) {
-  SignalQueue q(0, std::nullopt, false);
+  SignalQueue q = new_signal_queue(0, std::nullopt, false);
   EXPECT_EQ(q.push(keyed(sig("a", U::Normal), "k"), kReady, 0).disposition, D::Run);
   EXPECT_EQ(q.push(keyed(sig("b", U::Normal), "k"), kReady, 0).disposition, D::Ignore);
   for (int i = 1; i <= 256; ++i) q.push(keyed(sig("x", U::Low), "k" + std::to_string(i)), kReady, 0);
@@ -102,7 +102,7 @@ TEST(SignalQueue, DedupeWindowIgnoresRecentKeysAndEvictsTheOldest) {
 }
 
 TEST(SignalQueue, DeadlineEscalatesOnArrivalAndOnceWhenHeld) {
-  SignalQueue q(10, std::nullopt, true);
+  SignalQueue q = new_signal_queue(10, std::nullopt, true);
   RuntimeSignal late = sig("late", U::Normal, 0);
   late.deadline_ms = 100;
   EXPECT_EQ(q.push(late, kRunning, 100).disposition, D::Interrupt);
@@ -119,7 +119,7 @@ TEST(SignalQueue, DeadlineEscalatesOnArrivalAndOnceWhenHeld) {
 }
 
 TEST(SignalQueue, FullQueueDisplacesTheLatestLeastUrgent) {
-  SignalQueue q(2, std::nullopt, false);
+  SignalQueue q = new_signal_queue(2, std::nullopt, false);
   q.push(keyed(sig("early", U::Low, 1), "ke"), kDone, 0);
   q.push(keyed(sig("late", U::Low, 7), "kl"), kDone, 0);
   EXPECT_EQ(q.push(sig("low", U::Low, 3), kDone, 0).disposition, D::Dropped);
@@ -132,7 +132,7 @@ TEST(SignalQueue, FullQueueDisplacesTheLatestLeastUrgent) {
 }
 
 TEST(SignalQueue, DisplacementRemovesOnlyTheChosenEntryOfRepeatedIds) {
-  SignalQueue q(2, std::nullopt, false);
+  SignalQueue q = new_signal_queue(2, std::nullopt, false);
   q.push(sig("same", U::Low, 5), kDone, 0);
   q.push(sig("same", U::Low, 5), kDone, 0);
   SignalPushOutcome o = q.push(sig("n", U::Normal, 5), kDone, 0);
@@ -142,7 +142,7 @@ TEST(SignalQueue, DisplacementRemovesOnlyTheChosenEntryOfRepeatedIds) {
 }
 
 TEST(SignalQueue, CapacityZeroDropsHeldButStillDecides) {
-  SignalQueue q(0, std::nullopt, false);
+  SignalQueue q = new_signal_queue(0, std::nullopt, false);
   EXPECT_EQ(q.push(sig("a", U::Low), kDone, 0).disposition, D::Dropped);
   EXPECT_EQ(q.push(sig("b", U::Critical), kRunning, 0).disposition, D::InterruptNow);
   EXPECT_EQ(q.push(sig("c", U::Low), kReady, 0).disposition, D::Observe);
@@ -150,7 +150,7 @@ TEST(SignalQueue, CapacityZeroDropsHeldButStillDecides) {
 }
 
 TEST(SignalQueue, CoalescingMergesAlsoWhenFull) {
-  SignalQueue q(1, std::nullopt, false);
+  SignalQueue q = new_signal_queue(1, std::nullopt, false);
   RuntimeSignal first = keyed(sig("first", U::Low, 3), "k1");
   first.coalesce_key = "c";
   first.deadline_ms = 900;
@@ -181,9 +181,9 @@ TEST(SignalQueue, RebuiltByPushingInPopOrderBehavesAlike) {
     if (i % 4 == 0) s.coalesce_key = "c";
     in.push_back(s);
   }
-  SignalQueue a(8, std::nullopt, false);
+  SignalQueue a = new_signal_queue(8, std::nullopt, false);
   fill(a, in);
-  SignalQueue b(8, std::nullopt, false);
+  SignalQueue b = new_signal_queue(8, std::nullopt, false);
   std::vector<RuntimeSignal> popped;
   for (const QueuedSignal& q : a.held_in_pop_order()) popped.push_back(q.signal);
   fill(b, popped);
@@ -199,7 +199,7 @@ TEST(SignalQueue, RebuiltByPushingInPopOrderBehavesAlike) {
 // it was.
 TEST(SignalQueue, ACopyChangesApartFromTheOriginal) {
   auto fill = [] {
-    SignalQueue q(3, std::nullopt, true);
+    SignalQueue q = new_signal_queue(3, std::nullopt, true);
     RuntimeSignal merged = keyed(sig("merged", U::Low, 1), "k1");
     merged.coalesce_key = "c";
     RuntimeSignal due = sig("due", U::Low, 2);

@@ -149,8 +149,8 @@ TEST(WorkflowRun, OutcomesOfFinishedAndAbandonedNodes) {
   EXPECT_EQ(abandoned[1], (WorkflowNodeOutcome{"wf-node1", "failed", LoopTermination::UserAbort, std::nullopt}));
 
   std::vector<WorkflowNodeView> views = collect_workflow_node_states(*run);
-  EXPECT_EQ(views[1].active_agent_id, "wf-node1");
-  EXPECT_FALSE(views[0].active_agent_id);
+  EXPECT_EQ(views[1].plain.active_agent_id, "wf-node1");
+  EXPECT_FALSE(views[0].plain.active_agent_id);
 }
 
 TEST(WorkflowRun, SpawnRecordsAndQuarantine) {

@@ -37,8 +37,8 @@ TEST(TaskTable, EnsureRootCreatesReadyRootThenAppliesCode) {
   const TaskControlBlock& root = t.tasks[0];
   EXPECT_EQ(root.lifecycle, kLifecycleRunning);
   EXPECT_EQ(root.loop_policy, kLoopPolicy);
-  EXPECT_EQ(root.mailbox.capacity, 64u);
-  EXPECT_EQ(root.supervision, SupervisionPolicy{});
+  EXPECT_EQ(root.plain.mailbox.capacity, 64u);
+  EXPECT_EQ(root.plain.supervision, SupervisionPolicy{});
   EXPECT_FALSE(root.wait_set);
 
   TaskTable fresh;
@@ -66,7 +66,7 @@ TEST(TaskTable, EnsureRootWithWaitsSuspendsAndExpandsChildren) {
   EXPECT_EQ(t.waiters_by_key.size(), 1u);
   EXPECT_EQ(wake_waiting_tasks(t, WaitKey{WaitKeyKind::Child, "b"}), std::vector<std::string>{"root"});
   EXPECT_EQ(t.tasks[0].lifecycle, kLifecycleReady);
-  EXPECT_EQ(t.tasks[0].runnable_cause, RunnableCause::EventWaiter);
+  EXPECT_EQ(t.tasks[0].plain.runnable_cause, RunnableCause::EventWaiter);
   EXPECT_FALSE(t.tasks[0].wait_set);
   EXPECT_TRUE(t.waiters_by_key.empty());
 }
@@ -99,10 +99,10 @@ TEST(TaskTable, InsertReplacesInPlaceAndLinksOnlyPresentParents) {
   EXPECT_EQ(t.tasks[1].children, (std::set<std::string>{"c"}));
 
   TaskControlBlock replacement = block("p");
-  replacement.tokens_used = 7;
+  replacement.plain.tokens_used = 7;
   insert_task_control_block(t, replacement);
   EXPECT_EQ(task_ids(t), (std::vector<std::string>{"orphan", "p", "c"}));
-  EXPECT_EQ(t.tasks[1].tokens_used, 7u);
+  EXPECT_EQ(t.tasks[1].plain.tokens_used, 7u);
   EXPECT_TRUE(t.tasks[1].children.empty());  // the old block's children went with it
 }
 
@@ -141,7 +141,7 @@ TEST(TaskTable, WakeSetsCauseByKeyAndSkipsDoneTasks) {
       register_task_waits(t, id, {c.condition});
     }
     EXPECT_EQ(wake_waiting_tasks(t, c.key), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(t.tasks[0].runnable_cause, c.cause);
+    EXPECT_EQ(t.tasks[0].plain.runnable_cause, c.cause);
     EXPECT_EQ(t.tasks[2].lifecycle, 0);
     EXPECT_TRUE(t.tasks[2].wait_set);  // a done task is skipped, and leaves the index
     EXPECT_TRUE(t.waiters_by_key.empty());
@@ -153,8 +153,8 @@ TEST(TaskTable, RelaunchClearsWaitsAndJoinResult) {
   TaskTable t;
   TaskControlBlock b = block("t");
   b.lifecycle = kLifecycleSuspended;
-  b.tokens_used = 10;
-  b.turns_used = 2;
+  b.plain.tokens_used = 10;
+  b.plain.turns_used = 2;
   b.process = ChildProcess{};
   b.process->join_result = LoopResult{};
   b.wait_set = TaskWaitSet{WaitMode::Any, {WaitOnEffect{"e"}}, {}};
@@ -165,20 +165,20 @@ TEST(TaskTable, RelaunchClearsWaitsAndJoinResult) {
   EXPECT_FALSE(t.tasks[0].wait_set);
   EXPECT_FALSE(t.tasks[0].process->join_result);
   EXPECT_TRUE(t.waiters_by_key.empty());
-  EXPECT_EQ(t.tasks[0].tokens_used, 10u);
+  EXPECT_EQ(t.tasks[0].plain.tokens_used, 10u);
   relaunch_task(t, "t", true);
-  EXPECT_EQ(t.tasks[0].tokens_used, 0u);
-  EXPECT_EQ(t.tasks[0].turns_used, 0u);
+  EXPECT_EQ(t.tasks[0].plain.tokens_used, 0u);
+  EXPECT_EQ(t.tasks[0].plain.turns_used, 0u);
 }
 
 TEST(BudgetGrant, SettlementReturnsUnusedAndFeedsTheParent) {
   TaskTable t;
   TaskControlBlock parent = block("p");
-  parent.child_budget_remaining = budget_of(100, std::numeric_limits<std::uint32_t>::max());
-  parent.budget_grant = BudgetGrant{"gp", "p", {}, budget_of(1), {}, false};
+  parent.plain.child_budget_remaining = budget_of(100, std::numeric_limits<std::uint32_t>::max());
+  parent.plain.budget_grant = BudgetGrant{"gp", "p", {}, budget_of(1), {}, false};
   insert_task_control_block(t, parent);
   TaskControlBlock child = block("c", "p");
-  child.budget_grant = BudgetGrant{"p", "c",
+  child.plain.budget_grant = BudgetGrant{"p", "c",
                                    budget_of(10, 5, std::nullopt, 4),
                                    budget_of(15, 2, 30),
                                    {},
@@ -186,14 +186,14 @@ TEST(BudgetGrant, SettlementReturnsUnusedAndFeedsTheParent) {
   insert_task_control_block(t, child);
 
   settle_budget_grant(t.tasks, "c");
-  const BudgetGrant& g = *t.tasks[1].budget_grant;
+  const BudgetGrant& g = *t.tasks[1].plain.budget_grant;
   EXPECT_TRUE(g.settled);
   EXPECT_EQ(g.returned, budget_of(0, 3, std::nullopt, 4));  // wall_ms stays absent
   // Only members present on both sides change; the sum saturates; tool_calls not gained.
-  EXPECT_EQ(*t.tasks[0].child_budget_remaining,
+  EXPECT_EQ(*t.tasks[0].plain.child_budget_remaining,
             budget_of(100, std::numeric_limits<std::uint32_t>::max()));
   // Consumed flows into the parent's unsettled grant; absent members take the child's.
-  EXPECT_EQ(t.tasks[0].budget_grant->consumed, budget_of(16, 2, 30));
+  EXPECT_EQ(t.tasks[0].plain.budget_grant->consumed, budget_of(16, 2, 30));
 
   const auto before = t;
   settle_budget_grant(t.tasks, "c");
@@ -202,10 +202,10 @@ TEST(BudgetGrant, SettlementReturnsUnusedAndFeedsTheParent) {
 
 TEST(BudgetGrant, SettlementWithoutParentStillSettles) {
   std::vector<TaskControlBlock> tasks{block("c", "gone")};
-  tasks[0].budget_grant = BudgetGrant{"gone", "c", budget_of(3), {}, {}, false};
+  tasks[0].plain.budget_grant = BudgetGrant{"gone", "c", budget_of(3), {}, {}, false};
   settle_budget_grant(tasks, "c");
-  EXPECT_TRUE(tasks[0].budget_grant->settled);
-  EXPECT_EQ(tasks[0].budget_grant->returned.tokens, 3u);
+  EXPECT_TRUE(tasks[0].plain.budget_grant->settled);
+  EXPECT_EQ(tasks[0].plain.budget_grant->returned.tokens, 3u);
   settle_budget_grant(tasks, "missing");
 }
 

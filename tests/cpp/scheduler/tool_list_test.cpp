@@ -80,10 +80,10 @@ TEST(ProviderToolCatalog, GovernanceFiltersCatalogueButNeverBuiltinsAndPaceComes
   // update_plan is vetoed but is a builtin: it stays; a and b are gone.
   EXPECT_EQ(names(build_provider_tool_catalog(k)),
             (std::vector<std::string>{"send_message", "c", "d", "memory", "update_plan"}));
-  k.run_spec = RunSpec{};
-  k.run_spec->capability_filter = CapabilityFilter{{CapabilityKind::Tool}, {}};
+  k.plain.run_spec = RunSpec{};
+  k.plain.run_spec->capability_filter = CapabilityFilter{{CapabilityKind::Tool}, {}};
   EXPECT_EQ(names(build_provider_tool_catalog(k)), (std::vector<std::string>{"send_message", "c", "d", "update_plan"}));
-  k.run_spec->loop_round = LogicalLoopRoundSpec{};
+  k.plain.run_spec->loop_round = LogicalLoopRoundSpec{};
   const std::vector<ToolSchema> with_pace = build_provider_tool_catalog(k);
   ASSERT_FALSE(with_pace.empty());
   EXPECT_EQ(with_pace.back(), pace_tool_schema());
@@ -97,8 +97,8 @@ TEST(ProviderToolCatalog, OnlyExposedToolsWithoutBaselineCoreIdsOrSkills) {
   cfg.feature_policy.memory_enabled = true;
   SemanticKernel k = build_genesis_kernel(cfg, context::process_token_counter());
   EXPECT_EQ(names(build_provider_tool_catalog(k)), std::vector<std::string>{"memory"});
-  k.run_spec = RunSpec{};
-  k.run_spec->exposure_baseline = std::vector<std::string>{"fetch"};
+  k.plain.run_spec = RunSpec{};
+  k.plain.run_spec->exposure_baseline = std::vector<std::string>{"fetch"};
   EXPECT_EQ(names(build_provider_tool_catalog(k)), (std::vector<std::string>{"fetch", "memory"}));
 }
 

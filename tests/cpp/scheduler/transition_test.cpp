@@ -60,24 +60,24 @@ std::vector<HistoryEntry> tool_results_in_history(const SemanticKernel& k) {
 TEST(ProviderTurn, OutputLimitResumesThreeTimesThenFinishes) {
   SemanticKernel k = genesis();
   for (int i = 0; i < 3; ++i) {
-    k.output_limit_hit = true;
+    k.plain.output_limit_hit = true;
     EffectRequest r = provider_turn(k, assistant("cut off"));
     ASSERT_TRUE(std::holds_alternative<CallProviderRequest>(r)) << i;
     EXPECT_EQ(k.context.signals.back(), kResumePrompt);
-    EXPECT_FALSE(k.output_limit_hit);
+    EXPECT_FALSE(k.plain.output_limit_hit);
   }
-  k.output_limit_hit = true;
+  k.plain.output_limit_hit = true;
   EffectRequest fourth = provider_turn(k, assistant("cut off again"));
   ASSERT_TRUE(std::holds_alternative<TerminalRequest>(fourth));
   EXPECT_EQ(std::get<TerminalRequest>(fourth).result.termination, LoopTermination::Completed);
 
   // A cut turn that carries tool calls processes them and queues no resume prompt.
   SemanticKernel with_calls = offering({"t"});
-  with_calls.output_limit_hit = true;
+  with_calls.plain.output_limit_hit = true;
   EffectRequest r = provider_turn(with_calls, assistant("", {call("c1", "t")}));
   ASSERT_TRUE(std::holds_alternative<ExecuteToolsRequest>(r));
   EXPECT_TRUE(with_calls.context.signals.empty());
-  EXPECT_EQ(with_calls.output_resumes, 0u);
+  EXPECT_EQ(with_calls.plain.output_resumes, 0u);
 }
 
 TEST(ProviderTurn, CriteriaCheckFiresOnceAndWaitingNoticesAreNotCompletion) {
@@ -109,8 +109,8 @@ TEST(ProviderTurn, CriteriaCheckFiresOnceAndWaitingNoticesAreNotCompletion) {
 
 TEST(ProviderTurn, PaceInALoopRoundSupersedesTheOtherCalls) {
   SemanticKernel k = offering({"t"});
-  k.run_spec = RunSpec{};
-  k.run_spec->loop_round = LogicalLoopRoundSpec{};
+  k.plain.run_spec = RunSpec{};
+  k.plain.run_spec->loop_round = LogicalLoopRoundSpec{};
   gov::GovernancePipeline p = gov::new_governance_pipeline(config::PolicyAction::Allow);
   gov::block_tool(p, "t");
   k.governance = p;
@@ -124,14 +124,14 @@ TEST(ProviderTurn, PaceInALoopRoundSupersedesTheOtherCalls) {
   EXPECT_EQ(answers[1], (HistoryEntry{"c2", superseded, false}));
   EXPECT_EQ(answers[2].call_id, "p");
   EXPECT_TRUE(k.held_tool_results.empty());  // the execution gate never ran
-  EXPECT_EQ(k.repeat_count, 0u);
+  EXPECT_EQ(k.plain.repeat_count, 0u);
   EXPECT_EQ(observations_of<obs::RoundPaced>(k).size(), 1u);
 }
 
 TEST(ProviderTurn, CallsAllAnsweredBySyscalls) {
   for (const bool wait : {true, false}) {
     SemanticKernel k = offering({"t"});
-    k.pending_tool_calls = std::vector<ToolCall>{call("old", "t")};
+    k.plain.pending_tool_calls = std::vector<ToolCall>{call("old", "t")};
     k.syscall_acknowledgements = std::vector<SyscallAcknowledgement>{
         {wire::CallId::parse("m1").value(), "memory search issued", false}};
     k.syscall_wait = wait;
@@ -141,7 +141,7 @@ TEST(ProviderTurn, CallsAllAnsweredBySyscalls) {
     } else {
       EXPECT_TRUE(std::holds_alternative<CallProviderRequest>(r));
     }
-    EXPECT_FALSE(k.pending_tool_calls);
+    EXPECT_FALSE(k.plain.pending_tool_calls);
     EXPECT_FALSE(k.syscall_acknowledgements);
     EXPECT_FALSE(k.syscall_wait);
     EXPECT_EQ(tool_results_in_history(k), (std::vector<HistoryEntry>{{"m1", "memory search issued", false}}));
@@ -162,20 +162,20 @@ TEST(ToolResults, HeldResultsFollowTheHostsAndTheObservationsKeepTheirOrder) {
   leased.lease = 0;
   upsert_capability(k.capabilities, leased);
   k.held_tool_results.push_back(result("c2", "permission denied: tool 'x' is vetoed", true));
-  k.pending_tool_calls = std::vector<ToolCall>{call("c1", "t")};
+  k.plain.pending_tool_calls = std::vector<ToolCall>{call("c1", "t")};
 
   EffectRequest r = apply_tool_results(k, {result("c1", "output")}, {ToolMeasurement{"c1", 40}, {"nobody", 7}});
   ASSERT_TRUE(std::holds_alternative<CallProviderRequest>(r));
   EXPECT_EQ(tool_results_in_history(k),
             (std::vector<HistoryEntry>{{"c1", "output", false}, {"c2", "permission denied: tool 'x' is vetoed", true}}));
-  EXPECT_EQ(k.total_tokens, 40u);  // measured c1 only; the unmatched measurement is dropped
+  EXPECT_EQ(k.plain.total_tokens, 40u);  // measured c1 only; the unmatched measurement is dropped
   EXPECT_TRUE(k.measured_result_tokens.empty());
-  EXPECT_EQ(k.turn, 1u);
-  EXPECT_FALSE(k.pending_tool_calls);
+  EXPECT_EQ(k.plain.turn, 1u);
+  EXPECT_FALSE(k.plain.pending_tool_calls);
   EXPECT_TRUE(k.held_tool_results.empty());
   const std::vector<obs::EntropySample> samples = observations_of<obs::EntropySample>(k);
   ASSERT_EQ(samples.size(), 1u);
-  EXPECT_EQ(k.entropy.window.back(), (EntropyTurnState{1, 2, 0}));
+  EXPECT_EQ(k.plain.entropy.window.back(), (EntropyTurnState{1, 2, 0}));
   EXPECT_DOUBLE_EQ(samples[0].failure_rate, 0.5);
   EXPECT_EQ(outbox_kinds(k), (std::vector<std::string>{"capability_changed", "entropy_sample", "entropy_alert",
                                                        "signal_expired", "checkpoint_taken"}));
@@ -227,7 +227,7 @@ TEST(RepeatFuse, DeniesFromTheFifthBatchAndEndsTheRunAtTheEighth) {
     ASSERT_TRUE(std::holds_alternative<CallProviderRequest>(r)) << batch;
     const std::string action = batch == 8 ? "terminate" : "deny";
     EXPECT_EQ(tripped, (std::vector<obs::RepeatFuseTripped>{
-                           {k.turn - 1, R"(t({"q":1}))", static_cast<std::uint32_t>(batch), action}}));
+                           {k.plain.turn - 1, R"(t({"q":1}))", static_cast<std::uint32_t>(batch), action}}));
     EXPECT_EQ(tool_results_in_history(k).back(),
               (HistoryEntry{id,
                             "not executed: this exact call (same tool, same arguments) has been issued " +
@@ -261,7 +261,7 @@ TEST(Gates, ToolsetGateRefusesToolsThatWereNotOffered) {
   SemanticKernel none = offering({"a"});
   EffectRequest local = provider_turn(none, assistant("", {call("c1", "x")}));
   ASSERT_TRUE(std::holds_alternative<CallProviderRequest>(local));
-  EXPECT_EQ(none.turn, 1u);
+  EXPECT_EQ(none.plain.turn, 1u);
   EXPECT_TRUE(none.held_tool_results.empty());
 }
 
@@ -273,7 +273,7 @@ TEST(Gates, VetoedCallIsAnsweredAfterTheAllowedOneRuns) {
   EffectRequest r = provider_turn(k, assistant("", {call("c1", "x"), call("c2", "y")}));
   ASSERT_TRUE(std::holds_alternative<ExecuteToolsRequest>(r));
   EXPECT_EQ(call_ids(std::get<ExecuteToolsRequest>(r).calls), (std::vector<std::string>{"c2"}));
-  EXPECT_EQ(call_ids(*k.pending_tool_calls), (std::vector<std::string>{"c2"}));
+  EXPECT_EQ(call_ids(*k.plain.pending_tool_calls), (std::vector<std::string>{"c2"}));
   apply_tool_results(k, {result("c2", "y done")}, {});
   EXPECT_EQ(tool_results_in_history(k), (std::vector<HistoryEntry>{{"c2", "y done", false},
                                                                      {"c1", "permission denied: tool 'x' is vetoed", true}}));
@@ -297,7 +297,7 @@ TEST(Gates, RateLimitedAndAllRefusedBatches) {
   all.governance = p;
   EffectRequest local = provider_turn(all, assistant("", {call("c1", "x")}));
   ASSERT_TRUE(std::holds_alternative<CallProviderRequest>(local));
-  EXPECT_EQ(all.turn, 1u);
+  EXPECT_EQ(all.plain.turn, 1u);
   EXPECT_EQ(tool_results_in_history(all),
             (std::vector<HistoryEntry>{{"c1", "permission denied: tool 'x' is vetoed", true}}));
 }
@@ -318,8 +318,8 @@ TEST(Gates, AskUserParksTheBatchAndListsOnlyTheGatedCalls) {
             (std::vector<ApprovalItem>{{"c2", "z", "tool 'z' requires user approval", parse(R"({"p":1})")}}));
   EXPECT_EQ(observations_of<obs::Suspended>(k), (std::vector<obs::Suspended>{{0, "ask_user", {"c2"}}}));
   EXPECT_EQ(k.tasks.tasks[0].lifecycle, kLifecycleSuspended);
-  ASSERT_TRUE(k.pending_approval);
-  EXPECT_EQ(call_ids(k.pending_approval->calls), (std::vector<std::string>{"c1", "c2"}));
+  ASSERT_TRUE(k.plain.pending_approval);
+  EXPECT_EQ(call_ids(k.plain.pending_approval->calls), (std::vector<std::string>{"c1", "c2"}));
 }
 
 TEST(Approval, ApprovedCallsRunInBatchOrder) {
@@ -330,7 +330,7 @@ TEST(Approval, ApprovedCallsRunInBatchOrder) {
   ASSERT_TRUE(std::holds_alternative<ExecuteToolsRequest>(r));
   EXPECT_EQ(call_ids(std::get<ExecuteToolsRequest>(r).calls), (std::vector<std::string>{"c1", "c2", "c3"}));
   EXPECT_EQ(k.tasks.tasks[0].lifecycle, kLifecycleRunning);
-  EXPECT_FALSE(k.pending_approval);
+  EXPECT_FALSE(k.plain.pending_approval);
   EXPECT_EQ(outbox_kinds(k), (std::vector<std::string>{"tool_gated", "tool_gated", "resumed"}));
   EXPECT_TRUE(k.held_tool_results.empty());
 
@@ -355,7 +355,7 @@ TEST(Approval, UnapprovedGatedCallsAreDenied) {
   provider_turn(none, assistant("", {call("c1", "z"), call("c2", "w")}));
   EffectRequest next = resolve_approval(none, {}, {"c1"});
   ASSERT_TRUE(std::holds_alternative<CallProviderRequest>(next));
-  EXPECT_EQ(none.turn, 1u);
+  EXPECT_EQ(none.plain.turn, 1u);
   const std::vector<std::string> kinds = outbox_kinds(none);
   ASSERT_GE(kinds.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 3),
@@ -369,7 +369,7 @@ TEST(Approval, UnapprovedGatedCallsAreDenied) {
   provider_turn(stale, assistant("", {call("c1", "z")}));
   stale.tasks.tasks[0].lifecycle = kLifecycleRunning;
   EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(resolve_approval(stale, {"c1"}, {})));
-  EXPECT_FALSE(stale.pending_approval);
+  EXPECT_FALSE(stale.plain.pending_approval);
 }
 
 }  // namespace

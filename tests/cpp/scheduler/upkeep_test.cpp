@@ -63,11 +63,11 @@ TEST(OverflowRecovery, AtMostTwoBetweenProviderTurns) {
   fill_history(k, 40);
   EffectRequest first = recover_context_overflow(k);
   EXPECT_TRUE(std::holds_alternative<CallProviderRequest>(first));
-  EXPECT_EQ(k.overflow_recoveries, 1);
+  EXPECT_EQ(k.plain.overflow_recoveries, 1);
   EXPECT_EQ(observations_of<obs::Compressed>(k).size(), 1u);
 
   fill_history(k, 40);
-  k.overflow_recoveries = 2;  // the bound is reached, though compaction could free tokens
+  k.plain.overflow_recoveries = 2;  // the bound is reached, though compaction could free tokens
   EffectRequest third = recover_context_overflow(k);
   EXPECT_EQ(std::get<TerminalRequest>(third).result.termination, LoopTermination::ContextOverflow);
   EXPECT_TRUE(observations_of<obs::Compressed>(k).empty());

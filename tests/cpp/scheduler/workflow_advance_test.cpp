@@ -57,7 +57,7 @@ TEST(WorkflowAdvance, QuarantinedReadOnlyNodeIsSpawnedAsAChildOfTheRoot) {
   any_tool.id = "tools";
   any_tool.resource = "*";
   any_tool.delegatable = true;
-  f.kernel.tasks.tasks[0].capabilities = {any_tool};  // the root may delegate it
+  f.kernel.tasks.tasks[0].plain.capabilities = {any_tool};  // the root may delegate it
   f.install({spec});
 
   EffectRequest r = advance_workflow(f.kernel, std::nullopt, std::nullopt);
@@ -70,7 +70,7 @@ TEST(WorkflowAdvance, QuarantinedReadOnlyNodeIsSpawnedAsAChildOfTheRoot) {
   EXPECT_EQ(child.parent_task_id, "root");
   EXPECT_EQ(child.lifecycle, kLifecyclePendingLaunch);
   EXPECT_EQ(child.loop_policy, f.kernel.loop_policy);
-  EXPECT_EQ(child.capabilities, spec.requested_capabilities);
+  EXPECT_EQ(child.plain.capabilities, spec.requested_capabilities);
   EXPECT_EQ(child.process, (ChildProcess{ContextInheritance::None, IsolationMode::ReadOnly, AgentRole::Verify, {}}));
   EXPECT_TRUE(f.task("root").children.contains("wf-node0"));
   EXPECT_EQ(f.node_state(0), NodeState::Running);
@@ -190,7 +190,7 @@ TEST(WorkflowAdvance, BudgetRemaindersNeverGoBelowZero) {
   f.config.resource_quota.max_workflow_nodes = 1;
   f.config.budget_grant = config::BudgetGrant{"grant-1", 500, std::nullopt, std::nullopt};
   f.rebuild();
-  f.kernel.total_tokens = 900;
+  f.kernel.plain.total_tokens = 900;
   f.install({node_spec(), node_spec()});
 
   EffectRequest r = advance_workflow(f.kernel, std::nullopt, std::nullopt);
@@ -208,7 +208,7 @@ TEST(WorkflowAdvance, ReservedBudgetGoesToTheChildOrBackToTheParent) {
   WorkflowFixture f;
   ResourceBudget pool;
   pool.tokens = 1000;
-  f.kernel.tasks.tasks[0].child_budget_remaining = pool;
+  f.kernel.tasks.tasks[0].plain.child_budget_remaining = pool;
   NodeSpec spec = node_spec();
   spec.requested_budget = ResourceBudget{};
   spec.requested_budget->tokens = 300;
@@ -217,34 +217,34 @@ TEST(WorkflowAdvance, ReservedBudgetGoesToTheChildOrBackToTheParent) {
   advance_workflow(f.kernel, std::nullopt, std::nullopt);
 
   const TaskControlBlock& child = f.task("wf-node0");
-  ASSERT_TRUE(child.budget_grant);
-  EXPECT_EQ(child.budget_grant->parent, "root");
-  EXPECT_EQ(child.budget_grant->reserved.tokens, 300u);
-  EXPECT_EQ(child.child_budget_remaining->tokens, 300u);
-  EXPECT_EQ(f.task("root").child_budget_remaining->tokens, 700u);
+  ASSERT_TRUE(child.plain.budget_grant);
+  EXPECT_EQ(child.plain.budget_grant->parent, "root");
+  EXPECT_EQ(child.plain.budget_grant->reserved.tokens, 300u);
+  EXPECT_EQ(child.plain.child_budget_remaining->tokens, 300u);
+  EXPECT_EQ(f.task("root").plain.child_budget_remaining->tokens, 700u);
   EXPECT_FALSE(f.kernel.pending_budget_grant);
 
   // A creation refused after admission reserved: the reserve returns to the parent.
   WorkflowFixture g;
-  g.kernel.tasks.tasks[0].child_budget_remaining = pool;
+  g.kernel.tasks.tasks[0].plain.child_budget_remaining = pool;
   g.add_child("wf-node0", kLifecycleRunning);
   g.install({spec});
   advance_workflow(g.kernel, std::nullopt, std::nullopt);
-  EXPECT_EQ(g.task("root").child_budget_remaining->tokens, 1000u);
+  EXPECT_EQ(g.task("root").plain.child_budget_remaining->tokens, 1000u);
   EXPECT_FALSE(g.kernel.pending_budget_grant);
 }
 
 TEST(WorkflowAdvance, OpenDynamicRootWaitsUntilTheHostClosesIt) {
   WorkflowFixture f;
   f.kernel.root_is_workflow = true;
-  f.kernel.dynamic_workflow_open = true;
+  f.kernel.plain.dynamic_workflow_open = true;
   f.install({});
 
   EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(advance_workflow(f.kernel, std::nullopt, std::nullopt)));
   EXPECT_TRUE(f.kernel.workflow);
   EXPECT_TRUE(f.kernel.outbox.empty());
 
-  f.kernel.dynamic_workflow_open = false;
+  f.kernel.plain.dynamic_workflow_open = false;
   EffectRequest r = advance_workflow(f.kernel, std::nullopt, std::nullopt);
   EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(r));
   EXPECT_TRUE(outcome_words(f.observed<obs::WorkflowCompleted>()).empty());
@@ -274,8 +274,8 @@ TEST(WorkflowAdvance, ReadyTaskRunnablesListProcessesByIdOnly) {
   f.add_child("b", kLifecycleReady);
   f.add_child("a", kLifecycleReady);
   f.add_child("c", kLifecycleRunning);
-  f.kernel.tasks.tasks.back().runnable_cause = RunnableCause::TimerWaiter;
-  find_task(f.kernel.tasks.tasks, "a")->runnable_cause = RunnableCause::MessageWaiter;
+  f.kernel.tasks.tasks.back().plain.runnable_cause = RunnableCause::TimerWaiter;
+  find_task(f.kernel.tasks.tasks, "a")->plain.runnable_cause = RunnableCause::MessageWaiter;
   // The root is ready but has no process record.
   EXPECT_EQ(ready_task_runnables(f.kernel.tasks),
             (std::vector<obs::LocalRunnable>{{"a", obs::RunnableKind::MessageWaiter, 0},

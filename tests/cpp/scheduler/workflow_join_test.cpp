@@ -89,7 +89,7 @@ TEST(ChildJoin, RootWaitsForEveryAwaitedChildThenTakesItsNextTurn) {
   f.kernel.root_suspension = RootSuspension{RootSuspensionKind::AwaitingChildren, {"a", "b"}};
   ensure_root_task(f.kernel.tasks, f.kernel.loop_policy, kLifecycleSuspended,
                    RootWaits{{WaitOnChildren{{"a", "b"}}}, WaitMode::All});
-  f.kernel.pending_tool_calls = std::vector<ToolCall>{};
+  f.kernel.plain.pending_tool_calls = std::vector<ToolCall>{};
 
   EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(
       join_child_task(f.kernel, completion("a", LoopTermination::Completed, "one"))));
@@ -103,7 +103,7 @@ TEST(ChildJoin, RootWaitsForEveryAwaitedChildThenTakesItsNextTurn) {
   EXPECT_FALSE(f.kernel.root_suspension);
   EXPECT_EQ(f.observed<obs::Resumed>(), (std::vector<obs::Resumed>{{0, {"b"}, {}}}));
   EXPECT_EQ(f.task("root").lifecycle, kLifecycleRunning);
-  EXPECT_FALSE(f.kernel.pending_tool_calls);
+  EXPECT_FALSE(f.kernel.plain.pending_tool_calls);
   EXPECT_EQ(f.kernel.context.signals, (std::vector<std::string>{"[sub-agent a] one", "[sub-agent b] two"}));
 }
 
@@ -111,24 +111,24 @@ TEST(ChildJoin, ChildOfARunningRootSettlesItsGrantAndTheRootGoesOn) {
   WorkflowFixture f;
   ResourceBudget pool;
   pool.tokens = 500;
-  f.kernel.tasks.tasks[0].child_budget_remaining = pool;
+  f.kernel.tasks.tasks[0].plain.child_budget_remaining = pool;
   f.add_child("helper", kLifecycleRunning);
   BudgetGrant grant;
   grant.parent = "root";
   grant.child = "helper";
   grant.reserved.tokens = 100;
   grant.consumed.tokens = 10;
-  find_task(f.kernel.tasks.tasks, "helper")->budget_grant = grant;
+  find_task(f.kernel.tasks.tasks, "helper")->plain.budget_grant = grant;
 
   EffectRequest r = join_child_task(f.kernel, completion("helper", LoopTermination::Completed, "ok"));
 
   EXPECT_TRUE(std::holds_alternative<CallProviderRequest>(r));
-  const BudgetGrant& settled = *f.task("helper").budget_grant;
+  const BudgetGrant& settled = *f.task("helper").plain.budget_grant;
   EXPECT_TRUE(settled.settled);
   EXPECT_EQ(settled.consumed.tokens, 50u);  // 10 before, 40 reported
   EXPECT_EQ(settled.consumed.turns, 2u);
   EXPECT_EQ(settled.returned.tokens, 50u);
-  EXPECT_EQ(f.task("root").child_budget_remaining->tokens, 550u);
+  EXPECT_EQ(f.task("root").plain.child_budget_remaining->tokens, 550u);
 }
 
 TEST(ChildJoin, UnknownChildStillTellsTheModel) {

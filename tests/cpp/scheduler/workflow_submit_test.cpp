@@ -110,7 +110,7 @@ TEST(WorkflowSubmission, WithoutARunNothingHappens) {
 TEST(LoadWorkflow, CycleIsRefusedToTheModelAndTheRunKept) {
   WorkflowFixture f;
   f.install(independent(1));
-  f.kernel.pending_tool_calls = std::vector<ToolCall>{};
+  f.kernel.plain.pending_tool_calls = std::vector<ToolCall>{};
 
   EffectRequest r = load_workflow(f.kernel, {node_spec({1}), node_spec({0})}, "root");
 
@@ -123,7 +123,7 @@ TEST(LoadWorkflow, CycleIsRefusedToTheModelAndTheRunKept) {
                 {0, "load_workflow", std::nullopt, "orchestration cycle detected in task graph"}}));
   ASSERT_TRUE(f.kernel.workflow);
   EXPECT_EQ(f.kernel.workflow->node_specs.size(), 1u);
-  EXPECT_FALSE(f.kernel.pending_tool_calls);
+  EXPECT_FALSE(f.kernel.plain.pending_tool_calls);
 }
 
 TEST(LoadWorkflow, ReplacesTheRunWithTheConfiguredWeights) {
@@ -233,7 +233,7 @@ TEST(ScriptedWorkflow, LoadLaunchesJoinsAndTerminal) {
 TEST(ScriptedWorkflow, DynamicRootRunsAppendedNodesUntilClosed) {
   WorkflowFixture f;
   f.kernel.root_is_workflow = true;
-  f.kernel.dynamic_workflow_open = true;
+  f.kernel.plain.dynamic_workflow_open = true;
   EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(load_workflow(f.kernel, {}, "root")));
 
   EffectRequest r = handle_submit_workflow_nodes(f.kernel, {node_spec(), node_spec({0})});
@@ -253,7 +253,7 @@ TEST(ScriptedWorkflow, DynamicRootRunsAppendedNodesUntilClosed) {
   ASSERT_TRUE(waiting.ok());
   EXPECT_TRUE(std::holds_alternative<effect::EffectsDisposition>(*waiting));
 
-  f.kernel.dynamic_workflow_open = false;
+  f.kernel.plain.dynamic_workflow_open = false;
   f.kernel.outbox.clear();
   auto closed = f.publish(advance_workflow(f.kernel, std::nullopt, std::nullopt));
   ASSERT_TRUE(closed.ok());

@@ -150,7 +150,7 @@ class StateGen::Impl : public effect_test::EffectGen {
     t.task_id = id<wire::TaskId>();
     t.parent_task_id = maybe<wire::TaskId>([&] { return id<wire::TaskId>(); });
     t.lifecycle = text();
-    t.runnable_cause = static_cast<sched::RunnableCause>(below(4));
+    t.plain.runnable_cause = static_cast<sched::RunnableCause>(below(4));
     t.termination = maybe_text();
     t.wait_set = maybe<sched::TaskWaitSetState>([&] {
       return sched::TaskWaitSetState{text(), list([&] { return condition(below(9)); }), list([&] { return u32(); })};
@@ -164,23 +164,26 @@ class StateGen::Impl : public effect_test::EffectGen {
       c.actions = {"read"};
       c.issuer = text();
       c.lease = maybe<Lease>([&] { return Lease{maybe_u32()}; });
-      t.capabilities.push_back(c);
+      t.plain.capabilities.push_back(c);
     }
     t.process = maybe<sched::ChildProcessState>([&] {
       std::optional<json::Json> join;
       if (coin()) join = sched::write_sub_agent_result(sched::SubAgentResult{text(), loop_result()});
       return sched::ChildProcessState{text(), text(), text(), join};
     });
-    if (coin()) t.supervision = sched::SupervisionPolicy{static_cast<sched::ChildFailureStrategy>(below(5)), maybe_u32(), coin()};
-    t.supervision_events = list([&] {
+    if (coin()) {
+      t.plain.supervision =
+          sched::SupervisionPolicy{static_cast<sched::ChildFailureStrategy>(below(5)), maybe_u32(), coin()};
+    }
+    t.plain.supervision_events = list([&] {
       return sched::SupervisionEvent{text(), u32(), static_cast<sched::ChildFailureStrategy>(below(5)), coin(), coin()};
     });
-    t.tokens_used = u64();
-    t.turns_used = u32();
-    t.child_budget_remaining = maybe<ResourceBudget>([&] { return budget(); });
-    t.budget_grant =
+    t.plain.tokens_used = u64();
+    t.plain.turns_used = u32();
+    t.plain.child_budget_remaining = maybe<ResourceBudget>([&] { return budget(); });
+    t.plain.budget_grant =
         maybe<sched::BudgetGrant>([&] { return sched::BudgetGrant{text(), text(), budget(), budget(), budget(), coin()}; });
-    t.mailbox = mailbox();
+    t.plain.mailbox = mailbox();
     return t;
   }
   sched::ObjectDescriptor object() {
@@ -221,15 +224,15 @@ class StateGen::Impl : public effect_test::EffectGen {
       spec.goal = text();
       spec.role = maybe<AgentRole>([&] { return static_cast<AgentRole>(below(5)); });
       spec.metadata = free_value();
-      s.run_spec = spec;
+      s.plain.run_spec = spec;
     }
     s.advertised_tool_ids = maybe<std::vector<std::string>>([&] { return texts(); });
-    s.turn = u32();
-    s.total_tokens = u64();
-    s.rounds_completed = u32();
+    s.plain.turn = u32();
+    s.plain.total_tokens = u64();
+    s.plain.rounds_completed = u32();
     s.subagents_spawned = u32();
-    s.started_at_ms = maybe_u64();
-    s.wall_budget_ms = maybe_u64();
+    s.plain.started_at_ms = maybe_u64();
+    s.plain.wall_budget_ms = maybe_u64();
     s.tasks = list([&] { return task(); });
     s.attempts = list([&] { return sched::TaskAttemptState{id<wire::TaskId>(), id<wire::AttemptId>()}; });
     s.workflow = maybe<sched::WorkflowGraphState>([&] {
@@ -242,7 +245,8 @@ class StateGen::Impl : public effect_test::EffectGen {
                                     spec->verification_contract_id = maybe_text();
                                   }
                                   return sched::WorkflowNodeState{id<wire::NodeId>(), task, list([&] { return id<wire::NodeId>(); }),
-                                                           spec, text(), text(), maybe_text(), u32(), std::nullopt, 0, 0};
+                                                           spec, text(), text(), std::nullopt,
+                                                           sched::NodePlainState{maybe_text(), u32(), 0, 0}};
                                 })};
     });
     s.queued_signals = list([&] {
@@ -251,10 +255,10 @@ class StateGen::Impl : public effect_test::EffectGen {
     });
     s.signal_dedupe_keys = texts();
     s.milestone = maybe<sched::MilestoneState>([&] { return sched::MilestoneState{text(), maybe_text(), coin(), u32()}; });
-    for (std::size_t i = below(9); i > 0; --i) s.entropy.window.push_back(sched::EntropyTurnState{u32(), u32(), u32()});
-    s.entropy.rollbacks_pending = u32();
-    s.entropy.disarmed = coin();
-    s.entropy.last_alert_turn = maybe_u32();
+    for (std::size_t i = below(9); i > 0; --i) s.plain.entropy.window.push_back(sched::EntropyTurnState{u32(), u32(), u32()});
+    s.plain.entropy.rollbacks_pending = u32();
+    s.plain.entropy.disarmed = coin();
+    s.plain.entropy.last_alert_turn = maybe_u32();
     s.channels = list([&] { return channel(); });
     s.objects = list([&] { return object(); });
     return s;

@@ -44,16 +44,16 @@ TEST(SchedulerState, EmptyListsAndLeftOutChannelsAndObjects) {
 // The transition's counters and hand-offs are written only when they left their defaults.
 TEST(SchedulerState, TransitionMembersAreWrittenOnlyWhenSet) {
   SchedulerState s;
-  s.prompts_rendered = 2;
-  s.output_resumes = 1;
-  s.criteria_gate_spent = true;
-  s.repeat_signature = "search";
-  s.repeat_count = 3;
-  s.pending_tool_calls = std::vector<ToolCall>{ToolCall{wire::CallId::parse("c1").value(), "search", json::Json::object()}};
-  s.pending_approval = PendingApprovalState{*s.pending_tool_calls, {GatedCallState{"c1", "risky"}}};
+  s.plain.prompts_rendered = 2;
+  s.plain.output_resumes = 1;
+  s.plain.criteria_gate_spent = true;
+  s.plain.repeat_signature = "search";
+  s.plain.repeat_count = 3;
+  s.plain.pending_tool_calls = std::vector<ToolCall>{ToolCall{wire::CallId::parse("c1").value(), "search", json::Json::object()}};
+  s.plain.pending_approval = PendingApprovalState{*s.plain.pending_tool_calls, {GatedCallState{"c1", "risky"}}};
   s.rollback_checkpoint = RollbackCheckpointState{4, 5, {}};
   s.held_tool_results = {HeldToolResultState{wire::CallId::parse("c2").value(), "permission denied: no", true, "denied"}};
-  s.pending_pace_decision = effect::PaceDecision{effect::PaceAction::Sleep, 500, "later", std::nullopt};
+  s.plain.pending_pace_decision = effect::PaceDecision{effect::PaceAction::Sleep, 500, "later", std::nullopt};
   const std::string written = state_test::canonical(write_scheduler_state(s));
   for (const char* key : {R"("prompts_rendered":"2")", R"("output_resumes":1)", R"("criteria_gate_spent":true)",
                           R"("repeat_count":3)", R"("gated":[{"call_id":"c1","reason":"risky"}])",

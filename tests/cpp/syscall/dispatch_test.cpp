@@ -69,7 +69,7 @@ TEST(SyscallDispatch, ParentRequestsActAsTheChild) {
   input::SyscallRequest request = input::SendMessageRequest{"m", wire::TaskId::parse("b").value(), "k",
                                               wire::HandleId::parse("c1").value(), std::nullopt};
   ASSERT_EQ(show(execute_syscall(s, f.step, causation, request, f.counter)), R"(ack:{"status":"accepted"})");
-  EXPECT_EQ(sched::find_task(f.kernel.tasks.tasks, "b")->mailbox.queue.at(0).from, "child");
+  EXPECT_EQ(sched::find_task(f.kernel.tasks.tasks, "b")->plain.mailbox.queue.at(0).from, "child");
   EXPECT_EQ(f.kernel.tasks.objects.at(0).owner, "child");
 }
 

@@ -51,7 +51,7 @@ constexpr std::string_view kSkills =
 
 TEST(SyscallSkills, ActivationMountsWithALeaseAndOneObservation) {
   SyscallFixture f(kSkills);
-  f.kernel.turn = 5;
+  f.kernel.plain.turn = 5;
   ASSERT_EQ(show(f.call("skill", R"({"name":"plain","lease_turns":3})")), "ok");
   EXPECT_EQ(f.kernel.context.active_skills.at("plain"), std::optional<std::uint32_t>(8));
   ASSERT_EQ(f.kernel.outbox.size(), 1u);
@@ -87,7 +87,7 @@ TEST(SyscallSkills, CoveredGrantsMountAndUpdatesAdvanceTheGeneration) {
   held.kind = CapabilityKind::Tool;
   held.resource = "*";
   held.actions = {"run"};
-  f.add_task("t").capabilities.push_back(held);
+  f.add_task("t").plain.capabilities.push_back(held);
   EXPECT_EQ(show(f.call("skill", R"({"name":"s"})", "t")), "ok");
 
   const std::uint64_t before = f.kernel.context.state_generation;

@@ -24,7 +24,7 @@ struct Messaging : SyscallFixture {
     add_handle("c1");
     add_handle("c3");
     add_handle("c4");
-    kernel.turn = 2;
+    kernel.plain.turn = 2;
   }
 };
 
@@ -72,7 +72,7 @@ TEST(SyscallMessaging, SendRefusals) {
   EXPECT_EQ(show(f.call("send_message", send_args("m", "b"), "ghost")), "reject[local_ipc]:unknown caller");
   sched::find_task(f.kernel.tasks.tasks, "a")->lifecycle = 0;
   EXPECT_EQ(show(f.call("send_message", send_args("m", "b"), "a")), "reject[local_ipc]:caller is terminal");
-  EXPECT_TRUE(sched::find_task(f.kernel.tasks.tasks, "b")->mailbox.queue.empty());
+  EXPECT_TRUE(sched::find_task(f.kernel.tasks.tasks, "b")->plain.mailbox.queue.empty());
 
   // The object id is taken by another owner's descriptor of the same payload.
   Messaging g;
@@ -84,9 +84,9 @@ TEST(SyscallMessaging, SendRefusals) {
 TEST(SyscallMessaging, TtlOneIsDroppedByALaterReceive) {
   Messaging f;
   ASSERT_EQ(show(f.call("send_message", send_args("m", "b", "c1", "1"), "a")), R"(ack:{"status":"accepted"})");
-  f.kernel.turn = 3;
+  f.kernel.plain.turn = 3;
   EXPECT_EQ(show(f.call("receive_mailbox", R"({"limit":64})", "b")), "ack:[]");
-  EXPECT_TRUE(sched::find_task(f.kernel.tasks.tasks, "b")->mailbox.queue.empty());
+  EXPECT_TRUE(sched::find_task(f.kernel.tasks.tasks, "b")->plain.mailbox.queue.empty());
   EXPECT_EQ(show(f.call("receive_mailbox", R"({"limit":0})", "b")), "reject[receive_mailbox]:limit must be between 1 and 64");
   EXPECT_EQ(show(f.call("receive_mailbox", R"({"limit":65})", "b")), "reject[receive_mailbox]:limit must be between 1 and 64");
   EXPECT_EQ(show(f.call("receive_mailbox", "{}", "ghost")), "reject[local_ipc]:unknown caller");
@@ -134,7 +134,7 @@ TEST(SyscallObjects, ReadObjectNeedsOwnershipOrReadCapability) {
   cap.kind = CapabilityKind::Memory;
   cap.resource = "object:a/*";
   cap.actions = {"read"};
-  sched::find_task(f.kernel.tasks.tasks, "b")->capabilities.push_back(cap);
+  sched::find_task(f.kernel.tasks.tasks, "b")->plain.capabilities.push_back(cap);
   EXPECT_EQ(show(f.call("read_object", R"({"object_id":1})", "b")).substr(0, 10), R"(ack:{"id":)");
 }
 

@@ -55,7 +55,7 @@ struct EffectsFixture {
     m.tool_calls = calls;
     CoreMessage message = sched::history_message_from_provider(m);
     context::append_history_message(kernel().context, message, 5);
-    kernel().pending_tool_calls = calls;
+    kernel().plain.pending_tool_calls = calls;
   }
 
   // Another effect of the operation is still outstanding.

@@ -55,7 +55,7 @@ TEST(DriverMemoryWrite, ReceiptIsReportedAndTheTurnResumes) {
   const auto written = f.observed<obs::MemoryWritten>();
   ASSERT_EQ(written.size(), 1u);
   // The scope is the binding the syscall wrote to, not the one the receipt names.
-  EXPECT_EQ(written[0], (obs::MemoryWritten{f.kernel().turn, "rec-9", MemoryScope{"", "team"}, MemoryKind::Feedback,
+  EXPECT_EQ(written[0], (obs::MemoryWritten{f.kernel().plain.turn, "rec-9", MemoryScope{"", "team"}, MemoryKind::Feedback,
                                             "style-notes", 120}));
   // Every call of the turn is answered, so the next provider call goes out: a write never stalls.
   EXPECT_EQ(testing::effect_kinds(*step), std::vector<std::string>{"call_provider"});
@@ -70,7 +70,7 @@ TEST(DriverMemoryWrite, FailureIsReportedAndOtherEffectsHoldTheTurn) {
                                    MemoryWriteAnswer{std::string("storage_unavailable: disk full")});
   ASSERT_TRUE(step) << outcome_text(step);
   EXPECT_EQ(f.observed<obs::MemoryWriteFailed>(),
-            (std::vector<obs::MemoryWriteFailed>{{f.kernel().turn, "style-notes", "storage_unavailable: disk full"}}));
+            (std::vector<obs::MemoryWriteFailed>{{f.kernel().plain.turn, "style-notes", "storage_unavailable: disk full"}}));
   EXPECT_TRUE(testing::effect_kinds(*step).empty());
 }
 
@@ -108,7 +108,7 @@ TEST(DriverMemoryQuery, RecallsAreInjectedCountedAndPromoted) {
   // ... and count once; threshold 3 promotes the record at 2 (now 3), not the one already at 3,
   // never a pinned one.
   const MemoryScope scope{"", "team"};
-  const std::uint32_t turn = f.kernel().turn;
+  const std::uint32_t turn = f.kernel().plain.turn;
   EXPECT_EQ(f.observed<obs::MemoryQueried>(),
             (std::vector<obs::MemoryQueried>{{turn, scope, "deploy steps", 4, false}}));
   EXPECT_EQ(f.observed<obs::MemoryRecalled>(),

@@ -119,7 +119,7 @@ TEST(DriverPayloadLoad, BodyIsInjectedAndTheTurnResumes) {
   context::set_handle_residency(
       f.kernel().context, "c1", context::PayloadHandleKind::ToolResult, 0,
       context::ExternalPayload{"store://c1", wire::compute_digest(kBody).text(), kBody.size()});
-  const std::uint32_t turn = f.kernel().turn;
+  const std::uint32_t turn = f.kernel().plain.turn;
 
   // The payload's own digest member is wrong: only the recomputed digest counts.
   auto step =

@@ -235,17 +235,17 @@ TEST(DriverToolResults, RefusedResultChangesNothing) {
   ASSERT_FALSE(step);
   EXPECT_EQ(step.error().code, wire::FaultCode::ResourceLimitExceeded);
   EXPECT_EQ(f.kernel().context.history.messages, before.context.history.messages);
-  EXPECT_EQ(f.kernel().turn, before.turn);
-  EXPECT_EQ(f.kernel().pending_tool_calls, before.pending_tool_calls);
+  EXPECT_EQ(f.kernel().plain.turn, before.plain.turn);
+  EXPECT_EQ(f.kernel().plain.pending_tool_calls, before.plain.pending_tool_calls);
 }
 
 TEST(DriverToolResults, EmptyResultsStillRunTheTransition) {
   EffectsFixture f(kPolicy);
-  const std::uint32_t turn = f.kernel().turn;
+  const std::uint32_t turn = f.kernel().plain.turn;
   auto step =
       resolve_tool_results(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), ToolsSuccess{});
   ASSERT_TRUE(step) << outcome_text(step);
-  EXPECT_EQ(f.kernel().turn, turn + 1);
+  EXPECT_EQ(f.kernel().plain.turn, turn + 1);
 }
 
 TEST(DriverToolResults, NoRootNoAdvance) {

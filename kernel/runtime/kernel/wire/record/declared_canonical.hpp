@@ -113,7 +113,7 @@ inline void key(Out& out, bool& first, std::string_view name) {
 template <class R, std::size_t I>
 Written write_member(const R& rec, std::string_view left_out, std::uint64_t depth, Out& out, bool& first) {
   static constexpr const auto& field = json::field_at<I>(json::record_fields<R>());
-  const auto& m = rec.*(field.member);
+  const auto& m = field.of(rec);
   if constexpr (field.emit == json::Emit::Never) {
     return Ok{};
   } else {

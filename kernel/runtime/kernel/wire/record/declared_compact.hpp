@@ -55,7 +55,7 @@ namespace detail {
 template <class R, std::size_t I>
 void write_compact_member(const R& rec, CompactOut& out, bool& first) {
   static constexpr const auto& field = json::field_at<I>(json::record_fields<R>());
-  const auto& m = rec.*(field.member);
+  const auto& m = field.of(rec);
   if constexpr (field.emit != json::Emit::Never) {
     if constexpr (field.emit == json::Emit::IfPresent) {
       bool empty;

@@ -8,13 +8,8 @@ namespace tc::state {
 TC_RECORD_MEMBERS_DEFINE_REBUILT(SchedulerState);
 TC_RECORD_MEMBERS_DEFINE_REBUILT(TaskControlState);
 
-bool is_default_supervision(const sched::SupervisionPolicy& policy) { return policy == sched::SupervisionPolicy{}; }
-bool is_default_mailbox(const Mailbox& mailbox) { return mailbox == Mailbox{}; }
 bool is_zero_u64(const std::uint64_t& n) { return n == 0; }
-bool is_zero_u32(const std::uint32_t& n) { return n == 0; }
-bool is_zero_u8(const std::uint8_t& n) { return n == 0; }
 bool is_null_json(const json::Json& value) { return value.is_null(); }
-bool is_nested_task_cause(const sched::RunnableCause& cause) { return cause == sched::RunnableCause::NestedTask; }
 
 json::Json write_scheduler_state(const SchedulerState& state) { return json::to_value(state); }
 json::Read<SchedulerState> read_scheduler_state(const json::Json& value) {

@@ -23,6 +23,7 @@
 #include "runtime/kernel/wire/state/page_out.hpp"
 #include "scheduler/capabilities/table.hpp"
 #include "scheduler/entropy_state.hpp"
+#include "scheduler/kernel_plain.hpp"
 #include "scheduler/ipc/types.hpp"
 #include "scheduler/member_records.hpp"
 #include "scheduler/tcb.hpp"
@@ -41,24 +42,17 @@ using sched::LocalChannelState;
 using sched::Mailbox;
 using sched::ObjectDescriptor;
 
-// One task control block.
+// One task control block: the members that change form, and those kept as the block holds
+// them (flattened).
 struct TaskControlState {
   wire::TaskId task_id;
   std::optional<wire::TaskId> parent_task_id;  // null for the root
   std::string lifecycle;                       // pending_launch ... done
-  sched::RunnableCause runnable_cause = sched::RunnableCause::NestedTask;  // left out when nested_task
   std::optional<std::string> termination;      // a LoopTermination word when done
   std::optional<sched::TaskWaitSetState> wait_set;    // left out when none
-  std::vector<std::string> capability_ids;
-  std::vector<Capability> capabilities;        // left out when empty
+  std::vector<std::string> capability_ids;     // sorted
   std::optional<sched::ChildProcessState> process;
-  sched::SupervisionPolicy supervision;        // left out when the default
-  std::vector<sched::SupervisionEvent> supervision_events;  // left out when empty
-  std::uint64_t tokens_used = 0;               // a decimal string
-  std::uint32_t turns_used = 0;
-  std::optional<ResourceBudget> child_budget_remaining;
-  std::optional<sched::BudgetGrant> budget_grant;  // left out when none
-  Mailbox mailbox;                                 // left out when the reader's default
+  sched::TaskPlainState plain;
   TC_RECORD_MEMBERS(TaskControlState);
 };
 
@@ -97,40 +91,24 @@ struct HeldToolResultState {
   friend bool operator==(const HeldToolResultState&, const HeldToolResultState&) = default;
 };
 
+// The members the kernel holds as they are (the run spec, counters, the entropy watch, the
+// transition's flags and hand-offs between steps) are its KernelPlainState, flattened; the
+// transition's are left out at their genesis values, so a state that never moved them keeps
+// its bytes.
 struct SchedulerState {
-  std::optional<LogicalAgentSpec> run_spec;
+  sched::KernelPlainState plain;
   std::optional<std::vector<std::string>> advertised_tool_ids;
-  std::uint32_t turn = 0;
-  std::uint64_t total_tokens = 0;  // a decimal string
-  std::uint32_t rounds_completed = 0;
   std::uint32_t subagents_spawned = 0;
-  std::optional<std::uint64_t> started_at_ms;   // a decimal string
-  std::optional<std::uint64_t> wall_budget_ms;  // a decimal string
   std::vector<TaskControlState> tasks;
   std::vector<sched::TaskAttemptState> attempts;
   std::optional<sched::WorkflowGraphState> workflow;
   std::vector<sched::QueuedSignalState> queued_signals;
   std::vector<std::string> signal_dedupe_keys;
   std::optional<sched::MilestoneState> milestone;
-  EntropyState entropy;
   std::vector<LocalChannelState> channels;  // left out when empty
   std::vector<ObjectDescriptor> objects;    // left out when empty
-  // The transition's counters, flags and hand-offs between steps; each is left out at its
-  // genesis value, so a state that never moved them keeps its bytes.
-  std::uint64_t prompts_rendered = 0;  // a decimal string
-  bool output_limit_hit = false;
-  std::uint8_t output_resumes = 0;
-  std::uint8_t overflow_recoveries = 0;
-  std::optional<LoopTermination> pending_termination;
-  bool criteria_gate_spent = false;
-  bool dynamic_workflow_open = false;
-  std::optional<std::string> repeat_signature;
-  std::uint32_t repeat_count = 0;
-  std::optional<std::vector<ToolCall>> pending_tool_calls;
-  std::optional<PendingApprovalState> pending_approval;
   std::optional<RollbackCheckpointState> rollback_checkpoint;
   std::vector<HeldToolResultState> held_tool_results;
-  std::optional<effect::PaceDecision> pending_pace_decision;  // paced this round, applied at its end
   // A compaction's page-out in flight, those queued behind it, and the request held back
   // until they are done.
   std::optional<PageOutState> active_host_effect;
@@ -168,13 +146,10 @@ void write_entropy(json::Json& obj, const EntropyState& entropy);
 void write_local_channels(json::Json& obj, const std::vector<LocalChannelState>& channels);
 void write_local_objects(json::Json& obj, const std::vector<ObjectDescriptor>& objects);
 
-// Emission rules of a task control block.
-bool is_default_supervision(const sched::SupervisionPolicy& policy);
-bool is_default_mailbox(const Mailbox& mailbox);
-bool is_nested_task_cause(const sched::RunnableCause& cause);
+// Emission rules.
 bool is_zero_u64(const std::uint64_t& n);
-bool is_zero_u32(const std::uint32_t& n);
-bool is_zero_u8(const std::uint8_t& n);
+using sched::is_zero_u32;
+using sched::is_zero_u8;
 bool is_null_json(const json::Json& value);
 
 }  // namespace tc::state
@@ -233,23 +208,16 @@ template <>
 struct RecordSpec<tc::state::TaskControlState> {
   using R = tc::state::TaskControlState;
   static constexpr std::string_view name = "TaskControlState";
-  static constexpr auto fields = Fields{
-      req("task_id", &R::task_id),
-      opt("parent_task_id", &R::parent_task_id).always(),
-      req("lifecycle", &R::lifecycle),
-      def("runnable_cause", &R::runnable_cause).omit_when(&tc::state::is_nested_task_cause),
-      opt("termination", &R::termination).always(),
-      opt("wait_set", &R::wait_set),
-      def("capability_ids", &R::capability_ids).always(),
-      def("capabilities", &R::capabilities),
-      opt("process", &R::process).always(),
-      def("supervision", &R::supervision).omit_when(&tc::state::is_default_supervision),
-      def("supervision_events", &R::supervision_events),
-      tc::config::fields::u64("tokens_used", &R::tokens_used),
-      req("turns_used", &R::turns_used),
-      opt("child_budget_remaining", &R::child_budget_remaining).always(),
-      opt("budget_grant", &R::budget_grant),
-      def("mailbox", &R::mailbox).omit_when(&tc::state::is_default_mailbox)};
+  static constexpr auto fields = Fields{req("task_id", &R::task_id),
+                                        opt("parent_task_id", &R::parent_task_id).always(),
+                                        req("lifecycle", &R::lifecycle),
+                                        flat(&R::plain).only("runnable_cause"),
+                                        opt("termination", &R::termination).always(),
+                                        opt("wait_set", &R::wait_set),
+                                        def("capability_ids", &R::capability_ids).always(),
+                                        flat(&R::plain).only("capabilities"),
+                                        opt("process", &R::process).always(),
+                                        flat(&R::plain).part("supervision", "mailbox")};
 };
 template <>
 struct RecordSpec<tc::state::RollbackCheckpointState> {
@@ -300,40 +268,24 @@ struct RecordSpec<tc::state::SchedulerState> {
   using R = tc::state::SchedulerState;
   static constexpr std::string_view name = "SchedulerState";
   static constexpr auto fields = Fields{
-      opt("run_spec", &R::run_spec).always(),
+      flat(&R::plain).only("run_spec"),
       opt("advertised_tool_ids", &R::advertised_tool_ids).always(),
-      req("turn", &R::turn),
-      tc::config::fields::u64("total_tokens", &R::total_tokens),
-      req("rounds_completed", &R::rounds_completed),
+      flat(&R::plain).part("turn", "rounds_completed"),
       req("subagents_spawned", &R::subagents_spawned),
-      tc::config::fields::opt_u64("started_at_ms", &R::started_at_ms).always(),
-      tc::config::fields::opt_u64("wall_budget_ms", &R::wall_budget_ms).always(),
+      flat(&R::plain).part("started_at_ms", "wall_budget_ms"),
       def("tasks", &R::tasks).always(),
       def("attempts", &R::attempts).always(),
       opt("workflow", &R::workflow).always(),
       def("queued_signals", &R::queued_signals).always(),
       def("signal_dedupe_keys", &R::signal_dedupe_keys).always(),
       opt("milestone", &R::milestone).always(),
-      def("entropy", &R::entropy).always(),
+      flat(&R::plain).only("entropy"),
       def("channels", &R::channels),
       def("objects", &R::objects),
-      def("prompts_rendered", &R::prompts_rendered)
-          .read_with(&tc::wire::read_u64_decimal_member)
-          .write_with(&tc::wire::u64_decimal_value, &tc::wire::write_u64_decimal)
-          .omit_when(&tc::state::is_zero_u64),
-      def("output_limit_hit", &R::output_limit_hit),
-      def("output_resumes", &R::output_resumes).omit_when(&tc::state::is_zero_u8),
-      def("overflow_recoveries", &R::overflow_recoveries).omit_when(&tc::state::is_zero_u8),
-      opt("pending_termination", &R::pending_termination),
-      def("criteria_gate_spent", &R::criteria_gate_spent),
-      def("dynamic_workflow_open", &R::dynamic_workflow_open),
-      opt("repeat_signature", &R::repeat_signature),
-      def("repeat_count", &R::repeat_count).omit_when(&tc::state::is_zero_u32),
-      opt("pending_tool_calls", &R::pending_tool_calls),
-      opt("pending_approval", &R::pending_approval),
+      flat(&R::plain).part("prompts_rendered", "pending_approval"),
       opt("rollback_checkpoint", &R::rollback_checkpoint),
       def("held_tool_results", &R::held_tool_results),
-      opt("pending_pace_decision", &R::pending_pace_decision),
+      flat(&R::plain).only("pending_pace_decision"),
       opt("active_host_effect", &R::active_host_effect),
       def("deferred_host_effects", &R::deferred_host_effects),
       opt("host_effect_continuation", &R::host_effect_continuation)

@@ -24,7 +24,7 @@ Result<obs::PlannedStep, KernelFault> resolve_memory_write(CanonicalDriver& driv
                 take_ledger_entry(driver.memory_writes, effect_id, "memory write"));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
 
-  const std::uint32_t turn = kernel->turn;
+  const std::uint32_t turn = kernel->plain.turn;
   std::optional<sched::EffectRequest> request = resume_turn_unless_pending(*kernel, input);
   if (const auto* receipt = std::get_if<effect::MemoryPersistReceipt>(&answer)) {
     // The receipt's own binding and digest are the host's; the scope is the one the
@@ -48,7 +48,7 @@ Result<obs::PlannedStep, KernelFault> resolve_memory_query(CanonicalDriver& driv
                 take_ledger_entry(driver.memory_queries, effect_id, "memory query"));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
 
-  const std::uint32_t turn = kernel->turn;
+  const std::uint32_t turn = kernel->plain.turn;
   std::vector<MemoryRecallPrior> priors;
   priors.reserve(success.recalls.size());
   for (const effect::MemoryRecall& recall : success.recalls) {

@@ -88,7 +88,7 @@ Result<obs::PlannedStep, KernelFault> resolve_page_out_receipt(CanonicalDriver& 
       context::set_handle_residency(kernel->context, handle_id, context::PayloadHandleKind::MemoryPage, 0,
                                     context::PagedOutPayload{receipt.payload_ref.text(), receipt.digest.text()});
   sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::PayloadResidencyChanged{
-                                                     kernel->turn, handle_id, residency_word(previous), "paged_out",
+                                                     kernel->plain.turn, handle_id, residency_word(previous), "paged_out",
                                                      receipt.payload_ref.text(), receipt.original_size.value}});
   return plan_from_request(driver, input, std::move(request), driver.root_kind, scratch.effect_ordinal);
 }
@@ -107,7 +107,7 @@ Result<obs::PlannedStep, KernelFault> resolve_payload_load(CanonicalDriver& driv
   const std::string handle_id = std::move(entry->second.handle_id);
   ledger.erase(entry);
 
-  const std::uint32_t turn = kernel->turn;
+  const std::uint32_t turn = kernel->plain.turn;
   const std::string& content = loaded.payload.content;
   const std::uint32_t tokens = sched::append_user_message(*kernel, payload_injection_text(handle_id, content));
   std::optional<context::PayloadResidency> previous = context::set_handle_residency(

@@ -160,7 +160,7 @@ Planned resolve_completed_turn(CanonicalDriver& driver, const KernelStepInput& i
 
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   if (completed.observed_input_tokens) kernel->context.last_observed_input_tokens = completed.observed_input_tokens;
-  kernel->output_limit_hit = completed.stop_reason == effect::ProviderStopReason::MaxTokens;
+  kernel->plain.output_limit_hit = completed.stop_reason == effect::ProviderStopReason::MaxTokens;
 
   std::uint32_t& ordinal = scratch.effect_ordinal;
   SyscallBatch batch;

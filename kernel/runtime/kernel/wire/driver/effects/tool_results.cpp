@@ -161,7 +161,7 @@ Result<obs::PlannedStep, KernelFault> resolve_tool_results(CanonicalDriver& driv
 
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   std::vector<ToolResultEntry> entries =
-      tool_result_entries(success, kernel->pending_tool_calls ? &*kernel->pending_tool_calls : nullptr);
+      tool_result_entries(success, kernel->plain.pending_tool_calls ? &*kernel->plain.pending_tool_calls : nullptr);
 
   sched::EffectRequest request = apply_turn_tool_results(*kernel, std::move(entries), success.measurements);
 
@@ -177,7 +177,7 @@ Result<obs::PlannedStep, KernelFault> resolve_tool_results(CanonicalDriver& driv
     std::optional<std::string> from;
     if (previous) from = std::string(context::payload_residency_name(*previous));
     sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::PayloadResidencyChanged{
-                                                       kernel->turn, handle_id, std::move(from), "external",
+                                                       kernel->plain.turn, handle_id, std::move(from), "external",
                                                        ext->payload_ref.text(), ext->original_size.value}});
   }
 

@@ -27,7 +27,7 @@ Planned fail_tool_batch(CanonicalDriver& driver, const KernelStepInput& input, S
   TC_TRY(require_root(driver));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   std::vector<ToolResultEntry> entries;
-  if (kernel->pending_tool_calls) entries = answer_unexecuted_calls(*kernel->pending_tool_calls, failure.kind);
+  if (kernel->plain.pending_tool_calls) entries = answer_unexecuted_calls(*kernel->plain.pending_tool_calls, failure.kind);
   sched::EffectRequest request = apply_turn_tool_results(*kernel, std::move(entries), {});
   return continue_with(driver, input, scratch, std::move(request));
 }
@@ -39,7 +39,7 @@ Planned fail_approval(CanonicalDriver& driver, const KernelStepInput& input, Ste
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   sched::EffectRequest request = sched::resolve_approval(*kernel, {}, {});
   sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::ApprovalResolutionFailed{
-                                                     kernel->turn, describe_host_failure(failure)}});
+                                                     kernel->plain.turn, describe_host_failure(failure)}});
   return continue_with(driver, input, scratch, std::move(request));
 }
 
@@ -81,7 +81,7 @@ Planned fail_preemption(CanonicalDriver& driver, const effect::PreemptTasksEffec
   agent_ids.reserve(effect.attempts.size());
   for (const effect::TaskAttemptRef& attempt : effect.attempts) agent_ids.push_back(attempt.task_id.text());
   sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::AgentPreemptFailed{
-                                                     kernel->turn, std::move(agent_ids), effect.reason,
+                                                     kernel->plain.turn, std::move(agent_ids), effect.reason,
                                                      std::move(description)}});
   return idle_planned_step(driver);
 }
@@ -95,7 +95,7 @@ Planned fail_memory_query(CanonicalDriver& driver, const KernelStepInput& input,
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   sched::EffectRequest request = resume_turn_with_empty_outbox(*kernel);
   sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::MemoryQueryFailed{
-                                                     kernel->turn, memory_scope_of(query.binding_id), query.text,
+                                                     kernel->plain.turn, memory_scope_of(query.binding_id), query.text,
                                                      std::move(description)}});
   return plan_resumed_turn(driver, input, scratch, std::move(request));
 }
@@ -127,7 +127,7 @@ Planned fail_payload_load(CanonicalDriver& driver, const KernelStepInput& input,
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   sched::EffectRequest request = resume_turn_with_empty_outbox(*kernel);
   sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::PayloadLoadFailed{
-                                                     kernel->turn, std::move(handle_id), std::move(description)}});
+                                                     kernel->plain.turn, std::move(handle_id), std::move(description)}});
   return plan_resumed_turn(driver, input, scratch, std::move(request));
 }
 
@@ -178,7 +178,7 @@ Result<obs::PlannedStep, KernelFault> fail_on_host_effect(CanonicalDriver& drive
   if (driver.kernel) {
     sched::SemanticKernel& kernel = *driver.kernel;
     sched::ensure_root_task(kernel.tasks, kernel.loop_policy, sched::done_lifecycle(LoopTermination::Error));
-    usage = effect::UsageReport{kernel.total_tokens, 0, kernel.turn, std::nullopt};
+    usage = effect::UsageReport{kernel.plain.total_tokens, 0, kernel.plain.turn, std::nullopt};
   }
   std::string message = "the host could not execute this operation's " + std::string(effect_kind_name(kind)) +
                         " effect (" + std::string(effect::host_effect_failure_kind_name(failure.kind)) + ")";

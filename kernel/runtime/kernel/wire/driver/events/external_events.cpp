@@ -120,11 +120,11 @@ Result<Supervised, KernelFault> supervise_failed_attempt(CanonicalDriver& driver
   policy.max_restarts.reset();
   if (block->parent_task_id) {
     if (const sched::TaskControlBlock* parent = sched::find_task(kernel->tasks.tasks, *block->parent_task_id)) {
-      policy = parent->supervision;
+      policy = parent->plain.supervision;
     }
   }
   const auto relaunches = static_cast<std::uint64_t>(std::count_if(
-      block->supervision_events.begin(), block->supervision_events.end(),
+      block->plain.supervision_events.begin(), block->plain.supervision_events.end(),
       [](const sched::SupervisionEvent& e) { return e.relaunched; }));
   const sched::ChildFailureStrategy strategy = policy.child_failure;
   const bool restarts = strategy == sched::ChildFailureStrategy::Restart || strategy == sched::ChildFailureStrategy::Retry;
@@ -145,11 +145,11 @@ Result<Supervised, KernelFault> supervise_failed_attempt(CanonicalDriver& driver
     TC_TRY_ASSIGN(effect::TaskLaunch launch, sched::build_task_launch(*kernel, step, spawn, *ordinal + 1));
 
     sched::find_task(kernel->tasks.tasks, task_id)
-        ->supervision_events.push_back(sched::SupervisionEvent{reason, *ordinal, strategy, true, true});
+        ->plain.supervision_events.push_back(sched::SupervisionEvent{reason, *ordinal, strategy, true, true});
     sched::relaunch_task(kernel->tasks, task_id, strategy == sched::ChildFailureStrategy::Restart);
     sched::mark_tasks_launching(kernel->tasks, {task_id});
     sched::push_kernel_observation(kernel->outbox,
-                                   obs::KernelObservation{obs::ChildSupervised{kernel->turn, task_id, *ordinal,
+                                   obs::KernelObservation{obs::ChildSupervised{kernel->plain.turn, task_id, *ordinal,
                                                                           std::string(strategy_name(strategy)), reason,
                                                                           true, true}});
     TC_TRY_ASSIGN(effect::KernelEffect spawn_effect,
@@ -161,9 +161,9 @@ Result<Supervised, KernelFault> supervise_failed_attempt(CanonicalDriver& driver
   }
 
   sched::find_task(kernel->tasks.tasks, task_id)
-      ->supervision_events.push_back(sched::SupervisionEvent{reason, *ordinal, strategy, true, false});
+      ->plain.supervision_events.push_back(sched::SupervisionEvent{reason, *ordinal, strategy, true, false});
   sched::push_kernel_observation(kernel->outbox,
-                                 obs::KernelObservation{obs::ChildSupervised{kernel->turn, task_id, *ordinal,
+                                 obs::KernelObservation{obs::ChildSupervised{kernel->plain.turn, task_id, *ordinal,
                                                                         std::string(strategy_name(strategy)), reason,
                                                                         true, false}});
   return Supervised{std::nullopt, strategy == sched::ChildFailureStrategy::Ignore};

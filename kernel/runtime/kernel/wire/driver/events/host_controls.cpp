@@ -110,7 +110,8 @@ Planned apply_skill_activation(CanonicalDriver& driver, const input::ApplySkillA
                                  "; activating one is a capability mutation and is refused rather than invented "
                                  "(\xC2\xA7" "13.2)"}};
     }
-    if (auto widening = gov::capabilities_beyond_caller(skill->capability_grants, root ? root->capabilities : none)) {
+    if (auto widening =
+            gov::capabilities_beyond_caller(skill->capability_grants, root ? root->plain.capabilities : none)) {
       return Err{KernelFault{FaultCode::InvalidAuthority,
                              syscall::skill_grant_widening_message(activation.name, *widening)}};
     }
@@ -144,23 +145,23 @@ Planned apply_policy_patch(CanonicalDriver& driver, const input::ApplyPolicyPatc
       new_signal_policy ? sched::SignalQueueInstall::Rebuild : sched::SignalQueueInstall::Keep);
   sched::push_kernel_observation(
       kernel->outbox, obs::KernelObservation{obs::LivePolicyChanged{
-                          kernel->turn, std::string(input::patched_policy_name(command.patch)), revision}});
+                          kernel->plain.turn, std::string(input::patched_policy_name(command.patch)), revision}});
   return idle_planned_step(driver);
 }
 
 Planned update_deadline(CanonicalDriver& driver, const input::UpdateDeadlineCommand& command) {
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   if (!command.deadline_ms) {
-    kernel->wall_budget_ms.reset();
+    kernel->plain.wall_budget_ms.reset();
     return idle_planned_step(driver);
   }
-  if (!kernel->started_at_ms) {
+  if (!kernel->plain.started_at_ms) {
     return Err{KernelFault{FaultCode::InvalidLifecycle,
                            "this operation has accepted no timed input yet, so an absolute deadline has no start "
                            "to measure from (\xC2\xA7" "11.2)"}};
   }
-  const std::uint64_t start = *kernel->started_at_ms;
-  kernel->wall_budget_ms = *command.deadline_ms > start ? *command.deadline_ms - start : 0;
+  const std::uint64_t start = *kernel->plain.started_at_ms;
+  kernel->plain.wall_budget_ms = *command.deadline_ms > start ? *command.deadline_ms - start : 0;
   return idle_planned_step(driver);
 }
 
@@ -169,7 +170,7 @@ Planned admit_memory_write_command(CanonicalDriver& driver, const KernelStepInpu
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   auto refuse = [&](std::string error) {
     sched::push_kernel_observation(
-        kernel->outbox, obs::KernelObservation{obs::MemoryValidationFailed{kernel->turn, command.record_id, std::move(error)}});
+        kernel->outbox, obs::KernelObservation{obs::MemoryValidationFailed{kernel->plain.turn, command.record_id, std::move(error)}});
   };
   if (auto refusal = config::admit_memory_write(input.config->memory_policy, command.name, command.content_bytes)) {
     refuse(std::move(*refusal));

@@ -57,8 +57,8 @@ Status<KernelFault> require_spawn_support(const config::ResolvedOperationConfig&
 
 std::vector<std::string> run_step_prologue(sched::SemanticKernel& kernel, std::uint64_t now_ms) {
   kernel.outbox.clear();
-  if (!kernel.started_at_ms) {
-    kernel.started_at_ms = now_ms;
+  if (!kernel.plain.started_at_ms) {
+    kernel.plain.started_at_ms = now_ms;
     kernel.context.last_activity_ms = now_ms;
   }
   kernel.observed_at_ms = now_ms;
@@ -170,7 +170,7 @@ Result<obs::PlannedStep, KernelFault> start_agent_root(CanonicalDriver& driver, 
   if (entry.run_spec) {
     sched::install_root_run_spec(*kernel, input.config, *entry.run_spec);
   } else {
-    kernel->run_spec.reset();
+    kernel->plain.run_spec.reset();
   }
   sched::EffectRequest first = begin_agent_root(*kernel, entry.task);
   TC_TRY_ASSIGN(effect::StepDisposition disposition,
@@ -260,7 +260,7 @@ Result<obs::PlannedStep, KernelFault> start_dynamic_workflow_root(CanonicalDrive
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   apply_initial_context(*kernel, initial);
   kernel->root_is_workflow = true;
-  kernel->dynamic_workflow_open = true;
+  kernel->plain.dynamic_workflow_open = true;
   // Nodes arrive later by host commands; the empty workflow asks for nothing yet.
   (void)sched::load_workflow(*kernel, {}, std::string(sched::kRootTaskId));
   driver.workflow.declared_node_ids.clear();
@@ -318,8 +318,10 @@ void apply_initial_context(sched::SemanticKernel& kernel, const input::InitialCo
   context::seed_knowledge_entries(m, initial.knowledge);
   if (!initial.capabilities.empty()) {
     if (sched::TaskControlBlock* root = sched::find_task(kernel.tasks.tasks, sched::kRootTaskId)) {
-      root->capabilities.clear();
-      for (const input::CapabilityGrant& grant : initial.capabilities) root->capabilities.push_back(capability_from_grant(grant));
+      root->plain.capabilities.clear();
+      for (const input::CapabilityGrant& grant : initial.capabilities) {
+        root->plain.capabilities.push_back(capability_from_grant(grant));
+      }
     }
   }
 }
@@ -337,15 +339,15 @@ sched::EffectRequest begin_agent_root(sched::SemanticKernel& kernel, const Logic
   const bool tokens_spent = grant && grant->tokens && *grant->tokens == 0;
   if (!rounds_spent && !tokens_spent) {
     sched::append_user_message(kernel, std::string(kProceedPrompt));
-    kernel.pending_tool_calls.reset();
+    kernel.plain.pending_tool_calls.reset();
     return sched::next_turn_or_terminate(kernel);
   }
   if (rounds_spent) {
     sched::push_kernel_observation(kernel.outbox,
-                                   obs::KernelObservation{obs::BudgetExceeded{kernel.turn, "rounds", "", std::optional<std::string>{grant->reservation_id}}});
+                                   obs::KernelObservation{obs::BudgetExceeded{kernel.plain.turn, "rounds", "", std::optional<std::string>{grant->reservation_id}}});
   }
   if (tokens_spent) {
-    sched::push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::BudgetExceeded{kernel.turn, "tokens", "", std::nullopt}});
+    sched::push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::BudgetExceeded{kernel.plain.turn, "tokens", "", std::nullopt}});
   }
   return sched::end_round(kernel, tokens_spent ? LoopTermination::TokenBudget : LoopTermination::Completed,
                           std::nullopt);

@@ -85,7 +85,7 @@ Result<obs::PlannedStep, KernelFault> append_workflow_nodes(CanonicalDriver& dri
   if (submitted) {
     syscall::append_authored(driver.workflow, nodes);
     if (command.plan) {
-      sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{plan_committed(kernel->turn, *command.plan)});
+      sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{plan_committed(kernel->plain.turn, *command.plan)});
     }
   }
   return plan_from_request(driver, input, std::move(next), effect::RootKind::Workflow, scratch.effect_ordinal);
@@ -109,17 +109,17 @@ Result<obs::PlannedStep, KernelFault> record_dynamic_workflow_replay(CanonicalDr
   }
   sched::SemanticKernel& kernel = *driver.kernel;
   sched::push_kernel_observation(
-      kernel.outbox, obs::KernelObservation{obs::DynamicWorkflowReplayRecorded{command, kernel.turn}});
+      kernel.outbox, obs::KernelObservation{obs::DynamicWorkflowReplayRecorded{command, kernel.plain.turn}});
   return idle_planned_step(driver);
 }
 
 Result<obs::PlannedStep, KernelFault> complete_dynamic_workflow(CanonicalDriver& driver, const KernelStepInput& input,
                                                            StepScratch& scratch, const input::CompleteDynamicWorkflowCommand&) {
-  if (!active_root_workflow(driver) || !driver.kernel->dynamic_workflow_open) {
+  if (!active_root_workflow(driver) || !driver.kernel->plain.dynamic_workflow_open) {
     return Err{KernelFault{FaultCode::InvalidAuthority, "dynamic workflow close requires an active host-driven dynamic root"}};
   }
   sched::SemanticKernel& kernel = *driver.kernel;
-  kernel.dynamic_workflow_open = false;
+  kernel.plain.dynamic_workflow_open = false;
   sched::EffectRequest next = sched::advance_workflow(kernel, std::nullopt, std::nullopt);
   return plan_from_request(driver, input, std::move(next), effect::RootKind::Workflow, scratch.effect_ordinal);
 }

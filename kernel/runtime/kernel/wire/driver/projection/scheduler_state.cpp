@@ -8,9 +8,36 @@
 #include "scheduler/graph/restore.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "util/invariant.hpp"
+#include "util/member_table.hpp"
 
 namespace tc::driver {
 namespace {
+
+template <class R>
+constexpr bool has_field(std::string_view key) {
+  for (std::string_view name : json::record_field_names<R>()) {
+    if (name == key) return true;
+  }
+  return false;
+}
+
+// Whether a member table's kept(key) names a member of the scheduler section.
+constexpr bool names_scheduler_member(MemberHome home) {
+  if (!home.persisted) return true;
+  const std::string_view prefix = "scheduler.";
+  return home.where.starts_with(prefix) && has_field<state::SchedulerState>(home.where.substr(prefix.size()));
+}
+
+// Whether a block's kept(key) names a member of its task record; "(flattened)" is the plain
+// struct, whose every field the record carries.
+constexpr bool names_task_member(MemberHome home) {
+  if (!home.persisted) return true;
+  if (home.where != "(flattened)") return has_field<state::TaskControlState>(home.where);
+  for (std::string_view name : json::record_field_names<sched::TaskPlainState>()) {
+    if (!has_field<state::TaskControlState>(name)) return false;
+  }
+  return true;
+}
 
 template <class T>
 std::string_view enum_name(const auto& names, T value) {
@@ -60,22 +87,14 @@ state::TaskControlState project_task(const sched::TaskControlBlock& block) {
     if (auto parent = wire::parse_task_id(*block.parent_task_id)) out.parent_task_id = std::move(parent).value();
   }
   out.lifecycle = std::string(sched::lifecycle_word(block.lifecycle));
-  out.runnable_cause = block.runnable_cause;
   if (sched::lifecycle_is_done(block.lifecycle)) {
     out.termination = std::string(loop_termination_name(static_cast<LoopTermination>(block.lifecycle)));
   }
   if (block.wait_set) out.wait_set = project_wait_set(*block.wait_set);
   out.capability_ids = block.capability_ids;
   std::sort(out.capability_ids.begin(), out.capability_ids.end());
-  out.capabilities = block.capabilities;
   if (block.process) out.process = project_process(block.task_id, *block.process);
-  out.supervision = block.supervision;
-  out.supervision_events = block.supervision_events;
-  out.tokens_used = block.tokens_used;
-  out.turns_used = block.turns_used;
-  out.child_budget_remaining = block.child_budget_remaining;
-  out.budget_grant = block.budget_grant;
-  out.mailbox = block.mailbox;
+  out.plain = block.plain;
   return out;
 }
 
@@ -99,21 +118,6 @@ sched::QueuedSignalState project_signal(const sched::QueuedSignal& held) {
   out.timestamp_ms = s.timestamp_ms;
   out.deadline_escalated = held.deadline_escalated;
   out.dedupe_keys = held.dedupe_keys;
-  return out;
-}
-
-LogicalAgentSpec project_run_spec(const sched::RunSpec& spec) {
-  TC_INVARIANT(within_payload_bounds(spec.metadata), "canonical run metadata remains bounded");
-  LogicalAgentSpec out;
-  out.goal = spec.goal;
-  out.role = spec.role;
-  out.isolation = spec.isolation;
-  out.context_inheritance = spec.context_inheritance;
-  out.verification_contract_id = spec.verification_contract_id;
-  out.capability_filter = spec.capability_filter;
-  out.exposure_baseline = spec.exposure_baseline;
-  out.loop_round = spec.loop_round;
-  out.metadata = spec.metadata;
   return out;
 }
 
@@ -143,9 +147,8 @@ sched::WorkflowGraphState project_workflow(const sched::SemanticKernel& kernel, 
     const sched::WorkflowNodeView& view = views[i];
     out.nodes.push_back(sched::WorkflowNodeState{node.node_id, node.task, node.depends_on, node.run_spec,
                                                  std::string(node_kind_name(view.spec.kind)),
-                                                 std::string(sched::node_state_name(view.state)), view.active_agent_id,
-                                                 view.iterations_completed, kept_node_result(kernel, i, view.result),
-                                                 view.ready_age, view.ready_pushes});
+                                                 std::string(sched::node_state_name(view.state)),
+                                                 kept_node_result(kernel, i, view.result), view.plain});
   }
   return out;
 }
@@ -213,6 +216,11 @@ void project_workflow_handoffs(const sched::SemanticKernel& k, const syscall::Au
 
 }  // namespace
 
+// The member tables of the scheduler's structs name only keys the checkpoint writes.
+TC_CHECK_MEMBER_HOMES(TC_TASK_CONTROL_BLOCK_MEMBERS, &names_task_member)
+TC_CHECK_MEMBER_HOMES(TC_WORKFLOW_RUN_MEMBERS, &names_scheduler_member)
+TC_CHECK_MEMBER_HOMES(TC_SIGNAL_QUEUE_MEMBERS, &names_scheduler_member)
+
 syscall::AuthoredWorkflow derived_authored_workflow(const std::optional<sched::WorkflowGraphState>& graph,
                                                     bool root_workflow) {
   syscall::AuthoredWorkflow out;
@@ -273,28 +281,14 @@ state::SchedulerState project_scheduler_state(const sched::SemanticKernel* kerne
   // Delivery order; converted after the attempts, as the checks' order is fixed.
   std::vector<sched::QueuedSignal> held = k.signals.held_in_pop_order();
   out.signal_dedupe_keys.assign(k.signals.dedupe_order().begin(), k.signals.dedupe_order().end());
-  out.entropy = k.entropy;
   if (k.workflow) out.workflow = project_workflow(k, *k.workflow, workflow);
-  if (k.run_spec) out.run_spec = project_run_spec(*k.run_spec);
+  out.plain = k.plain;
+  if (k.plain.run_spec) {
+    TC_INVARIANT(within_payload_bounds(k.plain.run_spec->metadata), "canonical run metadata remains bounded");
+  }
   std::vector<std::string> advertised = k.advertised_tool_names;
   std::sort(advertised.begin(), advertised.end());
   out.advertised_tool_ids = std::move(advertised);
-  out.started_at_ms = k.started_at_ms;
-  out.wall_budget_ms = k.wall_budget_ms;
-  out.turn = k.turn;
-  out.total_tokens = k.total_tokens;
-  out.rounds_completed = k.rounds_completed;
-  out.prompts_rendered = k.prompts_rendered;
-  out.output_limit_hit = k.output_limit_hit;
-  out.output_resumes = k.output_resumes;
-  out.overflow_recoveries = k.overflow_recoveries;
-  out.pending_termination = k.pending_termination;
-  out.criteria_gate_spent = k.criteria_gate_spent;
-  out.dynamic_workflow_open = k.dynamic_workflow_open;
-  out.repeat_signature = k.repeat_signature;
-  out.repeat_count = k.repeat_count;
-  out.pending_tool_calls = k.pending_tool_calls;
-  out.pending_approval = k.pending_approval;
   if (k.rollback_checkpoint) {
     out.rollback_checkpoint = state::RollbackCheckpointState{k.rollback_checkpoint->history_len,
                                                              k.rollback_checkpoint->prompt_len,
@@ -307,7 +301,6 @@ state::SchedulerState project_scheduler_state(const sched::SemanticKernel* kerne
     TC_INVARIANT(text != nullptr && !held.durable_content, "the kernel's own answers to held calls are plain text");
     out.held_tool_results.push_back(state::HeldToolResultState{held.call_id, *text, held.is_error, held.failure_class});
   }
-  out.pending_pace_decision = k.pending_pace_decision;
   if (k.active_host_effect) out.active_host_effect = project_page_out(*k.active_host_effect);
   out.deferred_host_effects.reserve(k.deferred_host_effects.size());
   for (const sched::PageOutRecord& record : k.deferred_host_effects) out.deferred_host_effects.push_back(project_page_out(record));

@@ -130,24 +130,16 @@ Result<TaskControlBlock, wire::KernelFault> restore_task(const state::TaskContro
   block.task_id = task.task_id.text();
   if (task.parent_task_id) block.parent_task_id = task.parent_task_id->text();
   TC_TRY_ASSIGN(block.lifecycle, restore_lifecycle(task));
-  block.runnable_cause = task.runnable_cause;
   if (task.wait_set) {
     TC_TRY_ASSIGN(block.wait_set, restore_wait_set(task, *task.wait_set));
   }
-  if (task.budget_grant) TC_TRY(check_budget_grant(task, *task.budget_grant));
+  if (task.plain.budget_grant) TC_TRY(check_budget_grant(task, *task.plain.budget_grant));
   if (task.process) {
     TC_TRY_ASSIGN(block.process, restore_process(task, *task.process));
   }
   block.capability_ids = task.capability_ids;
-  block.capabilities = task.capabilities;
-  block.supervision = task.supervision;
-  block.supervision_events = task.supervision_events;
-  block.mailbox = task.mailbox;
-  block.child_budget_remaining = task.child_budget_remaining;
-  block.budget_grant = task.budget_grant;
   block.loop_policy = limits;
-  block.tokens_used = task.tokens_used;
-  block.turns_used = task.turns_used;
+  block.plain = task.plain;
   return block;
 }
 
@@ -323,9 +315,6 @@ std::vector<TaskWaiter> collect_task_waiters(const sched::TaskTable& table) {
 }
 
 Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel, const state::SchedulerState& state) {
-  kernel.run_spec.reset();
-  if (state.run_spec) kernel.run_spec = sched::build_agent_run_spec(*state.run_spec);
-
   kernel.advertised_tool_names.clear();
   if (state.advertised_tool_ids) {
     std::vector<std::string> sorted = *state.advertised_tool_ids;
@@ -336,20 +325,7 @@ Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel,
     kernel.advertised_tool_names = *state.advertised_tool_ids;
   }
 
-  kernel.total_tokens = state.total_tokens;
-  kernel.turn = state.turn;
-  kernel.rounds_completed = state.rounds_completed;
-  kernel.prompts_rendered = state.prompts_rendered;
-  kernel.output_limit_hit = state.output_limit_hit;
-  kernel.output_resumes = state.output_resumes;
-  kernel.overflow_recoveries = state.overflow_recoveries;
-  kernel.pending_termination = state.pending_termination;
-  kernel.criteria_gate_spent = state.criteria_gate_spent;
-  kernel.dynamic_workflow_open = state.dynamic_workflow_open;
-  kernel.repeat_signature = state.repeat_signature;
-  kernel.repeat_count = state.repeat_count;
-  kernel.pending_tool_calls = state.pending_tool_calls;
-  kernel.pending_approval = state.pending_approval;
+  kernel.plain = state.plain;
   kernel.rollback_checkpoint.reset();
   if (state.rollback_checkpoint) {
     kernel.rollback_checkpoint = sched::RollbackCheckpoint{static_cast<std::size_t>(state.rollback_checkpoint->history_len),
@@ -361,13 +337,8 @@ Status<wire::KernelFault> restore_scheduler_state(sched::SemanticKernel& kernel,
     kernel.held_tool_results.push_back(
         sched::KernelToolResult{Content{held.text}, std::nullopt, held.call_id, held.is_error, held.failure_class});
   }
-  kernel.pending_pace_decision = state.pending_pace_decision;
-  kernel.started_at_ms = state.started_at_ms;
-  kernel.wall_budget_ms = state.wall_budget_ms;
   TC_TRY(restore_page_outs(kernel, state));
-
-  TC_TRY(check_entropy(state.entropy, state.turn));
-  kernel.entropy = state.entropy;
+  TC_TRY(check_entropy(state.plain.entropy, state.plain.turn));
 
   // Every block the kernel makes takes the kernel's own loop limits, set at genesis and never
   // patched, so a restored block takes them too (not the live configuration's).

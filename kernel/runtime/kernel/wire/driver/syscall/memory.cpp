@@ -38,7 +38,7 @@ SyscallResult execute_memory_write(SyscallCall& call, const input::RequestMemory
   const input::MemoryWriteProposal& proposal = request.proposal;
   if (auto refusal = config::admit_memory_write(config.memory_policy, proposal.name, proposal.content.size())) {
     sched::push_kernel_observation(kernel->outbox,
-                                   obs::KernelObservation{obs::MemoryValidationFailed{kernel->turn, proposal.name, *refusal}});
+                                   obs::KernelObservation{obs::MemoryValidationFailed{kernel->plain.turn, proposal.name, *refusal}});
     return reject(std::move(*refusal), kWriteOperation);
   }
   gov::AdmissionResult admitted = gov::check_admission(*kernel, gov::MemoryWriteAdmission{});

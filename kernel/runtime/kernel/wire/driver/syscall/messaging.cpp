@@ -55,9 +55,9 @@ sched::MailboxMessage build_message(const sched::SemanticKernel& kernel, const s
   m.kind = std::move(kind);
   m.payload_handle = payload_handle;
   m.priority = sched::MessagePriority::Normal;
-  m.timestamp = kernel.turn;
+  m.timestamp = kernel.plain.turn;
   if (ttl_turns) {
-    m.expires_at = saturating_add(kernel.turn, *ttl_turns);
+    m.expires_at = saturating_add(kernel.plain.turn, *ttl_turns);
   }
   return m;
 }
@@ -87,7 +87,7 @@ SyscallResult execute_send_message(SyscallCall& call, const input::SendMessageRe
   if (!recipient) return ipc_refused(sched::IpcRefusalKind::UnknownRecipient);
 
   sched::IpcStatus status = sched::IpcStatus::Accepted;
-  switch (sched::push_mailbox_message(recipient->mailbox, std::move(message), kernel->turn)) {
+  switch (sched::push_mailbox_message(recipient->plain.mailbox, std::move(message), kernel->plain.turn)) {
     case sched::MailboxPush::Expired: return ipc_refused(sched::IpcRefusalKind::TtlExpired);
     case sched::MailboxPush::Full: return ipc_refused(sched::IpcRefusalKind::CapacityFull);
     case sched::MailboxPush::Duplicate: status = sched::IpcStatus::Duplicate; break;
@@ -122,7 +122,7 @@ SyscallResult execute_publish_channel(SyscallCall& call, const input::PublishCha
   sched::MailboxMessage message = build_message(*kernel, call.caller, request.message_id, request.channel_id,
                                                 request.message_kind, descriptor.id, request.ttl_turns);
   auto published = sched::publish_channel_message(kernel->tasks, call.caller, request.channel_id, subscribers,
-                                                  std::move(message), kernel->turn);
+                                                  std::move(message), kernel->plain.turn);
   if (!published) return ipc_refused(published.error());
   if (auto registered = sched::register_local_object(kernel->tasks, call.caller, descriptor); !registered) {
     return ipc_refused(registered.error());
@@ -139,8 +139,8 @@ SyscallResult execute_receive_mailbox(SyscallCall& call, const input::ReceiveMai
   if (!kernel) return no_kernel_fault();
   sched::TaskControlBlock* caller = sched::find_task(kernel->tasks.tasks, call.caller);
   if (!caller) return ipc_refused(sched::IpcRefusalKind::UnknownCaller);
-  std::deque<sched::MailboxMessage>& queue = caller->mailbox.queue;
-  std::erase_if(queue, [&](const sched::MailboxMessage& m) { return sched::message_expired(m, kernel->turn); });
+  std::deque<sched::MailboxMessage>& queue = caller->plain.mailbox.queue;
+  std::erase_if(queue, [&](const sched::MailboxMessage& m) { return sched::message_expired(m, kernel->plain.turn); });
   std::vector<sched::MailboxMessage> taken;
   while (taken.size() < request.limit && !queue.empty()) {
     taken.push_back(std::move(queue.front()));
@@ -159,7 +159,7 @@ SyscallResult execute_receive_channel(SyscallCall& call, const input::ReceiveCha
           it->second.subscribers.end()) {
     return ipc_refused(sched::IpcRefusalKind::NotSubscriber);
   }
-  return acknowledged(sched::write_mailbox_messages_json(sched::take_channel_messages(it->second, call.caller, kernel->turn)));
+  return acknowledged(sched::write_mailbox_messages_json(sched::take_channel_messages(it->second, call.caller, kernel->plain.turn)));
 }
 
 }  // namespace tc::syscall

@@ -15,11 +15,11 @@ constexpr std::string_view kReadResultOperation = "read_result";
 const std::vector<Capability>& caller_capabilities(const sched::SemanticKernel& kernel, const std::string& caller) {
   static const std::vector<Capability> kNone;
   const sched::TaskControlBlock* task = sched::find_task(kernel.tasks.tasks, caller);
-  return task ? task->capabilities : kNone;
+  return task ? task->plain.capabilities : kNone;
 }
 
 bool may_read(const sched::SemanticKernel& kernel, const std::string& caller, const sched::ObjectDescriptor& object) {
-  return object.owner == caller || sched::can_read_object(caller_capabilities(kernel, caller), object, kernel.turn);
+  return object.owner == caller || sched::can_read_object(caller_capabilities(kernel, caller), object, kernel.plain.turn);
 }
 
 }  // namespace

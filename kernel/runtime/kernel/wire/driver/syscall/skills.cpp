@@ -34,7 +34,8 @@ SyscallResult execute_activate_skill(SyscallCall& call, const input::ActivateSki
   }
   const sched::TaskControlBlock* caller = sched::find_task(kernel->tasks.tasks, call.caller);
   const std::vector<Capability> none;
-  if (auto widening = gov::capabilities_beyond_caller(skill->capability_grants, caller ? caller->capabilities : none)) {
+  if (auto widening =
+          gov::capabilities_beyond_caller(skill->capability_grants, caller ? caller->plain.capabilities : none)) {
     return refuse_activation(context, request.name,
                              skill_grant_widening_message(json::quote_text(request.name), *widening));
   }
