@@ -16,7 +16,6 @@
 namespace {
 
 using namespace tc::transaction;
-using namespace tc::checkpoint;
 
 std::vector<std::string> read_inputs(const char* path) {
   std::vector<std::string> lines;

@@ -49,8 +49,8 @@ LogicalKernelState large_state() {
     if (i) t.parent_task_id = wire::TaskId::parse("root").value();
     t.lifecycle = "running";
     t.capability_ids = {"cap-a", "cap-b"};
-    t.tokens_used = 1000 * i;
-    t.turns_used = static_cast<std::uint32_t>(i);
+    t.plain.tokens_used = 1000 * i;
+    t.plain.turns_used = static_cast<std::uint32_t>(i);
     t.wait_set = sched::TaskWaitSetState{"any", {sched::WaitOnTimer{90000 + i}, sched::WaitOnChild{"task-1"}}, {}};
     s.tasks.push_back(t);
   }

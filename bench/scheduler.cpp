@@ -40,7 +40,7 @@ void BM_ScheduleAndDrain(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto shape = static_cast<Shape>(state.range(1));
   const std::vector<NodeSpec> specs = graph_specs(n, shape);
-  tc::LoopResult done;
+  tc::sched::LoopResult done;
   for (auto _ : state) {
     auto run = build_task_graph(specs);
     if (!run) state.SkipWithError("the graph did not build");

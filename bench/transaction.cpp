@@ -26,7 +26,6 @@ namespace {
 
 using namespace tc;
 using namespace tc::transaction;
-using namespace tc::checkpoint;
 
 using bench::allocations;
 

@@ -32,11 +32,12 @@ namespace {
 [[gnu::cold, gnu::noinline]] KernelFault over_operation_limit(std::string subject, std::uint64_t measured,
                                                               std::string_view noun, std::string_view limit,
                                                               std::uint64_t bound) {
+  std::string spaced_noun;
+  if (!noun.empty()) spaced_noun.append(" ").append(noun);
   return KernelFault{wire::FaultCode::ResourceLimitExceeded,
                      wire::fill_message("{} {}{}; the operation limit kernel_limits.{} is {}",
-                                        {std::move(subject), std::to_string(measured),
-                                         noun.empty() ? std::string() : " " + std::string(noun), std::string(limit),
-                                         std::to_string(bound)})};
+                                        {std::move(subject), std::to_string(measured), std::move(spaced_noun),
+                                         std::string(limit), std::to_string(bound)})};
 }
 
 // The configured limits of an operation, applied to each input after its genesis: the
