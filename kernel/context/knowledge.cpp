@@ -72,7 +72,7 @@ std::optional<KnowledgeBudgetExcess> check_knowledge_budget(ContextManager& m) {
       continue;
     }
     if (slot.pinned || (slot.key && slot.key->starts_with("skill:"))) continue;
-    candidates.emplace_back(*score_knowledge_entry(m.knowledge, i, m.knowledge_reference_step), i);
+    candidates.emplace_back(*score_knowledge_entry(m.knowledge, i, m.plain.knowledge_reference_step), i);
   }
   std::sort(candidates.begin(), candidates.end());
   std::uint64_t excess = saturating_sub<std::uint64_t>(m.knowledge_tokens, marked);
@@ -81,8 +81,8 @@ std::optional<KnowledgeBudgetExcess> check_knowledge_budget(ContextManager& m) {
     m.knowledge[i].evict_at_boundary = true;
     excess = excess > m.knowledge[i].tokens ? excess - m.knowledge[i].tokens : 0;
   }
-  if (m.knowledge_budget_warned) return std::nullopt;
-  m.knowledge_budget_warned = true;
+  if (m.plain.knowledge_budget_warned) return std::nullopt;
+  m.plain.knowledge_budget_warned = true;
   return KnowledgeBudgetExcess{m.knowledge_tokens, budget};
 }
 
@@ -115,18 +115,18 @@ void apply_knowledge_boundary(ContextManager& m) {
     changed = true;
   }
   if (changed) {
-    saturating_increment(m.state_generation);
+    saturating_increment(m.plain.state_generation);
     if (!record.removed_keys.empty()) {
-      m.signals.push_back("[KNOWLEDGE] entries removed at this boundary: " + join_keys(record.removed_keys) +
+      m.plain.signals.push_back("[KNOWLEDGE] entries removed at this boundary: " + join_keys(record.removed_keys) +
                           " \xE2\x80\x94 re-fetch via the memory tool if still needed.");
     }
-    m.knowledge_sweeps.push_back(std::move(record));
+    m.plain.knowledge_sweeps.push_back(std::move(record));
   }
-  m.knowledge_budget_warned = false;
+  m.plain.knowledge_budget_warned = false;
 }
 
 void rebuild_context_at_boundary(ContextManager& m) {
-  saturating_increment(m.state_generation);
+  saturating_increment(m.plain.state_generation);
   const TokenCounting& counter = m.counter();
 
   MeasuredPartition system;
@@ -153,15 +153,15 @@ void rebuild_context_at_boundary(ContextManager& m) {
 
   m.system = std::move(system);
   m.history = std::move(history);
-  m.signals.clear();
-  saturating_increment(m.sprint);
+  m.plain.signals.clear();
+  saturating_increment(m.plain.sprint);
 
   prune_orphaned_handles(m);
   for (std::size_t i = 0; i < m.handles.size(); ++i) {
     if (is_collapsed(m.handles[i].residency)) m.handles.set_residency(i, ResidentPayload{});
   }
   apply_knowledge_boundary(m);
-  m.frozen_history_len = static_cast<std::uint32_t>(m.history.messages.size());
+  m.plain.frozen_history_len = static_cast<std::uint32_t>(m.history.messages.size());
 }
 
 }  // namespace tc::context

@@ -110,7 +110,7 @@ void insert_handle(ContextManager& m, PayloadHandle handle) {
   m.handles.push_back(std::move(handle));
 }
 
-std::uint32_t take_handle_id(ContextManager& m) { return m.next_handle_id++; }  // wraps
+std::uint32_t take_handle_id(ContextManager& m) { return m.plain.next_handle_id++; }  // wraps
 
 // The longest prefix of at most `limit` bytes that ends on a character boundary.
 std::string_view prefix_at_boundary(std::string_view text, std::size_t limit) {
@@ -149,12 +149,12 @@ ContextManager make_context_manager(const ContextManagerSettings& settings,
 }
 
 void queue_context_prompt(ContextManager& m, std::string text) {
-  m.signals.push_back(std::move(text));
-  saturating_increment(m.state_generation);
+  m.plain.signals.push_back(std::move(text));
+  saturating_increment(m.plain.state_generation);
 }
 
 void apply_task_update(ContextManager& m, const input::TaskUpdate& update) {
-  TaskState& t = m.task_state;
+  TaskState& t = m.plain.task_state;
   if (update.plan) {
     t.plan.clear();
     for (const std::string& label : *update.plan) t.plan.push_back(PlanStep{label, false});
@@ -173,9 +173,9 @@ void apply_task_update(ContextManager& m, const input::TaskUpdate& update) {
 
 void append_history_message(ContextManager& m, ContextMessage message, std::uint32_t tokens,
                             std::optional<std::uint32_t> output_tokens) {
-  saturating_increment(m.state_generation);
-  saturating_increment(m.knowledge_reference_step);
-  const std::uint64_t step = m.knowledge_reference_step;
+  saturating_increment(m.plain.state_generation);
+  saturating_increment(m.plain.knowledge_reference_step);
+  const std::uint64_t step = m.plain.knowledge_reference_step;
 
   // Only knowledge slots that stay past the boundary are scored; without one the message's terms
   // are not needed.
@@ -296,7 +296,7 @@ std::size_t upsert_knowledge_slot(ContextManager& m, ContextMessage message, std
 void seed_knowledge_entries(ContextManager& m, const std::vector<input::KnowledgeEntry>& entries) {
   for (const input::KnowledgeEntry& e : entries) {
     const std::uint32_t tokens = e.tokens ? *e.tokens : std::max<std::uint32_t>(1, m.counter().count(e.content));
-    saturating_increment(m.state_generation);
+    saturating_increment(m.plain.state_generation);
     upsert_knowledge(m, ContextMessage{MessageRole::System, Content(e.content), {}}, e.key, tokens, e.pinned,
                      KnowledgeReplacement::Immediate);
   }

@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 7> kSyscallTools = {"read_object",     "s
                                                            "submit_workflow_nodes"};
 
 void bump_generation(context::ContextManager& m) {
-  saturating_increment(m.state_generation);
+  saturating_increment(m.plain.state_generation);
 }
 
 const std::string* plain_text(const context::ContextMessage& message) {

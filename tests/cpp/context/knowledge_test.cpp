@@ -79,7 +79,7 @@ TEST(KnowledgeRetention, BudgetCheckMarksUntilTheExcessFitsAndWarnsOnce) {
   EXPECT_EQ(marks, (std::vector<bool>{true, false, false, false, true, true}));
   EXPECT_FALSE(check_knowledge_budget(m).has_value());  // once until the next boundary
   apply_knowledge_boundary(m);
-  EXPECT_FALSE(m.knowledge_budget_warned);
+  EXPECT_FALSE(m.plain.knowledge_budget_warned);
 
   ContextManager off = with_entries({entry("project:a", 5000)}, 10000, 0.0);
   EXPECT_FALSE(check_knowledge_budget(off).has_value());
@@ -117,21 +117,21 @@ TEST(KnowledgeRetention, BoundarySweep) {
   };
   for (const Case& c : cases) {
     ContextManager m = with_entries(c.slots);
-    m.knowledge_budget_warned = true;
-    const std::uint64_t generation = m.state_generation;
+    m.plain.knowledge_budget_warned = true;
+    const std::uint64_t generation = m.plain.state_generation;
     apply_knowledge_boundary(m);
     std::vector<std::string> keys;
     for (const KnowledgeSlot& s : m.knowledge) keys.push_back(s.key.value_or(""));
     EXPECT_EQ(keys, c.keys_left) << c.name;
     EXPECT_EQ(m.knowledge_tokens, c.tokens_after) << c.name;
-    EXPECT_FALSE(m.knowledge_budget_warned) << c.name;
-    EXPECT_EQ(m.state_generation, generation + (c.record ? 1 : 0)) << c.name;
+    EXPECT_FALSE(m.plain.knowledge_budget_warned) << c.name;
+    EXPECT_EQ(m.plain.state_generation, generation + (c.record ? 1 : 0)) << c.name;
     if (c.record) {
-      EXPECT_EQ(m.knowledge_sweeps, std::vector<KnowledgeSweepRecord>{*c.record}) << c.name;
+      EXPECT_EQ(m.plain.knowledge_sweeps, std::vector<KnowledgeSweepRecord>{*c.record}) << c.name;
     } else {
-      EXPECT_TRUE(m.knowledge_sweeps.empty()) << c.name;
+      EXPECT_TRUE(m.plain.knowledge_sweeps.empty()) << c.name;
     }
-    EXPECT_EQ(m.signals, c.notice ? std::vector<std::string>{*c.notice} : std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(m.plain.signals, c.notice ? std::vector<std::string>{*c.notice} : std::vector<std::string>{}) << c.name;
   }
   // A replaced entry keeps its key, marks and use data and takes the new body.
   ContextManager m = with_entries({replaced});
@@ -167,7 +167,7 @@ TEST(KnowledgeRetention, RenewalCarriesTheNewestMessagesThatFit) {
     marked.evict_at_boundary = true;
     m.knowledge.push_back(marked);
     m.knowledge_tokens = 7;
-    const std::uint64_t generation = m.state_generation;
+    const std::uint64_t generation = m.plain.state_generation;
     rebuild_context_at_boundary(m);
 
     ASSERT_EQ(m.history.messages.size(), c.kept);
@@ -181,13 +181,13 @@ TEST(KnowledgeRetention, RenewalCarriesTheNewestMessagesThatFit) {
     EXPECT_EQ(m.history.total_tokens, total);
     EXPECT_EQ(m.system.measurements.size(), 1u);
     EXPECT_EQ(m.system.total_tokens, estimate_content_tokens(m.counter(), m.system.messages[0]));
-    EXPECT_EQ(m.sprint, 1u);
-    EXPECT_EQ(m.frozen_history_len, c.kept);
+    EXPECT_EQ(m.plain.sprint, 1u);
+    EXPECT_EQ(m.plain.frozen_history_len, c.kept);
     EXPECT_TRUE(m.handles.empty());  // the orphaned resident handle is pruned
     // The old notice is dropped; the sweep of this renewal queues its own.
-    ASSERT_EQ(m.signals.size(), 1u);
-    EXPECT_TRUE(m.signals[0].starts_with("[KNOWLEDGE] entries removed at this boundary: memory:m"));
-    EXPECT_EQ(m.state_generation, generation + 2);  // the renewal and its sweep
+    ASSERT_EQ(m.plain.signals.size(), 1u);
+    EXPECT_TRUE(m.plain.signals[0].starts_with("[KNOWLEDGE] entries removed at this boundary: memory:m"));
+    EXPECT_EQ(m.plain.state_generation, generation + 2);  // the renewal and its sweep
   }
 }
 

@@ -72,12 +72,12 @@ TEST(ContextManager, AppendRegistersToolResultsAndCountsEverything) {
   EXPECT_EQ(m.handles[1].source, "c2");
   EXPECT_EQ(m.handles[1].tokens, 1u);  // an empty output still counts 1
   EXPECT_TRUE(is_resident(m.handles[0].residency));
-  EXPECT_EQ(m.next_handle_id, 2u);
+  EXPECT_EQ(m.plain.next_handle_id, 2u);
   EXPECT_EQ(m.history.messages.size(), 2u);
   EXPECT_EQ(m.history.measurements.size(), 2u);
   EXPECT_EQ(m.history.total_tokens, 7u);
-  EXPECT_EQ(m.state_generation, 2u);
-  EXPECT_EQ(m.knowledge_reference_step, 2u);
+  EXPECT_EQ(m.plain.state_generation, 2u);
+  EXPECT_EQ(m.plain.knowledge_reference_step, 2u);
 }
 
 TEST(ContextManager, HandleResidencyReplacesOrCreates) {
@@ -91,9 +91,9 @@ TEST(ContextManager, HandleResidencyReplacesOrCreates) {
   EXPECT_FALSE(set_handle_residency(m, "new", PayloadHandleKind::MemoryPage, 4, CollapsedPayload{}).has_value());
   EXPECT_EQ(m.handles.back().id, 1u);
   EXPECT_EQ(m.handles.back().kind, PayloadHandleKind::MemoryPage);
-  const std::uint64_t gen = m.state_generation;
+  const std::uint64_t gen = m.plain.state_generation;
   set_handle_residency(m, "new", PayloadHandleKind::MemoryPage, 4, ResidentPayload{});
-  EXPECT_EQ(m.state_generation, gen);
+  EXPECT_EQ(m.plain.state_generation, gen);
 
   json::Json obj = json::Json::object();
   write_handle_residency(obj, ExternalPayload{"p", "d", 12});
@@ -104,18 +104,18 @@ TEST(ContextManager, HandleResidencyReplacesOrCreates) {
 
 TEST(ContextManager, TaskUpdateReplacesGivenMembersOnly) {
   ContextManager m = fresh_manager();
-  m.task_state.directives = {"old"};
-  m.task_state.progress = "p";
+  m.plain.task_state.directives = {"old"};
+  m.plain.task_state.progress = "p";
   input::TaskUpdate u;
   u.plan = std::vector<std::string>{"a", "b"};
   u.directives = std::vector<std::string>{"d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10"};
   apply_task_update(m, u);
-  EXPECT_EQ(m.task_state.directives, (std::vector<std::string>{"d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10"}));
-  EXPECT_EQ(m.task_state.plan, (std::vector<PlanStep>{{"a", false}, {"b", false}}));
-  EXPECT_EQ(m.task_state.progress, "p");
+  EXPECT_EQ(m.plain.task_state.directives, (std::vector<std::string>{"d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10"}));
+  EXPECT_EQ(m.plain.task_state.plan, (std::vector<PlanStep>{{"a", false}, {"b", false}}));
+  EXPECT_EQ(m.plain.task_state.progress, "p");
   apply_task_update(m, input::TaskUpdate{});
-  EXPECT_EQ(m.task_state.directives.size(), 8u);
-  EXPECT_EQ(m.state_generation, 0u);
+  EXPECT_EQ(m.plain.task_state.directives.size(), 8u);
+  EXPECT_EQ(m.plain.state_generation, 0u);
 }
 
 TEST(ContextManager, ToolOutputPreview) {
@@ -167,7 +167,7 @@ TEST(ContextManager, KnowledgeUpsertsKeepTheTotalExact) {
   EXPECT_EQ(m.knowledge.size(), 3u);
   EXPECT_EQ(m.knowledge[1].tokens, m.counter().count("hello"));
   EXPECT_EQ(m.knowledge_tokens, 4u + m.knowledge[1].tokens + 3u);
-  EXPECT_EQ(m.state_generation, 2u);
+  EXPECT_EQ(m.plain.state_generation, 2u);
 }
 
 }  // namespace

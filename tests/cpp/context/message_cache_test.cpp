@@ -52,7 +52,7 @@ ContextManager small_history() {
   append_history_message(m, assistant_calling("reading", {"c1"}), 2);
   append_history_message(m, tool_result("c1", "port = 8080"), 5);
   append_history_message(m, text_message(MessageRole::Assistant, "done"), 1);
-  m.frozen_history_len = 3;  // a cached prefix over the first turns
+  m.plain.frozen_history_len = 3;  // a cached prefix over the first turns
   return m;
 }
 

@@ -258,7 +258,7 @@ TEST(ChildCompleted, SupervisionRefusals) {
 TEST(ChildCompleted, ParentRequestsRunInOrderAndARefusalDoesNotStopTheOthers) {
   WorkflowRun f(kMemoryBinding, R"("call_provider","spawn_tasks","query_memory","persist_memory")");
   context::PayloadHandle handle;
-  handle.id = f.kernel().context.next_handle_id++;
+  handle.id = f.kernel().context.plain.next_handle_id++;
   handle.source = "h1";
   handle.residency = context::ExternalPayload{"store/1", "sha", 900};
   f.kernel().context.handles.push_back(std::move(handle));

@@ -131,7 +131,7 @@ TEST(Prologue, ClocksAndWaitSets) {
   sched::SemanticKernel& k = f.kernel();
   EXPECT_EQ(run_step_prologue(k, 500), std::vector<std::string>{});
   EXPECT_EQ(k.started_at_ms, 500u);
-  EXPECT_EQ(k.context.last_activity_ms, 500u);
+  EXPECT_EQ(k.context.plain.last_activity_ms, 500u);
   EXPECT_EQ(traces(k.outbox), 0u);
   // The start time is set once; the current time follows every input.
   run_step_prologue(k, 900);

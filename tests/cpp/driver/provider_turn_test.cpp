@@ -168,10 +168,10 @@ TEST(ProviderTurnResult, ContextOverflowKeepsAnUnobservedCountAndEndsWhenNothing
   for (const std::optional<std::uint32_t> observed : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{900}}) {
     OutcomeFixture f;
     const effect::KernelEffect call = f.publish_provider_call();
-    f.kernel().context.last_observed_input_tokens = 17;
+    f.kernel().context.plain.last_observed_input_tokens = 17;
     auto planned = f.resolve_provider(call, effect::ProviderOutcome{effect::ProviderContextOverflow{observed}});
     ASSERT_TRUE(planned.ok()) << planned.error().message;
-    EXPECT_EQ(f.kernel().context.last_observed_input_tokens, observed.value_or(17));
+    EXPECT_EQ(f.kernel().context.plain.last_observed_input_tokens, observed.value_or(17));
     EXPECT_FALSE(f.kernel().provider_calls.contains(call.effect_id.text()));
     EXPECT_EQ(f.kernel().overflow_recoveries, 1u);
     const auto& terminal = std::get<effect::TerminalDisposition>(planned->disposition).terminal;

@@ -99,9 +99,9 @@ struct DriverFixture {
     context::upsert_knowledge_entry(m, "fact:b", "other", 2, false);
     m.active_skills = {{"zeta", std::nullopt}, {"alpha", 7u}};
     m.pending_payload_loads["op:step:7:effect:0"] = {"h1", "sha256:h", std::nullopt};
-    m.task_state.goal = "goal";
-    m.task_state.plan = {{"a", true}, {"b", false}};
-    m.last_compact_ms = 77;
+    m.plain.task_state.goal = "goal";
+    m.plain.task_state.plan = {{"a", true}, {"b", false}};
+    m.plain.last_compact_ms = 77;
   }
 };
 
@@ -145,7 +145,7 @@ TEST(KernelStateProjection, LiveKernelProjectsAndRoundTrips) {
   EXPECT_EQ(c.handles[1].residency, "paged_out");
   EXPECT_EQ(c.handles[1].payload_ref, "ref-2");
   EXPECT_FALSE(c.handles[1].original_size.has_value());
-  EXPECT_EQ(c.next_handle_id, m.next_handle_id);
+  EXPECT_EQ(c.plain.next_handle_id, m.plain.next_handle_id);
 
   ASSERT_EQ(c.knowledge.size(), 2u);
   ASSERT_TRUE(c.knowledge[0].pending.has_value());
@@ -156,10 +156,10 @@ TEST(KernelStateProjection, LiveKernelProjectsAndRoundTrips) {
   EXPECT_EQ(c.active_skills.at(0).skill, "alpha");
   EXPECT_EQ(c.active_skills.at(0).lease_until_turn, 7u);
   EXPECT_EQ(c.pending_payload_loads.at(0).effect_id.text(), "op:step:7:effect:0");
-  EXPECT_EQ(c.task_state, m.task_state);
+  EXPECT_EQ(c.plain.task_state, m.plain.task_state);
   EXPECT_EQ(c.partition_tokens.history, m.history.total_tokens);
   EXPECT_EQ(c.partition_tokens.knowledge, m.knowledge_tokens);
-  EXPECT_EQ(c.last_compact_ms, 77u);
+  EXPECT_EQ(c.plain.last_compact_ms, 77u);
 
   const std::string bytes = round_trip(joined(p));
   EXPECT_NE(bytes.find(R"("policy_revision":"3")"), std::string::npos);

@@ -177,7 +177,7 @@ TEST(KernelRebuild, ARichKernelRoundTrips) {
   m.knowledge[1].last_used_step = 2;
   m.active_skills = {{"zeta", std::nullopt}, {"alpha", 7u}};
   m.pending_payload_loads["op:step:7:effect:0"] = {"h1", "sha256:h", 12};
-  m.frozen_history_len = 1;
+  m.plain.frozen_history_len = 1;
   context::queue_context_prompt(m, "a prompt");
   k.milestones->position = 1;
   k.milestones->blocked_count = 2;
@@ -317,9 +317,9 @@ TEST_F(RebuildChecks, FrozenHistoryCountsOnlyHistoryMessages) {
     if (m.partition == state::StoredMessagePartition::History) ++history;
   }
   state::LogicalKernelState s = base;
-  s.context_vm.frozen_history_len = static_cast<std::uint32_t>(history);
+  s.context_vm.plain.frozen_history_len = static_cast<std::uint32_t>(history);
   EXPECT_EQ(refusal(s), "ok");
-  s.context_vm.frozen_history_len += 1;
+  s.context_vm.plain.frozen_history_len += 1;
   EXPECT_EQ(refusal(s), "the checkpoint freezes " + std::to_string(history + 1) + " history messages but restores only " +
                             std::to_string(history));
 }

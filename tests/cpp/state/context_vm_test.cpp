@@ -22,7 +22,7 @@ constexpr const char* kMinimal =
 
 TEST(ContextVmState, EmptyContextWritesEighteenKeysAndMinimalObjectReads) {
   ContextVmState empty;
-  empty.last_activity_ms = 5;
+  empty.plain.last_activity_ms = 5;
   json::Json v = write_context_vm_state(empty);
   EXPECT_EQ(v.as_object().size(), 18u);
   EXPECT_TRUE(v.get("last_compact_ms")->is_null());

@@ -290,15 +290,15 @@ class StateGen::Impl : public effect_test::EffectGen {
   }
   ContextVmState context_vm() {
     ContextVmState c;
-    c.state_generation = plain();
+    c.plain.state_generation = plain();
     c.system_measurements = list([&] { return measurement(); });
     c.history_measurements = list([&] { return measurement(); });
-    c.knowledge_reference_step = plain();
-    c.knowledge_budget_warned = coin();
+    c.plain.knowledge_reference_step = plain();
+    c.plain.knowledge_budget_warned = coin();
     c.handles = list([&] {
       return HandleState{u32(), text(), text(), maybe_text(), maybe_text(), maybe_u64(), u32(), maybe_text()};
     });
-    c.next_handle_id = u32();
+    c.plain.next_handle_id = u32();
     c.pending_payload_loads = list([&] { return PendingPayloadLoadState{id<wire::EffectId>(), text(), text(), maybe_u64()}; });
     c.active_skills = list([&] { return SkillLeaseState{text(), maybe_u32()}; });
     c.knowledge = list([&] {
@@ -306,9 +306,9 @@ class StateGen::Impl : public effect_test::EffectGen {
                                 maybe<StoredMessageState>([&] { return stored(StoredMessagePartition::System); }), plain(),
                                 maybe_plain()};
     });
-    c.signals = texts();
+    c.plain.signals = texts();
     c.messages = list([&] { return stored(static_cast<StoredMessagePartition>(below(2))); });
-    LogicalTaskState& t = c.task_state;
+    LogicalTaskState& t = c.plain.task_state;
     t.goal = text();
     t.criteria = texts();
     t.plan = list([&] { return LogicalPlanStep{text(), coin()}; });
@@ -323,9 +323,9 @@ class StateGen::Impl : public effect_test::EffectGen {
     t.compression_log_dropped = u64();
     c.partition_tokens = PartitionTokenState{u32(), u32(), u32()};
     c.history_len = u32();
-    c.frozen_history_len = u32();
-    c.last_activity_ms = u64();
-    c.last_compact_ms = maybe_u64();
+    c.plain.frozen_history_len = u32();
+    c.plain.last_activity_ms = u64();
+    c.plain.last_compact_ms = maybe_u64();
     return c;
   }
 

@@ -90,11 +90,11 @@ TEST(SyscallSkills, CoveredGrantsMountAndUpdatesAdvanceTheGeneration) {
   f.add_task("t").capabilities.push_back(held);
   EXPECT_EQ(show(f.call("skill", R"({"name":"s"})", "t")), "ok");
 
-  const std::uint64_t before = f.kernel.context.state_generation;
+  const std::uint64_t before = f.kernel.context.plain.state_generation;
   EXPECT_EQ(show(f.call("update_plan", "{}")), "ok");
-  EXPECT_EQ(f.kernel.context.state_generation, before + 1);
+  EXPECT_EQ(f.kernel.context.plain.state_generation, before + 1);
   EXPECT_EQ(show(f.call("update_plan", R"({"progress":"half"})", "t")), "ok");
-  EXPECT_EQ(f.kernel.context.task_state.progress, "half");
+  EXPECT_EQ(f.kernel.context.plain.task_state.progress, "half");
 }
 
 // ---- memory ----

@@ -105,7 +105,7 @@ bool previews_result(const context::PayloadHandle& h) {
 // id of one it then replaces (which may uncover another handle of that one's source).
 bool external_residency_changes_rendering(const context::ContextManager& m, std::string_view source) {
   if (const context::PayloadHandle* h = context::find_handle_by_source(m.handles, source)) return previews_result(*h);
-  return m.handles.position_of_id(m.next_handle_id).has_value();
+  return m.handles.position_of_id(m.plain.next_handle_id).has_value();
 }
 
 const wire::CallId& call_id_of(const ToolResultPayload& payload) {

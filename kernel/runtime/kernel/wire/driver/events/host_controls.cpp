@@ -27,7 +27,7 @@ namespace {
 using Planned = Result<obs::PlannedStep, KernelFault>;
 
 void bump_context_generation(sched::SemanticKernel& kernel) {
-  std::uint64_t& generation = kernel.context.state_generation;
+  std::uint64_t& generation = kernel.context.plain.state_generation;
   saturating_increment(generation);
 }
 

@@ -59,7 +59,7 @@ std::vector<std::string> run_step_prologue(sched::SemanticKernel& kernel, std::u
   kernel.outbox.clear();
   if (!kernel.started_at_ms) {
     kernel.started_at_ms = now_ms;
-    kernel.context.last_activity_ms = now_ms;
+    kernel.context.plain.last_activity_ms = now_ms;
   }
   kernel.observed_at_ms = now_ms;
   if (kernel.governance) gov::set_time(*kernel.governance, now_ms);
@@ -314,7 +314,7 @@ void apply_initial_context(sched::SemanticKernel& kernel, const input::InitialCo
     const std::uint32_t tokens = context::estimate_content_tokens(m.counter(), entry);
     context::append_history_message(m, std::move(entry), tokens);
   }
-  m.frozen_history_len = static_cast<std::uint32_t>(m.history.messages.size());
+  m.plain.frozen_history_len = static_cast<std::uint32_t>(m.history.messages.size());
   context::seed_knowledge_entries(m, initial.knowledge);
   if (!initial.capabilities.empty()) {
     if (sched::TaskControlBlock* root = sched::find_task(kernel.tasks.tasks, sched::kRootTaskId)) {
@@ -329,8 +329,8 @@ sched::EffectRequest begin_agent_root(sched::SemanticKernel& kernel, const Logic
   context::TaskState fresh;
   fresh.goal = task.goal;
   fresh.criteria = task.criteria;
-  kernel.context.task_state = std::move(fresh);
-  saturating_increment(kernel.context.state_generation);
+  kernel.context.plain.task_state = std::move(fresh);
+  saturating_increment(kernel.context.plain.state_generation);
 
   const std::optional<config::BudgetGrant>& grant = kernel.budget_grant;
   const bool rounds_spent = grant && grant->rounds && *grant->rounds == 0;

@@ -143,14 +143,11 @@ state::ContextVmState project_context_vm_state(const sched::SemanticKernel* kern
   const context::ContextManager& m = kernel->context;
   const MessageProjectionScope scope{kernel, live_config};
 
-  out.state_generation = m.state_generation;
+  out.plain = m.plain;
   out.system_measurements = m.system.measurements.to_vector();
   out.history_measurements = m.history.measurements.to_vector();
-  out.knowledge_reference_step = m.knowledge_reference_step;
-  out.knowledge_budget_warned = m.knowledge_budget_warned;
   out.handles.reserve(m.handles.size());
   for (const context::PayloadHandle& handle : m.handles) out.handles.push_back(project_handle(handle));
-  out.next_handle_id = m.next_handle_id;
   out.pending_payload_loads.reserve(m.pending_payload_loads.size());
   for (const auto& [effect_id, load] : m.pending_payload_loads) {
     auto id = wire::EffectId::parse(effect_id);
@@ -161,19 +158,11 @@ state::ContextVmState project_context_vm_state(const sched::SemanticKernel* kern
   for (const auto& [skill, lease] : m.active_skills) out.active_skills.push_back({skill, lease});
   out.knowledge.reserve(m.knowledge.size());
   for (const context::KnowledgeSlot& slot : m.knowledge) out.knowledge.push_back(project_knowledge_slot(scope, slot));
-  out.signals = m.signals;
   out.messages.reserve(m.system.messages.size() + m.history.messages.size());
   project_partition(scope, m, m.system, state::StoredMessagePartition::System, out.messages);
   project_partition(scope, m, m.history, state::StoredMessagePartition::History, out.messages);
-  out.task_state = m.task_state;
   out.partition_tokens = {m.system.total_tokens, m.knowledge_tokens, m.history.total_tokens};
   out.history_len = static_cast<std::uint32_t>(m.history.messages.size());
-  out.frozen_history_len = m.frozen_history_len;
-  out.last_activity_ms = m.last_activity_ms;
-  out.last_compact_ms = m.last_compact_ms;
-  out.last_observed_input_tokens = m.last_observed_input_tokens;
-  out.sprint = m.sprint;
-  out.knowledge_sweeps = m.knowledge_sweeps;
   return out;
 }
 

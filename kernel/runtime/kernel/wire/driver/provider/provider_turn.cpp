@@ -51,7 +51,7 @@ Planned resolve_context_overflow(CanonicalDriver& driver, const KernelStepInput&
   TC_TRY(require_root(driver));
   TC_TRY(ledger_entry(driver, effect_id));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
-  if (overflow.observed_input_tokens) kernel->context.last_observed_input_tokens = overflow.observed_input_tokens;
+  if (overflow.observed_input_tokens) kernel->context.plain.last_observed_input_tokens = overflow.observed_input_tokens;
   sched::EffectRequest request = sched::recover_context_overflow(*kernel);
   kernel->provider_calls.erase(effect_id.text());
   return plan_from_request(driver, input, std::move(request), driver.root_kind, scratch.effect_ordinal);
@@ -159,7 +159,7 @@ Planned resolve_completed_turn(CanonicalDriver& driver, const KernelStepInput& i
   turn.message.tool_calls = completed.message.tool_calls;
 
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
-  if (completed.observed_input_tokens) kernel->context.last_observed_input_tokens = completed.observed_input_tokens;
+  if (completed.observed_input_tokens) kernel->context.plain.last_observed_input_tokens = completed.observed_input_tokens;
   kernel->output_limit_hit = completed.stop_reason == effect::ProviderStopReason::MaxTokens;
 
   std::uint32_t& ordinal = scratch.effect_ordinal;

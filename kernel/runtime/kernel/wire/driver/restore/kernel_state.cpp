@@ -103,26 +103,15 @@ Status<KernelFault> restore_context(context::ContextManager& m, const state::Con
   TC_TRY(restore_knowledge(m, vm.knowledge));
   m.system.measurements = vm.system_measurements;
   m.history.measurements = vm.history_measurements;
-  m.knowledge_reference_step = vm.knowledge_reference_step;
-  m.knowledge_budget_warned = vm.knowledge_budget_warned;
-  m.signals = vm.signals;
-  m.task_state = vm.task_state;
-  m.state_generation = vm.state_generation;
-  m.last_activity_ms = vm.last_activity_ms;
-  m.last_compact_ms = vm.last_compact_ms;
-  m.last_observed_input_tokens = vm.last_observed_input_tokens;
-  m.sprint = vm.sprint;
-  m.knowledge_sweeps = vm.knowledge_sweeps;
+  m.plain = vm.plain;
   m.active_skills.clear();
   for (const state::SkillLeaseState& lease : vm.active_skills) m.active_skills[lease.skill] = lease.lease_until_turn;
   TC_TRY(restore_handles(m, vm.handles));
-  m.next_handle_id = vm.next_handle_id;
-  if (vm.frozen_history_len > m.history.messages.size()) {
-    return Err{checkpoint_incompatible("the checkpoint freezes " + std::to_string(vm.frozen_history_len) +
+  if (m.plain.frozen_history_len > m.history.messages.size()) {
+    return Err{checkpoint_incompatible("the checkpoint freezes " + std::to_string(m.plain.frozen_history_len) +
                                        " history messages but restores only " +
                                        std::to_string(m.history.messages.size()))};
   }
-  m.frozen_history_len = vm.frozen_history_len;
   return Ok{};
 }
 
