@@ -218,7 +218,7 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
     const KnowledgeSlot& slot = m.knowledge[i];
     TC_TRY_ASSIGN(ContentDigest digest,
                   m.message_cache.execution_digest(CachedPartition::Knowledge, i, slot.message, m.handles));
-    auto e = message_entry(ContextEntrySource::Knowledge, i, std::move(digest), slot.key);
+    auto e = message_entry(ContextEntrySource::Knowledge, i, std::move(digest), slot.plain.key);
     state.knowledge.push_back(std::move(e));
   }
   for (std::size_t i = 0; i < m.history.messages.size(); ++i) {
@@ -283,9 +283,9 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
   json::Json slots = json::Json::array();
   for (const KnowledgeSlot& slot : m.knowledge) {
     json::Json s = json::Json::array();
-    s.push(slot.key ? json::Json(*slot.key) : json::Json(nullptr));
-    s.push(json::Json(slot.pinned));
-    s.push(json::Json(slot.evict_at_boundary));
+    s.push(slot.plain.key ? json::Json(*slot.plain.key) : json::Json(nullptr));
+    s.push(json::Json(slot.plain.pinned));
+    s.push(json::Json(slot.plain.evict_at_boundary));
     if (slot.pending) {
       TC_TRY_ASSIGN(ContentDigest pending_digest,
                     digest_of(content_to_execution_json(slot.pending->message, m.handles)));
@@ -296,9 +296,9 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
     } else {
       s.push(json::Json(nullptr));
     }
-    s.push(json::Json::u64(slot.use_count));
-    s.push(slot.last_used_step ? json::Json::u64(*slot.last_used_step) : json::Json(nullptr));
-    s.push(json::Json::u64(slot.tokens));
+    s.push(json::Json::u64(slot.plain.use_count));
+    s.push(slot.plain.last_used_step ? json::Json::u64(*slot.plain.last_used_step) : json::Json(nullptr));
+    s.push(json::Json::u64(slot.plain.tokens));
     slots.push(std::move(s));
   }
   TC_TRY_ASSIGN(ContentDigest runtime_inputs, runtime_inputs_digest(m, std::move(slots)));

@@ -180,16 +180,16 @@ void append_history_message(ContextManager& m, ContextMessage message, std::uint
   // Only knowledge slots that stay past the boundary are scored; without one the message's terms
   // are not needed.
   const bool scored = std::any_of(m.knowledge.begin(), m.knowledge.end(),
-                                  [](const KnowledgeSlot& slot) { return !slot.evict_at_boundary; });
+                                  [](const KnowledgeSlot& slot) { return !slot.plain.evict_at_boundary; });
   const std::string ref = scored ? reference_text(message) : std::string();
   if (!ref.empty()) {
     const auto terms = term_set(ref);
     if (!terms.empty()) {
       const std::string lower_ref = unicode_lower(ref);
       for (KnowledgeSlot& slot : m.knowledge) {
-        if (slot.evict_at_boundary) continue;
-        bool referenced = slot.key && slot.key->size() >= 3 &&
-                          lower_ref.find(unicode_lower(*slot.key)) != std::string::npos;
+        if (slot.plain.evict_at_boundary) continue;
+        bool referenced = slot.plain.key && slot.plain.key->size() >= 3 &&
+                          lower_ref.find(unicode_lower(*slot.plain.key)) != std::string::npos;
         if (!referenced) {
           const auto slot_terms = term_set(reference_text(slot.message));
           std::size_t shared = 0;
@@ -197,8 +197,8 @@ void append_history_message(ContextManager& m, ContextMessage message, std::uint
           referenced = (slot_terms.size() == 1 && shared >= 1) || (slot_terms.size() >= 2 && shared >= 2);
         }
         if (referenced) {
-          saturating_increment(slot.use_count);
-          slot.last_used_step = step;
+          saturating_increment(slot.plain.use_count);
+          slot.plain.last_used_step = step;
         }
       }
     }
@@ -258,15 +258,15 @@ std::size_t upsert_knowledge(ContextManager& m, ContextMessage message, std::opt
   if (key) {
     for (std::size_t i = 0; i < m.knowledge.size(); ++i) {
       KnowledgeSlot& slot = m.knowledge[i];
-      if (!slot.key || *slot.key != *key) continue;
-      slot.pinned = pinned;
-      slot.evict_at_boundary = false;
+      if (!slot.plain.key || *slot.plain.key != *key) continue;
+      slot.plain.pinned = pinned;
+      slot.plain.evict_at_boundary = false;
       if (replacement == KnowledgeReplacement::Pending) {
         slot.pending = PendingKnowledge{std::move(message), tokens};
       } else {
-        m.knowledge_tokens = m.knowledge_tokens - slot.tokens + tokens;
+        m.knowledge_tokens = m.knowledge_tokens - slot.plain.tokens + tokens;
         slot.message = std::move(message);
-        slot.tokens = tokens;
+        slot.plain.tokens = tokens;
         slot.pending.reset();
       }
       return i;
@@ -274,9 +274,9 @@ std::size_t upsert_knowledge(ContextManager& m, ContextMessage message, std::opt
   }
   KnowledgeSlot slot;
   slot.message = std::move(message);
-  slot.key = std::move(key);
-  slot.tokens = tokens;
-  slot.pinned = pinned;
+  slot.plain.key = std::move(key);
+  slot.plain.tokens = tokens;
+  slot.plain.pinned = pinned;
   m.knowledge.push_back(std::move(slot));
   m.knowledge_tokens += tokens;
   return m.knowledge.size() - 1;
@@ -304,8 +304,8 @@ void seed_knowledge_entries(ContextManager& m, const std::vector<input::Knowledg
 
 bool mark_knowledge_entry_for_eviction(ContextManager& m, std::string_view key) {
   for (KnowledgeSlot& slot : m.knowledge) {
-    if (slot.key && *slot.key == key) {
-      slot.evict_at_boundary = true;
+    if (slot.plain.key && *slot.plain.key == key) {
+      slot.plain.evict_at_boundary = true;
       slot.pending.reset();
       return true;
     }

@@ -51,15 +51,21 @@ struct PendingKnowledge {
 };
 
 // One knowledge entry. The text of the key before its first ":" is its kind.
-struct KnowledgeSlot {
-  ContextMessage message;
+// The members of a slot that its checkpoint record keeps as they are: the record
+// (state::KnowledgeSlotState) holds this struct too and flattens it (stored_message.hpp).
+struct KnowledgeSlotPlainState {
   std::optional<std::string> key;
   std::uint32_t tokens = 0;
   bool pinned = false;
   bool evict_at_boundary = false;
-  std::optional<PendingKnowledge> pending;  // swapped in at the next knowledge boundary
   std::uint64_t use_count = 0;
   std::optional<std::uint64_t> last_used_step;
+  friend bool operator==(const KnowledgeSlotPlainState&, const KnowledgeSlotPlainState&) = default;
+};
+struct KnowledgeSlot {
+  ContextMessage message;
+  KnowledgeSlotPlainState plain;
+  std::optional<PendingKnowledge> pending;  // swapped in at the next knowledge boundary
   friend bool operator==(const KnowledgeSlot&, const KnowledgeSlot&) = default;
 };
 

@@ -111,8 +111,8 @@ void unload_skill(ContextManager& m, std::string_view name) {
   m.active_skills.erase(it);
   const std::string key = "skill:" + std::string(name);
   for (KnowledgeSlot& slot : m.knowledge) {
-    if (slot.key && *slot.key == key) {
-      slot.evict_at_boundary = true;
+    if (slot.plain.key && *slot.plain.key == key) {
+      slot.plain.evict_at_boundary = true;
       slot.pending.reset();
       break;
     }

@@ -161,7 +161,7 @@ TEST(ContextAssembly, RuntimeInputsEqualTheirWholeValue) {
   }
   m.system.measurements.push_back(TokenMeasurement{"fp-\xC3\xA9", 7, sources[0], MeasurementConfidence::Exact});
   m.knowledge[1].pending = PendingKnowledge{text_message(MessageRole::System, "later"), 4};
-  m.knowledge[1].last_used_step = 9;
+  m.knowledge[1].plain.last_used_step = 9;
   m.plain.knowledge_reference_step = 12;
   m.plain.frozen_history_len = 2;
   auto a = assemble(m);
@@ -174,9 +174,9 @@ TEST(ContextAssembly, RuntimeInputsEqualTheirWholeValue) {
   json::Json slots = json::Json::array();
   for (const KnowledgeSlot& slot : m.knowledge) {
     json::Json v = json::Json::array();
-    v.push(slot.key ? json::Json(*slot.key) : json::Json(nullptr));
-    v.push(json::Json(slot.pinned));
-    v.push(json::Json(slot.evict_at_boundary));
+    v.push(slot.plain.key ? json::Json(*slot.plain.key) : json::Json(nullptr));
+    v.push(json::Json(slot.plain.pinned));
+    v.push(json::Json(slot.plain.evict_at_boundary));
     if (slot.pending) {
       json::Json pending = json::Json::array();
       pending.push(json::Json(digest_context_value(content_to_execution_json(slot.pending->message, m.handles)).value()));
@@ -185,9 +185,9 @@ TEST(ContextAssembly, RuntimeInputsEqualTheirWholeValue) {
     } else {
       v.push(json::Json(nullptr));
     }
-    v.push(json::Json::u64(slot.use_count));
-    v.push(slot.last_used_step ? json::Json::u64(*slot.last_used_step) : json::Json(nullptr));
-    v.push(json::Json::u64(slot.tokens));
+    v.push(json::Json::u64(slot.plain.use_count));
+    v.push(slot.plain.last_used_step ? json::Json::u64(*slot.plain.last_used_step) : json::Json(nullptr));
+    v.push(json::Json::u64(slot.plain.tokens));
     slots.push(std::move(v));
   }
   json::Json whole = json::Json::array();

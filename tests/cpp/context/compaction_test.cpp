@@ -51,8 +51,8 @@ TEST(CompactionDriver, ArchiveWithBoundaryEffects) {
   set_handle_residency(m, "elsewhere", PayloadHandleKind::ToolResult, 5, PagedOutPayload{"ref", "d"});
   set_handle_residency(m, "page-7", PayloadHandleKind::MemoryPage, 5, ResidentPayload{});  // not a call id
   KnowledgeSlot marked = unkeyed_knowledge("stale", 4);
-  marked.key = "memory:stale";
-  marked.evict_at_boundary = true;
+  marked.plain.key = "memory:stale";
+  marked.plain.evict_at_boundary = true;
   m.knowledge.push_back(marked);
   m.knowledge_tokens = 4;
   const std::uint32_t history_before = m.history.total_tokens;

@@ -14,7 +14,7 @@ using namespace testing;
 KnowledgeSlot slot_with(std::string text, std::optional<std::string> key = std::nullopt) {
   KnowledgeSlot s;
   s.message = text_message(MessageRole::System, std::move(text));
-  s.key = std::move(key);
+  s.plain.key = std::move(key);
   return s;
 }
 
@@ -38,17 +38,17 @@ TEST(ContextManager, KnowledgeReferencesByKeyAndSharedTerms) {
     ContextManager m = fresh_manager();
     m.knowledge.push_back(c.slot);
     append_history_message(m, user(c.message), 3);
-    EXPECT_EQ(m.knowledge[0].use_count, c.referenced ? 1u : 0u) << c.name;
-    EXPECT_EQ(m.knowledge[0].last_used_step, c.referenced ? std::optional<std::uint64_t>(1) : std::nullopt) << c.name;
+    EXPECT_EQ(m.knowledge[0].plain.use_count, c.referenced ? 1u : 0u) << c.name;
+    EXPECT_EQ(m.knowledge[0].plain.last_used_step, c.referenced ? std::optional<std::uint64_t>(1) : std::nullopt) << c.name;
   }
 }
 
 TEST(ContextManager, EvictMarkedSlotIsNeverReferenced) {
   ContextManager m = fresh_manager();
   m.knowledge.push_back(slot_with("config", "config"));
-  m.knowledge[0].evict_at_boundary = true;
+  m.knowledge[0].plain.evict_at_boundary = true;
   append_history_message(m, user("config"), 1);
-  EXPECT_EQ(m.knowledge[0].use_count, 0u);
+  EXPECT_EQ(m.knowledge[0].plain.use_count, 0u);
 }
 
 TEST(ContextManager, ReferenceTermsLowerCaseAndPairCjk) {
@@ -148,25 +148,25 @@ TEST(ContextManager, KnowledgeUpsertsKeepTheTotalExact) {
   EXPECT_EQ(m.knowledge_tokens, 15u);
   ASSERT_TRUE(m.knowledge[0].pending.has_value());
   EXPECT_EQ(m.knowledge[0].pending->tokens, 30u);
-  EXPECT_TRUE(m.knowledge[0].pinned);
-  EXPECT_FALSE(m.knowledge[0].evict_at_boundary);
+  EXPECT_TRUE(m.knowledge[0].plain.pinned);
+  EXPECT_FALSE(m.knowledge[0].plain.evict_at_boundary);
 
   // Restore-style replacement applies to the slot of the key, not the last slot.
   EXPECT_EQ(upsert_knowledge_slot(m, text_message(MessageRole::User, "now"), std::string("user:a"), 4, false), 0u);
   EXPECT_EQ(m.knowledge_tokens, 9u);
-  EXPECT_EQ(m.knowledge[0].tokens, 4u);
+  EXPECT_EQ(m.knowledge[0].plain.tokens, 4u);
   EXPECT_FALSE(m.knowledge[0].pending.has_value());
   EXPECT_EQ(m.knowledge.size(), 2u);
 
   EXPECT_TRUE(mark_knowledge_entry_for_eviction(m, "user:b"));
-  EXPECT_TRUE(m.knowledge[1].evict_at_boundary);
+  EXPECT_TRUE(m.knowledge[1].plain.evict_at_boundary);
   EXPECT_FALSE(mark_knowledge_entry_for_eviction(m, "user:zzz"));
 
   seed_knowledge_entries(m, {input::KnowledgeEntry{"hello", std::string("user:b"), std::nullopt, true},
                              input::KnowledgeEntry{"x", std::nullopt, 3u, false}});
   EXPECT_EQ(m.knowledge.size(), 3u);
-  EXPECT_EQ(m.knowledge[1].tokens, m.counter().count("hello"));
-  EXPECT_EQ(m.knowledge_tokens, 4u + m.knowledge[1].tokens + 3u);
+  EXPECT_EQ(m.knowledge[1].plain.tokens, m.counter().count("hello"));
+  EXPECT_EQ(m.knowledge_tokens, 4u + m.knowledge[1].plain.tokens + 3u);
   EXPECT_EQ(m.plain.state_generation, 2u);
 }
 

@@ -65,7 +65,7 @@ TEST(SkillLeases, ExpiryUnloadsInNameOrderWithNotices) {
                            "[SKILL] lease expired: b unloaded; the full toolset is restored.",
                        }));
   EXPECT_EQ(m.plain.state_generation, 2u);
-  EXPECT_TRUE(m.knowledge[0].evict_at_boundary);
+  EXPECT_TRUE(m.knowledge[0].plain.evict_at_boundary);
   EXPECT_FALSE(m.knowledge[0].pending.has_value());
   expire_skill_leases(m, 4000000000u);
   EXPECT_TRUE(m.active_skills.contains("forever"));

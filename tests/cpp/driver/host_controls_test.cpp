@@ -205,19 +205,19 @@ TEST(HostControls, TaskKnowledgeAndCapabilityEdits) {
 
   ASSERT_EQ(show(f.control(R"({"kind":"seed_knowledge","entries":[{"content":"alpha","key":"k1","tokens":7}]})")), "ok");
   ASSERT_EQ(m.knowledge.size(), 1u);
-  EXPECT_EQ(m.knowledge[0].tokens, 7u);
+  EXPECT_EQ(m.knowledge[0].plain.tokens, 7u);
   EXPECT_EQ(m.plain.state_generation, generation + 2);
 
   // An unknown key is ignored; a known one is marked for removal.
   ASSERT_EQ(show(f.control(R"({"kind":"apply_knowledge_mutation","mutation":{"remove":["nope"]}})")), "ok");
   EXPECT_EQ(m.plain.state_generation, generation + 2);
-  EXPECT_FALSE(m.knowledge[0].evict_at_boundary);
+  EXPECT_FALSE(m.knowledge[0].plain.evict_at_boundary);
   ASSERT_EQ(show(f.control(R"({"kind":"apply_knowledge_mutation","mutation":)"
                            R"({"upsert":[{"content":"beta","key":"k2"}],"remove":["k1"]}})")),
             "ok");
   ASSERT_EQ(m.knowledge.size(), 2u);
-  EXPECT_TRUE(m.knowledge[0].evict_at_boundary);
-  EXPECT_GE(m.knowledge[1].tokens, 1u);
+  EXPECT_TRUE(m.knowledge[0].plain.evict_at_boundary);
+  EXPECT_GE(m.knowledge[1].plain.tokens, 1u);
   EXPECT_EQ(m.plain.state_generation, generation + 4);
 
   ASSERT_EQ(show(f.control(R"({"kind":"apply_capability_patch","patch":{"mount":[{"kind":"tool","id":"grep",)"

@@ -184,7 +184,7 @@ TEST(Root, TheInitialContextIsInstalled) {
   EXPECT_EQ(result->call_id, "c1");
   EXPECT_EQ(m.history.messages[1].tool_calls.size(), 1u);
   ASSERT_EQ(m.knowledge.size(), 1u);
-  EXPECT_TRUE(m.knowledge[0].pinned);
+  EXPECT_TRUE(m.knowledge[0].plain.pinned);
   const sched::TaskControlBlock* root = sched::find_task(f.kernel().tasks.tasks, "root");
   ASSERT_EQ(root->capabilities.size(), 1u);
   EXPECT_EQ(root->capabilities[0].id, "search");

@@ -173,8 +173,8 @@ TEST(KernelRebuild, ARichKernelRoundTrips) {
   context::upsert_knowledge_entry(m, "fact:a", "first", 4, true);
   context::upsert_knowledge_entry(m, "fact:a", "second", 6, true);  // the pending body
   context::upsert_knowledge_entry(m, "fact:b", "other", 2, false);
-  m.knowledge[1].use_count = 3;
-  m.knowledge[1].last_used_step = 2;
+  m.knowledge[1].plain.use_count = 3;
+  m.knowledge[1].plain.last_used_step = 2;
   m.active_skills = {{"zeta", std::nullopt}, {"alpha", 7u}};
   m.pending_payload_loads["op:step:7:effect:0"] = {"h1", "sha256:h", 12};
   m.plain.frozen_history_len = 1;
@@ -377,15 +377,15 @@ TEST_F(RebuildChecks, ListsKeyedTwiceKeepTheLastAndThePreemptionIsTheFirst) {
   // flags, counts and pending message go to that slot.
   auto slot = [](std::string body, std::uint32_t tokens, std::uint64_t uses) {
     state::KnowledgeSlotState k;
-    k.key = "fact";
+    k.plain.key = "fact";
     k.role = "system";
     k.body = state::InlineMessageBody{std::move(body), std::nullopt, false};
-    k.tokens = tokens;
-    k.use_count = uses;
+    k.plain.tokens = tokens;
+    k.plain.use_count = uses;
     return k;
   };
   state::KnowledgeSlotState second = slot("second", 5, 9);
-  second.evict_at_boundary = true;
+  second.plain.evict_at_boundary = true;
   second.pending = state::StoredMessageState{state::StoredMessagePartition::System, "system",
                                              state::InlineMessageBody{"next", std::nullopt, false}, {}, 2};
   s.context_vm.knowledge = {slot("first", 3, 1), second};
@@ -404,9 +404,9 @@ TEST_F(RebuildChecks, ListsKeyedTwiceKeepTheLastAndThePreemptionIsTheFirst) {
   ASSERT_EQ(k.context.knowledge.size(), 1u);
   const context::KnowledgeSlot& fact = k.context.knowledge[0];
   EXPECT_EQ(std::get<std::string>(fact.message.content), "second");
-  EXPECT_EQ(fact.tokens, 5u);
-  EXPECT_EQ(fact.use_count, 9u);
-  EXPECT_TRUE(fact.evict_at_boundary);
+  EXPECT_EQ(fact.plain.tokens, 5u);
+  EXPECT_EQ(fact.plain.use_count, 9u);
+  EXPECT_TRUE(fact.plain.evict_at_boundary);
   ASSERT_TRUE(fact.pending.has_value());
   EXPECT_EQ(fact.pending->tokens, 2u);
   // The stored measurement lists win over those the appends recorded.

@@ -34,7 +34,7 @@ SemanticKernel governed_kernel(bool hide = true) {
 
 const context::KnowledgeSlot* notice_slot(const SemanticKernel& k) {
   for (const context::KnowledgeSlot& s : k.context.knowledge) {
-    if (s.key && *s.key == kGovernanceNoticeKey) return &s;
+    if (s.plain.key && *s.plain.key == kGovernanceNoticeKey) return &s;
   }
   return nullptr;
 }
@@ -108,7 +108,7 @@ TEST(GovernanceNotice, AddedOnceThenLeftAloneThenEvictedOnce) {
   governance_denied_tools_notice(k);
   const context::KnowledgeSlot* slot = notice_slot(k);
   ASSERT_TRUE(slot);
-  EXPECT_TRUE(slot->pinned);
+  EXPECT_TRUE(slot->plain.pinned);
   EXPECT_EQ(std::get<std::string>(slot->message.content),
             "[governance] the following tools are denied for this run and will fail if called: a, b.");
   EXPECT_EQ(k.context.plain.state_generation, g0 + 1);
@@ -120,7 +120,7 @@ TEST(GovernanceNotice, AddedOnceThenLeftAloneThenEvictedOnce) {
 
   k.governance->hide_denied_tools = false;
   governance_denied_tools_notice(k);
-  EXPECT_TRUE(notice_slot(k)->evict_at_boundary);
+  EXPECT_TRUE(notice_slot(k)->plain.evict_at_boundary);
   EXPECT_EQ(k.context.plain.state_generation, g0 + 2);
   governance_denied_tools_notice(k);
   EXPECT_EQ(k.context.plain.state_generation, g0 + 2);
@@ -128,7 +128,7 @@ TEST(GovernanceNotice, AddedOnceThenLeftAloneThenEvictedOnce) {
   // Denied tools again while the entry waits for eviction: the notice is staged over it.
   k.governance->hide_denied_tools = true;
   governance_denied_tools_notice(k);
-  EXPECT_FALSE(notice_slot(k)->evict_at_boundary);
+  EXPECT_FALSE(notice_slot(k)->plain.evict_at_boundary);
   EXPECT_EQ(k.context.plain.state_generation, g0 + 3);
 }
 

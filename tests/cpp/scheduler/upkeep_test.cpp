@@ -148,7 +148,7 @@ TEST(ContextUpkeep, KnowledgeOverrunWarnsOnceWithTheUsedCountBeforeEviction) {
   context_upkeep(k);
   EXPECT_EQ(observations_of<obs::KnowledgeBudgetExceeded>(k),
             (std::vector<obs::KnowledgeBudgetExceeded>{{0, 240, 100}}));
-  EXPECT_FALSE(k.context.knowledge[2].evict_at_boundary);
+  EXPECT_FALSE(k.context.knowledge[2].plain.evict_at_boundary);
   k.outbox.clear();
   context_upkeep(k);
   EXPECT_TRUE(observations_of<obs::KnowledgeBudgetExceeded>(k).empty());

@@ -113,7 +113,7 @@ TEST(StoredMessages, BodiesSlotsAndToolCalls) {
        "invalid length 5, expected struct KnowledgeSlotState with 10 elements"},
   });
   // A slot with a pending message writes it; null reads as none.
-  KnowledgeSlotState slot{"k", "user", InlineMessageBody{"t", {}, false}, 1, true, false, {}, {}, 2, 7};
+  KnowledgeSlotState slot{{"k", 1, true, false, 2, 7}, "user", InlineMessageBody{"t", {}, false}, {}, {}};
   json::Json written = json::to_value(slot);
   EXPECT_EQ(written.get("pending"), nullptr);
   slot.pending = StoredMessageState{StoredMessagePartition::System, "system",

@@ -302,9 +302,19 @@ class StateGen::Impl : public effect_test::EffectGen {
     c.pending_payload_loads = list([&] { return PendingPayloadLoadState{id<wire::EffectId>(), text(), text(), maybe_u64()}; });
     c.active_skills = list([&] { return SkillLeaseState{text(), maybe_u32()}; });
     c.knowledge = list([&] {
-      return KnowledgeSlotState{maybe_text(), text(), body(below(3)), u32(), coin(), coin(), tool_calls(),
-                                maybe<StoredMessageState>([&] { return stored(StoredMessagePartition::System); }), plain(),
-                                maybe_plain()};
+      // One draw per member in the record's key order.
+      KnowledgeSlotState slot;
+      slot.plain.key = maybe_text();
+      slot.role = text();
+      slot.body = body(below(3));
+      slot.plain.tokens = u32();
+      slot.plain.pinned = coin();
+      slot.plain.evict_at_boundary = coin();
+      slot.tool_calls = tool_calls();
+      slot.pending = maybe<StoredMessageState>([&] { return stored(StoredMessagePartition::System); });
+      slot.plain.use_count = plain();
+      slot.plain.last_used_step = maybe_plain();
+      return slot;
     });
     c.plain.signals = texts();
     c.messages = list([&] { return stored(static_cast<StoredMessagePartition>(below(2))); });

@@ -71,13 +71,13 @@ TEST(SyscallSkills, RefusalsWithdrawOnlyAnUnleasedSkillsEntry) {
   context::upsert_knowledge_entry(f.kernel.context, "skill:s", "guidance", 5, true);
   EXPECT_EQ(show(f.call("skill", R"({"name":"s"})")),
             "reject[skill]:skill \"s\" declares capability grants that would widen the mounting agent's authority: wide");
-  EXPECT_TRUE(f.kernel.context.knowledge.at(0).evict_at_boundary);
+  EXPECT_TRUE(f.kernel.context.knowledge.at(0).plain.evict_at_boundary);
   EXPECT_TRUE(f.kernel.outbox.empty());
 
-  f.kernel.context.knowledge.at(0).evict_at_boundary = false;
+  f.kernel.context.knowledge.at(0).plain.evict_at_boundary = false;
   context::activate_skill_lease(f.kernel.context, "s", 9);
   EXPECT_EQ(show(f.call("skill", R"({"name":"s"})")).substr(0, 13), "reject[skill]");
-  EXPECT_FALSE(f.kernel.context.knowledge.at(0).evict_at_boundary);
+  EXPECT_FALSE(f.kernel.context.knowledge.at(0).plain.evict_at_boundary);
 }
 
 TEST(SyscallSkills, CoveredGrantsMountAndUpdatesAdvanceTheGeneration) {

@@ -39,19 +39,14 @@ state::HandleState project_handle(const context::PayloadHandle& handle) {
 
 state::KnowledgeSlotState project_knowledge_slot(const MessageProjectionScope& scope, const context::KnowledgeSlot& slot) {
   state::KnowledgeSlotState out;
-  out.key = slot.key;
+  out.plain = slot.plain;
   out.role = std::string(message_role_name(slot.message.role));
   out.body = project_message_body(scope, slot.message);
-  out.tokens = slot.tokens;
-  out.pinned = slot.pinned;
-  out.evict_at_boundary = slot.evict_at_boundary;
   out.tool_calls = project_tool_calls(slot.message.tool_calls);
   if (slot.pending) {
     out.pending = project_stored_message(scope, state::StoredMessagePartition::System, slot.pending->message,
                                          slot.pending->tokens);
   }
-  out.use_count = slot.use_count;
-  out.last_used_step = slot.last_used_step;
   return out;
 }
 

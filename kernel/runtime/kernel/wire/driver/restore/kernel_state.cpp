@@ -39,7 +39,8 @@ Status<KernelFault> restore_messages(context::ContextManager& m, const std::vect
 Status<KernelFault> restore_knowledge(context::ContextManager& m, const std::vector<state::KnowledgeSlotState>& slots) {
   for (const state::KnowledgeSlotState& slot : slots) {
     TC_TRY_ASSIGN(CoreMessage message, restore_history_messages(slot.role, slot.body, slot.tool_calls));
-    const std::size_t at = context::upsert_knowledge_slot(m, std::move(message), slot.key, slot.tokens, slot.pinned);
+    const std::size_t at =
+        context::upsert_knowledge_slot(m, std::move(message), slot.plain.key, slot.plain.tokens, slot.plain.pinned);
     std::optional<context::PendingKnowledge> pending;
     if (slot.pending) {
       TC_TRY_ASSIGN(CoreMessage body,
@@ -47,9 +48,7 @@ Status<KernelFault> restore_knowledge(context::ContextManager& m, const std::vec
       pending = context::PendingKnowledge{std::move(body), slot.pending->tokens};
     }
     context::KnowledgeSlot& restored = m.knowledge[at];
-    restored.evict_at_boundary = slot.evict_at_boundary;
-    restored.use_count = slot.use_count;
-    restored.last_used_step = slot.last_used_step;
+    restored.plain = slot.plain;
     restored.pending = std::move(pending);
   }
   return Ok{};
