@@ -98,7 +98,7 @@ void prune_orphaned_handles(ContextManager& m) {
   // and sub-agent joins name other things and never appear among the history's results.
   m.handles.erase_if([&](const PayloadHandle& h) {
     return h.kind == PayloadHandleKind::ToolResult && (is_resident(h.residency) || is_collapsed(h.residency)) &&
-           h.source && !live.contains(*h.source);
+           h.plain.source && !live.contains(*h.plain.source);
   });
 }
 

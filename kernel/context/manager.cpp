@@ -211,7 +211,7 @@ void append_history_message(ContextManager& m, ContextMessage message, std::uint
       if (tr == nullptr) continue;
       const std::uint32_t id = take_handle_id(m);
       const std::uint32_t count = std::max<std::uint32_t>(1, output_tokens ? *output_tokens : m.counter().count(tr->output));
-      insert_handle(m, PayloadHandle{id, PayloadHandleKind::ToolResult, ResidentPayload{}, count, tr->call_id});
+      insert_handle(m, PayloadHandle{id, PayloadHandleKind::ToolResult, ResidentPayload{}, {count, tr->call_id}});
     }
   }
   append_measured_message(m.history, std::move(message), tokens);
@@ -225,7 +225,7 @@ std::optional<PayloadResidency> set_handle_residency(ContextManager& m, std::str
     return m.handles.set_residency(*i, std::move(residency));
   }
   const std::uint32_t id = take_handle_id(m);
-  insert_handle(m, PayloadHandle{id, kind, std::move(residency), tokens, std::string(source)});
+  insert_handle(m, PayloadHandle{id, kind, std::move(residency), {tokens, std::string(source)}});
   return std::nullopt;
 }
 

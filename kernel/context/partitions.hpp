@@ -105,12 +105,18 @@ inline bool is_resident(const PayloadResidency& r) { return std::holds_alternati
 inline bool is_paged_out(const PayloadResidency& r) { return std::holds_alternative<PagedOutPayload>(r); }
 inline bool is_collapsed(const PayloadResidency& r) { return std::holds_alternative<CollapsedPayload>(r); }
 
+// The members of a handle that its checkpoint record keeps as they are: the record
+// (state::HandleState) holds this struct too and flattens it (context_vm.hpp).
+struct PayloadHandlePlainState {
+  std::uint32_t tokens = 0;
+  std::optional<std::string> source;  // for a tool result, its call id
+  friend bool operator==(const PayloadHandlePlainState&, const PayloadHandlePlainState&) = default;
+};
 struct PayloadHandle {
   std::uint32_t id = 0;
   PayloadHandleKind kind = PayloadHandleKind::ToolResult;
   PayloadResidency residency;
-  std::uint32_t tokens = 0;
-  std::optional<std::string> source;  // for a tool result, its call id
+  PayloadHandlePlainState plain;
   friend bool operator==(const PayloadHandle&, const PayloadHandle&) = default;
 };
 

@@ -76,8 +76,8 @@ TEST(CompactionDriver, ArchiveWithBoundaryEffects) {
   // memory page stay.
   std::vector<std::string> sources;
   for (const PayloadHandle& h : m.handles) {
-    sources.push_back(*h.source);
-    if (*h.source == "b1") {
+    sources.push_back(*h.plain.source);
+    if (*h.plain.source == "b1") {
       EXPECT_TRUE(is_resident(h.residency));
     }
   }

@@ -69,8 +69,8 @@ TEST(ContextManager, AppendRegistersToolResultsAndCountsEverything) {
   ASSERT_EQ(m.handles.size(), 2u);
   EXPECT_EQ(m.handles[0].id, 0u);
   EXPECT_EQ(m.handles[1].id, 1u);
-  EXPECT_EQ(m.handles[1].source, "c2");
-  EXPECT_EQ(m.handles[1].tokens, 1u);  // an empty output still counts 1
+  EXPECT_EQ(m.handles[1].plain.source, "c2");
+  EXPECT_EQ(m.handles[1].plain.tokens, 1u);  // an empty output still counts 1
   EXPECT_TRUE(is_resident(m.handles[0].residency));
   EXPECT_EQ(m.plain.next_handle_id, 2u);
   EXPECT_EQ(m.history.messages.size(), 2u);
@@ -87,7 +87,7 @@ TEST(ContextManager, HandleResidencyReplacesOrCreates) {
   ASSERT_TRUE(previous.has_value());
   EXPECT_TRUE(is_resident(*previous));
   EXPECT_EQ(m.handles[0].kind, PayloadHandleKind::ToolResult);  // the kind of an existing handle stays
-  EXPECT_EQ(m.handles[0].tokens, 9u);
+  EXPECT_EQ(m.handles[0].plain.tokens, 9u);
   EXPECT_FALSE(set_handle_residency(m, "new", PayloadHandleKind::MemoryPage, 4, CollapsedPayload{}).has_value());
   EXPECT_EQ(m.handles.back().id, 1u);
   EXPECT_EQ(m.handles.back().kind, PayloadHandleKind::MemoryPage);

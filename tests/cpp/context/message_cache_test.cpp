@@ -162,7 +162,7 @@ TEST(MessageCache, AnEditInPlaceNeverGetsTheStaleEntry) {
 TEST(MessageCache, AToolResultsDigestFollowsItsHandle) {
   const std::string digest = "sha256:" + std::string(64, 'c');
   auto handle = [](std::uint32_t id, std::string source, PayloadResidency residency) {
-    return PayloadHandle{id, PayloadHandleKind::ToolResult, std::move(residency), 5, std::move(source)};
+    return PayloadHandle{id, PayloadHandleKind::ToolResult, std::move(residency), {5, std::move(source)}};
   };
   using Change = std::function<void(ContextManager&)>;
   const std::vector<std::pair<std::string, Change>> changes = {
@@ -170,7 +170,7 @@ TEST(MessageCache, AToolResultsDigestFollowsItsHandle) {
                                                                   PagedOutPayload{"ref-1", digest}); }},
       {"removed, then appended external",
        [&](ContextManager& m) {
-         m.handles.erase_if([](const PayloadHandle& h) { return h.source == "c1"; });
+         m.handles.erase_if([](const PayloadHandle& h) { return h.plain.source == "c1"; });
          expect_fresh_figures(m, 2, "removed");
          m.handles.push_back(handle(90, "c1", ExternalPayload{"ref-2", digest, 100}));
        }},

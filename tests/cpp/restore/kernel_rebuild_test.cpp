@@ -236,7 +236,7 @@ state::HandleState handle(std::uint32_t id, std::string kind, std::string reside
   h.handle_id = id;
   h.kind = std::move(kind);
   h.residency = std::move(residency);
-  h.tokens = 4;
+  h.plain.tokens = 4;
   return h;
 }
 
@@ -276,11 +276,11 @@ TEST_F(RebuildChecks, Handles) {
   state::LogicalKernelState s = base;
   // Lookups by source answer from the rebuilt list: the replaced handle's source now
   // first belongs to the second handle, and the replacement's own source to the first.
-  full.source = "c1";
+  full.plain.source = "c1";
   state::HandleState second = handle(2, "tool_result", "resident");
-  second.source = "c1";
+  second.plain.source = "c1";
   state::HandleState later = handle(1, "memory_page", "collapsed");
-  later.source = "m1";
+  later.plain.source = "m1";
   s.context_vm.handles = {full, second, later};
   const CanonicalDriver rebuilt = rebuild(s);
   const context::PayloadHandleTable& handles = rebuilt.kernel->context.handles;

@@ -92,7 +92,7 @@ TEST(ContextUpkeep, OnlyOldResidentToolResultsCollapseAtNinetyPercent) {
     k.context.plain.last_observed_input_tokens = observed;
     for (std::uint32_t i = 0; i < 6; ++i) {
       k.context.handles.push_back(
-          context::PayloadHandle{i, context::PayloadHandleKind::ToolResult, context::ResidentPayload{}, 10, std::nullopt});
+          context::PayloadHandle{i, context::PayloadHandleKind::ToolResult, context::ResidentPayload{}, {10, std::nullopt}});
     }
     context_upkeep(k);
     for (std::size_t i = 0; i < 6; ++i) {

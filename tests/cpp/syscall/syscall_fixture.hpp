@@ -86,9 +86,9 @@ struct SyscallFixture {
                                      std::uint32_t tokens = 10) {
     context::PayloadHandle h;
     h.id = kernel.context.plain.next_handle_id++;
-    h.source = std::move(source);
+    h.plain.source = std::move(source);
     h.residency = std::move(residency);
-    h.tokens = tokens;
+    h.plain.tokens = tokens;
     kernel.context.handles.push_back(std::move(h));
     return kernel.context.handles.back();
   }

@@ -151,7 +151,7 @@ TEST(DriverToolResults, ExternalResultBecomesAPayloadHandle) {
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->residency,
             (context::PayloadResidency{context::ExternalPayload{"store://c1", wire::format_sha256_tag("body"), 9000}}));
-  EXPECT_EQ(handle->tokens, 0u);
+  EXPECT_EQ(handle->plain.tokens, 0u);
   const auto changes = f.observed<obs::PayloadResidencyChanged>();
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].handle_id, "c1");

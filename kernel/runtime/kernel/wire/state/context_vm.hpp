@@ -31,6 +31,8 @@ using LogicalPlanStep = context::PlanStep;
 using LogicalCompressionEntry = context::CompressionLogEntry;
 using context::TokenMeasurement;
 
+// A payload handle: its id, kind and residency in their stored form, and the members kept
+// as the handle holds them (flattened: tokens, source).
 struct HandleState {
   std::uint32_t handle_id = 0;
   std::string kind;       // a handle kind word, checked at restore
@@ -38,16 +40,14 @@ struct HandleState {
   std::optional<std::string> payload_ref;
   std::optional<std::string> digest;
   std::optional<std::uint64_t> original_size;  // a decimal string
-  std::uint32_t tokens = 0;
-  std::optional<std::string> source;
+  context::PayloadHandlePlainState plain;
   friend bool operator==(const HandleState&, const HandleState&) = default;
 };
 
+// A payload load in flight: the manager's entry under its effect id (flattened).
 struct PendingPayloadLoadState {
   wire::EffectId effect_id;
-  std::string handle_id;  // a string here, unlike the handle table's numbers
-  std::string digest;
-  std::optional<std::uint64_t> original_size;  // a decimal string
+  context::PendingPayloadLoad load;
   friend bool operator==(const PendingPayloadLoadState&, const PendingPayloadLoadState&) = default;
 };
 
@@ -113,6 +113,12 @@ struct RecordSpec<tc::context::TokenMeasurement> {
              req("confidence", &R::confidence)};
 };
 template <>
+struct RecordSpec<tc::context::PayloadHandlePlainState> {
+  using R = tc::context::PayloadHandlePlainState;
+  static constexpr std::string_view name = "PayloadHandlePlainState";
+  static constexpr auto fields = Fields{req("tokens", &R::tokens), opt("source", &R::source).always()};
+};
+template <>
 struct RecordSpec<tc::state::HandleState> {
   using R = tc::state::HandleState;
   static constexpr std::string_view name = "HandleState";
@@ -121,15 +127,20 @@ struct RecordSpec<tc::state::HandleState> {
       req("residency", &R::residency),  opt("payload_ref", &R::payload_ref).always(),
       opt("digest", &R::digest).always(),
       tc::config::fields::opt_u64("original_size", &R::original_size).always(),
-      req("tokens", &R::tokens),        opt("source", &R::source).always()};
+      flat(&R::plain)};
+};
+template <>
+struct RecordSpec<tc::context::PendingPayloadLoad> {
+  using R = tc::context::PendingPayloadLoad;
+  static constexpr std::string_view name = "PendingPayloadLoad";
+  static constexpr auto fields = Fields{req("handle_id", &R::handle_id), req("digest", &R::digest),
+                                        tc::config::fields::opt_u64("original_size", &R::original_size).always()};
 };
 template <>
 struct RecordSpec<tc::state::PendingPayloadLoadState> {
   using R = tc::state::PendingPayloadLoadState;
   static constexpr std::string_view name = "PendingPayloadLoadState";
-  static constexpr auto fields =
-      Fields{req("effect_id", &R::effect_id), req("handle_id", &R::handle_id), req("digest", &R::digest),
-             tc::config::fields::opt_u64("original_size", &R::original_size).always()};
+  static constexpr auto fields = Fields{req("effect_id", &R::effect_id), flat(&R::load)};
 };
 template <>
 struct RecordSpec<tc::state::SkillLeaseState> {

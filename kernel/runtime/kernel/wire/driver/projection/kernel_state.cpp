@@ -32,8 +32,7 @@ state::HandleState project_handle(const context::PayloadHandle& handle) {
     out.payload_ref = paged->payload_ref;
     out.digest = paged->digest;
   }
-  out.tokens = handle.tokens;
-  out.source = handle.source;
+  out.plain = handle.plain;
   return out;
 }
 
@@ -147,7 +146,7 @@ state::ContextVmState project_context_vm_state(const sched::SemanticKernel* kern
   for (const auto& [effect_id, load] : m.pending_payload_loads) {
     auto id = wire::EffectId::parse(effect_id);
     TC_INVARIANT(id.ok(), "an internal effect id is a legal branded ref");
-    out.pending_payload_loads.push_back({std::move(id).value(), load.handle_id, load.digest, load.original_size});
+    out.pending_payload_loads.push_back({std::move(id).value(), load});
   }
   out.active_skills.reserve(m.active_skills.size());
   for (const auto& [skill, lease] : m.active_skills) out.active_skills.push_back({skill, lease});

@@ -85,7 +85,7 @@ Status<KernelFault> restore_handles(context::ContextManager& m, const std::vecto
   for (const state::HandleState& stored : handles) {
     TC_TRY_ASSIGN(context::PayloadHandleKind kind, handle_kind_of(stored.kind));
     TC_TRY_ASSIGN(context::PayloadResidency residency, handle_residency_of(stored));
-    context::PayloadHandle handle{stored.handle_id, kind, std::move(residency), stored.tokens, stored.source};
+    context::PayloadHandle handle{stored.handle_id, kind, std::move(residency), stored.plain};
     auto same = std::find_if(m.handles.begin(), m.handles.end(),
                              [&](const context::PayloadHandle& h) { return h.id == stored.handle_id; });
     if (same != m.handles.end()) {
@@ -226,8 +226,7 @@ Result<CanonicalDriver, KernelFault> restore_kernel_from_logical_state(const con
   }
   kernel.context.pending_payload_loads.clear();
   for (const state::PendingPayloadLoadState& load : state.context_vm.pending_payload_loads) {
-    kernel.context.pending_payload_loads.insert_or_assign(
-        load.effect_id.text(), context::PendingPayloadLoad{load.handle_id, load.digest, load.original_size});
+    kernel.context.pending_payload_loads.insert_or_assign(load.effect_id.text(), load.load);
   }
 
   CanonicalDriver driver;
