@@ -72,7 +72,7 @@ TEST(HostControls, CancelOfARunningAgentKeepsItsRootAndFocus) {
   auto r = f.control(kCancel);
   ASSERT_EQ(show(r), "ok");
   EXPECT_EQ(r->root_kind, effect::RootKind::Agent);
-  EXPECT_EQ(r->focus, f.driver.committed_focus);
+  EXPECT_EQ(r->focus, f.driver.committed.focus);
   EXPECT_TRUE(f.kernel().provider_calls.empty());
   const auto& cancelled = std::get<effect::CancelledTerminal>(std::get<effect::TerminalDisposition>(r->disposition).terminal);
   EXPECT_EQ(cancelled.usage.input_tokens, 42u);

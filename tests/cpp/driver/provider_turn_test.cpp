@@ -46,7 +46,7 @@ TEST(ProviderTurnResult, SyscallEffectsComeFirstAndTheToolBatchIsWithheld) {
                 {"m", "memory search issued: matching records are added to this conversation before your next turn"}}));
   EXPECT_FALSE(f.kernel().provider_calls.contains(call.effect_id.text()));
   EXPECT_EQ(f.driver.consumed_call_ids, std::set<std::string>{"m"});
-  EXPECT_EQ(planned->focus, f.driver.committed_focus);
+  EXPECT_EQ(planned->focus, f.driver.committed.focus);
 }
 
 TEST(ProviderTurnResult, AWorkflowStartedBesideOrdinaryCallsTakesTheFocus) {
@@ -157,7 +157,7 @@ TEST(ProviderTurnResult, AResultForACallThisKernelNeverPublishedIsRefused) {
     EXPECT_EQ(planned.error().code, FaultCode::InvalidAuthority);
     EXPECT_EQ(planned.error().message, expected);
   }
-  f.driver.root_kind.reset();
+  f.driver.committed.root_kind.reset();
   auto rootless = f.resolve_provider(stranger, completed(assistant("hi")));
   ASSERT_FALSE(rootless.ok());
   EXPECT_EQ(rootless.error().message, "no root has started, so there is nothing to advance");

@@ -32,7 +32,7 @@ TEST(Root, AnAgentRootPublishesItsFirstProviderCall) {
   ASSERT_EQ(f.kernel().provider_calls.count("op:step:1:effect:0"), 1u);
   EXPECT_EQ(f.kernel().provider_calls.at("op:step:1:effect:0").task_id.text(), "root");
   EXPECT_EQ(f.kernel().context.plain.task_state.goal, "write the report");
-  EXPECT_EQ(f.driver.root_kind, effect::RootKind::Agent);
+  EXPECT_EQ(f.driver.committed.root_kind, effect::RootKind::Agent);
 }
 
 TEST(Root, AStartIsChosenOnce) {

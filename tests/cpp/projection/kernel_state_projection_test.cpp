@@ -17,8 +17,8 @@ namespace {
 state::LogicalKernelState joined(const KernelStateProjection& p) {
   state::LogicalKernelState s;
   s.transition.resolved_config = config::default_operation_config();
-  s.transition.focus = p.focus;
-  s.transition.root_kind = p.root_kind;
+  s.transition.committed.focus = p.committed.focus;
+  s.transition.committed.root_kind = p.committed.root_kind;
   s.syscall = p.syscall;
   s.scheduler = p.scheduler;
   s.context_vm = p.context_vm;
@@ -54,7 +54,7 @@ TEST(KernelStateProjection, BeforeGenesisIsEmpty) {
   EXPECT_EQ(p.syscall, state::SyscallState{});
   EXPECT_EQ(p.scheduler, state::SchedulerState{});
   EXPECT_EQ(p.context_vm, state::ContextVmState{});
-  EXPECT_FALSE(p.focus || p.root_kind);
+  EXPECT_FALSE(p.committed.focus || p.committed.root_kind);
   round_trip(joined(p));
 }
 
@@ -66,8 +66,8 @@ struct DriverFixture {
     driver.kernel = sched::testing::genesis(*cfg);
     driver.live_config = cfg;
     driver.policy_revision = 3;
-    driver.committed_focus = effect::ExecutionFocus{effect::AgentTurnFocus{wire::TaskId::parse("root").value()}};
-    driver.root_kind = effect::RootKind::Agent;
+    driver.committed.focus = effect::ExecutionFocus{effect::AgentTurnFocus{wire::TaskId::parse("root").value()}};
+    driver.committed.root_kind = effect::RootKind::Agent;
     driver.consumed_call_ids = {"c2", "c1"};
     driver.memory_writes["op:step:4:effect:0"] = {wire::EffectId::parse("op:step:4:effect:0").value(),
                                                   wire::MemoryBindingId::parse("b").value(), "note", MemoryKind::Project,
@@ -118,8 +118,8 @@ TEST(KernelStateProjection, LiveKernelProjectsAndRoundTrips) {
   EXPECT_EQ(p.syscall.authored_memory_writes.at(0).name, "note");
   EXPECT_EQ(p.syscall.authored_memory_queries.at(0).requested_k, 3u);
   EXPECT_EQ(p.syscall.memory_write_window_ms, (std::vector<std::uint64_t>{100, 600}));
-  EXPECT_EQ(p.focus, f.driver.committed_focus);
-  EXPECT_EQ(p.root_kind, effect::RootKind::Agent);
+  EXPECT_EQ(p.committed.focus, f.driver.committed.focus);
+  EXPECT_EQ(p.committed.root_kind, effect::RootKind::Agent);
 
   const state::ContextVmState& c = p.context_vm;
   const context::ContextManager& m = f.driver.kernel->context;

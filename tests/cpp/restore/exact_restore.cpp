@@ -17,6 +17,7 @@
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
 #include "runtime/kernel/wire/state/context_vm.hpp"
 #include "runtime/kernel/wire/state/projection_view.hpp"
+#include "runtime/kernel/wire/state/transition.hpp"
 #include "runtime/kernel/wire/transaction/replay.hpp"
 
 namespace tc::exact_restore {
@@ -88,6 +89,10 @@ void walk_plain_members(MemberDiff& diff, const std::string& path, const Plain& 
 }
 void walk_member(MemberDiff& diff, const std::string& path, const context::ContextPlainState& live,
                  const context::ContextPlainState& restored) {
+  walk_plain_members(diff, path, live, restored);
+}
+void walk_member(MemberDiff& diff, const std::string& path, const effect::CommittedPlan& live,
+                 const effect::CommittedPlan& restored) {
   walk_plain_members(diff, path, live, restored);
 }
 

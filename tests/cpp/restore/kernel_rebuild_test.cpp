@@ -28,8 +28,8 @@ state::LogicalKernelState logical_state(const CanonicalDriver& driver, const con
   const KernelStateProjection p = project_kernel_state(driver);
   state::LogicalKernelState s;
   s.transition.resolved_config = genesis;
-  s.transition.root_kind = p.root_kind;
-  s.transition.focus = p.focus;
+  s.transition.committed.root_kind = p.committed.root_kind;
+  s.transition.committed.focus = p.committed.focus;
   s.transition.pending_effects = pending;
   s.syscall = p.syscall;
   s.scheduler = p.scheduler;

@@ -63,8 +63,8 @@ class StateGen::Impl : public effect_test::EffectGen {
     TransitionState t;
     t.lifecycle = static_cast<effect::OperationLifecycle>(below(7));
     t.resolved_config = config::default_operation_config();
-    t.root_kind = maybe<effect::RootKind>([&] { return static_cast<effect::RootKind>(below(2)); });
-    t.focus = maybe<effect::ExecutionFocus>([&] { return focus(); });
+    t.committed.root_kind = maybe<effect::RootKind>([&] { return static_cast<effect::RootKind>(below(2)); });
+    t.committed.focus = maybe<effect::ExecutionFocus>([&] { return focus(); });
     t.last_observed_at_ms = u64();
     t.pending_effects = list([&] { return tc::effect::KernelEffect{id<wire::EffectId>(), id<wire::InputId>(), effect(below(tc::effect::kEffectKindCount))}; });
     t.resolved_effects = list([&] { return ResolvedEffectState{id<wire::EffectId>(), digest_ref(), id<wire::InputId>(), u64()}; });

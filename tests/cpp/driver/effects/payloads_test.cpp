@@ -143,7 +143,7 @@ TEST(DriverPayloadLoad, BodyIsInjectedAndTheTurnResumes) {
       std::get<effect::ExecuteToolsEffect>(std::get<effect::EffectsDisposition>(step->disposition).effects[0].effect).calls;
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].call_id.text(), "c9");
-  EXPECT_EQ(step->focus, f.driver.committed_focus);
+  EXPECT_EQ(step->focus, f.driver.committed.focus);
 }
 
 TEST(DriverPayloadLoad, BodyIsCheckedAgainstTheHandle) {

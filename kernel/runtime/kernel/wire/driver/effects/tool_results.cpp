@@ -186,7 +186,7 @@ Result<obs::PlannedStep, KernelFault> resolve_tool_results(CanonicalDriver& driv
   request = sched::refresh_provider_request(
       *kernel, std::move(request),
       rendering_changed ? sched::RenderInputs::MayHaveChanged : sched::RenderInputs::Unchanged);
-  return plan_from_request(driver, input, std::move(request), driver.root_kind, scratch.effect_ordinal);
+  return plan_from_request(driver, input, std::move(request), driver.committed.root_kind, scratch.effect_ordinal);
 }
 
 }  // namespace tc::driver

@@ -32,8 +32,8 @@ void bump_context_generation(sched::SemanticKernel& kernel) {
 }
 
 Planned cancel(CanonicalDriver& driver, const KernelStepInput& input, const effect::CancelCommand& command) {
-  const std::optional<effect::ExecutionFocus> focus = driver.committed_focus;
-  const std::optional<effect::RootKind> root_kind = driver.root_kind;
+  const std::optional<effect::ExecutionFocus> focus = driver.committed.focus;
+  const std::optional<effect::RootKind> root_kind = driver.committed.root_kind;
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   std::vector<std::string> pending_call_ids;
   for (const wire::CallId& id : command.pending_call_ids) pending_call_ids.push_back(id.text());

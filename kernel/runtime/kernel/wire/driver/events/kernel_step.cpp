@@ -277,7 +277,7 @@ Result<obs::PlannedStep, KernelFault> start_dynamic_workflow_root(CanonicalDrive
 
 Result<obs::PlannedStep, KernelFault> start_operation_step(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const input::StartOperation& payload) {
-  if (driver.root_kind || driver.held_plan) return Err{already_rooted_fault()};
+  if (driver.committed.root_kind || driver.held_plan) return Err{already_rooted_fault()};
   return std::visit(
       [&](const auto& entry) -> Result<obs::PlannedStep, KernelFault> {
         using E = std::decay_t<decltype(entry)>;

@@ -163,8 +163,7 @@ state::ContextVmState project_context_vm_state(const sched::SemanticKernel* kern
 KernelStateProjection project_kernel_state(const CanonicalDriver& driver) {
   const sched::SemanticKernel* kernel = driver.kernel ? &*driver.kernel : nullptr;
   KernelStateProjection out;
-  out.focus = driver.committed_focus;
-  out.root_kind = driver.root_kind;
+  out.committed = driver.committed;
   out.syscall = project_syscall_state(driver);
   out.scheduler = project_scheduler_state(kernel, driver.workflow);
   if (kernel) {

@@ -204,7 +204,7 @@ Result<CanonicalDriver, KernelFault> restore_kernel_from_logical_state(const con
   sched::build_governance_pipeline(kernel, *live, sched::SignalQueueInstall::Rebuild);
   TC_TRY(restore_governance(kernel, syscall.governance));
 
-  const std::optional<effect::RootKind> root_kind = state.transition.root_kind;
+  const std::optional<effect::RootKind> root_kind = state.transition.committed.root_kind;
   kernel.root_is_workflow = root_kind == effect::RootKind::Workflow;
 
   TC_TRY(restore_scheduler_state(kernel, state.scheduler));
@@ -233,8 +233,7 @@ Result<CanonicalDriver, KernelFault> restore_kernel_from_logical_state(const con
   driver.kernel = std::move(kernel);
   driver.live_config = std::move(live);
   driver.policy_revision = syscall.policy_revision.value_or(0);
-  driver.root_kind = root_kind;
-  driver.committed_focus = state.transition.focus;
+  driver.committed = state.transition.committed;
   if (state.scheduler.authored_workflow) {
     driver.workflow = kept_authored_workflow(*state.scheduler.authored_workflow);
   } else {
