@@ -364,8 +364,8 @@ TEST_F(RebuildChecks, ListsKeyedTwiceKeepTheLastAndThePreemptionIsTheFirst) {
   s.scheduler.attempts = {{root, wire::AttemptId::parse("a1").value()}, {root, wire::AttemptId::parse("a2").value()}};
   s.syscall.consumed_call_ids = {"c1", "c1"};
   s.context_vm.active_skills = {{"s", 1u}, {"s", 2u}};
-  s.context_vm.pending_payload_loads = {{wire::EffectId::parse("e:1").value(), "h1", "d1", std::nullopt},
-                                        {wire::EffectId::parse("e:1").value(), "h2", "d2", 5u}};
+  s.context_vm.pending_payload_loads = {{wire::EffectId::parse("e:1").value(), {"h1", "d1", std::nullopt}},
+                                        {wire::EffectId::parse("e:1").value(), {"h2", "d2", 5u}}};
   auto preempt = [](std::string task, std::string reason) {
     return effect::KernelEffect{wire::EffectId::parse("op:step:9:effect:" + reason).value(), wire::InputId::parse("in").value(),
                         effect::EffectKind{effect::PreemptTasksEffect{{{wire::TaskId::parse(task).value(),

@@ -296,10 +296,10 @@ class StateGen::Impl : public effect_test::EffectGen {
     c.plain.knowledge_reference_step = plain();
     c.plain.knowledge_budget_warned = coin();
     c.handles = list([&] {
-      return HandleState{u32(), text(), text(), maybe_text(), maybe_text(), maybe_u64(), u32(), maybe_text()};
+      return HandleState{u32(), text(), text(), maybe_text(), maybe_text(), maybe_u64(), {u32(), maybe_text()}};
     });
     c.plain.next_handle_id = u32();
-    c.pending_payload_loads = list([&] { return PendingPayloadLoadState{id<wire::EffectId>(), text(), text(), maybe_u64()}; });
+    c.pending_payload_loads = list([&] { return PendingPayloadLoadState{id<wire::EffectId>(), {text(), text(), maybe_u64()}}; });
     c.active_skills = list([&] { return SkillLeaseState{text(), maybe_u32()}; });
     c.knowledge = list([&] {
       // One draw per member in the record's key order.
