@@ -34,7 +34,7 @@ ContextManager history_of_200(bool measured) {
   // A named message: moving a braced temporary in trips g++ 12's -Wmaybe-uninitialized.
   ContextMessage system{MessageRole::System, Content(std::string("You are a careful agent.")), {}};
   m.system.messages.push_back(system);
-  m.task_state.goal = "fix the build";
+  m.plain.task_state.goal = "fix the build";
   std::mt19937_64 rng(7);
   for (int i = 0; i < 200; i += 4) {
     const std::string id = "call-" + std::to_string(i);

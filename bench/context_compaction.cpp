@@ -33,7 +33,7 @@ ContextManager history_of(int messages) {
   ContextManagerSettings settings;
   settings.max_context_tokens = static_cast<std::uint32_t>(128000LL * messages / 200);
   ContextManager m = make_context_manager(settings, load_cl100k_counter());
-  m.task_state.goal = "fix the failing build of src/main.cpp";
+  m.plain.task_state.goal = "fix the failing build of src/main.cpp";
   std::mt19937_64 rng(11);
   const TokenCounting& counter = m.counter();
   for (int i = 0; i < messages; i += 4) {

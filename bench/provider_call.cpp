@@ -54,7 +54,7 @@ std::unique_ptr<Operation> operation_of_200() {
   }
   op->kernel = build_genesis_kernel(op->config, context::load_cl100k_counter());
   context::ContextManager& m = op->kernel.context;
-  m.task_state.goal = "fix the build";
+  m.plain.task_state.goal = "fix the build";
   for (int i = 0; i < 200; i += 4) {
     const std::string id = "call-" + std::to_string(i);
     CoreMessage ask{MessageRole::User, Content(filler(rng, 1500)), {}};

@@ -72,9 +72,9 @@ json::Json runtime_inputs_rest(const ContextManager& m, json::Json slots) {
   inputs.push(write_token_measurements(m.system.measurements));
   inputs.push(write_token_measurements(m.history.measurements));
   inputs.push(std::move(slots));
-  inputs.push(json::Json::u64(m.knowledge_reference_step));
-  inputs.push(json::Json(m.knowledge_budget_warned));
-  inputs.push(json::Json::u64(m.frozen_history_len));
+  inputs.push(json::Json::u64(m.plain.knowledge_reference_step));
+  inputs.push(json::Json(m.plain.knowledge_budget_warned));
+  inputs.push(json::Json::u64(m.plain.frozen_history_len));
   return inputs;
 }
 
@@ -93,9 +93,9 @@ Result<ContentDigest, ContextError> runtime_inputs_digest(const ContextManager& 
     out.push_back(',');
     written = written && wire::write_canonical_json(slots, 2, out).ok();
     out.push_back(',');
-    out.u64(m.knowledge_reference_step);
-    out.append(m.knowledge_budget_warned ? ",true," : ",false,");
-    out.u64(m.frozen_history_len);
+    out.u64(m.plain.knowledge_reference_step);
+    out.append(m.plain.knowledge_budget_warned ? ",true," : ",false,");
+    out.u64(m.plain.frozen_history_len);
     out.push_back(']');
   }
   if (written) {
@@ -181,7 +181,7 @@ std::uint32_t context_input_budget(const ContextManager& m) {
 }
 
 std::uint32_t used_context_tokens(const ContextManager& m) {
-  const std::string block = render_task_state(m.task_state);
+  const std::string block = render_task_state(m.plain.task_state);
   std::uint32_t used = block.empty() ? 0 : m.counter().count(block);
   used = saturating_add(used, m.system.total_tokens);
   used = saturating_add(used, m.knowledge_tokens);
@@ -191,7 +191,7 @@ std::uint32_t used_context_tokens(const ContextManager& m) {
 std::uint32_t context_pressure_ppm(const ContextManager& m) {
   if (m.max_context_tokens == 0) return 0;
   const std::uint32_t numerator =
-      m.last_observed_input_tokens ? *m.last_observed_input_tokens : used_context_tokens(m);
+      m.plain.last_observed_input_tokens ? *m.plain.last_observed_input_tokens : used_context_tokens(m);
   const double ratio = static_cast<double>(numerator) / static_cast<double>(m.max_context_tokens);
   const double ppm = std::round(std::min(1.0, std::max(0.0, ratio)) * 1000000.0);
   return static_cast<std::uint32_t>(ppm);
@@ -208,7 +208,7 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
   m.message_cache.trim(CachedPartition::History, m.history.messages.size());
   ContextState state;
   state.schema = std::string(kSchema);
-  state.generation = m.state_generation;
+  state.generation = m.plain.state_generation;
   for (std::size_t i = 0; i < m.system.messages.size(); ++i) {
     TC_TRY_ASSIGN(auto e,
                   cached_message_entry(m, CachedPartition::System, ContextEntrySource::System, m.system.messages, i));
@@ -218,7 +218,7 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
     const KnowledgeSlot& slot = m.knowledge[i];
     TC_TRY_ASSIGN(ContentDigest digest,
                   m.message_cache.execution_digest(CachedPartition::Knowledge, i, slot.message, m.handles));
-    auto e = message_entry(ContextEntrySource::Knowledge, i, std::move(digest), slot.key);
+    auto e = message_entry(ContextEntrySource::Knowledge, i, std::move(digest), slot.plain.key);
     state.knowledge.push_back(std::move(e));
   }
   for (std::size_t i = 0; i < m.history.messages.size(); ++i) {
@@ -226,12 +226,12 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
                   cached_message_entry(m, CachedPartition::History, ContextEntrySource::History, m.history.messages, i));
     state.history.push_back(std::move(e));
   }
-  TC_TRY_ASSIGN(ContentDigest task_digest, digest_of(task_state_digest_value(m.task_state)));
+  TC_TRY_ASSIGN(ContentDigest task_digest, digest_of(task_state_digest_value(m.plain.task_state)));
   state.state.push_back(
       ContextEntryRef{"state:task_state:" + task_digest.text(), task_digest, ContextEntrySource::State, 0});
   state.task_state = task_digest;
-  for (std::size_t i = 0; i < m.signals.size(); ++i) {
-    TC_TRY_ASSIGN(auto e, next_signal_entry_id(i, m.signals[i]));
+  for (std::size_t i = 0; i < m.plain.signals.size(); ++i) {
+    TC_TRY_ASSIGN(auto e, next_signal_entry_id(i, m.plain.signals[i]));
     state.signals.push_back(e.content_digest);
     state.state.push_back(std::move(e));
   }
@@ -239,7 +239,7 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
   state.digest = as_content_digest(std::move(state_digest));
 
   const std::uint32_t budget = context_input_budget(m);
-  RenderResult render = render_context(m, budget, m.counter(), m.recent_turns_kept, m.handles, m.frozen_history_len,
+  RenderResult render = render_context(m, budget, m.counter(), m.recent_turns_kept, m.handles, m.plain.frozen_history_len,
                                        m.collapse_old_assistant_narration);
   const RenderedPrompt& rendered = render.rendered;
 
@@ -284,9 +284,9 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
   json::Json slots = json::Json::array();
   for (const KnowledgeSlot& slot : m.knowledge) {
     json::Json s = json::Json::array();
-    s.push(slot.key ? json::Json(*slot.key) : json::Json(nullptr));
-    s.push(json::Json(slot.pinned));
-    s.push(json::Json(slot.evict_at_boundary));
+    s.push(slot.plain.key ? json::Json(*slot.plain.key) : json::Json(nullptr));
+    s.push(json::Json(slot.plain.pinned));
+    s.push(json::Json(slot.plain.evict_at_boundary));
     if (slot.pending) {
       TC_TRY_ASSIGN(ContentDigest pending_digest,
                     digest_of(content_to_execution_json(slot.pending->message, m.handles)));
@@ -297,9 +297,9 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
     } else {
       s.push(json::Json(nullptr));
     }
-    s.push(json::Json::u64(slot.use_count));
-    s.push(slot.last_used_step ? json::Json::u64(*slot.last_used_step) : json::Json(nullptr));
-    s.push(json::Json::u64(slot.tokens));
+    s.push(json::Json::u64(slot.plain.use_count));
+    s.push(slot.plain.last_used_step ? json::Json::u64(*slot.plain.last_used_step) : json::Json(nullptr));
+    s.push(json::Json::u64(slot.plain.tokens));
     slots.push(std::move(s));
   }
   TC_TRY_ASSIGN(ContentDigest runtime_inputs, runtime_inputs_digest(m, std::move(slots)));
@@ -323,8 +323,8 @@ Result<AssembledContext, ContextError> assemble_context_candidate(const ContextM
     selections.push_back(ContextSelection{e.entry_id, include ? ContextSelectionAction::Include : ContextSelectionAction::Omit,
                                           include ? "volatile_state_turn" : "empty_state_projection"});
   };
-  volatile_pick(state.state[0], !render_task_state(m.task_state).empty());
-  for (std::size_t i = 0; i < m.signals.size(); ++i) volatile_pick(state.state[i + 1], !m.signals[i].empty());
+  volatile_pick(state.state[0], !render_task_state(m.plain.task_state).empty());
+  for (std::size_t i = 0; i < m.plain.signals.size(); ++i) volatile_pick(state.state[i + 1], !m.plain.signals[i].empty());
 
   AssembledContext out;
   ContextCandidate& c = out.candidate;

@@ -98,13 +98,13 @@ void prune_orphaned_handles(ContextManager& m) {
   // and sub-agent joins name other things and never appear among the history's results.
   m.handles.erase_if([&](const PayloadHandle& h) {
     return h.kind == PayloadHandleKind::ToolResult && (is_resident(h.residency) || is_collapsed(h.residency)) &&
-           h.source && !live.contains(*h.source);
+           h.plain.source && !live.contains(*h.plain.source);
   });
 }
 
 CompactionOutcome compact_context(ContextManager& m, CompactionAction level, std::uint32_t target_tokens,
                                   std::optional<std::uint64_t> stamp) {
-  saturating_increment(m.state_generation);
+  saturating_increment(m.plain.state_generation);
   CompactionOutcome out;
   std::vector<TokenMeasurement> measurements;
   // The strategies may outlive a change of the manager's counter; hold it for the run.
@@ -128,9 +128,9 @@ CompactionOutcome compact_context(ContextManager& m, CompactionAction level, std
     const std::uint32_t limit = target_tokens != 0 ? target_tokens : m.max_context_tokens;
     out.summary = write_archive_summary(level, out.archived, measurements, limit);
   }
-  if (stamp) m.last_compact_ms = *stamp;
+  if (stamp) m.plain.last_compact_ms = *stamp;
   if (archived) {
-    TaskState& t = m.task_state;
+    TaskState& t = m.plain.task_state;
     t.compression_log.push_back(CompressionLogEntry{std::string(compaction_action_name(level)), *out.summary});
     if (t.compression_log.size() > kCompressionLogLimit) {
       const std::size_t drop = t.compression_log.size() - kCompressionLogLimit;
@@ -143,13 +143,13 @@ CompactionOutcome compact_context(ContextManager& m, CompactionAction level, std
     }
     apply_knowledge_boundary(m);
   }
-  if (out.invalidates_prefix_at) m.frozen_history_len = static_cast<std::uint32_t>(m.history.messages.size());
+  if (out.invalidates_prefix_at) m.plain.frozen_history_len = static_cast<std::uint32_t>(m.history.messages.size());
   return out;
 }
 
 double compaction_pressure(const ContextManager& m) {
   if (m.max_context_tokens == 0) return 0.0;
-  const std::uint32_t numerator = m.last_observed_input_tokens ? *m.last_observed_input_tokens : used_context_tokens(m);
+  const std::uint32_t numerator = m.plain.last_observed_input_tokens ? *m.plain.last_observed_input_tokens : used_context_tokens(m);
   return static_cast<double>(numerator) / static_cast<double>(m.max_context_tokens);
 }
 

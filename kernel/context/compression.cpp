@@ -151,7 +151,7 @@ StrategyOutcome snip_long_messages(ContextManager& m, std::uint32_t window_token
 std::vector<std::size_t> select_tool_result_messages(const ContextManager& m, std::uint64_t protected_turns,
                                                      const TokenCounting& counter) {
   const MeasuredPartition& history = m.history;
-  const auto& refs = m.task_state.preserved_refs;
+  const auto& refs = m.plain.task_state.preserved_refs;
   std::vector<std::size_t> out;
   for (std::size_t i = protected_head(history.messages.size(), protected_turns); i < history.messages.size(); ++i) {
     const auto* parts = std::get_if<std::vector<ContentPart>>(&history.messages[i].content);
@@ -183,7 +183,7 @@ StrategyOutcome compact_tool_results(ContextManager& m, std::uint64_t protected_
   for (const ContextMessage& msg : snapshot) {
     for (const CoreToolCall& call : msg.tool_calls) names.emplace(call.id, call.name);
   }
-  const auto& refs = m.task_state.preserved_refs;
+  const auto& refs = m.plain.task_state.preserved_refs;
   std::uint32_t freed = 0;
   for (std::size_t i : candidates) {
     const std::uint32_t before = m.message_cache.measured_tokens(CachedPartition::History, history, i, counter);

@@ -19,8 +19,8 @@ json::Json payload_handle_value(const PayloadHandle& h) {
   v.set("id", json::Json::u64(h.id));
   v.set("kind", json::Json(payload_handle_kind_name(h.kind)));
   write_handle_residency(v, h.residency);
-  v.set("tokens", json::Json::u64(h.tokens));
-  if (h.source) v.set("source", *h.source);
+  v.set("tokens", json::Json::u64(h.plain.tokens));
+  if (h.plain.source) v.set("source", *h.plain.source);
   return v;
 }
 

@@ -41,18 +41,18 @@ std::optional<std::int64_t> score_knowledge_entry(const std::vector<KnowledgeSlo
                                                   std::uint64_t step) {
   if (index >= entries.size()) return std::nullopt;
   const KnowledgeSlot& e = entries[index];
-  if (e.pinned) return kPinnedScore;
+  if (e.plain.pinned) return kPinnedScore;
   std::int64_t use = 0;
-  if (e.use_count > 0) {
-    const std::uint64_t uses = saturating_add(e.use_count, 1);
+  if (e.plain.use_count > 0) {
+    const std::uint64_t uses = saturating_add(e.plain.use_count, 1);
     use = 8192 * (1 + static_cast<std::int64_t>(std::bit_width(uses) - 1));
   }
   std::int64_t recency = 0;
-  if (e.last_used_step) {
-    const std::uint64_t age = step > *e.last_used_step ? step - *e.last_used_step : 0;
+  if (e.plain.last_used_step) {
+    const std::uint64_t age = step > *e.plain.last_used_step ? step - *e.plain.last_used_step : 0;
     recency = age == std::numeric_limits<std::uint64_t>::max() ? 0 : static_cast<std::int64_t>(4096 / (age + 1));
   }
-  return knowledge_kind_weight(e.key) + use + recency - 4 * static_cast<std::int64_t>(e.tokens);
+  return knowledge_kind_weight(e.plain.key) + use + recency - 4 * static_cast<std::int64_t>(e.plain.tokens);
 }
 
 std::uint32_t knowledge_budget_tokens(const ContextManager& m) {
@@ -67,22 +67,22 @@ std::optional<KnowledgeBudgetExcess> check_knowledge_budget(ContextManager& m) {
   std::vector<std::pair<std::int64_t, std::size_t>> candidates;
   for (std::size_t i = 0; i < m.knowledge.size(); ++i) {
     const KnowledgeSlot& slot = m.knowledge[i];
-    if (slot.evict_at_boundary) {
-      marked += slot.tokens;
+    if (slot.plain.evict_at_boundary) {
+      marked += slot.plain.tokens;
       continue;
     }
-    if (slot.pinned || (slot.key && slot.key->starts_with("skill:"))) continue;
-    candidates.emplace_back(*score_knowledge_entry(m.knowledge, i, m.knowledge_reference_step), i);
+    if (slot.plain.pinned || (slot.plain.key && slot.plain.key->starts_with("skill:"))) continue;
+    candidates.emplace_back(*score_knowledge_entry(m.knowledge, i, m.plain.knowledge_reference_step), i);
   }
   std::sort(candidates.begin(), candidates.end());
   std::uint64_t excess = saturating_sub<std::uint64_t>(m.knowledge_tokens, marked);
   for (const auto& [score, i] : candidates) {
     if (excess <= budget) break;
-    m.knowledge[i].evict_at_boundary = true;
-    excess = excess > m.knowledge[i].tokens ? excess - m.knowledge[i].tokens : 0;
+    m.knowledge[i].plain.evict_at_boundary = true;
+    excess = excess > m.knowledge[i].plain.tokens ? excess - m.knowledge[i].plain.tokens : 0;
   }
-  if (m.knowledge_budget_warned) return std::nullopt;
-  m.knowledge_budget_warned = true;
+  if (m.plain.knowledge_budget_warned) return std::nullopt;
+  m.plain.knowledge_budget_warned = true;
   return KnowledgeBudgetExcess{m.knowledge_tokens, budget};
 }
 
@@ -92,22 +92,22 @@ void apply_knowledge_boundary(ContextManager& m) {
     if (!slot.pending) continue;
     PendingKnowledge pending = std::move(*slot.pending);
     slot.pending.reset();
-    m.knowledge_tokens = m.knowledge_tokens + pending.tokens - slot.tokens;  // wraps
+    m.knowledge_tokens = m.knowledge_tokens + pending.tokens - slot.plain.tokens;  // wraps
     slot.message = std::move(pending.message);
-    slot.tokens = pending.tokens;
+    slot.plain.tokens = pending.tokens;
     changed = true;
   }
   KnowledgeSweepRecord record;
   std::vector<KnowledgeSlot> kept;
   bool removed = false;
   for (KnowledgeSlot& slot : m.knowledge) {
-    if (!slot.evict_at_boundary) {
+    if (!slot.plain.evict_at_boundary) {
       kept.push_back(std::move(slot));
       continue;
     }
     removed = true;
-    if (slot.key) record.removed_keys.push_back(*slot.key);
-    record.tokens_freed += slot.tokens;
+    if (slot.plain.key) record.removed_keys.push_back(*slot.plain.key);
+    record.tokens_freed += slot.plain.tokens;
   }
   m.knowledge = std::move(kept);
   if (removed) {
@@ -115,18 +115,18 @@ void apply_knowledge_boundary(ContextManager& m) {
     changed = true;
   }
   if (changed) {
-    saturating_increment(m.state_generation);
+    saturating_increment(m.plain.state_generation);
     if (!record.removed_keys.empty()) {
-      m.signals.push_back("[KNOWLEDGE] entries removed at this boundary: " + join_keys(record.removed_keys) +
+      m.plain.signals.push_back("[KNOWLEDGE] entries removed at this boundary: " + join_keys(record.removed_keys) +
                           " \xE2\x80\x94 re-fetch via the memory tool if still needed.");
     }
-    m.knowledge_sweeps.push_back(std::move(record));
+    m.plain.knowledge_sweeps.push_back(std::move(record));
   }
-  m.knowledge_budget_warned = false;
+  m.plain.knowledge_budget_warned = false;
 }
 
 void rebuild_context_at_boundary(ContextManager& m) {
-  saturating_increment(m.state_generation);
+  saturating_increment(m.plain.state_generation);
   const TokenCounting& counter = m.counter();
 
   MeasuredPartition system;
@@ -153,15 +153,15 @@ void rebuild_context_at_boundary(ContextManager& m) {
 
   m.system = std::move(system);
   m.history = std::move(history);
-  m.signals.clear();
-  saturating_increment(m.sprint);
+  m.plain.signals.clear();
+  saturating_increment(m.plain.sprint);
 
   prune_orphaned_handles(m);
   for (std::size_t i = 0; i < m.handles.size(); ++i) {
     if (is_collapsed(m.handles[i].residency)) m.handles.set_residency(i, ResidentPayload{});
   }
   apply_knowledge_boundary(m);
-  m.frozen_history_len = static_cast<std::uint32_t>(m.history.messages.size());
+  m.plain.frozen_history_len = static_cast<std::uint32_t>(m.history.messages.size());
 }
 
 }  // namespace tc::context

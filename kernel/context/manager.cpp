@@ -113,7 +113,7 @@ void insert_handle(ContextManager& m, PayloadHandle handle) {
   m.handles.push_back(std::move(handle));
 }
 
-std::uint32_t take_handle_id(ContextManager& m) { return m.next_handle_id++; }  // wraps
+std::uint32_t take_handle_id(ContextManager& m) { return m.plain.next_handle_id++; }  // wraps
 
 // The longest prefix of at most `limit` bytes that ends on a character boundary.
 std::string_view prefix_at_boundary(std::string_view text, std::size_t limit) {
@@ -152,12 +152,12 @@ ContextManager make_context_manager(const ContextManagerSettings& settings,
 }
 
 void queue_context_prompt(ContextManager& m, std::string text) {
-  m.signals.push_back(std::move(text));
-  saturating_increment(m.state_generation);
+  m.plain.signals.push_back(std::move(text));
+  saturating_increment(m.plain.state_generation);
 }
 
 void apply_task_update(ContextManager& m, const input::TaskUpdate& update) {
-  TaskState& t = m.task_state;
+  TaskState& t = m.plain.task_state;
   if (update.plan) {
     t.plan.clear();
     for (const std::string& label : *update.plan) t.plan.push_back(PlanStep{label, false});
@@ -176,23 +176,23 @@ void apply_task_update(ContextManager& m, const input::TaskUpdate& update) {
 
 void append_history_message(ContextManager& m, ContextMessage message, std::uint32_t tokens,
                             std::optional<std::uint32_t> output_tokens) {
-  saturating_increment(m.state_generation);
-  saturating_increment(m.knowledge_reference_step);
-  const std::uint64_t step = m.knowledge_reference_step;
+  saturating_increment(m.plain.state_generation);
+  saturating_increment(m.plain.knowledge_reference_step);
+  const std::uint64_t step = m.plain.knowledge_reference_step;
 
   // Only knowledge slots that stay past the boundary are scored; without one the message's terms
   // are not needed.
   const bool scored = std::any_of(m.knowledge.begin(), m.knowledge.end(),
-                                  [](const KnowledgeSlot& slot) { return !slot.evict_at_boundary; });
+                                  [](const KnowledgeSlot& slot) { return !slot.plain.evict_at_boundary; });
   const std::string ref = scored ? reference_text(message) : std::string();
   if (!ref.empty()) {
     const auto terms = term_set(ref);
     if (!terms.empty()) {
       const std::string lower_ref = unicode_lower(ref);
       for (KnowledgeSlot& slot : m.knowledge) {
-        if (slot.evict_at_boundary) continue;
-        bool referenced = slot.key && slot.key->size() >= 3 &&
-                          lower_ref.find(unicode_lower(*slot.key)) != std::string::npos;
+        if (slot.plain.evict_at_boundary) continue;
+        bool referenced = slot.plain.key && slot.plain.key->size() >= 3 &&
+                          lower_ref.find(unicode_lower(*slot.plain.key)) != std::string::npos;
         if (!referenced) {
           const auto slot_terms = term_set(reference_text(slot.message));
           std::size_t shared = 0;
@@ -200,8 +200,8 @@ void append_history_message(ContextManager& m, ContextMessage message, std::uint
           referenced = (slot_terms.size() == 1 && shared >= 1) || (slot_terms.size() >= 2 && shared >= 2);
         }
         if (referenced) {
-          saturating_increment(slot.use_count);
-          slot.last_used_step = step;
+          saturating_increment(slot.plain.use_count);
+          slot.plain.last_used_step = step;
         }
       }
     }
@@ -214,7 +214,7 @@ void append_history_message(ContextManager& m, ContextMessage message, std::uint
       if (tr == nullptr) continue;
       const std::uint32_t id = take_handle_id(m);
       const std::uint32_t count = std::max<std::uint32_t>(1, output_tokens ? *output_tokens : m.counter().count(tr->output));
-      insert_handle(m, PayloadHandle{id, PayloadHandleKind::ToolResult, ResidentPayload{}, count, tr->call_id});
+      insert_handle(m, PayloadHandle{id, PayloadHandleKind::ToolResult, ResidentPayload{}, {count, tr->call_id}});
     }
   }
   append_measured_message(m.history, std::move(message), tokens);
@@ -228,7 +228,7 @@ std::optional<PayloadResidency> set_handle_residency(ContextManager& m, std::str
     return m.handles.set_residency(*i, std::move(residency));
   }
   const std::uint32_t id = take_handle_id(m);
-  insert_handle(m, PayloadHandle{id, kind, std::move(residency), tokens, std::string(source)});
+  insert_handle(m, PayloadHandle{id, kind, std::move(residency), {tokens, std::string(source)}});
   return std::nullopt;
 }
 
@@ -261,15 +261,15 @@ std::size_t upsert_knowledge(ContextManager& m, ContextMessage message, std::opt
   if (key) {
     for (std::size_t i = 0; i < m.knowledge.size(); ++i) {
       KnowledgeSlot& slot = m.knowledge[i];
-      if (!slot.key || *slot.key != *key) continue;
-      slot.pinned = pinned;
-      slot.evict_at_boundary = false;
+      if (!slot.plain.key || *slot.plain.key != *key) continue;
+      slot.plain.pinned = pinned;
+      slot.plain.evict_at_boundary = false;
       if (replacement == KnowledgeReplacement::Pending) {
         slot.pending = PendingKnowledge{std::move(message), tokens};
       } else {
-        m.knowledge_tokens = m.knowledge_tokens - slot.tokens + tokens;
+        m.knowledge_tokens = m.knowledge_tokens - slot.plain.tokens + tokens;
         slot.message = std::move(message);
-        slot.tokens = tokens;
+        slot.plain.tokens = tokens;
         slot.pending.reset();
       }
       return i;
@@ -277,9 +277,9 @@ std::size_t upsert_knowledge(ContextManager& m, ContextMessage message, std::opt
   }
   KnowledgeSlot slot;
   slot.message = std::move(message);
-  slot.key = std::move(key);
-  slot.tokens = tokens;
-  slot.pinned = pinned;
+  slot.plain.key = std::move(key);
+  slot.plain.tokens = tokens;
+  slot.plain.pinned = pinned;
   m.knowledge.push_back(std::move(slot));
   m.knowledge_tokens += tokens;
   return m.knowledge.size() - 1;
@@ -299,7 +299,7 @@ std::size_t upsert_knowledge_slot(ContextManager& m, ContextMessage message, std
 void seed_knowledge_entries(ContextManager& m, const std::vector<input::KnowledgeEntry>& entries) {
   for (const input::KnowledgeEntry& e : entries) {
     const std::uint32_t tokens = e.tokens ? *e.tokens : std::max<std::uint32_t>(1, m.counter().count(e.content));
-    saturating_increment(m.state_generation);
+    saturating_increment(m.plain.state_generation);
     upsert_knowledge(m, ContextMessage{MessageRole::System, Content(e.content), {}}, e.key, tokens, e.pinned,
                      KnowledgeReplacement::Immediate);
   }
@@ -307,8 +307,8 @@ void seed_knowledge_entries(ContextManager& m, const std::vector<input::Knowledg
 
 bool mark_knowledge_entry_for_eviction(ContextManager& m, std::string_view key) {
   for (KnowledgeSlot& slot : m.knowledge) {
-    if (slot.key && *slot.key == key) {
-      slot.evict_at_boundary = true;
+    if (slot.plain.key && *slot.plain.key == key) {
+      slot.plain.evict_at_boundary = true;
       slot.pending.reset();
       return true;
     }

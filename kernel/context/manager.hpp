@@ -133,22 +133,33 @@ class RenderMemo {
   std::shared_ptr<RenderMemoEntry> entry;  // read and replaced by the renderer alone
 };
 
-struct ContextManager {
+// The members of the manager that the checkpoint's context VM record keeps as they are: the
+// record (state::ContextVmState) holds this struct too and flattens it, in the order of its
+// keys (context_vm.hpp).
+struct ContextPlainState {
+  std::uint64_t state_generation = 0;
+  std::uint64_t knowledge_reference_step = 0;
+  bool knowledge_budget_warned = false;
+  std::uint32_t next_handle_id = 0;
+  std::vector<std::string> signals;  // prompts queued for the next provider call
   TaskState task_state;
+  std::uint32_t frozen_history_len = 0;
+  std::uint64_t last_activity_ms = 0;
+  std::optional<std::uint64_t> last_compact_ms;
+  std::optional<std::uint32_t> last_observed_input_tokens;
+  std::uint32_t sprint = 0;  // renewals so far
+  std::vector<KnowledgeSweepRecord> knowledge_sweeps;
+  friend bool operator==(const ContextPlainState&, const ContextPlainState&) = default;
+};
+
+struct ContextManager {
+  ContextPlainState plain;
   MeasuredPartition system;
   std::vector<KnowledgeSlot> knowledge;
   std::uint32_t knowledge_tokens = 0;
   MeasuredPartition history;
-  std::vector<std::string> signals;  // prompts queued for the next provider call
   PayloadHandleTable handles;
-  std::uint32_t next_handle_id = 0;
   std::map<std::string, std::optional<std::uint32_t>> active_skills;  // name -> lease until turn
-  std::uint64_t state_generation = 0;
-  std::uint64_t knowledge_reference_step = 0;
-  bool knowledge_budget_warned = false;
-  std::uint32_t frozen_history_len = 0;
-  std::optional<std::uint64_t> last_compact_ms;
-  std::optional<std::uint32_t> last_observed_input_tokens;
   std::uint32_t max_context_tokens = 0;  // the pressure's denominator
   std::uint32_t window_tokens = 0;       // the window the prompt reserves are taken from
   std::uint32_t prompt_overhead_tokens = 0;
@@ -163,10 +174,6 @@ struct ContextManager {
   // Each operation's own counter (a cache of counts): not part of the state.
   NotCompared<std::shared_ptr<const TokenCounting>> token_counter;
 
-  // Kept for the transition, the driver and the logical state.
-  std::uint64_t last_activity_ms = 0;
-  std::uint32_t sprint = 0;  // renewals so far
-  std::vector<KnowledgeSweepRecord> knowledge_sweeps;
   std::map<std::string, PendingPayloadLoad> pending_payload_loads;  // by effect id
   std::vector<config::SkillMetadata> skill_catalog;
   config::ResolvedFeaturePolicy features;
@@ -187,21 +194,13 @@ struct ContextManager {
 // Every member of ContextManager in declaration order, with the logical-state member that
 // keeps it or why a restore needs none (util/member_table.hpp; manager.cpp checks it).
 #define TC_CONTEXT_MANAGER_MEMBERS(X)                                                                             \
-  X(task_state, kept("context_vm.task_state"))                                                                    \
+  X(plain, kept("context_vm")) /* each member of ContextPlainState under its own key */                         \
   X(system, kept("context_vm.messages")) /* its messages, with system_measurements */                             \
   X(knowledge, kept("context_vm.knowledge"))                                                                      \
   X(knowledge_tokens, not_persisted("recomputed from context_vm.knowledge, the sum of its counts"))               \
   X(history, kept("context_vm.messages")) /* its messages, with history_measurements */                           \
-  X(signals, kept("context_vm.signals"))                                                                          \
   X(handles, kept("context_vm.handles"))                                                                          \
-  X(next_handle_id, kept("context_vm.next_handle_id"))                                                            \
   X(active_skills, kept("context_vm.active_skills"))                                                              \
-  X(state_generation, kept("context_vm.state_generation"))                                                        \
-  X(knowledge_reference_step, kept("context_vm.knowledge_reference_step"))                                        \
-  X(knowledge_budget_warned, kept("context_vm.knowledge_budget_warned"))                                          \
-  X(frozen_history_len, kept("context_vm.frozen_history_len"))                                                    \
-  X(last_compact_ms, kept("context_vm.last_compact_ms"))                                                          \
-  X(last_observed_input_tokens, kept("context_vm.last_observed_input_tokens"))                                    \
   X(max_context_tokens, not_persisted("rebuilt from transition.resolved_config's execution policy"))              \
   X(window_tokens, not_persisted("rebuilt from transition.resolved_config's execution policy"))                   \
   X(prompt_overhead_tokens, not_persisted("fixed when the manager is created"))                                   \
@@ -213,9 +212,6 @@ struct ContextManager {
   X(compaction, not_persisted("fixed when the manager is created"))                                               \
   X(compaction_strategies, not_persisted("fixed when the manager is created"))                                    \
   X(token_counter, not_persisted("the operation's own counter, a cache of counts; never compared"))               \
-  X(last_activity_ms, kept("context_vm.last_activity_ms"))                                                        \
-  X(sprint, kept("context_vm.sprint"))                                                                            \
-  X(knowledge_sweeps, kept("context_vm.knowledge_sweeps"))                                                        \
   X(pending_payload_loads, kept("context_vm.pending_payload_loads"))                                              \
   X(skill_catalog, not_persisted("rebuilt from transition.resolved_config"))                                      \
   X(features, not_persisted("rebuilt from transition.resolved_config's feature policy"))                          \

@@ -138,7 +138,7 @@ PayloadHandle& PayloadHandleTable::writable(std::size_t i) {
 }
 
 void PayloadHandleTable::replace(std::size_t i, PayloadHandle handle) {
-  const bool same_source = (*this)[i].source == handle.source;
+  const bool same_source = (*this)[i].plain.source == handle.plain.source;
   max_id_ = max_id_ ? std::max(*max_id_, handle.id) : handle.id;
   writable(i) = std::move(handle);
   refs_stamp_ = next_chunk_stamp();
@@ -151,7 +151,7 @@ PayloadResidency PayloadHandleTable::set_residency(std::size_t i, PayloadResiden
   return std::exchange(writable(i).residency, std::move(residency));
 }
 
-void PayloadHandleTable::set_tokens(std::size_t i, std::uint32_t tokens) { writable(i).tokens = tokens; }
+void PayloadHandleTable::set_tokens(std::size_t i, std::uint32_t tokens) { writable(i).plain.tokens = tokens; }
 
 void PayloadHandleTable::rewrite_from(std::size_t first, std::vector<PayloadHandle> rest) {
   const std::size_t keep_chunks = first / kChunkHandles;
@@ -163,7 +163,7 @@ void PayloadHandleTable::rewrite_from(std::size_t first, std::vector<PayloadHand
   // Index entries at `first` or later name positions that are about to change.
   if (index_built_) {
     for (std::size_t i = first, n = size(); i < n; ++i) {
-      const std::optional<std::string>& source = (*this)[i].source;
+      const std::optional<std::string>& source = (*this)[i].plain.source;
       if (!source) continue;
       if (auto it = first_by_source_.find(*source); it != first_by_source_.end() && it->second >= first)
         first_by_source_.erase(it);
@@ -181,7 +181,7 @@ void PayloadHandleTable::rewrite_from(std::size_t first, std::vector<PayloadHand
 
 // Records position `i` for its source unless an earlier handle already carries it.
 void PayloadHandleTable::index_position(std::size_t i) const {
-  if (const std::optional<std::string>& source = (*this)[i].source) first_by_source_.try_emplace(*source, i);
+  if (const std::optional<std::string>& source = (*this)[i].plain.source) first_by_source_.try_emplace(*source, i);
 }
 
 const PayloadHandle* find_handle_by_source(const PayloadHandleTable& handles, std::string_view source) {

@@ -57,28 +57,29 @@ struct PendingKnowledge {
 };
 
 // One knowledge entry. The text of the key before its first ":" is its kind.
-struct KnowledgeSlot {
-  ContextMessage message;
+// The members of a slot that its checkpoint record keeps as they are: the record
+// (state::KnowledgeSlotState) holds this struct too and flattens it (stored_message.hpp).
+struct KnowledgeSlotPlainState {
   std::optional<std::string> key;
   std::uint32_t tokens = 0;
   bool pinned = false;
   bool evict_at_boundary = false;
-  std::optional<PendingKnowledge> pending;  // swapped in at the next knowledge boundary
   std::uint64_t use_count = 0;
   std::optional<std::uint64_t> last_used_step;
+  friend bool operator==(const KnowledgeSlotPlainState&, const KnowledgeSlotPlainState&) = default;
+};
+struct KnowledgeSlot {
+  ContextMessage message;
+  KnowledgeSlotPlainState plain;
+  std::optional<PendingKnowledge> pending;  // swapped in at the next knowledge boundary
   friend bool operator==(const KnowledgeSlot&, const KnowledgeSlot&) = default;
 };
 // Every member of KnowledgeSlot in declaration order, with where the knowledge slot record
 // keeps it (util/member_table.hpp; manager.cpp checks it).
 #define TC_KNOWLEDGE_SLOT_MEMBERS(X)                                                          \
   X(message, kept("context_vm.knowledge.body")) /* with role and tool_calls */                \
-  X(key, kept("context_vm.knowledge.key"))                                                    \
-  X(tokens, kept("context_vm.knowledge.tokens"))                                              \
-  X(pinned, kept("context_vm.knowledge.pinned"))                                              \
-  X(evict_at_boundary, kept("context_vm.knowledge.evict_at_boundary"))                        \
-  X(pending, kept("context_vm.knowledge.pending"))                                            \
-  X(use_count, kept("context_vm.knowledge.use_count"))                                        \
-  X(last_used_step, kept("context_vm.knowledge.last_used_step"))
+  X(plain, kept("context_vm.knowledge")) /* each member under its own key */                  \
+  X(pending, kept("context_vm.knowledge.pending"))
 
 enum class PayloadHandleKind : std::uint8_t { ToolResult = 0, MemoryPage = 1, KnowledgeEntry = 2, SubAgentJoin = 3 };
 std::string_view payload_handle_kind_name(PayloadHandleKind k);
@@ -116,12 +117,18 @@ inline bool is_resident(const PayloadResidency& r) { return std::holds_alternati
 inline bool is_paged_out(const PayloadResidency& r) { return std::holds_alternative<PagedOutPayload>(r); }
 inline bool is_collapsed(const PayloadResidency& r) { return std::holds_alternative<CollapsedPayload>(r); }
 
+// The members of a handle that its checkpoint record keeps as they are: the record
+// (state::HandleState) holds this struct too and flattens it (context_vm.hpp).
+struct PayloadHandlePlainState {
+  std::uint32_t tokens = 0;
+  std::optional<std::string> source;  // for a tool result, its call id
+  friend bool operator==(const PayloadHandlePlainState&, const PayloadHandlePlainState&) = default;
+};
 struct PayloadHandle {
   std::uint32_t id = 0;
   PayloadHandleKind kind = PayloadHandleKind::ToolResult;
   PayloadResidency residency;
-  std::uint32_t tokens = 0;
-  std::optional<std::string> source;  // for a tool result, its call id
+  PayloadHandlePlainState plain;
   friend bool operator==(const PayloadHandle&, const PayloadHandle&) = default;
 };
 // Every member of PayloadHandle in declaration order, with where the handle record keeps it
@@ -130,8 +137,7 @@ struct PayloadHandle {
   X(id, kept("context_vm.handles.handle_id"))                                                 \
   X(kind, kept("context_vm.handles.kind"))                                                    \
   X(residency, kept("context_vm.handles.residency")) /* with payload_ref, digest, original_size */ \
-  X(tokens, kept("context_vm.handles.tokens"))                                                \
-  X(source, kept("context_vm.handles.source"))
+  X(plain, kept("context_vm.handles")) /* each member under its own key */
 
 // The manager's payload handles in their order, with an index from a source to the position
 // of the first handle carrying it: lookups by source stay O(1) however long the list grows.

@@ -117,17 +117,17 @@ ContextMessage collapse_narration(const ContextMessage& source) {
 }
 
 std::optional<std::string> render_state_turn_text(const ContextManager& m) {
-  const std::string block = render_task_state(m.task_state);
+  const std::string block = render_task_state(m.plain.task_state);
   std::string signals;
-  for (std::size_t i = 0; i < m.signals.size(); ++i) {
+  for (std::size_t i = 0; i < m.plain.signals.size(); ++i) {
     if (i > 0) signals += "\n";
-    signals += m.signals[i];
+    signals += m.plain.signals[i];
   }
-  if (block.empty() && m.signals.empty()) return std::nullopt;
+  if (block.empty() && m.plain.signals.empty()) return std::nullopt;
   std::string text;
   if (!block.empty()) join_text(text, block, "\n\n");
   if (!signals.empty()) join_text(text, signals, "\n\n");
-  if (!m.task_state.goal.empty()) join_text(text, status_line(m.task_state), "\n\n");
+  if (!m.plain.task_state.goal.empty()) join_text(text, status_line(m.plain.task_state), "\n\n");
   text += "\n\nProceed.";
   return text;
 }

@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kMaxRecentActions = 6;
 
 void bump_generation(ContextManager& m) {
-  saturating_increment(m.state_generation);
+  saturating_increment(m.plain.state_generation);
 }
 
 json::Json typed(std::string_view type) {
@@ -111,8 +111,8 @@ void unload_skill(ContextManager& m, std::string_view name) {
   m.active_skills.erase(it);
   const std::string key = "skill:" + std::string(name);
   for (KnowledgeSlot& slot : m.knowledge) {
-    if (slot.key && *slot.key == key) {
-      slot.evict_at_boundary = true;
+    if (slot.plain.key && *slot.plain.key == key) {
+      slot.plain.evict_at_boundary = true;
       slot.pending.reset();
       break;
     }
@@ -127,7 +127,7 @@ void expire_skill_leases(ContextManager& m, std::uint32_t turn) {
   for (const std::string& name : expired) {
     unload_skill(m, name);
     bump_generation(m);
-    m.signals.push_back("[SKILL] lease expired: " + name + " unloaded; the full toolset is restored.");
+    m.plain.signals.push_back("[SKILL] lease expired: " + name + " unloaded; the full toolset is restored.");
   }
 }
 
@@ -174,7 +174,7 @@ void note_tool_calls(ContextManager& m, const std::vector<std::pair<std::string,
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
   });
   if (blank) return;
-  auto& recent = m.task_state.recent_actions;
+  auto& recent = m.plain.task_state.recent_actions;
   recent.push_back(std::move(joined));
   if (recent.size() > kMaxRecentActions) recent.erase(recent.begin(), recent.end() - kMaxRecentActions);
 }

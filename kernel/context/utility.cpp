@@ -544,11 +544,11 @@ StrategyOutcome evict_by_utility(ContextManager& m, std::uint32_t target_tokens,
                                  const TokenCounting& counter) {
   StrategyOutcome out;
   if (m.history.messages.empty()) return out;
-  const std::string block = render_task_state(m.task_state);
+  const std::string block = render_task_state(m.plain.task_state);
   const std::uint32_t block_tokens = block.empty() ? 0 : counter.count(block);
   const std::uint32_t others = saturating_add(saturating_add(m.system.total_tokens, block_tokens), m.knowledge_tokens);
   const std::uint32_t budget = saturating_sub(target_tokens, others);
-  const TaskState& t = m.task_state;
+  const TaskState& t = m.plain.task_state;
   const UtilityContext context{t.goal, t.criteria, t.preserved_refs, t.directives};
   const UtilitySelection selection = score_and_select_units(m.history.messages, m.history.measurements,
                                                             m.history.total_tokens, budget, protected_turns, counter,

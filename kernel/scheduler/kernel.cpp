@@ -125,7 +125,7 @@ void record_local_runnable_trace(SemanticKernel& kernel) {
 
 void report_knowledge_sweeps(SemanticKernel& kernel) {
   std::vector<context::KnowledgeSweepRecord> sweeps;
-  sweeps.swap(kernel.context.knowledge_sweeps);
+  sweeps.swap(kernel.context.plain.knowledge_sweeps);
   for (context::KnowledgeSweepRecord& sweep : sweeps) {
     push_kernel_observation(kernel.outbox,
                             obs::KernelObservation{obs::KnowledgeSwept{kernel.plain.turn, std::move(sweep.removed_keys), sweep.tokens_freed}});

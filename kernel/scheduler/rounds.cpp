@@ -51,9 +51,9 @@ EffectRequest next_turn_or_terminate(SemanticKernel& kernel) {
   }
 
   context::ContextManager& m = kernel.context;
-  kernel.rollback_checkpoint = RollbackCheckpoint{m.history.messages.size(), m.signals.size(),
-                                                  std::make_shared<const context::TaskState>(m.task_state)};
-  kernel.plain.prompts_rendered = m.signals.size();
+  kernel.rollback_checkpoint = RollbackCheckpoint{m.history.messages.size(), m.plain.signals.size(),
+                                                  std::make_shared<const context::TaskState>(m.plain.task_state)};
+  kernel.plain.prompts_rendered = m.plain.signals.size();
   push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::CheckpointTaken{
                                              kernel.plain.turn, static_cast<std::uint32_t>(m.history.messages.size())}});
   governance_denied_tools_notice(kernel);
@@ -74,7 +74,7 @@ EffectRequest next_turn_or_terminate(SemanticKernel& kernel) {
 context::RenderResult render_provider_context(const SemanticKernel& kernel) {
   const context::ContextManager& m = kernel.context;
   return context::render_context(m, context::context_input_budget(m), m.counter(), m.recent_turns_kept, m.handles,
-                                 m.frozen_history_len, m.collapse_old_assistant_narration);
+                                 m.plain.frozen_history_len, m.collapse_old_assistant_narration);
 }
 
 std::vector<OfferedTool> offer_tools(SemanticKernel& kernel) {
@@ -260,7 +260,7 @@ EffectRequest apply_pace_call(SemanticKernel& kernel, const ToolCall& call) {
     }
   }
 
-  const std::vector<std::string>& criteria = kernel.context.task_state.criteria;
+  const std::vector<std::string>& criteria = kernel.context.plain.task_state.criteria;
   if (action == effect::PaceAction::Stop && kernel.criteria_gate_enabled && !kernel.plain.criteria_gate_spent && !criteria.empty()) {
     kernel.plain.criteria_gate_spent = true;
     answer_call(kernel, call, "pace(stop) noted \xE2\x80\x94 verify the acceptance criteria first, then pace again.");

@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 7> kSyscallTools = {"read_object",     "s
                                                            "submit_workflow_nodes"};
 
 void bump_generation(context::ContextManager& m) {
-  saturating_increment(m.state_generation);
+  saturating_increment(m.plain.state_generation);
 }
 
 const std::string* plain_text(const context::ContextMessage& message) {
@@ -109,13 +109,13 @@ bool governance_denied_tools_notice(SemanticKernel& kernel) {
   }
   const context::KnowledgeSlot* entry = nullptr;
   for (const context::KnowledgeSlot& slot : m.knowledge) {
-    if (slot.key && *slot.key == kGovernanceNoticeKey) {
+    if (slot.plain.key && *slot.plain.key == kGovernanceNoticeKey) {
       entry = &slot;
       break;
     }
   }
   if (notice) {
-    if (entry && !entry->evict_at_boundary) {
+    if (entry && !entry->plain.evict_at_boundary) {
       const std::string* current = plain_text(entry->pending ? entry->pending->message : entry->message);
       if (current && *current == *notice) return false;
     }
@@ -124,7 +124,7 @@ bool governance_denied_tools_notice(SemanticKernel& kernel) {
     context::upsert_knowledge_entry(m, std::string(kGovernanceNoticeKey), *notice, tokens, true);
     return true;
   }
-  if (entry && !entry->evict_at_boundary && context::mark_knowledge_entry_for_eviction(m, kGovernanceNoticeKey)) {
+  if (entry && !entry->plain.evict_at_boundary && context::mark_knowledge_entry_for_eviction(m, kGovernanceNoticeKey)) {
     bump_generation(m);
     return true;
   }

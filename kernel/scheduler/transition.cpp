@@ -45,7 +45,7 @@ EffectRequest finish_turn(SemanticKernel& kernel, const CoreMessage& message, st
     record_message(kernel, message, tokens);
     return EvaluateMilestoneRequest{kernel.milestones->phases[kernel.milestones->position].phase_id};
   }
-  const std::vector<std::string>& criteria = kernel.context.task_state.criteria;
+  const std::vector<std::string>& criteria = kernel.context.plain.task_state.criteria;
   if (kernel.criteria_gate_enabled && !kernel.plain.criteria_gate_spent && !criteria.empty()) {
     kernel.plain.criteria_gate_spent = true;
     record_message(kernel, message, tokens);
@@ -73,7 +73,7 @@ EffectRequest handle_tool_calls(SemanticKernel& kernel, const ProviderMessage& p
                                 bool syscall_wait) {
   std::vector<ToolCall> calls = provider.tool_calls;
   record_message(kernel, message, tokens);
-  if (kernel.observed_at_ms) kernel.context.last_activity_ms = *kernel.observed_at_ms;
+  if (kernel.observed_at_ms) kernel.context.plain.last_activity_ms = *kernel.observed_at_ms;
 
   if (!acknowledgements.empty()) {
     for (const SyscallAcknowledgement& ack : acknowledgements) {
@@ -127,13 +127,13 @@ EffectRequest apply_provider_turn(SemanticKernel& kernel, const ProviderMessage&
   kernel.syscall_acknowledgements.reset();
   const bool syscall_wait = std::exchange(kernel.syscall_wait, false);
 
-  std::vector<std::string>& prompts = kernel.context.signals;
+  std::vector<std::string>& prompts = kernel.context.plain.signals;
   const std::size_t carried = static_cast<std::size_t>(std::min<std::uint64_t>(prompts.size(), kernel.plain.prompts_rendered));
   prompts.erase(prompts.begin(), prompts.begin() + static_cast<std::ptrdiff_t>(carried));
   kernel.plain.prompts_rendered = 0;
 
   deliver_queued_signals(kernel);
-  const std::size_t waiting_notices = kernel.context.signals.size();
+  const std::size_t waiting_notices = kernel.context.plain.signals.size();
 
   kernel.plain.overflow_recoveries = 0;
   const CoreMessage message = history_message_from_provider(provider);

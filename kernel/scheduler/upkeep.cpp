@@ -32,7 +32,7 @@ double estimated_context_pressure(const SemanticKernel& kernel) {
 }
 
 double context_pressure(const SemanticKernel& kernel) {
-  if (const std::optional<std::uint32_t>& observed = kernel.context.last_observed_input_tokens) {
+  if (const std::optional<std::uint32_t>& observed = kernel.context.plain.last_observed_input_tokens) {
     return over_budget(*observed, context::context_input_budget(kernel.context));
   }
   return estimated_context_pressure(kernel);
@@ -88,12 +88,12 @@ void context_upkeep(SemanticKernel& kernel) {
 
   bool idle_compacted = false;
   if (now) {
-    const std::uint64_t since_mark = m.last_compact_ms.value_or(m.last_activity_ms);
+    const std::uint64_t since_mark = m.plain.last_compact_ms.value_or(m.plain.last_activity_ms);
     const std::uint64_t since = saturating_sub(*now, since_mark);
     if (since / 60000 >= kIdleCompactMinutes) {
       record_report(kernel, context::CompactionAction::MicroCompact,
                     context::compact_context(m, context::CompactionAction::MicroCompact, target, std::nullopt));
-      m.last_compact_ms = *now;
+      m.plain.last_compact_ms = *now;
       idle_compacted = true;
     }
   }
@@ -114,7 +114,7 @@ void context_upkeep(SemanticKernel& kernel) {
     case CompactionAction::MicroCompact:
       if (idle_compacted) break;
       record_report(kernel, level, context::compact_context(m, level, target, std::nullopt));
-      if (now) m.last_compact_ms = *now;
+      if (now) m.plain.last_compact_ms = *now;
       break;
     case CompactionAction::SnipCompact:
     case CompactionAction::ContextCollapse:
@@ -130,7 +130,7 @@ void context_upkeep(SemanticKernel& kernel) {
   if (estimated_context_pressure(kernel) > kRenewalThreshold) {
     context::rebuild_context_at_boundary(m);
     clear_signal_dedupe(kernel.signals);
-    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Renewed{m.sprint}});
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Renewed{m.plain.sprint}});
     report_knowledge_sweeps(kernel);
   }
 }

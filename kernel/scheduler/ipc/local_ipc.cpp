@@ -208,7 +208,7 @@ bool can_read_object(const std::vector<Capability>& capabilities, const ObjectDe
 Result<context::PayloadHandle, IpcRefusal> resolve_payload_handle(const std::vector<context::PayloadHandle>& handles,
                                                                   std::string_view handle_id) {
   for (const context::PayloadHandle& handle : handles) {
-    if ((handle.source && *handle.source == handle_id) || std::to_string(handle.id) == handle_id) return handle;
+    if ((handle.plain.source && *handle.plain.source == handle_id) || std::to_string(handle.id) == handle_id) return handle;
   }
   return Err{unreachable_handle_refusal(handle_id)};
 }
@@ -225,7 +225,7 @@ ObjectDescriptor describe_payload_handle(const context::PayloadHandle& handle, s
       break;
   }
   d.owner = std::move(owner);
-  d.size = handle.tokens;
+  d.size = handle.plain.tokens;
   if (const auto* ext = std::get_if<context::ExternalPayload>(&handle.residency)) {
     d.digest = ext->digest;
     d.size = ext->original_size;

@@ -105,7 +105,7 @@ TEST(CheckpointCandidate, FollowsTheHeadAndSnapshotsTheJournalView) {
   EXPECT_EQ(read.transition.accepted_inputs[0].input_id.text(), "cfg");  // ascending input id
   EXPECT_EQ(read.transition.accepted_inputs[3].input_id.text(), "start");
   EXPECT_EQ(read.transition.last_observed_at_ms, 1003u);
-  EXPECT_EQ(read.transition.root_kind, effect::RootKind::Agent);
+  EXPECT_EQ(read.transition.committed.root_kind, effect::RootKind::Agent);
   EXPECT_FALSE(read.context_vm.messages.empty());
   EXPECT_EQ(tail_steps(host.runtime), (std::vector<std::uint64_t>{0, 1, 2, 3}));  // untouched
 }

@@ -58,11 +58,11 @@ TEST(ContextAssembly, PressureFromUsedOrObservedTokens) {
   for (const Case& c : cases) {
     ContextManager m = fresh_manager(c.window);
     m.history.total_tokens = c.history_total;
-    m.last_observed_input_tokens = c.observed;
+    m.plain.last_observed_input_tokens = c.observed;
     EXPECT_EQ(context_pressure_ppm(m), c.ppm) << c.window << " " << c.history_total;
   }
   ContextManager m = fresh_manager(1000);
-  m.task_state.goal = "g";
+  m.plain.task_state.goal = "g";
   m.system.total_tokens = 4000000000u;
   m.knowledge_tokens = 4000000000u;
   EXPECT_EQ(used_context_tokens(m), 4294967295u);
@@ -81,7 +81,7 @@ ContextManager mixed_context() {
   append_history_message(m, assistant_calling("", {"c1"}), 1);
   append_history_message(m, tool_result("c1", "result"), 3);
   append_history_message(m, user("same"), 2);
-  m.task_state.goal = "answer";
+  m.plain.task_state.goal = "answer";
   queue_context_prompt(m, "notice");
   queue_context_prompt(m, "");
   return m;
@@ -92,7 +92,7 @@ TEST(ContextAssembly, EntriesAndSelections) {
   auto a = assemble(m);
   ASSERT_TRUE(a.ok()) << a.error().to_string();
   const ContextCandidate& c = a->candidate;
-  EXPECT_EQ(c.state.generation, m.state_generation);
+  EXPECT_EQ(c.state.generation, m.plain.state_generation);
   EXPECT_EQ(c.state.knowledge[1].entry_id, "knowledge:1:unkeyed:" + c.state.knowledge[1].content_digest.text());
   EXPECT_EQ(c.state.knowledge[0].entry_id.rfind("knowledge:0:user:name:sha256:", 0), 0u);
   EXPECT_EQ(c.state.history[0].entry_id, "history:0:" + c.state.history[0].content_digest.text());
@@ -140,7 +140,7 @@ TEST(ContextAssembly, SameStateGivesByteIdenticalCandidates) {
 
   // Every digest moves with what it covers.
   ContextManager changed = m;
-  changed.knowledge_budget_warned = true;
+  changed.plain.knowledge_budget_warned = true;
   auto third = assemble(changed);
   ASSERT_TRUE(third.ok());
   EXPECT_NE(third->candidate.runtime_inputs, first->candidate.runtime_inputs);
@@ -161,9 +161,9 @@ TEST(ContextAssembly, RuntimeInputsEqualTheirWholeValue) {
   }
   m.system.measurements.push_back(TokenMeasurement{"fp-\xC3\xA9", 7, sources[0], MeasurementConfidence::Exact});
   m.knowledge[1].pending = PendingKnowledge{text_message(MessageRole::System, "later"), 4};
-  m.knowledge[1].last_used_step = 9;
-  m.knowledge_reference_step = 12;
-  m.frozen_history_len = 2;
+  m.knowledge[1].plain.last_used_step = 9;
+  m.plain.knowledge_reference_step = 12;
+  m.plain.frozen_history_len = 2;
   auto a = assemble(m);
   ASSERT_TRUE(a.ok()) << a.error().to_string();
 
@@ -174,9 +174,9 @@ TEST(ContextAssembly, RuntimeInputsEqualTheirWholeValue) {
   json::Json slots = json::Json::array();
   for (const KnowledgeSlot& slot : m.knowledge) {
     json::Json v = json::Json::array();
-    v.push(slot.key ? json::Json(*slot.key) : json::Json(nullptr));
-    v.push(json::Json(slot.pinned));
-    v.push(json::Json(slot.evict_at_boundary));
+    v.push(slot.plain.key ? json::Json(*slot.plain.key) : json::Json(nullptr));
+    v.push(json::Json(slot.plain.pinned));
+    v.push(json::Json(slot.plain.evict_at_boundary));
     if (slot.pending) {
       json::Json pending = json::Json::array();
       pending.push(json::Json(digest_context_value(content_to_execution_json(slot.pending->message, m.handles)).value()));
@@ -185,9 +185,9 @@ TEST(ContextAssembly, RuntimeInputsEqualTheirWholeValue) {
     } else {
       v.push(json::Json(nullptr));
     }
-    v.push(json::Json::u64(slot.use_count));
-    v.push(slot.last_used_step ? json::Json::u64(*slot.last_used_step) : json::Json(nullptr));
-    v.push(json::Json::u64(slot.tokens));
+    v.push(json::Json::u64(slot.plain.use_count));
+    v.push(slot.plain.last_used_step ? json::Json::u64(*slot.plain.last_used_step) : json::Json(nullptr));
+    v.push(json::Json::u64(slot.plain.tokens));
     slots.push(std::move(v));
   }
   json::Json whole = json::Json::array();
@@ -195,15 +195,15 @@ TEST(ContextAssembly, RuntimeInputsEqualTheirWholeValue) {
   whole.push(write_token_measurements(m.system.measurements));
   whole.push(write_token_measurements(m.history.measurements));
   whole.push(std::move(slots));
-  whole.push(json::Json::u64(m.knowledge_reference_step));
-  whole.push(json::Json(m.knowledge_budget_warned));
-  whole.push(json::Json::u64(m.frozen_history_len));
+  whole.push(json::Json::u64(m.plain.knowledge_reference_step));
+  whole.push(json::Json(m.plain.knowledge_budget_warned));
+  whole.push(json::Json::u64(m.plain.frozen_history_len));
   EXPECT_EQ(a->candidate.runtime_inputs.text(), digest_context_value(whole).value());
 }
 
 TEST(ContextAssembly, CachePrefixFollowsTheFrozenPrefix) {
   ContextManager m = mixed_context();
-  m.frozen_history_len = 3;
+  m.plain.frozen_history_len = 3;
   auto a = assemble(m);
   ASSERT_TRUE(a.ok());
   ASSERT_EQ(a->rendered.frozen_prefix_len, 3u);

@@ -31,7 +31,7 @@ ContextManager archivable() {
 
 TEST(CompactionDriver, AtOrBelowTargetNothingRunsButTheCallCounts) {
   ContextManager m = archivable();
-  m.task_state.compression_log = {{"snip_compact", "s"}};
+  m.plain.task_state.compression_log = {{"snip_compact", "s"}};
   const ContextManager before = m;
   const CompactionOutcome out = compact_context(m, CompactionAction::AutoCompact, used_context_tokens(m), 42);
   EXPECT_TRUE(out.archived.empty());
@@ -39,10 +39,10 @@ TEST(CompactionDriver, AtOrBelowTargetNothingRunsButTheCallCounts) {
   EXPECT_EQ(out.freed_tokens, 0u);
   EXPECT_FALSE(out.invalidates_prefix_at.has_value());
   EXPECT_EQ(m.history, before.history);
-  EXPECT_EQ(m.task_state, before.task_state);
-  EXPECT_EQ(m.state_generation, before.state_generation + 1);
-  EXPECT_EQ(m.last_compact_ms, std::optional<std::uint64_t>(42));
-  EXPECT_EQ(m.frozen_history_len, before.frozen_history_len);
+  EXPECT_EQ(m.plain.task_state, before.plain.task_state);
+  EXPECT_EQ(m.plain.state_generation, before.plain.state_generation + 1);
+  EXPECT_EQ(m.plain.last_compact_ms, std::optional<std::uint64_t>(42));
+  EXPECT_EQ(m.plain.frozen_history_len, before.plain.frozen_history_len);
 }
 
 TEST(CompactionDriver, ArchiveWithBoundaryEffects) {
@@ -51,8 +51,8 @@ TEST(CompactionDriver, ArchiveWithBoundaryEffects) {
   set_handle_residency(m, "elsewhere", PayloadHandleKind::ToolResult, 5, PagedOutPayload{"ref", "d"});
   set_handle_residency(m, "page-7", PayloadHandleKind::MemoryPage, 5, ResidentPayload{});  // not a call id
   KnowledgeSlot marked = unkeyed_knowledge("stale", 4);
-  marked.key = "memory:stale";
-  marked.evict_at_boundary = true;
+  marked.plain.key = "memory:stale";
+  marked.plain.evict_at_boundary = true;
   m.knowledge.push_back(marked);
   m.knowledge_tokens = 4;
   const std::uint32_t history_before = m.history.total_tokens;
@@ -64,26 +64,26 @@ TEST(CompactionDriver, ArchiveWithBoundaryEffects) {
   EXPECT_EQ(out.freed_tokens, 50u);
   EXPECT_EQ(m.history.total_tokens, history_before - 50);
   EXPECT_EQ(out.invalidates_prefix_at, std::optional<std::uint64_t>(0));
-  EXPECT_EQ(m.frozen_history_len, 5u);
+  EXPECT_EQ(m.plain.frozen_history_len, 5u);
   ASSERT_TRUE(out.summary.has_value());
   EXPECT_TRUE(out.summary->starts_with("[Compressed: auto_compact]\narchived_messages: 5; archived_tokens: 50\n"))
       << *out.summary;
-  ASSERT_EQ(m.task_state.compression_log.size(), 1u);
-  EXPECT_EQ(m.task_state.compression_log[0], (CompressionLogEntry{"auto_compact", *out.summary}));
-  EXPECT_FALSE(m.last_compact_ms.has_value());
+  ASSERT_EQ(m.plain.task_state.compression_log.size(), 1u);
+  EXPECT_EQ(m.plain.task_state.compression_log[0], (CompressionLogEntry{"auto_compact", *out.summary}));
+  EXPECT_FALSE(m.plain.last_compact_ms.has_value());
 
   // a1's handle went with its result; b1's is resident again; the paged-out one and the
   // memory page stay.
   std::vector<std::string> sources;
   for (const PayloadHandle& h : m.handles) {
-    sources.push_back(*h.source);
-    if (*h.source == "b1") {
+    sources.push_back(*h.plain.source);
+    if (*h.plain.source == "b1") {
       EXPECT_TRUE(is_resident(h.residency));
     }
   }
   EXPECT_EQ(sources, (std::vector<std::string>{"b1", "elsewhere", "page-7"}));
   EXPECT_TRUE(m.knowledge.empty());  // swept at the boundary
-  ASSERT_EQ(m.knowledge_sweeps.size(), 1u);
+  ASSERT_EQ(m.plain.knowledge_sweeps.size(), 1u);
 }
 
 TEST(CompactionDriver, LevelsAboveTheRequestedOneNeverRun) {
@@ -115,15 +115,15 @@ TEST(CompactionDriver, LevelsAboveTheRequestedOneNeverRun) {
 
 TEST(CompactionDriver, CompressionLogKeepsTheNewest64) {
   ContextManager m = archivable();
-  for (int i = 0; i < 64; ++i) m.task_state.compression_log.push_back({"snip_compact", "old-" + std::to_string(i)});
-  m.task_state.compression_log_dropped = 7;
+  for (int i = 0; i < 64; ++i) m.plain.task_state.compression_log.push_back({"snip_compact", "old-" + std::to_string(i)});
+  m.plain.task_state.compression_log_dropped = 7;
   compact_context(m, CompactionAction::ContextCollapse, 0, 9);
-  const auto& log = m.task_state.compression_log;
+  const auto& log = m.plain.task_state.compression_log;
   ASSERT_EQ(log.size(), 64u);
   EXPECT_EQ(log.front().summary, "old-1");
   EXPECT_EQ(log.back().action, "context_collapse");
-  EXPECT_EQ(m.task_state.compression_log_dropped, 8u);
-  EXPECT_EQ(m.last_compact_ms, std::optional<std::uint64_t>(9));
+  EXPECT_EQ(m.plain.task_state.compression_log_dropped, 8u);
+  EXPECT_EQ(m.plain.last_compact_ms, std::optional<std::uint64_t>(9));
 }
 
 TEST(CompactionDriver, TinySummaryLimitGivesAPresentEmptySummary) {
@@ -131,8 +131,8 @@ TEST(CompactionDriver, TinySummaryLimitGivesAPresentEmptySummary) {
   const CompactionOutcome out = compact_context(m, CompactionAction::AutoCompact, 1, std::nullopt);
   ASSERT_FALSE(out.archived.empty());
   EXPECT_EQ(out.summary, std::optional<std::string>(""));
-  ASSERT_EQ(m.task_state.compression_log.size(), 1u);
-  EXPECT_EQ(m.task_state.compression_log[0].summary, "");
+  ASSERT_EQ(m.plain.task_state.compression_log.size(), 1u);
+  EXPECT_EQ(m.plain.task_state.compression_log[0].summary, "");
 }
 
 TEST(ArchiveSummary, LayoutSectionsAndLimits) {
@@ -171,7 +171,7 @@ TEST(CompactionTriggers, PressureTargetAndHandleCollapse) {
   EXPECT_EQ(compaction_target_tokens(m), 65000u);
   m.history.total_tokens = 50000;
   EXPECT_DOUBLE_EQ(compaction_pressure(m), 0.5);
-  m.last_observed_input_tokens = 90000;
+  m.plain.last_observed_input_tokens = 90000;
   EXPECT_DOUBLE_EQ(compaction_pressure(m), 0.9);
   EXPECT_EQ(compaction_pressure(fresh_manager(0)), 0.0);
 

@@ -98,7 +98,7 @@ TEST(SnipCompaction, PartsMessagesAreNeverSnipped) {
 // The compacted output of a single tool result `output` answering call "c1" of tool "grep".
 std::string compacted(const std::string& output, std::vector<std::string> preserved = {}) {
   ContextManager m = fresh_manager();
-  m.task_state.preserved_refs = std::move(preserved);
+  m.plain.task_state.preserved_refs = std::move(preserved);
   ContextMessage call = assistant_calling("", {"c1"});
   call.tool_calls[0].name = "grep";
   append_measured_message(m.history, call, 1);
@@ -160,7 +160,7 @@ TEST(ToolResultCompaction, PreservedResultsAndUnknownTools) {
   EXPECT_EQ(compacted(big, {"c1"}), big);  // preserved: no candidate at all
 
   ContextManager m = fresh_manager();
-  m.task_state.preserved_refs = {"keep"};
+  m.plain.task_state.preserved_refs = {"keep"};
   ContextMessage two{MessageRole::Tool,
                      Content(std::vector<ContentPart>{ToolResultPart{"keep", big, false, std::nullopt},
                                                       ToolResultPart{"lost", big, true, std::nullopt}}),

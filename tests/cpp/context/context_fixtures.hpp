@@ -39,7 +39,7 @@ inline ContextMessage tool_result(std::string call_id, std::string output, bool 
 inline KnowledgeSlot unkeyed_knowledge(std::string text, std::uint32_t tokens) {
   KnowledgeSlot slot;
   slot.message = text_message(MessageRole::System, std::move(text));
-  slot.tokens = tokens;
+  slot.plain.tokens = tokens;
   return slot;
 }
 

@@ -21,7 +21,7 @@ PayloadHandle mixed_handle(std::uint32_t id) {
   if (id % 5 == 2) residency = PagedOutPayload{"page/" + std::to_string(id), "sha256:y"};
   std::optional<std::string> source;
   if (id % 7 != 0) source = "call-" + std::to_string(id);
-  return PayloadHandle{id, static_cast<PayloadHandleKind>(id % 4), residency, id + 1, source};
+  return PayloadHandle{id, static_cast<PayloadHandleKind>(id % 4), residency, {id + 1, source}};
 }
 
 json::Json rest_value() {

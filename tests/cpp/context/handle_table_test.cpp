@@ -12,13 +12,13 @@ namespace tc::context::handle_table_test {
 namespace {
 
 PayloadHandle handle(std::uint32_t id, std::optional<std::string> source) {
-  return PayloadHandle{id, PayloadHandleKind::ToolResult, ResidentPayload{}, 1, std::move(source)};
+  return PayloadHandle{id, PayloadHandleKind::ToolResult, ResidentPayload{}, {1, std::move(source)}};
 }
 
 // The answer of a scan from the front: the first handle carrying `source`.
 const PayloadHandle* scanned(const PayloadHandleTable& table, std::string_view source) {
   for (const PayloadHandle& h : table) {
-    if (h.source && *h.source == source) return &h;
+    if (h.plain.source && *h.plain.source == source) return &h;
   }
   return nullptr;
 }
@@ -46,7 +46,7 @@ TEST(PayloadHandleTable, FirstHandleOfASourceWinsThroughEveryChange) {
       {"replace sourceless by d", [](auto& t) { t.replace(2, handle(2, "d")); }},
       {"residency and tokens", [](auto& t) { t.set_residency(1, CollapsedPayload{}); t.set_tokens(1, 7); }},
       {"erase first b", [](auto& t) { t.erase_if([](const PayloadHandle& h) { return h.id == 0; }); }},
-      {"erase all a", [](auto& t) { t.erase_if([](const PayloadHandle& h) { return h.source == "a"; }); }},
+      {"erase all a", [](auto& t) { t.erase_if([](const PayloadHandle& h) { return h.plain.source == "a"; }); }},
       {"erase nothing", [](auto& t) { t.erase_if([](const PayloadHandle&) { return false; }); }},
       {"push a after erasures", [](auto& t) { t.push_back(handle(50, "a")); }},
   };
@@ -63,7 +63,7 @@ TEST(PayloadHandleTable, FirstHandleOfASourceWinsThroughEveryChange) {
   EXPECT_EQ(built, table);
   expect_lookups_match_scan(built, "built from a list");
   PayloadHandleTable copy = table;
-  table.erase_if([](const PayloadHandle& h) { return h.source == "c"; });
+  table.erase_if([](const PayloadHandle& h) { return h.plain.source == "c"; });
   table.push_back(handle(60, "c"));
   expect_lookups_match_scan(copy, "copy after the original changed");
   expect_lookups_match_scan(table, "original after the copy");
@@ -95,7 +95,7 @@ TEST(PayloadHandleTable, CopiesShareChunksAndChangeApart) {
   PayloadHandleTable copy = table;
   copy.set_tokens(130, 99);
   copy.push_back(handle(500, "new"));
-  EXPECT_EQ(table[130].tokens, 1u);
+  EXPECT_EQ(table[130].plain.tokens, 1u);
   EXPECT_EQ(table.size(), 200u);
   EXPECT_EQ(copy.size(), 201u);
   EXPECT_EQ(table.find_by_source("new"), nullptr);

@@ -13,7 +13,7 @@ using namespace testing;
 
 KnowledgeSlot entry(std::optional<std::string> key, std::uint32_t tokens) {
   KnowledgeSlot s = unkeyed_knowledge("body of " + key.value_or("none"), tokens);
-  s.key = std::move(key);
+  s.plain.key = std::move(key);
   return s;
 }
 
@@ -21,7 +21,7 @@ ContextManager with_entries(std::vector<KnowledgeSlot> slots, std::uint32_t wind
   ContextManager m = fresh_manager(window);
   m.knowledge_budget = budget;
   for (KnowledgeSlot& s : slots) {
-    m.knowledge_tokens += s.tokens;
+    m.knowledge_tokens += s.plain.tokens;
     m.knowledge.push_back(std::move(s));
   }
   return m;
@@ -52,12 +52,12 @@ TEST(KnowledgeRetention, Scores) {
   };
   for (const Case& c : cases) {
     KnowledgeSlot s = entry("project:x", 1000);
-    s.use_count = c.uses;
-    s.last_used_step = c.last_used;
+    s.plain.use_count = c.uses;
+    s.plain.last_used_step = c.last_used;
     EXPECT_EQ(score_knowledge_entry({s}, 0, 10), c.score) << c.uses;
   }
   KnowledgeSlot pinned = entry("x", 1000);
-  pinned.pinned = true;
+  pinned.plain.pinned = true;
   EXPECT_EQ(score_knowledge_entry({pinned}, 0, 0), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(score_knowledge_entry({pinned}, 1, 0), std::nullopt);
 }
@@ -65,9 +65,9 @@ TEST(KnowledgeRetention, Scores) {
 TEST(KnowledgeRetention, BudgetCheckMarksUntilTheExcessFitsAndWarnsOnce) {
   // Total 5000, budget 3000 (0.3 of 10000), 1500 already marked: 3500 unmarked to start.
   KnowledgeSlot marked = entry("project:old", 1500);
-  marked.evict_at_boundary = true;
+  marked.plain.evict_at_boundary = true;
   KnowledgeSlot pinned = entry("project:pin", 400);
-  pinned.pinned = true;
+  pinned.plain.pinned = true;
   ContextManager m = with_entries({marked, entry("project:a", 300), entry("skill:s", 2000), pinned,
                                    entry("project:b", 400), entry("project:c", 400)});
   ASSERT_EQ(m.knowledge_tokens, 5000u);
@@ -75,15 +75,15 @@ TEST(KnowledgeRetention, BudgetCheckMarksUntilTheExcessFitsAndWarnsOnce) {
   EXPECT_EQ(warning, (KnowledgeBudgetExcess{5000, 3000}));
   // Lowest scores first: the 400-token entries (older first), until 3500 - 400 - 400 <= 3000.
   std::vector<bool> marks;
-  for (const KnowledgeSlot& s : m.knowledge) marks.push_back(s.evict_at_boundary);
+  for (const KnowledgeSlot& s : m.knowledge) marks.push_back(s.plain.evict_at_boundary);
   EXPECT_EQ(marks, (std::vector<bool>{true, false, false, false, true, true}));
   EXPECT_FALSE(check_knowledge_budget(m).has_value());  // once until the next boundary
   apply_knowledge_boundary(m);
-  EXPECT_FALSE(m.knowledge_budget_warned);
+  EXPECT_FALSE(m.plain.knowledge_budget_warned);
 
   ContextManager off = with_entries({entry("project:a", 5000)}, 10000, 0.0);
   EXPECT_FALSE(check_knowledge_budget(off).has_value());
-  EXPECT_FALSE(off.knowledge[0].evict_at_boundary);
+  EXPECT_FALSE(off.knowledge[0].plain.evict_at_boundary);
 }
 
 TEST(KnowledgeRetention, BoundarySweep) {
@@ -98,11 +98,11 @@ TEST(KnowledgeRetention, BoundarySweep) {
   KnowledgeSlot replaced = entry("memory:a", 100);
   replaced.pending = PendingKnowledge{text_message(MessageRole::System, "new body"), 30};
   KnowledgeSlot gone_a = entry("memory:b", 50);
-  gone_a.evict_at_boundary = true;
+  gone_a.plain.evict_at_boundary = true;
   KnowledgeSlot gone_unkeyed = entry(std::nullopt, 20);
-  gone_unkeyed.evict_at_boundary = true;
+  gone_unkeyed.plain.evict_at_boundary = true;
   KnowledgeSlot gone_c = entry("ref:c", 5);
-  gone_c.evict_at_boundary = true;
+  gone_c.plain.evict_at_boundary = true;
   const std::vector<Case> cases = {
       {"nothing to do", {entry("memory:a", 100)}, {"memory:a"}, std::nullopt, std::nullopt, 100},
       {"replacement only", {replaced}, {"memory:a"}, KnowledgeSweepRecord{{}, 0}, std::nullopt, 30},
@@ -117,28 +117,28 @@ TEST(KnowledgeRetention, BoundarySweep) {
   };
   for (const Case& c : cases) {
     ContextManager m = with_entries(c.slots);
-    m.knowledge_budget_warned = true;
-    const std::uint64_t generation = m.state_generation;
+    m.plain.knowledge_budget_warned = true;
+    const std::uint64_t generation = m.plain.state_generation;
     apply_knowledge_boundary(m);
     std::vector<std::string> keys;
-    for (const KnowledgeSlot& s : m.knowledge) keys.push_back(s.key.value_or(""));
+    for (const KnowledgeSlot& s : m.knowledge) keys.push_back(s.plain.key.value_or(""));
     EXPECT_EQ(keys, c.keys_left) << c.name;
     EXPECT_EQ(m.knowledge_tokens, c.tokens_after) << c.name;
-    EXPECT_FALSE(m.knowledge_budget_warned) << c.name;
-    EXPECT_EQ(m.state_generation, generation + (c.record ? 1 : 0)) << c.name;
+    EXPECT_FALSE(m.plain.knowledge_budget_warned) << c.name;
+    EXPECT_EQ(m.plain.state_generation, generation + (c.record ? 1 : 0)) << c.name;
     if (c.record) {
-      EXPECT_EQ(m.knowledge_sweeps, std::vector<KnowledgeSweepRecord>{*c.record}) << c.name;
+      EXPECT_EQ(m.plain.knowledge_sweeps, std::vector<KnowledgeSweepRecord>{*c.record}) << c.name;
     } else {
-      EXPECT_TRUE(m.knowledge_sweeps.empty()) << c.name;
+      EXPECT_TRUE(m.plain.knowledge_sweeps.empty()) << c.name;
     }
-    EXPECT_EQ(m.signals, c.notice ? std::vector<std::string>{*c.notice} : std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(m.plain.signals, c.notice ? std::vector<std::string>{*c.notice} : std::vector<std::string>{}) << c.name;
   }
   // A replaced entry keeps its key, marks and use data and takes the new body.
   ContextManager m = with_entries({replaced});
-  m.knowledge[0].use_count = 4;
+  m.knowledge[0].plain.use_count = 4;
   apply_knowledge_boundary(m);
   EXPECT_EQ(std::get<std::string>(m.knowledge[0].message.content), "new body");
-  EXPECT_EQ(m.knowledge[0].use_count, 4u);
+  EXPECT_EQ(m.knowledge[0].plain.use_count, 4u);
   EXPECT_FALSE(m.knowledge[0].pending.has_value());
 }
 
@@ -164,10 +164,10 @@ TEST(KnowledgeRetention, RenewalCarriesTheNewestMessagesThatFit) {
     m.history.measurements.pop_back();
     queue_context_prompt(m, "pending notice");
     KnowledgeSlot marked = entry("memory:m", 7);
-    marked.evict_at_boundary = true;
+    marked.plain.evict_at_boundary = true;
     m.knowledge.push_back(marked);
     m.knowledge_tokens = 7;
-    const std::uint64_t generation = m.state_generation;
+    const std::uint64_t generation = m.plain.state_generation;
     rebuild_context_at_boundary(m);
 
     ASSERT_EQ(m.history.messages.size(), c.kept);
@@ -181,13 +181,13 @@ TEST(KnowledgeRetention, RenewalCarriesTheNewestMessagesThatFit) {
     EXPECT_EQ(m.history.total_tokens, total);
     EXPECT_EQ(m.system.measurements.size(), 1u);
     EXPECT_EQ(m.system.total_tokens, estimate_content_tokens(m.counter(), m.system.messages[0]));
-    EXPECT_EQ(m.sprint, 1u);
-    EXPECT_EQ(m.frozen_history_len, c.kept);
+    EXPECT_EQ(m.plain.sprint, 1u);
+    EXPECT_EQ(m.plain.frozen_history_len, c.kept);
     EXPECT_TRUE(m.handles.empty());  // the orphaned resident handle is pruned
     // The old notice is dropped; the sweep of this renewal queues its own.
-    ASSERT_EQ(m.signals.size(), 1u);
-    EXPECT_TRUE(m.signals[0].starts_with("[KNOWLEDGE] entries removed at this boundary: memory:m"));
-    EXPECT_EQ(m.state_generation, generation + 2);  // the renewal and its sweep
+    ASSERT_EQ(m.plain.signals.size(), 1u);
+    EXPECT_TRUE(m.plain.signals[0].starts_with("[KNOWLEDGE] entries removed at this boundary: memory:m"));
+    EXPECT_EQ(m.plain.state_generation, generation + 2);  // the renewal and its sweep
   }
 }
 

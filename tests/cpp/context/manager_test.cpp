@@ -14,7 +14,7 @@ using namespace testing;
 KnowledgeSlot slot_with(std::string text, std::optional<std::string> key = std::nullopt) {
   KnowledgeSlot s;
   s.message = text_message(MessageRole::System, std::move(text));
-  s.key = std::move(key);
+  s.plain.key = std::move(key);
   return s;
 }
 
@@ -38,17 +38,17 @@ TEST(ContextManager, KnowledgeReferencesByKeyAndSharedTerms) {
     ContextManager m = fresh_manager();
     m.knowledge.push_back(c.slot);
     append_history_message(m, user(c.message), 3);
-    EXPECT_EQ(m.knowledge[0].use_count, c.referenced ? 1u : 0u) << c.name;
-    EXPECT_EQ(m.knowledge[0].last_used_step, c.referenced ? std::optional<std::uint64_t>(1) : std::nullopt) << c.name;
+    EXPECT_EQ(m.knowledge[0].plain.use_count, c.referenced ? 1u : 0u) << c.name;
+    EXPECT_EQ(m.knowledge[0].plain.last_used_step, c.referenced ? std::optional<std::uint64_t>(1) : std::nullopt) << c.name;
   }
 }
 
 TEST(ContextManager, EvictMarkedSlotIsNeverReferenced) {
   ContextManager m = fresh_manager();
   m.knowledge.push_back(slot_with("config", "config"));
-  m.knowledge[0].evict_at_boundary = true;
+  m.knowledge[0].plain.evict_at_boundary = true;
   append_history_message(m, user("config"), 1);
-  EXPECT_EQ(m.knowledge[0].use_count, 0u);
+  EXPECT_EQ(m.knowledge[0].plain.use_count, 0u);
 }
 
 TEST(ContextManager, ReferenceTermsLowerCaseAndPairCjk) {
@@ -69,15 +69,15 @@ TEST(ContextManager, AppendRegistersToolResultsAndCountsEverything) {
   ASSERT_EQ(m.handles.size(), 2u);
   EXPECT_EQ(m.handles[0].id, 0u);
   EXPECT_EQ(m.handles[1].id, 1u);
-  EXPECT_EQ(m.handles[1].source, "c2");
-  EXPECT_EQ(m.handles[1].tokens, 1u);  // an empty output still counts 1
+  EXPECT_EQ(m.handles[1].plain.source, "c2");
+  EXPECT_EQ(m.handles[1].plain.tokens, 1u);  // an empty output still counts 1
   EXPECT_TRUE(is_resident(m.handles[0].residency));
-  EXPECT_EQ(m.next_handle_id, 2u);
+  EXPECT_EQ(m.plain.next_handle_id, 2u);
   EXPECT_EQ(m.history.messages.size(), 2u);
   EXPECT_EQ(m.history.measurements.size(), 2u);
   EXPECT_EQ(m.history.total_tokens, 7u);
-  EXPECT_EQ(m.state_generation, 2u);
-  EXPECT_EQ(m.knowledge_reference_step, 2u);
+  EXPECT_EQ(m.plain.state_generation, 2u);
+  EXPECT_EQ(m.plain.knowledge_reference_step, 2u);
 }
 
 TEST(ContextManager, HandleResidencyReplacesOrCreates) {
@@ -87,13 +87,13 @@ TEST(ContextManager, HandleResidencyReplacesOrCreates) {
   ASSERT_TRUE(previous.has_value());
   EXPECT_TRUE(is_resident(*previous));
   EXPECT_EQ(m.handles[0].kind, PayloadHandleKind::ToolResult);  // the kind of an existing handle stays
-  EXPECT_EQ(m.handles[0].tokens, 9u);
+  EXPECT_EQ(m.handles[0].plain.tokens, 9u);
   EXPECT_FALSE(set_handle_residency(m, "new", PayloadHandleKind::MemoryPage, 4, CollapsedPayload{}).has_value());
   EXPECT_EQ(m.handles.back().id, 1u);
   EXPECT_EQ(m.handles.back().kind, PayloadHandleKind::MemoryPage);
-  const std::uint64_t gen = m.state_generation;
+  const std::uint64_t gen = m.plain.state_generation;
   set_handle_residency(m, "new", PayloadHandleKind::MemoryPage, 4, ResidentPayload{});
-  EXPECT_EQ(m.state_generation, gen);
+  EXPECT_EQ(m.plain.state_generation, gen);
 
   json::Json obj = json::Json::object();
   write_handle_residency(obj, ExternalPayload{"p", "d", 12});
@@ -104,18 +104,18 @@ TEST(ContextManager, HandleResidencyReplacesOrCreates) {
 
 TEST(ContextManager, TaskUpdateReplacesGivenMembersOnly) {
   ContextManager m = fresh_manager();
-  m.task_state.directives = {"old"};
-  m.task_state.progress = "p";
+  m.plain.task_state.directives = {"old"};
+  m.plain.task_state.progress = "p";
   input::TaskUpdate u;
   u.plan = std::vector<std::string>{"a", "b"};
   u.directives = std::vector<std::string>{"d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10"};
   apply_task_update(m, u);
-  EXPECT_EQ(m.task_state.directives, (std::vector<std::string>{"d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10"}));
-  EXPECT_EQ(m.task_state.plan, (std::vector<PlanStep>{{"a", false}, {"b", false}}));
-  EXPECT_EQ(m.task_state.progress, "p");
+  EXPECT_EQ(m.plain.task_state.directives, (std::vector<std::string>{"d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10"}));
+  EXPECT_EQ(m.plain.task_state.plan, (std::vector<PlanStep>{{"a", false}, {"b", false}}));
+  EXPECT_EQ(m.plain.task_state.progress, "p");
   apply_task_update(m, input::TaskUpdate{});
-  EXPECT_EQ(m.task_state.directives.size(), 8u);
-  EXPECT_EQ(m.state_generation, 0u);
+  EXPECT_EQ(m.plain.task_state.directives.size(), 8u);
+  EXPECT_EQ(m.plain.state_generation, 0u);
 }
 
 TEST(ContextManager, ToolOutputPreview) {
@@ -148,26 +148,26 @@ TEST(ContextManager, KnowledgeUpsertsKeepTheTotalExact) {
   EXPECT_EQ(m.knowledge_tokens, 15u);
   ASSERT_TRUE(m.knowledge[0].pending.has_value());
   EXPECT_EQ(m.knowledge[0].pending->tokens, 30u);
-  EXPECT_TRUE(m.knowledge[0].pinned);
-  EXPECT_FALSE(m.knowledge[0].evict_at_boundary);
+  EXPECT_TRUE(m.knowledge[0].plain.pinned);
+  EXPECT_FALSE(m.knowledge[0].plain.evict_at_boundary);
 
   // Restore-style replacement applies to the slot of the key, not the last slot.
   EXPECT_EQ(upsert_knowledge_slot(m, text_message(MessageRole::User, "now"), std::string("user:a"), 4, false), 0u);
   EXPECT_EQ(m.knowledge_tokens, 9u);
-  EXPECT_EQ(m.knowledge[0].tokens, 4u);
+  EXPECT_EQ(m.knowledge[0].plain.tokens, 4u);
   EXPECT_FALSE(m.knowledge[0].pending.has_value());
   EXPECT_EQ(m.knowledge.size(), 2u);
 
   EXPECT_TRUE(mark_knowledge_entry_for_eviction(m, "user:b"));
-  EXPECT_TRUE(m.knowledge[1].evict_at_boundary);
+  EXPECT_TRUE(m.knowledge[1].plain.evict_at_boundary);
   EXPECT_FALSE(mark_knowledge_entry_for_eviction(m, "user:zzz"));
 
   seed_knowledge_entries(m, {input::KnowledgeEntry{"hello", std::string("user:b"), std::nullopt, true},
                              input::KnowledgeEntry{"x", std::nullopt, 3u, false}});
   EXPECT_EQ(m.knowledge.size(), 3u);
-  EXPECT_EQ(m.knowledge[1].tokens, m.counter().count("hello"));
-  EXPECT_EQ(m.knowledge_tokens, 4u + m.knowledge[1].tokens + 3u);
-  EXPECT_EQ(m.state_generation, 2u);
+  EXPECT_EQ(m.knowledge[1].plain.tokens, m.counter().count("hello"));
+  EXPECT_EQ(m.knowledge_tokens, 4u + m.knowledge[1].plain.tokens + 3u);
+  EXPECT_EQ(m.plain.state_generation, 2u);
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ TEST(MessageMeasurement, ExecutionValueForms) {
             R"(["tool",[{"call_id":"c","content":{"blocks":[{"text":"out","type":"text"}]},"is_error":false,"type":"tool_result"}],[]])");
 
   std::vector<PayloadHandle> handles = {
-      PayloadHandle{0, PayloadHandleKind::ToolResult, PagedOutPayload{"ref-1", "sha256:aa"}, 3, std::string("c")},
-      PayloadHandle{1, PayloadHandleKind::ToolResult, ResidentPayload{}, 3, std::string("c")},
+      PayloadHandle{0, PayloadHandleKind::ToolResult, PagedOutPayload{"ref-1", "sha256:aa"}, {3, std::string("c")}},
+      PayloadHandle{1, PayloadHandleKind::ToolResult, ResidentPayload{}, {3, std::string("c")}},
   };
   EXPECT_EQ(json::to_compact_json(content_to_execution_json(m, PayloadHandleTable(handles))),
             R"(["tool",[{"call_id":"c","is_error":false,"reference":{"digest":"sha256:aa","payload_ref":"ref-1"},"type":"tool_result"}],[]])");

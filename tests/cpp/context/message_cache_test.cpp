@@ -52,7 +52,7 @@ ContextManager small_history() {
   append_history_message(m, assistant_calling("reading", {"c1"}), 2);
   append_history_message(m, tool_result("c1", "port = 8080"), 5);
   append_history_message(m, text_message(MessageRole::Assistant, "done"), 1);
-  m.frozen_history_len = 3;  // a cached prefix over the first turns
+  m.plain.frozen_history_len = 3;  // a cached prefix over the first turns
   return m;
 }
 
@@ -162,7 +162,7 @@ TEST(MessageCache, AnEditInPlaceNeverGetsTheStaleEntry) {
 TEST(MessageCache, AToolResultsDigestFollowsItsHandle) {
   const std::string digest = "sha256:" + std::string(64, 'c');
   auto handle = [](std::uint32_t id, std::string source, PayloadResidency residency) {
-    return PayloadHandle{id, PayloadHandleKind::ToolResult, std::move(residency), 5, std::move(source)};
+    return PayloadHandle{id, PayloadHandleKind::ToolResult, std::move(residency), {5, std::move(source)}};
   };
   using Change = std::function<void(ContextManager&)>;
   const std::vector<std::pair<std::string, Change>> changes = {
@@ -170,7 +170,7 @@ TEST(MessageCache, AToolResultsDigestFollowsItsHandle) {
                                                                   PagedOutPayload{"ref-1", digest}); }},
       {"removed, then appended external",
        [&](ContextManager& m) {
-         m.handles.erase_if([](const PayloadHandle& h) { return h.source == "c1"; });
+         m.handles.erase_if([](const PayloadHandle& h) { return h.plain.source == "c1"; });
          expect_fresh_figures(m, 2, "removed");
          m.handles.push_back(handle(90, "c1", ExternalPayload{"ref-2", digest, 100}));
        }},

@@ -15,7 +15,7 @@ namespace {
 using namespace testing;
 
 RenderResult render(const ContextManager& m, std::uint32_t budget) {
-  return render_context(m, budget, m.counter(), m.recent_turns_kept, m.handles, m.frozen_history_len,
+  return render_context(m, budget, m.counter(), m.recent_turns_kept, m.handles, m.plain.frozen_history_len,
                         m.collapse_old_assistant_narration);
 }
 
@@ -36,24 +36,24 @@ TEST(TurnUnits, SegmentationExampleAndEdges) {
 TEST(ContextRendering, StateTurnParts) {
   ContextManager m = fresh_manager();
   EXPECT_FALSE(render_state_turn_text(m).has_value());
-  m.signals = {"s1", "s2"};
+  m.plain.signals = {"s1", "s2"};
   EXPECT_EQ(render_state_turn_text(m), "s1\ns2\n\nProceed.");
 
-  m.signals.clear();
-  m.task_state.goal = "g";
-  m.task_state.recent_actions = {"a(1)", "b(2)", "b(2)"};
+  m.plain.signals.clear();
+  m.plain.task_state.goal = "g";
+  m.plain.task_state.recent_actions = {"a(1)", "b(2)", "b(2)"};
   EXPECT_EQ(render_state_turn_text(m),
             "[TASK STATE] goal: g\n\n\xE2\x86\x92 did: a \xE2\x86\x92 b \xE2\x86\x92 b \xC2\xB7 STOP: `b` repeated 2\xC3\x97 "
             "unchanged \xE2\x80\x94 do something different or report \xC2\xB7 next: advance the goal\n\nProceed.");
 
-  m.task_state.recent_actions.clear();
+  m.plain.task_state.recent_actions.clear();
   EXPECT_EQ(render_state_turn_text(m), "[TASK STATE] goal: g\n\n\xE2\x86\x92 focus: g\n\nProceed.");
-  m.task_state.plan = {{"one", true}, {"two", false}};
-  m.task_state.current_step = 1;
-  m.task_state.directives = {"old", "newest"};
+  m.plain.task_state.plan = {{"one", true}, {"two", false}};
+  m.plain.task_state.current_step = 1;
+  m.plain.task_state.directives = {"old", "newest"};
   EXPECT_NE(render_state_turn_text(m)->find("\xE2\x86\x92 next: step 2 \xE2\x80\x94 two \xC2\xB7 must: newest\n\nProceed."),
             std::string::npos);
-  m.task_state.current_step = 2;  // past the plan and no recent actions: no next item
+  m.plain.task_state.current_step = 2;  // past the plan and no recent actions: no next item
   EXPECT_NE(render_state_turn_text(m)->find("\xE2\x86\x92 must: newest\n\nProceed."), std::string::npos);
 }
 
@@ -159,20 +159,20 @@ TEST(ContextRendering, KeptRenderingFollowsEveryInput) {
       {"system message added",
        [](ContextManager& m) { m.system.messages.push_back(text_message(MessageRole::System, "sys")); }},
       {"knowledge text changed", [](ContextManager& m) { m.knowledge[0].message.content = Content("k2"); }},
-      {"task state changed", [](ContextManager& m) { m.task_state.goal = "other goal"; }},
-      {"signal queued", [](ContextManager& m) { m.signals.push_back("ping"); }},
+      {"task state changed", [](ContextManager& m) { m.plain.task_state.goal = "other goal"; }},
+      {"signal queued", [](ContextManager& m) { m.plain.signals.push_back("ping"); }},
       {"result collapsed",
        [](ContextManager& m) { set_handle_residency(m, "X", PayloadHandleKind::ToolResult, 1, CollapsedPayload{}); }},
       {"narration collapse off", [](ContextManager& m) { m.collapse_old_assistant_narration = false; }},
       {"more recent turns kept", [](ContextManager& m) { m.recent_turns_kept = 3; }},
-      {"frozen prefix", [](ContextManager& m) { m.frozen_history_len = 3; }},
+      {"frozen prefix", [](ContextManager& m) { m.plain.frozen_history_len = 3; }},
       {"smaller budget", [](ContextManager&) {}, 12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ContextManager m = fresh_manager();
     m.collapse_old_assistant_narration = true;
-    m.task_state.goal = "g";
+    m.plain.task_state.goal = "g";
     m.knowledge.push_back(unkeyed_knowledge("k", 1));
     for (auto msg : {user("go"), assistant_calling(std::string(50, 'n'), {"X"}), tool_result("X", std::string(40, 'x')),
                      assistant_calling(std::string(60, 'm'), {"Y"}), tool_result("Y", "y"), user("u1"), user("u2")}) {
@@ -199,8 +199,8 @@ TEST(ContextRendering, UnchangedTurnsShareTheHistorysMessages) {
   ContextManager m = fresh_manager();
   m.collapse_old_assistant_narration = true;
   m.recent_turns_kept = 1;
-  m.task_state.goal = "g";
-  m.frozen_history_len = 3;
+  m.plain.task_state.goal = "g";
+  m.plain.frozen_history_len = 3;
   const std::string narration(60, 'n');
   append_history_message(m, tool_result("old", "leading result"), 4);  // the rendering opens with a marker
   append_history_message(m, assistant_calling(narration, {"p", "c", "e"}), 20);
@@ -273,9 +273,9 @@ TEST(ContextRendering, ResumedTurnAndFrozenPrefix) {
   EXPECT_EQ(r.projected_tokens, 1u + 6u + m.counter().count("[context resumed]"));
   EXPECT_FALSE(r.rendered.frozen_prefix_len.has_value());  // before any compaction
 
-  m.frozen_history_len = 1;
+  m.plain.frozen_history_len = 1;
   EXPECT_EQ(render(m, 1000).rendered.frozen_prefix_len, 2u);
-  m.frozen_history_len = 3;  // nothing at or past the frozen length
+  m.plain.frozen_history_len = 3;  // nothing at or past the frozen length
   EXPECT_FALSE(render(m, 1000).rendered.frozen_prefix_len.has_value());
 }
 
@@ -288,7 +288,7 @@ TEST(ContextRendering, ProjectionMembers) {
 
   m.system.messages.push_back(text_message(MessageRole::System, "S"));
   m.knowledge.push_back(unkeyed_knowledge("K", 1));
-  m.signals = {"sig"};
+  m.plain.signals = {"sig"};
   append_history_message(m, assistant_calling("", {"c"}), 1);
   r = render(m, 1);
   text = rendered_context_projection_json(r.rendered);

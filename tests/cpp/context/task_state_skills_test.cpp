@@ -56,21 +56,21 @@ TEST(SkillLeases, ExpiryUnloadsInNameOrderWithNotices) {
   activate_skill_lease(m, "forever", std::nullopt);
   expire_skill_leases(m, 6);
   EXPECT_EQ(m.active_skills.size(), 3u);
-  EXPECT_EQ(m.state_generation, 0u);
+  EXPECT_EQ(m.plain.state_generation, 0u);
   expire_skill_leases(m, 7);
   EXPECT_EQ(m.active_skills.size(), 1u);
   EXPECT_TRUE(m.active_skills.contains("forever"));
-  EXPECT_EQ(m.signals, (std::vector<std::string>{
+  EXPECT_EQ(m.plain.signals, (std::vector<std::string>{
                            "[SKILL] lease expired: a unloaded; the full toolset is restored.",
                            "[SKILL] lease expired: b unloaded; the full toolset is restored.",
                        }));
-  EXPECT_EQ(m.state_generation, 2u);
-  EXPECT_TRUE(m.knowledge[0].evict_at_boundary);
+  EXPECT_EQ(m.plain.state_generation, 2u);
+  EXPECT_TRUE(m.knowledge[0].plain.evict_at_boundary);
   EXPECT_FALSE(m.knowledge[0].pending.has_value());
   expire_skill_leases(m, 4000000000u);
   EXPECT_TRUE(m.active_skills.contains("forever"));
   unload_skill(m, "unknown");
-  EXPECT_EQ(m.state_generation, 2u);
+  EXPECT_EQ(m.plain.state_generation, 2u);
 }
 
 TEST(BuiltinTools, OrderDescriptionsAndConditions) {
@@ -121,13 +121,13 @@ TEST(BuiltinTools, OrderDescriptionsAndConditions) {
 TEST(RecentActions, NotesSkipBuiltinsAndKeepSix) {
   ContextManager m = fresh_manager();
   note_tool_calls(m, {{"pace", ""}, {"skill", "x"}});
-  EXPECT_TRUE(m.task_state.recent_actions.empty());
-  EXPECT_EQ(m.state_generation, 1u);
+  EXPECT_TRUE(m.plain.task_state.recent_actions.empty());
+  EXPECT_EQ(m.plain.state_generation, 1u);
   note_tool_calls(m, {{"grep", "foo"}, {"pace", ""}, {"ls", ""}});
-  EXPECT_EQ(m.task_state.recent_actions, std::vector<std::string>{"grep(foo), ls"});
+  EXPECT_EQ(m.plain.task_state.recent_actions, std::vector<std::string>{"grep(foo), ls"});
   for (int i = 0; i < 6; ++i) note_tool_calls(m, {{"t" + std::to_string(i), ""}});
-  EXPECT_EQ(m.task_state.recent_actions.size(), 6u);
-  EXPECT_EQ(m.task_state.recent_actions.front(), "t0");
+  EXPECT_EQ(m.plain.task_state.recent_actions.size(), 6u);
+  EXPECT_EQ(m.plain.task_state.recent_actions.front(), "t0");
   EXPECT_FALSE(is_builtin_tool_name("Pace"));
   EXPECT_TRUE(is_builtin_tool_name("submit_workflow_nodes"));
 }

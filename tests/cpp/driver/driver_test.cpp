@@ -24,7 +24,7 @@ TEST(Driver, ASecondPlanWhileOneIsHeldPoisonsForGood) {
   EXPECT_EQ(show(commit_planned_step(f.driver, 3)), kStillHolds);
   EXPECT_EQ(show(plan_step(f.driver, f.input(payload(kDynamicStart)))), kStillHolds);
   EXPECT_EQ(show(commit_planned_step(f.driver, 9)), kStillHolds);
-  EXPECT_FALSE(f.driver.root_kind);
+  EXPECT_FALSE(f.driver.committed.root_kind);
 }
 
 TEST(Driver, ACommitOfNoPlanOrAnotherStepPoisons) {
@@ -42,7 +42,7 @@ TEST(Driver, ACommitOfNoPlanOrAnotherStepPoisons) {
   EXPECT_EQ(show(commit_planned_step(f.driver, 4)), wrong);
   EXPECT_FALSE(f.driver.held_plan);
   EXPECT_EQ(show(commit_planned_step(f.driver, 3)), wrong);
-  EXPECT_FALSE(f.driver.root_kind);
+  EXPECT_FALSE(f.driver.committed.root_kind);
   // A second poisoning never replaces the first.
   EXPECT_EQ(poison_driver(f.driver, KernelFault{FaultCode::RecordCorrupted, "later"}).message,
             "step 4 committed, but the driver planned step 3");
@@ -56,18 +56,18 @@ TEST(Driver, ARefusedStepLeavesTheDriverHealthyAndIdle) {
   EXPECT_FALSE(f.driver.held_plan);
   EXPECT_EQ(show(f.configure()), "ok");
   EXPECT_EQ(show(f.step(agent_start())), "ok");
-  EXPECT_EQ(f.driver.root_kind, effect::RootKind::Agent);
+  EXPECT_EQ(f.driver.committed.root_kind, effect::RootKind::Agent);
 }
 
 TEST(Driver, ACommittedPlanWithoutRootKindKeepsItAndOneWithoutFocusClearsTheFocus) {
   DriverFixture f;
   ASSERT_EQ(show(f.configure()), "ok");
   ASSERT_EQ(show(f.step(agent_start())), "ok");
-  ASSERT_TRUE(f.driver.committed_focus);
+  ASSERT_TRUE(f.driver.committed.focus);
   // A configure step plans neither a root kind nor a focus.
   ASSERT_EQ(show(f.configure()), "ok");
-  EXPECT_EQ(f.driver.root_kind, effect::RootKind::Agent);
-  EXPECT_FALSE(f.driver.committed_focus);
+  EXPECT_EQ(f.driver.committed.root_kind, effect::RootKind::Agent);
+  EXPECT_FALSE(f.driver.committed.focus);
 }
 
 TEST(Driver, ThePlanCarriesThisStepsObservationsOnly) {
@@ -90,7 +90,7 @@ TEST(Driver, RequireGenesisKernelAndTheIdleStep) {
   ASSERT_EQ(show(f.step(kDynamicStart)), "ok");
   obs::PlannedStep idle = idle_planned_step(f.driver);
   EXPECT_EQ(idle.root_kind, effect::RootKind::Workflow);
-  EXPECT_EQ(idle.focus, f.driver.committed_focus);
+  EXPECT_EQ(idle.focus, f.driver.committed.focus);
   EXPECT_TRUE(idle.observations.empty());
   EXPECT_EQ(idle.disposition, effect::StepDisposition{effect::EffectsDisposition{}});
 }
@@ -100,7 +100,7 @@ TEST(Driver, ACopyIsAnIndependentRestorePoint) {
   ASSERT_EQ(show(f.configure()), "ok");
   CanonicalDriver before = f.driver;
   ASSERT_EQ(show(f.step(agent_start())), "ok");
-  EXPECT_FALSE(before.root_kind);
+  EXPECT_FALSE(before.committed.root_kind);
   EXPECT_TRUE(before.kernel->provider_calls.empty());
   EXPECT_FALSE(f.driver.kernel->provider_calls.empty());
   f.driver = before;

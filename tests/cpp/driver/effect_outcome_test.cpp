@@ -65,7 +65,7 @@ TEST(FailedOutcome, FailedProviderCallOrMilestoneEndsTheOperation) {
     EXPECT_EQ(failure.failure.code, effect::KernelFailureCode::HostEffectFailed);
     EXPECT_EQ(failure.failure.message, c.expected);
     EXPECT_EQ(failure.usage, (effect::UsageReport{42, 0, 3, std::nullopt}));
-    EXPECT_EQ(planned->focus, f.driver.committed_focus);
+    EXPECT_EQ(planned->focus, f.driver.committed.focus);
     EXPECT_TRUE(f.kernel().provider_calls.empty());
     const sched::TaskControlBlock* root = sched::find_task(f.kernel().tasks.tasks, "root");
     ASSERT_NE(root, nullptr);
@@ -107,7 +107,7 @@ TEST(FailedOutcome, FailedSpawnFailsTheBatchAndGivesTheTurnBackToTheWorkflowsPar
   ASSERT_TRUE(started.ok()) << started.error().message;
   ASSERT_EQ(effect_kinds(*started), std::vector<std::string>{"spawn_tasks"});
   ASSERT_FALSE(f.kernel().attempts.empty());
-  f.driver.committed_focus = started->focus;  // the step commits
+  f.driver.committed.focus = started->focus;  // the step commits
 
   auto planned = resolve(f, effects_of(*started)[0], failed(effect::HostEffectFailureKind::TransportExhausted, "gone"));
   ASSERT_TRUE(planned.ok()) << planned.error().message;
@@ -157,7 +157,7 @@ TEST(FailedOutcome, RefusalsBeforeAnythingMoves) {
 
   // An agent-side failure before any root.
   OutcomeFixture rootless;
-  rootless.driver.root_kind.reset();
+  rootless.driver.committed.root_kind.reset();
   auto early = resolve(rootless, effect_of("op:step:1:effect:0", effect::EffectKind{effect::ExecuteToolsEffect{}}),
                                 failed(effect::HostEffectFailureKind::Unknown, ""));
   ASSERT_FALSE(early.ok());
@@ -183,7 +183,7 @@ TEST(FailedOutcome, FailedMemoryQueryReportsTheLedgersQueryAndKeepsTheCommittedF
                            failed(effect::HostEffectFailureKind::StorageUnavailable, "down"));
   ASSERT_TRUE(planned.ok()) << planned.error().message;
   EXPECT_TRUE(f.driver.memory_queries.empty());
-  EXPECT_EQ(planned->focus, f.driver.committed_focus);
+  EXPECT_EQ(planned->focus, f.driver.committed.focus);
   const auto reported = f.observed<obs::MemoryQueryFailed>();
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0].scope, (MemoryScope{"", "mem"}));
@@ -263,7 +263,7 @@ TEST(SucceededOutcome, EveryKindIsRefusedBeforeAnyRoot) {
   for (const effect::EffectSuccess& success : successes) {
     SCOPED_TRACE(std::string(effect::effect_success_name(success)));
     OutcomeFixture f;
-    f.driver.root_kind.reset();
+    f.driver.committed.root_kind.reset();
     auto planned = resolve(f, effect_id("op:step:1:effect:0"), effect::EffectOutcome{effect::EffectSucceeded{success}}, std::nullopt);
     ASSERT_FALSE(planned.ok());
     EXPECT_EQ(planned.error().code, FaultCode::InvalidLifecycle);

@@ -22,8 +22,8 @@ struct EventsFixture : DriverFixture {
     StepScratch scratch;
     Result<obs::PlannedStep, KernelFault> r = arm(driver, in, scratch);
     if (r) {
-      if (r->root_kind) driver.root_kind = r->root_kind;
-      driver.committed_focus = r->focus;
+      if (r->root_kind) driver.committed.root_kind = r->root_kind;
+      driver.committed.focus = r->focus;
       ++next_step;
     }
     return r;

@@ -259,8 +259,8 @@ TEST(ChildCompleted, SupervisionRefusals) {
 TEST(ChildCompleted, ParentRequestsRunInOrderAndARefusalDoesNotStopTheOthers) {
   WorkflowRun f(kMemoryBinding, R"("call_provider","spawn_tasks","query_memory","persist_memory")");
   context::PayloadHandle handle;
-  handle.id = f.kernel().context.next_handle_id++;
-  handle.source = "h1";
+  handle.id = f.kernel().context.plain.next_handle_id++;
+  handle.plain.source = "h1";
   handle.residency = context::ExternalPayload{"store/1", "sha", 900};
   f.kernel().context.handles.push_back(std::move(handle));
   input::ChildCompleted done = completion("wf-node0", "wf-node0:attempt:1", effect::ChildStatus::Completed);

@@ -72,7 +72,7 @@ TEST(HostControls, CancelOfARunningAgentKeepsItsRootAndFocus) {
   auto r = f.control(kCancel);
   ASSERT_EQ(show(r), "ok");
   EXPECT_EQ(r->root_kind, effect::RootKind::Agent);
-  EXPECT_EQ(r->focus, f.driver.committed_focus);
+  EXPECT_EQ(r->focus, f.driver.committed.focus);
   EXPECT_TRUE(f.kernel().provider_calls.empty());
   const auto& cancelled = std::get<effect::CancelledTerminal>(std::get<effect::TerminalDisposition>(r->disposition).terminal);
   EXPECT_EQ(cancelled.usage.input_tokens, 42u);
@@ -195,30 +195,30 @@ TEST(HostControls, TaskKnowledgeAndCapabilityEdits) {
   HostFixture f;
   ASSERT_EQ(show(f.configure()), "ok");
   context::ContextManager& m = f.kernel().context;
-  const std::uint64_t generation = m.state_generation;
+  const std::uint64_t generation = m.plain.state_generation;
 
   auto planned = f.control(R"({"kind":"update_task","update":{"progress":"half"}})");
   ASSERT_EQ(show(planned), "ok");
   EXPECT_EQ(*planned, idle_planned_step(f.driver));
-  EXPECT_EQ(m.task_state.progress, "half");
-  EXPECT_EQ(m.state_generation, generation + 1);
+  EXPECT_EQ(m.plain.task_state.progress, "half");
+  EXPECT_EQ(m.plain.state_generation, generation + 1);
 
   ASSERT_EQ(show(f.control(R"({"kind":"seed_knowledge","entries":[{"content":"alpha","key":"k1","tokens":7}]})")), "ok");
   ASSERT_EQ(m.knowledge.size(), 1u);
-  EXPECT_EQ(m.knowledge[0].tokens, 7u);
-  EXPECT_EQ(m.state_generation, generation + 2);
+  EXPECT_EQ(m.knowledge[0].plain.tokens, 7u);
+  EXPECT_EQ(m.plain.state_generation, generation + 2);
 
   // An unknown key is ignored; a known one is marked for removal.
   ASSERT_EQ(show(f.control(R"({"kind":"apply_knowledge_mutation","mutation":{"remove":["nope"]}})")), "ok");
-  EXPECT_EQ(m.state_generation, generation + 2);
-  EXPECT_FALSE(m.knowledge[0].evict_at_boundary);
+  EXPECT_EQ(m.plain.state_generation, generation + 2);
+  EXPECT_FALSE(m.knowledge[0].plain.evict_at_boundary);
   ASSERT_EQ(show(f.control(R"({"kind":"apply_knowledge_mutation","mutation":)"
                            R"({"upsert":[{"content":"beta","key":"k2"}],"remove":["k1"]}})")),
             "ok");
   ASSERT_EQ(m.knowledge.size(), 2u);
-  EXPECT_TRUE(m.knowledge[0].evict_at_boundary);
-  EXPECT_GE(m.knowledge[1].tokens, 1u);
-  EXPECT_EQ(m.state_generation, generation + 4);
+  EXPECT_TRUE(m.knowledge[0].plain.evict_at_boundary);
+  EXPECT_GE(m.knowledge[1].plain.tokens, 1u);
+  EXPECT_EQ(m.plain.state_generation, generation + 4);
 
   ASSERT_EQ(show(f.control(R"({"kind":"apply_capability_patch","patch":{"mount":[{"kind":"tool","id":"grep",)"
                            R"("description":"search"}],"unmount":[{"kind":"tool","id":"grep"}]}})")),

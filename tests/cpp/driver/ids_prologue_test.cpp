@@ -64,14 +64,14 @@ TEST(Ids, InternalAgentIds) {
 TEST(Ids, FocusTaskPrefersTheHeldPlanThenTheCommittedFocus) {
   CanonicalDriver d;
   EXPECT_EQ(focus_task_id(d).text(), "root");
-  d.committed_focus = effect::ExecutionFocus{effect::AgentTurnFocus{task("t1")}};
+  d.committed.focus = effect::ExecutionFocus{effect::AgentTurnFocus{task("t1")}};
   EXPECT_EQ(focus_task_id(d).text(), "t1");
   d.held_plan = HeldPlan{4, effect::ExecutionFocus{effect::WorkflowControllerFocus{workflow("op:workflow:1"), task("t2")}}, std::nullopt};
   EXPECT_EQ(focus_task_id(d).text(), "t2");
   // A held plan without a focus leaves the committed one in force.
   d.held_plan->focus.reset();
   EXPECT_EQ(focus_task_id(d).text(), "t1");
-  d.committed_focus = effect::ExecutionFocus{effect::WorkflowControllerFocus{workflow("op:workflow:1"), std::nullopt}};
+  d.committed.focus = effect::ExecutionFocus{effect::WorkflowControllerFocus{workflow("op:workflow:1"), std::nullopt}};
   EXPECT_EQ(focus_task_id(d).text(), "root");
 }
 
@@ -131,7 +131,7 @@ TEST(Prologue, ClocksAndWaitSets) {
   sched::SemanticKernel& k = f.kernel();
   EXPECT_EQ(run_step_prologue(k, 500), std::vector<std::string>{});
   EXPECT_EQ(k.plain.started_at_ms, 500u);
-  EXPECT_EQ(k.context.last_activity_ms, 500u);
+  EXPECT_EQ(k.context.plain.last_activity_ms, 500u);
   EXPECT_EQ(traces(k.outbox), 0u);
   // The start time is set once; the current time follows every input.
   run_step_prologue(k, 900);

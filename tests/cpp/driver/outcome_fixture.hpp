@@ -42,8 +42,8 @@ struct OutcomeFixture {
     config = std::move(*resolved);
     driver.kernel = sched::build_genesis_kernel(config, context::process_token_counter());
     driver.live_config = std::make_shared<const config::ResolvedOperationConfig>(config);
-    driver.root_kind = effect::RootKind::Agent;
-    driver.committed_focus = effect::ExecutionFocus{effect::AgentTurnFocus{wire::TaskId::parse("root").value()}};
+    driver.committed.root_kind = effect::RootKind::Agent;
+    driver.committed.focus = effect::ExecutionFocus{effect::AgentTurnFocus{wire::TaskId::parse("root").value()}};
   }
 
   sched::SemanticKernel& kernel() { return *driver.kernel; }
@@ -66,7 +66,7 @@ struct OutcomeFixture {
     KernelStepInput in = input_for(input::ResolveEffect{effect_id("op:step:0:effect:0"), {}}, std::nullopt);
     kernel().outbox.clear();
     std::uint32_t ordinal = 0;
-    auto planned = plan_from_request(driver, in, sched::next_turn_or_terminate(kernel()), driver.root_kind, ordinal);
+    auto planned = plan_from_request(driver, in, sched::next_turn_or_terminate(kernel()), driver.committed.root_kind, ordinal);
     EXPECT_TRUE(planned.ok()) << (planned ? "" : planned.error().message);
     ++step_seq;
     const auto& effects = std::get<effect::EffectsDisposition>(planned->disposition).effects;

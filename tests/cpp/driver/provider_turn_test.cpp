@@ -46,7 +46,7 @@ TEST(ProviderTurnResult, SyscallEffectsComeFirstAndTheToolBatchIsWithheld) {
                 {"m", "memory search issued: matching records are added to this conversation before your next turn"}}));
   EXPECT_FALSE(f.kernel().provider_calls.contains(call.effect_id.text()));
   EXPECT_EQ(f.driver.consumed_call_ids, std::set<std::string>{"m"});
-  EXPECT_EQ(planned->focus, f.driver.committed_focus);
+  EXPECT_EQ(planned->focus, f.driver.committed.focus);
 }
 
 TEST(ProviderTurnResult, AWorkflowStartedBesideOrdinaryCallsTakesTheFocus) {
@@ -157,7 +157,7 @@ TEST(ProviderTurnResult, AResultForACallThisKernelNeverPublishedIsRefused) {
     EXPECT_EQ(planned.error().code, FaultCode::InvalidAuthority);
     EXPECT_EQ(planned.error().message, expected);
   }
-  f.driver.root_kind.reset();
+  f.driver.committed.root_kind.reset();
   auto rootless = f.resolve_provider(stranger, completed(assistant("hi")));
   ASSERT_FALSE(rootless.ok());
   EXPECT_EQ(rootless.error().message, "no root has started, so there is nothing to advance");
@@ -168,10 +168,10 @@ TEST(ProviderTurnResult, ContextOverflowKeepsAnUnobservedCountAndEndsWhenNothing
   for (const std::optional<std::uint32_t> observed : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{900}}) {
     OutcomeFixture f;
     const effect::KernelEffect call = f.publish_provider_call();
-    f.kernel().context.last_observed_input_tokens = 17;
+    f.kernel().context.plain.last_observed_input_tokens = 17;
     auto planned = f.resolve_provider(call, effect::ProviderOutcome{effect::ProviderContextOverflow{observed}});
     ASSERT_TRUE(planned.ok()) << planned.error().message;
-    EXPECT_EQ(f.kernel().context.last_observed_input_tokens, observed.value_or(17));
+    EXPECT_EQ(f.kernel().context.plain.last_observed_input_tokens, observed.value_or(17));
     EXPECT_FALSE(f.kernel().provider_calls.contains(call.effect_id.text()));
     EXPECT_EQ(f.kernel().plain.overflow_recoveries, 1u);
     const auto& terminal = std::get<effect::TerminalDisposition>(planned->disposition).terminal;

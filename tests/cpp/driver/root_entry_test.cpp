@@ -31,8 +31,8 @@ TEST(Root, AnAgentRootPublishesItsFirstProviderCall) {
   // The provider-call ledger knows the call and the task it serves.
   ASSERT_EQ(f.kernel().provider_calls.count("op:step:1:effect:0"), 1u);
   EXPECT_EQ(f.kernel().provider_calls.at("op:step:1:effect:0").task_id.text(), "root");
-  EXPECT_EQ(f.kernel().context.task_state.goal, "write the report");
-  EXPECT_EQ(f.driver.root_kind, effect::RootKind::Agent);
+  EXPECT_EQ(f.kernel().context.plain.task_state.goal, "write the report");
+  EXPECT_EQ(f.driver.committed.root_kind, effect::RootKind::Agent);
 }
 
 TEST(Root, AStartIsChosenOnce) {
@@ -176,7 +176,7 @@ TEST(Root, TheInitialContextIsInstalled) {
   const context::ContextManager& m = f.kernel().context;
   // Three initial messages, then the start prompt.
   ASSERT_GE(m.history.messages.size(), 4u);
-  EXPECT_EQ(m.frozen_history_len, 3u);
+  EXPECT_EQ(m.plain.frozen_history_len, 3u);
   const auto* parts = std::get_if<std::vector<ContentPart>>(&m.history.messages[2].content);
   ASSERT_NE(parts, nullptr);
   const auto* result = std::get_if<ToolResultPart>(&parts->at(0));
@@ -184,7 +184,7 @@ TEST(Root, TheInitialContextIsInstalled) {
   EXPECT_EQ(result->call_id, "c1");
   EXPECT_EQ(m.history.messages[1].tool_calls.size(), 1u);
   ASSERT_EQ(m.knowledge.size(), 1u);
-  EXPECT_TRUE(m.knowledge[0].pinned);
+  EXPECT_TRUE(m.knowledge[0].plain.pinned);
   const sched::TaskControlBlock* root = sched::find_task(f.kernel().tasks.tasks, "root");
   ASSERT_EQ(root->plain.capabilities.size(), 1u);
   EXPECT_EQ(root->plain.capabilities[0].id, "search");

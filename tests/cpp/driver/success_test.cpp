@@ -25,7 +25,7 @@ TEST(PlanFromRequest, AWorkflowCompletingUnderAnAgentRootGivesTheTurnBackToItsPa
   };
   for (const Case& c : cases) {
     OutcomeFixture f;
-    f.driver.committed_focus = c.committed;
+    f.driver.committed.focus = c.committed;
     if (c.completed) f.kernel().outbox.push_back(obs::KernelObservation{obs::WorkflowCompleted{0, {}}});
     KernelStepInput in = f.input_for(input::ResolveEffect{effect_id("op:step:1:effect:0"), {}}, std::nullopt);
     std::uint32_t ordinal = 0;

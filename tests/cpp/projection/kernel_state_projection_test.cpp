@@ -18,8 +18,8 @@ namespace {
 state::LogicalKernelState joined(const KernelStateProjection& p) {
   state::LogicalKernelState s;
   s.transition.resolved_config = config::default_operation_config();
-  s.transition.focus = p.focus;
-  s.transition.root_kind = p.root_kind;
+  s.transition.committed.focus = p.committed.focus;
+  s.transition.committed.root_kind = p.committed.root_kind;
   s.syscall = p.syscall;
   s.scheduler = p.scheduler;
   s.context_vm = p.context_vm;
@@ -55,7 +55,7 @@ TEST(KernelStateProjection, BeforeGenesisIsEmpty) {
   EXPECT_EQ(p.syscall, state::SyscallState{});
   EXPECT_EQ(p.scheduler, state::SchedulerState{});
   EXPECT_EQ(p.context_vm, state::ContextVmState{});
-  EXPECT_FALSE(p.focus || p.root_kind);
+  EXPECT_FALSE(p.committed.focus || p.committed.root_kind);
   round_trip(joined(p));
 }
 
@@ -67,8 +67,8 @@ struct DriverFixture {
     driver.kernel = sched::testing::genesis(*cfg);
     driver.live_config = cfg;
     driver.policy_revision = 3;
-    driver.committed_focus = effect::ExecutionFocus{effect::AgentTurnFocus{wire::TaskId::parse("root").value()}};
-    driver.root_kind = effect::RootKind::Agent;
+    driver.committed.focus = effect::ExecutionFocus{effect::AgentTurnFocus{wire::TaskId::parse("root").value()}};
+    driver.committed.root_kind = effect::RootKind::Agent;
     driver.consumed_call_ids = {"c2", "c1"};
     driver.memory_writes["op:step:4:effect:0"] = {wire::EffectId::parse("op:step:4:effect:0").value(),
                                                   wire::MemoryBindingId::parse("b").value(), "note", MemoryKind::Project,
@@ -100,9 +100,9 @@ struct DriverFixture {
     context::upsert_knowledge_entry(m, "fact:b", "other", 2, false);
     m.active_skills = {{"zeta", std::nullopt}, {"alpha", 7u}};
     m.pending_payload_loads["op:step:7:effect:0"] = {"h1", "sha256:h", std::nullopt};
-    m.task_state.goal = "goal";
-    m.task_state.plan = {{"a", true}, {"b", false}};
-    m.last_compact_ms = 77;
+    m.plain.task_state.goal = "goal";
+    m.plain.task_state.plan = {{"a", true}, {"b", false}};
+    m.plain.last_compact_ms = 77;
   }
 };
 
@@ -119,8 +119,8 @@ TEST(KernelStateProjection, LiveKernelProjectsAndRoundTrips) {
   EXPECT_EQ(p.syscall.authored_memory_writes.at(0).name, "note");
   EXPECT_EQ(p.syscall.authored_memory_queries.at(0).requested_k, 3u);
   EXPECT_EQ(p.syscall.memory_write_window_ms, (std::vector<std::uint64_t>{100, 600}));
-  EXPECT_EQ(p.focus, f.driver.committed_focus);
-  EXPECT_EQ(p.root_kind, effect::RootKind::Agent);
+  EXPECT_EQ(p.committed.focus, f.driver.committed.focus);
+  EXPECT_EQ(p.committed.root_kind, effect::RootKind::Agent);
 
   const state::ContextVmState& c = p.context_vm;
   const context::ContextManager& m = f.driver.kernel->context;
@@ -146,7 +146,7 @@ TEST(KernelStateProjection, LiveKernelProjectsAndRoundTrips) {
   EXPECT_EQ(c.handles[1].residency, "paged_out");
   EXPECT_EQ(c.handles[1].payload_ref, "ref-2");
   EXPECT_FALSE(c.handles[1].original_size.has_value());
-  EXPECT_EQ(c.next_handle_id, m.next_handle_id);
+  EXPECT_EQ(c.plain.next_handle_id, m.plain.next_handle_id);
 
   ASSERT_EQ(c.knowledge.size(), 2u);
   ASSERT_TRUE(c.knowledge[0].pending.has_value());
@@ -157,10 +157,10 @@ TEST(KernelStateProjection, LiveKernelProjectsAndRoundTrips) {
   EXPECT_EQ(c.active_skills.at(0).skill, "alpha");
   EXPECT_EQ(c.active_skills.at(0).lease_until_turn, 7u);
   EXPECT_EQ(c.pending_payload_loads.at(0).effect_id.text(), "op:step:7:effect:0");
-  EXPECT_EQ(c.task_state, m.task_state);
+  EXPECT_EQ(c.plain.task_state, m.plain.task_state);
   EXPECT_EQ(c.partition_tokens.history, m.history.total_tokens);
   EXPECT_EQ(c.partition_tokens.knowledge, m.knowledge_tokens);
-  EXPECT_EQ(c.last_compact_ms, 77u);
+  EXPECT_EQ(c.plain.last_compact_ms, 77u);
 
   const std::string bytes = round_trip(joined(p));
   EXPECT_NE(bytes.find(R"("policy_revision":"3")"), std::string::npos);

@@ -37,8 +37,8 @@ struct Kernel {
   sched::SemanticKernel k = sched::testing::genesis();
   void handle(std::string source, context::PayloadResidency residency) {
     k.context.handles.push_back(context::PayloadHandle{static_cast<std::uint32_t>(k.context.handles.size() + 4),
-                                                       context::PayloadHandleKind::ToolResult, std::move(residency), 9,
-                                                       std::move(source)});
+                                                       context::PayloadHandleKind::ToolResult, std::move(residency),
+                                                       {9, std::move(source)}});
   }
   state::StoredMessageBody body(const CoreMessage& m) const { return project_message_body({&k, nullptr}, m); }
 };

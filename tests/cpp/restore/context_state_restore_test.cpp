@@ -223,10 +223,10 @@ TEST(ContextStateRestore, RestoreKeepsKnowledgeSweepsNotYetReported) {
   t.run(agent_start());
   t.answer("call_provider", provider_turn("look", call("c1")));
   t.answer("execute_tools", tools(inline_result("c1", "found"), R"([{"call_id":"c1","tokens":300}])"));
-  t.live.driver.kernel->context.knowledge_sweeps.push_back({{"project:gone"}, 7});
+  t.live.driver.kernel->context.plain.knowledge_sweeps.push_back({{"project:gone"}, 7});
   EXPECT_TRUE(mentions(t.restore(false), R"("knowledge_sweeps":[{"removed_keys":["project:gone"],"tokens_freed":7}])"));
   t.run(kForceCompact);
-  EXPECT_TRUE(t.live.driver.kernel->context.knowledge_sweeps.empty());
+  EXPECT_TRUE(t.live.driver.kernel->context.plain.knowledge_sweeps.empty());
   t.expect_same_checkpoints();
 }
 

@@ -15,6 +15,8 @@
 #include "runtime/kernel/wire/effect/kernel_effect.hpp"
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "runtime/kernel/wire/record/kernel_fault.hpp"
+#include "runtime/kernel/wire/state/context_vm.hpp"
+#include "runtime/kernel/wire/state/transition.hpp"
 #include "runtime/kernel/wire/transaction/projection_view.hpp"
 #include "runtime/kernel/wire/transaction/replay.hpp"
 #include "runtime/kernel/wire/transaction/runtime.hpp"
@@ -73,6 +75,26 @@ void walk_member(MemberDiff& diff, const std::string& path, const context::Measu
   while (i < n && live.messages[i] == restored.messages[i]) ++i;
   const bool tool = i < n && live.messages[i].role == MessageRole::Tool;
   diff.note(path + (tool ? ".tool_message" : ".messages") + ": first differs at " + std::to_string(i));
+}
+
+// The members a struct holds for its checkpoint record to flatten, each under its own name
+// beside the holder's (the walk goes by the struct's field table).
+template <class Plain>
+void walk_plain_members(MemberDiff& diff, const std::string& path, const Plain& live, const Plain& restored) {
+  const std::string prefix = path.substr(0, path.rfind('.') + 1);
+  json::apply_fields(
+      [&](const auto&... field) {
+        (walk_member(diff, prefix + std::string(field.name), field.of(live), field.of(restored)), ...);
+      },
+      json::record_fields<Plain>());
+}
+void walk_member(MemberDiff& diff, const std::string& path, const context::ContextPlainState& live,
+                 const context::ContextPlainState& restored) {
+  walk_plain_members(diff, path, live, restored);
+}
+void walk_member(MemberDiff& diff, const std::string& path, const effect::CommittedPlan& live,
+                 const effect::CommittedPlan& restored) {
+  walk_plain_members(diff, path, live, restored);
 }
 
 void walk_member(MemberDiff& diff, const std::string& path, const context::ContextManager& live,

@@ -63,7 +63,7 @@ TEST(ExactRestoreEquality, MembersCountCachesDoNot) {
          r.task_state = std::move(changed);
        },
        "kernel.rollback_checkpoint"},
-      {"a renewal", [](driver::CanonicalDriver& d) { ++d.kernel->context.sprint; },
+      {"a renewal", [](driver::CanonicalDriver& d) { ++d.kernel->context.plain.sprint; },
        "kernel.context.sprint: live 0, restored 1"},
       {"a history message edited",
        [](driver::CanonicalDriver& d) { d.kernel->context.history.messages.mut(0).role = MessageRole::System; },

@@ -28,8 +28,8 @@ state::LogicalKernelState logical_state(const CanonicalDriver& driver, const con
   const KernelStateProjection p = project_kernel_state(driver);
   state::LogicalKernelState s;
   s.transition.resolved_config = genesis;
-  s.transition.root_kind = p.root_kind;
-  s.transition.focus = p.focus;
+  s.transition.committed.root_kind = p.committed.root_kind;
+  s.transition.committed.focus = p.committed.focus;
   s.transition.pending_effects = pending;
   s.syscall = p.syscall;
   s.scheduler = p.scheduler;
@@ -173,11 +173,11 @@ TEST(KernelRebuild, ARichKernelRoundTrips) {
   context::upsert_knowledge_entry(m, "fact:a", "first", 4, true);
   context::upsert_knowledge_entry(m, "fact:a", "second", 6, true);  // the pending body
   context::upsert_knowledge_entry(m, "fact:b", "other", 2, false);
-  m.knowledge[1].use_count = 3;
-  m.knowledge[1].last_used_step = 2;
+  m.knowledge[1].plain.use_count = 3;
+  m.knowledge[1].plain.last_used_step = 2;
   m.active_skills = {{"zeta", std::nullopt}, {"alpha", 7u}};
   m.pending_payload_loads["op:step:7:effect:0"] = {"h1", "sha256:h", 12};
-  m.frozen_history_len = 1;
+  m.plain.frozen_history_len = 1;
   context::queue_context_prompt(m, "a prompt");
   k.milestones->position = 1;
   k.milestones->blocked_count = 2;
@@ -236,7 +236,7 @@ state::HandleState handle(std::uint32_t id, std::string kind, std::string reside
   h.handle_id = id;
   h.kind = std::move(kind);
   h.residency = std::move(residency);
-  h.tokens = 4;
+  h.plain.tokens = 4;
   return h;
 }
 
@@ -276,11 +276,11 @@ TEST_F(RebuildChecks, Handles) {
   state::LogicalKernelState s = base;
   // Lookups by source answer from the rebuilt list: the replaced handle's source now
   // first belongs to the second handle, and the replacement's own source to the first.
-  full.source = "c1";
+  full.plain.source = "c1";
   state::HandleState second = handle(2, "tool_result", "resident");
-  second.source = "c1";
+  second.plain.source = "c1";
   state::HandleState later = handle(1, "memory_page", "collapsed");
-  later.source = "m1";
+  later.plain.source = "m1";
   s.context_vm.handles = {full, second, later};
   const CanonicalDriver rebuilt = rebuild(s);
   const context::PayloadHandleTable& handles = rebuilt.kernel->context.handles;
@@ -317,9 +317,9 @@ TEST_F(RebuildChecks, FrozenHistoryCountsOnlyHistoryMessages) {
     if (m.partition == state::StoredMessagePartition::History) ++history;
   }
   state::LogicalKernelState s = base;
-  s.context_vm.frozen_history_len = static_cast<std::uint32_t>(history);
+  s.context_vm.plain.frozen_history_len = static_cast<std::uint32_t>(history);
   EXPECT_EQ(refusal(s), "ok");
-  s.context_vm.frozen_history_len += 1;
+  s.context_vm.plain.frozen_history_len += 1;
   EXPECT_EQ(refusal(s), "the checkpoint freezes " + std::to_string(history + 1) + " history messages but restores only " +
                             std::to_string(history));
 }
@@ -364,8 +364,8 @@ TEST_F(RebuildChecks, ListsKeyedTwiceKeepTheLastAndThePreemptionIsTheFirst) {
   s.scheduler.attempts = {{root, wire::AttemptId::parse("a1").value()}, {root, wire::AttemptId::parse("a2").value()}};
   s.syscall.consumed_call_ids = {"c1", "c1"};
   s.context_vm.active_skills = {{"s", 1u}, {"s", 2u}};
-  s.context_vm.pending_payload_loads = {{wire::EffectId::parse("e:1").value(), "h1", "d1", std::nullopt},
-                                        {wire::EffectId::parse("e:1").value(), "h2", "d2", 5u}};
+  s.context_vm.pending_payload_loads = {{wire::EffectId::parse("e:1").value(), {"h1", "d1", std::nullopt}},
+                                        {wire::EffectId::parse("e:1").value(), {"h2", "d2", 5u}}};
   auto preempt = [](std::string task, std::string reason) {
     return effect::KernelEffect{wire::EffectId::parse("op:step:9:effect:" + reason).value(), wire::InputId::parse("in").value(),
                         effect::EffectKind{effect::PreemptTasksEffect{{{wire::TaskId::parse(task).value(),
@@ -377,15 +377,15 @@ TEST_F(RebuildChecks, ListsKeyedTwiceKeepTheLastAndThePreemptionIsTheFirst) {
   // flags, counts and pending message go to that slot.
   auto slot = [](std::string body, std::uint32_t tokens, std::uint64_t uses) {
     state::KnowledgeSlotState k;
-    k.key = "fact";
+    k.plain.key = "fact";
     k.role = "system";
     k.body = state::InlineMessageBody{std::move(body), std::nullopt, false};
-    k.tokens = tokens;
-    k.use_count = uses;
+    k.plain.tokens = tokens;
+    k.plain.use_count = uses;
     return k;
   };
   state::KnowledgeSlotState second = slot("second", 5, 9);
-  second.evict_at_boundary = true;
+  second.plain.evict_at_boundary = true;
   second.pending = state::StoredMessageState{state::StoredMessagePartition::System, "system",
                                              state::InlineMessageBody{"next", std::nullopt, false}, {}, 2};
   s.context_vm.knowledge = {slot("first", 3, 1), second};
@@ -404,9 +404,9 @@ TEST_F(RebuildChecks, ListsKeyedTwiceKeepTheLastAndThePreemptionIsTheFirst) {
   ASSERT_EQ(k.context.knowledge.size(), 1u);
   const context::KnowledgeSlot& fact = k.context.knowledge[0];
   EXPECT_EQ(std::get<std::string>(fact.message.content), "second");
-  EXPECT_EQ(fact.tokens, 5u);
-  EXPECT_EQ(fact.use_count, 9u);
-  EXPECT_TRUE(fact.evict_at_boundary);
+  EXPECT_EQ(fact.plain.tokens, 5u);
+  EXPECT_EQ(fact.plain.use_count, 9u);
+  EXPECT_TRUE(fact.plain.evict_at_boundary);
   ASSERT_TRUE(fact.pending.has_value());
   EXPECT_EQ(fact.pending->tokens, 2u);
   // The stored measurement lists win over those the appends recorded.

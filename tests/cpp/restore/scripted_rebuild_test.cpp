@@ -19,8 +19,8 @@ state::LogicalKernelState logical(const DriverFixture& f) {
   const KernelStateProjection p = project_kernel_state(f.driver);
   state::LogicalKernelState s;
   s.transition.resolved_config = f.config;
-  s.transition.root_kind = p.root_kind;
-  s.transition.focus = p.focus;
+  s.transition.committed.root_kind = p.committed.root_kind;
+  s.transition.committed.focus = p.committed.focus;
   s.transition.pending_effects = f.pending;
   s.syscall = p.syscall;
   s.scheduler = p.scheduler;

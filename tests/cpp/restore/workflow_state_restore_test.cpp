@@ -243,7 +243,7 @@ TEST(WorkflowStateRestore, ALaterWorkflowReusingATaskNameLaunchesANewAttempt) {
 }
 
 bool focus_is_agent_turn(const TwinRun& run) {
-  const std::optional<effect::ExecutionFocus>& focus = run.live.runtime.driver.committed_focus;
+  const std::optional<effect::ExecutionFocus>& focus = run.live.runtime.driver.committed.focus;
   return focus && std::holds_alternative<effect::AgentTurnFocus>(*focus);
 }
 

@@ -54,7 +54,7 @@ TEST(AgentRound, ToolTurnThenFinalAnswer) {
           "looking", {testing::call("c1", "search", json::parse_value_text(R"({"q":"x"})").value())})}}));
   const auto& execute = std::get<effect::ExecuteToolsEffect>(only_effect(tools));
   EXPECT_EQ(testing::call_ids(execute.calls), (std::vector<std::string>{"c1"}));
-  EXPECT_EQ(round.kernel.context.task_state.recent_actions.back(), R"(search({"q":"x"}))");
+  EXPECT_EQ(round.kernel.context.plain.task_state.recent_actions.back(), R"(search({"q":"x"}))");
 
   const effect::StepDisposition second =
       round.plan(apply_tool_results(round.kernel, {testing::result("c1", "found x")}, {}));

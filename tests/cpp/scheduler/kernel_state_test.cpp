@@ -69,10 +69,10 @@ TEST(SemanticKernelHelpers, ToolResultMessageAndKnowledgeSweeps) {
   EXPECT_EQ((std::tuple{part.call_id, part.output, part.is_error}), (std::tuple{"call-1", "it failed", true}));
 
   k.plain.turn = 4;
-  k.context.knowledge_sweeps = {{{"a", "b"}, 10}, {{"c"}, 3}};
+  k.context.plain.knowledge_sweeps = {{{"a", "b"}, 10}, {{"c"}, 3}};
   k.outbox.push_back(obs::KernelObservation{obs::KnowledgeSwept{1, {"earlier"}, 1}});
   report_knowledge_sweeps(k);
-  EXPECT_TRUE(k.context.knowledge_sweeps.empty());
+  EXPECT_TRUE(k.context.plain.knowledge_sweeps.empty());
   ASSERT_EQ(k.outbox.size(), 3u);
   EXPECT_EQ(std::get<obs::KnowledgeSwept>(k.outbox[1]), (obs::KnowledgeSwept{4, {"a", "b"}, 10}));
   EXPECT_EQ(std::get<obs::KnowledgeSwept>(k.outbox[2]), (obs::KnowledgeSwept{4, {"c"}, 3}));

@@ -179,13 +179,13 @@ TEST(LocalIpcObjects, ReadCapabilityHonoursActionPatternAndLease) {
 TEST(LocalIpcHandles, ResolvesByIdTextOrNumberAndDescribesThePayload) {
   std::vector<context::PayloadHandle> handles(2);
   handles[0].id = 7;
-  handles[0].source = "c1";
-  handles[0].tokens = 40;
+  handles[0].plain.source = "c1";
+  handles[0].plain.tokens = 40;
   handles[1].id = 9;
   handles[1].kind = context::PayloadHandleKind::SubAgentJoin;
-  handles[1].source = "c2";
+  handles[1].plain.source = "c2";
   handles[1].residency = context::ExternalPayload{"ref-1", "dig", 5000};
-  EXPECT_EQ(resolve_payload_handle(handles, "7")->source, "c1");
+  EXPECT_EQ(resolve_payload_handle(handles, "7")->plain.source, "c1");
   EXPECT_EQ(resolve_payload_handle(handles, "c2")->id, 9u);
   EXPECT_EQ(resolve_payload_handle(handles, "c3").error().message, "payload handle c3 is not reachable by this operation");
 

@@ -22,12 +22,12 @@ void assistant_with_calls(SemanticKernel& k, std::vector<std::string> ids) {
 TEST(ControlRejection, QueuesTheNoticeAndRecordsTheObservation) {
   SemanticKernel k = genesis();
   k.plain.turn = 3;
-  const std::uint64_t generation = k.context.state_generation;
+  const std::uint64_t generation = k.context.plain.state_generation;
   record_control_rejection(&k, "quarantine: nope", std::string("wf-node0"), "spawn_workflow_node");
-  ASSERT_EQ(k.context.signals.size(), 1u);
-  EXPECT_EQ(k.context.signals[0],
+  ASSERT_EQ(k.context.plain.signals.size(), 1u);
+  EXPECT_EQ(k.context.plain.signals[0],
             "Action `spawn_workflow_node` was not allowed (quarantine: nope). Please choose a different approach.");
-  EXPECT_EQ(k.context.state_generation, generation + 1);
+  EXPECT_EQ(k.context.plain.state_generation, generation + 1);
   EXPECT_EQ(observations_of<obs::ControlRequestRejected>(k),
             (std::vector<obs::ControlRequestRejected>{{3, "spawn_workflow_node", "wf-node0", "quarantine: nope"}}));
   record_control_rejection(nullptr, "r", std::nullopt, "x");  // before genesis: nothing to tell

@@ -225,7 +225,7 @@ TEST(Pacing, InvalidNextIsRejectedWithoutCountingARound) {
   }
   SemanticKernel k = looping({});
   apply_pace_call(k, pace(R"({"next":"Stop"})"));
-  EXPECT_EQ(k.context.signals.back(),
+  EXPECT_EQ(k.context.plain.signals.back(),
             "Action `pace` was not allowed (invalid pace next=\"Stop\" (expected continue|sleep|stop)). Please choose a "
             "different approach.");
 }
@@ -266,11 +266,11 @@ TEST(Pacing, SleepIsBoundedAndAcknowledged) {
 
 TEST(Pacing, StopPassesTheCriteriaCheckOnce) {
   SemanticKernel k = looping(LogicalLoopRoundSpec{1, std::nullopt, std::nullopt, std::nullopt});
-  k.context.task_state.criteria = {"tests pass", "docs"};
+  k.context.plain.task_state.criteria = {"tests pass", "docs"};
   EffectRequest r = apply_pace_call(k, pace(R"({"next":"continue","reason":"x"})"));
   EXPECT_FALSE(std::get<CallProviderRequest>(r).tools.empty());
   EXPECT_EQ(last_history_text(k), "pace(stop) noted \xE2\x80\x94 verify the acceptance criteria first, then pace again.");
-  EXPECT_EQ(k.context.signals.back(),
+  EXPECT_EQ(k.context.plain.signals.back(),
             "[CRITERIA CHECK] You proposed stopping the loop. Verify each acceptance criterion first: tests pass | docs. If "
             "any is NOT met, continue working (or pace(continue)). If all are met, call pace(stop) again.");
   EXPECT_FALSE(k.plain.pending_pace_decision);
@@ -294,7 +294,7 @@ TEST(Milestones, BlockThenAdvanceMountingUnlocksThenComplete) {
   apply_milestone_verdict(k, MilestoneVerdict{"p1", false, std::nullopt});
   apply_milestone_verdict(k, MilestoneVerdict{"other", false, std::string("tests red")});
   EXPECT_EQ(k.milestones->blocked_count, 2u);
-  EXPECT_EQ(k.context.signals[0],
+  EXPECT_EQ(k.context.plain.signals[0],
             "[MILESTONE BLOCKED: p1 \xE2\x80\x94 milestone criteria not met. Address the criteria and try again.]");
   EXPECT_EQ(observations_of<obs::MilestoneBlocked>(k), (std::vector<obs::MilestoneBlocked>{{0, "other", "tests red"}}));
 
@@ -308,7 +308,7 @@ TEST(Milestones, BlockThenAdvanceMountingUnlocksThenComplete) {
   EXPECT_EQ(mounted[0].mount_reason, "phase_advance");
   EXPECT_EQ(observations_of<obs::MilestoneAdvanced>(k),
             (std::vector<obs::MilestoneAdvanced>{{0, "p1", {"Tool:deploy"}}}));
-  EXPECT_EQ(k.context.signals.back(), "[NEXT MILESTONE PHASE: p2]");
+  EXPECT_EQ(k.context.plain.signals.back(), "[NEXT MILESTONE PHASE: p2]");
   EXPECT_EQ(k.capabilities.back().id, "deploy");
 
   EffectRequest done = apply_milestone_verdict(k, MilestoneVerdict{"p2", true, std::nullopt});

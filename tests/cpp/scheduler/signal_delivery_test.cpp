@@ -42,7 +42,7 @@ TEST(SignalDelivery, CriticalSignalToARunningRoot) {
   std::optional<EffectRequest> none =
       deliver_external_signal(quiet, "op", "d1", 2, signal("s1", SignalUrgency::Critical), false);
   EXPECT_FALSE(none);
-  EXPECT_EQ(quiet.context.signals, (std::vector<std::string>{"[INTERRUPT] s"}));
+  EXPECT_EQ(quiet.context.plain.signals, (std::vector<std::string>{"[INTERRUPT] s"}));
   EXPECT_EQ(last_disposed(quiet), (obs::SignalDeliveryDisposed{0, "op", "d1", 2, "s1", "interrupt", 0}));
 
   SemanticKernel calling = with_root(kLifecycleRunning);
@@ -77,7 +77,7 @@ TEST(SignalDelivery, NormalSignals) {
   EXPECT_EQ(run.applied, SignalDisposition::Run);
   ASSERT_TRUE(run.outcome);
   EXPECT_TRUE(std::holds_alternative<CallProviderRequest>(*run.outcome));
-  EXPECT_EQ(ready.context.signals, (std::vector<std::string>{"[SIGNAL] ping"}));
+  EXPECT_EQ(ready.context.plain.signals, (std::vector<std::string>{"[SIGNAL] ping"}));
   EXPECT_FALSE(ready.plain.pending_tool_calls);
 
   // An idle dynamic workflow root stays ready and never calls the model: only the notice.
@@ -86,7 +86,7 @@ TEST(SignalDelivery, NormalSignals) {
   std::optional<EffectRequest> nothing =
       deliver_external_signal(workflow, "op", "d1", 1, signal("s1", SignalUrgency::Normal, "ping"), true);
   EXPECT_FALSE(nothing);
-  EXPECT_EQ(workflow.context.signals, (std::vector<std::string>{"[SIGNAL] ping"}));
+  EXPECT_EQ(workflow.context.plain.signals, (std::vector<std::string>{"[SIGNAL] ping"}));
   EXPECT_EQ(last_disposed(workflow).disposition, "run");
   SemanticKernel urgent = with_root(kLifecycleRunning);
   urgent.root_is_workflow = true;
@@ -112,7 +112,7 @@ TEST(SignalDelivery, CoalescedSignalsRenderWithTheirCount) {
     EXPECT_EQ(deliver_signal(k, s, true).applied, SignalDisposition::Queue);
   }
   deliver_queued_signals(k);
-  EXPECT_EQ(k.context.signals, (std::vector<std::string>{"[SIGNAL] [x3] build failed"}));
+  EXPECT_EQ(k.context.plain.signals, (std::vector<std::string>{"[SIGNAL] [x3] build failed"}));
   EXPECT_EQ(k.signals.depth(), 0u);
 }
 
@@ -134,7 +134,7 @@ TEST(SignalDelivery, NewSignalsHaveVersionFourIds) {
 void sample(SemanticKernel& k, std::uint32_t turn, std::uint32_t errored, std::uint32_t total, double pressure) {
   k.plain.turn = turn;
   k.plain.entropy.window.clear();
-  k.context.last_observed_input_tokens =
+  k.context.plain.last_observed_input_tokens =
       static_cast<std::uint32_t>(pressure * context::context_input_budget(k.context));
   sample_entropy(k, errored, total);
 }
@@ -166,16 +166,16 @@ TEST(Entropy, AlertsWithHysteresisAndCooldown) {
       if (!alerts.empty()) {
         EXPECT_EQ(alerts[0].threshold, 0.65);
         // The model is told through a high-urgency signal: a running root is interrupted.
-        ASSERT_FALSE(k.context.signals.empty());
-        EXPECT_EQ(k.context.signals.back().rfind("[SIGNAL] [entropy] session disorder 0.70 \xE2\x89\xA5 0.65 (repeat "
+        ASSERT_FALSE(k.context.plain.signals.empty());
+        EXPECT_EQ(k.context.plain.signals.back().rfind("[SIGNAL] [entropy] session disorder 0.70 \xE2\x89\xA5 0.65 (repeat "
                                                  "1.00 / failures 1.00 / pressure 0.2",
                                                  0),
                   0u)
-            << k.context.signals.back();
+            << k.context.plain.signals.back();
       }
     }
     if (!enabled) {
-      EXPECT_TRUE(k.context.signals.empty());
+      EXPECT_TRUE(k.context.plain.signals.empty());
     }
   }
 }

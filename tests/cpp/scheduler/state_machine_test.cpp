@@ -171,7 +171,7 @@ TEST(ProviderCall, PreparedCallIsBoundToItsRequestDigest) {
   ASSERT_TRUE(f.kernel.provider_calls.contains(effect.effect_id.text()));
   EXPECT_EQ(f.kernel.provider_calls[effect.effect_id.text()].task_id.text(), "root");
 
-  f.kernel.context.frozen_history_len = 4;
+  f.kernel.context.plain.frozen_history_len = 4;
   f.index = 0;
   auto frozen = f.advance(next_turn_or_terminate(f.kernel));
   ASSERT_TRUE(frozen.ok()) << frozen.error().message;

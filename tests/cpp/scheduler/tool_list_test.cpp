@@ -34,7 +34,7 @@ SemanticKernel governed_kernel(bool hide = true) {
 
 const context::KnowledgeSlot* notice_slot(const SemanticKernel& k) {
   for (const context::KnowledgeSlot& s : k.context.knowledge) {
-    if (s.key && *s.key == kGovernanceNoticeKey) return &s;
+    if (s.plain.key && *s.plain.key == kGovernanceNoticeKey) return &s;
   }
   return nullptr;
 }
@@ -104,32 +104,32 @@ TEST(ProviderToolCatalog, OnlyExposedToolsWithoutBaselineCoreIdsOrSkills) {
 
 TEST(GovernanceNotice, AddedOnceThenLeftAloneThenEvictedOnce) {
   SemanticKernel k = governed_kernel();
-  const std::uint64_t g0 = k.context.state_generation;
+  const std::uint64_t g0 = k.context.plain.state_generation;
   governance_denied_tools_notice(k);
   const context::KnowledgeSlot* slot = notice_slot(k);
   ASSERT_TRUE(slot);
-  EXPECT_TRUE(slot->pinned);
+  EXPECT_TRUE(slot->plain.pinned);
   EXPECT_EQ(std::get<std::string>(slot->message.content),
             "[governance] the following tools are denied for this run and will fail if called: a, b.");
-  EXPECT_EQ(k.context.state_generation, g0 + 1);
+  EXPECT_EQ(k.context.plain.state_generation, g0 + 1);
 
   const std::vector<context::KnowledgeSlot> before = k.context.knowledge;
   governance_denied_tools_notice(k);
   EXPECT_EQ(k.context.knowledge, before);
-  EXPECT_EQ(k.context.state_generation, g0 + 1);
+  EXPECT_EQ(k.context.plain.state_generation, g0 + 1);
 
   k.governance->hide_denied_tools = false;
   governance_denied_tools_notice(k);
-  EXPECT_TRUE(notice_slot(k)->evict_at_boundary);
-  EXPECT_EQ(k.context.state_generation, g0 + 2);
+  EXPECT_TRUE(notice_slot(k)->plain.evict_at_boundary);
+  EXPECT_EQ(k.context.plain.state_generation, g0 + 2);
   governance_denied_tools_notice(k);
-  EXPECT_EQ(k.context.state_generation, g0 + 2);
+  EXPECT_EQ(k.context.plain.state_generation, g0 + 2);
 
   // Denied tools again while the entry waits for eviction: the notice is staged over it.
   k.governance->hide_denied_tools = true;
   governance_denied_tools_notice(k);
-  EXPECT_FALSE(notice_slot(k)->evict_at_boundary);
-  EXPECT_EQ(k.context.state_generation, g0 + 3);
+  EXPECT_FALSE(notice_slot(k)->plain.evict_at_boundary);
+  EXPECT_EQ(k.context.plain.state_generation, g0 + 3);
 }
 
 TEST(GovernanceNotice, NoGovernanceNoEntry) {

@@ -63,7 +63,7 @@ TEST(ProviderTurn, OutputLimitResumesThreeTimesThenFinishes) {
     k.plain.output_limit_hit = true;
     EffectRequest r = provider_turn(k, assistant("cut off"));
     ASSERT_TRUE(std::holds_alternative<CallProviderRequest>(r)) << i;
-    EXPECT_EQ(k.context.signals.back(), kResumePrompt);
+    EXPECT_EQ(k.context.plain.signals.back(), kResumePrompt);
     EXPECT_FALSE(k.plain.output_limit_hit);
   }
   k.plain.output_limit_hit = true;
@@ -76,16 +76,16 @@ TEST(ProviderTurn, OutputLimitResumesThreeTimesThenFinishes) {
   with_calls.plain.output_limit_hit = true;
   EffectRequest r = provider_turn(with_calls, assistant("", {call("c1", "t")}));
   ASSERT_TRUE(std::holds_alternative<ExecuteToolsRequest>(r));
-  EXPECT_TRUE(with_calls.context.signals.empty());
+  EXPECT_TRUE(with_calls.context.plain.signals.empty());
   EXPECT_EQ(with_calls.plain.output_resumes, 0u);
 }
 
 TEST(ProviderTurn, CriteriaCheckFiresOnceAndWaitingNoticesAreNotCompletion) {
   SemanticKernel k = genesis();
-  k.context.task_state.criteria = {"a", "b"};
+  k.context.plain.task_state.criteria = {"a", "b"};
   EffectRequest first = provider_turn(k, assistant("done"));
   ASSERT_TRUE(std::holds_alternative<CallProviderRequest>(first));
-  EXPECT_EQ(k.context.signals.back(),
+  EXPECT_EQ(k.context.plain.signals.back(),
             "[CRITERIA CHECK] You are about to finish. Verify each acceptance criterion first: a | b. If any is NOT "
             "met, continue working on it now. If all are met, give the final answer.");
   EXPECT_EQ(observations_of<obs::CriteriaGateFired>(k), (std::vector<obs::CriteriaGateFired>{{0, {"a", "b"}}}));
@@ -103,7 +103,7 @@ TEST(ProviderTurn, CriteriaCheckFiresOnceAndWaitingNoticesAreNotCompletion) {
   const std::size_t history = waiting.context.history.messages.size();
   EffectRequest r = provider_turn(waiting, assistant("done"));
   ASSERT_TRUE(std::holds_alternative<CallProviderRequest>(r));
-  EXPECT_EQ(waiting.context.signals, (std::vector<std::string>{"[SIGNAL] mail arrived"}));
+  EXPECT_EQ(waiting.context.plain.signals, (std::vector<std::string>{"[SIGNAL] mail arrived"}));
   EXPECT_EQ(waiting.context.history.messages.size(), history + 1);
 }
 
@@ -236,7 +236,7 @@ TEST(RepeatFuse, DeniesFromTheFifthBatchAndEndsTheRunAtTheEighth) {
                                 "arguments, use another tool, or report the task state as it stands",
                             true}));
     if (batch == 8) {
-      EXPECT_EQ(k.context.signals.back(),
+      EXPECT_EQ(k.context.plain.signals.back(),
                 "[NO-PROGRESS] `t({\"q\":1})` was re-issued 8x consecutively with no new outcome. The run is "
                 "terminating. Report what was accomplished and what remains, in plain text.");
       EXPECT_TRUE(std::get<CallProviderRequest>(r).tools.empty());
@@ -390,7 +390,7 @@ TEST(KernelEvent, ChildCompletionIsJoinedAndMilestoneVerdictDelegated) {
   done.final_message = CoreMessage{MessageRole::Assistant, Content{std::string("found it")}, {}};
   EffectRequest next = apply_kernel_event(k, KernelEvent{ChildCompletedEvent{"x", "x:attempt:1", done, {}}});
   EXPECT_TRUE(std::holds_alternative<CallProviderRequest>(next));
-  EXPECT_EQ(k.context.signals, (std::vector<std::string>{"[sub-agent x] found it"}));
+  EXPECT_EQ(k.context.plain.signals, (std::vector<std::string>{"[sub-agent x] found it"}));
   EXPECT_EQ(find_task(k.tasks.tasks, "x")->lifecycle, done_lifecycle(LoopTermination::Completed));
 
   EffectRequest blocked = apply_kernel_event(k, KernelEvent{MilestoneVerdictEvent{"p1", false, "unmet criteria: a"}});

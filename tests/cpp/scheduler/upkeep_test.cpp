@@ -38,7 +38,7 @@ void fill_history(SemanticKernel& k, int n) {
 
 TEST(CompactionRecord, PressureAfterAndPageOutTier) {
   SemanticKernel k = kernel_with_window(0);
-  k.context.last_observed_input_tokens = 500;
+  k.context.plain.last_observed_input_tokens = 500;
   record_compaction(k, CompactionAction::SnipCompact, std::string("s"), messages(3), 7);
   ASSERT_EQ(observations_of<obs::Compressed>(k).size(), 1u);
   EXPECT_EQ(observations_of<obs::Compressed>(k)[0],
@@ -48,7 +48,7 @@ TEST(CompactionRecord, PressureAfterAndPageOutTier) {
   EXPECT_EQ(k.deferred_host_effects[0].summary, "s");
 
   SemanticKernel w = kernel_with_window(1000);
-  w.context.last_observed_input_tokens = 250;
+  w.context.plain.last_observed_input_tokens = 250;
   record_compaction(w, CompactionAction::AutoCompact, std::nullopt, messages(3), std::nullopt);
   record_compaction(w, CompactionAction::MicroCompact, std::nullopt, {}, std::nullopt);
   EXPECT_DOUBLE_EQ(observations_of<obs::Compressed>(w)[0].rho_after, 0.25);
@@ -89,10 +89,10 @@ TEST(ContextUpkeep, PressureLevelsAreStrict) {
 TEST(ContextUpkeep, OnlyOldResidentToolResultsCollapseAtNinetyPercent) {
   for (std::uint32_t observed : {900u, 899u}) {
     SemanticKernel k = kernel_with_window(1000);
-    k.context.last_observed_input_tokens = observed;
+    k.context.plain.last_observed_input_tokens = observed;
     for (std::uint32_t i = 0; i < 6; ++i) {
       k.context.handles.push_back(
-          context::PayloadHandle{i, context::PayloadHandleKind::ToolResult, context::ResidentPayload{}, 10, std::nullopt});
+          context::PayloadHandle{i, context::PayloadHandleKind::ToolResult, context::ResidentPayload{}, {10, std::nullopt}});
     }
     context_upkeep(k);
     for (std::size_t i = 0; i < 6; ++i) {
@@ -111,31 +111,31 @@ TEST(ContextUpkeep, IdleCompactionRunsAtSixtyMinutesAndReplacesThatTurnsMicroLev
   const Case cases[] = {{3'600'000, 0, 1}, {3'599'999, 0, 0}, {3'600'000, 850, 1}, {3'599'999, 850, 1}};
   for (const Case& c : cases) {
     SemanticKernel k = kernel_with_window(1000);
-    k.context.last_activity_ms = 1000;
+    k.context.plain.last_activity_ms = 1000;
     k.observed_at_ms = 1000 + c.idle_ms;
-    k.context.last_observed_input_tokens = c.observed;
+    k.context.plain.last_observed_input_tokens = c.observed;
     context_upkeep(k);
     const std::vector<obs::Compressed> compressed = observations_of<obs::Compressed>(k);
     ASSERT_EQ(compressed.size(), c.compressed) << c.idle_ms << "/" << c.observed;
     if (!compressed.empty()) {
       EXPECT_EQ(compressed[0].action, CompactionAction::MicroCompact);
-      EXPECT_EQ(k.context.last_compact_ms, k.observed_at_ms);
+      EXPECT_EQ(k.context.plain.last_compact_ms, k.observed_at_ms);
     }
   }
 }
 
 TEST(ContextUpkeep, AnObservedCountAloneNeverRenews) {
   SemanticKernel k = kernel_with_window(1000);
-  k.context.last_observed_input_tokens = 5000;
+  k.context.plain.last_observed_input_tokens = 5000;
   context_upkeep(k);
   EXPECT_TRUE(observations_of<obs::Renewed>(k).empty());
 
   SemanticKernel full = kernel_with_window(1000);
   fill_history(full, 20);  // 1200 estimated tokens
-  full.context.last_observed_input_tokens = 10;
+  full.context.plain.last_observed_input_tokens = 10;
   context_upkeep(full);
   ASSERT_EQ(observations_of<obs::Renewed>(full).size(), 1u);
-  EXPECT_EQ(observations_of<obs::Renewed>(full)[0].sprint, full.context.sprint);
+  EXPECT_EQ(observations_of<obs::Renewed>(full)[0].sprint, full.context.plain.sprint);
 }
 
 TEST(ContextUpkeep, KnowledgeOverrunWarnsOnceWithTheUsedCountBeforeEviction) {
@@ -148,7 +148,7 @@ TEST(ContextUpkeep, KnowledgeOverrunWarnsOnceWithTheUsedCountBeforeEviction) {
   context_upkeep(k);
   EXPECT_EQ(observations_of<obs::KnowledgeBudgetExceeded>(k),
             (std::vector<obs::KnowledgeBudgetExceeded>{{0, 240, 100}}));
-  EXPECT_FALSE(k.context.knowledge[2].evict_at_boundary);
+  EXPECT_FALSE(k.context.knowledge[2].plain.evict_at_boundary);
   k.outbox.clear();
   context_upkeep(k);
   EXPECT_TRUE(observations_of<obs::KnowledgeBudgetExceeded>(k).empty());

@@ -19,15 +19,15 @@ TEST(WorkflowAdvance, QuarantinedWritableNodeFailsWithANoticeAndTheWorkflowCompl
   NodeSpec first = node_spec();
   first.trust = NodeTrust::Quarantined;  // isolation shared
   f.install({first, node_spec({0})});
-  const std::uint64_t generation = f.kernel.context.state_generation;
+  const std::uint64_t generation = f.kernel.context.plain.state_generation;
 
   EffectRequest r = advance_workflow(f.kernel, std::nullopt, std::nullopt);
 
   EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(r));
-  EXPECT_EQ(f.kernel.context.signals,
+  EXPECT_EQ(f.kernel.context.plain.signals,
             std::vector<std::string>{"Action `workflow-node:wf-node0` was not allowed (quarantine: quarantined node "
                                      "requested write-capable isolation). Please choose a different approach."});
-  EXPECT_EQ(f.kernel.context.state_generation, generation + 1);
+  EXPECT_EQ(f.kernel.context.plain.state_generation, generation + 1);
   EXPECT_TRUE(f.observed<obs::ControlRequestRejected>().empty());
   EXPECT_EQ(outcome_words(f.observed<obs::WorkflowCompleted>()),
             (std::vector<std::string>{"wf-node0:failed", "wf-node1:skipped_upstream_failed"}));
@@ -146,7 +146,7 @@ TEST(WorkflowAdvance, RefusedChildCreationFailsTheNodeWithItsReason) {
                   {0, "spawn_workflow_node", "wf-node0", "kernel-owned child creation rejected " + c.reason}}));
     EXPECT_EQ(outcome_words(f.observed<obs::WorkflowCompleted>()),
               (std::vector<std::string>{"wf-node0:failed", "wf-node1:skipped_upstream_failed"}));
-    EXPECT_TRUE(f.kernel.context.signals.empty());
+    EXPECT_TRUE(f.kernel.context.plain.signals.empty());
   }
 }
 

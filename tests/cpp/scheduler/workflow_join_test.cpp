@@ -28,7 +28,7 @@ TEST(ChildJoin, CompletedNodeChildTellsTheModelAndSpawnsItsDependentsUnderIt) {
 
   EffectRequest r = join_child_task(f.kernel, completion("wf-node0", LoopTermination::Completed, "found it"));
 
-  EXPECT_EQ(f.kernel.context.signals, std::vector<std::string>{"[sub-agent wf-node0] found it"});
+  EXPECT_EQ(f.kernel.context.plain.signals, std::vector<std::string>{"[sub-agent wf-node0] found it"});
   EXPECT_EQ(f.spawned(r), std::vector<std::string>{"wf-node1"});
   EXPECT_EQ(f.task("wf-node1").parent_task_id, "wf-node0");
   EXPECT_TRUE(f.task("wf-node0").children.contains("wf-node1"));
@@ -73,7 +73,7 @@ TEST(ChildJoin, ProcessReportUsesTheDebugWordsAndTheLabelFollowsQuarantine) {
 
   join_child_task(f.kernel, done);
 
-  EXPECT_EQ(f.kernel.context.signals, std::vector<std::string>{"[quarantined sub-agent wf-node0] "});
+  EXPECT_EQ(f.kernel.context.plain.signals, std::vector<std::string>{"[quarantined sub-agent wf-node0] "});
   const auto changed = f.observed<obs::AgentProcessChanged>();
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0].parent_task_id, "root");
@@ -104,7 +104,7 @@ TEST(ChildJoin, RootWaitsForEveryAwaitedChildThenTakesItsNextTurn) {
   EXPECT_EQ(f.observed<obs::Resumed>(), (std::vector<obs::Resumed>{{0, {"b"}, {}}}));
   EXPECT_EQ(f.task("root").lifecycle, kLifecycleRunning);
   EXPECT_FALSE(f.kernel.plain.pending_tool_calls);
-  EXPECT_EQ(f.kernel.context.signals, (std::vector<std::string>{"[sub-agent a] one", "[sub-agent b] two"}));
+  EXPECT_EQ(f.kernel.context.plain.signals, (std::vector<std::string>{"[sub-agent a] one", "[sub-agent b] two"}));
 }
 
 TEST(ChildJoin, ChildOfARunningRootSettlesItsGrantAndTheRootGoesOn) {
@@ -136,7 +136,7 @@ TEST(ChildJoin, UnknownChildStillTellsTheModel) {
   const std::size_t tasks = f.kernel.tasks.tasks.size();
   EffectRequest r = join_child_task(f.kernel, completion("stranger", LoopTermination::Completed, "hi"));
   EXPECT_TRUE(std::holds_alternative<CallProviderRequest>(r));
-  EXPECT_EQ(f.kernel.context.signals, std::vector<std::string>{"[sub-agent stranger] hi"});
+  EXPECT_EQ(f.kernel.context.plain.signals, std::vector<std::string>{"[sub-agent stranger] hi"});
   EXPECT_EQ(f.kernel.tasks.tasks.size(), tasks);
   EXPECT_TRUE(f.observed<obs::AgentProcessChanged>().empty());
 }

@@ -58,7 +58,7 @@ TEST(WorkflowSubmission, BatchChecksRejectWithoutANotice) {
     EXPECT_EQ(f.observed<obs::NodesRejected>(), (std::vector<obs::NodesRejected>{{0, c.node_index, c.reason}}));
     EXPECT_EQ(f.kernel.workflow->node_specs.size(), 2u);
     EXPECT_EQ(f.kernel.workflow->graph.nodes.size(), 2u);
-    EXPECT_TRUE(f.kernel.context.signals.empty());
+    EXPECT_TRUE(f.kernel.context.plain.signals.empty());
     EXPECT_TRUE(f.observed<obs::WorkflowNodesSubmitted>().empty());
   }
 }
@@ -73,7 +73,7 @@ TEST(WorkflowSubmission, GrowthBeyondTheQuotaIsAControlRejection) {
 
   EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(r));
   const std::string reason = "submit_nodes would grow workflow to 11 nodes (max 10)";
-  EXPECT_EQ(f.kernel.context.signals,
+  EXPECT_EQ(f.kernel.context.plain.signals,
             std::vector<std::string>{"Action `submit_workflow_nodes` was not allowed (" + reason +
                                      "). Please choose a different approach."});
   EXPECT_EQ(f.observed<obs::ControlRequestRejected>(),
@@ -115,7 +115,7 @@ TEST(LoadWorkflow, CycleIsRefusedToTheModelAndTheRunKept) {
   EffectRequest r = load_workflow(f.kernel, {node_spec({1}), node_spec({0})}, "root");
 
   EXPECT_TRUE(std::holds_alternative<CallProviderRequest>(r));
-  EXPECT_EQ(f.kernel.context.signals,
+  EXPECT_EQ(f.kernel.context.plain.signals,
             std::vector<std::string>{"Action `load_workflow` was not allowed (orchestration cycle detected in task "
                                      "graph). Please choose a different approach."});
   EXPECT_EQ(f.observed<obs::ControlRequestRejected>(),
@@ -225,7 +225,7 @@ TEST(ScriptedWorkflow, LoadLaunchesJoinsAndTerminal) {
   EXPECT_EQ(terminal.outcome.failed_nodes.size(), 1u);
   EXPECT_FALSE(f.kernel.workflow);
   EXPECT_EQ(f.task("root").lifecycle, done_lifecycle(LoopTermination::Completed));
-  EXPECT_EQ(f.kernel.context.signals,
+  EXPECT_EQ(f.kernel.context.plain.signals,
             (std::vector<std::string>{"[sub-agent wf-node0] base ready", "[sub-agent wf-node1] done"}));
 }
 

@@ -22,7 +22,7 @@ constexpr const char* kMinimal =
 
 TEST(ContextVmState, EmptyContextWritesEighteenKeysAndMinimalObjectReads) {
   ContextVmState empty;
-  empty.last_activity_ms = 5;
+  empty.plain.last_activity_ms = 5;
   json::Json v = write_context_vm_state(empty);
   EXPECT_EQ(v.as_object().size(), 18u);
   EXPECT_TRUE(v.get("last_compact_ms")->is_null());
@@ -113,7 +113,7 @@ TEST(StoredMessages, BodiesSlotsAndToolCalls) {
        "invalid length 5, expected struct KnowledgeSlotState with 10 elements"},
   });
   // A slot with a pending message writes it; null reads as none.
-  KnowledgeSlotState slot{"k", "user", InlineMessageBody{"t", {}, false}, 1, true, false, {}, {}, 2, 7};
+  KnowledgeSlotState slot{{"k", 1, true, false, 2, 7}, "user", InlineMessageBody{"t", {}, false}, {}, {}};
   json::Json written = json::to_value(slot);
   EXPECT_EQ(written.get("pending"), nullptr);
   slot.pending = StoredMessageState{StoredMessagePartition::System, "system",

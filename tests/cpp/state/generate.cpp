@@ -63,8 +63,8 @@ class StateGen::Impl : public effect_test::EffectGen {
     TransitionState t;
     t.lifecycle = static_cast<effect::OperationLifecycle>(below(7));
     t.resolved_config = config::default_operation_config();
-    t.root_kind = maybe<effect::RootKind>([&] { return static_cast<effect::RootKind>(below(2)); });
-    t.focus = maybe<effect::ExecutionFocus>([&] { return focus(); });
+    t.committed.root_kind = maybe<effect::RootKind>([&] { return static_cast<effect::RootKind>(below(2)); });
+    t.committed.focus = maybe<effect::ExecutionFocus>([&] { return focus(); });
     t.last_observed_at_ms = u64();
     t.pending_effects = list([&] { return tc::effect::KernelEffect{id<wire::EffectId>(), id<wire::InputId>(), effect(below(tc::kEffectKindCount))}; });
     t.resolved_effects = list([&] { return ResolvedEffectState{id<wire::EffectId>(), digest_ref(), id<wire::InputId>(), u64()}; });
@@ -294,25 +294,35 @@ class StateGen::Impl : public effect_test::EffectGen {
   }
   ContextVmState context_vm() {
     ContextVmState c;
-    c.state_generation = plain();
+    c.plain.state_generation = plain();
     c.system_measurements = list([&] { return measurement(); });
     c.history_measurements = list([&] { return measurement(); });
-    c.knowledge_reference_step = plain();
-    c.knowledge_budget_warned = coin();
+    c.plain.knowledge_reference_step = plain();
+    c.plain.knowledge_budget_warned = coin();
     c.handles = list([&] {
-      return HandleState{u32(), text(), text(), maybe_text(), maybe_text(), maybe_u64(), u32(), maybe_text()};
+      return HandleState{u32(), text(), text(), maybe_text(), maybe_text(), maybe_u64(), {u32(), maybe_text()}};
     });
-    c.next_handle_id = u32();
-    c.pending_payload_loads = list([&] { return PendingPayloadLoadState{id<wire::EffectId>(), text(), text(), maybe_u64()}; });
+    c.plain.next_handle_id = u32();
+    c.pending_payload_loads = list([&] { return PendingPayloadLoadState{id<wire::EffectId>(), {text(), text(), maybe_u64()}}; });
     c.active_skills = list([&] { return SkillLeaseState{text(), maybe_u32()}; });
     c.knowledge = list([&] {
-      return KnowledgeSlotState{maybe_text(), text(), body(below(3)), u32(), coin(), coin(), tool_calls(),
-                                maybe<StoredMessageState>([&] { return stored(StoredMessagePartition::System); }), plain(),
-                                maybe_plain()};
+      // One draw per member in the record's key order.
+      KnowledgeSlotState slot;
+      slot.plain.key = maybe_text();
+      slot.role = text();
+      slot.body = body(below(3));
+      slot.plain.tokens = u32();
+      slot.plain.pinned = coin();
+      slot.plain.evict_at_boundary = coin();
+      slot.tool_calls = tool_calls();
+      slot.pending = maybe<StoredMessageState>([&] { return stored(StoredMessagePartition::System); });
+      slot.plain.use_count = plain();
+      slot.plain.last_used_step = maybe_plain();
+      return slot;
     });
-    c.signals = texts();
+    c.plain.signals = texts();
     c.messages = list([&] { return stored(static_cast<StoredMessagePartition>(below(2))); });
-    LogicalTaskState& t = c.task_state;
+    LogicalTaskState& t = c.plain.task_state;
     t.goal = text();
     t.criteria = texts();
     t.plan = list([&] { return LogicalPlanStep{text(), coin()}; });
@@ -327,9 +337,9 @@ class StateGen::Impl : public effect_test::EffectGen {
     t.compression_log_dropped = u64();
     c.partition_tokens = PartitionTokenState{u32(), u32(), u32()};
     c.history_len = u32();
-    c.frozen_history_len = u32();
-    c.last_activity_ms = u64();
-    c.last_compact_ms = maybe_u64();
+    c.plain.frozen_history_len = u32();
+    c.plain.last_activity_ms = u64();
+    c.plain.last_compact_ms = maybe_u64();
     return c;
   }
 

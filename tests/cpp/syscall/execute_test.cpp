@@ -71,13 +71,13 @@ TEST(SyscallSkills, RefusalsWithdrawOnlyAnUnleasedSkillsEntry) {
   context::upsert_knowledge_entry(f.kernel.context, "skill:s", "guidance", 5, true);
   EXPECT_EQ(show(f.call("skill", R"({"name":"s"})")),
             "reject[skill]:skill \"s\" declares capability grants that would widen the mounting agent's authority: wide");
-  EXPECT_TRUE(f.kernel.context.knowledge.at(0).evict_at_boundary);
+  EXPECT_TRUE(f.kernel.context.knowledge.at(0).plain.evict_at_boundary);
   EXPECT_TRUE(f.kernel.outbox.empty());
 
-  f.kernel.context.knowledge.at(0).evict_at_boundary = false;
+  f.kernel.context.knowledge.at(0).plain.evict_at_boundary = false;
   context::activate_skill_lease(f.kernel.context, "s", 9);
   EXPECT_EQ(show(f.call("skill", R"({"name":"s"})")).substr(0, 13), "reject[skill]");
-  EXPECT_FALSE(f.kernel.context.knowledge.at(0).evict_at_boundary);
+  EXPECT_FALSE(f.kernel.context.knowledge.at(0).plain.evict_at_boundary);
 }
 
 TEST(SyscallSkills, CoveredGrantsMountAndUpdatesAdvanceTheGeneration) {
@@ -90,11 +90,11 @@ TEST(SyscallSkills, CoveredGrantsMountAndUpdatesAdvanceTheGeneration) {
   f.add_task("t").plain.capabilities.push_back(held);
   EXPECT_EQ(show(f.call("skill", R"({"name":"s"})", "t")), "ok");
 
-  const std::uint64_t before = f.kernel.context.state_generation;
+  const std::uint64_t before = f.kernel.context.plain.state_generation;
   EXPECT_EQ(show(f.call("update_plan", "{}")), "ok");
-  EXPECT_EQ(f.kernel.context.state_generation, before + 1);
+  EXPECT_EQ(f.kernel.context.plain.state_generation, before + 1);
   EXPECT_EQ(show(f.call("update_plan", R"({"progress":"half"})", "t")), "ok");
-  EXPECT_EQ(f.kernel.context.task_state.progress, "half");
+  EXPECT_EQ(f.kernel.context.plain.task_state.progress, "half");
 }
 
 // ---- memory ----

@@ -85,10 +85,10 @@ struct SyscallFixture {
   const context::PayloadHandle& add_handle(std::string source, context::PayloadResidency residency = context::ResidentPayload{},
                                      std::uint32_t tokens = 10) {
     context::PayloadHandle h;
-    h.id = kernel.context.next_handle_id++;
-    h.source = std::move(source);
+    h.id = kernel.context.plain.next_handle_id++;
+    h.plain.source = std::move(source);
     h.residency = std::move(residency);
-    h.tokens = tokens;
+    h.plain.tokens = tokens;
     kernel.context.handles.push_back(std::move(h));
     return kernel.context.handles.back();
   }

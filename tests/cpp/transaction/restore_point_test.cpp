@@ -124,8 +124,8 @@ struct ScriptRun {
 std::string projected_driver(const driver::CanonicalDriver& d) {
   driver::KernelStateProjection p = driver::project_kernel_state(d);
   state::LogicalKernelState logical;
-  logical.transition.root_kind = p.root_kind;
-  logical.transition.focus = p.focus;
+  logical.transition.committed.root_kind = p.committed.root_kind;
+  logical.transition.committed.focus = p.committed.focus;
   logical.syscall = std::move(p.syscall);
   logical.scheduler = std::move(p.scheduler);
   logical.context_vm = std::move(p.context_vm);

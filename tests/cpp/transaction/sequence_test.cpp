@@ -86,7 +86,7 @@ TEST(TransactionSequence, AnAbortedStartLeavesTheDriverAsBefore) {
   EXPECT_TRUE(host.runtime.restore_slot);
   ASSERT_EQ(host.abort("op:prepare:1:2"), "aborted");
   EXPECT_FALSE(host.runtime.driver.held_plan);
-  EXPECT_FALSE(host.runtime.driver.root_kind);
+  EXPECT_FALSE(host.runtime.driver.committed.root_kind);
   EXPECT_TRUE(host.runtime.view.pending_effects.empty());
   EXPECT_FALSE(host.runtime.view.accepted_inputs.contains("other"));
 

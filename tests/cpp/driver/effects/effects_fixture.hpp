@@ -37,8 +37,8 @@ struct EffectsFixture {
     input.config = *resolved;
     driver.live_config = std::make_shared<const config::ResolvedOperationConfig>(*resolved);
     driver.kernel = sched::build_genesis_kernel(input.config, context::process_token_counter());
-    driver.root_kind = effect::RootKind::Agent;
-    driver.committed_focus = effect::ExecutionFocus{effect::AgentTurnFocus{wire::TaskId::parse("root").value()}};
+    driver.committed.root_kind = effect::RootKind::Agent;
+    driver.committed.focus = effect::ExecutionFocus{effect::AgentTurnFocus{wire::TaskId::parse("root").value()}};
     input.input.operation_id = wire::OperationId::parse("op").value();
     input.input.input_id = wire::InputId::parse("in-5").value();
     input.input.observed_at_ms = 5000;

@@ -59,7 +59,7 @@ TEST(DriverMemoryWrite, ReceiptIsReportedAndTheTurnResumes) {
                                             "style-notes", 120}));
   // Every call of the turn is answered, so the next provider call goes out: a write never stalls.
   EXPECT_EQ(testing::effect_kinds(*step), std::vector<std::string>{"call_provider"});
-  EXPECT_EQ(step->focus, f.driver.committed_focus);
+  EXPECT_EQ(step->focus, f.driver.committed.focus);
 }
 
 TEST(DriverMemoryWrite, FailureIsReportedAndOtherEffectsHoldTheTurn) {

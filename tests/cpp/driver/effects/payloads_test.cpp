@@ -130,7 +130,7 @@ TEST(DriverPayloadLoad, BodyIsInjectedAndTheTurnResumes) {
   EXPECT_EQ(f.kernel().context.history.messages.back().role, MessageRole::User);
   const context::PayloadHandle* handle = context::find_handle_by_source(f.kernel().context.handles, "c1");
   EXPECT_EQ(handle->residency, context::PayloadResidency{context::ResidentPayload{}});
-  EXPECT_EQ(handle->tokens, f.kernel().context.history.measurements.back().tokens);
+  EXPECT_EQ(handle->plain.tokens, f.kernel().context.history.measurements.back().tokens);
   const auto changes = f.observed<obs::PayloadResidencyChanged>();
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].turn, turn);
@@ -143,7 +143,7 @@ TEST(DriverPayloadLoad, BodyIsInjectedAndTheTurnResumes) {
       std::get<effect::ExecuteToolsEffect>(std::get<effect::EffectsDisposition>(step->disposition).effects[0].effect).calls;
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].call_id.text(), "c9");
-  EXPECT_EQ(step->focus, f.driver.committed_focus);
+  EXPECT_EQ(step->focus, f.driver.committed.focus);
 }
 
 TEST(DriverPayloadLoad, BodyIsCheckedAgainstTheHandle) {

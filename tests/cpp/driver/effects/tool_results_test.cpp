@@ -128,7 +128,7 @@ TEST(DriverToolResults, FatalResultAnswersTheRestOfTheBatch) {
   EXPECT_EQ(f.history_texts(before),
             (std::vector<std::string>{"c1: one", "c2: broke", "c3: " + std::string(kFatalBatchAnswer)}));
   EXPECT_EQ(testing::effect_kinds(*step), std::vector<std::string>{"call_provider"});
-  EXPECT_EQ(step->focus, f.driver.committed_focus);
+  EXPECT_EQ(step->focus, f.driver.committed.focus);
 
   // Without a fatal result an unanswered call gets no answer here.
   EffectsFixture g(kPolicy);
@@ -151,7 +151,7 @@ TEST(DriverToolResults, ExternalResultBecomesAPayloadHandle) {
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->residency,
             (context::PayloadResidency{context::ExternalPayload{"store://c1", wire::format_sha256_tag("body"), 9000}}));
-  EXPECT_EQ(handle->tokens, 0u);
+  EXPECT_EQ(handle->plain.tokens, 0u);
   const auto changes = f.observed<obs::PayloadResidencyChanged>();
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].handle_id, "c1");
@@ -250,7 +250,7 @@ TEST(DriverToolResults, EmptyResultsStillRunTheTransition) {
 
 TEST(DriverToolResults, NoRootNoAdvance) {
   EffectsFixture f(kPolicy);
-  f.driver.root_kind.reset();
+  f.driver.committed.root_kind.reset();
   auto step =
       resolve_tool_results(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), ToolsSuccess{});
   EXPECT_EQ(outcome_text(step), "fault[invalid_lifecycle]: no root has started, so there is nothing to advance");

@@ -156,16 +156,14 @@ void fill_entry_lists(const transaction::JournalView& view, state::TransitionSta
 
 // The transition member without the per-input lists.
 Result<state::TransitionState, KernelFault> snapshot_without_lists(const transaction::JournalView& view,
-                                                                   std::optional<effect::RootKind> root_kind,
-                                                                   std::optional<effect::ExecutionFocus> focus) {
+                                                                   effect::CommittedPlan committed) {
   if (!view.resolved_config)
     return Err{KernelFault{wire::FaultCode::InvalidLifecycle,
                            "an operation with no genesis record has no resolved configuration to checkpoint"}};
   state::TransitionState snapshot;
   snapshot.lifecycle = view.lifecycle;
   snapshot.resolved_config = *view.resolved_config;
-  snapshot.root_kind = root_kind;
-  snapshot.focus = std::move(focus);
+  snapshot.committed = std::move(committed);
   snapshot.last_observed_at_ms = view.last_observed_at_ms;
   for (const auto& [id, effect] : view.pending_effects) snapshot.pending_effects.push_back(effect);
   snapshot.accepted_cancellation = view.accepted_cancellation;
@@ -187,9 +185,8 @@ state::LogicalKernelState logical_state_of(state::TransitionState transition, dr
 }  // namespace
 
 Result<state::TransitionState, KernelFault> snapshot_transition_state(const transaction::JournalView& view,
-                                                                      std::optional<effect::RootKind> root_kind,
-                                                                      std::optional<effect::ExecutionFocus> focus) {
-  TC_TRY_ASSIGN(state::TransitionState snapshot, snapshot_without_lists(view, root_kind, std::move(focus)));
+                                                                      effect::CommittedPlan committed) {
+  TC_TRY_ASSIGN(state::TransitionState snapshot, snapshot_without_lists(view, std::move(committed)));
   fill_entry_lists(view, snapshot);
   return snapshot;
 }
@@ -197,7 +194,7 @@ Result<state::TransitionState, KernelFault> snapshot_transition_state(const tran
 Result<state::LogicalKernelState, KernelFault> join_logical_state(const transaction::JournalView& view,
                                                                   driver::KernelStateProjection projection) {
   TC_TRY_ASSIGN(state::TransitionState transition,
-                snapshot_transition_state(view, projection.root_kind, std::move(projection.focus)));
+                snapshot_transition_state(view, std::move(projection.committed)));
   return logical_state_of(std::move(transition), std::move(projection));
 }
 
@@ -253,7 +250,7 @@ Result<WrittenCheckpoint, KernelFault> build_checkpoint_candidate(const transact
   // The per-input lists are written from the text the view keeps of them; only when the
   // state has no canonical form are they put into the candidate, for the path that names why.
   TC_TRY_ASSIGN(state::TransitionState transition,
-                snapshot_without_lists(view, projection.root_kind, std::move(projection.focus)));
+                snapshot_without_lists(view, std::move(projection.committed)));
   CheckpointCandidate candidate{
       *view.operation,
       *view.genesis_digest,

@@ -30,8 +30,7 @@ Status<KernelFault> require_checkpoint_identity(const transaction::JournalView& 
 // The transition member of the logical state from the journal view, with the root kind and
 // focus the projection carries. Without a resolved configuration: invalid_lifecycle.
 Result<state::TransitionState, KernelFault> snapshot_transition_state(const transaction::JournalView& view,
-                                                                      std::optional<effect::RootKind> root_kind,
-                                                                      std::optional<effect::ExecutionFocus> focus);
+                                                                      effect::CommittedPlan committed);
 
 // The logical state of the journal view joined with a projection of its driver's kernel.
 Result<state::LogicalKernelState, KernelFault> join_logical_state(const transaction::JournalView& view,

@@ -15,7 +15,7 @@ namespace {
 
 const std::optional<effect::ExecutionFocus>& current_focus(const CanonicalDriver& driver) {
   if (driver.held_plan && driver.held_plan->focus) return driver.held_plan->focus;
-  return driver.committed_focus;
+  return driver.committed.focus;
 }
 
 }  // namespace
@@ -66,8 +66,8 @@ Status<KernelFault> commit_planned_step(CanonicalDriver& driver, std::uint64_t s
                                                      " committed, but the driver planned step " +
                                                      std::to_string(held->step_seq)})};
   }
-  if (held->root_kind) driver.root_kind = held->root_kind;
-  driver.committed_focus = std::move(held->focus);
+  if (held->root_kind) driver.committed.root_kind = held->root_kind;
+  driver.committed.focus = std::move(held->focus);
   return Ok{};
 }
 
@@ -78,7 +78,7 @@ Result<obs::PlannedStep, KernelFault> plan_and_commit_step(CanonicalDriver& driv
 }
 
 obs::PlannedStep idle_planned_step(const CanonicalDriver& driver) {
-  return obs::PlannedStep{driver.root_kind, driver.committed_focus, {}, effect::StepDisposition{effect::EffectsDisposition{}}};
+  return obs::PlannedStep{driver.committed.root_kind, driver.committed.focus, {}, effect::StepDisposition{effect::EffectsDisposition{}}};
 }
 
 wire::TaskId focus_task_id(const CanonicalDriver& driver) { return focus_task_id(current_focus(driver)); }
@@ -106,7 +106,7 @@ syscall::SyscallDriverState syscall_state(CanonicalDriver& driver) {
                                      driver.memory_queries,
                                      driver.workflow,
                                      current_focus(driver),
-                                     driver.root_kind};
+                                     driver.committed.root_kind};
 }
 
 }  // namespace tc::driver

@@ -77,9 +77,8 @@ struct CanonicalDriver {
   std::uint64_t policy_revision = 0;
   // The first fault of the driver's own bookkeeping; once set it never changes.
   std::optional<KernelFault> poison;
-  // The focus and root kind of the committed plans.
-  std::optional<effect::ExecutionFocus> committed_focus;
-  std::optional<effect::RootKind> root_kind;
+  // The root kind and focus of the committed plans.
+  effect::CommittedPlan committed;
   std::optional<HeldPlan> held_plan;
 
   // The root workflow (or the nested workflow a syscall started): its id, its declared
@@ -107,8 +106,7 @@ struct CanonicalDriver {
   X(live_config, kept("syscall.live_config"))                                                      \
   X(policy_revision, kept("syscall.policy_revision"))                                              \
   X(poison, not_persisted("a restored driver starts healthy"))                                     \
-  X(committed_focus, kept("transition.focus"))                                                     \
-  X(root_kind, kept("transition.root_kind"))                                                       \
+  X(committed, kept("transition")) /* root_kind and focus, each under its own key */               \
   X(held_plan, not_persisted("none between committed steps, where checkpoints are taken"))         \
   X(workflow, kept("scheduler.authored_workflow")) /* when not derived from scheduler.workflow */  \
   X(memory_writes, kept("syscall.authored_memory_writes"))                                         \

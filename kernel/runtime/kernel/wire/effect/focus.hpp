@@ -41,6 +41,15 @@ struct ExecutionFocus : std::variant<AgentTurnFocus, WorkflowControllerFocus> {
   TC_VARIANT_MEMBERS(ExecutionFocus);
 };
 
+// What the committed plans of an operation leave: the root kind (once one is known) and the
+// focus of the last one. The driver holds it; the checkpoint's transition member holds it
+// too and flattens it (transition.hpp).
+struct CommittedPlan {
+  std::optional<RootKind> root_kind;
+  std::optional<ExecutionFocus> focus;
+  friend bool operator==(const CommittedPlan&, const CommittedPlan&) = default;
+};
+
 // The task a focus stands for: the agent turn's task, else the workflow controller's
 // parent task, else (no parent, or no focus) the root task "root".
 wire::TaskId focus_task_id(const std::optional<ExecutionFocus>& focus);

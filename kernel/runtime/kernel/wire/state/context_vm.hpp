@@ -31,6 +31,8 @@ using LogicalPlanStep = context::PlanStep;
 using LogicalCompressionEntry = context::CompressionLogEntry;
 using context::TokenMeasurement;
 
+// A payload handle: its id, kind and residency in their stored form, and the members kept
+// as the handle holds them (flattened: tokens, source).
 struct HandleState {
   std::uint32_t handle_id = 0;
   std::string kind;       // a handle kind word, checked at restore
@@ -38,16 +40,14 @@ struct HandleState {
   std::optional<std::string> payload_ref;
   std::optional<std::string> digest;
   std::optional<std::uint64_t> original_size;  // a decimal string
-  std::uint32_t tokens = 0;
-  std::optional<std::string> source;
+  context::PayloadHandlePlainState plain;
   friend bool operator==(const HandleState&, const HandleState&) = default;
 };
 
+// A payload load in flight: the manager's entry under its effect id (flattened).
 struct PendingPayloadLoadState {
   wire::EffectId effect_id;
-  std::string handle_id;  // a string here, unlike the handle table's numbers
-  std::string digest;
-  std::optional<std::uint64_t> original_size;  // a decimal string
+  context::PendingPayloadLoad load;
   friend bool operator==(const PendingPayloadLoadState&, const PendingPayloadLoadState&) = default;
 };
 
@@ -69,27 +69,18 @@ struct PartitionTokenState {
 };
 
 struct ContextVmState {
-  std::uint64_t state_generation = 0;  // a plain number
+  // state_generation, knowledge_reference_step, knowledge_budget_warned, next_handle_id,
+  // signals, task_state and frozen_history_len .. knowledge_sweeps (flattened).
+  context::ContextPlainState plain;
   std::vector<TokenMeasurement> system_measurements;
   std::vector<TokenMeasurement> history_measurements;
-  std::uint64_t knowledge_reference_step = 0;  // a plain number
-  bool knowledge_budget_warned = false;
   std::vector<HandleState> handles;
-  std::uint32_t next_handle_id = 0;
   std::vector<PendingPayloadLoadState> pending_payload_loads;
   std::vector<SkillLeaseState> active_skills;
   std::vector<KnowledgeSlotState> knowledge;
-  std::vector<std::string> signals;
   std::vector<StoredMessageState> messages;
-  LogicalTaskState task_state;
   PartitionTokenState partition_tokens;
   std::uint32_t history_len = 0;
-  std::uint32_t frozen_history_len = 0;
-  std::uint64_t last_activity_ms = 0;              // a decimal string
-  std::optional<std::uint64_t> last_compact_ms;    // a decimal string, or null
-  std::optional<std::uint32_t> last_observed_input_tokens = std::nullopt;  // left out when absent
-  std::uint32_t sprint = 0;                                                // left out when 0
-  std::vector<KnowledgeSweepState> knowledge_sweeps = {};                  // left out when empty
   TC_RECORD_MEMBERS(ContextVmState);
 };
 
@@ -122,6 +113,12 @@ struct RecordSpec<tc::context::TokenMeasurement> {
              req("confidence", &R::confidence)};
 };
 template <>
+struct RecordSpec<tc::context::PayloadHandlePlainState> {
+  using R = tc::context::PayloadHandlePlainState;
+  static constexpr std::string_view name = "PayloadHandlePlainState";
+  static constexpr auto fields = Fields{req("tokens", &R::tokens), opt("source", &R::source).always()};
+};
+template <>
 struct RecordSpec<tc::state::HandleState> {
   using R = tc::state::HandleState;
   static constexpr std::string_view name = "HandleState";
@@ -130,15 +127,20 @@ struct RecordSpec<tc::state::HandleState> {
       req("residency", &R::residency),  opt("payload_ref", &R::payload_ref).always(),
       opt("digest", &R::digest).always(),
       tc::config::fields::opt_u64("original_size", &R::original_size).always(),
-      req("tokens", &R::tokens),        opt("source", &R::source).always()};
+      flat(&R::plain)};
+};
+template <>
+struct RecordSpec<tc::context::PendingPayloadLoad> {
+  using R = tc::context::PendingPayloadLoad;
+  static constexpr std::string_view name = "PendingPayloadLoad";
+  static constexpr auto fields = Fields{req("handle_id", &R::handle_id), req("digest", &R::digest),
+                                        tc::config::fields::opt_u64("original_size", &R::original_size).always()};
 };
 template <>
 struct RecordSpec<tc::state::PendingPayloadLoadState> {
   using R = tc::state::PendingPayloadLoadState;
   static constexpr std::string_view name = "PendingPayloadLoadState";
-  static constexpr auto fields =
-      Fields{req("effect_id", &R::effect_id), req("handle_id", &R::handle_id), req("digest", &R::digest),
-             tc::config::fields::opt_u64("original_size", &R::original_size).always()};
+  static constexpr auto fields = Fields{req("effect_id", &R::effect_id), flat(&R::load)};
 };
 template <>
 struct RecordSpec<tc::state::SkillLeaseState> {
@@ -191,31 +193,43 @@ struct RecordSpec<tc::context::TaskState> {
           .always()};
 };
 template <>
-struct RecordSpec<tc::state::ContextVmState> {
-  using R = tc::state::ContextVmState;
-  static constexpr std::string_view name = "ContextVmState";
+struct RecordSpec<tc::context::ContextPlainState> {
+  using R = tc::context::ContextPlainState;
+  static constexpr std::string_view name = "ContextPlainState";
   static constexpr auto fields = Fields{
       def("state_generation", &R::state_generation).always(),
-      def("system_measurements", &R::system_measurements).always(),
-      def("history_measurements", &R::history_measurements).always(),
       def("knowledge_reference_step", &R::knowledge_reference_step).always(),
       def("knowledge_budget_warned", &R::knowledge_budget_warned).always(),
-      def("handles", &R::handles).always(),
       req("next_handle_id", &R::next_handle_id),
-      def("pending_payload_loads", &R::pending_payload_loads).always(),
-      def("active_skills", &R::active_skills).always(),
-      def("knowledge", &R::knowledge).always(),
       def("signals", &R::signals).always(),
-      def("messages", &R::messages).always(),
       req("task_state", &R::task_state),
-      req("partition_tokens", &R::partition_tokens),
-      req("history_len", &R::history_len),
       def("frozen_history_len", &R::frozen_history_len).always(),
       tc::config::fields::u64("last_activity_ms", &R::last_activity_ms),
       tc::config::fields::opt_u64("last_compact_ms", &R::last_compact_ms).always(),
       opt("last_observed_input_tokens", &R::last_observed_input_tokens),
       def("sprint", &R::sprint).omit_when(&tc::state::is_zero_count),
       def("knowledge_sweeps", &R::knowledge_sweeps)};
+};
+template <>
+struct RecordSpec<tc::state::ContextVmState> {
+  using R = tc::state::ContextVmState;
+  static constexpr std::string_view name = "ContextVmState";
+  static constexpr auto fields = Fields{
+      flat(&R::plain).only("state_generation"),
+      def("system_measurements", &R::system_measurements).always(),
+      def("history_measurements", &R::history_measurements).always(),
+      flat(&R::plain).part("knowledge_reference_step", "knowledge_budget_warned"),
+      def("handles", &R::handles).always(),
+      flat(&R::plain).only("next_handle_id"),
+      def("pending_payload_loads", &R::pending_payload_loads).always(),
+      def("active_skills", &R::active_skills).always(),
+      def("knowledge", &R::knowledge).always(),
+      flat(&R::plain).only("signals"),
+      def("messages", &R::messages).always(),
+      flat(&R::plain).only("task_state"),
+      req("partition_tokens", &R::partition_tokens),
+      req("history_len", &R::history_len),
+      flat(&R::plain).part("frozen_history_len", "knowledge_sweeps")};
 };
 
 }  // namespace tc::json

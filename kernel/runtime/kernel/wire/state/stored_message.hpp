@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "context/partitions.hpp"
 #include "json/record.hpp"
 #include "json/member_readers.hpp"
 #include "types/durable_content.hpp"
@@ -81,17 +82,15 @@ struct StoredMessageState {
   friend bool operator==(const StoredMessageState&, const StoredMessageState&) = default;
 };
 
+// A knowledge slot: its message and pending body in their stored form, and the members kept
+// as the slot holds them (flattened: key, tokens .. evict_at_boundary, use_count and
+// last_used_step).
 struct KnowledgeSlotState {
-  std::optional<std::string> key;  // written as null when absent
+  context::KnowledgeSlotPlainState plain;
   std::string role;
   StoredMessageBody body;
-  std::uint32_t tokens = 0;
-  bool pinned = false;
-  bool evict_at_boundary = false;
   std::vector<LogicalToolCall> tool_calls;           // always written
   std::optional<StoredMessageState> pending;         // left out when absent
-  std::uint64_t use_count = 0;                       // a plain number
-  std::optional<std::uint64_t> last_used_step;       // a plain number, or null
   friend bool operator==(const KnowledgeSlotState&, const KnowledgeSlotState&) = default;
 };
 
@@ -177,20 +176,28 @@ struct RecordSpec<tc::state::StoredMessageState> {
       def("tool_calls", &R::tool_calls).always(), req("tokens", &R::tokens)};
 };
 template <>
+struct RecordSpec<tc::context::KnowledgeSlotPlainState> {
+  using R = tc::context::KnowledgeSlotPlainState;
+  static constexpr std::string_view name = "KnowledgeSlotPlainState";
+  static constexpr auto fields = Fields{opt("key", &R::key).always(),
+                                        req("tokens", &R::tokens),
+                                        req("pinned", &R::pinned),
+                                        req("evict_at_boundary", &R::evict_at_boundary),
+                                        def("use_count", &R::use_count).always(),
+                                        opt("last_used_step", &R::last_used_step).always()};
+};
+template <>
 struct RecordSpec<tc::state::KnowledgeSlotState> {
   using R = tc::state::KnowledgeSlotState;
   static constexpr std::string_view name = "KnowledgeSlotState";
   static constexpr auto fields = Fields{
-      opt("key", &R::key).always(),
+      flat(&R::plain).only("key"),
       req("role", &R::role),
       req("body", &R::body).read_with(&tc::json::as_content<tc::state::StoredMessageBody>),
-      req("tokens", &R::tokens),
-      req("pinned", &R::pinned),
-      req("evict_at_boundary", &R::evict_at_boundary),
+      flat(&R::plain).part("tokens", "evict_at_boundary"),
       def("tool_calls", &R::tool_calls).always(),
       opt("pending", &R::pending),
-      def("use_count", &R::use_count).always(),
-      opt("last_used_step", &R::last_used_step).always()};
+      flat(&R::plain).part("use_count", "last_used_step")};
 };
 
 }  // namespace tc::json

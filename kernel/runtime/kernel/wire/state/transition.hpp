@@ -51,8 +51,7 @@ struct AcceptedCancellationState {
 struct TransitionState {
   effect::OperationLifecycle lifecycle = effect::OperationLifecycle::Created;
   config::ResolvedOperationConfig resolved_config;
-  std::optional<effect::RootKind> root_kind;
-  std::optional<effect::ExecutionFocus> focus;
+  effect::CommittedPlan committed;  // root_kind, focus (flattened)
   std::uint64_t last_observed_at_ms = 0;
   std::vector<effect::KernelEffect> pending_effects;          // ascending effect id
   std::vector<ResolvedEffectState> resolved_effects;  // ascending effect id
@@ -110,14 +109,21 @@ struct RecordSpec<tc::state::AcceptedCancellationState> {
                                         tc::config::fields::u64("step_seq", &R::step_seq)};
 };
 template <>
+struct RecordSpec<tc::effect::CommittedPlan> {
+  using R = tc::effect::CommittedPlan;
+  static constexpr std::string_view name = "CommittedPlan";
+  static constexpr auto fields = Fields{
+      opt("root_kind", &R::root_kind).always(),
+      opt("focus", &R::focus).read_with(&tc::json::as_content<std::optional<tc::effect::ExecutionFocus>>).always()};
+};
+template <>
 struct RecordSpec<tc::state::TransitionState> {
   using R = tc::state::TransitionState;
   static constexpr std::string_view name = "TransitionState";
   static constexpr auto fields = Fields{
       req("lifecycle", &R::lifecycle),
       req("resolved_config", &R::resolved_config),
-      opt("root_kind", &R::root_kind).always(),
-      opt("focus", &R::focus).read_with(&tc::json::as_content<std::optional<tc::effect::ExecutionFocus>>).always(),
+      flat(&R::committed),
       tc::config::fields::u64("last_observed_at_ms", &R::last_observed_at_ms),
       def("pending_effects", &R::pending_effects).always(),
       def("resolved_effects", &R::resolved_effects).always(),

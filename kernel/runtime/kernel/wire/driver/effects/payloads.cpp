@@ -90,7 +90,7 @@ Result<obs::PlannedStep, KernelFault> resolve_page_out_receipt(CanonicalDriver& 
   sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::PayloadResidencyChanged{
                                                      kernel->plain.turn, handle_id, residency_word(previous), "paged_out",
                                                      receipt.payload_ref.text(), receipt.original_size.value}});
-  return plan_from_request(driver, input, std::move(request), driver.root_kind, scratch.effect_ordinal);
+  return plan_from_request(driver, input, std::move(request), driver.committed.root_kind, scratch.effect_ordinal);
 }
 
 Result<obs::PlannedStep, KernelFault> resolve_payload_load(CanonicalDriver& driver, const KernelStepInput& input,

@@ -51,10 +51,10 @@ Planned resolve_context_overflow(CanonicalDriver& driver, const KernelStepInput&
   TC_TRY(require_root(driver));
   TC_TRY(ledger_entry(driver, effect_id));
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
-  if (overflow.observed_input_tokens) kernel->context.last_observed_input_tokens = overflow.observed_input_tokens;
+  if (overflow.observed_input_tokens) kernel->context.plain.last_observed_input_tokens = overflow.observed_input_tokens;
   sched::EffectRequest request = sched::recover_context_overflow(*kernel);
   kernel->provider_calls.erase(effect_id.text());
-  return plan_from_request(driver, input, std::move(request), driver.root_kind, scratch.effect_ordinal);
+  return plan_from_request(driver, input, std::move(request), driver.committed.root_kind, scratch.effect_ordinal);
 }
 
 // The checks every syscall call of the turn passes before any of them runs: exposed by the
@@ -134,7 +134,7 @@ Status<KernelFault> advance_workflow_after_syscalls(CanonicalDriver& driver, con
   sched::EffectRequest request = sched::advance_workflow_for_task(*kernel, *batch.advance_task);
   TC_TRY_ASSIGN(effect::StepDisposition disposition,
                 sched::advance_state_machine(kernel, step_context(driver, input), std::move(request),
-                                             driver.root_kind == effect::RootKind::Workflow, ordinal));
+                                             driver.committed.root_kind == effect::RootKind::Workflow, ordinal));
   auto* effects = std::get_if<effect::EffectsDisposition>(&disposition);
   if (!effects) {
     return Err{KernelFault{FaultCode::InvalidLifecycle,
@@ -159,7 +159,7 @@ Planned resolve_completed_turn(CanonicalDriver& driver, const KernelStepInput& i
   turn.message.tool_calls = completed.message.tool_calls;
 
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
-  if (completed.observed_input_tokens) kernel->context.last_observed_input_tokens = completed.observed_input_tokens;
+  if (completed.observed_input_tokens) kernel->context.plain.last_observed_input_tokens = completed.observed_input_tokens;
   kernel->plain.output_limit_hit = completed.stop_reason == effect::ProviderStopReason::MaxTokens;
 
   std::uint32_t& ordinal = scratch.effect_ordinal;
@@ -176,7 +176,7 @@ Planned resolve_completed_turn(CanonicalDriver& driver, const KernelStepInput& i
   // record; the completion check of the plan sees only the latter.
   std::vector<obs::KernelObservation> earlier = std::exchange(kernel->outbox, {});
   sched::EffectRequest request = sched::apply_kernel_event(*kernel, sched::KernelEvent{std::move(turn)});
-  TC_TRY_ASSIGN(obs::PlannedStep planned, plan_from_request(driver, input, std::move(request), driver.root_kind, ordinal));
+  TC_TRY_ASSIGN(obs::PlannedStep planned, plan_from_request(driver, input, std::move(request), driver.committed.root_kind, ordinal));
   TC_TRY_ASSIGN(kernel, require_genesis_kernel(driver));
   kernel->outbox.insert(kernel->outbox.begin(), std::make_move_iterator(earlier.begin()),
                         std::make_move_iterator(earlier.end()));

@@ -16,8 +16,8 @@ std::optional<sched::EffectRequest> resume_turn_unless_pending(sched::SemanticKe
 Result<obs::PlannedStep, KernelFault> plan_resumed_turn(CanonicalDriver& driver, const KernelStepInput& input,
                                                    StepScratch& scratch, std::optional<sched::EffectRequest> request) {
   TC_TRY_ASSIGN(obs::PlannedStep step,
-                plan_from_request(driver, input, std::move(request), driver.root_kind, scratch.effect_ordinal));
-  step.focus = driver.committed_focus;
+                plan_from_request(driver, input, std::move(request), driver.committed.root_kind, scratch.effect_ordinal));
+  step.focus = driver.committed.focus;
   return step;
 }
 

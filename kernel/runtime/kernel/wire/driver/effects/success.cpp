@@ -70,10 +70,10 @@ sched::EffectRequest apply_turn_tool_results(sched::SemanticKernel& kernel, std:
 }
 
 Result<effect::RootKind, KernelFault> require_root(const CanonicalDriver& driver) {
-  if (!driver.root_kind) {
+  if (!driver.committed.root_kind) {
     return Err{KernelFault{FaultCode::InvalidLifecycle, "no root has started, so there is nothing to advance"}};
   }
-  return *driver.root_kind;
+  return *driver.committed.root_kind;
 }
 
 KernelFault unauthored_effect_fault(const wire::EffectId& effect_id, std::string_view what) {
@@ -112,7 +112,7 @@ Result<obs::PlannedStep, KernelFault> plan_from_request(CanonicalDriver& driver,
     TC_TRY_ASSIGN(disposition, sched::advance_state_machine(kernel, step_context(driver, input), std::move(*request),
                                                             root_kind == effect::RootKind::Workflow, effect_ordinal));
   }
-  std::optional<effect::ExecutionFocus> focus = driver.committed_focus;
+  std::optional<effect::ExecutionFocus> focus = driver.committed.focus;
   if (workflow_completed && root_kind == effect::RootKind::Agent && focus) {
     if (const auto* controller = std::get_if<effect::WorkflowControllerFocus>(&*focus)) {
       std::optional<wire::TaskId> parent = controller->parent_task_id;

@@ -105,7 +105,7 @@ bool previews_result(const context::PayloadHandle& h) {
 // id of one it then replaces (which may uncover another handle of that one's source).
 bool external_residency_changes_rendering(const context::ContextManager& m, std::string_view source) {
   if (const context::PayloadHandle* h = context::find_handle_by_source(m.handles, source)) return previews_result(*h);
-  return m.handles.position_of_id(m.next_handle_id).has_value();
+  return m.handles.position_of_id(m.plain.next_handle_id).has_value();
 }
 
 const wire::CallId& call_id_of(const ToolResultPayload& payload) {
@@ -186,7 +186,7 @@ Result<obs::PlannedStep, KernelFault> resolve_tool_results(CanonicalDriver& driv
   request = sched::refresh_provider_request(
       *kernel, std::move(request),
       rendering_changed ? sched::RenderInputs::MayHaveChanged : sched::RenderInputs::Unchanged);
-  return plan_from_request(driver, input, std::move(request), driver.root_kind, scratch.effect_ordinal);
+  return plan_from_request(driver, input, std::move(request), driver.committed.root_kind, scratch.effect_ordinal);
 }
 
 }  // namespace tc::driver

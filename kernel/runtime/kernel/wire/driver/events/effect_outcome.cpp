@@ -18,7 +18,7 @@ using Planned = Result<obs::PlannedStep, KernelFault>;
 
 Planned continue_with(CanonicalDriver& driver, const KernelStepInput& input, StepScratch& scratch,
                       sched::EffectRequest request) {
-  return plan_from_request(driver, input, std::move(request), driver.root_kind, scratch.effect_ordinal);
+  return plan_from_request(driver, input, std::move(request), driver.committed.root_kind, scratch.effect_ordinal);
 }
 
 // Every call of the root's pending batch is answered as not executed; the turn goes on.
@@ -183,7 +183,7 @@ Result<obs::PlannedStep, KernelFault> fail_on_host_effect(CanonicalDriver& drive
   std::string message = "the host could not execute this operation's " + std::string(effect_kind_name(kind)) +
                         " effect (" + std::string(effect::host_effect_failure_kind_name(failure.kind)) + ")";
   if (!failure.message.empty()) message += ": " + failure.message;
-  return obs::PlannedStep{driver.root_kind, driver.committed_focus, {},
+  return obs::PlannedStep{driver.committed.root_kind, driver.committed.focus, {},
                      effect::StepDisposition{effect::TerminalDisposition{effect::KernelTerminal{effect::FailedTerminal{
                          effect::KernelFailure{effect::KernelFailureCode::HostEffectFailed, std::move(message)}, usage}}}}};
 }

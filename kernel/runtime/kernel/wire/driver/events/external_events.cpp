@@ -75,7 +75,7 @@ Result<obs::PlannedStep, KernelFault> deliver_signal(CanonicalDriver& driver, co
   sched::WaitKey key{sched::WaitKeyKind::Signal, signal.signal_id.text(), 0};
   if (!sched::wake_waiting_tasks(kernel->tasks, key).empty()) sched::record_local_runnable_trace(*kernel);
   if (!request) return idle_planned_step(driver);
-  return plan_from_request(driver, input, std::move(request), driver.root_kind, scratch.effect_ordinal);
+  return plan_from_request(driver, input, std::move(request), driver.committed.root_kind, scratch.effect_ordinal);
 }
 
 // ---- child_completed
@@ -232,7 +232,7 @@ Result<obs::PlannedStep, KernelFault> complete_child(CanonicalDriver& driver, co
   kernel->outbox.clear();
   sched::EffectRequest next = sched::apply_kernel_event(*kernel, sched::KernelEvent{std::move(completion)});
   Result<obs::PlannedStep, KernelFault> planned =
-      plan_from_request(driver, input, std::move(next), driver.root_kind, scratch.effect_ordinal);
+      plan_from_request(driver, input, std::move(next), driver.committed.root_kind, scratch.effect_ordinal);
   earlier.insert(earlier.end(), std::make_move_iterator(kernel->outbox.begin()),
                  std::make_move_iterator(kernel->outbox.end()));
   kernel->outbox = std::move(earlier);

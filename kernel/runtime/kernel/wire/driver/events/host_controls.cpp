@@ -28,13 +28,13 @@ namespace {
 using Planned = Result<obs::PlannedStep, KernelFault>;
 
 void bump_context_generation(sched::SemanticKernel& kernel) {
-  std::uint64_t& generation = kernel.context.state_generation;
+  std::uint64_t& generation = kernel.context.plain.state_generation;
   saturating_increment(generation);
 }
 
 Planned cancel(CanonicalDriver& driver, const KernelStepInput& input, const effect::CancelCommand& command) {
-  const std::optional<effect::ExecutionFocus> focus = driver.committed_focus;
-  const std::optional<effect::RootKind> root_kind = driver.root_kind;
+  const std::optional<effect::ExecutionFocus> focus = driver.committed.focus;
+  const std::optional<effect::RootKind> root_kind = driver.committed.root_kind;
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   std::vector<std::string> pending_call_ids;
   for (const wire::CallId& id : command.pending_call_ids) pending_call_ids.push_back(id.text());

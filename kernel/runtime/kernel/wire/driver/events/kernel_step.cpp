@@ -59,7 +59,7 @@ std::vector<std::string> run_step_prologue(sched::SemanticKernel& kernel, std::u
   kernel.outbox.clear();
   if (!kernel.plain.started_at_ms) {
     kernel.plain.started_at_ms = now_ms;
-    kernel.context.last_activity_ms = now_ms;
+    kernel.context.plain.last_activity_ms = now_ms;
   }
   kernel.observed_at_ms = now_ms;
   if (kernel.governance) gov::set_time(*kernel.governance, now_ms);
@@ -277,7 +277,7 @@ Result<obs::PlannedStep, KernelFault> start_dynamic_workflow_root(CanonicalDrive
 
 Result<obs::PlannedStep, KernelFault> start_operation_step(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const input::StartOperation& payload) {
-  if (driver.root_kind || driver.held_plan) return Err{already_rooted_fault()};
+  if (driver.committed.root_kind || driver.held_plan) return Err{already_rooted_fault()};
   return std::visit(
       [&](const auto& entry) -> Result<obs::PlannedStep, KernelFault> {
         using E = std::decay_t<decltype(entry)>;
@@ -314,7 +314,7 @@ void apply_initial_context(sched::SemanticKernel& kernel, const input::InitialCo
     const std::uint32_t tokens = context::estimate_content_tokens(m.counter(), entry);
     context::append_history_message(m, std::move(entry), tokens);
   }
-  m.frozen_history_len = static_cast<std::uint32_t>(m.history.messages.size());
+  m.plain.frozen_history_len = static_cast<std::uint32_t>(m.history.messages.size());
   context::seed_knowledge_entries(m, initial.knowledge);
   if (!initial.capabilities.empty()) {
     if (sched::TaskControlBlock* root = sched::find_task(kernel.tasks.tasks, sched::kRootTaskId)) {
@@ -331,8 +331,8 @@ sched::EffectRequest begin_agent_root(sched::SemanticKernel& kernel, const Logic
   context::TaskState fresh;
   fresh.goal = task.goal;
   fresh.criteria = task.criteria;
-  kernel.context.task_state = std::move(fresh);
-  saturating_increment(kernel.context.state_generation);
+  kernel.context.plain.task_state = std::move(fresh);
+  saturating_increment(kernel.context.plain.state_generation);
 
   const std::optional<config::BudgetGrant>& grant = kernel.budget_grant;
   const bool rounds_spent = grant && grant->rounds && *grant->rounds == 0;

@@ -17,7 +17,7 @@ KernelFault invalid_config(std::string message) { return KernelFault{FaultCode::
 
 // The driver's root is a workflow and the kernel runs it.
 bool active_root_workflow(const CanonicalDriver& driver) {
-  return driver.root_kind == effect::RootKind::Workflow && driver.kernel && driver.kernel->workflow;
+  return driver.committed.root_kind == effect::RootKind::Workflow && driver.kernel && driver.kernel->workflow;
 }
 
 // The plan describes the appended batch: a named run, one executed entry per node, each

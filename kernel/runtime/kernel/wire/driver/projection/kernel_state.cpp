@@ -33,26 +33,20 @@ state::HandleState project_handle(const context::PayloadHandle& handle) {
     out.payload_ref = paged->payload_ref;
     out.digest = paged->digest;
   }
-  out.tokens = handle.tokens;
-  out.source = handle.source;
+  out.plain = handle.plain;
   return out;
 }
 
 state::KnowledgeSlotState project_knowledge_slot(const MessageProjectionScope& scope, const context::KnowledgeSlot& slot) {
   state::KnowledgeSlotState out;
-  out.key = slot.key;
+  out.plain = slot.plain;
   out.role = std::string(message_role_name(slot.message.role));
   out.body = project_message_body(scope, slot.message);
-  out.tokens = slot.tokens;
-  out.pinned = slot.pinned;
-  out.evict_at_boundary = slot.evict_at_boundary;
   out.tool_calls = project_tool_calls(slot.message.tool_calls);
   if (slot.pending) {
     out.pending = project_stored_message(scope, state::StoredMessagePartition::System, slot.pending->message,
                                          slot.pending->tokens);
   }
-  out.use_count = slot.use_count;
-  out.last_used_step = slot.last_used_step;
   return out;
 }
 
@@ -144,45 +138,33 @@ state::ContextVmState project_context_vm_state(const sched::SemanticKernel* kern
   const context::ContextManager& m = kernel->context;
   const MessageProjectionScope scope{kernel, live_config};
 
-  out.state_generation = m.state_generation;
+  out.plain = m.plain;
   out.system_measurements = m.system.measurements.to_vector();
   out.history_measurements = m.history.measurements.to_vector();
-  out.knowledge_reference_step = m.knowledge_reference_step;
-  out.knowledge_budget_warned = m.knowledge_budget_warned;
   out.handles.reserve(m.handles.size());
   for (const context::PayloadHandle& handle : m.handles) out.handles.push_back(project_handle(handle));
-  out.next_handle_id = m.next_handle_id;
   out.pending_payload_loads.reserve(m.pending_payload_loads.size());
   for (const auto& [effect_id, load] : m.pending_payload_loads) {
     auto id = wire::EffectId::parse(effect_id);
     TC_INVARIANT(id.ok(), "an internal effect id is a legal branded ref");
-    out.pending_payload_loads.push_back({std::move(id).value(), load.handle_id, load.digest, load.original_size});
+    out.pending_payload_loads.push_back({std::move(id).value(), load});
   }
   out.active_skills.reserve(m.active_skills.size());
   for (const auto& [skill, lease] : m.active_skills) out.active_skills.push_back({skill, lease});
   out.knowledge.reserve(m.knowledge.size());
   for (const context::KnowledgeSlot& slot : m.knowledge) out.knowledge.push_back(project_knowledge_slot(scope, slot));
-  out.signals = m.signals;
   out.messages.reserve(m.system.messages.size() + m.history.messages.size());
   project_partition(scope, m, m.system, state::StoredMessagePartition::System, out.messages);
   project_partition(scope, m, m.history, state::StoredMessagePartition::History, out.messages);
-  out.task_state = m.task_state;
   out.partition_tokens = {m.system.total_tokens, m.knowledge_tokens, m.history.total_tokens};
   out.history_len = static_cast<std::uint32_t>(m.history.messages.size());
-  out.frozen_history_len = m.frozen_history_len;
-  out.last_activity_ms = m.last_activity_ms;
-  out.last_compact_ms = m.last_compact_ms;
-  out.last_observed_input_tokens = m.last_observed_input_tokens;
-  out.sprint = m.sprint;
-  out.knowledge_sweeps = m.knowledge_sweeps;
   return out;
 }
 
 KernelStateProjection project_kernel_state(const CanonicalDriver& driver) {
   const sched::SemanticKernel* kernel = driver.kernel ? &*driver.kernel : nullptr;
   KernelStateProjection out;
-  out.focus = driver.committed_focus;
-  out.root_kind = driver.root_kind;
+  out.committed = driver.committed;
   out.syscall = project_syscall_state(driver);
   out.scheduler = project_scheduler_state(kernel, driver.workflow);
   if (kernel) {

@@ -25,8 +25,7 @@ struct KernelStateProjection {
   state::SyscallState syscall;
   state::SchedulerState scheduler;
   state::ContextVmState context_vm;
-  std::optional<effect::ExecutionFocus> focus;  // the last committed one
-  std::optional<effect::RootKind> root_kind;
+  effect::CommittedPlan committed;  // the driver's
   // The kernel's pending interrupt; the scheduler member keeps it where the pending effects
   // do not tell it.
   std::optional<state::InterruptState> pending_interrupt;

@@ -41,7 +41,8 @@ Status<KernelFault> restore_messages(context::ContextManager& m, const std::vect
 Status<KernelFault> restore_knowledge(context::ContextManager& m, const std::vector<state::KnowledgeSlotState>& slots) {
   for (const state::KnowledgeSlotState& slot : slots) {
     TC_TRY_ASSIGN(CoreMessage message, restore_history_messages(slot.role, slot.body, slot.tool_calls));
-    const std::size_t at = context::upsert_knowledge_slot(m, std::move(message), slot.key, slot.tokens, slot.pinned);
+    const std::size_t at =
+        context::upsert_knowledge_slot(m, std::move(message), slot.plain.key, slot.plain.tokens, slot.plain.pinned);
     std::optional<context::PendingKnowledge> pending;
     if (slot.pending) {
       TC_TRY_ASSIGN(CoreMessage body,
@@ -49,9 +50,7 @@ Status<KernelFault> restore_knowledge(context::ContextManager& m, const std::vec
       pending = context::PendingKnowledge{std::move(body), slot.pending->tokens};
     }
     context::KnowledgeSlot& restored = m.knowledge[at];
-    restored.evict_at_boundary = slot.evict_at_boundary;
-    restored.use_count = slot.use_count;
-    restored.last_used_step = slot.last_used_step;
+    restored.plain = slot.plain;
     restored.pending = std::move(pending);
   }
   return Ok{};
@@ -88,7 +87,7 @@ Status<KernelFault> restore_handles(context::ContextManager& m, const std::vecto
   for (const state::HandleState& stored : handles) {
     TC_TRY_ASSIGN(context::PayloadHandleKind kind, handle_kind_of(stored.kind));
     TC_TRY_ASSIGN(context::PayloadResidency residency, handle_residency_of(stored));
-    context::PayloadHandle handle{stored.handle_id, kind, std::move(residency), stored.tokens, stored.source};
+    context::PayloadHandle handle{stored.handle_id, kind, std::move(residency), stored.plain};
     auto same = std::find_if(m.handles.begin(), m.handles.end(),
                              [&](const context::PayloadHandle& h) { return h.id == stored.handle_id; });
     if (same != m.handles.end()) {
@@ -105,26 +104,15 @@ Status<KernelFault> restore_context(context::ContextManager& m, const state::Con
   TC_TRY(restore_knowledge(m, vm.knowledge));
   m.system.measurements = vm.system_measurements;
   m.history.measurements = vm.history_measurements;
-  m.knowledge_reference_step = vm.knowledge_reference_step;
-  m.knowledge_budget_warned = vm.knowledge_budget_warned;
-  m.signals = vm.signals;
-  m.task_state = vm.task_state;
-  m.state_generation = vm.state_generation;
-  m.last_activity_ms = vm.last_activity_ms;
-  m.last_compact_ms = vm.last_compact_ms;
-  m.last_observed_input_tokens = vm.last_observed_input_tokens;
-  m.sprint = vm.sprint;
-  m.knowledge_sweeps = vm.knowledge_sweeps;
+  m.plain = vm.plain;
   m.active_skills.clear();
   for (const state::SkillLeaseState& lease : vm.active_skills) m.active_skills[lease.skill] = lease.lease_until_turn;
   TC_TRY(restore_handles(m, vm.handles));
-  m.next_handle_id = vm.next_handle_id;
-  if (vm.frozen_history_len > m.history.messages.size()) {
-    return Err{checkpoint_incompatible("the checkpoint freezes " + std::to_string(vm.frozen_history_len) +
+  if (m.plain.frozen_history_len > m.history.messages.size()) {
+    return Err{checkpoint_incompatible("the checkpoint freezes " + std::to_string(m.plain.frozen_history_len) +
                                        " history messages but restores only " +
                                        std::to_string(m.history.messages.size()))};
   }
-  m.frozen_history_len = vm.frozen_history_len;
   return Ok{};
 }
 
@@ -218,7 +206,7 @@ Result<CanonicalDriver, KernelFault> restore_kernel_from_logical_state(const con
   sched::build_governance_pipeline(kernel, *live, sched::SignalQueueInstall::Rebuild);
   TC_TRY(restore_governance(kernel, syscall.governance));
 
-  const std::optional<effect::RootKind> root_kind = state.transition.root_kind;
+  const std::optional<effect::RootKind> root_kind = state.transition.committed.root_kind;
   kernel.root_is_workflow = root_kind == effect::RootKind::Workflow;
 
   TC_TRY(restore_scheduler_state(kernel, state.scheduler));
@@ -240,16 +228,14 @@ Result<CanonicalDriver, KernelFault> restore_kernel_from_logical_state(const con
   }
   kernel.context.pending_payload_loads.clear();
   for (const state::PendingPayloadLoadState& load : state.context_vm.pending_payload_loads) {
-    kernel.context.pending_payload_loads.insert_or_assign(
-        load.effect_id.text(), context::PendingPayloadLoad{load.handle_id, load.digest, load.original_size});
+    kernel.context.pending_payload_loads.insert_or_assign(load.effect_id.text(), load.load);
   }
 
   CanonicalDriver driver;
   driver.kernel = std::move(kernel);
   driver.live_config = std::move(live);
   driver.policy_revision = syscall.policy_revision.value_or(0);
-  driver.root_kind = root_kind;
-  driver.committed_focus = state.transition.focus;
+  driver.committed = state.transition.committed;
   if (state.scheduler.authored_workflow) {
     driver.workflow = kept_authored_workflow(*state.scheduler.authored_workflow);
   } else {

@@ -47,7 +47,7 @@ SyscallResult execute_update_task(SyscallCall& call, const input::UpdateTaskRequ
   sched::SemanticKernel* kernel = call.state.kernel;
   if (!kernel) return no_kernel_fault();
   context::ContextManager& context = kernel->context;
-  saturating_increment(context.state_generation);
+  saturating_increment(context.plain.state_generation);
   context::apply_task_update(context, request.update);
   return SyscallOutcome{};
 }
