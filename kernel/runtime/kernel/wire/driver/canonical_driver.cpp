@@ -115,7 +115,8 @@ namespace tc::syscall {
 TC_CHECK_MEMBER_TABLE(AuthoredWorkflow, TC_AUTHORED_WORKFLOW_MEMBERS)
 }  // namespace tc::syscall
 
-// The live structs that are their own checkpoint records: every member has a field.
+// The live structs that are their own checkpoint records, and the plain structs that records
+// flatten: every member has a field.
 TC_CHECK_RECORD_MEMBERS(tc::context::TaskState)
 TC_CHECK_RECORD_MEMBERS(tc::context::PlanStep)
 TC_CHECK_RECORD_MEMBERS(tc::context::CompressionLogEntry)
@@ -139,3 +140,8 @@ TC_CHECK_RECORD_MEMBERS(tc::LogicalAgentSpec)
 TC_CHECK_RECORD_MEMBERS(tc::sched::TaskPlainState)
 TC_CHECK_RECORD_MEMBERS(tc::sched::KernelPlainState)
 TC_CHECK_RECORD_MEMBERS(tc::sched::NodePlainState)
+TC_CHECK_RECORD_MEMBERS(tc::context::ContextPlainState)
+TC_CHECK_RECORD_MEMBERS(tc::context::KnowledgeSlotPlainState)
+TC_CHECK_RECORD_MEMBERS(tc::context::PayloadHandlePlainState)
+TC_CHECK_RECORD_MEMBERS(tc::context::PendingPayloadLoad)
+TC_CHECK_RECORD_MEMBERS(tc::effect::CommittedPlan)

@@ -3,18 +3,8 @@
 #include <limits>
 
 #include "json/record_impl.hpp"
-#include "util/aggregate_arity.hpp"
 
 namespace tc::state {
-
-// The structs this record flattens have a field line for every member.
-static_assert(aggregate_arity<context::ContextPlainState>() == json::record_field_names<context::ContextPlainState>().size(),
-              "every member of context::ContextPlainState needs its field line in its RecordSpec");
-static_assert(aggregate_arity<context::PayloadHandlePlainState>() ==
-                  json::record_field_names<context::PayloadHandlePlainState>().size(),
-              "every member of context::PayloadHandlePlainState needs its field line in its RecordSpec");
-static_assert(aggregate_arity<context::PendingPayloadLoad>() == json::record_field_names<context::PendingPayloadLoad>().size(),
-              "every member of context::PendingPayloadLoad needs its field line in its RecordSpec");
 
 TC_RECORD_MEMBERS_DEFINE(ContextVmState);
 

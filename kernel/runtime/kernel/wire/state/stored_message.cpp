@@ -1,13 +1,8 @@
 #include "runtime/kernel/wire/state/stored_message.hpp"
 
 #include "json/record_impl.hpp"
-#include "util/aggregate_arity.hpp"
 
 namespace tc::state {
-
-// The struct this record flattens has a field line for every member.
-static_assert(aggregate_arity<context::KnowledgeSlotPlainState>() == json::record_field_names<context::KnowledgeSlotPlainState>().size(),
-              "every member of context::KnowledgeSlotPlainState needs its field line in its RecordSpec");
 
 TC_VARIANT_MEMBERS_DEFINE_REBUILT(StoredMessageBody)
 

@@ -1,13 +1,8 @@
 #include "runtime/kernel/wire/state/transition.hpp"
 
 #include "json/record_impl.hpp"
-#include "util/aggregate_arity.hpp"
 
 namespace tc::state {
-
-// The struct this record flattens has a field line for every member.
-static_assert(aggregate_arity<effect::CommittedPlan>() == json::record_field_names<effect::CommittedPlan>().size(),
-              "every member of effect::CommittedPlan needs its field line in its RecordSpec");
 
 TC_COPY_RECORD_MEMBERS_DEFINE(TransitionState);
 
