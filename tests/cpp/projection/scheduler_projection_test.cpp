@@ -159,14 +159,14 @@ TEST(SchedulerProjection, WorkflowPairsNodeStatesWithItsSourceDag) {
   ASSERT_TRUE(first.ok());
 
   syscall::AuthoredWorkflow source;
-  source.workflow_id = wire::WorkflowId::parse("op:workflow:1").value();
+  source.plain.workflow_id = wire::WorkflowId::parse("op:workflow:1").value();
   for (const char* id : {"a", "b"}) {
     WorkflowNode node;
     node.node_id = wire::NodeId::parse(id).value();
     node.task.goal = "goal";
-    source.authored_nodes.push_back(node);
+    source.plain.nodes.push_back(node);
   }
-  source.authored_nodes[1].depends_on = {source.authored_nodes[0].node_id};
+  source.plain.nodes[1].depends_on = {source.plain.nodes[0].node_id};
 
   const state::SchedulerState s = project_scheduler_state(&f.kernel, source);
   ASSERT_TRUE(s.workflow.has_value());
@@ -182,11 +182,11 @@ TEST(SchedulerProjection, WorkflowPairsNodeStatesWithItsSourceDag) {
 
   // A run without identity or whose node count differs from its source DAG stops.
   syscall::AuthoredWorkflow anonymous = source;
-  anonymous.workflow_id.reset();
+  anonymous.plain.workflow_id.reset();
   EXPECT_EQ(invariant_of([&] { project_scheduler_state(&f.kernel, anonymous); }),
             "an active canonical workflow has a logical identity");
   syscall::AuthoredWorkflow short_dag = source;
-  short_dag.authored_nodes.pop_back();
+  short_dag.plain.nodes.pop_back();
   EXPECT_EQ(invariant_of([&] { project_scheduler_state(&f.kernel, short_dag); }),
             "the semantic workflow and its canonical source DAG stay index-aligned");
 }

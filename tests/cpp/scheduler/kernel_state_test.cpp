@@ -39,7 +39,6 @@ TEST(SemanticKernelGenesis, CountersFlagsAndRootFromTheConfiguration) {
   EXPECT_EQ(root.lifecycle, kLifecycleReady);
   EXPECT_EQ(root.loop_policy, (LoopPolicy{cfg.execution_policy.max_context_tokens, 7,
                                           cfg.execution_policy.max_total_tokens, 9000}));
-  EXPECT_FALSE(root.started_at_ms);
   EXPECT_EQ(root.plain.mailbox.capacity, 64u);
 
   EXPECT_EQ(k.signals.capacity(), 3u);

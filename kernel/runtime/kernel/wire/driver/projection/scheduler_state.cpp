@@ -137,13 +137,13 @@ std::optional<sched::KeptNodeResultState> kept_node_result(const sched::Semantic
 sched::WorkflowGraphState project_workflow(const sched::SemanticKernel& kernel, const sched::WorkflowRun& run,
                                            const syscall::AuthoredWorkflow& source) {
   std::vector<sched::WorkflowNodeView> views = sched::collect_workflow_node_states(run);
-  TC_INVARIANT(source.workflow_id.has_value(), "an active canonical workflow has a logical identity");
-  TC_INVARIANT(views.size() == source.authored_nodes.size(),
+  TC_INVARIANT(source.plain.workflow_id.has_value(), "an active canonical workflow has a logical identity");
+  TC_INVARIANT(views.size() == source.plain.nodes.size(),
                "the semantic workflow and its canonical source DAG stay index-aligned");
-  sched::WorkflowGraphState out{*source.workflow_id, {}};
+  sched::WorkflowGraphState out{*source.plain.workflow_id, {}};
   out.nodes.reserve(views.size());
   for (std::size_t i = 0; i < views.size(); ++i) {
-    const WorkflowNode& node = source.authored_nodes[i];
+    const WorkflowNode& node = source.plain.nodes[i];
     const sched::WorkflowNodeView& view = views[i];
     out.nodes.push_back(sched::WorkflowNodeState{node.node_id, node.task, node.depends_on, node.run_spec,
                                                  std::string(node_kind_name(view.spec.kind)),
@@ -204,10 +204,7 @@ void project_workflow_handoffs(const sched::SemanticKernel& k, const syscall::Au
     out.workflow_batch = k.pending_workflow_batch.value_or(state::WorkflowBatchState{});
   }
   if (workflow != derived_authored_workflow(out.workflow, k.root_is_workflow)) {
-    sched::AuthoredWorkflowState& kept = out.authored_workflow.emplace();
-    kept.workflow_id = workflow.workflow_id;
-    kept.root_workflow = workflow.root_workflow;
-    kept.nodes = workflow.authored_nodes;
+    out.authored_workflow = workflow.plain;
   }
   for (const auto& [task, attempts] : k.retired_attempts) {
     out.retired_tasks.push_back(sched::RetiredTaskState{own_task_id(task), attempts});
@@ -225,10 +222,10 @@ syscall::AuthoredWorkflow derived_authored_workflow(const std::optional<sched::W
                                                     bool root_workflow) {
   syscall::AuthoredWorkflow out;
   if (!graph) return out;
-  out.workflow_id = graph->workflow_id;
-  out.root_workflow = root_workflow;
+  out.plain.workflow_id = graph->workflow_id;
+  out.plain.root_workflow = root_workflow;
   for (const sched::WorkflowNodeState& node : graph->nodes) out.declared_node_ids.push_back(node.node_id.text());
-  out.authored_nodes = sched::rebuild_workflow_spec(graph->nodes).nodes;
+  out.plain.nodes = sched::rebuild_workflow_spec(graph->nodes).nodes;
   return out;
 }
 
