@@ -109,10 +109,7 @@ struct NodePlainState {
 };
 
 struct WorkflowNodeState {
-  wire::NodeId node_id;
-  LogicalTask task;
-  std::vector<wire::NodeId> depends_on;
-  std::optional<LogicalAgentSpec> run_spec;
+  WorkflowNode authored;  // the node as submitted, flattened (its list and spec always written)
   std::string kind;    // spawn, loop, classify, tournament, reduce
   std::string status;  // pending ... skipped_upstream_failed
   std::optional<KeptNodeResultState> kept_result;  // left out when the task's join result is the node's
@@ -257,15 +254,19 @@ struct RecordSpec<tc::sched::NodePlainState> {
                  .write_with(&tc::wire::u64_decimal_value, &tc::wire::write_u64_decimal)
                  .omit_when(&tc::sched::is_zero_count)};
 };
+// A node as submitted, as its checkpoint record keeps it: the dependencies and the run spec
+// written even when empty.
+struct WorkflowNodeAsKept {
+  using R = tc::WorkflowNode;
+  static constexpr auto fields = Fields{req("node_id", &R::node_id), req("task", &R::task),
+                                        def("depends_on", &R::depends_on).always(), opt("run_spec", &R::run_spec).always()};
+};
 template <>
 struct RecordSpec<tc::sched::WorkflowNodeState> {
   using R = tc::sched::WorkflowNodeState;
   static constexpr std::string_view name = "WorkflowNodeState";
   static constexpr auto fields =
-      Fields{req("node_id", &R::node_id),
-             req("task", &R::task),
-             def("depends_on", &R::depends_on).always(),
-             opt("run_spec", &R::run_spec).always(),
+      Fields{flat<WorkflowNodeAsKept>(&R::authored),
              req("kind", &R::kind),
              req("status", &R::status),
              flat(&R::plain).part("active_agent_id", "iterations_completed"),

@@ -172,12 +172,12 @@ TEST(SchedulerProjection, WorkflowPairsNodeStatesWithItsSourceDag) {
   ASSERT_TRUE(s.workflow.has_value());
   EXPECT_EQ(s.workflow->workflow_id.text(), "op:workflow:1");
   ASSERT_EQ(s.workflow->nodes.size(), 2u);
-  EXPECT_EQ(s.workflow->nodes[0].node_id.text(), "a");
+  EXPECT_EQ(s.workflow->nodes[0].authored.node_id.text(), "a");
   EXPECT_EQ(s.workflow->nodes[0].kind, "spawn");
   EXPECT_EQ(s.workflow->nodes[0].status, "running");
   EXPECT_EQ(s.workflow->nodes[0].plain.active_agent_id, "wf-node0");
   EXPECT_EQ(s.workflow->nodes[1].status, "pending");
-  EXPECT_EQ(s.workflow->nodes[1].depends_on.at(0).text(), "a");
+  EXPECT_EQ(s.workflow->nodes[1].authored.depends_on.at(0).text(), "a");
   scheduler_round_trip(s);
 
   // A run without identity or whose node count differs from its source DAG stops.

@@ -244,8 +244,8 @@ class StateGen::Impl : public effect_test::EffectGen {
                                     spec->goal = text();
                                     spec->verification_contract_id = maybe_text();
                                   }
-                                  return sched::WorkflowNodeState{id<wire::NodeId>(), task, list([&] { return id<wire::NodeId>(); }),
-                                                           spec, text(), text(), std::nullopt,
+                                  return sched::WorkflowNodeState{WorkflowNode{id<wire::NodeId>(), task, list([&] { return id<wire::NodeId>(); }),
+                                                           spec}, text(), text(), std::nullopt,
                                                            sched::NodePlainState{maybe_text(), u32(), 0, 0}};
                                 })};
     });

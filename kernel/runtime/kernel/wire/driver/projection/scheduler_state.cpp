@@ -145,8 +145,7 @@ sched::WorkflowGraphState project_workflow(const sched::SemanticKernel& kernel, 
   for (std::size_t i = 0; i < views.size(); ++i) {
     const WorkflowNode& node = source.plain.nodes[i];
     const sched::WorkflowNodeView& view = views[i];
-    out.nodes.push_back(sched::WorkflowNodeState{node.node_id, node.task, node.depends_on, node.run_spec,
-                                                 std::string(node_kind_name(view.spec.kind)),
+    out.nodes.push_back(sched::WorkflowNodeState{node, std::string(node_kind_name(view.spec.kind)),
                                                  std::string(sched::node_state_name(view.state)),
                                                  kept_node_result(kernel, i, view.result), view.plain});
   }
@@ -224,7 +223,7 @@ syscall::AuthoredWorkflow derived_authored_workflow(const std::optional<sched::W
   if (!graph) return out;
   out.plain.workflow_id = graph->workflow_id;
   out.plain.root_workflow = root_workflow;
-  for (const sched::WorkflowNodeState& node : graph->nodes) out.declared_node_ids.push_back(node.node_id.text());
+  for (const sched::WorkflowNodeState& node : graph->nodes) out.declared_node_ids.push_back(node.authored.node_id.text());
   out.plain.nodes = sched::rebuild_workflow_spec(graph->nodes).nodes;
   return out;
 }
