@@ -36,9 +36,9 @@ sched::QueuedSignal held_signal(std::string id, SignalUrgency urgency, std::uint
   sched::QueuedSignal held;
   held.signal.id = std::move(id);
   held.signal.urgency = urgency;
-  held.signal.summary = "s";
-  held.signal.timestamp_ms = timestamp;
-  held.signal.payload = json::Json::object();
+  held.signal.plain.summary = "s";
+  held.signal.plain.timestamp_ms = timestamp;
+  held.signal.plain.payload = json::Json::object();
   return held;
 }
 
@@ -210,7 +210,7 @@ TEST(SchedulerProjection, IdsTheKernelBuiltStopAsInvariants) {
       {"signal payload",
        [](sched::SemanticKernel& k) {
          sched::QueuedSignal s = held_signal("s", SignalUrgency::Low, 1);
-         s.signal.payload = json::parse_value_text(std::string(70, '[') + std::string(70, ']')).value();
+         s.signal.plain.payload = json::parse_value_text(std::string(70, '[') + std::string(70, ']')).value();
          k.signals.restore_held(std::move(s));
        },
        "a canonical signal payload remains bounded"},

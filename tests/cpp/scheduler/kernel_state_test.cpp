@@ -108,11 +108,11 @@ TEST(RuntimeSignalRecord, RoundTrips) {
   s.source = SignalSource::Gateway;
   s.signal_type = SignalType::Alert;
   s.urgency = SignalUrgency::High;
-  s.summary = "sum";
-  s.payload = json::parse_value_text(R"({"a":1})").value();
-  s.deadline_ms = 5;
-  s.coalesced_count = 4;
-  s.timestamp_ms = 9;
+  s.plain.summary = "sum";
+  s.plain.payload = json::parse_value_text(R"({"a":1})").value();
+  s.plain.deadline_ms = 5;
+  s.plain.coalesced_count = 4;
+  s.plain.timestamp_ms = 9;
   auto back = read_runtime_signal_value(write_runtime_signal_value(s));
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, s);

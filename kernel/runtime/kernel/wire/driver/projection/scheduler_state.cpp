@@ -102,22 +102,14 @@ sched::QueuedSignalState project_signal(const sched::QueuedSignal& held) {
   const RuntimeSignal& s = held.signal;
   auto id = wire::SignalId::parse(s.id);
   TC_INVARIANT(id.ok(), "a canonical runtime signal keeps its branded id");
-  TC_INVARIANT(within_payload_bounds(s.payload), "a canonical signal payload remains bounded");
+  TC_INVARIANT(within_payload_bounds(s.plain.payload), "a canonical signal payload remains bounded");
   sched::QueuedSignalState out;
   out.signal_id = std::move(id).value();
   out.source = std::string(enum_name(kSignalSourceNames, s.source));
   out.signal_type = std::string(enum_name(kSignalTypeNames, s.signal_type));
   out.urgency = std::string(enum_name(kSignalUrgencyNames, s.urgency));
-  out.summary = s.summary;
-  out.payload = s.payload;
-  out.dedupe_key = s.dedupe_key;
-  out.deadline_ms = s.deadline_ms;
-  out.coalesce_key = s.coalesce_key;
-  out.coalesced_count = s.coalesced_count;
-  out.recipient = s.recipient;
-  out.timestamp_ms = s.timestamp_ms;
-  out.deadline_escalated = held.deadline_escalated;
-  out.dedupe_keys = held.dedupe_keys;
+  out.signal_plain = s.plain;
+  out.plain = held.plain;
   return out;
 }
 
@@ -223,7 +215,9 @@ syscall::AuthoredWorkflow derived_authored_workflow(const std::optional<sched::W
   if (!graph) return out;
   out.plain.workflow_id = graph->workflow_id;
   out.plain.root_workflow = root_workflow;
-  for (const sched::WorkflowNodeState& node : graph->nodes) out.declared_node_ids.push_back(node.authored.node_id.text());
+  for (const sched::WorkflowNodeState& node : graph->nodes) {
+    out.declared_node_ids.push_back(node.authored.node_id.text());
+  }
   out.plain.nodes = sched::rebuild_workflow_spec(graph->nodes).nodes;
   return out;
 }
