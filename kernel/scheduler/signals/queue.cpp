@@ -211,7 +211,7 @@ SignalPushOutcome SignalQueue::push(RuntimeSignal signal, std::uint8_t target_li
     return outcome;
   }
   auto queued = [&] {
-    QueuedSignal held{std::move(signal), escalated, {}};
+    QueuedSignal held{std::move(signal), {escalated, {}}};
     if (arriving_key) held.plain.dedupe_keys.push_back(*arriving_key);
     hold(std::move(held));
     if (arriving_key) record_key(*arriving_key);

@@ -101,8 +101,8 @@ TEST(SignalQueueRestore, KeyRelationsAndBounds) {
 
 TEST(SignalQueueRestore, RebuiltQueueHandsOutInPriorityOrderAndKeepsSettings) {
   sched::SignalQueue queue = sched::new_signal_queue(8, 60000, true);
-  sched::ingest_signal(queue, RuntimeSignal{"old", SignalSource::Cron, SignalType::Job, SignalUrgency::Low, "", {},
-                                            "old-key", {}, {}, 1, {}, 1},
+  sched::ingest_signal(queue, RuntimeSignal{"old", SignalSource::Cron, SignalType::Job, SignalUrgency::Low,
+                                            {"", {}, "old-key", {}, {}, 1, {}, 1}},
                        sched::kLifecycleSuspended);
   sched::QueuedSignalState low = signal("a-low", "x", {"x"});
   low.urgency = "low";

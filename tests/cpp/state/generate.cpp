@@ -250,8 +250,10 @@ class StateGen::Impl : public effect_test::EffectGen {
                                 })};
     });
     s.queued_signals = list([&] {
-      return sched::QueuedSignalState{id<wire::SignalId>(), text(), text(), text(), text(), free_value(), maybe_text(), maybe_u64(),
-                               maybe_text(), u32(), maybe_text(), u64(), coin(), texts()};
+      return sched::QueuedSignalState{id<wire::SignalId>(), text(), text(), text(),
+                                      SignalPlainState{text(), free_value(), maybe_text(), maybe_u64(), maybe_text(),
+                                                       u32(), maybe_text(), u64()},
+                                      sched::QueuedSignalPlainState{coin(), texts()}};
     });
     s.signal_dedupe_keys = texts();
     s.milestone = maybe<sched::MilestoneState>([&] { return sched::MilestoneState{text(), maybe_text(), coin(), u32()}; });
