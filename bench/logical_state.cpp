@@ -60,12 +60,12 @@ LogicalKernelState large_state() {
     q.source = "gateway";
     q.signal_type = "event";
     q.urgency = "normal";
-    q.summary = prose(120, i);
+    q.signal_plain.summary = prose(120, i);
     json::Json payload = json::Json::object();
     payload.set("n", json::Json::u64(i));
     payload.set("text", json::Json(prose(60, i)));
-    q.payload = payload;
-    q.timestamp_ms = 1765500000000 + i;
+    q.signal_plain.payload = payload;
+    q.signal_plain.timestamp_ms = 1765500000000 + i;
     s.queued_signals.push_back(q);
   }
   return st;

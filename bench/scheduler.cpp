@@ -77,16 +77,16 @@ void BM_SignalPushPop(benchmark::State& state) {
     tc::RuntimeSignal& s = signals[i];
     s.id = "sig-" + std::to_string(i);
     s.urgency = static_cast<tc::SignalUrgency>(rng() % 4);
-    s.timestamp_ms = 1 + rng() % 100000;
-    s.summary = "tick";
-    if (i % 10 == 3) s.dedupe_key = std::string("d").append(std::to_string(rng() % 5000));
-    if (i % 10 == 7) s.coalesce_key = std::string("c").append(std::to_string(rng() % 64));
+    s.plain.timestamp_ms = 1 + rng() % 100000;
+    s.plain.summary = "tick";
+    if (i % 10 == 3) s.plain.dedupe_key = std::string("d").append(std::to_string(rng() % 5000));
+    if (i % 10 == 7) s.plain.coalesce_key = std::string("c").append(std::to_string(rng() % 64));
   }
   for (auto _ : state) {
     SignalQueue q = new_signal_queue(1000, std::nullopt, false);
     std::size_t popped = 0;
     for (std::size_t i = 0; i < kSignals; ++i) {
-      q.push(signals[i], 0, signals[i].timestamp_ms);
+      q.push(signals[i], 0, signals[i].plain.timestamp_ms);
       if (i % 2 == 1 && q.pop()) ++popped;
     }
     while (q.pop()) ++popped;
@@ -105,11 +105,11 @@ void BM_SignalFullQueue(benchmark::State& state) {
   for (std::size_t i = 0; i < kSignals; ++i) {
     signals[i].id = "sig-" + std::to_string(i);
     signals[i].urgency = static_cast<tc::SignalUrgency>(rng() % 4);
-    signals[i].timestamp_ms = 1 + rng() % 100000;
+    signals[i].plain.timestamp_ms = 1 + rng() % 100000;
   }
   for (auto _ : state) {
     SignalQueue q = new_signal_queue(1000, std::nullopt, false);
-    for (const tc::RuntimeSignal& s : signals) q.push(s, 0, s.timestamp_ms);
+    for (const tc::RuntimeSignal& s : signals) q.push(s, 0, s.plain.timestamp_ms);
     std::size_t popped = 0;
     while (q.pop()) ++popped;
     benchmark::DoNotOptimize(popped);

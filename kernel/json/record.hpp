@@ -53,6 +53,11 @@
 //   flat(&R::plain).only("turns"), def("pinned", &R::pinned), flat(&R::plain).part("mode", "note")
 // and the parts of one member splice each of its fields exactly once (checked when the
 // table is expanded). The member record needs a RecordSpec (its name unused), no codec.
+// Where a record keeps the same members under other rules (always written, say, where the
+// member record's own wire form leaves them out), the flat entry names a spec of those
+// rules, whose field table lists the member record's members in its declaration order:
+//   struct PlainAsKept { static constexpr auto fields = Fields{req("turns", &TaskPlain::turns), ...}; };
+//   flat<PlainAsKept>(&R::plain)
 //
 // Tagged unions derive from std::variant of record types (fieldless variants are records
 // with an empty field table, which refuse any member: "there are no fields"):
@@ -317,10 +322,13 @@ struct Field {
 // entry's position, in P's declaration order. `part` splices a run of them instead, named
 // by its first and last field, so that a wire order which interleaves P's fields with T's
 // own keeps its order; the parts of one member then splice each field of P exactly once.
-template <class T, class P>
+// `Rules` is the spec whose field table is spliced: P's own, or one that lists the same
+// members of P under other rules.
+template <class T, class P, class Rules = RecordSpec<P>>
 struct Flat {
   using Record = T;
   using Part = P;
+  using PartRules = Rules;
   P T::*member;
   std::string_view first{}, last{};  // empty: all of P's fields
 
@@ -331,6 +339,8 @@ struct Flat {
 };
 template <class T, class P>
 constexpr Flat<T, P> flat(P T::*m) { return {m}; }
+template <class Rules, class T, class P>
+constexpr Flat<T, P, Rules> flat(P T::*m) { return {m}; }
 
 // A field F of member record P, reached in T through `outer`: what a Flat entry expands to.
 template <class T, class P, class F>
@@ -399,8 +409,8 @@ constexpr const auto& declared_fields() {
 
 template <class F>
 inline constexpr bool is_flat = false;
-template <class T, class P>
-inline constexpr bool is_flat<Flat<T, P>> = true;
+template <class T, class P, class Rules>
+inline constexpr bool is_flat<Flat<T, P, Rules>> = true;
 
 template <class Table>
 inline constexpr bool has_flat = false;
@@ -463,10 +473,36 @@ constexpr auto concat_fields(const First& first, const Rest&... rest) {
   else return concat_fields(first, concat_fields(rest...));
 }
 
+// Whether the spec Rules lists the members of P that P's own spec lists, in the same order
+// (under the same names): the same members, other rules.
+template <class Rules, class P>
+constexpr bool same_members() {
+  if constexpr (std::is_same_v<Rules, RecordSpec<P>>) {
+    return true;
+  } else {
+    const auto& own = spec_fields<RecordSpec<P>>();
+    const auto& other = spec_fields<Rules>();
+    if constexpr (field_count<Rules>() != field_count<RecordSpec<P>>()) {
+      return false;
+    } else {
+      return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        auto same = [](const auto& a, const auto& b) {
+          if constexpr (std::is_same_v<decltype(a.member), decltype(b.member)>) {
+            return a.member == b.member && a.name == b.name;
+          } else {
+            return false;
+          }
+        };
+        return (same(field_at<I>(own), field_at<I>(other)) && ...);
+      }(std::make_index_sequence<field_count<Rules>()>{});
+    }
+  }
+}
+
 // The positions [begin, end) of P's fields that a Flat entry splices.
-template <class T, class P>
-constexpr std::pair<std::size_t, std::size_t> flat_range(const Flat<T, P>& f) {
-  constexpr auto names = record_field_names<P>();
+template <class T, class P, class Rules>
+constexpr std::pair<std::size_t, std::size_t> flat_range(const Flat<T, P, Rules>& f) {
+  constexpr auto names = field_names<Rules>(std::make_index_sequence<field_count<Rules>()>{});
   if (f.first.empty()) return {0, names.size()};
   std::size_t begin = names.size(), end = names.size();
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -486,9 +522,12 @@ constexpr auto expand_entry() {
   } else {
     using T = typename E::Record;
     using P = typename E::Part;
-    constexpr const auto& inner = record_fields<P>();
+    using Rules = typename E::PartRules;
+    static_assert(same_members<Rules, P>(),
+                  "the rules a flat entry names list the member record's members in its declaration order");
+    constexpr const auto& inner = spec_fields<Rules>();
     constexpr auto range = flat_range(e);
-    static_assert(range.first < range.second && range.second <= field_count<RecordSpec<P>>(),
+    static_assert(range.first < range.second && range.second <= field_count<Rules>(),
                   "a flat part names a run of the member record's fields, first to last");
     return [&]<std::size_t... K>(std::index_sequence<K...>) {
       return Fields<Spliced<T, P, std::remove_cvref_t<decltype(field_at<range.first + K>(inner))>>...>(
@@ -506,7 +545,7 @@ constexpr bool flat_parts_cover() {
   auto check = [&](const auto& a) {
     using A = std::remove_cvref_t<decltype(a)>;
     if constexpr (is_flat<A>) {
-      std::array<int, field_count<RecordSpec<typename A::Part>>()> uses{};
+      std::array<int, field_count<typename A::PartRules>()> uses{};
       auto count = [&](const auto& b) {
         if constexpr (std::is_same_v<A, std::remove_cvref_t<decltype(b)>>) {
           if (b.member != a.member) return;

@@ -18,6 +18,7 @@
 #include "runtime/kernel/wire/input/spec.hpp"
 #include "runtime/kernel/wire/observation/payload.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
+#include "scheduler/signals/queue.hpp"
 #include "scheduler/tcb_records.hpp"
 #include "types/agent.hpp"
 #include "types/message.hpp"
@@ -109,10 +110,7 @@ struct NodePlainState {
 };
 
 struct WorkflowNodeState {
-  wire::NodeId node_id;
-  LogicalTask task;
-  std::vector<wire::NodeId> depends_on;
-  std::optional<LogicalAgentSpec> run_spec;
+  WorkflowNode authored;  // the node as submitted, flattened (its list and spec always written)
   std::string kind;    // spawn, loop, classify, tournament, reduce
   std::string status;  // pending ... skipped_upstream_failed
   std::optional<KeptNodeResultState> kept_result;  // left out when the task's join result is the node's
@@ -157,16 +155,8 @@ struct QueuedSignalState {
   std::string source;       // cron, gateway, heartbeat, custom
   std::string signal_type;  // event, job, alert
   std::string urgency;      // low, normal, high, critical
-  std::string summary;
-  json::Json payload;  // free JSON, null by default
-  std::optional<std::string> dedupe_key;
-  std::optional<std::uint64_t> deadline_ms;  // a decimal string
-  std::optional<std::string> coalesce_key;
-  std::uint32_t coalesced_count = 0;
-  std::optional<std::string> recipient;
-  std::uint64_t timestamp_ms = 0;  // a decimal string
-  bool deadline_escalated = false;
-  std::vector<std::string> dedupe_keys;
+  SignalPlainState signal_plain;  // flattened; every member written, the count required
+  QueuedSignalPlainState plain;
   friend bool operator==(const QueuedSignalState&, const QueuedSignalState&) = default;
 };
 
@@ -257,15 +247,20 @@ struct RecordSpec<tc::sched::NodePlainState> {
                  .write_with(&tc::wire::u64_decimal_value, &tc::wire::write_u64_decimal)
                  .omit_when(&tc::sched::is_zero_count)};
 };
+// A node as submitted, as its checkpoint record keeps it: the dependencies and the run spec
+// written even when empty.
+struct WorkflowNodeAsKept {
+  using R = tc::WorkflowNode;
+  static constexpr auto fields = Fields{req("node_id", &R::node_id), req("task", &R::task),
+                                        def("depends_on", &R::depends_on).always(),
+                                        opt("run_spec", &R::run_spec).always()};
+};
 template <>
 struct RecordSpec<tc::sched::WorkflowNodeState> {
   using R = tc::sched::WorkflowNodeState;
   static constexpr std::string_view name = "WorkflowNodeState";
   static constexpr auto fields =
-      Fields{req("node_id", &R::node_id),
-             req("task", &R::task),
-             def("depends_on", &R::depends_on).always(),
-             opt("run_spec", &R::run_spec).always(),
+      Fields{flat<WorkflowNodeAsKept>(&R::authored),
              req("kind", &R::kind),
              req("status", &R::status),
              flat(&R::plain).part("active_agent_id", "iterations_completed"),
@@ -297,25 +292,35 @@ struct RecordSpec<tc::sched::RetiredTaskState> {
   static constexpr std::string_view name = "RetiredTaskState";
   static constexpr auto fields = Fields{req("task_id", &R::task_id), req("attempts", &R::attempts)};
 };
-template <>
-struct RecordSpec<tc::sched::QueuedSignalState> {
-  using R = tc::sched::QueuedSignalState;
-  static constexpr std::string_view name = "QueuedSignalState";
+// A held signal's members as its checkpoint record keeps them: the payload, the keys, the
+// deadline and the recipient always written (null for none), the count required, the
+// deadline and timestamp as decimal strings.
+struct SignalPlainAsQueued {
+  using R = tc::SignalPlainState;
   static constexpr auto fields =
-      Fields{req("signal_id", &R::signal_id),
-             req("source", &R::source),
-             req("signal_type", &R::signal_type),
-             req("urgency", &R::urgency),
-             req("summary", &R::summary),
+      Fields{req("summary", &R::summary),
              def("payload", &R::payload).read_with(&tc::sched::read_bounded_payload).always(),
              opt("dedupe_key", &R::dedupe_key).always(),
              tc::config::fields::opt_u64("deadline_ms", &R::deadline_ms).always(),
              opt("coalesce_key", &R::coalesce_key).always(),
              req("coalesced_count", &R::coalesced_count),
              opt("recipient", &R::recipient).always(),
-             tc::config::fields::u64("timestamp_ms", &R::timestamp_ms),
-             req("deadline_escalated", &R::deadline_escalated),
-             def("dedupe_keys", &R::dedupe_keys).always()};
+             tc::config::fields::u64("timestamp_ms", &R::timestamp_ms)};
+};
+template <>
+struct RecordSpec<tc::sched::QueuedSignalPlainState> {
+  using R = tc::sched::QueuedSignalPlainState;
+  static constexpr std::string_view name = "QueuedSignalPlainState";
+  static constexpr auto fields =
+      Fields{req("deadline_escalated", &R::deadline_escalated), def("dedupe_keys", &R::dedupe_keys).always()};
+};
+template <>
+struct RecordSpec<tc::sched::QueuedSignalState> {
+  using R = tc::sched::QueuedSignalState;
+  static constexpr std::string_view name = "QueuedSignalState";
+  static constexpr auto fields = Fields{req("signal_id", &R::signal_id), req("source", &R::source),
+                                        req("signal_type", &R::signal_type), req("urgency", &R::urgency),
+                                        flat<SignalPlainAsQueued>(&R::signal_plain), flat(&R::plain)};
 };
 template <>
 struct RecordSpec<tc::sched::MilestoneState> {

@@ -25,7 +25,7 @@ SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signa
   const bool root_live = lifecycle_is_live(lifecycle);
   const std::string text = render_signal_text(signal);
   const std::string signal_id = signal.id;
-  const std::uint64_t now = kernel.observed_at_ms.value_or(signal.timestamp_ms);
+  const std::uint64_t now = kernel.observed_at_ms.value_or(signal.plain.timestamp_ms);
 
   const SignalPushOutcome pushed = push_signal(kernel.signals, std::move(signal), lifecycle, now);
   SignalDeliveryOutcome out;

@@ -184,7 +184,6 @@ struct TaskControlBlock {
   std::vector<std::string> capability_ids;
   std::optional<ChildProcess> process;
   LoopPolicy loop_policy;
-  std::optional<std::uint64_t> started_at_ms;
   TaskPlainState plain;
   TC_COPY_RECORD_MEMBERS(TaskControlBlock);
 };
@@ -200,7 +199,6 @@ struct TaskControlBlock {
   X(capability_ids, kept("capability_ids"))                                                           \
   X(process, kept("process"))                                                                         \
   X(loop_policy, not_persisted("the kernel's own loop limits, rebuilt from the resolved configuration")) \
-  X(started_at_ms, not_persisted("never set on a block: none in every one"))                          \
   X(plain, kept("(flattened)")) /* each member of TaskPlainState under its own key */
 
 struct TaskTable {

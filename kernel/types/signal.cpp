@@ -47,18 +47,19 @@ Result<RuntimeSignal, std::string> new_runtime_signal(SignalSource source, Signa
   signal.source = source;
   signal.signal_type = signal_type;
   signal.urgency = urgency;
-  signal.summary = std::move(summary);
+  signal.plain.summary = std::move(summary);
   return signal;
 }
 
 RuntimeSignal with_dedupe_key(RuntimeSignal signal, std::string key) {
-  signal.dedupe_key = std::move(key);
+  signal.plain.dedupe_key = std::move(key);
   return signal;
 }
 
 std::string render_signal_text(const RuntimeSignal& signal) {
-  if (signal.coalesced_count >= 2) return "[x" + std::to_string(signal.coalesced_count) + "] " + signal.summary;
-  return signal.summary;
+  const SignalPlainState& s = signal.plain;
+  if (s.coalesced_count >= 2) return "[x" + std::to_string(s.coalesced_count) + "] " + s.summary;
+  return s.summary;
 }
 
 json::Read<RuntimeSignal> read_runtime_signal_value(const json::Json& value) {

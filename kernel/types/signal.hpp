@@ -60,11 +60,9 @@ struct LogicalSignal {
 enum class SignalType : std::uint8_t { Event, Job, Alert };
 inline constexpr std::array<std::string_view, 3> kSignalTypeNames = {"event", "job", "alert"};
 
-struct RuntimeSignal {
-  std::string id;  // "signal_id" in checkpoints
-  SignalSource source = SignalSource::Custom;
-  SignalType signal_type = SignalType::Event;
-  SignalUrgency urgency = SignalUrgency::Normal;
+// The members of a runtime signal besides its id and words, which a queued signal's
+// checkpoint record keeps as they are (under rules of its own).
+struct SignalPlainState {
   std::string summary;
   json::Json payload;  // null by default
   std::optional<std::string> dedupe_key;
@@ -73,6 +71,15 @@ struct RuntimeSignal {
   std::uint32_t coalesced_count = 1;
   std::optional<std::string> recipient;
   std::uint64_t timestamp_ms = 0;  // 0: unknown
+  friend bool operator==(const SignalPlainState&, const SignalPlainState&) = default;
+};
+
+struct RuntimeSignal {
+  std::string id;  // "signal_id" in checkpoints
+  SignalSource source = SignalSource::Custom;
+  SignalType signal_type = SignalType::Event;
+  SignalUrgency urgency = SignalUrgency::Normal;
+  SignalPlainState plain;
   friend bool operator==(const RuntimeSignal&, const RuntimeSignal&) = default;
 };
 
@@ -150,14 +157,10 @@ struct tc::json::EnumSpec<tc::SignalType> {
   static constexpr auto names = tc::kSignalTypeNames;
 };
 template <>
-struct tc::json::RecordSpec<tc::RuntimeSignal> {
-  using R = tc::RuntimeSignal;
-  static constexpr std::string_view name = "RuntimeSignal";
+struct tc::json::RecordSpec<tc::SignalPlainState> {
+  using R = tc::SignalPlainState;
+  static constexpr std::string_view name = "SignalPlainState";
   static constexpr auto fields = Fields{
-      req("signal_id", &R::id),
-      req("source", &R::source),
-      req("signal_type", &R::signal_type),
-      req("urgency", &R::urgency),
       req("summary", &R::summary),
       def("payload", &R::payload).read_with(tc::detail::read_payload_member).omit_when(tc::detail::json_is_null),
       opt("dedupe_key", &R::dedupe_key),
@@ -170,4 +173,12 @@ struct tc::json::RecordSpec<tc::RuntimeSignal> {
       req("timestamp_ms", &R::timestamp_ms)
           .read_with(tc::wire::read_u64_decimal_member)
           .write_with(tc::wire::u64_decimal_value, tc::wire::write_u64_decimal)};
+};
+template <>
+struct tc::json::RecordSpec<tc::RuntimeSignal> {
+  using R = tc::RuntimeSignal;
+  static constexpr std::string_view name = "RuntimeSignal";
+  static constexpr auto fields = Fields{req("signal_id", &R::id), req("source", &R::source),
+                                        req("signal_type", &R::signal_type), req("urgency", &R::urgency),
+                                        flat(&R::plain)};
 };

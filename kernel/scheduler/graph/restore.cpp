@@ -52,13 +52,7 @@ void requeue_ready_nodes(TaskGraph& g, const std::vector<WorkflowNodeView>& node
 WorkflowSpec rebuild_workflow_spec(const std::vector<sched::WorkflowNodeState>& nodes) {
   WorkflowSpec spec;
   spec.nodes.reserve(nodes.size());
-  for (const sched::WorkflowNodeState& node : nodes) {
-    WorkflowNode& authored = spec.nodes.emplace_back();
-    authored.node_id = node.node_id;
-    authored.task = node.task;
-    authored.depends_on = node.depends_on;
-    authored.run_spec = node.run_spec;
-  }
+  for (const sched::WorkflowNodeState& node : nodes) spec.nodes.push_back(node.authored);
   return spec;
 }
 
@@ -71,7 +65,7 @@ Result<std::vector<WorkflowNodeView>, wire::KernelFault> restore_workflow_nodes(
   for (std::size_t i = 0; i < n; ++i) {
     const sched::WorkflowNodeState& node = nodes[i];
     if (node.kind != "spawn") {
-      return Err{incompatible("workflow node " + node.node_id.text() + " carries unsupported checkpoint kind " +
+      return Err{incompatible("workflow node " + node.authored.node_id.text() + " carries unsupported checkpoint kind " +
                               node.kind)};
     }
     WorkflowNodeView view;
@@ -79,11 +73,11 @@ Result<std::vector<WorkflowNodeView>, wire::KernelFault> restore_workflow_nodes(
       if (node.kept_result->result) {
         json::Read<SubAgentResult> kept = read_sub_agent_result(*node.kept_result->result);
         if (!kept) {
-          return Err{incompatible("workflow node " + node.node_id.text() + " keeps an invalid result: " +
+          return Err{incompatible("workflow node " + node.authored.node_id.text() + " keeps an invalid result: " +
                                   kept.error().to_string())};
         }
         if (kept->agent_id != "wf-node" + std::to_string(i)) {
-          return Err{incompatible("workflow node " + node.node_id.text() + " keeps the result of " + kept->agent_id)};
+          return Err{incompatible("workflow node " + node.authored.node_id.text() + " keeps the result of " + kept->agent_id)};
         }
         view.result = std::move(kept).value().result;
       }

@@ -42,13 +42,13 @@ bool SignalQueue::PopsFirst::operator()(const Entry& a, const Entry& b) const {
   const RuntimeSignal& x = a.held->signal;
   const RuntimeSignal& y = b.held->signal;
   if (x.urgency != y.urgency) return x.urgency > y.urgency;
-  if (x.timestamp_ms != y.timestamp_ms) return x.timestamp_ms < y.timestamp_ms;
+  if (x.plain.timestamp_ms != y.plain.timestamp_ms) return x.plain.timestamp_ms < y.plain.timestamp_ms;
   if (int c = x.id.compare(y.id); c != 0) return c > 0;
   return a.arrival < b.arrival;
 }
 
 void SignalQueue::hold(QueuedSignal held) {
-  if (held.signal.coalesce_key) ++coalesce_keys_[*held.signal.coalesce_key];
+  if (held.signal.plain.coalesce_key) ++coalesce_keys_[*held.signal.plain.coalesce_key];
   insert(Entry{std::make_shared<QueuedSignal>(std::move(held)), next_arrival_++});
 }
 
@@ -59,7 +59,7 @@ void SignalQueue::insert(Entry entry) {
 }
 
 void SignalQueue::uncount(const Entry& entry) {
-  if (const auto& key = entry.held->signal.coalesce_key) {
+  if (const auto& key = entry.held->signal.plain.coalesce_key) {
     auto count = coalesce_keys_.find(*key);
     if (count != coalesce_keys_.end() && --count->second == 0) coalesce_keys_.erase(count);
   }
@@ -84,7 +84,8 @@ QueuedSignal SignalQueue::release(Entry entry) {
 SignalQueue::Held::iterator SignalQueue::displacement_candidate() {
   auto last = std::prev(held_.end());
   auto same_group = [](const Entry& a, const Entry& b) {
-    return a.held->signal.urgency == b.held->signal.urgency && a.held->signal.timestamp_ms == b.held->signal.timestamp_ms;
+    return a.held->signal.urgency == b.held->signal.urgency &&
+           a.held->signal.plain.timestamp_ms == b.held->signal.plain.timestamp_ms;
   };
   auto first = last;
   while (first != held_.begin() && same_group(*std::prev(first), *last)) --first;
@@ -117,9 +118,9 @@ std::vector<std::string> SignalQueue::expire(std::uint64_t now_ms) {
     auto kept = held_.begin();
     for (auto it = held_.begin(); it != held_.end(); ++it) {
       const RuntimeSignal& s = it->held->signal;
-      if (s.timestamp_ms != 0 && now_ms >= saturating_add(s.timestamp_ms, *ttl_ms_)) {
+      if (s.plain.timestamp_ms != 0 && now_ms >= saturating_add(s.plain.timestamp_ms, *ttl_ms_)) {
         expired_ids.push_back(s.id);
-        for (const std::string& key : it->held->dedupe_keys) forget_key(key);
+        for (const std::string& key : it->held->plain.dedupe_keys) forget_key(key);
         uncount(*it);
         it->held.reset();
       } else {
@@ -134,7 +135,7 @@ std::vector<std::string> SignalQueue::expire(std::uint64_t now_ms) {
     auto kept = held_.begin();
     for (auto it = held_.begin(); it != held_.end(); ++it) {
       const QueuedSignal& h = *it->held;
-      if (h.signal.deadline_ms && now_ms >= *h.signal.deadline_ms && !h.deadline_escalated) {
+      if (h.signal.plain.deadline_ms && now_ms >= *h.signal.plain.deadline_ms && !h.plain.deadline_escalated) {
         raised_entries.push_back(std::move(*it));
       } else {
         if (kept != it) *kept = std::move(*it);
@@ -146,7 +147,7 @@ std::vector<std::string> SignalQueue::expire(std::uint64_t now_ms) {
       const std::uint64_t arrival = e.arrival;
       QueuedSignal h = release(std::move(e));
       h.signal.urgency = raised(h.signal.urgency);
-      h.deadline_escalated = true;
+      h.plain.deadline_escalated = true;
       insert(Entry{std::make_shared<QueuedSignal>(std::move(h)), arrival});
     }
   }
@@ -156,12 +157,12 @@ std::vector<std::string> SignalQueue::expire(std::uint64_t now_ms) {
 SignalPushOutcome SignalQueue::push(RuntimeSignal signal, std::uint8_t target_lifecycle, std::uint64_t now_ms) {
   SignalPushOutcome outcome;
   outcome.expired = expire(now_ms);
-  if (signal.dedupe_key && dedupe_set_.contains(*signal.dedupe_key)) {
+  if (signal.plain.dedupe_key && dedupe_set_.contains(*signal.plain.dedupe_key)) {
     outcome.disposition = SignalDisposition::Ignore;
     return outcome;
   }
   bool escalated = false;
-  if (signal.deadline_ms && deadline_escalation_ && now_ms >= *signal.deadline_ms) {
+  if (signal.plain.deadline_ms && deadline_escalation_ && now_ms >= *signal.plain.deadline_ms) {
     signal.urgency = raised(signal.urgency);
     escalated = true;
   }
@@ -177,40 +178,41 @@ SignalPushOutcome SignalQueue::push(RuntimeSignal signal, std::uint8_t target_li
       case SignalUrgency::Critical: decided = busy ? SignalDisposition::InterruptNow : SignalDisposition::Run; break;
     }
     if (decided) {
-      if (signal.dedupe_key) record_key(*signal.dedupe_key);
+      if (signal.plain.dedupe_key) record_key(*signal.plain.dedupe_key);
       outcome.disposition = *decided;
       return outcome;
     }
   }
   // Hold: a done target, or a normal signal whose live target is not ready.
-  std::optional<std::string> arriving_key = signal.dedupe_key;
-  if (signal.coalesce_key && coalesce_keys_.contains(*signal.coalesce_key)) {
+  std::optional<std::string> arriving_key = signal.plain.dedupe_key;
+  if (signal.plain.coalesce_key && coalesce_keys_.contains(*signal.plain.coalesce_key)) {
     auto target = held_.begin();
-    while (target->held->signal.coalesce_key != signal.coalesce_key) ++target;
+    while (target->held->signal.plain.coalesce_key != signal.plain.coalesce_key) ++target;
     Entry merged = take(target);
     const std::uint64_t arrival = merged.arrival;
     QueuedSignal held = release(std::move(merged));
-    held.signal.coalesced_count = merged_count(held.signal.coalesced_count, signal.coalesced_count);
+    held.signal.plain.coalesced_count = merged_count(held.signal.plain.coalesced_count, signal.plain.coalesced_count);
     held.signal.urgency = std::max(held.signal.urgency, signal.urgency);
-    if (held.signal.deadline_ms && signal.deadline_ms) {
-      held.signal.deadline_ms = std::min(*held.signal.deadline_ms, *signal.deadline_ms);
-    } else if (signal.deadline_ms) {
-      held.signal.deadline_ms = signal.deadline_ms;
+    if (held.signal.plain.deadline_ms && signal.plain.deadline_ms) {
+      held.signal.plain.deadline_ms = std::min(*held.signal.plain.deadline_ms, *signal.plain.deadline_ms);
+    } else if (signal.plain.deadline_ms) {
+      held.signal.plain.deadline_ms = signal.plain.deadline_ms;
     }
-    held.deadline_escalated = held.deadline_escalated || escalated;
+    held.plain.deadline_escalated = held.plain.deadline_escalated || escalated;
     if (arriving_key &&
-        std::find(held.dedupe_keys.begin(), held.dedupe_keys.end(), *arriving_key) == held.dedupe_keys.end()) {
-      held.dedupe_keys.push_back(*arriving_key);
+        std::find(held.plain.dedupe_keys.begin(), held.plain.dedupe_keys.end(), *arriving_key) ==
+            held.plain.dedupe_keys.end()) {
+      held.plain.dedupe_keys.push_back(*arriving_key);
     }
-    if (held.signal.coalesce_key) ++coalesce_keys_[*held.signal.coalesce_key];
+    if (held.signal.plain.coalesce_key) ++coalesce_keys_[*held.signal.plain.coalesce_key];
     insert(Entry{std::make_shared<QueuedSignal>(std::move(held)), arrival});
     if (arriving_key) record_key(*arriving_key);
     outcome.disposition = SignalDisposition::Queue;
     return outcome;
   }
   auto queued = [&] {
-    QueuedSignal held{std::move(signal), escalated, {}};
-    if (arriving_key) held.dedupe_keys.push_back(*arriving_key);
+    QueuedSignal held{std::move(signal), {escalated, {}}};
+    if (arriving_key) held.plain.dedupe_keys.push_back(*arriving_key);
     hold(std::move(held));
     if (arriving_key) record_key(*arriving_key);
     outcome.disposition = SignalDisposition::Queue;
@@ -225,7 +227,7 @@ SignalPushOutcome SignalQueue::push(RuntimeSignal signal, std::uint8_t target_li
   }
   auto candidate = displacement_candidate();
   outcome.displaced = candidate->held->signal.id;
-  for (const std::string& key : candidate->held->dedupe_keys) forget_key(key);
+  for (const std::string& key : candidate->held->plain.dedupe_keys) forget_key(key);
   take(candidate);
   queued();
   return outcome;
@@ -268,7 +270,7 @@ SignalPushOutcome push_signal(SignalQueue& queue, RuntimeSignal signal, std::uin
 }
 
 SignalDisposition ingest_signal(SignalQueue& queue, RuntimeSignal signal, std::uint8_t target_lifecycle) {
-  std::uint64_t now = signal.timestamp_ms;
+  std::uint64_t now = signal.plain.timestamp_ms;
   return queue.push(std::move(signal), target_lifecycle, now).disposition;
 }
 

@@ -30,10 +30,16 @@ inline constexpr std::array<std::string_view, 7> kSignalDispositionNames = {
     "ignore", "observe", "queue", "run", "interrupt", "interrupt_now", "dropped"};
 std::string_view signal_disposition_name(SignalDisposition d);
 
-struct QueuedSignal {
-  RuntimeSignal signal;
+// What the queue adds to a signal it holds; its checkpoint record keeps these as they are.
+struct QueuedSignalPlainState {
   bool deadline_escalated = false;
   std::vector<std::string> dedupe_keys;  // its own key and those of signals merged into it, each once
+  friend bool operator==(const QueuedSignalPlainState&, const QueuedSignalPlainState&) = default;
+};
+
+struct QueuedSignal {
+  RuntimeSignal signal;
+  QueuedSignalPlainState plain;
   friend bool operator==(const QueuedSignal&, const QueuedSignal&) = default;
 };
 

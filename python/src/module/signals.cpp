@@ -98,16 +98,16 @@ tc::RuntimeSignal signal_record(const RuntimeSignal& s) {
   r.source = source_from(s.source);
   r.signal_type = type_from(s.signal_type);
   r.urgency = urgency_from(s.urgency);
-  r.summary = s.summary;
+  r.plain.summary = s.summary;
   // Text that is not one JSON document, or nests 128 levels or more, is null.
   auto payload = json::parse_value_text(s.payload, kPayloadMaxDepth);
-  if (payload) r.payload = std::move(payload).value();
-  r.dedupe_key = s.dedupe_key;
-  if (s.deadline_ms) r.deadline_ms = time_from_float(*s.deadline_ms);
-  r.coalesce_key = s.coalesce_key;
-  r.coalesced_count = s.coalesced_count == 0 ? 1 : s.coalesced_count;
-  r.recipient = s.recipient;
-  r.timestamp_ms = time_from_float(s.timestamp_ms);
+  if (payload) r.plain.payload = std::move(payload).value();
+  r.plain.dedupe_key = s.dedupe_key;
+  if (s.deadline_ms) r.plain.deadline_ms = time_from_float(*s.deadline_ms);
+  r.plain.coalesce_key = s.coalesce_key;
+  r.plain.coalesced_count = s.coalesced_count == 0 ? 1 : s.coalesced_count;
+  r.plain.recipient = s.recipient;
+  r.plain.timestamp_ms = time_from_float(s.timestamp_ms);
   return r;
 }
 
@@ -117,14 +117,14 @@ RuntimeSignal python_signal(const tc::RuntimeSignal& r) {
   s.source = std::string(kSignalSourceNames[static_cast<std::size_t>(r.source)]);
   s.signal_type = std::string(kSignalTypeNames[static_cast<std::size_t>(r.signal_type)]);
   s.urgency = std::string(kSignalUrgencyNames[static_cast<std::size_t>(r.urgency)]);
-  s.summary = r.summary;
-  s.payload = json::to_compact_json(r.payload);
-  s.dedupe_key = r.dedupe_key;
-  s.recipient = r.recipient;
-  if (r.deadline_ms) s.deadline_ms = static_cast<double>(*r.deadline_ms);
-  s.coalesce_key = r.coalesce_key;
-  s.coalesced_count = r.coalesced_count;
-  s.timestamp_ms = static_cast<double>(r.timestamp_ms);
+  s.summary = r.plain.summary;
+  s.payload = json::to_compact_json(r.plain.payload);
+  s.dedupe_key = r.plain.dedupe_key;
+  s.recipient = r.plain.recipient;
+  if (r.plain.deadline_ms) s.deadline_ms = static_cast<double>(*r.plain.deadline_ms);
+  s.coalesce_key = r.plain.coalesce_key;
+  s.coalesced_count = r.plain.coalesced_count;
+  s.timestamp_ms = static_cast<double>(r.plain.timestamp_ms);
   return s;
 }
 

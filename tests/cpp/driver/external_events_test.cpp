@@ -119,25 +119,25 @@ TEST(DeliverSignal, RuntimeSignalSummaryAndDeadline) {
     s.payload = std::move(payload);
     return s;
   };
-  EXPECT_EQ(runtime_signal_of(logical(json::Json()), 0).summary, "sig");
-  EXPECT_EQ(runtime_signal_of(logical(json::Json(std::string(600, 'x'))), 0).summary, std::string(512, 'x'));
+  EXPECT_EQ(runtime_signal_of(logical(json::Json()), 0).plain.summary, "sig");
+  EXPECT_EQ(runtime_signal_of(logical(json::Json(std::string(600, 'x'))), 0).plain.summary, std::string(512, 'x'));
   // "é" is two bytes at 511 and 512: the cut would split it, so it ends before it.
-  EXPECT_EQ(runtime_signal_of(logical(json::Json(std::string(511, 'x') + "\xC3\xA9" + "tail")), 0).summary,
+  EXPECT_EQ(runtime_signal_of(logical(json::Json(std::string(511, 'x') + "\xC3\xA9" + "tail")), 0).plain.summary,
             std::string(511, 'x'));
   json::Json object = json::Json::object();
   object.set("a", json::Json::u64(1));
   const RuntimeSignal compact = runtime_signal_of(logical(object), 0);
-  EXPECT_EQ(compact.summary, R"({"a":1})");
+  EXPECT_EQ(compact.plain.summary, R"({"a":1})");
   EXPECT_EQ(compact.source, SignalSource::Custom);
   EXPECT_EQ(compact.urgency, SignalUrgency::Normal);
   EXPECT_EQ(compact.id, "sig");
-  EXPECT_FALSE(compact.deadline_ms.has_value());
+  EXPECT_FALSE(compact.plain.deadline_ms.has_value());
 
   LogicalSignal late = logical(json::Json());
   late.escalate_after_ms = 30;
-  EXPECT_EQ(runtime_signal_of(late, 1000).deadline_ms, 1030u);
+  EXPECT_EQ(runtime_signal_of(late, 1000).plain.deadline_ms, 1030u);
   late.escalate_after_ms = std::numeric_limits<std::uint64_t>::max();
-  EXPECT_EQ(runtime_signal_of(late, 1000).deadline_ms, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(runtime_signal_of(late, 1000).plain.deadline_ms, std::numeric_limits<std::uint64_t>::max());
 }
 
 // ---- child completions

@@ -58,7 +58,7 @@ TEST(Root, ADynamicWorkflowRootPlansNothingFocusedOnItsWorkflow) {
   EXPECT_TRUE(f.kernel().root_is_workflow);
   EXPECT_TRUE(f.kernel().plain.dynamic_workflow_open);
   EXPECT_TRUE(f.driver.workflow.declared_node_ids.empty());
-  EXPECT_EQ(f.driver.workflow.workflow_id->text(), "op:workflow:1");
+  EXPECT_EQ(f.driver.workflow.plain.workflow_id->text(), "op:workflow:1");
 }
 
 TEST(Root, AWorkflowRootSpawnsItsFirstTasks) {
@@ -71,8 +71,8 @@ TEST(Root, AWorkflowRootSpawnsItsFirstTasks) {
             (effect::ExecutionFocus{effect::WorkflowControllerFocus{wire::WorkflowId::parse("op:workflow:1").value(), std::nullopt}}));
   EXPECT_EQ(kinds_of(effects_of(started)), std::vector<HostEffectKind>{HostEffectKind::SpawnTasks});
   EXPECT_EQ(f.driver.workflow.declared_node_ids, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(f.driver.workflow.authored_nodes.size(), 2u);
-  EXPECT_TRUE(f.driver.workflow.root_workflow);
+  EXPECT_EQ(f.driver.workflow.plain.nodes.size(), 2u);
+  EXPECT_TRUE(f.driver.workflow.plain.root_workflow);
 }
 
 TEST(Root, RefusalsBeforeAnythingMoves) {

@@ -52,7 +52,7 @@ TEST(WorkflowCommands, AppendedNodesAreDeclaredOnceAcrossBatches) {
   ASSERT_EQ(show(first), "ok");
   EXPECT_EQ(effect_kind_names(first), std::vector<std::string>{"spawn_tasks"});
   EXPECT_EQ(f.driver.workflow.declared_node_ids, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(f.driver.workflow.authored_nodes.size(), 2u);
+  EXPECT_EQ(f.driver.workflow.plain.nodes.size(), 2u);
 
   EXPECT_EQ(show(command(f, append(R"({"node_id":"c","task":{"goal":"x"}},)" + std::string(kNodeA)))),
             "invalid_config: workflow node id NodeId(\"a\") is already declared in this DAG; node identity is unique "

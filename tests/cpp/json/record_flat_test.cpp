@@ -56,6 +56,19 @@ struct Parted {
   std::string tail;
 };
 
+// Plain's members kept under other rules: turns required and always written.
+struct PlainAsKept;
+struct Kept {
+  std::string id;
+  Plain plain;
+};
+struct InlineKept {
+  std::string id;
+  std::uint32_t turns = 7;
+  std::string mode;
+  std::optional<std::string> note;
+};
+
 }  // namespace tc::json::record_flat_test
 
 template <>
@@ -111,7 +124,27 @@ struct tc::json::RecordSpec<tc::json::record_flat_test::Parted> {
                                         flat(&R::plain).part("mode", "note"), req("tail", &R::tail)};
 };
 
+struct tc::json::record_flat_test::PlainAsKept {
+  using R = tc::json::record_flat_test::Plain;
+  static constexpr auto fields = Fields{req("turns", &R::turns), req("mode", &R::mode), opt("note", &R::note).always()};
+};
+template <>
+struct tc::json::RecordSpec<tc::json::record_flat_test::Kept> {
+  using R = tc::json::record_flat_test::Kept;
+  static constexpr std::string_view name = "Kept";
+  static constexpr auto fields = Fields{req("id", &R::id), flat<tc::json::record_flat_test::PlainAsKept>(&R::plain)};
+};
+template <>
+struct tc::json::RecordSpec<tc::json::record_flat_test::InlineKept> {
+  using R = tc::json::record_flat_test::InlineKept;
+  static constexpr std::string_view name = "Kept";
+  static constexpr auto fields =
+      Fields{req("id", &R::id), req("turns", &R::turns), req("mode", &R::mode), opt("note", &R::note).always()};
+};
+
 TC_JSON_RECORD_CODEC(tc::json::record_flat_test::Inline)
+TC_JSON_RECORD_CODEC(tc::json::record_flat_test::Kept)
+TC_JSON_RECORD_CODEC(tc::json::record_flat_test::InlineKept)
 TC_JSON_RECORD_CODEC(tc::json::record_flat_test::Whole)
 TC_JSON_RECORD_CODEC(tc::json::record_flat_test::Nested)
 TC_JSON_RECORD_CODEC(tc::json::record_flat_test::InlineInterleaved)
@@ -195,6 +228,29 @@ TEST(RecordFlattening, ReadsIntoTheMemberRecord) {
   EXPECT_FALSE(p.plain.note);
   p.plain.turns = 2;
   EXPECT_EQ(to_compact(p), R"({"id":"a","turns":2,"mode":"m","note":null,"tail":"t"})");
+}
+
+// A flat entry that names other rules for the member record's members reads and writes by
+// those rules, not the member record's own.
+TEST(RecordFlattening, NamedRulesReplaceTheMemberRecordsOwn) {
+  static_assert(detail::same_members<PlainAsKept, Plain>());
+  const std::string_view texts[] = {
+      R"({"id":"a","turns":7,"mode":"m"})",
+      R"({"mode":"m","note":"n","id":"a","turns":3})",
+      R"({"id":"a","mode":"m"})",
+      R"({"id":"a","turns":1,"mode":"m","turns":2})",
+      R"({"id":"a","turns":1,"mode":"m","pinned":true})",
+      R"(["a",3,"m"])",
+      R"(["a",3])",
+  };
+  for (std::string_view text : texts) {
+    for (Family family : {Family::Text, Family::Content, Family::Value}) {
+      EXPECT_EQ(outcome<Kept>(text, family), outcome<InlineKept>(text, family)) << text;
+    }
+  }
+  EXPECT_EQ(outcome<Kept>(texts[0], Family::Text), R"({"id":"a","turns":7,"mode":"m","note":null} )"
+                                                   R"({"id":"a","mode":"m","note":null,"turns":7})");
+  EXPECT_EQ(outcome<Kept>(texts[2], Family::Content), "missing field `turns`");
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ sched::QueuedSignal held_signal(std::string id, SignalUrgency urgency, std::uint
   sched::QueuedSignal held;
   held.signal.id = std::move(id);
   held.signal.urgency = urgency;
-  held.signal.summary = "s";
-  held.signal.timestamp_ms = timestamp;
-  held.signal.payload = json::Json::object();
+  held.signal.plain.summary = "s";
+  held.signal.plain.timestamp_ms = timestamp;
+  held.signal.plain.payload = json::Json::object();
   return held;
 }
 
@@ -159,34 +159,34 @@ TEST(SchedulerProjection, WorkflowPairsNodeStatesWithItsSourceDag) {
   ASSERT_TRUE(first.ok());
 
   syscall::AuthoredWorkflow source;
-  source.workflow_id = wire::WorkflowId::parse("op:workflow:1").value();
+  source.plain.workflow_id = wire::WorkflowId::parse("op:workflow:1").value();
   for (const char* id : {"a", "b"}) {
     WorkflowNode node;
     node.node_id = wire::NodeId::parse(id).value();
     node.task.goal = "goal";
-    source.authored_nodes.push_back(node);
+    source.plain.nodes.push_back(node);
   }
-  source.authored_nodes[1].depends_on = {source.authored_nodes[0].node_id};
+  source.plain.nodes[1].depends_on = {source.plain.nodes[0].node_id};
 
   const state::SchedulerState s = project_scheduler_state(&f.kernel, source);
   ASSERT_TRUE(s.workflow.has_value());
   EXPECT_EQ(s.workflow->workflow_id.text(), "op:workflow:1");
   ASSERT_EQ(s.workflow->nodes.size(), 2u);
-  EXPECT_EQ(s.workflow->nodes[0].node_id.text(), "a");
+  EXPECT_EQ(s.workflow->nodes[0].authored.node_id.text(), "a");
   EXPECT_EQ(s.workflow->nodes[0].kind, "spawn");
   EXPECT_EQ(s.workflow->nodes[0].status, "running");
   EXPECT_EQ(s.workflow->nodes[0].plain.active_agent_id, "wf-node0");
   EXPECT_EQ(s.workflow->nodes[1].status, "pending");
-  EXPECT_EQ(s.workflow->nodes[1].depends_on.at(0).text(), "a");
+  EXPECT_EQ(s.workflow->nodes[1].authored.depends_on.at(0).text(), "a");
   scheduler_round_trip(s);
 
   // A run without identity or whose node count differs from its source DAG stops.
   syscall::AuthoredWorkflow anonymous = source;
-  anonymous.workflow_id.reset();
+  anonymous.plain.workflow_id.reset();
   EXPECT_EQ(invariant_of([&] { project_scheduler_state(&f.kernel, anonymous); }),
             "an active canonical workflow has a logical identity");
   syscall::AuthoredWorkflow short_dag = source;
-  short_dag.authored_nodes.pop_back();
+  short_dag.plain.nodes.pop_back();
   EXPECT_EQ(invariant_of([&] { project_scheduler_state(&f.kernel, short_dag); }),
             "the semantic workflow and its canonical source DAG stay index-aligned");
 }
@@ -210,7 +210,7 @@ TEST(SchedulerProjection, IdsTheKernelBuiltStopAsInvariants) {
       {"signal payload",
        [](sched::SemanticKernel& k) {
          sched::QueuedSignal s = held_signal("s", SignalUrgency::Low, 1);
-         s.signal.payload = json::parse_value_text(std::string(70, '[') + std::string(70, ']')).value();
+         s.signal.plain.payload = json::parse_value_text(std::string(70, '[') + std::string(70, ']')).value();
          k.signals.restore_held(std::move(s));
        },
        "a canonical signal payload remains bounded"},

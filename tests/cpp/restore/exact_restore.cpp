@@ -166,7 +166,6 @@ void walk_member(MemberDiff& diff, const std::string& path, const sched::TaskTab
     diff.member(task + "supervision", a.plain.supervision, b->plain.supervision);
     diff.member(task + "supervision_events", a.plain.supervision_events, b->plain.supervision_events);
     diff.member(task + "loop_policy", a.loop_policy, b->loop_policy);
-    diff.member(task + "started_at_ms", a.started_at_ms, b->started_at_ms);
     diff.member(task + "tokens_used", a.plain.tokens_used, b->plain.tokens_used);
     diff.member(task + "turns_used", a.plain.turns_used, b->plain.turns_used);
     diff.member(task + "child_budget_remaining", a.plain.child_budget_remaining, b->plain.child_budget_remaining);
@@ -241,10 +240,10 @@ void walk_member(MemberDiff& diff, const std::string& path, const std::optional<
 
 void walk_member(MemberDiff& diff, const std::string& path, const syscall::AuthoredWorkflow& live,
                  const syscall::AuthoredWorkflow& restored) {
-  diff.member(path + ".workflow_id", live.workflow_id, restored.workflow_id);
-  diff.member(path + ".authored_nodes", live.authored_nodes, restored.authored_nodes);
+  diff.member(path + ".workflow_id", live.plain.workflow_id, restored.plain.workflow_id);
+  diff.member(path + ".root_workflow", live.plain.root_workflow, restored.plain.root_workflow);
+  diff.member(path + ".authored_nodes", live.plain.nodes, restored.plain.nodes);
   diff.member(path + ".declared_node_ids", live.declared_node_ids, restored.declared_node_ids);
-  diff.member(path + ".root_workflow", live.root_workflow, restored.root_workflow);
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST(ExactRestoreEquality, SignalQueuesCompareSignalsInPopOrderNotArrivalNumbers
     sched::QueuedSignal q;
     q.signal.id = std::move(id);
     q.signal.urgency = urgency;
-    q.signal.timestamp_ms = 5;
+    q.signal.plain.timestamp_ms = 5;
     return q;
   };
   sched::SignalQueue a = sched::new_signal_queue(4, std::nullopt, false);

@@ -190,8 +190,8 @@ TEST(KernelRebuild, ARichKernelRoundTrips) {
   object.digest = "sha256:o";
   k.tasks.objects[3] = object;
   sched::ingest_signal(k.signals,
-                       RuntimeSignal{"sig-1", SignalSource::Gateway, SignalType::Alert, SignalUrgency::High, "s", {},
-                                     "dk", {}, {}, 1, {}, 900},
+                       RuntimeSignal{"sig-1", SignalSource::Gateway, SignalType::Alert, SignalUrgency::High,
+                                     {"s", {}, "dk", {}, {}, 1, {}, 900}},
                        sched::kLifecycleSuspended);
   f.driver.consumed_call_ids = {"c9"};
   f.driver.memory_writes["op:step:4:effect:0"] = {wire::EffectId::parse("op:step:4:effect:0").value(),

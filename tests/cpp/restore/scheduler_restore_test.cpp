@@ -179,7 +179,6 @@ TEST_F(SchedulerRestore, TasksLinksAndWaiters) {
   EXPECT_EQ(root.plain.tokens_used, 70u);
   // The genesis limits every live task takes, not the scheduler's wall budget of the state.
   EXPECT_EQ(root.loop_policy, sched::loop_policy_from(config.execution_policy));
-  EXPECT_FALSE(root.started_at_ms.has_value());  // as on every live task: only the scheduler keeps a start
 
   const std::vector<TaskWaiter> waiters = collect_task_waiters(kernel.tasks);
   ASSERT_EQ(waiters.size(), 2u);

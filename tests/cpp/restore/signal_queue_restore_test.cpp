@@ -14,11 +14,11 @@ sched::QueuedSignalState signal(std::string id, std::optional<std::string> key =
   s.source = "gateway";
   s.signal_type = "event";
   s.urgency = "normal";
-  s.summary = "sum";
-  s.dedupe_key = std::move(key);
-  s.coalesced_count = 1;
-  s.timestamp_ms = 5;
-  s.dedupe_keys = std::move(held);
+  s.signal_plain.summary = "sum";
+  s.signal_plain.dedupe_key = std::move(key);
+  s.signal_plain.coalesced_count = 1;
+  s.signal_plain.timestamp_ms = 5;
+  s.plain.dedupe_keys = std::move(held);
   return s;
 }
 
@@ -52,7 +52,7 @@ TEST(SignalQueueRestore, EntryWords) {
     std::string message;
   } cases[] = {
       // A zero count is refused before the words are looked at.
-      {with([](auto& s) { s.coalesced_count = 0; s.source = "user"; }), "queued signal s1 carries a zero coalesced count"},
+      {with([](auto& s) { s.signal_plain.coalesced_count = 0; s.source = "user"; }), "queued signal s1 carries a zero coalesced count"},
       {with([](auto& s) { s.source = "user"; }), "queued signal carries unknown source user"},
       {with([](auto& s) { s.signal_type = "timer"; }), "queued signal carries unknown type timer"},
       {with([](auto& s) { s.urgency = "Critical"; }), "queued signal carries unknown urgency Critical"},
@@ -101,14 +101,14 @@ TEST(SignalQueueRestore, KeyRelationsAndBounds) {
 
 TEST(SignalQueueRestore, RebuiltQueueHandsOutInPriorityOrderAndKeepsSettings) {
   sched::SignalQueue queue = sched::new_signal_queue(8, 60000, true);
-  sched::ingest_signal(queue, RuntimeSignal{"old", SignalSource::Cron, SignalType::Job, SignalUrgency::Low, "", {},
-                                            "old-key", {}, {}, 1, {}, 1},
+  sched::ingest_signal(queue, RuntimeSignal{"old", SignalSource::Cron, SignalType::Job, SignalUrgency::Low,
+                                            {"", {}, "old-key", {}, {}, 1, {}, 1}},
                        sched::kLifecycleSuspended);
   sched::QueuedSignalState low = signal("a-low", "x", {"x"});
   low.urgency = "low";
   sched::QueuedSignalState high = signal("b-high");
   high.urgency = "high";
-  high.deadline_escalated = true;
+  high.plain.deadline_escalated = true;
   ASSERT_EQ(restore(queue, {low, high}, {"x", "y"}), "ok");
 
   EXPECT_EQ(queue.capacity(), 8u);
@@ -119,8 +119,8 @@ TEST(SignalQueueRestore, RebuiltQueueHandsOutInPriorityOrderAndKeepsSettings) {
   const std::vector<sched::QueuedSignal> held = queue.held_in_pop_order();
   ASSERT_EQ(held.size(), 2u);
   EXPECT_EQ(held[0].signal.id, "b-high");
-  EXPECT_TRUE(held[0].deadline_escalated);
-  EXPECT_EQ(held[1].dedupe_keys, (std::vector<std::string>{"x"}));
+  EXPECT_TRUE(held[0].plain.deadline_escalated);
+  EXPECT_EQ(held[1].plain.dedupe_keys, (std::vector<std::string>{"x"}));
 
   // A refusal leaves the queue as it was.
   EXPECT_NE(restore(queue, {signal("c", "z", {})}, {"z"}), "ok");

@@ -13,9 +13,9 @@ namespace {
 sched::WorkflowNodeState node(std::string id, std::string status, std::vector<std::string> deps = {},
                               std::optional<std::string> agent = std::nullopt) {
   sched::WorkflowNodeState n;
-  n.node_id = wire::NodeId::parse(id).value();
-  n.task.goal = "do " + id;
-  for (std::string& d : deps) n.depends_on.push_back(wire::NodeId::parse(std::move(d)).value());
+  n.authored.node_id = wire::NodeId::parse(id).value();
+  n.authored.task.goal = "do " + id;
+  for (std::string& d : deps) n.authored.depends_on.push_back(wire::NodeId::parse(std::move(d)).value());
   n.kind = "spawn";
   n.status = std::move(status);
   n.plain.active_agent_id = std::move(agent);

@@ -356,8 +356,8 @@ TEST(WorkflowStateRestore, KeptHandOffsAreCheckedOnRestore) {
   const config::ResolvedOperationConfig config = config::default_operation_config();
   auto node = [](std::string id, std::string status) {
     sched::WorkflowNodeState n;
-    n.node_id = wire::NodeId::parse(std::move(id)).value();
-    n.task.goal = "g";
+    n.authored.node_id = wire::NodeId::parse(std::move(id)).value();
+    n.authored.task.goal = "g";
     n.kind = "spawn";
     n.status = std::move(status);
     return n;

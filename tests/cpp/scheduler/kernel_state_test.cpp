@@ -39,7 +39,6 @@ TEST(SemanticKernelGenesis, CountersFlagsAndRootFromTheConfiguration) {
   EXPECT_EQ(root.lifecycle, kLifecycleReady);
   EXPECT_EQ(root.loop_policy, (LoopPolicy{cfg.execution_policy.max_context_tokens, 7,
                                           cfg.execution_policy.max_total_tokens, 9000}));
-  EXPECT_FALSE(root.started_at_ms);
   EXPECT_EQ(root.plain.mailbox.capacity, 64u);
 
   EXPECT_EQ(k.signals.capacity(), 3u);
@@ -109,11 +108,11 @@ TEST(RuntimeSignalRecord, RoundTrips) {
   s.source = SignalSource::Gateway;
   s.signal_type = SignalType::Alert;
   s.urgency = SignalUrgency::High;
-  s.summary = "sum";
-  s.payload = json::parse_value_text(R"({"a":1})").value();
-  s.deadline_ms = 5;
-  s.coalesced_count = 4;
-  s.timestamp_ms = 9;
+  s.plain.summary = "sum";
+  s.plain.payload = json::parse_value_text(R"({"a":1})").value();
+  s.plain.deadline_ms = 5;
+  s.plain.coalesced_count = 4;
+  s.plain.timestamp_ms = 9;
   auto back = read_runtime_signal_value(write_runtime_signal_value(s));
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, s);

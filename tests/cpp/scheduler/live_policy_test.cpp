@@ -13,8 +13,8 @@ using testing::genesis;
 void hold_signal(SemanticKernel& k, std::string id) {
   RuntimeSignal s;
   s.id = id;
-  s.summary = "s";
-  s.dedupe_key = "key-" + id;
+  s.plain.summary = "s";
+  s.plain.dedupe_key = "key-" + id;
   push_signal(k.signals, std::move(s), kLifecycleRunning, 0);
 }
 

@@ -19,7 +19,7 @@ RuntimeSignal signal(std::string id, SignalUrgency urgency, std::string summary 
   RuntimeSignal s;
   s.id = std::move(id);
   s.urgency = urgency;
-  s.summary = std::move(summary);
+  s.plain.summary = std::move(summary);
   return s;
 }
 
@@ -108,7 +108,7 @@ TEST(SignalDelivery, CoalescedSignalsRenderWithTheirCount) {
   SemanticKernel k = with_root(kLifecycleRunning);
   for (int i = 0; i < 3; ++i) {
     RuntimeSignal s = signal("s" + std::to_string(i), SignalUrgency::Normal, "build failed");
-    s.coalesce_key = "ci";
+    s.plain.coalesce_key = "ci";
     EXPECT_EQ(deliver_signal(k, s, true).applied, SignalDisposition::Queue);
   }
   deliver_queued_signals(k);
@@ -122,11 +122,11 @@ TEST(SignalDelivery, NewSignalsHaveVersionFourIds) {
     ASSERT_EQ(s.id.size(), 36u);
     EXPECT_EQ(s.id[14], '4');
     EXPECT_NE(std::string("89ab").find(s.id[19]), std::string::npos) << s.id;
-    EXPECT_EQ(s.coalesced_count, 1u);
-    EXPECT_EQ(s.timestamp_ms, 0u);
-    EXPECT_TRUE(s.payload.is_null());
+    EXPECT_EQ(s.plain.coalesced_count, 1u);
+    EXPECT_EQ(s.plain.timestamp_ms, 0u);
+    EXPECT_TRUE(s.plain.payload.is_null());
   }
-  EXPECT_EQ(with_dedupe_key(signal("a", SignalUrgency::Low), "k").dedupe_key, "k");
+  EXPECT_EQ(with_dedupe_key(signal("a", SignalUrgency::Low), "k").plain.dedupe_key, "k");
 }
 
 // The window holds one turn at a time here, so each score is set by its own inputs:

@@ -13,11 +13,11 @@ RuntimeSignal sig(std::string id, U urgency, std::uint64_t ts = 0) {
   RuntimeSignal s;
   s.id = std::move(id);
   s.urgency = urgency;
-  s.timestamp_ms = ts;
+  s.plain.timestamp_ms = ts;
   return s;
 }
 RuntimeSignal keyed(RuntimeSignal s, std::string key) {
-  s.dedupe_key = std::move(key);
+  s.plain.dedupe_key = std::move(key);
   return s;
 }
 
@@ -104,18 +104,18 @@ TEST(SignalQueue, DedupeWindowIgnoresRecentKeysAndEvictsTheOldest) {
 TEST(SignalQueue, DeadlineEscalatesOnArrivalAndOnceWhenHeld) {
   SignalQueue q = new_signal_queue(10, std::nullopt, true);
   RuntimeSignal late = sig("late", U::Normal, 0);
-  late.deadline_ms = 100;
+  late.plain.deadline_ms = 100;
   EXPECT_EQ(q.push(late, kRunning, 100).disposition, D::Interrupt);
 
   RuntimeSignal held = sig("held", U::Low, 0);
-  held.deadline_ms = 50;
+  held.plain.deadline_ms = 50;
   EXPECT_EQ(q.push(held, kDone, 10).disposition, D::Queue);
   q.expire(60);
   q.expire(70);
   std::vector<QueuedSignal> now = q.held_in_pop_order();
   ASSERT_EQ(now.size(), 1u);
   EXPECT_EQ(now[0].signal.urgency, U::Normal);
-  EXPECT_TRUE(now[0].deadline_escalated);
+  EXPECT_TRUE(now[0].plain.deadline_escalated);
 }
 
 TEST(SignalQueue, FullQueueDisplacesTheLatestLeastUrgent) {
@@ -152,22 +152,22 @@ TEST(SignalQueue, CapacityZeroDropsHeldButStillDecides) {
 TEST(SignalQueue, CoalescingMergesAlsoWhenFull) {
   SignalQueue q = new_signal_queue(1, std::nullopt, false);
   RuntimeSignal first = keyed(sig("first", U::Low, 3), "k1");
-  first.coalesce_key = "c";
-  first.deadline_ms = 900;
+  first.plain.coalesce_key = "c";
+  first.plain.deadline_ms = 900;
   RuntimeSignal second = keyed(sig("second", U::High, 1), "k2");
-  second.coalesce_key = "c";
-  second.deadline_ms = 400;
-  second.coalesced_count = 0;  // counts as one
+  second.plain.coalesce_key = "c";
+  second.plain.deadline_ms = 400;
+  second.plain.coalesced_count = 0;  // counts as one
   EXPECT_EQ(q.push(first, kDone, 0).disposition, D::Queue);
   EXPECT_EQ(q.push(second, kDone, 0).disposition, D::Queue);
   ASSERT_EQ(q.depth(), 1u);
   QueuedSignal merged = *q.pop();
   EXPECT_EQ(merged.signal.id, "first");
-  EXPECT_EQ(merged.signal.timestamp_ms, 3u);
-  EXPECT_EQ(merged.signal.coalesced_count, 2u);
+  EXPECT_EQ(merged.signal.plain.timestamp_ms, 3u);
+  EXPECT_EQ(merged.signal.plain.coalesced_count, 2u);
   EXPECT_EQ(merged.signal.urgency, U::High);
-  EXPECT_EQ(merged.signal.deadline_ms, 400u);
-  EXPECT_EQ(merged.dedupe_keys, (std::vector<std::string>{"k1", "k2"}));
+  EXPECT_EQ(merged.signal.plain.deadline_ms, 400u);
+  EXPECT_EQ(merged.plain.dedupe_keys, (std::vector<std::string>{"k1", "k2"}));
   EXPECT_EQ(render_signal_text(merged.signal), "[x2] ");
 }
 
@@ -178,7 +178,7 @@ TEST(SignalQueue, RebuiltByPushingInPopOrderBehavesAlike) {
   std::vector<RuntimeSignal> in;
   for (int i = 0; i < 12; ++i) {
     RuntimeSignal s = sig("s" + std::to_string(i), static_cast<U>(i % 3), static_cast<std::uint64_t>(20 - i));
-    if (i % 4 == 0) s.coalesce_key = "c";
+    if (i % 4 == 0) s.plain.coalesce_key = "c";
     in.push_back(s);
   }
   SignalQueue a = new_signal_queue(8, std::nullopt, false);
@@ -188,7 +188,7 @@ TEST(SignalQueue, RebuiltByPushingInPopOrderBehavesAlike) {
   for (const QueuedSignal& q : a.held_in_pop_order()) popped.push_back(q.signal);
   fill(b, popped);
   RuntimeSignal extra = sig("extra", U::Critical, 1);
-  extra.coalesce_key = "c";
+  extra.plain.coalesce_key = "c";
   a.push(extra, kDone, 0);
   b.push(extra, kDone, 0);
   EXPECT_EQ(drain(a), drain(b));
@@ -201,9 +201,9 @@ TEST(SignalQueue, ACopyChangesApartFromTheOriginal) {
   auto fill = [] {
     SignalQueue q = new_signal_queue(3, std::nullopt, true);
     RuntimeSignal merged = keyed(sig("merged", U::Low, 1), "k1");
-    merged.coalesce_key = "c";
+    merged.plain.coalesce_key = "c";
     RuntimeSignal due = sig("due", U::Low, 2);
-    due.deadline_ms = 50;
+    due.plain.deadline_ms = 50;
     q.push(merged, kDone, 0);
     q.push(due, kDone, 0);
     q.push(sig("plain", U::Low, 3), kDone, 0);
@@ -211,7 +211,7 @@ TEST(SignalQueue, ACopyChangesApartFromTheOriginal) {
   };
   auto change = [](SignalQueue& q) {
     RuntimeSignal more = keyed(sig("more", U::High, 9), "k2");
-    more.coalesce_key = "c";
+    more.plain.coalesce_key = "c";
     q.push(more, kDone, 10);
     q.expire(60);
     q.push(sig("urgent", U::Critical, 4), kDone, 60);
@@ -228,10 +228,10 @@ TEST(SignalQueue, ACopyChangesApartFromTheOriginal) {
     std::vector<QueuedSignal> after = changed.held_in_pop_order();
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[0].signal.id, "merged");
-    EXPECT_EQ(after[0].signal.coalesced_count, 2u);
-    EXPECT_EQ(after[0].dedupe_keys, (std::vector<std::string>{"k1", "k2"}));
+    EXPECT_EQ(after[0].signal.plain.coalesced_count, 2u);
+    EXPECT_EQ(after[0].plain.dedupe_keys, (std::vector<std::string>{"k1", "k2"}));
     EXPECT_EQ(after[1].signal.id, "due");
-    EXPECT_TRUE(after[1].deadline_escalated);
+    EXPECT_TRUE(after[1].plain.deadline_escalated);
     SignalQueue fresh = fill();
     EXPECT_EQ(drain(kept), drain(fresh));
   }
@@ -246,8 +246,8 @@ TEST(RuntimeSignalIds, AreVersionFourUuids) {
     EXPECT_EQ(id[14], '4');
     EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
     for (std::size_t at : {8u, 13u, 18u, 23u}) EXPECT_EQ(id[at], '-');
-    EXPECT_EQ(s->coalesced_count, 1u);
-    EXPECT_TRUE(s->payload.is_null());
+    EXPECT_EQ(s->plain.coalesced_count, 1u);
+    EXPECT_TRUE(s->plain.payload.is_null());
   }
   std::array<std::uint8_t, 16> ff;
   ff.fill(0xff);

@@ -98,7 +98,7 @@ TEST(ProviderTurn, CriteriaCheckFiresOnceAndWaitingNoticesAreNotCompletion) {
   SemanticKernel waiting = genesis();
   RuntimeSignal s;
   s.id = "s1";
-  s.summary = "mail arrived";
+  s.plain.summary = "mail arrived";
   push_signal(waiting.signals, s, kLifecycleRunning, 0);
   const std::size_t history = waiting.context.history.messages.size();
   EffectRequest r = provider_turn(waiting, assistant("done"));
@@ -154,8 +154,8 @@ TEST(ToolResults, HeldResultsFollowTheHostsAndTheObservationsKeepTheirOrder) {
   k.signals = new_signal_queue(8, 1000, false);
   RuntimeSignal old;
   old.id = "old";
-  old.summary = "stale";
-  old.timestamp_ms = 1000;
+  old.plain.summary = "stale";
+  old.plain.timestamp_ms = 1000;
   push_signal(k.signals, old, kLifecycleRunning, 1000);
   k.observed_at_ms = 5000;
   MountedCapability leased = new_capability(CapabilityKind::Tool, "lease", "");

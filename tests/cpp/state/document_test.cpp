@@ -50,7 +50,7 @@ TEST(LogicalKernelState, CanonicalBytesAndReaderRefusals) {
   LogicalKernelState big = small_state();
   big.scheduler.queued_signals.push_back(sched::QueuedSignalState{});
   big.scheduler.queued_signals[0].signal_id = wire::SignalId::parse("s").value();
-  big.scheduler.queued_signals[0].payload = json::Json::u64(9007199254740992ull);
+  big.scheduler.queued_signals[0].signal_plain.payload = json::Json::u64(9007199254740992ull);
   EXPECT_EQ(encode_logical_state(big).error(),
             "integer 9007199254740992 exceeds the cross-language exact-integer range (±9007199254740991); "
             "logical u64 travels as a decimal string");

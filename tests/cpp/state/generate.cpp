@@ -244,14 +244,16 @@ class StateGen::Impl : public effect_test::EffectGen {
                                     spec->goal = text();
                                     spec->verification_contract_id = maybe_text();
                                   }
-                                  return sched::WorkflowNodeState{id<wire::NodeId>(), task, list([&] { return id<wire::NodeId>(); }),
-                                                           spec, text(), text(), std::nullopt,
+                                  return sched::WorkflowNodeState{WorkflowNode{id<wire::NodeId>(), task, list([&] { return id<wire::NodeId>(); }),
+                                                           spec}, text(), text(), std::nullopt,
                                                            sched::NodePlainState{maybe_text(), u32(), 0, 0}};
                                 })};
     });
     s.queued_signals = list([&] {
-      return sched::QueuedSignalState{id<wire::SignalId>(), text(), text(), text(), text(), free_value(), maybe_text(), maybe_u64(),
-                               maybe_text(), u32(), maybe_text(), u64(), coin(), texts()};
+      return sched::QueuedSignalState{id<wire::SignalId>(), text(), text(), text(),
+                                      SignalPlainState{text(), free_value(), maybe_text(), maybe_u64(), maybe_text(),
+                                                       u32(), maybe_text(), u64()},
+                                      sched::QueuedSignalPlainState{coin(), texts()}};
     });
     s.signal_dedupe_keys = texts();
     s.milestone = maybe<sched::MilestoneState>([&] { return sched::MilestoneState{text(), maybe_text(), coin(), u32()}; });

@@ -189,7 +189,7 @@ TEST(SignalsMilestoneEntropy, Refusals) {
             "invalid length 12, expected struct QueuedSignalState with 14 elements");
   auto thirteen = sched::read_queued_signal_list(parse(R"([["s","cron","event","low","sum",{"a":[1]},null,null,null,0,null,"5",true]])"));
   ASSERT_TRUE(thirteen.ok()) << thirteen.error().to_string();
-  EXPECT_EQ(state_test::canonical(thirteen->at(0).payload), R"({"a":[1]})");
+  EXPECT_EQ(state_test::canonical(thirteen->at(0).signal_plain.payload), R"({"a":[1]})");
   check_cases<sched::MilestoneState>({
       {R"(["c1"])", "invalid length 2, expected struct MilestoneState with 4 elements"},
       {R"({"contract_id":"c1","complete":false})", R"({"blocked_count":0,"complete":false,"contract_id":"c1","phase_id":null})"},

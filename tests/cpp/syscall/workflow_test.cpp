@@ -26,8 +26,8 @@ TEST(SyscallWorkflows, NestedStartSpawnsOnTheSharedCounterAndMovesTheFocus) {
   EXPECT_FALSE(o.requests_workflow_advance);
   ASSERT_TRUE(f.kernel.workflow);
   EXPECT_EQ(f.authored.declared_node_ids, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(f.authored.workflow_id->text(), "op:workflow:4");
-  EXPECT_FALSE(f.authored.root_workflow);
+  EXPECT_EQ(f.authored.plain.workflow_id->text(), "op:workflow:4");
+  EXPECT_FALSE(f.authored.plain.root_workflow);
 
   // With the run in flight, a second start appends to it.
   SyscallResult more = f.call("start_workflow", R"({"nodes":[{"node_id":"c","task":{"goal":"third"}}]})");

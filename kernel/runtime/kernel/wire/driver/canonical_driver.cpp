@@ -91,7 +91,7 @@ sched::StepContext step_context(const CanonicalDriver& driver, const KernelStepI
   step.observed_at_ms = input.input.observed_at_ms;
   step.config = input.config.get();
   step.focus_task_id = focus_task_id(driver).text();
-  step.workflow_id = driver.workflow.workflow_id;
+  step.workflow_id = driver.workflow.plain.workflow_id;
   step.workflow_node_ids.reserve(driver.workflow.declared_node_ids.size());
   for (const std::string& id : driver.workflow.declared_node_ids) {
     auto node = wire::NodeId::parse(id);
@@ -145,3 +145,7 @@ TC_CHECK_RECORD_MEMBERS(tc::context::KnowledgeSlotPlainState)
 TC_CHECK_RECORD_MEMBERS(tc::context::PayloadHandlePlainState)
 TC_CHECK_RECORD_MEMBERS(tc::context::PendingPayloadLoad)
 TC_CHECK_RECORD_MEMBERS(tc::effect::CommittedPlan)
+TC_CHECK_RECORD_MEMBERS(tc::SignalPlainState)
+TC_CHECK_RECORD_MEMBERS(tc::sched::QueuedSignalPlainState)
+TC_CHECK_RECORD_MEMBERS(tc::sched::AuthoredWorkflowState)
+TC_CHECK_RECORD_MEMBERS(tc::WorkflowNode)

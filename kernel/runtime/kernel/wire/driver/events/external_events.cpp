@@ -267,15 +267,15 @@ RuntimeSignal runtime_signal_of(const LogicalSignal& signal, std::uint64_t obser
   runtime.source = signal.source.value_or(SignalSource::Custom);
   runtime.urgency = signal.urgency.value_or(SignalUrgency::Normal);
   if (signal.payload.is_null()) {
-    runtime.summary = signal.signal_id.text();
+    runtime.plain.summary = signal.signal_id.text();
   } else if (signal.payload.is_string()) {
-    runtime.summary = cut_at_character_boundary(signal.payload.as_string(), kSignalSummaryBytes);
+    runtime.plain.summary = cut_at_character_boundary(signal.payload.as_string(), kSignalSummaryBytes);
   } else {
-    runtime.summary = cut_at_character_boundary(json::to_compact_json(signal.payload), kSignalSummaryBytes);
+    runtime.plain.summary = cut_at_character_boundary(json::to_compact_json(signal.payload), kSignalSummaryBytes);
   }
-  runtime.payload = signal.payload;
-  runtime.dedupe_key = signal.dedupe_key;
-  if (signal.escalate_after_ms) runtime.deadline_ms = saturating_add(observed_at_ms, *signal.escalate_after_ms);
+  runtime.plain.payload = signal.payload;
+  runtime.plain.dedupe_key = signal.dedupe_key;
+  if (signal.escalate_after_ms) runtime.plain.deadline_ms = saturating_add(observed_at_ms, *signal.escalate_after_ms);
   return runtime;
 }
 

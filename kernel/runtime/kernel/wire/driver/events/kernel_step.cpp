@@ -228,9 +228,9 @@ Result<obs::PlannedStep, KernelFault> start_workflow_root(CanonicalDriver& drive
   kernel->root_is_workflow = true;
   sched::EffectRequest first = sched::load_workflow(*kernel, std::move(specs), std::string(sched::kRootTaskId));
   driver.workflow.declared_node_ids = std::move(node_ids);
-  driver.workflow.authored_nodes = nodes;
-  driver.workflow.workflow_id = workflow_id;
-  driver.workflow.root_workflow = true;
+  driver.workflow.plain.nodes = nodes;
+  driver.workflow.plain.workflow_id = workflow_id;
+  driver.workflow.plain.root_workflow = true;
   TC_TRY_ASSIGN(effect::StepDisposition disposition,
                 sched::advance_state_machine(kernel, step_context(driver, input), std::move(first), true,
                                              scratch.effect_ordinal));
@@ -264,9 +264,9 @@ Result<obs::PlannedStep, KernelFault> start_dynamic_workflow_root(CanonicalDrive
   // Nodes arrive later by host commands; the empty workflow asks for nothing yet.
   (void)sched::load_workflow(*kernel, {}, std::string(sched::kRootTaskId));
   driver.workflow.declared_node_ids.clear();
-  driver.workflow.authored_nodes.clear();
-  driver.workflow.workflow_id = workflow_id;
-  driver.workflow.root_workflow = true;
+  driver.workflow.plain.nodes.clear();
+  driver.workflow.plain.workflow_id = workflow_id;
+  driver.workflow.plain.root_workflow = true;
   obs::PlannedStep planned = idle_planned_step(driver);
   planned.root_kind = effect::RootKind::Workflow;
   planned.focus = effect::ExecutionFocus{effect::WorkflowControllerFocus{std::move(workflow_id), std::nullopt}};

@@ -102,22 +102,14 @@ sched::QueuedSignalState project_signal(const sched::QueuedSignal& held) {
   const RuntimeSignal& s = held.signal;
   auto id = wire::SignalId::parse(s.id);
   TC_INVARIANT(id.ok(), "a canonical runtime signal keeps its branded id");
-  TC_INVARIANT(within_payload_bounds(s.payload), "a canonical signal payload remains bounded");
+  TC_INVARIANT(within_payload_bounds(s.plain.payload), "a canonical signal payload remains bounded");
   sched::QueuedSignalState out;
   out.signal_id = std::move(id).value();
   out.source = std::string(enum_name(kSignalSourceNames, s.source));
   out.signal_type = std::string(enum_name(kSignalTypeNames, s.signal_type));
   out.urgency = std::string(enum_name(kSignalUrgencyNames, s.urgency));
-  out.summary = s.summary;
-  out.payload = s.payload;
-  out.dedupe_key = s.dedupe_key;
-  out.deadline_ms = s.deadline_ms;
-  out.coalesce_key = s.coalesce_key;
-  out.coalesced_count = s.coalesced_count;
-  out.recipient = s.recipient;
-  out.timestamp_ms = s.timestamp_ms;
-  out.deadline_escalated = held.deadline_escalated;
-  out.dedupe_keys = held.dedupe_keys;
+  out.signal_plain = s.plain;
+  out.plain = held.plain;
   return out;
 }
 
@@ -137,16 +129,15 @@ std::optional<sched::KeptNodeResultState> kept_node_result(const sched::Semantic
 sched::WorkflowGraphState project_workflow(const sched::SemanticKernel& kernel, const sched::WorkflowRun& run,
                                            const syscall::AuthoredWorkflow& source) {
   std::vector<sched::WorkflowNodeView> views = sched::collect_workflow_node_states(run);
-  TC_INVARIANT(source.workflow_id.has_value(), "an active canonical workflow has a logical identity");
-  TC_INVARIANT(views.size() == source.authored_nodes.size(),
+  TC_INVARIANT(source.plain.workflow_id.has_value(), "an active canonical workflow has a logical identity");
+  TC_INVARIANT(views.size() == source.plain.nodes.size(),
                "the semantic workflow and its canonical source DAG stay index-aligned");
-  sched::WorkflowGraphState out{*source.workflow_id, {}};
+  sched::WorkflowGraphState out{*source.plain.workflow_id, {}};
   out.nodes.reserve(views.size());
   for (std::size_t i = 0; i < views.size(); ++i) {
-    const WorkflowNode& node = source.authored_nodes[i];
+    const WorkflowNode& node = source.plain.nodes[i];
     const sched::WorkflowNodeView& view = views[i];
-    out.nodes.push_back(sched::WorkflowNodeState{node.node_id, node.task, node.depends_on, node.run_spec,
-                                                 std::string(node_kind_name(view.spec.kind)),
+    out.nodes.push_back(sched::WorkflowNodeState{node, std::string(node_kind_name(view.spec.kind)),
                                                  std::string(sched::node_state_name(view.state)),
                                                  kept_node_result(kernel, i, view.result), view.plain});
   }
@@ -204,10 +195,7 @@ void project_workflow_handoffs(const sched::SemanticKernel& k, const syscall::Au
     out.workflow_batch = k.pending_workflow_batch.value_or(state::WorkflowBatchState{});
   }
   if (workflow != derived_authored_workflow(out.workflow, k.root_is_workflow)) {
-    sched::AuthoredWorkflowState& kept = out.authored_workflow.emplace();
-    kept.workflow_id = workflow.workflow_id;
-    kept.root_workflow = workflow.root_workflow;
-    kept.nodes = workflow.authored_nodes;
+    out.authored_workflow = workflow.plain;
   }
   for (const auto& [task, attempts] : k.retired_attempts) {
     out.retired_tasks.push_back(sched::RetiredTaskState{own_task_id(task), attempts});
@@ -225,10 +213,12 @@ syscall::AuthoredWorkflow derived_authored_workflow(const std::optional<sched::W
                                                     bool root_workflow) {
   syscall::AuthoredWorkflow out;
   if (!graph) return out;
-  out.workflow_id = graph->workflow_id;
-  out.root_workflow = root_workflow;
-  for (const sched::WorkflowNodeState& node : graph->nodes) out.declared_node_ids.push_back(node.node_id.text());
-  out.authored_nodes = sched::rebuild_workflow_spec(graph->nodes).nodes;
+  out.plain.workflow_id = graph->workflow_id;
+  out.plain.root_workflow = root_workflow;
+  for (const sched::WorkflowNodeState& node : graph->nodes) {
+    out.declared_node_ids.push_back(node.authored.node_id.text());
+  }
+  out.plain.nodes = sched::rebuild_workflow_spec(graph->nodes).nodes;
   return out;
 }
 

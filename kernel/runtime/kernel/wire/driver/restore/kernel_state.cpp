@@ -145,11 +145,8 @@ Result<std::optional<sched::MilestoneTracker>, KernelFault> restore_milestone(
 
 // The driver's record of the workflow as the checkpoint keeps it.
 syscall::AuthoredWorkflow kept_authored_workflow(const sched::AuthoredWorkflowState& kept) {
-  syscall::AuthoredWorkflow out;
-  out.workflow_id = kept.workflow_id;
-  out.root_workflow = kept.root_workflow;
+  syscall::AuthoredWorkflow out{kept, {}};
   for (const WorkflowNode& node : kept.nodes) out.declared_node_ids.push_back(node.node_id.text());
-  out.authored_nodes = kept.nodes;
   return out;
 }
 

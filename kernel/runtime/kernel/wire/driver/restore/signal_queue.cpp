@@ -10,7 +10,7 @@
 namespace tc::driver {
 
 Result<sched::QueuedSignal, wire::KernelFault> restore_queued_signal(const sched::QueuedSignalState& state) {
-  if (state.coalesced_count == 0) {
+  if (state.signal_plain.coalesced_count == 0) {
     return Err{checkpoint_incompatible("queued signal " + state.signal_id.text() + " carries a zero coalesced count")};
   }
   std::optional<SignalSource> source = match_word<SignalSource>(kSignalSourceNames, state.source);
@@ -26,16 +26,8 @@ Result<sched::QueuedSignal, wire::KernelFault> restore_queued_signal(const sched
   s.source = *source;
   s.signal_type = *type;
   s.urgency = *urgency;
-  s.summary = state.summary;
-  s.payload = state.payload;
-  s.dedupe_key = state.dedupe_key;
-  s.deadline_ms = state.deadline_ms;
-  s.coalesce_key = state.coalesce_key;
-  s.coalesced_count = state.coalesced_count;
-  s.recipient = state.recipient;
-  s.timestamp_ms = state.timestamp_ms;
-  out.deadline_escalated = state.deadline_escalated;
-  out.dedupe_keys = state.dedupe_keys;
+  s.plain = state.signal_plain;
+  out.plain = state.plain;
   return out;
 }
 
@@ -52,8 +44,8 @@ Status<std::string> restore_signal_queue(sched::SignalQueue& queue, std::vector<
   std::set<std::string> held_keys;
   for (const sched::QueuedSignal& entry : entries) {
     const std::string& id = entry.signal.id;
-    const std::vector<std::string>& own = entry.dedupe_keys;
-    if (const std::optional<std::string>& primary = entry.signal.dedupe_key) {
+    const std::vector<std::string>& own = entry.plain.dedupe_keys;
+    if (const std::optional<std::string>& primary = entry.signal.plain.dedupe_key) {
       if (std::find(own.begin(), own.end(), *primary) == own.end()) {
         return Err{"queued signal " + id + " omits its primary dedupe key " + *primary};
       }

@@ -60,20 +60,18 @@ inline SyscallRejection reject(std::string reason, std::string_view operation) {
 
 // The workflow a syscall authored, beside the workflow run: what was submitted so far.
 struct AuthoredWorkflow {
-  std::optional<wire::WorkflowId> workflow_id;   // of the workflow a syscall started
-  std::vector<WorkflowNode> authored_nodes;      // submission order
-  std::vector<std::string> declared_node_ids;    // the ids of those nodes, same order
-  bool root_workflow = false;                    // the running workflow is the operation's root
+  // Its id, whether the running workflow is the operation's root, and the nodes in
+  // submission order: the checkpoint's record of it, as it is.
+  sched::AuthoredWorkflowState plain;
+  std::vector<std::string> declared_node_ids;  // the ids of those nodes, same order
   friend bool operator==(const AuthoredWorkflow&, const AuthoredWorkflow&) = default;
 };
 // Every member of AuthoredWorkflow in declaration order, with where the checkpoint keeps it
 // (util/member_table.hpp; canonical_driver.cpp checks it). All of it is derived from the
 // workflow graph unless scheduler.authored_workflow keeps it.
 #define TC_AUTHORED_WORKFLOW_MEMBERS(X)                                                       \
-  X(workflow_id, kept("scheduler.authored_workflow.workflow_id"))                             \
-  X(authored_nodes, kept("scheduler.authored_workflow.nodes"))                                \
-  X(declared_node_ids, not_persisted("the ids of the authored nodes, in their order"))        \
-  X(root_workflow, kept("scheduler.authored_workflow.root_workflow"))
+  X(plain, kept("scheduler.authored_workflow"))                                               \
+  X(declared_node_ids, not_persisted("the ids of the authored nodes, in their order"))
 
 // The state a syscall reads and changes, as references into what the driver owns. Every
 // syscall of a batch sees the changes of those before it.

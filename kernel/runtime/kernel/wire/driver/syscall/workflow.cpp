@@ -41,7 +41,7 @@ std::uint64_t node_count(const std::vector<WorkflowNode>& nodes) { return nodes.
 void append_authored(AuthoredWorkflow& authored, const std::vector<WorkflowNode>& nodes) {
   for (const WorkflowNode& node : nodes) {
     authored.declared_node_ids.push_back(node.node_id.text());
-    authored.authored_nodes.push_back(node);
+    authored.plain.nodes.push_back(node);
   }
 }
 
@@ -130,12 +130,12 @@ SyscallResult execute_submit_workflow(SyscallCall& call, const input::SubmitWork
   }
 
   AuthoredWorkflow& authored = call.state.authored_workflow;
-  authored.root_workflow = false;
+  authored.plain.root_workflow = false;
   sched::EffectRequest next = sched::load_workflow(*kernel, std::move(*compiled), parent.text());
   authored.declared_node_ids.clear();
-  authored.authored_nodes.clear();
+  authored.plain.nodes.clear();
   append_authored(authored, nodes);
-  authored.workflow_id = workflow_id;
+  authored.plain.workflow_id = workflow_id;
 
   auto disposition = sched::advance_state_machine(kernel, call.step, std::move(next), false, call.effect_counter);
   if (!disposition) return std::move(disposition).error();
