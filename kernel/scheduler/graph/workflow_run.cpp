@@ -115,7 +115,7 @@ std::optional<WorkflowNodeView> next_workflow_node_state(const WorkflowRun& run,
   std::size_t i = cursor++;
   TC_INVARIANT(i < run.node_specs.size(), "every node of a workflow run has its spec");
   const TaskGraphNode& node = run.graph.nodes[i];
-  WorkflowNodeView view{run.node_specs[i], node.result, node.state, std::nullopt, 0};
+  WorkflowNodeView view{run.node_specs[i], node.result, node.state, {std::nullopt, 0}};
   if (node.state == NodeState::Running) view.plain.active_agent_id = node_name(i);
   if (node.state == NodeState::Ready) {
     const TaskGraph& g = run.graph;
