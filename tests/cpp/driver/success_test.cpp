@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/outcome_fixture.hpp"
-#include "runtime/kernel/wire/driver/gate_decision.hpp"
+#include "scheduler/governance/gate_decision.hpp"
 
 namespace tc::driver::testing::success_test {
 namespace {
@@ -55,12 +55,12 @@ TEST(PlanFromRequest, ARefreshedProviderCallSeesTheChangedContextAndPassesPrepar
 }
 
 TEST(GateDecision, Texts) {
-  EXPECT_EQ(describe_gate_decision(GateAllowed{}, "fine"), "fine");
-  EXPECT_EQ(describe_gate_decision(GateDenied{"veto", "no"}, "fine"), "veto: no");
-  EXPECT_EQ(describe_gate_decision(GateAwaitingApproval{"ask"}, ""), "awaiting approval: ask");
-  EXPECT_EQ(describe_gate_decision(GateDeferred{2}, ""), "deferred at slot 2");
-  EXPECT_EQ(describe_gate_decision(GateRateLimited{200}, ""), "rate limited; retry after 200ms");
-  EXPECT_EQ(describe_gate_decision(gate_decision_of(gov::AdmissionDenial{"over quota", "quota"}), ""),
+  EXPECT_EQ(gov::describe_gate_decision(gov::GateAllowed{}, "fine"), "fine");
+  EXPECT_EQ(gov::describe_gate_decision(gov::GateDenied{"veto", "no"}, "fine"), "veto: no");
+  EXPECT_EQ(gov::describe_gate_decision(gov::GateAwaitingApproval{"ask"}, ""), "awaiting approval: ask");
+  EXPECT_EQ(gov::describe_gate_decision(gov::GateDeferred{2}, ""), "deferred at slot 2");
+  EXPECT_EQ(gov::describe_gate_decision(gov::GateRateLimited{200}, ""), "rate limited; retry after 200ms");
+  EXPECT_EQ(gov::describe_gate_decision(gov::gate_decision_of(gov::AdmissionDenial{"over quota", "quota"}), ""),
             "quota: over quota");
 }
 

@@ -9,7 +9,7 @@
 #include "runtime/kernel/wire/config/memory_authority.hpp"
 #include "runtime/kernel/wire/driver/effects/success.hpp"
 #include "runtime/kernel/wire/driver/events/workflow_commands.hpp"
-#include "runtime/kernel/wire/driver/gate_decision.hpp"
+#include "scheduler/governance/gate_decision.hpp"
 #include "runtime/kernel/wire/driver/syscall/outcome.hpp"
 #include "runtime/kernel/wire/input/live_patch.hpp"
 #include "runtime/kernel/wire/observation/observation.hpp"
@@ -177,7 +177,7 @@ Planned admit_memory_write_command(CanonicalDriver& driver, const KernelStepInpu
     return idle_planned_step(driver);
   }
   const gov::AdmissionResult window = gov::check_memory_write_window(*kernel);
-  if (!window.admitted()) refuse(describe_gate_decision(gate_decision_of(window), ""));
+  if (!window.admitted()) refuse(gov::describe_gate_decision(gov::gate_decision_of(window), ""));
   return idle_planned_step(driver);
 }
 

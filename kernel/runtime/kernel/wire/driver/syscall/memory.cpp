@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "runtime/kernel/wire/config/memory_authority.hpp"
-#include "runtime/kernel/wire/driver/gate_decision.hpp"
+#include "scheduler/governance/gate_decision.hpp"
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
 #include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/governance/admission.hpp"
@@ -43,7 +43,7 @@ SyscallResult execute_memory_write(SyscallCall& call, const input::RequestMemory
   }
   gov::AdmissionResult admitted = gov::check_admission(*kernel, gov::MemoryWriteAdmission{});
   if (!admitted.admitted())
-    return reject(driver::describe_gate_decision(driver::gate_decision_of(admitted), ""), kWriteOperation);
+    return reject(gov::describe_gate_decision(gov::gate_decision_of(admitted), ""), kWriteOperation);
 
   config::MemoryAccessBinding binding = *config.memory_access;
   binding.capabilities.write = true;

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "runtime/kernel/wire/driver/gate_decision.hpp"
+#include "scheduler/governance/gate_decision.hpp"
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
 #include "scheduler/governance/admission.hpp"
@@ -126,7 +126,7 @@ SyscallResult execute_submit_workflow(SyscallCall& call, const input::SubmitWork
   if (!kernel) return no_kernel_fault();
   gov::AdmissionResult admitted = gov::check_admission(*kernel, gov::StartWorkflowAdmission{node_count(nodes)});
   if (std::holds_alternative<gov::AdmissionDenial>(admitted)) {
-    return reject(driver::describe_gate_decision(driver::gate_decision_of(admitted), ""), kStartOperation);
+    return reject(gov::describe_gate_decision(gov::gate_decision_of(admitted), ""), kStartOperation);
   }
 
   AuthoredWorkflow& authored = call.state.authored_workflow;

@@ -10,7 +10,7 @@
 #include "scheduler/governance/admission.hpp"
 #include "util/variant_members.hpp"
 
-namespace tc::driver {
+namespace tc::gov {
 
 struct GateAllowed {
   friend bool operator==(const GateAllowed&, const GateAllowed&) = default;
@@ -46,4 +46,4 @@ ToolGateDecision gate_decision_of(const gov::AdmissionResult& admission);
 // "deferred at slot {}"; "rate limited; retry after {}ms".
 std::string describe_gate_decision(const ToolGateDecision& decision, std::string_view fallback);
 
-}  // namespace tc::driver
+}  // namespace tc::gov

@@ -1,6 +1,6 @@
-#include "runtime/kernel/wire/driver/gate_decision.hpp"
+#include "scheduler/governance/gate_decision.hpp"
 
-namespace tc::driver {
+namespace tc::gov {
 
 TC_VARIANT_MEMBERS_DEFINE(ToolGateDecision)
 
@@ -44,4 +44,4 @@ std::string describe_gate_decision(const ToolGateDecision& decision, std::string
       static_cast<const ToolGateDecision::variant&>(decision));
 }
 
-}  // namespace tc::driver
+}  // namespace tc::gov
