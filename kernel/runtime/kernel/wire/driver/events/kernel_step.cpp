@@ -353,4 +353,46 @@ sched::EffectRequest begin_agent_root(sched::SemanticKernel& kernel, const Logic
                           std::nullopt);
 }
 
+// The driver's step: plan through kernel_step, hold the plan until its commit.
+Result<obs::PlannedStep, KernelFault> plan_step(CanonicalDriver& driver, const KernelStepInput& input) {
+  if (driver.poison) return Err{*driver.poison};
+  if (driver.held_plan) {
+    return Err{poison_driver(
+        driver, KernelFault{FaultCode::TransactionConflict,
+                            "the driver still holds the plan of step " + std::to_string(driver.held_plan->step_seq) +
+                                "; its transition never committed while the semantic kernel already advanced under "
+                                "it, so this runtime no longer describes the journal — rebuild from the records"})};
+  }
+  TC_TRY_ASSIGN(obs::PlannedStep planned, kernel_step(driver, input));
+  planned.observations.clear();
+  if (driver.kernel) planned.observations.swap(driver.kernel->outbox);
+  driver.held_plan = HeldPlan{input.step_seq, planned.focus, planned.root_kind};
+  return planned;
+}
+
+Status<KernelFault> commit_planned_step(CanonicalDriver& driver, std::uint64_t step_seq) {
+  if (driver.poison) return Err{*driver.poison};
+  std::optional<HeldPlan> held = std::exchange(driver.held_plan, std::nullopt);
+  if (!held) {
+    return Err{poison_driver(driver, KernelFault{FaultCode::TransactionConflict,
+                                                 "step " + std::to_string(step_seq) +
+                                                     " committed, but the driver planned no such step"})};
+  }
+  if (held->step_seq != step_seq) {
+    return Err{poison_driver(driver, KernelFault{FaultCode::TransactionConflict,
+                                                 "step " + std::to_string(step_seq) +
+                                                     " committed, but the driver planned step " +
+                                                     std::to_string(held->step_seq)})};
+  }
+  if (held->root_kind) driver.committed.root_kind = held->root_kind;
+  driver.committed.focus = std::move(held->focus);
+  return Ok{};
+}
+
+Result<obs::PlannedStep, KernelFault> plan_and_commit_step(CanonicalDriver& driver, const KernelStepInput& input) {
+  TC_TRY_ASSIGN(obs::PlannedStep planned, plan_step(driver, input));
+  TC_TRY(commit_planned_step(driver, input.step_seq));
+  return planned;
+}
+
 }  // namespace tc::driver
