@@ -16,11 +16,10 @@ header) is not checked.
 
 Folders form no cycle, at two scales. The units are first the folders of LAYERS (a file
 belongs to the longest that holds it, as for its layer): no two of them may reach each other
-through includes. Inside one unit each directory counts alone, but a directory and the
-directories inside it are one package (the folder's own files hold what its sub-folders work
-on, and call into them), so only directories neither of which holds the other (sibling
-sub-folders, cousins) must not reach each other. An upward include, reported as such, is left
-out of the cycles.
+through includes. Inside one unit every directory counts alone: no two directories may reach
+each other, a folder and its own sub-folders included (the sub-folders hold the parts a
+folder's files put together, or the code above them, never both). An upward include,
+reported as such, is left out of the cycles.
 
   scripts/check-layers.py [--root DIR]
 
@@ -89,11 +88,6 @@ def unit_of(path):
         if path.startswith(folder + "/") and (best is None or len(folder) > len(best)):
             best = folder
     return best
-
-
-def nested(a, b):
-    """True when one of two folders holds the other (or they are the same)."""
-    return a == b or a.startswith(b + "/") or b.startswith(a + "/")
 
 
 def components(nodes, edges):
@@ -197,7 +191,7 @@ def check(root):
                     between_units.setdefault((unit, target_unit), []).append(f"{path}:{number}")
                 else:
                     folder, target_folder = os.path.dirname(path), os.path.dirname(target)
-                    if not nested(folder, target_folder):
+                    if folder != target_folder:
                         within_units.setdefault((folder, target_folder), []).append(f"{path}:{number}")
     return problems + cycles(between_units) + cycles(within_units)
 

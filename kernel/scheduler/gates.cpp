@@ -7,7 +7,7 @@
 
 #include "context/skills.hpp"
 #include "json/writer.hpp"
-#include "scheduler/governance/admission.hpp"
+#include "scheduler/admission.hpp"
 #include "scheduler/kernel.hpp"
 #include "scheduler/tool_list.hpp"
 #include "util/saturating.hpp"
@@ -133,7 +133,7 @@ std::variant<GatePass, EffectRequest, LocalAnswers> gate_tool_calls(SemanticKern
   std::vector<GatedCall> gated;
   for (const ToolCall& original : batch) {
     const ToolCall call = original;
-    const gov::AdmissionResult admission = gov::check_admission(kernel, gov::ToolUseAdmission{&call});
+    const gov::AdmissionResult admission = check_admission(kernel, gov::ToolUseAdmission{&call});
     std::optional<std::string> refusal;
     if (const auto* denial = std::get_if<gov::AdmissionDenial>(&admission)) {
       refusal = denial->message;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "context/measurement.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::sched {
 
@@ -130,6 +131,21 @@ void report_knowledge_sweeps(SemanticKernel& kernel) {
     push_kernel_observation(kernel.outbox,
                             obs::KernelObservation{obs::KnowledgeSwept{kernel.plain.turn, std::move(sweep.removed_keys), sweep.tokens_freed}});
   }
+}
+
+std::uint32_t first_launch_attempt(const SemanticKernel& kernel, const std::string& task_id) {
+  auto retired = kernel.retired_attempts.find(task_id);
+  if (retired == kernel.retired_attempts.end()) return 1;
+  return saturating_add(retired->second, 1);
+}
+
+void retire_task_attempts(SemanticKernel& kernel, const TaskControlBlock& block) {
+  const auto relaunches = static_cast<std::uint64_t>(
+      std::count_if(block.plain.supervision_events.begin(), block.plain.supervision_events.end(),
+                    [](const SupervisionEvent& e) { return e.relaunched; }));
+  std::uint32_t& used = kernel.retired_attempts[block.task_id];
+  const std::uint64_t total = std::uint64_t{used} + 1 + relaunches;
+  used = saturating_cast<std::uint32_t>(total);
 }
 
 }  // namespace tc::sched

@@ -429,6 +429,12 @@ void record_control_rejection(SemanticKernel* kernel, std::string reason, std::o
 // Pushes local_runnable_trace {turn, the ready tasks' runnables by task id}; nothing when
 // no task is runnable.
 void record_local_runnable_trace(SemanticKernel& kernel);
+// The attempt a new block of the task launches with: 1, or the one after the attempts that
+// released blocks of the same name used.
+std::uint32_t first_launch_attempt(const SemanticKernel& kernel, const std::string& task_id);
+// Records the attempts a block about to be released used (its first launch and each
+// relaunch), so that a later block of the same name launches after them.
+void retire_task_attempts(SemanticKernel& kernel, const TaskControlBlock& block);
 // Empties the context manager's knowledge sweeps into knowledge_swept observations, in order.
 void report_knowledge_sweeps(SemanticKernel& kernel);
 

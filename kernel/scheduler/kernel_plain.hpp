@@ -14,7 +14,7 @@
 #include "scheduler/entropy_state.hpp"
 #include "scheduler/member_records.hpp"
 #include "types/agent.hpp"
-#include "scheduler/loop_result.hpp"
+#include "scheduler/graph/loop_result.hpp"
 #include "types/message.hpp"
 
 namespace tc::sched {

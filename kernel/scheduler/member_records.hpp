@@ -18,6 +18,7 @@
 #include "runtime/kernel/wire/input/spec.hpp"
 #include "runtime/kernel/wire/observation/payload.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
+#include "scheduler/graph/workflow_run.hpp"
 #include "scheduler/signals/queue.hpp"
 #include "scheduler/tcb_records.hpp"
 #include "types/agent.hpp"
@@ -95,18 +96,6 @@ struct TaskAttemptState {
 struct KeptNodeResultState {
   std::optional<json::Json> result;  // the SubAgentResult document; null for none
   friend bool operator==(const KeptNodeResultState&, const KeptNodeResultState&) = default;
-};
-
-// The members of a workflow node's view (graph/workflow_run.hpp) that its checkpoint record
-// keeps as they are, flattened into it.
-struct NodePlainState {
-  std::optional<std::string> active_agent_id;  // the task name, for a running node
-  std::uint32_t iterations_completed = 0;
-  // A ready node's place in the ready queue: ticks since it became ready and pushes into the
-  // queue since its entry; each left out at 0.
-  std::uint64_t ready_age = 0;
-  std::uint64_t ready_pushes = 0;
-  friend bool operator==(const NodePlainState&, const NodePlainState&) = default;
 };
 
 struct WorkflowNodeState {

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "scheduler/capabilities/mount.hpp"
+#include "scheduler/capability_mount.hpp"
 #include "scheduler/rounds.hpp"
 #include "util/saturating.hpp"
 

@@ -4,10 +4,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "scheduler/graph/join.hpp"
+#include "scheduler/workflow_join.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "scheduler/rounds.hpp"
-#include "scheduler/state_machine/launches.hpp"
 
 namespace tc::sched {
 

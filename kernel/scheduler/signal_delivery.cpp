@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "context/skills.hpp"
-#include "scheduler/capabilities/mount.hpp"
+#include "scheduler/capability_mount.hpp"
 #include "scheduler/rounds.hpp"
 #include "util/saturating.hpp"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "scheduler/ipc/types.hpp"
-#include "scheduler/loop_result.hpp"
+#include "scheduler/graph/loop_result.hpp"
 #include "types/agent.hpp"
 #include "types/capability.hpp"
 #include "util/special_members.hpp"

@@ -6,13 +6,13 @@
 
 #include "context/measurement.hpp"
 #include "context/skills.hpp"
-#include "scheduler/capabilities/mount.hpp"
+#include "scheduler/capability_mount.hpp"
 #include "scheduler/entropy.hpp"
 #include "scheduler/gates.hpp"
 #include "scheduler/milestones.hpp"
 #include "scheduler/rounds.hpp"
 #include "scheduler/upkeep.hpp"
-#include "scheduler/graph/join.hpp"
+#include "scheduler/workflow_join.hpp"
 #include "util/saturating.hpp"
 
 namespace tc::sched {

@@ -40,10 +40,15 @@ CASES = [
     ("kernel/scheduler/graph/g2.hpp", "../ipc/i.hpp",
      "cycle: kernel/scheduler/ipc -> kernel/scheduler/graph -> kernel/scheduler/ipc "
      "(closed by kernel/scheduler/graph/g2.hpp:1)"),
-    # ... but a folder and its sub-folders may (scheduler/graph <-> scheduler), and so may
-    # the units nested in one layer when they point one way (formats in context).
-    ("kernel/scheduler/graph/g.hpp", "../a2.hpp", None),
+    # ... nor a folder and its own sub-folder ...
+    ("kernel/scheduler/state_machine/m.hpp", "../a4.hpp", ""),
+    ("kernel/scheduler/a4.hpp", "state_machine/m.hpp",
+     "cycle: kernel/scheduler/state_machine -> kernel/scheduler -> kernel/scheduler/state_machine "
+     "(closed by kernel/scheduler/a4.hpp:1)"),
+    # ... but each may include the other one way, and so may the units nested in one layer
+    # (formats in context).
     ("kernel/scheduler/a3.hpp", "graph/g.hpp", None),
+    ("kernel/scheduler/graph/g.hpp", "util/u.hpp", None),
     ("kernel/context/c2.hpp", "formats/f2.hpp", None),
     ("kernel/context/formats/f2.hpp", "util/u.hpp", None),
     # Downward, sideways and unresolved includes pass.

@@ -1,7 +1,7 @@
 // The kernel's capability table: the capabilities mounted in an operation (meta tools,
 // skills, catalogue tools and other kinds), each named by its kind and id, with an optional
 // lease turn. This header holds the entry and the operations on a bare table; mounting and
-// unmounting against a semantic kernel (which report capability_changed) live in mount.hpp.
+// unmounting against a semantic kernel (which report capability_changed) live in scheduler/capability_mount.hpp.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
-// Admission: whether the semantic kernel lets a tool call, a spawn, a memory write or the
-// growth of a workflow proceed. Reads the resource quota, the operation's budget grant, the
-// governance pipeline and the task table; changes only the memory-write window, a parent's
-// remaining child budget and the pending budget grant of an admitted spawn.
+// The vocabulary of admission: what the kernel is asked to admit (a tool call, a spawn, a
+// memory write, the growth of a workflow), its answers, and whether one capability covers
+// another. The kernel's own check is scheduler/admission.hpp.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +12,6 @@
 #include "types/capability.hpp"
 #include "types/message.hpp"
 #include "util/variant_members.hpp"
-
-namespace tc::sched {
-struct SemanticKernel;  // scheduler/kernel.hpp
-}  // namespace tc::sched
 
 namespace tc::gov {
 
@@ -69,21 +64,11 @@ struct AdmissionRequest
   TC_VARIANT_MEMBERS(AdmissionRequest);
 };
 
-AdmissionResult check_admission(sched::SemanticKernel& kernel, const AdmissionRequest& request);
-// soft: a full concurrency quota answers at_capacity instead of a denial.
-AdmissionResult check_spawn_admission(sched::SemanticKernel& kernel, bool soft,
-                                      const std::optional<std::string>& caller_task_id, const SpawnRequest& request);
-AdmissionResult check_memory_write_window(sched::SemanticKernel& kernel);
-
 bool capability_covers(const Capability& requested, const Capability& held);
 // The requested capabilities no offered one covers (copies, request order); none when all are.
 std::optional<std::vector<Capability>> capabilities_beyond_caller(const std::vector<Capability>& requested,
                                                                   const std::vector<Capability>& offered);
 // Whether the resource pattern ("x*", "x**", "*", "**" or an exact name) stands for the name.
 bool resource_pattern_matches(std::string_view pattern, std::string_view name);
-
-// Drops the pending budget grant; a grant no launch took returns its reserved amounts to
-// the parent's remaining child budget (dimensions present in both, saturating).
-void release_pending_budget_grant(sched::SemanticKernel& kernel);
 
 }  // namespace tc::gov

@@ -14,7 +14,7 @@
 
 #include "json/error.hpp"
 #include "json/value.hpp"
-#include "scheduler/loop_result.hpp"
+#include "scheduler/graph/loop_result.hpp"
 #include "types/agent.hpp"
 #include "types/capability.hpp"
 #include "util/special_members.hpp"

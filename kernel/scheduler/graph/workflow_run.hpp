@@ -10,7 +10,6 @@
 
 #include "runtime/kernel/wire/observation/payload.hpp"
 #include "scheduler/graph/task_graph.hpp"
-#include "scheduler/member_records.hpp"
 #include "types/core_message.hpp"
 
 namespace tc::sched {
@@ -36,6 +35,18 @@ std::optional<WorkflowNodeOutcome> next_node_outcome(const WorkflowRun& run, std
 std::optional<WorkflowNodeOutcome> next_abandoned_node_outcome(const WorkflowRun& run, std::size_t& cursor);
 // The outcome as workflow_completed reports it.
 obs::WorkflowNodeOutcome observed_node_outcome(WorkflowNodeOutcome outcome);
+
+// The members of a workflow node's view that its checkpoint record (scheduler/member_records.hpp)
+// keeps as they are, flattened into it.
+struct NodePlainState {
+  std::optional<std::string> active_agent_id;  // the task name, for a running node
+  std::uint32_t iterations_completed = 0;
+  // A ready node's place in the ready queue: ticks since it became ready and pushes into the
+  // queue since its entry; each left out at 0.
+  std::uint64_t ready_age = 0;
+  std::uint64_t ready_pushes = 0;
+  friend bool operator==(const NodePlainState&, const NodePlainState&) = default;
+};
 
 struct WorkflowNodeView {
   NodeSpec spec;

@@ -72,21 +72,6 @@ json::Json launch_metadata(const SemanticKernel& kernel, const obs::WorkflowSpaw
 
 }  // namespace
 
-std::uint32_t first_launch_attempt(const SemanticKernel& kernel, const std::string& task_id) {
-  auto retired = kernel.retired_attempts.find(task_id);
-  if (retired == kernel.retired_attempts.end()) return 1;
-  return saturating_add(retired->second, 1);
-}
-
-void retire_task_attempts(SemanticKernel& kernel, const TaskControlBlock& block) {
-  const auto relaunches = static_cast<std::uint64_t>(
-      std::count_if(block.plain.supervision_events.begin(), block.plain.supervision_events.end(),
-                    [](const SupervisionEvent& e) { return e.relaunched; }));
-  std::uint32_t& used = kernel.retired_attempts[block.task_id];
-  const std::uint64_t total = std::uint64_t{used} + 1 + relaunches;
-  used = saturating_cast<std::uint32_t>(total);
-}
-
 Result<effect::TaskLaunch, KernelFault> build_task_launch(SemanticKernel& kernel, const StepContext& step,
                                                   const obs::WorkflowSpawnInfo& spawn, std::uint32_t attempt) {
   auto task_id = branded<wire::TaskId>(spawn.agent_id);

@@ -15,12 +15,6 @@ namespace tc::sched {
 // attempt is at least 1; a first attempt's token has no ":attempt:" suffix.
 Result<effect::TaskLaunch, KernelFault> build_task_launch(SemanticKernel& kernel, const StepContext& step,
                                                   const obs::WorkflowSpawnInfo& spawn, std::uint32_t attempt);
-// The attempt a new block of the task launches with: 1, or the one after the attempts that
-// released blocks of the same name used.
-std::uint32_t first_launch_attempt(const SemanticKernel& kernel, const std::string& task_id);
-// Records the attempts a block about to be released used (its first launch and each
-// relaunch), so that a later block of the same name launches after them.
-void retire_task_attempts(SemanticKernel& kernel, const TaskControlBlock& block);
 // Launches of every spawn with its first attempt; the first fault stops (earlier attempts stay recorded).
 Result<effect::SpawnTasksEffect, KernelFault> build_spawn_tasks_effect(SemanticKernel& kernel, const StepContext& step,
                                                                const SpawnTasksRequest& request);

@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "scheduler/graph/advance.hpp"
-#include "scheduler/graph/join.hpp"
+#include "scheduler/admission.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "scheduler/rounds.hpp"
 #include "scheduler/state_machine/launches.hpp"
+#include "scheduler/workflow_advance.hpp"
+#include "scheduler/workflow_join.hpp"
 #include "util/saturating.hpp"
 
 namespace tc::sched {
@@ -89,7 +90,7 @@ bool submit_workflow_nodes(SemanticKernel& kernel, std::vector<NodeSpec> batch, 
   const std::size_t n = batch.size();
   if (auto* submit = std::get_if<gov::SubmitNodesAdmission>(&admission)) submit->nodes = n;
   if (auto* start = std::get_if<gov::StartWorkflowAdmission>(&admission)) start->nodes = n;
-  const gov::AdmissionResult admitted = gov::check_admission(kernel, admission);
+  const gov::AdmissionResult admitted = check_admission(kernel, admission);
   if (!admitted.admitted()) {
     record_control_rejection(&kernel, admission_refusal(admitted), caller, std::string(operation));
     return false;

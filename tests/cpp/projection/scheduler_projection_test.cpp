@@ -6,7 +6,7 @@
 
 #include "runtime/kernel/wire/driver/projection/scheduler_state.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
-#include "scheduler/graph/advance.hpp"
+#include "scheduler/workflow_advance.hpp"
 #include "scheduler/turn_fixture.hpp"
 #include "scheduler/workflow_fixture.hpp"
 #include "state/helpers.hpp"

@@ -3,8 +3,8 @@
 #include "context/token_counter.hpp"
 #include "runtime/kernel/wire/config/defaults.hpp"
 #include "runtime/kernel/wire/observation/observation.hpp"
-#include "scheduler/capabilities/mount.hpp"
-#include "scheduler/governance/admission.hpp"
+#include "scheduler/capability_mount.hpp"
+#include "scheduler/admission.hpp"
 #include "scheduler/kernel.hpp"
 #include "scheduler/turn_fixture.hpp"
 
@@ -123,14 +123,14 @@ TEST(Admission, ExpiredLeaseGatesMatchingToolsFromItsTurnOn) {
   k.tasks.tasks[0].plain.capabilities = {capability_of("search*", CapabilityKind::Tool, "search*", {}, {}, Lease{5})};
   const ToolCall web = named_call("search_web");
   k.plain.turn = 4;
-  EXPECT_TRUE(gov::check_admission(k, gov::ToolUseAdmission{&web}).admitted());
+  EXPECT_TRUE(sched::check_admission(k, gov::ToolUseAdmission{&web}).admitted());
   k.plain.turn = 5;
-  EXPECT_EQ(gov::check_admission(k, gov::ToolUseAdmission{&web}),
+  EXPECT_EQ(sched::check_admission(k, gov::ToolUseAdmission{&web}),
             gov::AdmissionResult(gov::AdmissionDenial{"tool search_web is gated by capability CapabilityId(\"search*\") whose lease "
                                             "expired at turn Some(5)",
                                             "capability_lease"}));
   k.tasks.tasks[0].plain.capabilities[0].resource = "search";
-  EXPECT_TRUE(gov::check_admission(k, gov::ToolUseAdmission{&web}).admitted());
+  EXPECT_TRUE(sched::check_admission(k, gov::ToolUseAdmission{&web}).admitted());
 }
 
 TEST(Admission, GovernanceVerdictsBecomeAdmissionResults) {
@@ -139,10 +139,10 @@ TEST(Admission, GovernanceVerdictsBecomeAdmissionResults) {
   SemanticKernel k = genesis(cfg);
   const ToolCall rm = named_call("rm");
   const ToolCall ls = named_call("ls");
-  gov::AdmissionResult r = gov::check_admission(k, gov::ToolUseAdmission{&rm});
+  gov::AdmissionResult r = sched::check_admission(k, gov::ToolUseAdmission{&rm});
   ASSERT_TRUE(std::holds_alternative<gov::AdmissionDenial>(r));
   EXPECT_EQ(std::get<gov::AdmissionDenial>(r).kind, "veto");
-  EXPECT_TRUE(gov::check_admission(k, gov::ToolUseAdmission{&ls}).admitted());
+  EXPECT_TRUE(sched::check_admission(k, gov::ToolUseAdmission{&ls}).admitted());
 }
 
 TaskControlBlock child_block(std::string id, TaskLifecycle lifecycle) {
@@ -158,30 +158,30 @@ TEST(Admission, SpawnQuotasCountTheRightChildren) {
   insert_task_control_block(k.tasks, child_block("a", kLifecycleRunning));
   insert_task_control_block(k.tasks, child_block("b", kLifecycleReady));
   k.resource_quota.max_concurrent_subagents = 2;
-  EXPECT_TRUE(gov::check_admission(k, gov::SpawnAdmission{{"c", {}, {}}}).admitted());
+  EXPECT_TRUE(sched::check_admission(k, gov::SpawnAdmission{{"c", {}, {}}}).admitted());
   insert_task_control_block(k.tasks, child_block("c", kLifecycleStarting));
-  EXPECT_EQ(gov::check_admission(k, gov::SpawnAdmission{{"d", {}, {}}}),
+  EXPECT_EQ(sched::check_admission(k, gov::SpawnAdmission{{"d", {}, {}}}),
             gov::AdmissionResult(gov::AdmissionDenial{"max_concurrent_subagents=2 reached (2 running)", "quota"}));
-  EXPECT_EQ(gov::check_spawn_admission(k, true, std::nullopt, {"d", {}, {}}), gov::AdmissionResult(gov::AdmissionAtCapacity{2}));
+  EXPECT_EQ(sched::check_spawn_admission(k, true, std::nullopt, {"d", {}, {}}), gov::AdmissionResult(gov::AdmissionAtCapacity{2}));
   k.resource_quota.max_concurrent_subagents = 0;
-  EXPECT_EQ(std::get<gov::AdmissionDenial>(gov::check_admission(k, gov::SpawnAdmission{{"d", {}, {}}})).message,
+  EXPECT_EQ(std::get<gov::AdmissionDenial>(sched::check_admission(k, gov::SpawnAdmission{{"d", {}, {}}})).message,
             "max_concurrent_subagents=0 permits no spawn (misconfigured quota)");
 
   SemanticKernel done = genesis();
   for (const char* id : {"x", "y", "z"}) insert_task_control_block(done.tasks, child_block(id, 0));
   done.resource_quota.max_total_subagents = 3;
-  EXPECT_EQ(gov::check_admission(done, gov::SpawnAdmission{{"w", {}, {}}}),
+  EXPECT_EQ(sched::check_admission(done, gov::SpawnAdmission{{"w", {}, {}}}),
             gov::AdmissionResult(gov::AdmissionDenial{"subagent grant 3 reached (3 spawned locally)", "budget_grant"}));
   EXPECT_TRUE(done.outbox.empty());  // only the operation's budget grant reports budget_exceeded
   done.budget_grant = config::BudgetGrant{"res-1", std::nullopt, 2, std::nullopt};
-  EXPECT_EQ(std::get<gov::AdmissionDenial>(gov::check_admission(done, gov::SpawnAdmission{{"w", {}, {}}})).message,
+  EXPECT_EQ(std::get<gov::AdmissionDenial>(sched::check_admission(done, gov::SpawnAdmission{{"w", {}, {}}})).message,
             "subagent grant 2 reached (3 spawned locally)");
   ASSERT_EQ(done.outbox.size(), 1u);
   EXPECT_EQ(std::get<obs::BudgetExceeded>(done.outbox[0]), (obs::BudgetExceeded{0, "subagents", "", "res-1"}));
 
   SemanticKernel shallow = genesis();
   shallow.resource_quota.max_spawn_depth = 0;
-  EXPECT_EQ(std::get<gov::AdmissionDenial>(gov::check_admission(shallow, gov::SpawnAdmission{{"w", {}, {}}})).message,
+  EXPECT_EQ(std::get<gov::AdmissionDenial>(sched::check_admission(shallow, gov::SpawnAdmission{{"w", {}, {}}})).message,
             "max_spawn_depth=0 exceeded (depth 1)");
 }
 
@@ -220,37 +220,37 @@ TEST(Admission, DelegationOffersOnlyDelegatableLiveCapabilities) {
   gov::SpawnRequest req{"w", {capability_of("x", CapabilityKind::Tool, "a1"), capability_of("y", CapabilityKind::Tool, "b1"),
                          capability_of("z", CapabilityKind::Tool, "c1", {}, {}, Lease{5})},
                    std::nullopt};
-  EXPECT_EQ(gov::check_admission(k, gov::SpawnAdmission{req}),
+  EXPECT_EQ(sched::check_admission(k, gov::SpawnAdmission{req}),
             gov::AdmissionResult(gov::AdmissionDenial{"capability delegation would widen authority beyond caller root: y, z",
                                             "capability_delegation"}));
-  EXPECT_EQ(std::get<gov::AdmissionDenial>(gov::check_spawn_admission(k, false, std::string("nobody"), req)).message,
+  EXPECT_EQ(std::get<gov::AdmissionDenial>(sched::check_spawn_admission(k, false, std::string("nobody"), req)).message,
             "capability delegation would widen authority beyond caller nobody: x, y, z");
 }
 
 TEST(Admission, MemoryWriteWindowAndWorkflowGrowth) {
   SemanticKernel k = genesis();
-  EXPECT_TRUE(gov::check_admission(k, gov::MemoryWriteAdmission{}).admitted());  // no window configured
+  EXPECT_TRUE(sched::check_admission(k, gov::MemoryWriteAdmission{}).admitted());  // no window configured
   EXPECT_TRUE(k.memory_write_times.empty());
   k.resource_quota.memory_writes_per_window = config::RateWindow{2, 1000};
   const std::pair<std::uint64_t, gov::AdmissionResult> writes[] = {
       {0, gov::AdmissionAdmitted{}}, {100, gov::AdmissionAdmitted{}}, {500, gov::AdmissionRateLimited{500}}, {1000, gov::AdmissionAdmitted{}}};
   for (const auto& [at, expected] : writes) {
     k.observed_at_ms = at;
-    EXPECT_EQ(gov::check_admission(k, gov::MemoryWriteAdmission{}), expected) << "at " << at;
+    EXPECT_EQ(sched::check_admission(k, gov::MemoryWriteAdmission{}), expected) << "at " << at;
   }
   k.resource_quota.memory_writes_per_window = config::RateWindow{0, 1000};
   k.memory_write_times.clear();
-  EXPECT_EQ(gov::check_memory_write_window(k), gov::AdmissionResult(gov::AdmissionRateLimited{1000}));
+  EXPECT_EQ(sched::check_memory_write_window(k), gov::AdmissionResult(gov::AdmissionRateLimited{1000}));
 
   SemanticKernel g = genesis();
-  EXPECT_TRUE(gov::check_admission(g, gov::SubmitNodesAdmission{1000}).admitted());
+  EXPECT_TRUE(sched::check_admission(g, gov::SubmitNodesAdmission{1000}).admitted());
   g.resource_quota.max_workflow_nodes = 10;
   g.workflow = WorkflowRun{};
   g.workflow->graph.nodes.resize(8);
-  EXPECT_EQ(gov::check_admission(g, gov::SubmitNodesAdmission{3}),
+  EXPECT_EQ(sched::check_admission(g, gov::SubmitNodesAdmission{3}),
             gov::AdmissionResult(gov::AdmissionDenial{"submit_nodes would grow workflow to 11 nodes (max 10)", "workflow_growth"}));
-  EXPECT_TRUE(gov::check_admission(g, gov::StartWorkflowAdmission{2}).admitted());
-  EXPECT_FALSE(gov::check_admission(g, gov::StartWorkflowAdmission{~std::uint64_t{0}}).admitted());  // saturates, never wraps
+  EXPECT_TRUE(sched::check_admission(g, gov::StartWorkflowAdmission{2}).admitted());
+  EXPECT_FALSE(sched::check_admission(g, gov::StartWorkflowAdmission{~std::uint64_t{0}}).admitted());  // saturates, never wraps
 }
 
 TEST(Admission, BudgetReservationAndItsReturnWhenNoLaunchTakesIt) {
@@ -262,20 +262,20 @@ TEST(Admission, BudgetReservationAndItsReturnWhenNoLaunchTakesIt) {
   ResourceBudget ask;
   ask.tokens = 40;
   ask.tool_calls = 999;  // not in the pool: neither compared nor subtracted
-  EXPECT_TRUE(gov::check_admission(k, gov::SpawnAdmission{{"c1", {}, ask}}).admitted());
+  EXPECT_TRUE(sched::check_admission(k, gov::SpawnAdmission{{"c1", {}, ask}}).admitted());
   EXPECT_EQ(k.tasks.tasks[0].plain.child_budget_remaining->tokens, 60u);
   ASSERT_TRUE(k.pending_budget_grant);
   EXPECT_EQ(k.pending_budget_grant->parent, "root");
   EXPECT_EQ(k.pending_budget_grant->child, "c1");
   EXPECT_EQ(k.pending_budget_grant->reserved, ask);
 
-  EXPECT_TRUE(gov::check_admission(k, gov::SpawnAdmission{{"c2", {}, std::nullopt}}).admitted());
+  EXPECT_TRUE(sched::check_admission(k, gov::SpawnAdmission{{"c2", {}, std::nullopt}}).admitted());
   EXPECT_FALSE(k.pending_budget_grant);
   EXPECT_EQ(k.tasks.tasks[0].plain.child_budget_remaining->tokens, 100u);
   EXPECT_EQ(k.tasks.tasks[0].plain.child_budget_remaining->turns, 4u);
 
   ask.tokens = 101;
-  EXPECT_EQ(gov::check_admission(k, gov::SpawnAdmission{{"c3", {}, ask}}),
+  EXPECT_EQ(sched::check_admission(k, gov::SpawnAdmission{{"c3", {}, ask}}),
             gov::AdmissionResult(gov::AdmissionDenial{"requested budget exceeds parent root's remaining pool", "budget_grant"}));
   EXPECT_EQ(k.tasks.tasks[0].plain.child_budget_remaining->tokens, 100u);
 }

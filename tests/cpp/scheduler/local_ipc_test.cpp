@@ -1,4 +1,4 @@
-#include "scheduler/ipc/local_ipc.hpp"
+#include "scheduler/local_ipc.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scheduler/graph/advance.hpp"
+#include "scheduler/workflow_advance.hpp"
 #include "workflow_fixture.hpp"
 
 namespace tc::sched::preemption_test {

@@ -5,7 +5,7 @@
 
 #include "json/reader.hpp"
 #include "scheduler/approval.hpp"
-#include "scheduler/capabilities/mount.hpp"
+#include "scheduler/capability_mount.hpp"
 #include "scheduler/gates.hpp"
 #include "scheduler/rounds.hpp"
 #include "scheduler/turn_fixture.hpp"

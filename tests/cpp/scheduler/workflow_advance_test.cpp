@@ -1,5 +1,5 @@
 #include "runtime/kernel/wire/observation/observation.hpp"
-#include "scheduler/graph/advance.hpp"
+#include "scheduler/workflow_advance.hpp"
 
 #include <gtest/gtest.h>
 

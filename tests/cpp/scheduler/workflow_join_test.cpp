@@ -1,9 +1,9 @@
 #include "runtime/kernel/wire/observation/observation.hpp"
-#include "scheduler/graph/join.hpp"
+#include "scheduler/workflow_join.hpp"
 
 #include <gtest/gtest.h>
 
-#include "scheduler/graph/advance.hpp"
+#include "scheduler/workflow_advance.hpp"
 #include "workflow_fixture.hpp"
 
 namespace tc::sched::workflow_join_test {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "scheduler/graph/advance.hpp"
-#include "scheduler/graph/join.hpp"
+#include "scheduler/workflow_advance.hpp"
+#include "scheduler/workflow_join.hpp"
 #include "scheduler/transition.hpp"
 #include "workflow_fixture.hpp"
 

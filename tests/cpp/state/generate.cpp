@@ -9,7 +9,7 @@
 #include "runtime/kernel/wire/config/defaults.hpp"
 #include "runtime/kernel/wire/input/normalized.hpp"
 #include "runtime/kernel/wire/state/logical_state.hpp"
-#include "scheduler/loop_result.hpp"
+#include "scheduler/graph/loop_result.hpp"
 
 namespace tc::state_test {
 

@@ -8,7 +8,7 @@
 #include "runtime/kernel/wire/effect/terminal.hpp"
 #include "runtime/kernel/wire/observation/payload.hpp"
 #include "runtime/kernel/wire/transaction/projection_view.hpp"
-#include "scheduler/loop_result.hpp"
+#include "scheduler/graph/loop_result.hpp"
 #include "state/helpers.hpp"
 
 namespace tc::loop_round_terminal_test {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/kernel/wire/observation/observation.hpp"
-#include "scheduler/ipc/local_ipc.hpp"
+#include "scheduler/local_ipc.hpp"
 #include "syscall/syscall_fixture.hpp"
 
 namespace tc::syscall::messaging_test {

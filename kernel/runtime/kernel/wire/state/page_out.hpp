@@ -15,7 +15,7 @@
 #include "json/record.hpp"
 #include "json/member_readers.hpp"
 #include "runtime/kernel/wire/state/stored_message.hpp"
-#include "scheduler/loop_result.hpp"
+#include "scheduler/graph/loop_result.hpp"
 #include "util/variant_members.hpp"
 
 namespace tc::state {

@@ -9,7 +9,7 @@
 #include "runtime/kernel/wire/driver/effects/success.hpp"
 #include "runtime/kernel/wire/driver/syscall/decode.hpp"
 #include "runtime/kernel/wire/driver/syscall/dispatch.hpp"
-#include "scheduler/graph/advance.hpp"
+#include "scheduler/workflow_advance.hpp"
 #include "scheduler/state_machine/machine.hpp"
 #include "scheduler/transition.hpp"
 #include "scheduler/upkeep.hpp"

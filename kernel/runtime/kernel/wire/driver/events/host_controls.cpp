@@ -13,8 +13,8 @@
 #include "runtime/kernel/wire/driver/syscall/outcome.hpp"
 #include "runtime/kernel/wire/input/live_patch.hpp"
 #include "runtime/kernel/wire/observation/observation.hpp"
-#include "scheduler/capabilities/mount.hpp"
-#include "scheduler/governance/admission.hpp"
+#include "scheduler/capability_mount.hpp"
+#include "scheduler/admission.hpp"
 #include "scheduler/kernel.hpp"
 #include "scheduler/rounds.hpp"
 #include "scheduler/upkeep.hpp"
@@ -176,7 +176,7 @@ Planned admit_memory_write_command(CanonicalDriver& driver, const KernelStepInpu
     refuse(std::move(*refusal));
     return idle_planned_step(driver);
   }
-  const gov::AdmissionResult window = gov::check_memory_write_window(*kernel);
+  const gov::AdmissionResult window = sched::check_memory_write_window(*kernel);
   if (!window.admitted()) refuse(gov::describe_gate_decision(gov::gate_decision_of(window), ""));
   return idle_planned_step(driver);
 }

@@ -11,7 +11,7 @@
 #include "runtime/kernel/wire/driver/genesis.hpp"
 #include "runtime/kernel/wire/driver/syscall/workflow.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
-#include "scheduler/governance/admission.hpp"
+#include "scheduler/admission.hpp"
 #include "scheduler/governance/pipeline.hpp"
 #include "scheduler/graph/compile.hpp"
 #include "scheduler/rounds.hpp"
@@ -238,7 +238,7 @@ Result<obs::PlannedStep, KernelFault> start_workflow_root(CanonicalDriver& drive
     // Every ready node was refused at launch (the capabilities or the budget it asks of the
     // root): the admission tells why, against the same tasks.
     for (const gov::SpawnRequest& request : first_spawns) {
-      const gov::AdmissionResult admission = gov::check_spawn_admission(*kernel, false, std::nullopt, request);
+      const gov::AdmissionResult admission = sched::check_spawn_admission(*kernel, false, std::nullopt, request);
       if (const auto* denial = std::get_if<gov::AdmissionDenial>(&admission)) {
         const bool authority = denial->kind == "capability_delegation" || denial->kind == "capability_lease";
         return Err{KernelFault{authority ? FaultCode::InvalidAuthority : FaultCode::ResourceLimitExceeded,

@@ -5,7 +5,7 @@
 
 #include "runtime/kernel/wire/driver/effects/success.hpp"
 #include "runtime/kernel/wire/driver/syscall/workflow.hpp"
-#include "scheduler/graph/advance.hpp"
+#include "scheduler/workflow_advance.hpp"
 #include "scheduler/graph/compile.hpp"
 #include "scheduler/state_machine/workflow.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "runtime/kernel/wire/driver/projection/stored_message.hpp"
 #include "runtime/kernel/wire/record/payload_bounds.hpp"
-#include "scheduler/graph/restore.hpp"
+#include "scheduler/workflow_restore.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "util/invariant.hpp"
 #include "util/member_table.hpp"

@@ -11,7 +11,7 @@
 #include "runtime/kernel/wire/driver/restore/messages.hpp"
 #include "runtime/kernel/wire/driver/restore/scheduler_state.hpp"
 #include "runtime/kernel/wire/state/logical_state.hpp"
-#include "scheduler/graph/restore.hpp"
+#include "scheduler/workflow_restore.hpp"
 
 namespace tc::driver {
 namespace {

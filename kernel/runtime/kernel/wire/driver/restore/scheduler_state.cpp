@@ -8,7 +8,7 @@
 #include "runtime/kernel/wire/driver/restore/words.hpp"
 #include "runtime/kernel/wire/driver/restore/signal_queue.hpp"
 #include "scheduler/graph/compile.hpp"
-#include "scheduler/graph/restore.hpp"
+#include "scheduler/workflow_restore.hpp"
 #include "util/saturating.hpp"
 
 namespace tc::driver {

@@ -7,7 +7,7 @@
 #include "scheduler/governance/gate_decision.hpp"
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
 #include "runtime/kernel/wire/observation/observation.hpp"
-#include "scheduler/governance/admission.hpp"
+#include "scheduler/admission.hpp"
 #include "scheduler/kernel.hpp"
 #include "types/memory.hpp"
 #include "util/saturating.hpp"
@@ -41,7 +41,7 @@ SyscallResult execute_memory_write(SyscallCall& call, const input::RequestMemory
                                    obs::KernelObservation{obs::MemoryValidationFailed{kernel->plain.turn, proposal.name, *refusal}});
     return reject(std::move(*refusal), kWriteOperation);
   }
-  gov::AdmissionResult admitted = gov::check_admission(*kernel, gov::MemoryWriteAdmission{});
+  gov::AdmissionResult admitted = sched::check_admission(*kernel, gov::MemoryWriteAdmission{});
   if (!admitted.admitted())
     return reject(gov::describe_gate_decision(gov::gate_decision_of(admitted), ""), kWriteOperation);
 

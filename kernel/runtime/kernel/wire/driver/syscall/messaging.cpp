@@ -5,7 +5,7 @@
 
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
 #include "scheduler/kernel.hpp"
-#include "scheduler/ipc/local_ipc.hpp"
+#include "scheduler/local_ipc.hpp"
 #include "util/saturating.hpp"
 
 namespace tc::syscall {

@@ -3,7 +3,7 @@
 #include "json/record.hpp"
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
 #include "scheduler/kernel.hpp"
-#include "scheduler/ipc/local_ipc.hpp"
+#include "scheduler/local_ipc.hpp"
 
 namespace tc::syscall {
 

@@ -3,7 +3,7 @@
 
 #include "context/skills.hpp"
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
-#include "scheduler/capabilities/mount.hpp"
+#include "scheduler/capability_mount.hpp"
 #include "scheduler/governance/admission.hpp"
 #include "scheduler/kernel.hpp"
 #include "util/saturating.hpp"

@@ -8,7 +8,7 @@
 #include "scheduler/governance/gate_decision.hpp"
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
 #include "runtime/kernel/wire/effect/effect_id.hpp"
-#include "scheduler/governance/admission.hpp"
+#include "scheduler/admission.hpp"
 #include "scheduler/graph/compile.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "scheduler/kernel.hpp"
@@ -124,7 +124,7 @@ SyscallResult execute_submit_workflow(SyscallCall& call, const input::SubmitWork
     return sched::unsupported_effect_fault(HostEffectKind::SpawnTasks);
   }
   if (!kernel) return no_kernel_fault();
-  gov::AdmissionResult admitted = gov::check_admission(*kernel, gov::StartWorkflowAdmission{node_count(nodes)});
+  gov::AdmissionResult admitted = sched::check_admission(*kernel, gov::StartWorkflowAdmission{node_count(nodes)});
   if (std::holds_alternative<gov::AdmissionDenial>(admitted)) {
     return reject(gov::describe_gate_decision(gov::gate_decision_of(admitted), ""), kStartOperation);
   }

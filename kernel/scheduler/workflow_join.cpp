@@ -1,10 +1,10 @@
 #include "runtime/kernel/wire/observation/observation.hpp"
-#include "scheduler/graph/join.hpp"
+#include "scheduler/workflow_join.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "scheduler/graph/advance.hpp"
+#include "scheduler/workflow_advance.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "scheduler/rounds.hpp"
 #include "util/saturating.hpp"
@@ -60,7 +60,7 @@ std::optional<T> add_consumed(const std::optional<T>& a, T b) {
   return saturating_add(*a, b);
 }
 
-std::string plain_text(const std::optional<CoreMessage>& message) {
+std::string final_message_text(const std::optional<CoreMessage>& message) {
   if (!message) return {};
   if (const auto* text = std::get_if<std::string>(&message->content)) return *text;
   return {};
@@ -157,7 +157,7 @@ EffectRequest join_child_task(SemanticKernel& kernel, const ChildCompletedEvent&
 
   const std::string_view label = is_quarantined_workflow_agent(kernel.workflow, child) ? "quarantined sub-agent" : "sub-agent";
   context::queue_context_prompt(kernel.context,
-                                "[" + std::string(label) + " " + child + "] " + plain_text(completion.result.final_message));
+                                "[" + std::string(label) + " " + child + "] " + final_message_text(completion.result.final_message));
 
   if (!node_child) return join_other_child(kernel, child);
 

@@ -1,4 +1,4 @@
-#include "scheduler/loop_result.hpp"
+#include "scheduler/graph/loop_result.hpp"
 
 #include "json/record_impl.hpp"
 #include "runtime/kernel/wire/observation/payload.hpp"

@@ -1,10 +1,10 @@
 #include "runtime/kernel/wire/observation/observation.hpp"
-#include "scheduler/graph/advance.hpp"
+#include "scheduler/workflow_advance.hpp"
 
 #include <algorithm>
 #include <map>
 
-#include "scheduler/governance/admission.hpp"
+#include "scheduler/admission.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "scheduler/kernel.hpp"
 #include "scheduler/rounds.hpp"
@@ -84,7 +84,7 @@ void attach_pending_budget_grant(SemanticKernel& kernel, const std::string& name
   if (!kernel.pending_budget_grant) return;
   TaskControlBlock* task = find_task(kernel.tasks.tasks, name);
   if (kernel.pending_budget_grant->child != name || !task) {
-    gov::release_pending_budget_grant(kernel);
+    release_pending_budget_grant(kernel);
     return;
   }
   BudgetGrant grant = std::move(*kernel.pending_budget_grant);
@@ -116,7 +116,7 @@ Launch launch_node(SemanticKernel& kernel, std::size_t node, const std::optional
   }
 
   const gov::SpawnRequest request{name, spec.requested_capabilities, spec.requested_budget};
-  const gov::AdmissionResult admission = gov::check_spawn_admission(kernel, true, caller, request);
+  const gov::AdmissionResult admission = check_spawn_admission(kernel, true, caller, request);
   if (std::holds_alternative<gov::AdmissionAtCapacity>(admission)) return Launch::Stop;
   if (!admission.admitted()) {
     fail_node(run, node);
@@ -129,12 +129,12 @@ Launch launch_node(SemanticKernel& kernel, std::size_t node, const std::optional
   } else if (const TaskControlBlock* root = parentless_task(kernel.tasks)) {
     parent = root->task_id;
   } else {
-    gov::release_pending_budget_grant(kernel);
+    release_pending_budget_grant(kernel);
     fail_node(run, node);
     return Launch::Next;
   }
   if (std::optional<std::string_view> refusal = child_creation_refusal(kernel.tasks, parent, name)) {
-    gov::release_pending_budget_grant(kernel);
+    release_pending_budget_grant(kernel);
     fail_node(run, node);
     push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::ControlRequestRejected{
                                                kernel.plain.turn, "spawn_workflow_node", name,

@@ -1,5 +1,5 @@
 #include "runtime/kernel/wire/observation/observation.hpp"
-#include "scheduler/capabilities/mount.hpp"
+#include "scheduler/capability_mount.hpp"
 
 #include <algorithm>
 #include <limits>

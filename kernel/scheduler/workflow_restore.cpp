@@ -1,9 +1,9 @@
 #include "runtime/kernel/wire/observation/observation.hpp"
-#include "scheduler/graph/restore.hpp"
+#include "scheduler/workflow_restore.hpp"
 
 #include <algorithm>
 
-#include "scheduler/graph/advance.hpp"
+#include "scheduler/workflow_advance.hpp"
 
 namespace tc::sched {
 namespace {
