@@ -51,7 +51,7 @@ LogicalKernelState large_state() {
     t.capability_ids = {"cap-a", "cap-b"};
     t.plain.tokens_used = 1000 * i;
     t.plain.turns_used = static_cast<std::uint32_t>(i);
-    t.wait_set = sched::TaskWaitSetState{"any", {sched::WaitOnTimer{90000 + i}, sched::WaitOnChild{"task-1"}}, {}};
+    t.wait_set = sched::TaskWaitSetState{"any", {{sched::WaitOnTimer{90000 + i}, sched::WaitOnChild{"task-1"}}}, {}};
     s.tasks.push_back(t);
   }
   for (std::size_t i = 0; i < 256; ++i) {

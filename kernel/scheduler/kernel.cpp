@@ -37,7 +37,7 @@ void install_root_run_spec(SemanticKernel& kernel, const config::ResolvedOperati
   for (const config::VerificationContract& contract : config.verification_contracts) {
     if (contract.contract_id != *spec.verification_contract_id) continue;
     kernel.milestones = MilestoneTracker{
-        contract.contract_id, resolve_capability_grants(contract.phases, config.tool_catalog, config.skill_catalog), 0, 0};
+        {contract.contract_id}, resolve_capability_grants(contract.phases, config.tool_catalog, config.skill_catalog), 0, 0};
     return;
   }
 }

@@ -253,7 +253,7 @@ struct RollbackCheckpoint {
 
 // The verification contract the root works through, phase by phase.
 struct MilestoneTracker {
-  std::string contract_id;
+  MilestonePlainState plain;  // the contract's id
   std::vector<RuntimePhase> phases;
   std::size_t position = 0;       // the current phase; past the end once all passed
   std::uint64_t blocked_count = 0;  // blocked verdicts since the last advance
@@ -262,7 +262,7 @@ struct MilestoneTracker {
 // Every member of MilestoneTracker in declaration order, with where the milestone record
 // keeps it (util/member_table.hpp; kernel.cpp checks it).
 #define TC_MILESTONE_TRACKER_MEMBERS(X)                                                       \
-  X(contract_id, kept("scheduler.milestone.contract_id"))                                     \
+  X(plain, kept("scheduler.milestone")) /* MilestonePlainState's members under their own keys */ \
   X(phases, not_persisted("rebuilt from the live configuration's contract of that id"))       \
   X(position, kept("scheduler.milestone.phase_id")) /* the phase's id; none when complete */  \
   X(blocked_count, kept("scheduler.milestone.blocked_count"))

@@ -80,7 +80,7 @@ struct ChildProcessState {
 
 struct TaskWaitSetState {
   std::string mode;  // "any" or "all"
-  std::vector<sched::TaskWaitCondition> conditions;
+  TaskWaitSetPlainState plain;
   std::vector<std::uint32_t> satisfied;  // left out when empty
   friend bool operator==(const TaskWaitSetState&, const TaskWaitSetState&) = default;
 };
@@ -149,8 +149,15 @@ struct QueuedSignalState {
   friend bool operator==(const QueuedSignalState&, const QueuedSignalState&) = default;
 };
 
-struct MilestoneState {
+// The milestone tracker's members that its checkpoint record keeps as they are, flattened
+// into it.
+struct MilestonePlainState {
   std::string contract_id;
+  friend bool operator==(const MilestonePlainState&, const MilestonePlainState&) = default;
+};
+
+struct MilestoneState {
+  MilestonePlainState plain;
   std::optional<std::string> phase_id;
   bool complete = false;
   std::uint32_t blocked_count = 0;
@@ -197,14 +204,19 @@ struct RecordSpec<tc::sched::ChildProcessState> {
       Fields{req("role", &R::role), req("isolation", &R::isolation), req("context_inheritance", &R::context_inheritance),
              opt("join_result", &R::join_result).read_with(&tc::sched::read_bounded_join_result).always()};
 };
+// Flattened into the wait set record (no codec of its own).
+template <>
+struct RecordSpec<tc::sched::TaskWaitSetPlainState> {
+  using R = tc::sched::TaskWaitSetPlainState;
+  static constexpr std::string_view name = "TaskWaitSetPlainState";
+  static constexpr auto fields = Fields{
+      req("conditions", &R::conditions).read_with(&tc::json::as_content<std::vector<tc::sched::TaskWaitCondition>>)};
+};
 template <>
 struct RecordSpec<tc::sched::TaskWaitSetState> {
   using R = tc::sched::TaskWaitSetState;
   static constexpr std::string_view name = "TaskWaitSetState";
-  static constexpr auto fields = Fields{
-      req("mode", &R::mode),
-      req("conditions", &R::conditions).read_with(&tc::json::as_content<std::vector<tc::sched::TaskWaitCondition>>),
-      def("satisfied", &R::satisfied)};
+  static constexpr auto fields = Fields{req("mode", &R::mode), flat(&R::plain), def("satisfied", &R::satisfied)};
 };
 template <>
 struct RecordSpec<tc::sched::TaskAttemptState> {
@@ -311,11 +323,18 @@ struct RecordSpec<tc::sched::QueuedSignalState> {
                                         req("signal_type", &R::signal_type), req("urgency", &R::urgency),
                                         flat<SignalPlainAsQueued>(&R::signal_plain), flat(&R::plain)};
 };
+// Flattened into the milestone record (no codec of its own).
+template <>
+struct RecordSpec<tc::sched::MilestonePlainState> {
+  using R = tc::sched::MilestonePlainState;
+  static constexpr std::string_view name = "MilestonePlainState";
+  static constexpr auto fields = Fields{req("contract_id", &R::contract_id)};
+};
 template <>
 struct RecordSpec<tc::sched::MilestoneState> {
   using R = tc::sched::MilestoneState;
   static constexpr std::string_view name = "MilestoneState";
-  static constexpr auto fields = Fields{req("contract_id", &R::contract_id), opt("phase_id", &R::phase_id).always(),
+  static constexpr auto fields = Fields{flat(&R::plain), opt("phase_id", &R::phase_id).always(),
                                         req("complete", &R::complete), def("blocked_count", &R::blocked_count).always()};
 };
 

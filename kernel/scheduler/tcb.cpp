@@ -14,6 +14,7 @@ namespace tc::sched {
 
 TC_COPY_RECORD_MEMBERS_DEFINE(TaskControlBlock);
 TC_CHECK_MEMBER_TABLE(TaskControlBlock, TC_TASK_CONTROL_BLOCK_MEMBERS)
+TC_CHECK_MEMBER_TABLE(TaskWaitSet, TC_TASK_WAIT_SET_MEMBERS)
 
 TC_VARIANT_MEMBERS_DEFINE(TaskWaitCondition)
 
@@ -117,7 +118,7 @@ std::string_view lifecycle_word(TaskLifecycle code) {
 }
 
 bool TaskWaitSet::complete() const {
-  return mode == WaitMode::Any ? !satisfied.empty() : satisfied.size() == conditions.size();
+  return mode == WaitMode::Any ? !satisfied.empty() : satisfied.size() == plain.conditions.size();
 }
 
 std::vector<WaitKey> wait_keys_of(const TaskWaitCondition& condition) {
@@ -178,7 +179,7 @@ void ensure_root_task(TaskTable& table, const LoopPolicy& loop_policy, TaskLifec
   register_task_waits(table, kRootTaskId, conditions);
   TaskControlBlock* root = find_task(table.tasks, kRootTaskId);
   root->lifecycle = kLifecycleSuspended;
-  root->wait_set = TaskWaitSet{waits->mode, std::move(conditions), {}};
+  root->wait_set = TaskWaitSet{waits->mode, {std::move(conditions)}, {}};
 }
 
 void insert_task_control_block(TaskTable& table, TaskControlBlock block) {
@@ -210,7 +211,7 @@ void unregister_task_waits(TaskTable& table, std::string_view task_id) {
   if (!block || !block->wait_set) return;
   TaskWaitSet waits = std::move(*block->wait_set);
   block->wait_set.reset();
-  for (const TaskWaitCondition& c : waits.conditions) {
+  for (const TaskWaitCondition& c : waits.plain.conditions) {
     for (const WaitKey& key : wait_keys_of(c)) {
       if (key.kind == WaitKeyKind::Timer) {
         auto it = table.waiters_by_deadline.find(key.deadline);
@@ -308,8 +309,8 @@ std::vector<std::string> wake_waiting_tasks(TaskTable& table, const WaitKey& key
     }
     if (!task || !task->wait_set) continue;
     TaskWaitSet& waits = *task->wait_set;
-    for (std::uint32_t i = 0; i < waits.conditions.size(); ++i) {
-      std::vector<WaitKey> keys = wait_keys_of(waits.conditions[i]);
+    for (std::uint32_t i = 0; i < waits.plain.conditions.size(); ++i) {
+      std::vector<WaitKey> keys = wait_keys_of(waits.plain.conditions[i]);
       if (std::find(keys.begin(), keys.end(), key) != keys.end()) waits.satisfied.insert(i);
     }
     if (!waits.complete()) {

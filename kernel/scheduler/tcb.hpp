@@ -137,13 +137,24 @@ struct TaskWaitCondition : std::variant<WaitOnEffect, WaitOnChild, WaitOnChildre
 
 enum class WaitMode : std::uint8_t { Any, All };
 
+// The members of a wait set that its checkpoint record keeps as they are, flattened into it.
+struct TaskWaitSetPlainState {
+  std::vector<TaskWaitCondition> conditions;  // never a children condition once stored
+  friend bool operator==(const TaskWaitSetPlainState&, const TaskWaitSetPlainState&) = default;
+};
+
 struct TaskWaitSet {
   WaitMode mode = WaitMode::Any;
-  std::vector<TaskWaitCondition> conditions;  // never a children condition once stored
-  std::set<std::uint32_t> satisfied;          // indexes into conditions
+  TaskWaitSetPlainState plain;
+  std::set<std::uint32_t> satisfied;  // indexes into plain.conditions
   bool complete() const;
   friend bool operator==(const TaskWaitSet&, const TaskWaitSet&) = default;
 };
+// Where a task's wait set record (sched::TaskWaitSetState) keeps each member.
+#define TC_TASK_WAIT_SET_MEMBERS(X)                                                 \
+  X(mode, kept("wait_set.mode")) /* "any" or "all" */                               \
+  X(plain, kept("wait_set")) /* TaskWaitSetPlainState's members under their keys */ \
+  X(satisfied, kept("wait_set.satisfied")) /* ascending, left out when empty */
 
 enum class WaitKeyKind : std::uint8_t { Effect, Child, Approval, Signal, Timer, Channel, Resource, External };
 

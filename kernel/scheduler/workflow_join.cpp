@@ -86,7 +86,7 @@ EffectRequest join_other_child(SemanticKernel& kernel, const std::string& child)
   const TaskControlBlock* root = find_task(kernel.tasks.tasks, kRootTaskId);
   const bool waits_on_child =
       root && root->lifecycle == kLifecycleSuspended && root->wait_set &&
-      std::any_of(root->wait_set->conditions.begin(), root->wait_set->conditions.end(),
+      std::any_of(root->wait_set->plain.conditions.begin(), root->wait_set->plain.conditions.end(),
                   [](const TaskWaitCondition& c) { return std::holds_alternative<WaitOnChild>(c); });
   if (waits_on_child && kernel.root_suspension && kernel.root_suspension->awaits_children()) {
     std::vector<std::string>& awaiting = kernel.root_suspension->awaiting;

@@ -162,7 +162,7 @@ Outcome advance_state_machine(SemanticKernel* kernel_ptr, const StepContext& ste
                 "contract; a milestone request names the (contract_id, phase_id) pair the host looks its verifier up by "
                 "(\xC2\xA7" "7.8)")});
           }
-          effect = effect::EffectKind{effect::EvaluateMilestoneEffect{effect::MilestoneRequest{kernel.milestones->contract_id, r.phase_id}}};
+          effect = effect::EffectKind{effect::EvaluateMilestoneEffect{effect::MilestoneRequest{kernel.milestones->plain.contract_id, r.phase_id}}};
         } else {
           static_assert(std::is_same_v<R, AwaitingResumeRequest>);
           if (!check_workflow_completion) return no_effects();

@@ -35,9 +35,9 @@ Result<obs::PlannedStep, KernelFault> resolve(OutcomeFixture& f, const effect::K
 void add_effect_waiter(OutcomeFixture& f, const std::string& effect) {
   sched::TaskControlBlock block = sched::new_task_control_block("waiter", f.kernel().loop_policy);
   block.lifecycle = sched::kLifecycleSuspended;
-  block.wait_set = sched::TaskWaitSet{sched::WaitMode::Any, {sched::TaskWaitCondition{sched::WaitOnEffect{effect}}}, {}};
+  block.wait_set = sched::TaskWaitSet{sched::WaitMode::Any, {{sched::TaskWaitCondition{sched::WaitOnEffect{effect}}}}, {}};
   sched::insert_task_control_block(f.kernel().tasks, block);
-  sched::register_task_waits(f.kernel().tasks, "waiter", block.wait_set->conditions);
+  sched::register_task_waits(f.kernel().tasks, "waiter", block.wait_set->plain.conditions);
 }
 
 TEST(FailedOutcome, FailedProviderCallOrMilestoneEndsTheOperation) {

@@ -91,7 +91,7 @@ void add_waiter(sched::SemanticKernel& k, std::string id, std::vector<sched::Tas
   block.parent_task_id = "root";
   block.process = sched::ChildProcess{};
   block.lifecycle = sched::kLifecycleSuspended;
-  block.wait_set = sched::TaskWaitSet{mode, conditions, {}};
+  block.wait_set = sched::TaskWaitSet{mode, {conditions}, {}};
   sched::insert_task_control_block(k.tasks, std::move(block));
   sched::register_task_waits(k.tasks, id, conditions);
 }

@@ -157,7 +157,7 @@ TEST(Root, AContractRootInstallsItsMilestonePlan) {
   ASSERT_EQ(show(f.configure()), "ok");
   ASSERT_EQ(show(f.step(agent_start("g", R"("run_spec":{"goal":"g","verification_contract_id":"c"})"))), "ok");
   ASSERT_TRUE(f.kernel().milestones);
-  EXPECT_EQ(f.kernel().milestones->contract_id, "c");
+  EXPECT_EQ(f.kernel().milestones->plain.contract_id, "c");
   EXPECT_EQ(f.kernel().milestones->phases.size(), 2u);
   EXPECT_EQ(f.kernel().milestones->position, 0u);
   EXPECT_TRUE(f.kernel().plain.run_spec);

@@ -157,7 +157,7 @@ TEST(DriverApprovalResults, ResolvesThePendingBatchAndWakesTheApprovalWaiter) {
   sched::TaskControlBlock waiter = sched::new_task_control_block("waiter", k.loop_policy);
   waiter.parent_task_id = "root";
   waiter.lifecycle = sched::kLifecycleSuspended;
-  waiter.wait_set = sched::TaskWaitSet{sched::WaitMode::Any, {sched::WaitOnApproval{"pending"}}, {}};
+  waiter.wait_set = sched::TaskWaitSet{sched::WaitMode::Any, {{sched::WaitOnApproval{"pending"}}}, {}};
   sched::insert_task_control_block(k.tasks, std::move(waiter));
   sched::register_task_waits(k.tasks, "waiter", {sched::WaitOnApproval{"pending"}});
 

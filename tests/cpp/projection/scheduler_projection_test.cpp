@@ -93,7 +93,7 @@ TEST(SchedulerProjection, AgentKernelRoundTripsWithItsOrders) {
   waiter.parent_task_id = std::string(300, 'p');  // no legal task id: written as no parent
   waiter.lifecycle = sched::kLifecycleSuspended;
   waiter.wait_set = sched::TaskWaitSet{sched::WaitMode::All,
-                                       {sched::WaitOnChild{"child"}, sched::WaitOnChildren{{"child", "root"}}},
+                                       {{sched::WaitOnChild{"child"}, sched::WaitOnChildren{{"child", "root"}}}},
                                        {1}};
   sched::insert_task_control_block(k.tasks, waiter);
   k.tasks.channels["ch-b"].subscribers = {"root"};
@@ -202,7 +202,7 @@ TEST(SchedulerProjection, IdsTheKernelBuiltStopAsInvariants) {
        "an internal task id is always a legal branded ref"},
       {"waited child",
        [](sched::SemanticKernel& k) {
-         k.tasks.tasks[0].wait_set = sched::TaskWaitSet{sched::WaitMode::Any, {sched::WaitOnChild{"a\nb"}}, {}};
+         k.tasks.tasks[0].wait_set = sched::TaskWaitSet{sched::WaitMode::Any, {{sched::WaitOnChild{"a\nb"}}}, {}};
        },
        "an internal task id is a legal branded ref"},
       {"signal id", [](sched::SemanticKernel& k) { k.signals.restore_held(held_signal("", SignalUrgency::Low, 1)); },

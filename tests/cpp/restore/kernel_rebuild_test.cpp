@@ -354,7 +354,7 @@ TEST_F(RebuildChecks, MessageAndSchedulerFaultsPassThrough) {
   s.scheduler.plain.entropy.window.resize(9);
   EXPECT_EQ(refusal(s), "entropy checkpoint could not be rebuilt: entropy window carries 9 turns; maximum is 8");
   s = base;
-  s.scheduler.tasks.at(0).wait_set = sched::TaskWaitSetState{"all", {sched::WaitOnTimer{5}}, {0, 0}};
+  s.scheduler.tasks.at(0).wait_set = sched::TaskWaitSetState{"all", {{sched::WaitOnTimer{5}}}, {0, 0}};
   EXPECT_EQ(refusal(s), "task root carries invalid satisfied WaitSet index 0");
 }
 

@@ -25,7 +25,7 @@ state::TaskControlState task(std::string id, std::optional<std::string> parent =
 
 sched::TaskWaitSetState wait_set(std::string mode, std::vector<std::uint32_t> satisfied) {
   return sched::TaskWaitSetState{std::move(mode),
-                                 {sched::WaitOnEffect{"op:step:1:effect:0"}, sched::WaitOnTimer{90}},
+                                 {{sched::WaitOnEffect{"op:step:1:effect:0"}, sched::WaitOnTimer{90}}},
                                  std::move(satisfied)};
 }
 

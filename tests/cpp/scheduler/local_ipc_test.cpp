@@ -25,7 +25,7 @@ MailboxMessage msg(std::string id, std::optional<std::uint32_t> expires_at = std
 void suspend_on(TaskTable& t, const std::string& id, TaskWaitCondition condition) {
   TaskControlBlock* task = find_task(t.tasks, id);
   task->lifecycle = kLifecycleSuspended;
-  task->wait_set = TaskWaitSet{WaitMode::Any, {condition}, {}};
+  task->wait_set = TaskWaitSet{WaitMode::Any, {{condition}}, {}};
   register_task_waits(t, id, {condition});
 }
 

@@ -53,7 +53,7 @@ TEST(TaskTable, EnsureRootWithWaitsSuspendsAndExpandsChildren) {
   const TaskControlBlock& root = t.tasks[0];
   EXPECT_EQ(root.lifecycle, kLifecycleSuspended);
   ASSERT_TRUE(root.wait_set);
-  EXPECT_EQ(root.wait_set->conditions,
+  EXPECT_EQ(root.wait_set->plain.conditions,
             (std::vector<TaskWaitCondition>{WaitOnChild{"a"}, WaitOnChild{"b"}, WaitOnEffect{"e1"}}));
   EXPECT_EQ(t.waiters_by_key.size(), 3u);
 
@@ -112,7 +112,7 @@ TEST(TaskTable, WaitRegistrationListsOnceAndUnregistersEveryOccurrence) {
   register_task_waits(t, "t", {WaitOnSignal{"s"}, WaitOnSignal{"s"}, WaitOnTimer{50}, WaitOnTimer{50}});
   EXPECT_EQ(t.waiters_by_key.at(WaitKey{WaitKeyKind::Signal, "s"}), std::vector<std::string>{"t"});
   EXPECT_EQ(t.waiters_by_deadline.at(50), (std::vector<std::string>{"t", "t"}));
-  t.tasks[0].wait_set = TaskWaitSet{WaitMode::Any, {WaitOnSignal{"s"}, WaitOnTimer{50}}, {}};
+  t.tasks[0].wait_set = TaskWaitSet{WaitMode::Any, {{WaitOnSignal{"s"}, WaitOnTimer{50}}}, {}};
   clear_task_wait_set(t, "t");
   EXPECT_TRUE(t.waiters_by_key.empty());
   EXPECT_TRUE(t.waiters_by_deadline.empty());
@@ -136,7 +136,7 @@ TEST(TaskTable, WakeSetsCauseByKeyAndSkipsDoneTasks) {
     for (const char* id : {"b", "a", "done"}) {
       TaskControlBlock tb = block(id);
       tb.lifecycle = std::string(id) == "done" ? TaskLifecycle{0} : kLifecycleSuspended;
-      tb.wait_set = TaskWaitSet{WaitMode::Any, {c.condition}, {}};
+      tb.wait_set = TaskWaitSet{WaitMode::Any, {{c.condition}}, {}};
       insert_task_control_block(t, tb);
       register_task_waits(t, id, {c.condition});
     }
@@ -157,7 +157,7 @@ TEST(TaskTable, RelaunchClearsWaitsAndJoinResult) {
   b.plain.turns_used = 2;
   b.process = ChildProcess{};
   b.process->join_result = LoopResult{};
-  b.wait_set = TaskWaitSet{WaitMode::Any, {WaitOnEffect{"e"}}, {}};
+  b.wait_set = TaskWaitSet{WaitMode::Any, {{WaitOnEffect{"e"}}}, {}};
   insert_task_control_block(t, b);
   register_task_waits(t, "t", {WaitOnEffect{"e"}});
   relaunch_task(t, "t", false);

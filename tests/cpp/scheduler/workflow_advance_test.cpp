@@ -181,7 +181,7 @@ TEST(WorkflowAdvance, ASecondBatchJoinsTheAwaitedChildren) {
   EXPECT_EQ(root.lifecycle, kLifecycleSuspended);
   ASSERT_TRUE(root.wait_set);
   EXPECT_EQ(root.wait_set->mode, WaitMode::All);
-  EXPECT_EQ(root.wait_set->conditions,
+  EXPECT_EQ(root.wait_set->plain.conditions,
             (std::vector<TaskWaitCondition>{WaitOnChild{"earlier"}, WaitOnChild{"wf-node0"}, WaitOnChild{"wf-node1"}}));
 }
 

@@ -153,7 +153,7 @@ class StateGen::Impl : public effect_test::EffectGen {
     t.plain.runnable_cause = static_cast<sched::RunnableCause>(below(4));
     t.termination = maybe_text();
     t.wait_set = maybe<sched::TaskWaitSetState>([&] {
-      return sched::TaskWaitSetState{text(), list([&] { return condition(below(9)); }), list([&] { return u32(); })};
+      return sched::TaskWaitSetState{text(), {list([&] { return condition(below(9)); })}, list([&] { return u32(); })};
     });
     t.capability_ids = texts();
     if (coin()) {

@@ -17,7 +17,7 @@ TEST(GeneratedRoundTrip, SchedulerRecordsAndWholeStates) {
   for (unsigned seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
     state_test::StateGen gen(seed);
-    for (std::size_t k = 0; k < 9; ++k) state_test::expect_round_trip(sched::TaskWaitSetState{"any", {gen.condition(k)}, {}});
+    for (std::size_t k = 0; k < 9; ++k) state_test::expect_round_trip(sched::TaskWaitSetState{"any", {{gen.condition(k)}}, {}});
     state_test::expect_round_trip(gen.task());
     state_test::expect_round_trip(gen.object());
     state_test::expect_round_trip(gen.channel());

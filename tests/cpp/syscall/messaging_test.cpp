@@ -44,7 +44,7 @@ TEST(SyscallMessaging, SendDeliversOnceRegistersThePayloadAndIsReceived) {
   Messaging f;
   sched::TaskControlBlock* b = sched::find_task(f.kernel.tasks.tasks, "b");
   b->lifecycle = sched::kLifecycleSuspended;
-  b->wait_set = sched::TaskWaitSet{sched::WaitMode::Any, {sched::WaitOnChannel{"mailbox:b"}}, {}};
+  b->wait_set = sched::TaskWaitSet{sched::WaitMode::Any, {{sched::WaitOnChannel{"mailbox:b"}}}, {}};
   sched::register_task_waits(f.kernel.tasks, "b", {sched::WaitOnChannel{"mailbox:b"}});
 
   EXPECT_EQ(show(f.call("send_message", send_args("m", "b", "c3"), "a")), R"(ack:{"status":"accepted"})");

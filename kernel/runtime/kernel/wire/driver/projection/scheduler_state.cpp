@@ -57,13 +57,13 @@ void check_waited_task_id(const std::string& text) {
 bool within_payload_bounds(const json::Json& value) { return wire::check_payload_bounds(value, 1).ok(); }
 
 sched::TaskWaitSetState project_wait_set(const sched::TaskWaitSet& wait) {
-  for (const sched::TaskWaitCondition& condition : wait.conditions) {
+  for (const sched::TaskWaitCondition& condition : wait.plain.conditions) {
     if (const auto* child = std::get_if<sched::WaitOnChild>(&condition)) check_waited_task_id(child->task_id);
     if (const auto* children = std::get_if<sched::WaitOnChildren>(&condition)) {
       for (const std::string& id : children->task_ids) check_waited_task_id(id);
     }
   }
-  return sched::TaskWaitSetState{std::string(wait_mode_name(wait.mode)), wait.conditions,
+  return sched::TaskWaitSetState{std::string(wait_mode_name(wait.mode)), wait.plain,
                                  std::vector<std::uint32_t>(wait.satisfied.begin(), wait.satisfied.end())};
 }
 
@@ -146,7 +146,7 @@ sched::WorkflowGraphState project_workflow(const sched::SemanticKernel& kernel, 
 
 sched::MilestoneState project_milestone(const sched::MilestoneTracker& tracker) {
   sched::MilestoneState out;
-  out.contract_id = tracker.contract_id;
+  out.plain = tracker.plain;
   if (tracker.position < tracker.phases.size()) out.phase_id = tracker.phases[tracker.position].phase_id;
   out.complete = !out.phase_id.has_value();
   out.blocked_count = static_cast<std::uint32_t>(

@@ -121,12 +121,12 @@ Result<std::optional<sched::MilestoneTracker>, KernelFault> restore_milestone(
   if (!milestone) return std::optional<sched::MilestoneTracker>{};
   const auto contract =
       std::find_if(live.verification_contracts.begin(), live.verification_contracts.end(),
-                   [&](const config::VerificationContract& c) { return c.contract_id == milestone->contract_id; });
+                   [&](const config::VerificationContract& c) { return c.contract_id == milestone->plain.contract_id; });
   if (contract == live.verification_contracts.end()) {
-    return Err{checkpoint_incompatible("the checkpoint runs verification contract " + milestone->contract_id +
+    return Err{checkpoint_incompatible("the checkpoint runs verification contract " + milestone->plain.contract_id +
                                        ", which this operation's configuration no longer declares")};
   }
-  sched::MilestoneTracker tracker{contract->contract_id,
+  sched::MilestoneTracker tracker{milestone->plain,
                                   sched::resolve_capability_grants(contract->phases, live.tool_catalog, live.skill_catalog),
                                   0, milestone->blocked_count};
   tracker.position = tracker.phases.size();
@@ -135,7 +135,7 @@ Result<std::optional<sched::MilestoneTracker>, KernelFault> restore_milestone(
                                     [&](const sched::RuntimePhase& p) { return p.phase_id == *milestone->phase_id; });
     if (phase == tracker.phases.end()) {
       return Err{checkpoint_incompatible("the checkpoint sits on milestone phase " + *milestone->phase_id +
-                                         " of contract " + milestone->contract_id +
+                                         " of contract " + milestone->plain.contract_id +
                                          ", which that contract does not declare")};
     }
     tracker.position = static_cast<std::size_t>(phase - tracker.phases.begin());

@@ -74,10 +74,12 @@ Result<sched::TaskWaitSet, wire::KernelFault> restore_wait_set(const state::Task
     return Err{checkpoint_incompatible(task_prefix(task) + " wait set names mode " + wait.mode +
                                        ", which this kernel does not know")};
   }
-  if (wait.conditions.empty()) return Err{checkpoint_incompatible(task_prefix(task) + " carries an empty durable WaitSet")};
-  out.conditions = wait.conditions;
+  if (wait.plain.conditions.empty()) {
+    return Err{checkpoint_incompatible(task_prefix(task) + " carries an empty durable WaitSet")};
+  }
+  out.plain = wait.plain;
   for (std::uint32_t index : wait.satisfied) {
-    if (index >= out.conditions.size() || !out.satisfied.insert(index).second) {
+    if (index >= out.plain.conditions.size() || !out.satisfied.insert(index).second) {
       return Err{checkpoint_incompatible(task_prefix(task) + " carries invalid satisfied WaitSet index " +
                                          std::to_string(index))};
     }
@@ -306,8 +308,8 @@ std::vector<TaskWaiter> collect_task_waiters(const sched::TaskTable& table) {
   for (const TaskControlBlock& block : table.tasks) {
     if (!block.wait_set) continue;
     TaskWaiter waiter{block.task_id, {}, block.wait_set->mode};
-    for (std::uint32_t i = 0; i < block.wait_set->conditions.size(); ++i) {
-      if (!block.wait_set->satisfied.contains(i)) waiter.pending.push_back(block.wait_set->conditions[i]);
+    for (std::uint32_t i = 0; i < block.wait_set->plain.conditions.size(); ++i) {
+      if (!block.wait_set->satisfied.contains(i)) waiter.pending.push_back(block.wait_set->plain.conditions[i]);
     }
     out.push_back(std::move(waiter));
   }
