@@ -55,6 +55,10 @@ struct PendingKnowledge {
   std::uint32_t tokens = 0;
   friend bool operator==(const PendingKnowledge&, const PendingKnowledge&) = default;
 };
+// Where a slot's pending record (a stored message) keeps each member.
+#define TC_PENDING_KNOWLEDGE_MEMBERS(X)                                            \
+  X(message, kept("context_vm.knowledge.pending")) /* with role and tool_calls */ \
+  X(tokens, kept("context_vm.knowledge.pending.tokens"))
 
 // One knowledge entry. The text of the key before its first ":" is its kind.
 // The members of a slot that its checkpoint record keeps as they are: the record

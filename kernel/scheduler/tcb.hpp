@@ -67,6 +67,13 @@ struct ChildProcess {
   std::optional<LoopResult> join_result;  // written by child join, cleared on relaunch
   friend bool operator==(const ChildProcess&, const ChildProcess&) = default;
 };
+// Where a task's process record (sched::ChildProcessState) keeps each member: the words
+// under their keys, the join result as the child's SubAgentResult document.
+#define TC_CHILD_PROCESS_MEMBERS(X)                          \
+  X(context_inheritance, kept("process.context_inheritance")) \
+  X(isolation, kept("process.isolation"))                     \
+  X(role, kept("process.role"))                               \
+  X(join_result, kept("process.join_result"))
 
 enum class ChildFailureStrategy : std::uint8_t { Propagate, Isolate, Restart, Retry, Ignore };
 
@@ -220,6 +227,13 @@ struct TaskTable {
   std::map<std::uint32_t, ObjectDescriptor> objects;  // by object id
   friend bool operator==(const TaskTable&, const TaskTable&) = default;
 };
+// Where a checkpoint keeps each member of the task table.
+#define TC_TASK_TABLE_MEMBERS(X)                                                                  \
+  X(tasks, kept("scheduler.tasks")) /* one task record per block, in insertion order */           \
+  X(waiters_by_key, not_persisted("recomputed from the blocks' wait sets"))                       \
+  X(waiters_by_deadline, not_persisted("recomputed from the blocks' wait sets' timer conditions")) \
+  X(channels, kept("scheduler.channels")) /* by channel id */                                     \
+  X(objects, kept("scheduler.objects")) /* in id order */
 
 inline constexpr std::string_view kRootTaskId = "root";
 

@@ -118,6 +118,14 @@ struct TaskGraphNode {
   NodeState state = NodeState::Pending;
   friend bool operator==(const TaskGraphNode&, const TaskGraphNode&) = default;
 };
+// Where the workflow record (scheduler.workflow, one sched::WorkflowNodeState per node) keeps
+// each member of a graph node.
+#define TC_TASK_GRAPH_NODE_MEMBERS(X)                                                                  \
+  X(result, kept("scheduler.workflow.nodes.kept_result")) /* or the join result of task "wf-node{i}" */ \
+  X(task, not_persisted("compiled again from the node as submitted"))                                  \
+  X(depends_on, not_persisted("compiled again from the node as submitted"))                            \
+  X(index, not_persisted("the node's place in the list"))                                              \
+  X(state, kept("scheduler.workflow.nodes.status"))
 
 struct ReadyEntry {
   __int128 score = 0;
@@ -155,6 +163,19 @@ struct TaskGraph {
   // rebuilt from a checkpoint starts afresh.
   friend bool operator==(const TaskGraph&, const TaskGraph&);
 };
+// Where the workflow record keeps each member of the graph: the ready queue is rebuilt from
+// each ready node's age and queue place (ready_age, ready_pushes).
+#define TC_TASK_GRAPH_MEMBERS(X)                                                                      \
+  X(nodes, kept("scheduler.workflow.nodes"))                                                          \
+  X(remaining_dependencies, not_persisted("recomputed from the nodes' states and dependencies"))      \
+  X(dependents, not_persisted("recomputed from the nodes' dependencies"))                             \
+  X(ready_heap, kept("scheduler.workflow.nodes.ready_pushes")) /* one entry per ready node */         \
+  X(ready_generation, not_persisted("bookkeeping that a rebuilt graph starts afresh"))                 \
+  X(ready_tick, kept("scheduler.workflow.nodes.ready_age"))                                           \
+  X(factors, not_persisted("recomputed from the node specs and the graph's shape"))                   \
+  X(push_sequence, not_persisted("restarts at the largest ready_pushes"))                             \
+  X(tick, not_persisted("restarts at the largest ready_age"))                                         \
+  X(weights, not_persisted("rebuilt from transition.resolved_config's scheduler policy"))
 
 // The one workflow of an operation.
 struct WorkflowRun {

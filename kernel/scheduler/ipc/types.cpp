@@ -1,6 +1,14 @@
 #include "scheduler/ipc/types.hpp"
 
 #include "json/record_impl.hpp"
+#include "json/record_members.hpp"
+
+// The mailboxes, channels and objects are their own checkpoint records.
+TC_CHECK_RECORD_MEMBERS(tc::sched::MailboxMessage)
+TC_CHECK_RECORD_MEMBERS(tc::sched::Mailbox)
+TC_CHECK_RECORD_MEMBERS(tc::sched::Channel)
+TC_CHECK_RECORD_MEMBERS(tc::sched::ObjectDescriptor)
+TC_CHECK_RECORD_MEMBERS(tc::sched::LocalChannelState)
 
 namespace tc::sched::ipc_codec {
 

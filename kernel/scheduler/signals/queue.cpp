@@ -26,6 +26,7 @@ std::uint32_t merged_count(std::uint32_t held, std::uint32_t arriving) {
 }  // namespace
 
 TC_CHECK_MEMBER_TABLE(SignalQueue, TC_SIGNAL_QUEUE_MEMBERS)
+TC_CHECK_MEMBER_TABLE(QueuedSignal, TC_QUEUED_SIGNAL_MEMBERS)
 
 bool operator==(const SignalQueue& a, const SignalQueue& b) {
   auto same_held = [](const SignalQueue::Entry& x, const SignalQueue::Entry& y) {

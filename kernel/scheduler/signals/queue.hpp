@@ -42,6 +42,10 @@ struct QueuedSignal {
   QueuedSignalPlainState plain;
   friend bool operator==(const QueuedSignal&, const QueuedSignal&) = default;
 };
+// Where a queued signal's record (sched::QueuedSignalState) keeps each member.
+#define TC_QUEUED_SIGNAL_MEMBERS(X)                                                               \
+  X(signal, kept("scheduler.queued_signals")) /* its plain members flattened, the words as text */ \
+  X(plain, kept("scheduler.queued_signals")) /* QueuedSignalPlainState's members under their keys */
 
 inline constexpr std::size_t kDedupeWindow = 256;
 
