@@ -2,7 +2,8 @@
 // its RecordSpec's field table. A member without a field fails to compile with one error line
 // naming it, as a member table's check does (util/member_table.hpp: g++ names the member,
 // clang gives its position; a struct that declares its own special members is checked in the
-// member table probe). The fields may be in any order: the wire order is the table's.
+// member table probe, where it must be an aggregate: member_table_needs_an_aggregate<T>
+// otherwise). The fields may be in any order: the wire order is the table's.
 #pragma once
 
 #include <array>
@@ -45,6 +46,14 @@ consteval std::size_t first_member_without_field() {
 #pragma clang diagnostic pop
 #endif
 
+// In the probe every checked struct is an aggregate, so that no check passes by counting nothing.
+#if defined(TC_MEMBER_TABLE_PROBE)
+#define TC_RECORD_MEMBERS_NEED_AGGREGATE(...)                                                              \
+  (void)sizeof(std::conditional_t<std::is_aggregate_v<__VA_ARGS__>, int, mt::member_table_needs_an_aggregate<__VA_ARGS__>>);
+#else
+#define TC_RECORD_MEMBERS_NEED_AGGREGATE(...)
+#endif
+
 #define TC_RECORD_MEMBERS_CAT2(a, b) a##b
 #define TC_RECORD_MEMBERS_CAT(a, b) TC_RECORD_MEMBERS_CAT2(a, b)
 #define TC_CHECK_RECORD_MEMBERS(...)                                                                        \
@@ -52,6 +61,7 @@ consteval std::size_t first_member_without_field() {
   namespace {                                                                                               \
   [[maybe_unused]] void TC_RECORD_MEMBERS_CAT(check_record_members_, __COUNTER__)() {                          \
     namespace mt = ::tc::member_tables;                                                                     \
+    TC_RECORD_MEMBERS_NEED_AGGREGATE(__VA_ARGS__)                                                           \
     constexpr std::size_t members = []<class S>() -> std::size_t {                                          \
       if constexpr (std::is_aggregate_v<S>) {                                                               \
         return mt::member_count<S, mt::field_addresses<S>().size()>();                                      \

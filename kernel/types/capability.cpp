@@ -2,6 +2,7 @@
 
 #include "json/record.hpp"
 #include "json/record_impl.hpp"
+#include "json/record_members.hpp"
 #include "types/message.hpp"
 #include "unicode/utf8.hpp"
 
@@ -86,6 +87,11 @@ struct RecordSpec<tc::ResourceBudget> {
 };
 
 }  // namespace tc::json
+
+// A capability, its lease and its budget are their own checkpoint records: every member has a field.
+TC_CHECK_RECORD_MEMBERS(tc::Capability)
+TC_CHECK_RECORD_MEMBERS(tc::Lease)
+TC_CHECK_RECORD_MEMBERS(tc::ResourceBudget)
 
 namespace tc {
 

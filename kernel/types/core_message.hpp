@@ -64,10 +64,6 @@ struct CoreMessage {
   MessageRole role = MessageRole::User;
   Content content;
   std::vector<CoreToolCall> tool_calls;
-
-  CoreMessage(MessageRole r, Content c, std::vector<CoreToolCall> calls = {})
-      : role(r), content(std::move(c)), tool_calls(std::move(calls)) {}
-  CoreMessage() = default;
   friend bool operator==(const CoreMessage&, const CoreMessage&) = default;
 };
 

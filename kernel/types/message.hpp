@@ -33,13 +33,6 @@ struct ProviderMessage {
   std::optional<wire::CallId> tool_call_id;
   bool is_error = false;
   std::optional<std::uint32_t> tokens;
-
-  ProviderMessage(MessageRole r, std::string text, std::vector<ToolCall> calls = {},
-                  std::optional<wire::CallId> call_id = std::nullopt, bool error = false,
-                  std::optional<std::uint32_t> token_count = std::nullopt)
-      : role(r), content(std::move(text)), tool_calls(std::move(calls)), tool_call_id(std::move(call_id)),
-        is_error(error), tokens(token_count) {}
-  ProviderMessage() = default;
   friend bool operator==(const ProviderMessage&, const ProviderMessage&) = default;
 };
 

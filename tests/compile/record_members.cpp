@@ -1,5 +1,7 @@
 // Compiled by ctest with RECORD_MEMBERS_<case> defined: a record whose field table lists every
-// member compiles; one with a member the table lacks is refused by an error line naming it.
+// member compiles; one with a member the table lacks is refused by an error line naming it;
+// in the member table probe, a record that is no aggregate (so no member could be counted) is
+// refused too.
 #include <string>
 
 #include "json/record_members.hpp"
@@ -12,6 +14,9 @@ struct Sample {
   int probe = 0;
 #endif
   std::uint32_t turn = 0;
+#if defined(RECORD_MEMBERS_NOT_AGGREGATE)
+  explicit Sample(std::string g) : goal(std::move(g)) {}
+#endif
 };
 
 }  // namespace tc::record_members_check

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "json/record_impl.hpp"
+#include "json/record_members.hpp"
 #include "runtime/kernel/wire/config/codecs.hpp"
 #include "runtime/kernel/wire/config/readers.hpp"
 #include "runtime/kernel/wire/config/writer.hpp"
@@ -182,6 +183,23 @@ struct RecordSpec<tc::config::ResolvedOperationConfig> {
 };
 
 }  // namespace tc::json
+
+// The resolved records are the configuration a checkpoint carries: every member has a field.
+TC_CHECK_RECORD_MEMBERS(tc::config::ResolvedCollectionLimits)
+TC_CHECK_RECORD_MEMBERS(tc::config::ResolvedContextPolicy)
+TC_CHECK_RECORD_MEMBERS(tc::config::ResolvedEntropyWatch)
+TC_CHECK_RECORD_MEMBERS(tc::config::ResolvedExecutionPolicy)
+TC_CHECK_RECORD_MEMBERS(tc::config::ResolvedFeaturePolicy)
+TC_CHECK_RECORD_MEMBERS(tc::config::ResolvedGovernancePolicy)
+TC_CHECK_RECORD_MEMBERS(tc::config::ResolvedKernelLimits)
+TC_CHECK_RECORD_MEMBERS(tc::config::ResolvedMemoryPolicy)
+TC_CHECK_RECORD_MEMBERS(tc::config::ResolvedOperationConfig)
+TC_CHECK_RECORD_MEMBERS(tc::config::ResolvedPayloadPolicy)
+TC_CHECK_RECORD_MEMBERS(tc::config::ResolvedRecoveryPolicy)
+TC_CHECK_RECORD_MEMBERS(tc::config::ResolvedRepeatFuse)
+TC_CHECK_RECORD_MEMBERS(tc::config::ResolvedSchedulerPolicy)
+TC_CHECK_RECORD_MEMBERS(tc::config::ResolvedSignalPolicy)
+TC_CHECK_RECORD_MEMBERS(tc::config::TailBounds)
 
 namespace tc::config {
 

@@ -3,7 +3,17 @@
 #include <utility>
 
 #include "json/record_members.hpp"
+#include "runtime/kernel/wire/config/codecs.hpp"
+#include "runtime/kernel/wire/effect/terminal.hpp"
+#include "runtime/kernel/wire/observation/payload.hpp"
 #include "runtime/kernel/wire/state/logical_state.hpp"
+#include "scheduler/graph/loop_result.hpp"
+#include "scheduler/tcb_records.hpp"
+#include "types/agent.hpp"
+#include "types/core_message.hpp"
+#include "types/message.hpp"
+#include "types/signal.hpp"
+#include "types/tool_schema.hpp"
 
 namespace tc::driver {
 
@@ -109,3 +119,35 @@ TC_CHECK_RECORD_MEMBERS(tc::SignalPlainState)
 TC_CHECK_RECORD_MEMBERS(tc::sched::QueuedSignalPlainState)
 TC_CHECK_RECORD_MEMBERS(tc::sched::AuthoredWorkflowState)
 TC_CHECK_RECORD_MEMBERS(tc::WorkflowNode)
+
+// The configuration and vocabulary records a checkpoint carries inside those: every member has
+// a field too.
+TC_CHECK_RECORD_MEMBERS(tc::config::ArtifactSetBinding)
+TC_CHECK_RECORD_MEMBERS(tc::config::BudgetGrant)
+TC_CHECK_RECORD_MEMBERS(tc::config::HostEffectSupport)
+TC_CHECK_RECORD_MEMBERS(tc::config::MemoryAccessBinding)
+TC_CHECK_RECORD_MEMBERS(tc::config::MemoryCapabilities)
+TC_CHECK_RECORD_MEMBERS(tc::config::MilestonePhase)
+TC_CHECK_RECORD_MEMBERS(tc::config::PolicyRule)
+TC_CHECK_RECORD_MEMBERS(tc::config::PressureThresholds)
+TC_CHECK_RECORD_MEMBERS(tc::config::PromptBudget)
+TC_CHECK_RECORD_MEMBERS(tc::config::RateLimitSpec)
+TC_CHECK_RECORD_MEMBERS(tc::config::RateWindow)
+TC_CHECK_RECORD_MEMBERS(tc::config::ResourceQuota)
+TC_CHECK_RECORD_MEMBERS(tc::config::SkillMetadata)
+TC_CHECK_RECORD_MEMBERS(tc::config::VerificationContract)
+TC_CHECK_RECORD_MEMBERS(tc::CapabilityFilter)
+TC_CHECK_RECORD_MEMBERS(tc::LogicalLoopRoundSpec)
+TC_CHECK_RECORD_MEMBERS(tc::LogicalTask)
+TC_CHECK_RECORD_MEMBERS(tc::CoreMessage)
+TC_CHECK_RECORD_MEMBERS(tc::CoreToolCall)
+TC_CHECK_RECORD_MEMBERS(tc::ProviderMessage)
+TC_CHECK_RECORD_MEMBERS(tc::RuntimeSignal)
+TC_CHECK_RECORD_MEMBERS(tc::ToolSchema)
+TC_CHECK_RECORD_MEMBERS(tc::obs::JudgeMatch)
+TC_CHECK_RECORD_MEMBERS(tc::obs::WorkflowBudgetStatus)
+TC_CHECK_RECORD_MEMBERS(tc::obs::WorkflowSpawnInfo)
+TC_CHECK_RECORD_MEMBERS(tc::sched::SupervisionEvent)
+TC_CHECK_RECORD_MEMBERS(tc::sched::SupervisionPolicy)
+TC_CHECK_RECORD_MEMBERS(tc::sched::LoopResult)
+TC_CHECK_RECORD_MEMBERS(tc::effect::LoopResult)
