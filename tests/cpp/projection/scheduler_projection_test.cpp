@@ -80,7 +80,7 @@ TEST(SchedulerProjection, AgentKernelRoundTripsWithItsOrders) {
   spec.metadata = json::parse_value_text(R"({"k":[1,2]})").value();
   config::ResolvedOperationConfig cfg = config::default_operation_config();
   sched::install_root_run_spec(k, cfg, spec);
-  k.milestones = sched::MilestoneTracker{"c1", {sched::RuntimePhase{"p1", {}}}, 1, 3};
+  k.milestones = sched::MilestoneTracker{{"c1"}, {sched::RuntimePhase{"p1", {}}}, 1, 3};
 
   sched::TaskControlBlock child = sched::new_task_control_block("child", k.loop_policy);
   child.parent_task_id = "root";
@@ -121,7 +121,7 @@ TEST(SchedulerProjection, AgentKernelRoundTripsWithItsOrders) {
   EXPECT_EQ(s.plain.run_spec->verification_contract_id, "c1");
   EXPECT_EQ(json::to_compact_json(s.plain.run_spec->metadata), R"({"k":[1,2]})");
   // The plan is past its last phase.
-  EXPECT_EQ(*s.milestone, (sched::MilestoneState{"c1", std::nullopt, true, 3}));
+  EXPECT_EQ(*s.milestone, (sched::MilestoneState{{"c1"}, std::nullopt, true, 3}));
   EXPECT_EQ(s.subagents_spawned, 1u);
 
   ASSERT_EQ(s.tasks.size(), 3u);

@@ -109,7 +109,7 @@ TEST(StateMachine, RefusalsOfTheRequestKinds) {
             "proposed them");
   EXPECT_EQ(f.advance(EvaluateMilestoneRequest{"p"}).error().code, FaultCode::InvalidLifecycle);
 
-  f.kernel.milestones = MilestoneTracker{"contract-1", {}, 0, 0};
+  f.kernel.milestones = MilestoneTracker{{"contract-1"}, {}, 0, 0};
   auto evaluate = f.advance(EvaluateMilestoneRequest{"p"});
   EXPECT_EQ(std::get<effect::EvaluateMilestoneEffect>(only_kernel_effect(evaluate).effect).request,
             (effect::MilestoneRequest{"contract-1", "p"}));

@@ -256,7 +256,7 @@ class StateGen::Impl : public effect_test::EffectGen {
                                       sched::QueuedSignalPlainState{coin(), texts()}};
     });
     s.signal_dedupe_keys = texts();
-    s.milestone = maybe<sched::MilestoneState>([&] { return sched::MilestoneState{text(), maybe_text(), coin(), u32()}; });
+    s.milestone = maybe<sched::MilestoneState>([&] { return sched::MilestoneState{{text()}, maybe_text(), coin(), u32()}; });
     for (std::size_t i = below(9); i > 0; --i) s.plain.entropy.window.push_back(sched::EntropyTurnState{u32(), u32(), u32()});
     s.plain.entropy.rollbacks_pending = u32();
     s.plain.entropy.disarmed = coin();
