@@ -107,7 +107,8 @@ gov::AdmissionResult check_memory_write_window(SemanticKernel& kernel) {
 }
 
 gov::AdmissionResult check_spawn_admission(SemanticKernel& kernel, bool soft,
-                                      const std::optional<std::string>& caller_task_id, const gov::SpawnRequest& request) {
+                                           const std::optional<std::string>& caller_task_id,
+                                           const gov::SpawnRequest& request) {
   release_pending_budget_grant(kernel);
   const config::ResourceQuota& quota = kernel.resource_quota;
   const std::vector<TaskControlBlock>& tasks = kernel.tasks.tasks;
