@@ -46,37 +46,29 @@ consteval std::size_t first_member_without_field() {
 #pragma clang diagnostic pop
 #endif
 
-// In the probe every checked struct is an aggregate, so that no check passes by counting nothing.
-#if defined(TC_MEMBER_TABLE_PROBE)
-#define TC_RECORD_MEMBERS_NEED_AGGREGATE(...)                                                              \
-  (void)sizeof(std::conditional_t<std::is_aggregate_v<__VA_ARGS__>, int, mt::member_table_needs_an_aggregate<__VA_ARGS__>>);
-#else
-#define TC_RECORD_MEMBERS_NEED_AGGREGATE(...)
-#endif
-
 #define TC_RECORD_MEMBERS_CAT2(a, b) a##b
 #define TC_RECORD_MEMBERS_CAT(a, b) TC_RECORD_MEMBERS_CAT2(a, b)
 #define TC_CHECK_RECORD_MEMBERS(...)                                                                        \
   TC_MEMBER_TABLE_QUIET_BEGIN                                                                               \
   namespace {                                                                                               \
-  [[maybe_unused]] void TC_RECORD_MEMBERS_CAT(check_record_members_, __COUNTER__)() {                          \
+  [[maybe_unused]] void TC_RECORD_MEMBERS_CAT(check_record_members_, __COUNTER__)() {                       \
     namespace mt = ::tc::member_tables;                                                                     \
-    TC_RECORD_MEMBERS_NEED_AGGREGATE(__VA_ARGS__)                                                           \
+    TC_MEMBER_TABLE_NEEDS_AGGREGATE(__VA_ARGS__)                                                            \
     constexpr std::size_t members = []<class S>() -> std::size_t {                                          \
       if constexpr (std::is_aggregate_v<S>) {                                                               \
         return mt::member_count<S, mt::field_addresses<S>().size()>();                                      \
       } else {                                                                                              \
         return 0;                                                                                           \
       }                                                                                                     \
-    }.template operator()<__VA_ARGS__>();                                                                             \
+    }.template operator()<__VA_ARGS__>();                                                                   \
     constexpr std::size_t at = []<class S>() -> std::size_t {                                               \
       if constexpr (members > 0) {                                                                          \
         return mt::first_member_without_field<S, members>();                                                \
       } else {                                                                                              \
         return mt::kNowhere;                                                                                \
       }                                                                                                     \
-    }.template operator()<__VA_ARGS__>();                                                                             \
-    (void)sizeof(typename std::conditional_t<at != mt::kNowhere, mt::unlisted_member<__VA_ARGS__, members, at>,       \
+    }.template operator()<__VA_ARGS__>();                                                                   \
+    (void)sizeof(typename std::conditional_t<at != mt::kNowhere, mt::unlisted_member<__VA_ARGS__, members, at>, \
                                              mt::no_fault>::type);                                          \
   }                                                                                                         \
   }                                                                                                         \

@@ -255,11 +255,14 @@ struct no_fault {
 #define TC_MEMBER_TABLE_QUIET_END
 #endif
 
+// In the probe every checked struct is an aggregate, so that no check passes by counting
+// nothing (the type may name template arguments, hence the variadic form; `mt` is in scope).
 #if defined(TC_MEMBER_TABLE_PROBE)
-#define TC_MEMBER_TABLE_NEEDS_AGGREGATE(T) \
-  (void)sizeof(std::conditional_t<std::is_aggregate_v<T>, int, mt::member_table_needs_an_aggregate<T>>);
+#define TC_MEMBER_TABLE_NEEDS_AGGREGATE(...)                                                  \
+  (void)sizeof(std::conditional_t<std::is_aggregate_v<__VA_ARGS__>, int,                     \
+                                  mt::member_table_needs_an_aggregate<__VA_ARGS__>>);
 #else
-#define TC_MEMBER_TABLE_NEEDS_AGGREGATE(T)
+#define TC_MEMBER_TABLE_NEEDS_AGGREGATE(...)
 #endif
 
 #define TC_CHECK_MEMBER_TABLE(T, TABLE)                                                                     \
@@ -292,16 +295,17 @@ struct no_fault {
     constexpr bool unlisted = verdict.fault == mt::Fault::Unlisted;                                         \
     constexpr std::size_t fault_at = verdict.at;                                                            \
     constexpr bool misplaced_entry = verdict.fault == mt::Fault::OutOfPlace;                                \
-    /* the place in the struct of the entry listed out of place */                                 \
+    /* the place in the struct of the entry listed out of place */                                       \
     constexpr std::size_t misplaced = []<class S>() -> std::size_t {                                        \
-      if constexpr (misplaced_entry) {                                               \
-        return mt::position_of<S, members>(std::array<const void*, listed>{TABLE(TC_MEMBER_TABLE_ADDRESS)}[fault_at]); \
+      if constexpr (misplaced_entry) {                                                                      \
+        constexpr std::array<const void*, listed> table{TABLE(TC_MEMBER_TABLE_ADDRESS)};                    \
+        return mt::position_of<S, members>(table[fault_at]);                                                \
       } else {                                                                                              \
         return mt::kNowhere;                                                                                \
       }                                                                                                     \
     }.template operator()<Struct>();                                                                        \
     TABLE(TC_MEMBER_TABLE_ENTRY)                                                                            \
-    (void)sizeof(typename std::conditional_t<unlisted, mt::unlisted_member<Struct, members, fault_at, true>,    \
+    (void)sizeof(typename std::conditional_t<unlisted, mt::unlisted_member<Struct, members, fault_at, true>, \
                                              mt::no_fault>::type);                                          \
   }                                                                                                         \
   }                                                                                                         \
@@ -312,12 +316,12 @@ struct no_fault {
 // taking a MemberHome), so a renamed or removed key no longer compiles either.
 #define TC_MEMBER_TABLE_HOME_KNOWN(name, home) \
   static_assert(member_home_known(home), "the member table keeps " #name " under a key the checkpoint does not have");
-#define TC_CHECK_MEMBER_HOMES(TABLE, known)                          \
-  namespace {                                                        \
-  [[maybe_unused]] void check_member_homes_of_##TABLE() {            \
-    using ::tc::kept;                                          \
-    using ::tc::not_persisted;                                 \
+#define TC_CHECK_MEMBER_HOMES(TABLE, known)                        \
+  namespace {                                                      \
+  [[maybe_unused]] void check_member_homes_of_##TABLE() {          \
+    using ::tc::kept;                                              \
+    using ::tc::not_persisted;                                     \
     constexpr bool (*member_home_known)(::tc::MemberHome) = known; \
-    TABLE(TC_MEMBER_TABLE_HOME_KNOWN)                                \
-  }                                                                  \
+    TABLE(TC_MEMBER_TABLE_HOME_KNOWN)                              \
+  }                                                                \
   }
