@@ -80,32 +80,36 @@ thread_local std::vector<KeptTurn> kept_turns;
 // context 2, its turns array 3.
 constexpr std::uint64_t kRequestTurnDepth = 4;
 
+// The rendered context of `prompt`, turn k projected by project_turn(k).
+template <class ProjectTurn>
+context::RenderedContext project_prompt(const context::RenderedPrompt& prompt, ProjectTurn&& project_turn) {
+  context::RenderedContext out;
+  out.system_stable = prompt.system_stable;
+  out.system_knowledge = prompt.system_knowledge;
+  out.turns.reserve(prompt.turns.size());
+  for (std::size_t k = 0; k < prompt.turns.size(); ++k) out.turns.push_back(project_turn(k));
+  if (prompt.state_turn) out.state_turn = project_core_message(*prompt.state_turn);
+  out.frozen_prefix_len = prompt.frozen_prefix_len;
+  return out;
+}
+
 // The rendered context of `prompt`, projected as project_rendered_context does, each turn
 // taken from the kept turns when its stamp is the one kept at its position. `texts` gets,
 // per turn, its kept canonical text or nullptr.
 context::RenderedContext project_with_kept_turns(const context::RenderedPrompt& prompt,
                                                  std::vector<const std::string*>& texts) {
-  context::RenderedContext out;
-  out.system_stable = prompt.system_stable;
-  out.system_knowledge = prompt.system_knowledge;
-  const std::size_t n = prompt.turns.size();
-  out.turns.reserve(n);
-  texts.assign(n, nullptr);
-  kept_turns.resize(n);  // once, before `texts` points into it
-  for (std::size_t k = 0; k < n; ++k) {
+  texts.assign(prompt.turns.size(), nullptr);
+  kept_turns.resize(prompt.turns.size());  // once, before `texts` points into it
+  return project_prompt(prompt, [&](std::size_t k) {
     KeptTurn& kept = kept_turns[k];
     const std::uint64_t stamp = prompt.turns.stamp(k);
     if (kept.stamp == stamp) {
-      out.turns.push_back(kept.message);
       if (!kept.text.empty()) texts[k] = &kept.text;
-      continue;
+    } else {
+      kept = KeptTurn{stamp, project_core_message(prompt.turns[k]), {}};
     }
-    out.turns.push_back(project_core_message(prompt.turns[k]));
-    kept = KeptTurn{stamp, out.turns.back(), {}};
-  }
-  if (prompt.state_turn) out.state_turn = project_core_message(*prompt.state_turn);
-  out.frozen_prefix_len = prompt.frozen_prefix_len;
-  return out;
+    return kept.message;
+  });
 }
 
 // The request's canonical text [context, tools], the turns that have one taken from `texts`
@@ -198,14 +202,7 @@ ProviderMessage project_core_message(const CoreMessage& message) {
 }
 
 context::RenderedContext project_rendered_context(const context::RenderedPrompt& prompt) {
-  context::RenderedContext out;
-  out.system_stable = prompt.system_stable;
-  out.system_knowledge = prompt.system_knowledge;
-  out.turns.reserve(prompt.turns.size());
-  for (const CoreMessage& turn : prompt.turns) out.turns.push_back(project_core_message(turn));
-  if (prompt.state_turn) out.state_turn = project_core_message(*prompt.state_turn);
-  out.frozen_prefix_len = prompt.frozen_prefix_len;
-  return out;
+  return project_prompt(prompt, [&](std::size_t k) { return project_core_message(prompt.turns[k]); });
 }
 
 std::vector<ToolSchema> project_tool_schemas(const std::vector<OfferedTool>& tools) {
