@@ -460,6 +460,15 @@ constexpr auto record_field_names() {
   return detail::field_names<Spec>(std::make_index_sequence<detail::field_count<Spec>()>{});
 }
 
+// Whether the record has a field of that name.
+template <class T>
+constexpr bool record_has_field(std::string_view name) {
+  for (std::string_view field : record_field_names<T>()) {
+    if (field == name) return true;
+  }
+  return false;
+}
+
 namespace detail {
 
 template <class... A, class... B>

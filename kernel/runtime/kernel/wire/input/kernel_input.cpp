@@ -34,9 +34,7 @@ constexpr bool readable_in_place() {
   if constexpr (json::detail::unknown_rule<json::RecordSpec<R>>() != json::Unknown::Refuse) {
     return false;
   } else {
-    for (std::string_view name : json::record_field_names<R>())
-      if (name == "kind") return false;
-    return true;
+    return !json::record_has_field<R>("kind");
   }
 }
 

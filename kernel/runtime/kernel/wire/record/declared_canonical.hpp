@@ -96,9 +96,7 @@ constexpr bool shadows_tag() {
   if constexpr (std::is_void_v<U>) {
     return false;
   } else {
-    for (std::string_view name : json::record_field_names<R>())
-      if (name == json::UnionSpec<U>::tag) return true;
-    return false;
+    return json::record_has_field<R>(json::UnionSpec<U>::tag);
   }
 }
 

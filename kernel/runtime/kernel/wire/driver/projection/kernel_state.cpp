@@ -76,14 +76,6 @@ state::GovernanceState project_governance_state(const gov::GovernancePipeline& p
   return out;
 }
 
-template <class R>
-constexpr bool record_has_field(std::string_view key) {
-  for (std::string_view name : json::record_field_names<R>()) {
-    if (name == key) return true;
-  }
-  return false;
-}
-
 // Whether a member table's kept(key) names a member of the logical state: a section
 // ("scheduler"), one of its members ("scheduler.turn") or one of the task state's
 // ("context_vm.task_state.goal").
@@ -92,15 +84,16 @@ constexpr bool names_logical_state_member(MemberHome home) {
   const std::string_view path = home.where;
   const std::size_t dot = path.find('.');
   const std::string_view section = path.substr(0, dot);
-  if (!record_has_field<state::LogicalKernelState>(section)) return false;
+  if (!json::record_has_field<state::LogicalKernelState>(section)) return false;
   if (dot == std::string_view::npos) return true;
   const std::string_view key = path.substr(dot + 1);
-  if (section == "transition") return record_has_field<state::TransitionState>(key);
-  if (section == "syscall") return record_has_field<state::SyscallState>(key);
-  if (section == "scheduler") return record_has_field<state::SchedulerState>(key);
+  if (section == "transition") return json::record_has_field<state::TransitionState>(key);
+  if (section == "syscall") return json::record_has_field<state::SyscallState>(key);
+  if (section == "scheduler") return json::record_has_field<state::SchedulerState>(key);
   const std::size_t inner = key.find('.');
-  if (inner == std::string_view::npos) return record_has_field<state::ContextVmState>(key);
-  return key.substr(0, inner) == "task_state" && record_has_field<context::TaskState>(key.substr(inner + 1));
+  if (inner == std::string_view::npos) return json::record_has_field<state::ContextVmState>(key);
+  return key.substr(0, inner) == "task_state" &&
+         json::record_has_field<context::TaskState>(key.substr(inner + 1));
 }
 
 }  // namespace

@@ -13,28 +13,21 @@
 namespace tc::driver {
 namespace {
 
-template <class R>
-constexpr bool has_field(std::string_view key) {
-  for (std::string_view name : json::record_field_names<R>()) {
-    if (name == key) return true;
-  }
-  return false;
-}
-
 // Whether a member table's kept(key) names a member of the scheduler section.
 constexpr bool names_scheduler_member(MemberHome home) {
   if (!home.persisted) return true;
   const std::string_view prefix = "scheduler.";
-  return home.where.starts_with(prefix) && has_field<state::SchedulerState>(home.where.substr(prefix.size()));
+  return home.where.starts_with(prefix) &&
+         json::record_has_field<state::SchedulerState>(home.where.substr(prefix.size()));
 }
 
 // Whether a block's kept(key) names a member of its task record; "(flattened)" is the plain
 // struct, whose every field the record carries.
 constexpr bool names_task_member(MemberHome home) {
   if (!home.persisted) return true;
-  if (home.where != "(flattened)") return has_field<state::TaskControlState>(home.where);
+  if (home.where != "(flattened)") return json::record_has_field<state::TaskControlState>(home.where);
   for (std::string_view name : json::record_field_names<sched::TaskPlainState>()) {
-    if (!has_field<state::TaskControlState>(name)) return false;
+    if (!json::record_has_field<state::TaskControlState>(name)) return false;
   }
   return true;
 }
