@@ -100,7 +100,7 @@ context::RenderedContext project_with_kept_turns(const context::RenderedPrompt& 
                                                  std::vector<const std::string*>& texts) {
   texts.assign(prompt.turns.size(), nullptr);
   kept_turns.resize(prompt.turns.size());  // once, before `texts` points into it
-  return project_prompt(prompt, [&](std::size_t k) {
+  return project_prompt(prompt, [&](std::size_t k) -> const ProviderMessage& {
     KeptTurn& kept = kept_turns[k];
     const std::uint64_t stamp = prompt.turns.stamp(k);
     if (kept.stamp == stamp) {
