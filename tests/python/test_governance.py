@@ -35,9 +35,30 @@ class GovernanceTests(unittest.TestCase):
         self.assertTrue(v.reason.startswith("tool arguments are not valid JSON: "), v.reason)
         self.assertEqual(g.evaluate("t", "{}").kind, "allow")  # the bad call took no place
 
+    def test_an_unknown_action_word_is_refused_before_anything_changes(self):
+        # Read as allow, a misspelled deny would open every tool.
+        for text in ("Deny", "block", "", "allow ", "ask-user"):
+            with self.subTest(action=text):
+                expected = f'unknown governance action "{text}"; the actions are "allow", "deny" and "ask_user"'
+                with self.assertRaises(ValueError) as refused:
+                    k.Governance(text)
+                self.assertEqual(str(refused.exception), expected)
+                with self.assertRaises(ValueError) as refused:
+                    k.Governance(default_action=text)
+                self.assertEqual(str(refused.exception), expected)
+                g = k.Governance("deny")
+                g.add_permission_rule("read_*", "allow")
+                with self.assertRaises(ValueError) as refused:
+                    g.add_permission_rule("*", text)
+                self.assertEqual(str(refused.exception), expected)
+                # The refused rule was not added: the rules before it still answer.
+                self.assertEqual(g.evaluate("read_file", "{}").kind, "allow")
+                self.assertEqual(g.evaluate("format_disk", "{}").reason, "tool 'format_disk' denied by default policy")
+
     def test_actions_and_rules(self):
-        for text, expected in (("Deny", "allow"), ("block", "allow"), ("deny", "deny"), ("ask_user", "ask_user")):
-            self.assertEqual(k.Governance(text).evaluate("x", "{}").kind, expected, text)
+        for text in ("allow", "deny", "ask_user"):
+            self.assertEqual(k.Governance(text).evaluate("x", "{}").kind, text)
+        self.assertEqual(k.Governance().evaluate("x", "{}").kind, "allow")
         self.assertEqual(k.Governance("deny").evaluate("x", "{}").reason, "tool 'x' denied by default policy")
         g = k.Governance()
         g.add_permission_rule("read_*", "allow")

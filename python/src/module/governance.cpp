@@ -8,8 +8,17 @@ namespace tc::py {
 
 namespace {
 
+// A word other than the three actions is refused: read as allow, a misspelled deny would
+// open every tool.
+PyResult<gov::PolicyAction> action_argument(const std::string& text) {
+  if (std::optional<gov::PolicyAction> action = policy_action_from(text)) return *action;
+  return raise(PyExc_ValueError, "unknown governance action " + json::quote_text(text) +
+                                     "; the actions are \"allow\", \"deny\" and \"ask_user\"");
+}
+
 PyStatus finish_governance(Governance& g) {
-  g.pipeline = std::make_unique<gov::GovernancePipeline>(gov::new_governance_pipeline(policy_action_from(g.default_action)));
+  TC_TRY_ASSIGN(gov::PolicyAction action, action_argument(g.default_action));
+  g.pipeline = std::make_unique<gov::GovernancePipeline>(gov::new_governance_pipeline(action));
   return tc::Ok{};
 }
 
@@ -20,7 +29,8 @@ PyResult<tc::Ok> set_identity(Governance& g, std::string agent_id, std::string s
 }
 
 PyResult<tc::Ok> add_permission_rule(Governance& g, std::string pattern, std::string action) {
-  gov::add_permission_rule(*g.pipeline, std::move(pattern), policy_action_from(action));
+  TC_TRY_ASSIGN(gov::PolicyAction checked, action_argument(action));
+  gov::add_permission_rule(*g.pipeline, std::move(pattern), checked);
   return tc::Ok{};
 }
 
@@ -67,10 +77,11 @@ PyResult<GovernanceVerdict> evaluate(Governance& g, std::string tool_name, std::
 
 }  // namespace
 
-gov::PolicyAction policy_action_from(const std::string& text) {
+std::optional<gov::PolicyAction> policy_action_from(const std::string& text) {
+  if (text == "allow") return gov::PolicyAction::Allow;
   if (text == "deny") return gov::PolicyAction::Deny;
   if (text == "ask_user") return gov::PolicyAction::AskUser;
-  return gov::PolicyAction::Allow;
+  return std::nullopt;
 }
 
 GovernanceVerdict python_verdict(const gov::GovernanceVerdict& verdict) {

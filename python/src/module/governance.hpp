@@ -28,8 +28,8 @@ struct Governance {
   static const ClassSpec<Governance>& py_class();
 };
 
-// "deny" -> deny, "ask_user" -> ask_user, every other text -> allow.
-gov::PolicyAction policy_action_from(const std::string& text);
+// "allow", "deny" and "ask_user" name their actions; any other text names none.
+std::optional<gov::PolicyAction> policy_action_from(const std::string& text);
 GovernanceVerdict python_verdict(const gov::GovernanceVerdict& verdict);
 
 }  // namespace tc::py
