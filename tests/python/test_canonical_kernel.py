@@ -511,5 +511,59 @@ class Restore(unittest.TestCase):
         self.assertIn("non-zero bits before its padding", hop["reason"])
 
 
+class PartialWorkflowGrant(unittest.TestCase):
+    """A grant or quota above 0 and below a declared workflow's node count: the nodes it
+    affords run, the others fail, and the workflow ends failed naming them."""
+
+    SUPPORT = {"supported": ["call_provider", "spawn_tasks", "preempt_tasks"]}
+
+    def run_workflow(self, limits, nodes):
+        host = Host()
+        host.run({"kind": "configure_operation", "config": {"host_effect_support": self.SUPPORT, **limits}})
+        _, started = host.run({"kind": "start_operation", "initial_context": {}, "entry": {
+            "kind": "workflow", "spec": {"name": "w", "nodes": nodes}}})
+        spawned = []
+        while json.loads(host.kernel.pending_effects_json()):
+            effect = json.loads(host.kernel.pending_effects_json())[0]
+            tasks = effect["effect"]["tasks"]
+            spawned += [t["node_id"] for t in tasks]
+            host.run({"kind": "resolve_effect", "effect_id": effect["effect_id"], "outcome": {
+                "status": "succeeded", "result": {"kind": "tasks_spawned", "attempts": [
+                    {"task_id": t["task_id"], "attempt_id": t["attempt_id"], "outcome": {"status": "started"}}
+                    for t in tasks]}}})
+            if len(host.journal) == 3:  # a restore from a checkpoint taken while children run
+                checkpoint = host.kernel.checkpoint_candidate()
+            for t in tasks:
+                host.run({"kind": "deliver_external_event", "event": {
+                    "kind": "child_completed", "task_id": t["task_id"], "attempt_id": t["attempt_id"],
+                    "result": {"status": "completed", "output": "done"}}})
+        first = [o for o in json.loads(started.planned_step_json)["observations"] if o["kind"] == "budget_exceeded"]
+        for records, base in ((host.journal, None), (host.journal[3:], checkpoint.checkpoint_bytes)):
+            restored = Host()
+            restored.kernel.restore(base, records)
+            self.assertEqual(restored.views(), host.views())
+            self.assertEqual(restored.kernel.checkpoint_candidate().checkpoint_bytes,
+                             host.kernel.checkpoint_candidate().checkpoint_bytes)
+        return spawned, first, json.loads(host.kernel.terminal_json())["outcome"]
+
+    def test_the_affordable_nodes_run_and_the_others_fail(self):
+        two = [{"node_id": "a", "task": {"goal": "g"}}, {"node_id": "b", "task": {"goal": "g"}}]
+        chain = two + [{"node_id": "c", "task": {"goal": "g"}, "depends_on": ["a"]}]
+        grant = {"budget_grant": {"reservation_id": "r", "subagents": 1}}
+        quota = {"resource_quota": {"max_total_subagents": 2}}
+        exceeded = [{"kind": "budget_exceeded", "turn": 0, "budget": "subagents", "operation_id": "",
+                     "reservation_id": "r"}]
+        cases = [
+            # The grant's limit is observed at the start; the quota's is not a grant.
+            (grant, two, ["a"], exceeded, ["a"], ["b"]),
+            (quota, chain, ["a", "b"], [], ["a", "b"], ["c"]),
+        ]
+        for limits, nodes, spawned, observed, completed, failed in cases:
+            with self.subTest(limits=limits):
+                self.assertEqual(self.run_workflow(limits, nodes), (spawned, observed, {
+                    "workflow_id": "op:workflow:1", "status": "failed", "completed_nodes": completed,
+                    "failed_nodes": failed}))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -305,6 +305,9 @@ class OperationGenerator {
       quota_concurrent_ = 3;
       c += R"(,"resource_quota":{"max_concurrent_subagents":3,"max_total_subagents":8})";
     }
+    // A grant of fewer sub-agents than a workflow may have nodes: the nodes beyond it fail.
+    if (f_.child_failures && c_.percent(10))
+      c += R"(,"budget_grant":{"reservation_id":"grant","subagents":)" + detail::num(c_.between(1, 3)) + "}";
     return R"({"kind":"configure_operation","config":)" + c + "}}";
   }
 

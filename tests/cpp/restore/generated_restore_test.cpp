@@ -83,7 +83,7 @@ TEST(GeneratedRestore, EveryCommitRestoresExactly) {
 // and refuse few.
 TEST(GeneratedRestore, GeneratorReachesTheInputSpace) {
   Coverage all;
-  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+  for (std::uint64_t seed = 1; seed <= 80; ++seed) {
     SeededChoices choices(seed);
     OperationGenerator gen(choices, Features{}, kMaxInputs);
     gen.keep_plans = true;

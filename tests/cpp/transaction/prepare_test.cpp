@@ -215,9 +215,9 @@ TEST(PrepareOperationLimits, InputsAfterGenesisMeetTheConfiguredLimits) {
   }
 }
 
-// A workflow start that the budget grant or the resource quota can never serve (fewer
-// sub-agents in total than it has nodes, none for a dynamic root, none allowed to run) is
-// refused naming the member, before the plan; a start within the same limits prepares.
+// A workflow start that the budget grant or the resource quota can never serve (no
+// sub-agent in total, none allowed to run) is refused naming the member, before the plan; a
+// start that can run at least one node prepares.
 TEST(PrepareOperationLimits, AWorkflowStartTheSubagentLimitsCannotServe) {
   const std::string workflow =
       R"({"kind":"start_operation","entry":{"kind":"workflow","spec":{"name":"w","nodes":[)"
@@ -235,15 +235,16 @@ TEST(PrepareOperationLimits, AWorkflowStartTheSubagentLimitsCannotServe) {
   const std::vector<Case> cases = {
       {grant(R"("subagents":0)"), workflow,
        limit + "budget_grant.subagents is 0: a workflow root spawns a sub-agent for each of its 2 nodes"},
-      {grant(R"("subagents":1)"), workflow,
-       limit + "budget_grant.subagents is 1: a workflow root spawns a sub-agent for each of its 2 nodes"},
+      // A total above 0 and below the node count starts: the nodes beyond it fail later.
+      {grant(R"("subagents":1)"), workflow, "prepared op:prepare:1:2"},
       {grant(R"("subagents":2)"), workflow, "prepared op:prepare:1:2"},
       {grant(R"("subagents":0)"), dynamic,
        limit + "budget_grant.subagents is 0: a dynamic workflow root spawns its nodes as sub-agents, and the grant "
                "allows none"},
       {grant(R"("subagents":1)"), dynamic, "prepared op:prepare:1:2"},
-      {grant(R"("subagents":5)") + "," + quota(R"("max_total_subagents":1)"), workflow,
-       limit + "resource_quota.max_total_subagents is 1: a workflow root spawns a sub-agent for each of its 2 nodes"},
+      {grant(R"("subagents":5)") + "," + quota(R"("max_total_subagents":0)"), workflow,
+       limit + "resource_quota.max_total_subagents is 0: a workflow root spawns a sub-agent for each of its 2 nodes"},
+      {quota(R"("max_total_subagents":1)"), workflow, "prepared op:prepare:1:2"},
       {quota(R"("max_total_subagents":0)"), dynamic,
        limit + "resource_quota.max_total_subagents is 0: a dynamic workflow root spawns its nodes as sub-agents, and "
                "the quota allows none"},

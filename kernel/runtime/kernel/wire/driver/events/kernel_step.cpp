@@ -112,10 +112,11 @@ Status<KernelFault> check_workflow_capacity(const config::ResolvedOperationConfi
     return Ok{};
   }
   const std::string root = nodes ? "a workflow root" : "a dynamic workflow root";
-  const std::size_t needed = nodes ? *nodes : 1;
+  // Only a total of none is refused: a total below the node count runs the nodes it affords
+  // and fails the others.
   auto total = [&](std::string_view member, std::optional<std::uint32_t> allowed,
                    std::string_view grantor) -> Status<KernelFault> {
-    if (!allowed || *allowed >= needed) return Ok{};
+    if (allowed != std::optional<std::uint32_t>{0}) return Ok{};
     std::string message = std::string(member) + " is " + std::to_string(*allowed) + ": ";
     if (nodes)
       message += root + " spawns a sub-agent for each of its " + std::to_string(*nodes) + " nodes";

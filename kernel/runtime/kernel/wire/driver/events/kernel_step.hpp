@@ -34,11 +34,11 @@ Result<obs::PlannedStep, KernelFault> configure_operation_step(CanonicalDriver& 
 Result<obs::PlannedStep, KernelFault> start_operation_step(CanonicalDriver& driver, const KernelStepInput& input,
                                                       StepScratch& scratch, const input::StartOperation& payload);
 
-// A workflow root spawns each of its nodes as a sub-agent, a dynamic one at least one. A
-// total that the budget grant or the quota allows below that, or a quota that lets no
-// sub-agent run, can never serve the workflow: its first step would publish no spawn, or
-// some node could never run. Refused with resource_limit_exceeded naming the member; any
-// other root passes. The transaction applies it before the plan, to new inputs only.
+// A workflow root spawns its nodes as sub-agents. A budget grant or quota that allows no
+// sub-agent in total, or a quota that lets none run, can never serve a workflow: its first
+// step would publish no spawn. Refused with resource_limit_exceeded naming the member; a
+// total above 0 and below the node count starts (the nodes beyond it fail), and any other
+// root passes. The transaction applies it before the plan, to new inputs only.
 Status<KernelFault> check_workflow_capacity(const config::ResolvedOperationConfig& config,
                                             const input::RootEntry& entry);
 
