@@ -1,11 +1,12 @@
-"""Every JSON example of docs/reference.md is what a real run takes or gives.
+"""Every example of docs/reference.md is what a real run takes or gives.
 
 Scenarios drive fresh handles from configuration to the state each example needs, using the
 reference's own envelopes where they chain and setup inputs of this file otherwise. Then:
 each `json envelope` example is prepared (and committed) in its scenario; each `json effect`
 example is an effect some scenario publishes, each `json output` example a planned step or a
-terminal of one, and each `json fault` example the fault its recipe provokes. Blocks inside
-`<!-- generated:... -->` sections are reference_gen's to check.
+terminal of one, and each `json fault` example the fault its recipe provokes; each `python
+example` block runs and its asserts hold. Blocks inside `<!-- generated:... -->` sections
+are reference_gen's to check.
 """
 
 import functools
@@ -38,6 +39,13 @@ def reference_blocks():
             i = end
         i += 1
     return blocks
+
+
+def python_examples():
+    """(line, source) of every `python example` block of the reference, in file order."""
+    lines = open(REFERENCE, encoding="utf-8").read().split("\n")
+    starts = [i for i, line in enumerate(lines) if line == "```python example"]
+    return [(i + 1, "\n".join(lines[i + 1:lines.index("```", i + 1)])) for i in starts]
 
 
 # Setup inputs: functions of the run (for the effect they answer) giving an input payload.
@@ -87,6 +95,17 @@ def signal(delivery_id, urgency, text):
 
 def supports(*kinds):
     return {"supported": list(kinds)}
+
+
+def child_done(task_id, requests):
+    return lambda run: {"kind": "deliver_external_event", "event": {
+        "kind": "child_completed", "task_id": task_id, "attempt_id": f"{task_id}:attempt:1",
+        "result": {"status": "completed", "output": "done"}, "parent_requests": requests}}
+
+
+def started(*task_ids):
+    return answer("spawn_tasks", {"status": "succeeded", "result": {"kind": "tasks_spawned", "attempts": [
+        {"task_id": t, "attempt_id": f"{t}:attempt:1", "outcome": {"status": "started"}} for t in task_ids]}})
 
 
 SEARCH = {"name": "search", "description": "search the docs", "parameters": {}}
@@ -160,6 +179,43 @@ SCENARIOS = {
                   "kind": "approval", "approved_call_ids": ["c1"], "denied_call_ids": []}})],
     # The declared workflow of the reference: its start spawns the nodes with nothing to wait for.
     "wf-1": ["in-0", "in-1"],
+    # Memory on: the model searches, the host answers with a recall.
+    "mem-1": ["in-0", start_agent("How does the project build?"),
+              provider("Recalling.", call("c1", "memory", {"query": "build", "top_k": 10})),
+              answer("query_memory", {"status": "succeeded", "result": {"kind": "memory_queried", "recalls": [
+                  {"record_ref": "r1", "name": "build-tool", "kind": "project", "content": "CMake and Ninja.",
+                   "recall_count": "2"}]}}),
+              provider("It builds with CMake and Ninja.")],
+    # Write-only memory: a child's proposed write becomes persist_memory.
+    "mem-2": ["in-0", start({"kind": "workflow", "spec": {"nodes": [{"node_id": "n1", "task": {"goal": "Survey"}},
+                                                                    {"node_id": "n2", "task": {"goal": "Summarise"}}]}}),
+              started("wf-node0", "wf-node1"),
+              child_done("wf-node0", [{"kind": "request_memory_write", "proposal": {
+                  "name": "build-tool", "kind": "project", "content": "CMake and Ninja."}}]),
+              answer("persist_memory", {"status": "succeeded", "result": {"kind": "memory_persisted", "receipt": {
+                  "binding_id": "project-notes", "record_ref": "r7",
+                  "digest": "sha256:9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"}}}),
+              child_done("wf-node1", [])],
+    # A skill the host activates for three rounds, its instructions as a skill: knowledge entry.
+    # The call pending at the activation still offers only search; the next one offers lint.
+    "skill-1": ["in-0", "in-1", "in-2", "in-3", provider("Reading.", call("c1", "search", {"q": "PR 42"})),
+                tools(inline("c1", "two files changed")), provider("Linting.", call("c2", "lint", {"path": "a.c"})),
+                tools(inline("c2", "clean")), provider("Approved.")],
+    # One loop round: the model paces, then reports.
+    "loop-1": ["in-0", "in-1",
+               provider("Queue empty.", call("c1", "pace", {"next": "sleep", "delay_ms": 600000, "reason": "empty"})),
+               provider("Round report: nothing to review.")],
+    # A contract of two phases: the draft passes, then the final.
+    "ms-1": ["in-0", "in-1", provider("Draft done."),
+             answer("evaluate_milestone", {"status": "succeeded", "result": {"kind": "milestone_evaluated",
+                                                                             "result": {"phase_id": "draft", "passed": True}}}),
+             provider("Final report.")],
+    # Knowledge on: the host answers the model's knowledge call.
+    "kn-1": ["in-0", "in-1", provider("Looking it up.", call("c1", "knowledge", {"query": "build"})),
+             tools(inline("c1", "CMake and Ninja.")), provider("It builds with CMake and Ninja.")],
+    "fuse-1": ["in-0", start_agent("Find the flaky test")],
+    "sched-1": ["in-0", "in-1"],
+    "art-1": ["in-0", start_agent("Run the evolved prompt set")],
 }
 
 
@@ -287,6 +343,18 @@ class ReferenceExamples(unittest.TestCase):
             with self.subTest(example=f"line {line}"):
                 self.assertIn(example, outputs, f"output example at line {line} is no planned step or terminal "
                               f"of any scenario; add the scenario steps that produce it")
+
+    def test_every_python_example_runs(self):
+        # Each runs alone, with `json` and `_kernel` imported, as the reference says; its
+        # asserts are the answers the reference shows.
+        examples = python_examples()
+        self.assertTrue(examples)
+        for line, source in examples:
+            with self.subTest(example=f"python example at line {line}"):
+                try:
+                    exec(compile(source, f"docs/reference.md:{line + 1}", "exec"), {"json": json, "_kernel": k})
+                except Exception as e:
+                    self.fail(f"python example at line {line} of docs/reference.md fails: {type(e).__name__}: {e}")
 
     def test_every_fault_example_is_what_its_recipe_provokes(self):
         for kind, line, example in reference_blocks():
