@@ -1,8 +1,11 @@
 #include "module/governance.hpp"
 
+#include <algorithm>
+
 #include "binding/function.hpp"
 #include "json/error.hpp"
 #include "json/reader.hpp"
+#include "runtime/kernel/wire/config/codecs.hpp"
 
 namespace tc::py {
 
@@ -78,10 +81,11 @@ PyResult<GovernanceVerdict> evaluate(Governance& g, std::string tool_name, std::
 }  // namespace
 
 std::optional<gov::PolicyAction> policy_action_from(const std::string& text) {
-  if (text == "allow") return gov::PolicyAction::Allow;
-  if (text == "deny") return gov::PolicyAction::Deny;
-  if (text == "ask_user") return gov::PolicyAction::AskUser;
-  return std::nullopt;
+  // The configuration's own words for a policy action.
+  const auto& words = json::EnumSpec<gov::PolicyAction>::names;
+  const auto at = std::find(words.begin(), words.end(), text);
+  if (at == words.end()) return std::nullopt;
+  return static_cast<gov::PolicyAction>(at - words.begin());
 }
 
 GovernanceVerdict python_verdict(const gov::GovernanceVerdict& verdict) {

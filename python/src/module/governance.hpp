@@ -28,7 +28,8 @@ struct Governance {
   static const ClassSpec<Governance>& py_class();
 };
 
-// "allow", "deny" and "ask_user" name their actions; any other text names none.
+// The action a configuration word ("allow", "deny", "ask_user") names; any other text names
+// none.
 std::optional<gov::PolicyAction> policy_action_from(const std::string& text);
 GovernanceVerdict python_verdict(const gov::GovernanceVerdict& verdict);
 
