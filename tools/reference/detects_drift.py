@@ -26,14 +26,28 @@ CASES = [
     ("a fault with an unknown code", '{"code": "clock_regression"', '{"code": "clock_wrong"', "fault example has no known code"),
 ]
 
+
+def first_checked(old):
+    """Where `old` first occurs in a part reference_gen reads: a generated table or a JSON
+    block, not a python example (which the Python tests run instead); -1 when nowhere."""
+    at = text.find(old)
+    while at >= 0:
+        inside_fence = text.count("\n```", 0, at) % 2 == 1
+        if not (inside_fence and text.startswith("\n```python", text.rfind("\n```", 0, at))):
+            return at
+        at = text.find(old, at + 1)
+    return -1
+
+
 failed = 0
 for what, old, new, expected in CASES:
-    if text.count(old) < 1:
-        print(f"FAIL {what}: the reference no longer holds {old!r}")
+    at = first_checked(old)
+    if at < 0:
+        print(f"FAIL {what}: the reference no longer holds {old!r} outside its python examples")
         failed += 1
         continue
     with tempfile.NamedTemporaryFile("w", suffix=".md", encoding="utf-8", delete=False) as f:
-        f.write(text.replace(old, new, 1))
+        f.write(text[:at] + new + text[at + len(old):])
     run = subprocess.run([gen, "--check", f.name], capture_output=True, text=True)
     if run.returncode != 1 or expected not in run.stderr:
         print(f"FAIL {what}: exit {run.returncode}, stderr:\n{run.stderr}")
