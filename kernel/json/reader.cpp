@@ -595,14 +595,14 @@ struct ReaderInternals {
   // shared scratch stacks and move into a container of exactly their number when it
   // closes (an object of a value in key order), so a container costs one allocation and
   // no regrowth. Nesting costs no native stack.
-  static Fault tree(TextReader& r, bool as_content, Json& result) {
+  static Fault tree(TextReader& r, bool as_content, bool canonical, Json& result) {
     thread_local Scratch shared;
     if (shared.busy) {  // never nested today; a nested parse gets stacks of its own
       Scratch own;
-      return tree_on(r, as_content, result, own);
+      return tree_on(r, as_content, canonical, result, own);
     }
     shared.busy = true;
-    const Fault f = tree_on(r, as_content, result, shared);
+    const Fault f = tree_on(r, as_content, canonical, result, shared);
     shared.frames.clear();
     shared.elements.truncate(0);
     shared.members.truncate(0);
@@ -620,7 +620,7 @@ struct ReaderInternals {
     return members.emplace_back(std::string(key.data(), key.size()), Json());
   }
 
-  static Fault tree_on(TextReader& r, bool as_content, Json& result, Scratch& st) {
+  static Fault tree_on(TextReader& r, bool as_content, bool canonical, Json& result, Scratch& st) {
     std::vector<Frame>& frames = st.frames;
     EntryStack<Json>& elements = st.elements;
     EntryStack<Member>& members = st.members;
@@ -639,6 +639,7 @@ struct ReaderInternals {
       Fault fault;
       if (scalar(r, *c, *dest, fault)) {
         if (fault) return fault;
+        if (canonical) canonicalize_number(*dest);
       } else if (*c == '[') {
         if (Fault f = open(r)) return f;
         const auto d = r.skip_whitespace();
@@ -850,9 +851,9 @@ Read<Json> TextReader::parse_number() {
   return out;
 }
 
-Read<Json> TextReader::parse_tree(bool as_content) {
+Read<Json> TextReader::parse_tree(bool as_content, bool canonical_numbers) {
   Json out;
-  if (Fault f = ReaderInternals::tree(*this, as_content, out)) return Err{ReaderInternals::refusal(*this, f)};
+  if (Fault f = ReaderInternals::tree(*this, as_content, canonical_numbers, out)) return Err{ReaderInternals::refusal(*this, f)};
   return out;
 }
 
@@ -869,8 +870,9 @@ Read<Type> TextReader::parse_scalar(Json& value, std::string_view& text, std::st
   return value.type();
 }
 
-Read<Json> TextReader::parse_content() { return parse_tree(true); }
-Read<Json> TextReader::parse_value() { return parse_tree(false); }
+Read<Json> TextReader::parse_content() { return parse_tree(true, false); }
+Read<Json> TextReader::parse_value() { return parse_tree(false, false); }
+Read<Json> TextReader::parse_canonical_value() { return parse_tree(false, true); }
 
 Status<Error> TextReader::skip_value() {
   if (Fault f = ReaderInternals::skip(*this)) return Err{ReaderInternals::refusal(*this, f)};

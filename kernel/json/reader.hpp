@@ -71,6 +71,9 @@ class TextReader {
   // sorts keys, the last occurrence of a key winning.
   Read<Json> parse_content();
   Read<Json> parse_value();
+  // parse_value with every number in its canonical form (canonicalize_number), taken as it
+  // is read.
+  Read<Json> parse_canonical_value();
   // Skips one value of any depth without building it.
   Status<Error> skip_value();
 
@@ -93,7 +96,7 @@ class TextReader {
   struct Position { std::uint64_t line, column; };
   Position position_of(std::size_t i) const;
   std::optional<unsigned char> skip_whitespace_run();
-  Read<Json> parse_tree(bool as_content);
+  Read<Json> parse_tree(bool as_content, bool canonical_numbers);
 
   std::string_view text_;
   std::size_t index_ = 0;

@@ -103,6 +103,7 @@ Status<Error> Codec<double>::read(Source& s, double& out) {
   TC_TRY_ASSIGN(Type t, s.peek());
   if (t == Type::U64 || t == Type::I64 || t == Type::F64) {
     out = s.take_scalar().number_as_f64();
+    if (out == 0 && CanonicalNumbers::active()) out = 0;  // -0.0 reads back from canonical text as 0
     return Ok{};
   }
   return Err{unexpected_here(s, expecting)};

@@ -11,6 +11,15 @@ Read<bool> take_null(Source& s) {
   return true;
 }
 
+namespace {
+// Whether a CanonicalNumbers is alive on this thread.
+thread_local bool canonical_numbers = false;
+}  // namespace
+
+CanonicalNumbers::CanonicalNumbers() : outer_(canonical_numbers) { canonical_numbers = true; }
+CanonicalNumbers::~CanonicalNumbers() { canonical_numbers = outer_; }
+bool CanonicalNumbers::active() { return canonical_numbers; }
+
 // ---- text ----
 
 Read<Type> TextSource::peek() {
@@ -98,8 +107,13 @@ Status<Error> TextSource::skip() {
 }
 
 Read<Json> TextSource::take_value() {
-  if (pending_ != Pending::None) return take_scalar();
-  return r_.parse_value();
+  const bool canonical = CanonicalNumbers::active();
+  if (pending_ != Pending::None) {
+    Json v = take_scalar();
+    if (canonical) canonicalize_number(v);
+    return v;
+  }
+  return canonical ? r_.parse_canonical_value() : r_.parse_value();
 }
 
 Read<Json> TextSource::take_content() {
@@ -166,7 +180,13 @@ Status<Error> TreeSource::end_object() {
 
 Read<Json> TreeSource::take_value() {
   Json v = *next_;
-  if (family_ == Family::Content) content_to_value(v);
+  const bool canonical = CanonicalNumbers::active();
+  if (family_ == Family::Content) {
+    if (canonical) content_to_canonical_value(v);
+    else content_to_value(v);
+  } else if (canonical) {
+    canonicalize_numbers(v);
+  }
   return v;
 }
 

@@ -72,6 +72,24 @@ class Source {
   NullWord null_word = NullWord::Null;
 };
 
+// While one is alive on its thread, every value a source takes whole (take_value: a free
+// JSON value) holds its numbers in canonical form (canonicalize_number), whichever source or
+// helper reader takes it; scalars read for typed members keep their form, so an integer
+// member still refuses `1.0`, and a float member reads -0.0 as 0. The input reader opens
+// one: the journal keeps an input's canonical text, and a step must work from the values
+// that text reads back as, live and on replay alike.
+class CanonicalNumbers {
+ public:
+  CanonicalNumbers();
+  ~CanonicalNumbers();
+  CanonicalNumbers(const CanonicalNumbers&) = delete;
+  CanonicalNumbers& operator=(const CanonicalNumbers&) = delete;
+  static bool active();
+
+ private:
+  bool outer_;
+};
+
 class TextSource final : public Source {
  public:
   explicit TextSource(TextReader& reader) : r_(reader) {}

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <variant>
@@ -532,7 +533,12 @@ void normalize_members(Object& obj) {
   obj = std::move(sorted);
 }
 
-void content_to_value(Json& tree) {
+namespace {
+
+// One walk over a tree: with `sort`, objects go from content to value order; with
+// `canonical`, numbers take their canonical form.
+template <bool sort, bool canonical>
+void walk_tree(Json& tree) {
   std::vector<Json*> todo{&tree};
   while (!todo.empty()) {
     Json* node = todo.back();
@@ -541,10 +547,27 @@ void content_to_value(Json& tree) {
       for (Json& e : node->as_array()) todo.push_back(&e);
     } else if (node->is_object()) {
       Object& obj = node->as_object();
-      normalize_members(obj);
+      if constexpr (sort) normalize_members(obj);
       for (Member& m : obj) todo.push_back(&m.value);
+    } else if constexpr (canonical) {
+      canonicalize_number(*node);
     }
   }
 }
+
+}  // namespace
+
+void detail::canonicalize_float(Json& v) {
+  const double x = v.as_f64();
+  // The bound is exact in binary64, and a float within it that equals its truncation is a
+  // whole number the integer forms hold exactly.
+  if (x < -static_cast<double>(kExactIntegerMax) || x > static_cast<double>(kExactIntegerMax) || x != std::trunc(x))
+    return;
+  v = Json::i64(static_cast<std::int64_t>(x));
+}
+
+void canonicalize_numbers(Json& tree) { walk_tree<false, true>(tree); }
+void content_to_value(Json& tree) { walk_tree<true, false>(tree); }
+void content_to_canonical_value(Json& tree) { walk_tree<true, true>(tree); }
 
 }  // namespace tc::json

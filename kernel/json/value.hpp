@@ -292,4 +292,21 @@ std::size_t member_key_order(const Member* members, std::size_t n, std::uint32_t
 // the last occurrence of a repeated key winning. Works in place, iteratively.
 void content_to_value(Json& tree);
 
+// The largest integer every JSON peer reads exactly: 2^53 - 1.
+inline constexpr std::uint64_t kExactIntegerMax = 9007199254740991ULL;
+
+// A number in the form the canonical text gives it back: a whole float within
+// ±kExactIntegerMax is written there as an integer, so it becomes that integer (-0.0 and
+// the zero of an underflow become 0); any other value stays as it is.
+namespace detail {
+void canonicalize_float(Json& v);
+}  // namespace detail
+inline void canonicalize_number(Json& v) {
+  if (v.is_f64()) detail::canonicalize_float(v);
+}
+// Every number of a tree in that form, in place, iteratively.
+void canonicalize_numbers(Json& tree);
+// content_to_value and canonicalize_numbers in one walk.
+void content_to_canonical_value(Json& tree);
+
 }  // namespace tc::json

@@ -511,6 +511,68 @@ class Restore(unittest.TestCase):
         self.assertIn("non-zero bits before its padding", hop["reason"])
 
 
+class NumberForms(unittest.TestCase):
+    """A model, a signal source or a schema writes whole numbers as 1.0, 1e2, -0.0: the kernel
+    works from the number its record holds, so a restored handle gives the same effects, views
+    and records as the live one."""
+
+    def run_operation(self, form):
+        """A configuration whose schema default is `form`, a signal payload and two provider
+        turns carrying it (a catalog tool and the plan tool); the envelopes are written as text
+        so that the form reaches the kernel as written."""
+        host = Host()
+        config = configure()
+        config["config"]["tool_catalog"][0]["parameters"] = {"default": "@"}
+        config["config"]["feature_policy"]["plan_tool_enabled"] = True
+        checkpoints = []
+
+        def send(payload):
+            text = envelope(payload, f"in-{host.next_input}", 1000 + host.next_input).replace('"@"', form)
+            host.next_input += 1
+            p = host.kernel.prepare(text)
+            self.assertEqual(p.status, "prepared", p.fault_json)
+            host.journal.append(p.record_bytes)
+            host.kernel.commit(p.prepare_token, p.record_digest)
+            cp = host.kernel.checkpoint_candidate()
+            checkpoints.append((cp.checkpoint_bytes, len(host.journal)))
+
+        send(config)
+        send(START)
+        send({"kind": "deliver_external_event", "event": {"kind": "deliver_signal", "delivery_id": "d", "attempt": 1,
+              "signal": {"signal_id": "s", "payload": {"v": ["@", "@"]}}}})
+        send(provider_turn(host.pending("call_provider"), "plan", [
+            {"call_id": "c1", "name": "update_plan", "arguments": {"plan": ["a", "b"], "current_step": "@"}},
+            {"call_id": "c2", "name": "search", "arguments": {"n": "@", "list": ["@", {"m": "@"}]}}]))
+        return host, checkpoints
+
+    def test_live_and_restored_handles_agree_on_every_form(self):
+        # form -> how effects and views show it
+        for form, shown in (("1.0", "1"), ("1e0", "1"), ("10E-1", "1"), ("-0", "0"), ("-0.0", "0"),
+                            ("1e-400", "0"), ("100.0", "100"), ("1e2", "100"), ("0.5", "0.5")):
+            with self.subTest(form=form):
+                live, checkpoints = self.run_operation(form)
+                effects = json.loads(live.kernel.pending_effects_json())
+                (call,) = [e for e in effects if e["effect"]["kind"] == "execute_tools"]
+                (search,) = call["effect"]["calls"]
+                self.assertEqual(json.dumps(search["arguments"], separators=(",", ":")),
+                                 '{"list":[%s,{"m":%s}],"n":%s}' % (shown, shown, shown))
+                # The plan tool took its step (an integer argument written as a float).
+                self.assertNotIn("malformed arguments", live.kernel.projection_json())
+                # From genesis and from every checkpoint: the same views, and strictly verified.
+                for checkpoint, through in [(None, 0)] + checkpoints:
+                    restored = Host()
+                    restored.kernel.restore(checkpoint, live.journal[through:] if checkpoint else live.journal)
+                    self.assertEqual(restored.views(), live.views())
+                    self.assertEqual(restored.kernel.checkpoint_candidate().checkpoint_bytes,
+                                     live.kernel.checkpoint_candidate().checkpoint_bytes)
+                # The next input writes the same record on both handles.
+                restored = Host()
+                restored.kernel.restore(None, live.journal)
+                answer = tools_done(live.pending("execute_tools"), "c2", "found")
+                records = [h.kernel.prepare(envelope(answer, "next", 5000)).record_bytes for h in (live, restored)]
+                self.assertEqual(records[0], records[1])
+
+
 class PartialWorkflowGrant(unittest.TestCase):
     """A grant or quota above 0 and below a declared workflow's node count: the nodes it
     affords run, the others fail, and the workflow ends failed naming them."""

@@ -58,6 +58,7 @@ struct Features {
   bool host_commands = true;          // the other host commands
   bool time_jumps = true;             // observed_at_ms leaps of hours and days
   bool cancellation = true;           // a cancel that ends the run
+  bool number_forms = true;           // whole numbers in free JSON written 1.0, 1e0, -0, 1e-400, ...
 };
 
 // Every switch by name, in declaration order.
@@ -75,7 +76,7 @@ inline const std::vector<std::pair<std::string_view, bool Features::*>>& feature
       {"skills", &Features::skills},                     {"policy_patches", &Features::policy_patches},
       {"quota_patches", &Features::quota_patches},
       {"host_commands", &Features::host_commands},       {"time_jumps", &Features::time_jumps},
-      {"cancellation", &Features::cancellation}};
+      {"cancellation", &Features::cancellation},         {"number_forms", &Features::number_forms}};
   return table;
 }
 
@@ -249,7 +250,7 @@ class OperationGenerator {
   std::string configuration() {
     std::string tools = R"({"name":"search","description":"find","parameters":{}},)"
                         R"({"name":"fetch","description":"get a page","parameters":{}},)"
-                        R"({"name":"danger","description":"d","parameters":{}},)"
+                        R"({"name":"danger","description":"d","parameters":{"default":)" + number(1) + "}},"
                         R"({"name":"nuke","description":"n","parameters":{}})";
     // The kernel tools a host declares in its catalog are offered to the model too.
     std::string core = R"("search","fetch","danger")";
@@ -352,7 +353,13 @@ class OperationGenerator {
       if (!nodes.empty()) nodes += ",";
       nodes += R"({"node_id":")" + id + R"(","task":{"goal":"part )" + id + "\"}";
       if (!previous.empty() && c_.percent(40)) nodes += R"(,"depends_on":[")" + previous + "\"]";
-      if (contract_ && c_.percent(15)) nodes += R"(,"run_spec":{"goal":"checked","verification_contract_id":"vc"})";
+      std::string run_spec;
+      if (contract_ && c_.percent(15)) run_spec = R"(,"verification_contract_id":"vc")";
+      if (f_.number_forms && c_.percent(20))
+        run_spec += R"(,"metadata":{"max_turns":)" + number(4) +
+                    R"(,"output_schema":{"type":"object","properties":{"n":{"type":"number","maximum":)" + number(10) +
+                    "}}}}";
+      if (!run_spec.empty()) nodes += R"(,"run_spec":{"goal":"checked")" + run_spec + "}";
       nodes += "}";
       previous = id;
     }
@@ -537,18 +544,19 @@ class OperationGenerator {
   std::string arguments_for(const std::string& name) {
     if (name == "search") return R"({"q":"topic )" + detail::num(c_.below(5)) + "\"}";
     if (name == "fetch") return R"({"url":"https://example.test/)" + detail::num(c_.below(9)) + "\"}";
-    if (name == "danger") return R"({"level":)" + detail::num(c_.below(3)) + "}";
+    if (name == "danger") return R"({"level":)" + number(c_.below(3)) + R"(,"ratio":0.25})";
     if (name == "skill")
       return R"({"name":")" + std::string(c_.percent(85) ? (c_.percent(50) ? "alpha" : "beta") : "ghost") +
-             R"(","lease_turns":)" + detail::num(c_.between(1, 6)) + "}";
+             R"(","lease_turns":)" + number(c_.between(1, 6)) + "}";
     if (name == "memory")
       return c_.percent(30) ? std::string(R"({"query":"feedback","kinds":["feedback","user"]})")
-                            : R"({"query":"facts","top_k":)" + detail::num(c_.between(1, 5)) + "}";
+                            : R"({"query":"facts","top_k":)" + number(c_.between(1, 5)) + "}";
     if (name == "update_plan")
-      return R"({"plan":["look","answer"],"current_step":)" + detail::num(c_.below(2)) + R"(,"progress":"step )" +
+      return R"({"plan":["look","answer"],"current_step":)" + number(c_.below(2)) + R"(,"progress":"step )" +
              detail::num(committed_) + R"(","scratchpad":"notes"})";
-    if (name == "read_result") return R"({"call_id":")" + some_handle() + "\"}";
-    if (name == "read_object") return R"({"object_id":)" + detail::num(c_.below(4)) + "}";
+    if (name == "read_result")
+      return R"({"call_id":")" + some_handle() + "\"" + (c_.percent(30) ? R"(,"offset":)" + number(c_.below(2)) : "") + "}";
+    if (name == "read_object") return R"({"object_id":)" + number(c_.below(4)) + "}";
     if (name == "send_message")
       return R"({"message_id":"m)" + detail::num(next_message_++) + R"(","to":")" + some_task() +
              R"(","message_kind":"note","payload_handle":")" + some_handle() + "\"}";
@@ -560,10 +568,25 @@ class OperationGenerator {
     if (name == "publish_channel")
       return R"({"channel_id":"ch","message_id":"m)" + detail::num(next_message_++) + R"(","subscribers":[")" +
              some_task() + R"("],"message_kind":"news","payload_handle":")" + some_handle() + "\"}";
-    if (name == "receive_mailbox") return R"({"limit":)" + detail::num(c_.between(1, 8)) + "}";
+    if (name == "receive_mailbox") return R"({"limit":)" + number(c_.between(1, 8)) + "}";
     if (name == "receive_channel") return R"({"channel_id":"ch"})";
     if (name == "submit_workflow_nodes") return R"({"nodes":[)" + workflow_nodes(c_.between(1, 2), "x") + "]}";
     return R"({"boo":true})";
+  }
+
+  // A whole number as a writer of free JSON may give it (a model's tool arguments, a signal's
+  // payload, a schema): 2, 2.0, 2e0, 20e-1, 0.2e1; a zero also -0, -0.0, 0e5 or 1e-400 (an
+  // underflow). The kernel works from the number its record's canonical text holds.
+  std::string number(std::uint64_t v) {
+    if (!f_.number_forms || c_.percent(40)) return detail::num(v);
+    const std::string n = detail::num(v);
+    if (v == 0) return c_.pick(std::vector<std::string>{"-0", "-0.0", "0.0", "0e5", "1e-400", "-1e-400"});
+    switch (c_.below(4)) {
+      case 0: return n + ".0";
+      case 1: return n + "e0";
+      case 2: return n + "0e-1";
+      default: return "0." + n + "e" + detail::num(n.size());
+    }
   }
 
   std::string long_text(std::uint64_t n) {
@@ -685,7 +708,8 @@ class OperationGenerator {
                 (running_.empty() || c_.percent(30) ? std::string("root") : c_.pick(running_).first) + "\"}";
     else if (c_.percent(30)) signal += R"(,"target":{"kind":"operation"})";
     if (c_.percent(85)) signal += R"(,"urgency":")" + c_.pick(urgencies) + "\"";
-    signal += R"(,"payload":{"note":"ping )" + detail::num(next_signal_) + "\"}";
+    signal += R"(,"payload":{"note":"ping )" + detail::num(next_signal_) + R"(","v":[)" + number(c_.below(3)) + "," +
+              number(100) + "]}";
     if (c_.percent(30)) signal += R"(,"source_timestamp_ms":)" + detail::dec(now_ms_);
     if (c_.percent(35)) signal += R"(,"dedupe_key":"k)" + detail::num(c_.below(3)) + "\"";
     if (c_.percent(30)) signal += R"(,"escalate_after_ms":)" + detail::dec(c_.pick(std::vector<std::uint64_t>{0, 50, 60'000}));
@@ -727,7 +751,7 @@ class OperationGenerator {
     if (c_.percent(70))
       result += R"(,"usage":{"input_tokens":)" + detail::dec(c_.between(10, 5000)) + R"(,"output_tokens":)" +
                 detail::dec(c_.between(1, 900)) + R"(,"turns":)" + detail::num(c_.between(1, 6)) + "}";
-    if (c_.percent(30)) result += R"(,"score":0.75)";
+    if (c_.percent(30)) result += ",\"score\":" + (c_.percent(50) ? std::string("0.75") : number(c_.below(2)));
     result += "}";
     if (!submit("child_" + status,
                 R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":")" + task +

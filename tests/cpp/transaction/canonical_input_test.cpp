@@ -4,9 +4,11 @@
 // random payloads of every kind, large and deeply nested ones.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "observation/random_fill.hpp"
+#include "runtime/kernel/wire/journal/canonical_input.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "transaction/fixture.hpp"
 
@@ -129,6 +131,71 @@ TEST(CanonicalInputText, RandomPayloadsMatchTheValuePath) {
     if (!canonical_input_bytes(in)) ++refused;
   }
   EXPECT_GT(refused, 10u);
+}
+
+// A number in a free JSON member is taken in the form the record's canonical text gives it
+// back, so the live step and a replay of the record work from the same value; typed members
+// keep their own rules.
+TEST(CanonicalInputText, AnInputReadsBackFromItsCanonicalTextAsAccepted) {
+  const std::string node =
+      R"({"node_id":"n","task":{"goal":"g"},"run_spec":{"goal":"g","metadata":{"max_turns":#,"output_schema":{"maximum":#}}}})";
+  const std::string members[] = {
+      // A model's tool call (catalog or kernel tool), in an answer and in initial messages.
+      R"({"kind":"resolve_effect","effect_id":"e","outcome":{"status":"succeeded","result":{"kind":"provider","outcome":)"
+      R"({"kind":"completed","stop_reason":"tool_use","message":{"role":"assistant","content":"x","tool_calls":)"
+      R"([{"call_id":"c","name":"update_plan","arguments":{"plan":["a"],"current_step":#,"v":[#,{"w":#}]}}]}}}}})",
+      R"({"kind":"start_operation","entry":{"kind":"agent","task":{"goal":"g"}},"initial_context":{"messages":)"
+      R"([{"role":"assistant","content":"x","tool_calls":[{"call_id":"c","name":"t","arguments":#}]}]}})",
+      // A signal's payload, whole or inside; a child's result and its score.
+      signal_json("#"),
+      signal_json(R"({"v":[#,#]})"),
+      R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":"t","attempt_id":"a",)"
+      R"("result":{"status":"completed","output":"o","score":#},"parent_requests":[]}})",
+      // Schemas and metadata: a tool's parameters, a node's run spec, a host's append.
+      configure_json(R"("call_provider","execute_tools","load_payload")", R"("tool_catalog":[{"name":"t","description":"d","parameters":{"default":#}}])"),
+      R"({"kind":"start_operation","entry":{"kind":"workflow","spec":{"nodes":[)" + node + R"(]}},"initial_context":{}})",
+      R"({"kind":"host_control","command":{"kind":"append_workflow_nodes","nodes":[)" + node + "]}}",
+  };
+  // form -> its canonical text
+  const std::pair<const char*, const char*> forms[] = {
+      {"1.0", "1"},       {"1e0", "1"},          {"10E-1", "1"},     {"0.1e1", "1"},   {"100.0", "100"},
+      {"1e2", "100"},     {"-0", "0"},           {"-0.0", "0"},      {"0.0", "0"},     {"1e-400", "0"},
+      {"-1e-400", "0"},   {"-2.0", "-2"},        {"9007199254740991.0", "9007199254740991"},
+      {"0.5", "0.5"},     {"9007199254740992.0", "9007199254740992.0"},
+      {"18446744073709551616", "1.8446744073709552e+19"}, {"1e300", "1e+300"}, {"7", "7"},
+  };
+  for (std::string text : members) {
+    for (const auto& [form, canonical_form] : forms) {
+      std::string filled = text;
+      for (std::size_t at = filled.find('#'); at != std::string::npos; at = filled.find('#', at))
+        filled.replace(at, 1, form);
+      SCOPED_TRACE(filled);
+      const input::NormalizedInput in = read(filled);
+      if (HasFailure()) return;
+      const std::string canonical = canonical_input_bytes(in).value();
+      EXPECT_NE(canonical.find(canonical_form), std::string::npos) << canonical;
+      auto decoded = wire::decode_canonical_input(canonical);
+      ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+      EXPECT_EQ(*decoded, in);
+    }
+  }
+  // Typed members refuse a float as before, whole or not.
+  for (const char* typed : {
+           R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":"d","attempt":1.0,"signal":{"signal_id":"s"}}})",
+           R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":"t","attempt_id":"a",)"
+           R"("result":{"status":"completed","usage":{"turns":2.0}},"parent_requests":[]}})",
+       }) {
+    auto env = input::read_wire_envelope(envelope(typed));
+    ASSERT_FALSE(env.ok()) << typed;
+    EXPECT_NE(env.error().to_string().find("invalid type: floating point"), std::string::npos) << env.error().to_string();
+  }
+  // A float member reads -0.0 as the 0 its canonical text holds.
+  const input::NormalizedInput child = read(
+      R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":"t","attempt_id":"a",)"
+      R"("result":{"status":"completed","score":-0.0},"parent_requests":[]}})");
+  const auto& score = std::get<input::ChildCompleted>(std::get<input::DeliverExternalEvent>(child.input).event).result.score;
+  ASSERT_TRUE(score.has_value());
+  EXPECT_FALSE(std::signbit(*score));
 }
 
 }  // namespace canonical_input_test

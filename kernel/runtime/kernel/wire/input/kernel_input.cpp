@@ -152,6 +152,9 @@ bool read_wire_envelope_in_place(std::string_view text, WireEnvelope& out) {
 }  // namespace
 
 json::Read<WireEnvelope> read_wire_envelope(std::string_view text) {
+  // The record keeps the input's canonical text, and every step works from the values that
+  // text reads back as: free JSON values take their canonical numbers as they are read.
+  const json::CanonicalNumbers canonical_numbers;
   // One result object, read into in place and returned as it is (no move of the input).
   // Its placeholder input is a host control, not the first alternative: a default
   // configuration is large to make, move and drop, and the reading replaces it anyway.

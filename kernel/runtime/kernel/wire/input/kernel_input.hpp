@@ -58,6 +58,8 @@ struct WireEnvelope {
 
 // Reads a whole input document: the envelope with nothing but whitespace around it. A
 // refusal carries the reader's position (its to_string() appends " at line {} column {}").
+// Free JSON values hold their numbers in canonical form (json::CanonicalNumbers), as the
+// input's canonical text reads back.
 json::Read<WireEnvelope> read_wire_envelope(std::string_view text);
 // Reads the input value at the reader's position.
 json::Read<KernelInput> read_kernel_input(json::TextReader& reader);

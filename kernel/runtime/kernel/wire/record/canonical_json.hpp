@@ -25,7 +25,7 @@ class BlockOutput;
 namespace tc::wire {
 
 inline constexpr std::uint64_t kCanonicalMaxDepth = 128;
-inline constexpr std::uint64_t kExactIntegerMax = 9007199254740991ULL;  // 2^53 - 1
+inline constexpr std::uint64_t kExactIntegerMax = json::kExactIntegerMax;
 
 // Appends the canonical text of `value` at nesting `depth` (callers pass 1). Refusals are
 // NotCanonical; on failure the text appended so far stays in `out`.

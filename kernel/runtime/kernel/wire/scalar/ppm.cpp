@@ -65,6 +65,7 @@ Status<json::Error> read_observation_float_member(json::Source& s, double& out) 
       auto f = make_observation_float(s.take_scalar().as_f64());
       if (!f) return Err{s.fix(reject_wire_scalar(f.error().message))};
       out = f->value;
+      if (out == 0 && json::CanonicalNumbers::active()) out = 0;  // -0.0 reads back from canonical text as 0
       return Ok{};
     }
     case json::Type::String:

@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "json/structure_scan.hpp"
+#include "util/invariant.hpp"
 #include "runtime/kernel/wire/driver/events/kernel_step.hpp"
+#include "runtime/kernel/wire/journal/canonical_input.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/transaction/admission.hpp"
 #include "runtime/kernel/wire/transaction/normalize.hpp"
@@ -127,6 +129,13 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, inpu
   if (!canonical_text) return reject(wire::record_error_to_fault(canonical_text.error()));
   planning.canonical_input = std::move(*canonical_text);
   const std::string& canonical = planning.canonical_input;
+#ifndef NDEBUG
+  // A replay plans from the record's canonical input: the live step must see the same values.
+  {
+    auto decoded = wire::decode_canonical_input(canonical);
+    TC_INVARIANT(decoded && *decoded == input, "an input reads back from its canonical text as it was accepted");
+  }
+#endif
 
   // 8. De-duplication by input id.
   if (auto it = view.committed_records.find({input.operation_id.text(), input.input_id.text()});
