@@ -573,6 +573,52 @@ class NumberForms(unittest.TestCase):
                 self.assertEqual(records[0], records[1])
 
 
+class AgentWorkflows(unittest.TestCase):
+    """Workflows the model starts, one after another: each launch names the node its task runs."""
+
+    def test_each_batch_names_its_own_nodes(self):
+        host = Host()
+        config = configure()
+        config["config"]["host_effect_support"]["supported"].append("spawn_tasks")
+        config["config"]["tool_catalog"].append({"name": "start_workflow", "description": "delegate", "parameters": {}})
+        config["config"]["feature_policy"]["stable_core_tool_ids"].append("start_workflow")
+        host.run(config)
+        host.run(START)
+        batches = []
+        for workflow, nodes in enumerate((("x", "y"), ("p", "q", "r"))):
+            spec = {"nodes": [{"node_id": n, "task": {"goal": n}} for n in nodes]}
+            # The last node waits for the first: it comes in a second batch of the same workflow.
+            spec["nodes"][-1]["depends_on"] = [nodes[0]]
+            host.run(provider_turn(host.pending("call_provider"), "delegating",
+                                   [{"call_id": f"w{workflow}", "name": "start_workflow", "arguments": spec}]))
+            while True:
+                effects = json.loads(host.kernel.pending_effects_json())
+                spawns = [e for e in effects if e["effect"]["kind"] == "spawn_tasks"]
+                if not spawns:
+                    break
+                (spawn,) = spawns
+                tasks = spawn["effect"]["tasks"]
+                batches.append([(t["task_id"], t["node_id"]) for t in tasks])
+                host.run({"kind": "resolve_effect", "effect_id": spawn["effect_id"], "outcome": {
+                    "status": "succeeded", "result": {"kind": "tasks_spawned", "attempts": [
+                        {"task_id": t["task_id"], "attempt_id": t["attempt_id"], "outcome": {"status": "started"}}
+                        for t in tasks]}}})
+                for t in tasks:
+                    host.run({"kind": "deliver_external_event", "event": {
+                        "kind": "child_completed", "task_id": t["task_id"], "attempt_id": t["attempt_id"],
+                        "result": {"status": "completed", "output": "done " + t["node_id"]}}})
+        # Task ids start again at wf-node0 in the second workflow; node ids are its own.
+        self.assertEqual(batches, [[("wf-node0", "x")], [("wf-node1", "y")],
+                                   [("wf-node0", "p"), ("wf-node1", "q")], [("wf-node2", "r")]])
+        restored = Host()
+        restored.kernel.restore(None, host.journal)
+        self.assertEqual(restored.views(), host.views())
+        report = json.loads(k.verifiable_operation_json(json.dumps(
+            {"operation_id": OPERATION, "command": "verify", "evidence": {"journal": [list(r) for r in host.journal]},
+             "strict": True})))
+        self.assertEqual(report["verdict"], "pass")
+
+
 class PartialWorkflowGrant(unittest.TestCase):
     """A grant or quota above 0 and below a declared workflow's node count: the nodes it
     affords run, the others fail, and the workflow ends failed naming them."""

@@ -94,7 +94,7 @@ Result<effect::TaskLaunch, KernelFault> build_task_launch(SemanticKernel& kernel
   spec.isolation = isolation_of(spawn.isolation);
   spec.context_inheritance = inheritance_of(spawn.context_inheritance);
   spec.metadata = std::move(metadata);
-  auto node_id = effect::derive_internal_agent_id(step.workflow_node_ids, spawn.agent_id);
+  auto node_id = effect::derive_internal_agent_id(step.node_ids(), spawn.agent_id);
   if (!node_id) return Err{std::move(node_id).error()};
   return effect::TaskLaunch{std::move(*task_id), std::move(*attempt_id), std::move(*launch_token), std::move(*node_id),
                     std::move(spec)};

@@ -32,7 +32,7 @@ Result<std::optional<effect::WorkflowTerminal>, KernelFault> workflow_completion
     effect::WorkflowOutcome outcome;
     outcome.workflow_id = *step.workflow_id;
     for (const obs::WorkflowNodeOutcome& node : done->node_outcomes) {
-      auto id = effect::derive_internal_agent_id(step.workflow_node_ids, node.node_id);
+      auto id = effect::derive_internal_agent_id(step.node_ids(), node.node_id);
       if (!id) return Err{std::move(id).error()};
       const bool completed =
           node.status == obs::NodeOutcomeStatus::Completed || node.status == obs::NodeOutcomeStatus::CompletedPartial;

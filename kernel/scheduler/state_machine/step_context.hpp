@@ -25,7 +25,14 @@ struct StepContext {
   const config::ResolvedOperationConfig* config = nullptr;
   std::string focus_task_id = "root";
   std::optional<wire::WorkflowId> workflow_id;
-  std::vector<wire::NodeId> workflow_node_ids;
+  // The workflow's declared node ids, read where the driver keeps them: a workflow the step
+  // starts registers its nodes there, and its launches name them in the same step.
+  const std::vector<std::string>* workflow_node_ids = nullptr;
+
+  const std::vector<std::string>& node_ids() const {
+    static const std::vector<std::string> none;
+    return workflow_node_ids ? *workflow_node_ids : none;
+  }
 };
 
 bool host_supports(const StepContext& step, HostEffectKind kind);

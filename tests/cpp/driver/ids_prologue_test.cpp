@@ -39,8 +39,7 @@ TEST(Ids, EffectIdOrderIsNumericThenBytes) {
 }
 
 TEST(Ids, InternalAgentIds) {
-  const std::vector<wire::NodeId> nodes = {wire::NodeId::parse("a").value(), wire::NodeId::parse("b").value(),
-                                           wire::NodeId::parse("c").value()};
+  const std::vector<std::string> nodes = {"a", "b", "c"};
   struct Case {
     std::string name;
     std::string expected;

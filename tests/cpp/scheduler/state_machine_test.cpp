@@ -137,7 +137,8 @@ TEST(StateMachine, ApprovalsAndWorkflowCompletion) {
   EXPECT_TRUE(std::get<effect::EffectsDisposition>(*f.advance(AwaitingResumeRequest{}, false)).effects.empty());
   EXPECT_TRUE(std::get<effect::EffectsDisposition>(*f.advance(AwaitingResumeRequest{}, true)).effects.empty());  // no workflow id
   f.step.workflow_id = wire::WorkflowId::parse("op:workflow:3").value();
-  f.step.workflow_node_ids = {wire::NodeId::parse("a").value(), wire::NodeId::parse("b").value()};
+  const std::vector<std::string> node_ids = {"a", "b"};
+  f.step.workflow_node_ids = &node_ids;
   auto done = f.advance(AwaitingResumeRequest{}, true);
   const auto& outcome = std::get<effect::WorkflowTerminal>(std::get<effect::TerminalDisposition>(*done).terminal).outcome;
   EXPECT_EQ(outcome.status, effect::ChildStatus::Failed);
@@ -334,8 +335,8 @@ TEST(TaskLaunches, IdsTokensSpecAndAttempts) {
   TaskControlBlock node = new_task_control_block("wf-node2", LoopPolicy{});
   node.lifecycle = kLifecyclePendingLaunch;
   insert_task_control_block(f.kernel.tasks, node);
-  f.step.workflow_node_ids = {wire::NodeId::parse("n0").value(), wire::NodeId::parse("n1").value(),
-                              wire::NodeId::parse("n2").value()};
+  const std::vector<std::string> node_ids = {"n0", "n1", "n2"};
+  f.step.workflow_node_ids = &node_ids;
 
   SpawnTasksRequest request{obs::WorkflowBudgetStatus{}, {spawn}};
   request.budget->max_concurrent_subagents = 4;

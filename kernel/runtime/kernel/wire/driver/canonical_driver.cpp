@@ -60,11 +60,7 @@ sched::StepContext step_context(const CanonicalDriver& driver, const KernelStepI
   step.config = input.config.get();
   step.focus_task_id = focus_task_id(driver).text();
   step.workflow_id = driver.workflow.plain.workflow_id;
-  step.workflow_node_ids.reserve(driver.workflow.declared_node_ids.size());
-  for (const std::string& id : driver.workflow.declared_node_ids) {
-    auto node = wire::NodeId::parse(id);
-    if (node) step.workflow_node_ids.push_back(std::move(*node));
-  }
+  step.workflow_node_ids = &driver.workflow.declared_node_ids;
   return step;
 }
 

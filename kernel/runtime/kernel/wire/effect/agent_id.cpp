@@ -6,7 +6,7 @@
 
 namespace tc::effect {
 
-Result<wire::NodeId, wire::KernelFault> derive_internal_agent_id(const std::vector<wire::NodeId>& node_ids,
+Result<wire::NodeId, wire::KernelFault> derive_internal_agent_id(const std::vector<std::string>& node_ids,
                                                                  std::string_view name) {
   constexpr std::string_view prefix = "wf-node";
   if (name.size() > prefix.size() && name.starts_with(prefix)) {
@@ -16,7 +16,7 @@ Result<wire::NodeId, wire::KernelFault> derive_internal_agent_id(const std::vect
     std::uint64_t index = 0;
     if (n > 0) {
       const auto [end, ec] = std::from_chars(rest.data(), rest.data() + n, index);
-      if (ec == std::errc{} && end == rest.data() + n && index < node_ids.size()) return node_ids[index];
+      if (ec == std::errc{} && end == rest.data() + n && index < node_ids.size()) name = node_ids[index];
     }
   }
   auto id = wire::NodeId::parse(std::string(name));
