@@ -388,6 +388,49 @@ class Checkpoints(unittest.TestCase):
             host.kernel.checkpoint_rebase(b"not a checkpoint")
         self.assertEqual(fault_of(str(cm.exception))[0], "malformed_envelope")
 
+    def test_a_checkpoint_of_another_branch_does_not_rebase(self):
+        # Another handle of the same operation that went on differently from step 2.
+        live = Host()
+        live.run(configure())
+        live.run(START)
+        branch = Host()
+        branch.kernel.restore(None, live.journal)
+        branch.next_input = live.next_input
+        for host, query in ((live, "x"), (branch, "elsewhere")):
+            host.run(provider_turn(host.pending("call_provider"), "looking",
+                                   [{"call_id": "c1", "name": "search", "arguments": {"q": query}}]))
+        branch_at_2 = branch.kernel.checkpoint_candidate()
+        for host in (live, branch):
+            host.run(tools_done(host.pending("execute_tools"), "c1", "found"))
+        branch_at_3 = branch.kernel.checkpoint_candidate()
+        before = (live.views(), live.kernel.checkpoint_candidate().checkpoint_bytes)
+
+        # Ending before the live head: refused, checkpoint_incompatible.
+        with self.assertRaises(ValueError) as cm:
+            live.kernel.checkpoint_rebase(branch_at_2.checkpoint_bytes)
+        self.assertEqual(fault_of(str(cm.exception)), (
+            "checkpoint_incompatible",
+            f"checkpoint covers record {branch_at_2.covered_head} at step 2, but this journal's record at step 2 "
+            f"is {live.commits[2].record_digest} \u2014 the checkpoint comes from another branch of this operation"))
+        # Ending at the live head: refused when sealed, checkpoint_corrupted, as before.
+        with self.assertRaises(ValueError) as cm:
+            live.kernel.checkpoint_rebase(branch_at_3.checkpoint_bytes)
+        code, message = fault_of(str(cm.exception))
+        self.assertEqual(code, "checkpoint_corrupted")
+        self.assertIn("name the same record \u2014 but they differ", message)
+        self.assertEqual((live.views(), live.kernel.checkpoint_candidate().checkpoint_bytes), before)
+
+        # The live handle goes on: a next input, its checkpoint acknowledged and restored.
+        live.finish()
+        cp = live.kernel.checkpoint_candidate()
+        self.assertIsNone(live.kernel.ack_checkpoint(cp.through_step_seq, cp.covered_head))
+        restored = Host()
+        restored.kernel.restore(cp.checkpoint_bytes, [])
+        self.assertEqual(restored.views(), live.views())
+        self.assertEqual(restored.kernel.lifecycle(), "completed")
+        self.assertEqual(restored.kernel.checkpoint_candidate().checkpoint_bytes,
+                         live.kernel.checkpoint_candidate().checkpoint_bytes)
+
     def test_no_checkpoint_while_a_candidate_is_outstanding(self):
         host = Host()
         host.run(configure())

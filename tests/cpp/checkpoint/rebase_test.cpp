@@ -7,6 +7,7 @@
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/checkpoint/reader.hpp"
 #include "runtime/kernel/wire/checkpoint/rebase.hpp"
+#include "runtime/kernel/wire/checkpoint/restore.hpp"
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/transaction/runtime.hpp"
 #include "transaction/host.hpp"
@@ -111,6 +112,89 @@ TEST(CheckpointRebase, RefusesCheckpointsThatDoNotBelongToThisJournal) {
   EXPECT_EQ(rebase_text(poisoned, candidate_of(host).checkpoint_bytes), "transaction_conflict: poisoned");
   EXPECT_EQ(rebase_text(Host{}, candidate_of(host).checkpoint_bytes),
             "invalid_lifecycle: an operation with no genesis record has no logical state to checkpoint");
+}
+
+// The live handle's checkpoint restores, alone, to a handle with the same checkpoint.
+void expect_restores_to_itself(const Host& host) {
+  const WrittenCheckpoint live = candidate_of(host);
+  transaction::CanonicalRuntime restored;
+  auto cost = restore_operation(restored, std::string_view(live.checkpoint_bytes), {});
+  ASSERT_TRUE(cost.ok()) << fault_text(cost.error());
+  EXPECT_EQ(checkpoint_candidate(restored).value().checkpoint_bytes, live.checkpoint_bytes);
+}
+
+// Another handle of the same operation that went on differently from step 3 (same operation,
+// same genesis): its checkpoints never rebase onto this journal.
+TEST(CheckpointRebase, RefusesACheckpointOfAnotherBranch) {
+  Host host = host_at(2);
+  Host branch = host;
+  branch.run(envelope(kForceCompact, "other", 1003));
+  const WrittenCheckpoint branch_at3 = candidate_of(branch);
+  compact_at(branch, 4);
+  compact_at(branch, 5);
+  const WrittenCheckpoint branch_at5 = candidate_of(branch);
+  for (std::uint64_t step = 3; step <= 5; ++step) compact_at(host, step);
+  const WrittenCheckpoint before = candidate_of(host);
+  const transaction::JournalTail tail_before = host.runtime.view.tail;
+  const wire::Digest ours_at3 = host.runtime.view.tail.begin()[3].record_digest;
+  ASSERT_NE(ours_at3, branch_at3.covered_head);
+
+  // Ending before the head: its covered head is not this journal's record at its step.
+  const std::string another_branch = "checkpoint_incompatible: checkpoint covers record " +
+                                     branch_at3.covered_head.text() +
+                                     " at step 3, but this journal's record at step 3 is " + ours_at3.text() +
+                                     " — the checkpoint comes from another branch of this operation";
+  EXPECT_EQ(rebase_text(host, branch_at3.checkpoint_bytes), another_branch);
+  // Ending at the head: sealing refuses it, as it always has.
+  EXPECT_EQ(rebase_text(host, branch_at5.checkpoint_bytes),
+            "checkpoint_corrupted: kernel checkpoint rejected (checkpoint_corrupted): checkpoint op covers no tail, so "
+            "its base " + branch_at5.covered_head.text() + " and its covered head " +
+                host.runtime.view.head->record_digest.text() + " name the same record — but they differ");
+  // The same with a stored tail in front (a rebased branch checkpoint, steps 4 and 5 its tail).
+  const WrittenCheckpoint branch_rebased = checkpoint_rebase(branch.runtime, branch_at3.checkpoint_bytes).value();
+  EXPECT_EQ(rebase_text(host, branch_rebased.checkpoint_bytes),
+            "checkpoint_corrupted: kernel checkpoint rejected (checkpoint_corrupted): checkpoint op claims covered "
+            "head " + host.runtime.view.head->record_digest.text() + ", but its bounded tail ends at " +
+                branch_at5.covered_head.text() + " on step 5");
+  EXPECT_EQ(host.runtime.view.tail, tail_before);
+  EXPECT_EQ(candidate_of(host).checkpoint_bytes, before.checkpoint_bytes);
+
+  // The same when step 3 is no longer in the tail but is the checkpoint base it starts after.
+  ASSERT_TRUE(ack_checkpoint(host.runtime, 3, ours_at3.text()).ok());
+  EXPECT_EQ(rebase_text(host, branch_at3.checkpoint_bytes), another_branch);
+
+  // The live handle goes on: the next input, its checkpoint acknowledged, restored.
+  compact_at(host, 6);
+  const WrittenCheckpoint at6 = candidate_of(host);
+  ASSERT_TRUE(ack_checkpoint(host.runtime, at6.through_step_seq, at6.covered_head.text()).ok());
+  EXPECT_TRUE(host.runtime.view.tail.empty());
+  expect_restores_to_itself(host);
+}
+
+// A checkpoint of this journal whose step is the runtime's checkpoint base (acknowledged, so
+// gone from the tail) still rebases: the tail's first record links to it.
+TEST(CheckpointRebase, ConfirmsTheCoveredHeadAtTheRuntimesCheckpointBase) {
+  Host host = host_at(4);
+  const WrittenCheckpoint at4 = candidate_of(host);
+  ASSERT_TRUE(ack_checkpoint(host.runtime, at4.through_step_seq, at4.covered_head.text()).ok());
+  compact_at(host, 5);
+  compact_at(host, 6);
+  auto rebased = checkpoint_rebase(host.runtime, at4.checkpoint_bytes);
+  ASSERT_TRUE(rebased.ok()) << fault_text(rebased.error());
+  EXPECT_EQ(steps_of(read_checkpoint_projection(rebased->checkpoint_bytes).value().body.tail_inputs),
+            (std::vector<std::uint64_t>{5, 6}));
+  transaction::CanonicalRuntime restored;
+  ASSERT_TRUE(restore_operation(restored, std::string_view(rebased->checkpoint_bytes), {}).ok());
+  EXPECT_EQ(candidate_of(Host{restored}).checkpoint_bytes, candidate_of(host).checkpoint_bytes);
+
+  // Without that record the runtime cannot tell which record its base is: it refuses.
+  Host lost = host;
+  const input::NormalizedInput& first = lost.runtime.view.tail.front().input;
+  ASSERT_EQ(lost.runtime.view.committed_records.erase({"op", first.input_id.text()}), 1u);
+  EXPECT_EQ(rebase_text(lost, at4.checkpoint_bytes),
+            "checkpoint_incompatible: checkpoint covers record " + at4.covered_head.text() +
+                " at step 4, but this runtime no longer holds its own record digest at step 4 — it cannot confirm the "
+                "stored checkpoint's covered head");
 }
 
 TEST(CheckpointRebase, StoredBytesAreReadAndTheirClaimsChecked) {

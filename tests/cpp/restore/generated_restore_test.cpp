@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "generator/restore_checks.hpp"
+#include "runtime/kernel/wire/checkpoint/rebase.hpp"
 
 namespace tc::gen::generated_restore_test {
 namespace {
@@ -77,6 +78,108 @@ TEST(GeneratedRestore, EveryCommitRestoresExactly) {
   // short ones, so the bound is an average of 10 commits a seed).
   EXPECT_GE(commits, seeds * 10);
   EXPECT_GE(replays, seeds);
+}
+
+// Checkpoints taken along generated runs are rebased onto the live handle at later commits.
+// Each rebase of a checkpoint of this journal either is refused because the tail no longer
+// reaches back to it or restores, alone, to a handle whose checkpoint is the live one; a few
+// kept rebased checkpoints restore with the rest of the run's records to the final state.
+// Checkpoints of other branches (a copy of the live handle that committed another input)
+// are always refused, checkpoint_incompatible or (one ending at the head) checkpoint_corrupted.
+TEST(GeneratedRestore, EveryRebasedCheckpointRestoresToTheLiveState) {
+  const std::uint64_t seeds = env_u64("TALONCREST_GENERATED_SEEDS", kDefaultSeeds) / 2 + 1;
+  std::uint64_t rebased = 0, reclaimed = 0, branches = 0, finals = 0;
+  const auto fault_of = [](const wire::KernelFault& f) { return std::string(wire::fault_code_name(f.code)) + ": " + f.message; };
+  const auto restored_candidate = [&](std::string_view bytes, std::span<const std::string_view> records) {
+    transaction::CanonicalRuntime restored;
+    auto cost = checkpoint::restore_operation(restored, bytes, records);
+    if (!cost) return "restore refused: " + fault_of(cost.error());
+    auto again = checkpoint::checkpoint_candidate(restored);
+    return again ? again->checkpoint_bytes : "no candidate: " + fault_of(again.error());
+  };
+  for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    SeededChoices choices(seed);
+    OperationGenerator gen(choices, gated_features(), kMaxInputs);
+    struct Stored {
+      std::uint64_t through = 0;
+      std::string bytes;
+    };
+    std::vector<Stored> stored, branch;
+    std::vector<Stored> kept;  // rebased checkpoints restored at the end with the later records
+    std::uint64_t commits = 0;
+    gen.on_commit = [&](const transaction::CanonicalRuntime& live, std::size_t) {
+      ++commits;
+      const std::string live_bytes = checkpoint::checkpoint_candidate(live).value().checkpoint_bytes;
+      const std::uint64_t head = live.view.head->step_seq;
+      // Whether the tail reaches back to a step: it holds every step after it.
+      const auto reaches = [&](std::uint64_t step) {
+        return live.view.tail.empty() ? step == head : step + 1 >= live.view.tail.front().step_seq;
+      };
+      // The oldest checkpoint the tail still reaches, the newest before the head, and one it
+      // no longer reaches.
+      std::vector<const Stored*> tried;
+      auto first = std::find_if(stored.begin(), stored.end(), [&](const Stored& s) { return reaches(s.through); });
+      if (first != stored.end()) tried.push_back(&*first);
+      if (!stored.empty() && &stored.back() != (tried.empty() ? nullptr : tried.front())) tried.push_back(&stored.back());
+      if (first != stored.begin()) tried.push_back(&*(first - 1));
+      for (const Stored* s : tried) {
+        auto r = checkpoint::checkpoint_rebase(live, s->bytes);
+        if (!reaches(s->through)) {
+          ASSERT_FALSE(r.ok()) << "step " << head << ": a rebase from step " << s->through << " past the tail's reach";
+          EXPECT_NE(r.error().message.find("already reclaimed"), std::string::npos) << fault_of(r.error());
+          ++reclaimed;
+          continue;
+        }
+        ASSERT_TRUE(r.ok()) << "step " << head << ", from step " << s->through << ": " << fault_of(r.error());
+        ++rebased;
+        EXPECT_EQ(r->through_step_seq, head);
+        EXPECT_EQ(restored_candidate(r->checkpoint_bytes, {}), live_bytes)
+            << "step " << head << ", rebased from step " << s->through;
+        if (commits % 9 == 0) kept.push_back(Stored{head, std::move(r->checkpoint_bytes)});
+      }
+      // The two newest branch checkpoints (one of them may end at the head).
+      for (std::size_t i = branch.size() > 2 ? branch.size() - 2 : 0; i < branch.size(); ++i) {
+        const Stored& b = branch[i];
+        auto r = checkpoint::checkpoint_rebase(live, b.bytes);
+        ASSERT_FALSE(r.ok()) << "step " << head << ": another branch's checkpoint at step " << b.through << " rebased";
+        const bool at_head = b.through == head;
+        EXPECT_EQ(r.error().code, at_head ? wire::FaultCode::CheckpointCorrupted : wire::FaultCode::CheckpointIncompatible)
+            << fault_of(r.error());
+        ++branches;
+      }
+      // Now and then a copy of the live handle goes on with an input of its own.
+      if (commits % 5 == 0) {
+        transaction::CanonicalRuntime other = live;
+        const std::string envelope = R"({"operation_id":"op","input_id":"branch-)" + std::to_string(head) +
+                                     R"(","observed_at_ms":")" + std::to_string(live.view.last_observed_at_ms + 1) + R"(","input":{"kind":"host_control","command":{"kind":"force_compact"}}})";
+        transaction::PrepareOutcome o = transaction::prepare_input(other, envelope);
+        if (const auto* p = o.prepared();
+            p && transaction::commit_transaction(other, p->prepare_token.text(), p->record->record_digest.text()))
+          branch.push_back(Stored{head + 1, checkpoint::checkpoint_candidate(other).value().checkpoint_bytes});
+      }
+      stored.push_back(Stored{head, live_bytes});
+    };
+    while (gen.advance()) {
+    }
+    ASSERT_TRUE(gen.faults().empty()) << gen.faults().front();
+    // The kept rebased checkpoints with the records after them restore to the final state.
+    std::vector<std::string> records = gen.record_bytes();
+    const std::string final_bytes = checkpoint::checkpoint_candidate(gen.runtime()).value().checkpoint_bytes;
+    for (const Stored& k : kept) {
+      std::vector<std::string_view> later(records.begin() + static_cast<std::ptrdiff_t>(k.through + 1), records.end());
+      EXPECT_EQ(restored_candidate(k.bytes, later), final_bytes) << "rebased at step " << k.through;
+      ++finals;
+    }
+  }
+  // Enough of each kind to mean something.
+  EXPECT_GE(rebased, seeds * 10);
+  EXPECT_GE(reclaimed, seeds);
+  EXPECT_GE(branches, seeds);
+  EXPECT_GE(finals, seeds / 2);
+  std::printf("rebased %llu, refused as reclaimed %llu, branch checkpoints refused %llu, restored at the end %llu\n",
+              static_cast<unsigned long long>(rebased), static_cast<unsigned long long>(reclaimed),
+              static_cast<unsigned long long>(branches), static_cast<unsigned long long>(finals));
 }
 
 // With every feature on, the seeds together commit every kind of input the generator has,

@@ -1,5 +1,6 @@
 #include "runtime/kernel/wire/checkpoint/rebase.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -8,6 +9,24 @@
 #include "runtime/kernel/wire/transaction/runtime.hpp"
 
 namespace tc::checkpoint {
+
+namespace {
+
+// The digest of this journal's record at `step`, where the runtime still holds it: the
+// head's, a tail entry's, or that of the record the tail starts after (the runtime's own
+// checkpoint base, which the first tail entry's record links to). None otherwise.
+std::optional<wire::Digest> journal_record_digest_at(const transaction::JournalView& view, std::uint64_t step) {
+  if (view.head && view.head->step_seq == step) return view.head->record_digest;
+  for (const transaction::JournalTailEntry& entry : view.tail)
+    if (entry.step_seq == step) return entry.record_digest;
+  if (view.tail.empty() || !view.operation || view.tail.front().step_seq != step + 1) return std::nullopt;
+  const input::NormalizedInput& first = view.tail.front().input;
+  auto record = view.committed_records.find(transaction::CommittedRecordKey{view.operation->text(), first.input_id.text()});
+  if (record == view.committed_records.end() || record->second->step_seq != step + 1) return std::nullopt;
+  return record->second->previous_record_digest;
+}
+
+}  // namespace
 
 Result<WrittenCheckpoint, KernelFault> checkpoint_rebase(const transaction::CanonicalRuntime& runtime,
                                                          std::string_view checkpoint_bytes) {
@@ -45,6 +64,27 @@ Result<WrittenCheckpoint, KernelFault> checkpoint_rebase(const transaction::Cano
                            {std::to_string(stored_through), std::to_string(head_step), std::to_string(needed),
                             std::to_string(kept.size())})}};
   TC_TRY(require_checkpoint_identity(view));
+  // The stored state must be this journal's at the stored step: a checkpoint of another
+  // branch of the operation (a handle that went on differently from an earlier step) would
+  // put its state in front of this journal's tail, and the result would never restore. One
+  // ending at the head is left to sealing, which refuses a covered head that is not the head.
+  if (stored_through < head_step) {
+    const std::optional<wire::Digest> ours = journal_record_digest_at(view, stored_through);
+    if (!ours)
+      return Err{KernelFault{
+          wire::FaultCode::CheckpointIncompatible,
+          wire::fill_message("checkpoint covers record {} at step {}, but this runtime no longer holds its own record "
+                             "digest at step {} — it cannot confirm the stored checkpoint's covered head",
+                             {stored.covered_transaction_head_digest.text(), std::to_string(stored_through),
+                              std::to_string(stored_through)})}};
+    if (*ours != stored.covered_transaction_head_digest)
+      return Err{KernelFault{
+          wire::FaultCode::CheckpointIncompatible,
+          wire::fill_message("checkpoint covers record {} at step {}, but this journal's record at step {} is {} — "
+                             "the checkpoint comes from another branch of this operation",
+                             {stored.covered_transaction_head_digest.text(), std::to_string(stored_through),
+                              std::to_string(stored_through), ours->text()})}};
+  }
   // The stored state is that of its base: its own tail stays in front of the runtime's.
   std::vector<state::CanonicalInput> tail = std::move(stored.tail_inputs);
   for (state::CanonicalInput& entry : kept) tail.push_back(std::move(entry));
