@@ -121,6 +121,16 @@ class ContextDispatch(unittest.TestCase):
         self.assertEqual(str(cm.exception), "context execution input field mismatch: measurement request fingerprint")
         # The upper-case form of the same fingerprint is the same fingerprint.
         self.assertEqual(prepare(effect, fingerprint="sha256:" + "F" * 64), prepare(effect))
+        # So are the candidate's digests in upper case: a host's text takes either case (only a
+        # checkpoint is read in lower case alone).
+        upper = copy.deepcopy(effect)
+        candidate = upper["context_candidate"]
+        for key in ("runtime_inputs", "policy_digest", "rendered_snapshot"):
+            candidate[key] = candidate[key].upper().replace("SHA256:", "sha256:")
+        candidate["state"]["task_state"] = candidate["state"]["task_state"].upper().replace("SHA256:", "sha256:")
+        candidate["cache_prefix"]["digest"] = candidate["cache_prefix"]["digest"].upper().replace("SHA256:", "sha256:")
+        self.assertNotEqual(upper, effect)
+        self.assertEqual(prepare(upper), prepare(effect))
         with self.assertRaises(ValueError) as cm:
             k.context_verify_json('{"effect":%s}' % json.dumps(effect))
         self.assertRegex(str(cm.exception), r"^missing field `preparation` at line 1 column \d+$")

@@ -211,6 +211,29 @@ TEST(Digests, ContentDigestIsExactAndLowerCased) {
   EXPECT_EQ(read.error().to_string(), "invalid content digest: sha256:" + hex.substr(1) + " at line 1 column 72");
 }
 
+// While a LowerCaseContentDigests scope is open on the thread (a checkpoint being read),
+// upper-case hex is refused; outside one it is taken and lower-cased. Scopes nest.
+TEST(Digests, ContentDigestsInLowerCaseOnlyWhileTheRuleIsOpen) {
+  const std::string mixed = "sha256:" + std::string(63, 'a') + "B";
+  const std::string refused = "invalid content digest: " + mixed + " (a checkpoint's content digests are lower-case hex)";
+  {
+    const LowerCaseContentDigests outer;
+    EXPECT_EQ(parse_content_digest("sha256:" + std::string(64, 'b')).value().text(), "sha256:" + std::string(64, 'b'));
+    auto r = parse_content_digest(mixed);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), refused);
+    // Another malformed digest keeps its own refusal.
+    EXPECT_EQ(parse_content_digest("sha256:G").error().to_string(), "invalid content digest: sha256:G");
+    {
+      const LowerCaseContentDigests inner;
+      EXPECT_FALSE(parse_content_digest(mixed).ok());
+    }
+    auto read = json::read_text<ContentDigest>("\"" + mixed + "\"");
+    EXPECT_EQ(read.error().to_string(), refused + " at line 1 column 73");
+  }
+  EXPECT_EQ(parse_content_digest(mixed).value().text(), "sha256:" + std::string(63, 'a') + "b");
+}
+
 TEST(Digests, LongValuesAreHashedInBlocksAsTheyAreWritten) {
   // Several blocks of text, strings longer than a block, a fault after some blocks.
   Json big = Json::object();

@@ -3,6 +3,7 @@
 #include "json/reader.hpp"
 #include "json/record_impl.hpp"
 #include "runtime/kernel/wire/journal/kernel_record.hpp"
+#include "runtime/kernel/wire/record/digest.hpp"
 
 namespace tc::checkpoint {
 namespace {
@@ -65,6 +66,9 @@ CheckpointError map_checkpoint_decode_error(std::string text) {
 Result<CheckpointProjection, CheckpointError> decode_checkpoint_projection(std::string_view bytes) {
   if (auto bad = wire::describe_utf8_error(bytes))
     return Err{CheckpointError{CheckpointError::Kind::Malformed, "checkpoint bytes are not UTF-8: " + *bad}};
+  // Every content digest the document holds is read in lower case only: a checkpoint has
+  // one spelling.
+  const wire::LowerCaseContentDigests lower_case;
   // A parsed value keeps the last of repeated keys and orders keys by their bytes.
   auto value = json::parse_value_text(bytes);
   if (!value) return Err{map_checkpoint_decode_error(value.error().to_string())};

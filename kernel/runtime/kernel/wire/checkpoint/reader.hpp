@@ -1,6 +1,8 @@
 // Reading stored checkpoint bytes: UTF-8, one JSON document (object or array form, a
 // repeated key keeping its last value), the eleven members with their readers, then every
-// claim the checkpoint makes checked. What comes back can be trusted as sealed.
+// claim the checkpoint makes checked. What comes back can be trusted as sealed. Content
+// digests are read in lower-case hex only (wire::LowerCaseContentDigests): one with an
+// upper-case digit is a member reader's refusal, malformed.
 #pragma once
 
 #include <string>

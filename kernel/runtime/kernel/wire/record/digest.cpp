@@ -159,6 +159,19 @@ Result<std::string, std::string> digest_canonical_value(const Result<json::Json,
   return digest_canonical_value(*built);
 }
 
+namespace {
+
+// Whether a LowerCaseContentDigests scope is open on this thread.
+thread_local bool lower_case_content_digests = false;
+
+}  // namespace
+
+LowerCaseContentDigests::LowerCaseContentDigests() : was_(lower_case_content_digests) {
+  lower_case_content_digests = true;
+}
+
+LowerCaseContentDigests::~LowerCaseContentDigests() { lower_case_content_digests = was_; }
+
 struct ContentDigestAccess {
   static ContentDigest make(std::string t) { return ContentDigest(std::move(t)); }
 };
@@ -166,6 +179,9 @@ struct ContentDigestAccess {
 std::string EvolutionError::to_string() const {
   struct Visitor {
     std::string operator()(const InvalidDigest& v) const { return "invalid content digest: " + v.text; }
+    std::string operator()(const UpperCaseDigest& v) const {
+      return "invalid content digest: " + v.text + " (a checkpoint's content digests are lower-case hex)";
+    }
     std::string operator()(const Serialization& v) const {
       return "canonical evolution object could not be serialized: " + v.message;
     }
@@ -180,8 +196,11 @@ Result<ContentDigest, EvolutionError> parse_content_digest(std::string text) {
   bool ok = text.size() == kDigestTextBytes && text.compare(0, 7, "sha256:") == 0;
   for (std::size_t i = 7; ok && i < text.size(); ++i) ok = hex(text[i]);
   if (!ok) return Err{EvolutionError{EvolutionError::InvalidDigest{std::move(text)}}};
-  for (std::size_t i = 7; i < text.size(); ++i)
-    if (text[i] >= 'A' && text[i] <= 'F') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+  for (std::size_t i = 7; i < text.size(); ++i) {
+    if (text[i] < 'A' || text[i] > 'F') continue;
+    if (lower_case_content_digests) return Err{EvolutionError{EvolutionError::UpperCaseDigest{std::move(text)}}};
+    text[i] = static_cast<char>(text[i] - 'A' + 'a');
+  }
   return ContentDigestAccess::make(std::move(text));
 }
 

@@ -39,7 +39,9 @@ Result<std::string, std::string> digest_canonical_value(const T& v) {
   return digest_canonical_value(json::Codec<T>::to_value(v));
 }
 
-// A content digest: exactly "sha256:" and 64 hex digits, held lower-cased.
+// A content digest: exactly "sha256:" and 64 hex digits, held lower-cased. A host's text
+// (a preparation, an evolution bundle, a configuration) may spell the hex in either case;
+// a checkpoint is read only as the kernel writes it, in lower case (LowerCaseContentDigests).
 class ContentDigest {
  public:
   ContentDigest() = default;
@@ -53,19 +55,41 @@ class ContentDigest {
   std::string text_;
 };
 
+// The reading rule of a checkpoint: while a scope is open on this thread, content digests
+// are taken in lower-case hex only, and one with an upper-case hex digit is refused, so that
+// a checkpoint has one spelling (its digests cover the re-encoded text, which lower-cases
+// every content digest, so a case change would otherwise restore unnoticed). The checkpoint
+// decoder opens it around the whole document: the rule has to reach every member reader,
+// some of which read a bare json::Json through a Source of their own, so it is kept per
+// thread rather than on a Source. Scopes nest; closing one restores the rule it found.
+class LowerCaseContentDigests {
+ public:
+  LowerCaseContentDigests();
+  ~LowerCaseContentDigests();
+  LowerCaseContentDigests(const LowerCaseContentDigests&) = delete;
+  LowerCaseContentDigests& operator=(const LowerCaseContentDigests&) = delete;
+
+ private:
+  bool was_;
+};
+
 struct EvolutionError {
   struct InvalidDigest { std::string text; };
+  // Upper-case hex read while LowerCaseContentDigests is in force.
+  struct UpperCaseDigest { std::string text; };
   struct Serialization { std::string message; };
   struct DuplicateArtifact { ContentDigest digest; };
   struct EmptyArtifactSet {};
-  std::variant<InvalidDigest, Serialization, DuplicateArtifact, EmptyArtifactSet> value;
+  std::variant<InvalidDigest, UpperCaseDigest, Serialization, DuplicateArtifact, EmptyArtifactSet> value;
 
-  // "invalid content digest: {}", "canonical evolution object could not be serialized: {}",
+  // "invalid content digest: {}", "invalid content digest: {} (a checkpoint's content
+  // digests are lower-case hex)", "canonical evolution object could not be serialized: {}",
   // "duplicate artifact reference: {}", "artifact set must contain at least one artifact".
   std::string to_string() const;
 };
 
-// Takes the text over; on failure InvalidDigest holds it unchanged.
+// Takes the text over; on failure InvalidDigest holds it unchanged (UpperCaseDigest for
+// hex that is only refused under LowerCaseContentDigests).
 Result<ContentDigest, EvolutionError> parse_content_digest(std::string text);
 // The JSON reader's error carrying the variant's text.
 json::Error convert_evolution_error(const EvolutionError& e);
