@@ -11,15 +11,6 @@ Read<bool> take_null(Source& s) {
   return true;
 }
 
-namespace {
-// Whether a CanonicalNumbers is alive on this thread.
-thread_local bool canonical_numbers = false;
-}  // namespace
-
-CanonicalNumbers::CanonicalNumbers() : outer_(canonical_numbers) { canonical_numbers = true; }
-CanonicalNumbers::~CanonicalNumbers() { canonical_numbers = outer_; }
-bool CanonicalNumbers::active() { return canonical_numbers; }
-
 // ---- text ----
 
 Read<Type> TextSource::peek() {

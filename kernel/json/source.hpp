@@ -21,6 +21,7 @@
 #include "json/error.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
+#include "util/thread_rule.hpp"
 
 namespace tc::json {
 
@@ -72,23 +73,13 @@ class Source {
   NullWord null_word = NullWord::Null;
 };
 
-// While one is alive on its thread, every value a source takes whole (take_value: a free
+// While one is open on its thread, every value a source takes whole (take_value: a free
 // JSON value) holds its numbers in canonical form (canonicalize_number), whichever source or
 // helper reader takes it; scalars read for typed members keep their form, so an integer
 // member still refuses `1.0`, and a float member reads -0.0 as 0. The input reader opens
 // one: the journal keeps an input's canonical text, and a step must work from the values
 // that text reads back as, live and on replay alike.
-class CanonicalNumbers {
- public:
-  CanonicalNumbers();
-  ~CanonicalNumbers();
-  CanonicalNumbers(const CanonicalNumbers&) = delete;
-  CanonicalNumbers& operator=(const CanonicalNumbers&) = delete;
-  static bool active();
-
- private:
-  bool outer_;
-};
+using CanonicalNumbers = ThreadRule<struct CanonicalNumbersRule>;
 
 class TextSource final : public Source {
  public:

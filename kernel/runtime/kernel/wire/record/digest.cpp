@@ -159,19 +159,6 @@ Result<std::string, std::string> digest_canonical_value(const Result<json::Json,
   return digest_canonical_value(*built);
 }
 
-namespace {
-
-// Whether a LowerCaseContentDigests scope is open on this thread.
-thread_local bool lower_case_content_digests = false;
-
-}  // namespace
-
-LowerCaseContentDigests::LowerCaseContentDigests() : was_(lower_case_content_digests) {
-  lower_case_content_digests = true;
-}
-
-LowerCaseContentDigests::~LowerCaseContentDigests() { lower_case_content_digests = was_; }
-
 struct ContentDigestAccess {
   static ContentDigest make(std::string t) { return ContentDigest(std::move(t)); }
 };
@@ -198,7 +185,7 @@ Result<ContentDigest, EvolutionError> parse_content_digest(std::string text) {
   if (!ok) return Err{EvolutionError{EvolutionError::InvalidDigest{std::move(text)}}};
   for (std::size_t i = 7; i < text.size(); ++i) {
     if (text[i] < 'A' || text[i] > 'F') continue;
-    if (lower_case_content_digests) return Err{EvolutionError{EvolutionError::UpperCaseDigest{std::move(text)}}};
+    if (LowerCaseContentDigests::active()) return Err{EvolutionError{EvolutionError::UpperCaseDigest{std::move(text)}}};
     text[i] = static_cast<char>(text[i] - 'A' + 'a');
   }
   return ContentDigestAccess::make(std::move(text));

@@ -14,6 +14,7 @@
 #include "runtime/kernel/wire/record/canonical_json.hpp"
 #include "runtime/kernel/wire/scalar/branded.hpp"
 #include "util/result.hpp"
+#include "util/thread_rule.hpp"
 
 namespace tc::wire {
 
@@ -60,18 +61,8 @@ class ContentDigest {
 // a checkpoint has one spelling (its digests cover the re-encoded text, which lower-cases
 // every content digest, so a case change would otherwise restore unnoticed). The checkpoint
 // decoder opens it around the whole document: the rule has to reach every member reader,
-// some of which read a bare json::Json through a Source of their own, so it is kept per
-// thread rather than on a Source. Scopes nest; closing one restores the rule it found.
-class LowerCaseContentDigests {
- public:
-  LowerCaseContentDigests();
-  ~LowerCaseContentDigests();
-  LowerCaseContentDigests(const LowerCaseContentDigests&) = delete;
-  LowerCaseContentDigests& operator=(const LowerCaseContentDigests&) = delete;
-
- private:
-  bool was_;
-};
+// some of which read a bare json::Json through a Source of their own.
+using LowerCaseContentDigests = ThreadRule<struct LowerCaseContentDigestsRule>;
 
 struct EvolutionError {
   struct InvalidDigest { std::string text; };
