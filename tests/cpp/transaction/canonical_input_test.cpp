@@ -151,10 +151,18 @@ TEST(CanonicalInputText, AnInputReadsBackFromItsCanonicalTextAsAccepted) {
       signal_json(R"({"v":[#,#]})"),
       R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":"t","attempt_id":"a",)"
       R"("result":{"status":"completed","output":"o","score":#},"parent_requests":[]}})",
-      // Schemas and metadata: a tool's parameters, a node's run spec, a host's append.
+      // Schemas and metadata: a tool's parameters, a task's and a node's run spec, a host's
+      // append, a child's request.
       configure_json(R"("call_provider","execute_tools","load_payload")", R"("tool_catalog":[{"name":"t","description":"d","parameters":{"default":#}}])"),
+      R"({"kind":"start_operation","entry":{"kind":"agent","task":{"goal":"g","metadata":{"n":#}}},"initial_context":{}})",
       R"({"kind":"start_operation","entry":{"kind":"workflow","spec":{"nodes":[)" + node + R"(]}},"initial_context":{}})",
       R"({"kind":"host_control","command":{"kind":"append_workflow_nodes","nodes":[)" + node + "]}}",
+      R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":"t","attempt_id":"a",)"
+      R"("result":{"status":"completed"},"parent_requests":[{"kind":"submit_workflow","spec":{"nodes":[)" + node + "]}}]}}",
+      // A tool result's durable content, carried as given.
+      R"({"kind":"resolve_effect","effect_id":"e","outcome":{"status":"succeeded","result":{"kind":"tools","results":)"
+      R"([{"kind":"inline","call_id":"c","result":{"output":"o","disposition":"recoverable","durable_content":)"
+      R"({"blocks":[{"type":"image","source":{"kind":"url","url":"u"},"provider_options":{"detail":#}}]}}}]}}})",
   };
   // form -> its canonical text
   const std::pair<const char*, const char*> forms[] = {
