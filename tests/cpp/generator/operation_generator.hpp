@@ -268,9 +268,12 @@ class OperationGenerator {
     if (f_.approvals) rules += R"({"tool_pattern":"danger","action":"ask_user"})";
     if (c_.percent(40)) rules += std::string(rules.empty() ? "" : ",") + R"({"tool_pattern":"fetch","action":"deny"})";
     c += R"(,"governance_policy":{"rules":[)" + rules + R"(],"vetoed_tools":["nuke"])";
-    if (f_.rate_limits)
-      c += R"(,"rate_limits":[{"tool":"search","max_calls":)" + detail::num(c_.between(1, 3)) + R"(,"window_ms":)" +
-           detail::dec(c_.pick(std::vector<std::uint64_t>{500, 60'000, 3'600'000})) + "}]";
+    if (f_.rate_limits) {
+      const std::uint64_t window_ms = c_.pick(std::vector<std::uint64_t>{500, 60'000, 3'600'000});
+      const std::uint64_t max_calls = c_.between(1, 3);
+      c += R"(,"rate_limits":[{"tool":"search","max_calls":)" + detail::num(max_calls) + R"(,"window_ms":)" +
+           detail::dec(window_ms) + "}]";
+    }
     c += "}";
     if (f_.memory) c += R"(,"memory_access":{"binding_id":"mem","capabilities":{"read":true,"write":true}})";
     inline_threshold_ = c_.pick(std::vector<std::uint64_t>{128, 256, 1024});
@@ -355,10 +358,12 @@ class OperationGenerator {
       if (!previous.empty() && c_.percent(40)) nodes += R"(,"depends_on":[")" + previous + "\"]";
       std::string run_spec;
       if (contract_ && c_.percent(15)) run_spec = R"(,"verification_contract_id":"vc")";
-      if (f_.number_forms && c_.percent(20))
-        run_spec += R"(,"metadata":{"max_turns":)" + number(4) +
-                    R"(,"output_schema":{"type":"object","properties":{"n":{"type":"number","maximum":)" + number(10) +
+      if (f_.number_forms && c_.percent(20)) {
+        const std::string maximum = number(10), max_turns = number(4);
+        run_spec += R"(,"metadata":{"max_turns":)" + max_turns +
+                    R"(,"output_schema":{"type":"object","properties":{"n":{"type":"number","maximum":)" + maximum +
                     "}}}}";
+      }
       if (!run_spec.empty()) nodes += R"(,"run_spec":{"goal":"checked")" + run_spec + "}";
       nodes += "}";
       previous = id;
@@ -545,29 +550,37 @@ class OperationGenerator {
     if (name == "search") return R"({"q":"topic )" + detail::num(c_.below(5)) + "\"}";
     if (name == "fetch") return R"({"url":"https://example.test/)" + detail::num(c_.below(9)) + "\"}";
     if (name == "danger") return R"({"level":)" + number(c_.below(3)) + R"(,"ratio":0.25})";
-    if (name == "skill")
-      return R"({"name":")" + std::string(c_.percent(85) ? (c_.percent(50) ? "alpha" : "beta") : "ghost") +
-             R"(","lease_turns":)" + number(c_.between(1, 6)) + "}";
+    if (name == "skill") {
+      const std::string lease_turns = number(c_.between(1, 6));
+      const char* skill = c_.percent(85) ? (c_.percent(50) ? "alpha" : "beta") : "ghost";
+      return R"({"name":")" + std::string(skill) + R"(","lease_turns":)" + lease_turns + "}";
+    }
     if (name == "memory")
       return c_.percent(30) ? std::string(R"({"query":"feedback","kinds":["feedback","user"]})")
                             : R"({"query":"facts","top_k":)" + number(c_.between(1, 5)) + "}";
     if (name == "update_plan")
       return R"({"plan":["look","answer"],"current_step":)" + number(c_.below(2)) + R"(,"progress":"step )" +
              detail::num(committed_) + R"(","scratchpad":"notes"})";
-    if (name == "read_result")
-      return R"({"call_id":")" + some_handle() + "\"" + (c_.percent(30) ? R"(,"offset":)" + number(c_.below(2)) : "") + "}";
+    if (name == "read_result") {
+      const std::string offset = c_.percent(30) ? R"(,"offset":)" + number(c_.below(2)) : "";
+      return R"({"call_id":")" + some_handle() + "\"" + offset + "}";
+    }
     if (name == "read_object") return R"({"object_id":)" + number(c_.below(4)) + "}";
-    if (name == "send_message")
-      return R"({"message_id":"m)" + detail::num(next_message_++) + R"(","to":")" + some_task() +
-             R"(","message_kind":"note","payload_handle":")" + some_handle() + "\"}";
+    if (name == "send_message") {
+      const std::string handle = some_handle(), task = some_task();
+      return R"({"message_id":"m)" + detail::num(next_message_++) + R"(","to":")" + task +
+             R"(","message_kind":"note","payload_handle":")" + handle + "\"}";
+    }
     if (name == "start_workflow") {
       if (workflows_started_ > 0 && !f_.second_workflows) return R"({"name":"again","nodes":[]})";
       ++workflows_started_;
       return R"({"name":"sub","nodes":[)" + workflow_nodes(c_.between(1, 3), "s") + "]}";
     }
-    if (name == "publish_channel")
-      return R"({"channel_id":"ch","message_id":"m)" + detail::num(next_message_++) + R"(","subscribers":[")" +
-             some_task() + R"("],"message_kind":"news","payload_handle":")" + some_handle() + "\"}";
+    if (name == "publish_channel") {
+      const std::string handle = some_handle(), task = some_task();
+      return R"({"channel_id":"ch","message_id":"m)" + detail::num(next_message_++) + R"(","subscribers":[")" + task +
+             R"("],"message_kind":"news","payload_handle":")" + handle + "\"}";
+    }
     if (name == "receive_mailbox") return R"({"limit":)" + number(c_.between(1, 8)) + "}";
     if (name == "receive_channel") return R"({"channel_id":"ch"})";
     if (name == "submit_workflow_nodes") return R"({"nodes":[)" + workflow_nodes(c_.between(1, 2), "x") + "]}";
@@ -708,8 +721,8 @@ class OperationGenerator {
                 (running_.empty() || c_.percent(30) ? std::string("root") : c_.pick(running_).first) + "\"}";
     else if (c_.percent(30)) signal += R"(,"target":{"kind":"operation"})";
     if (c_.percent(85)) signal += R"(,"urgency":")" + c_.pick(urgencies) + "\"";
-    signal += R"(,"payload":{"note":"ping )" + detail::num(next_signal_) + R"(","v":[)" + number(c_.below(3)) + "," +
-              number(100) + "]}";
+    const std::string hundred = number(100), small = number(c_.below(3));
+    signal += R"(,"payload":{"note":"ping )" + detail::num(next_signal_) + R"(","v":[)" + small + "," + hundred + "]}";
     if (c_.percent(30)) signal += R"(,"source_timestamp_ms":)" + detail::dec(now_ms_);
     if (c_.percent(35)) signal += R"(,"dedupe_key":"k)" + detail::num(c_.below(3)) + "\"";
     if (c_.percent(30)) signal += R"(,"escalate_after_ms":)" + detail::dec(c_.pick(std::vector<std::uint64_t>{0, 50, 60'000}));
@@ -748,9 +761,11 @@ class OperationGenerator {
     std::string result = R"({"status":")" + status + "\"";
     if (status == "completed") result += R"(,"output":"child result of )" + task + "\"";
     else result += R"(,"error":"child gave up")";
-    if (c_.percent(70))
-      result += R"(,"usage":{"input_tokens":)" + detail::dec(c_.between(10, 5000)) + R"(,"output_tokens":)" +
-                detail::dec(c_.between(1, 900)) + R"(,"turns":)" + detail::num(c_.between(1, 6)) + "}";
+    if (c_.percent(70)) {
+      const std::uint64_t turns = c_.between(1, 6), output_tokens = c_.between(1, 900), input_tokens = c_.between(10, 5000);
+      result += R"(,"usage":{"input_tokens":)" + detail::dec(input_tokens) + R"(,"output_tokens":)" +
+                detail::dec(output_tokens) + R"(,"turns":)" + detail::num(turns) + "}";
+    }
     if (c_.percent(30)) result += ",\"score\":" + (c_.percent(50) ? std::string("0.75") : number(c_.below(2)));
     result += "}";
     if (!submit("child_" + status,
@@ -817,14 +832,21 @@ class OperationGenerator {
                        c_.percent(60) ? R"({"kind":"apply_capability_patch","patch":{"mount":[{"kind":"tool","id":"grep","description":"search files"}]}})"
                                       : R"({"kind":"apply_capability_patch","patch":{"unmount":[{"kind":"tool","id":"grep"}]}})");
       case 4:
+      {
+        const std::uint64_t removed = c_.below(3), upserted = c_.below(3);
         return control("apply_knowledge_mutation",
                        R"({"kind":"apply_knowledge_mutation","mutation":{"upsert":[{"content":"beta fact )" +
-                           detail::num(committed_) + R"(","key":"k)" + detail::num(c_.below(3)) +
-                           R"("}],"remove":["k)" + detail::num(c_.below(3)) + "\"]}}");
+                           detail::num(committed_) + R"(","key":"k)" + detail::num(upserted) +
+                           R"("}],"remove":["k)" + detail::num(removed) + "\"]}}");
+      }
       case 5:
+      {
+        const bool pinned = c_.percent(30);
+        const std::uint64_t tokens = c_.between(1, 300), key = c_.below(3);
         return control("seed_knowledge", R"({"kind":"seed_knowledge","entries":[{"content":"alpha fact","key":"k)" +
-                                             detail::num(c_.below(3)) + R"(","tokens":)" + detail::num(c_.between(1, 300)) +
-                                             (c_.percent(30) ? R"(,"pinned":true)" : "") + "}]}");
+                                             detail::num(key) + R"(","tokens":)" + detail::num(tokens) +
+                                             (pinned ? R"(,"pinned":true)" : "") + "}]}");
+      }
       case 6:
         if (!f_.skills) return control("force_compact", R"({"kind":"force_compact"})");
         return control("apply_skill_activation",
@@ -861,9 +883,13 @@ class OperationGenerator {
     switch (f_.policy_patches ? c_.below(4) : 2) {
       case 0:
         label = "replace_signal_policy";
-        patch = R"({"kind":"replace_signal_policy","policy":{"queue_max":)" + detail::num(c_.between(1, 12)) +
-                (c_.percent(50) ? R"(,"ttl_ms":)" + detail::dec(c_.between(1000, 600'000)) : std::string()) +
-                R"(,"deadline_escalation":)" + (c_.percent(50) ? "true" : "false") + "}}";
+      {
+        const bool escalation = c_.percent(50);
+        const std::string ttl = c_.percent(50) ? R"(,"ttl_ms":)" + detail::dec(c_.between(1000, 600'000)) : std::string();
+        const std::uint64_t queue_max = c_.between(1, 12);
+        patch = R"({"kind":"replace_signal_policy","policy":{"queue_max":)" + detail::num(queue_max) + ttl +
+                R"(,"deadline_escalation":)" + (escalation ? "true" : "false") + "}}";
+      }
         break;
       case 1:
         label = "replace_governance_policy";
@@ -879,8 +905,11 @@ class OperationGenerator {
         break;
       default:
         label = "replace_recovery_policy";
+      {
+        const std::uint64_t output_attempts = c_.between(0, 2), provider_attempts = c_.between(0, 3);
         patch = R"({"kind":"replace_recovery_policy","policy":{"provider_recovery_attempts":)" +
-                detail::num(c_.between(0, 3)) + R"(,"output_recovery_attempts":)" + detail::num(c_.between(0, 2)) + "}}";
+                detail::num(provider_attempts) + R"(,"output_recovery_attempts":)" + detail::num(output_attempts) + "}}";
+      }
         break;
     }
     // Mostly at the current revision; a stale one is refused.

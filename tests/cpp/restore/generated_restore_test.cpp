@@ -4,7 +4,7 @@
 // strictly. Also: the generator reaches what it is meant to reach.
 //
 // Environment:
-//   TALONCREST_GENERATED_SEEDS=N    run N seeds (default 48, 4 in a sanitized build)
+//   TALONCREST_GENERATED_SEEDS=N    run N seeds (default 48, 8 in a sanitized build)
 //   TALONCREST_GENERATED_START=S    from seed S (default 1)
 //   TALONCREST_GENERATED_ALL=1      every feature on (the survey's setting)
 //   TALONCREST_GENERATED_SURVEY=1   run GeneratedRestore.Survey: failures grouped by check
@@ -26,10 +26,10 @@ namespace tc::gen::generated_restore_test {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::uint64_t kDefaultSeeds = 4;
+constexpr std::uint64_t kDefaultSeeds = 8;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr std::uint64_t kDefaultSeeds = 4;
+constexpr std::uint64_t kDefaultSeeds = 8;
 #else
 constexpr std::uint64_t kDefaultSeeds = 48;
 #endif
