@@ -1,4 +1,4 @@
-"""Every example of docs/reference.md is what a real run takes or gives.
+"""Every example of docs/reference/README.md is what a real run takes or gives.
 
 Scenarios drive fresh handles from configuration to the state each example needs, using the
 reference's own envelopes where they chain and setup inputs of this file otherwise. Then:
@@ -17,7 +17,7 @@ import unittest
 
 import taloncrest._kernel as k
 
-REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "reference.md")
+REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "reference", "README.md")
 
 
 def reference_blocks():
@@ -352,9 +352,9 @@ class ReferenceExamples(unittest.TestCase):
         for line, source in examples:
             with self.subTest(example=f"python example at line {line}"):
                 try:
-                    exec(compile(source, f"docs/reference.md:{line + 1}", "exec"), {"json": json, "_kernel": k})
+                    exec(compile(source, f"docs/reference/README.md:{line + 1}", "exec"), {"json": json, "_kernel": k})
                 except Exception as e:
-                    self.fail(f"python example at line {line} of docs/reference.md fails: {type(e).__name__}: {e}")
+                    self.fail(f"python example at line {line} of docs/reference/README.md fails: {type(e).__name__}: {e}")
 
     def test_every_fault_example_is_what_its_recipe_provokes(self):
         for kind, line, example in reference_blocks():

@@ -1,5 +1,5 @@
 """verifiable_operation_json over the evidence of a real run: what each verdict says about kept
-evidence that was altered or cut, and the request and report examples of docs/reference.md."""
+evidence that was altered or cut, and the request and report examples of docs/reference/README.md."""
 
 import base64
 import hashlib
@@ -265,7 +265,7 @@ def _other_checkpoint():
 
 
 def documented_examples(tag):
-    text = (ROOT / "docs" / "reference.md").read_text(encoding="utf-8")
+    text = (ROOT / "docs" / "reference" / "README.md").read_text(encoding="utf-8")
     return [json.loads(block) for block in re.findall(r"^```json " + tag + r"\n(.*?)^```$", text, re.M | re.S)]
 
 

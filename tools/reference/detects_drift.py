@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """reference_gen --check must refuse a reference that drifted from the code: each case alters a
-copy of docs/reference.md and expects exit 1 with the named problem."""
+copy of docs/reference/README.md and expects exit 1 with the named problem."""
 import subprocess
 import sys
 import tempfile

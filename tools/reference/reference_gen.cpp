@@ -1,4 +1,4 @@
-// reference_gen: the parts of docs/reference.md that the kernel's own tables can say.
+// reference_gen: the parts of docs/reference/README.md that the kernel's own tables can say.
 //
 //   reference_gen                 prints every generated section
 //   reference_gen --write FILE    rewrites the generated sections of FILE in place
