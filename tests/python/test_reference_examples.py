@@ -1,4 +1,4 @@
-"""Every example of docs/reference/README.md is what a real run takes or gives.
+"""Every example of the reference (docs/reference/, every page) is what a real run takes or gives.
 
 Scenarios drive fresh handles from configuration to the state each example needs, using the
 reference's own envelopes where they chain and setup inputs of this file otherwise. Then:
@@ -6,46 +6,50 @@ each `json envelope` example is prepared (and committed) in its scenario; each `
 example is an effect some scenario publishes, each `json output` example a planned step or a
 terminal of one, and each `json fault` example the fault its recipe provokes; each `python
 example` block runs and its asserts hold. Blocks inside `<!-- generated:... -->` sections
-are reference_gen's to check.
+are reference_gen's to check. The pages are read in the order the index lists them
+(reference_pages.py); each example is named by its page and line.
 """
 
 import functools
 import json
-import os
 import re
 import unittest
 
 import taloncrest._kernel as k
-
-REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "reference", "README.md")
+from reference_pages import pages
 
 
 def reference_blocks():
-    """(kind, line, parsed JSON) of every hand-written fenced JSON block, in file order."""
-    blocks, generated = [], False
-    lines = open(REFERENCE, encoding="utf-8").read().split("\n")
-    i = 0
-    while i < len(lines):
-        line = lines[i]
-        if line.startswith("<!-- generated:"):
-            generated = True
-        elif line.startswith("<!-- /generated"):
-            generated = False
-        match = re.fullmatch(r"```json (\w+)", line)
-        if match:
-            end = lines.index("```", i + 1)
-            if not generated:
-                blocks.append((match.group(1), i + 1, json.loads("\n".join(lines[i + 1:end]))))
-            i = end
-        i += 1
+    """(kind, where, parsed JSON) of every hand-written fenced JSON block, page after page in
+    the index's order and in order within each page; `where` is `page.md:line` of the fence."""
+    blocks = []
+    for page, text in pages():
+        lines, generated = text.split("\n"), False
+        i = 0
+        while i < len(lines):
+            line = lines[i]
+            if line.startswith("<!-- generated:"):
+                generated = True
+            elif line.startswith("<!-- /generated"):
+                generated = False
+            match = re.fullmatch(r"```json (\w+)", line)
+            if match:
+                end = lines.index("```", i + 1)
+                if not generated:
+                    blocks.append((match.group(1), f"{page}:{i + 1}", json.loads("\n".join(lines[i + 1:end]))))
+                i = end
+            i += 1
     return blocks
 
 
 def python_examples():
-    """(line, source) of every `python example` block of the reference, in file order."""
-    lines = open(REFERENCE, encoding="utf-8").read().split("\n")
-    starts = [i for i, line in enumerate(lines) if line == "```python example"]
-    return [(i + 1, "\n".join(lines[i + 1:lines.index("```", i + 1)])) for i in starts]
+    """(page, line, source) of every `python example` block of the reference, in the same order."""
+    examples = []
+    for page, text in pages():
+        lines = text.split("\n")
+        starts = [i for i, line in enumerate(lines) if line == "```python example"]
+        examples += [(page, i + 1, "\n".join(lines[i + 1:lines.index("```", i + 1)])) for i in starts]
+    return examples
 
 
 # Setup inputs: functions of the run (for the effect they answer) giving an input payload.
@@ -265,10 +269,10 @@ class Run:
 @functools.lru_cache(maxsize=None)
 def envelope_examples():
     examples = {}
-    for kind, line, b in reference_blocks():
+    for kind, where, b in reference_blocks():
         if kind == "envelope":
             key = (b["operation_id"], b["input_id"])
-            assert key not in examples, f"envelope example at line {line} repeats input_id {key[1]} of {key[0]}"
+            assert key not in examples, f"envelope example at {where} repeats input_id {key[1]} of {key[0]}"
             examples[key] = b
     return examples
 
@@ -304,19 +308,19 @@ FAULTS = {
 class ReferenceExamples(unittest.TestCase):
     def test_every_envelope_example_is_accepted_in_its_scenario(self):
         listed = {(op, step) for op, steps in SCENARIOS.items() for step in steps if isinstance(step, str)}
-        for kind, line, example in reference_blocks():
+        for kind, where, example in reference_blocks():
             if kind != "envelope":
                 continue
             key = (example["operation_id"], example["input_id"])
-            with self.subTest(example=f"{key[1]} of {key[0]} (line {line})"):
+            with self.subTest(example=f"{key[1]} of {key[0]} ({where})"):
                 if key not in listed:
-                    self.fail(f"envelope example {key[1]} of {key[0]} at line {line} has no recipe: add a recipe for "
+                    self.fail(f"envelope example {key[1]} of {key[0]} at {where} has no recipe: add a recipe for "
                               f"input_id {key[1]} (a step of SCENARIOS['{key[0]}'] that reaches its state)")
                 run = runs()[key[0]]
                 if key[1] not in run.prepared:
-                    self.fail(f"envelope example {key[1]} of {key[0]} at line {line} was not reached: {run.refused}")
+                    self.fail(f"envelope example {key[1]} of {key[0]} at {where} was not reached: {run.refused}")
                 self.assertEqual(run.prepared[key[1]], ("prepared", None),
-                                 f"the kernel refuses envelope example {key[1]} of {key[0]} at line {line}")
+                                 f"the kernel refuses envelope example {key[1]} of {key[0]} at {where}")
 
     def test_every_scenario_runs_to_its_end(self):
         for operation_id, run in runs().items():
@@ -325,23 +329,23 @@ class ReferenceExamples(unittest.TestCase):
 
     def test_every_effect_example_is_published_by_a_scenario(self):
         published = {eid: e for run in runs().values() for eid, e in run.effects.items()}
-        for kind, line, example in reference_blocks():
+        for kind, where, example in reference_blocks():
             if kind != "effect":
                 continue
-            with self.subTest(example=f"{example['effect_id']} (line {line})"):
+            with self.subTest(example=f"{example['effect_id']} ({where})"):
                 self.assertIn(example["effect_id"], published,
-                              f"effect example {example['effect_id']} at line {line}: no scenario publishes it; add a "
+                              f"effect example {example['effect_id']} at {where}: no scenario publishes it; add a "
                               f"scenario step to SCENARIOS that does")
                 self.assertEqual(example, published[example["effect_id"]],
-                                 f"effect example {example['effect_id']} at line {line} differs from the kernel's")
+                                 f"effect example {example['effect_id']} at {where} differs from the kernel's")
 
     def test_every_output_example_is_a_planned_step_or_terminal_of_a_scenario(self):
         outputs = [o for run in runs().values() for o in run.planned + run.terminals]
-        for kind, line, example in reference_blocks():
+        for kind, where, example in reference_blocks():
             if kind != "output":
                 continue
-            with self.subTest(example=f"line {line}"):
-                self.assertIn(example, outputs, f"output example at line {line} is no planned step or terminal "
+            with self.subTest(example=where):
+                self.assertIn(example, outputs, f"output example at {where} is no planned step or terminal "
                               f"of any scenario; add the scenario steps that produce it")
 
     def test_every_python_example_runs(self):
@@ -349,19 +353,19 @@ class ReferenceExamples(unittest.TestCase):
         # asserts are the answers the reference shows.
         examples = python_examples()
         self.assertTrue(examples)
-        for line, source in examples:
-            with self.subTest(example=f"python example at line {line}"):
+        for page, line, source in examples:
+            with self.subTest(example=f"python example at {page}:{line}"):
                 try:
-                    exec(compile(source, f"docs/reference/README.md:{line + 1}", "exec"), {"json": json, "_kernel": k})
+                    exec(compile(source, f"docs/reference/{page}:{line + 1}", "exec"), {"json": json, "_kernel": k})
                 except Exception as e:
-                    self.fail(f"python example at line {line} of docs/reference/README.md fails: {type(e).__name__}: {e}")
+                    self.fail(f"python example at {page}:{line} fails: {type(e).__name__}: {e}")
 
     def test_every_fault_example_is_what_its_recipe_provokes(self):
-        for kind, line, example in reference_blocks():
+        for kind, where, example in reference_blocks():
             if kind != "fault":
                 continue
-            with self.subTest(example=f"{example['code']} (line {line})"):
-                self.assertIn(example["code"], FAULTS, f"fault example {example['code']} at line {line} has no "
+            with self.subTest(example=f"{example['code']} ({where})"):
+                self.assertIn(example["code"], FAULTS, f"fault example {example['code']} at {where} has no "
                               f"recipe: add a recipe for fault code {example['code']} to FAULTS")
                 self.assertEqual(example, FAULTS[example["code"]]())
 

@@ -1,16 +1,17 @@
 """verifiable_operation_json over the evidence of a real run: what each verdict says about kept
-evidence that was altered or cut, and the request and report examples of docs/reference/README.md."""
+evidence that was altered or cut, and the request and report examples of the reference
+(docs/reference/, its pages in the index's order)."""
 
 import base64
 import hashlib
 import json
-import pathlib
 import re
 import unittest
 
 from taloncrest import _kernel
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+import reference_pages
+
 OP = "op-1"
 ROUTE = {"routeId": "scripted/model-1"}
 
@@ -265,8 +266,8 @@ def _other_checkpoint():
 
 
 def documented_examples(tag):
-    text = (ROOT / "docs" / "reference" / "README.md").read_text(encoding="utf-8")
-    return [json.loads(block) for block in re.findall(r"^```json " + tag + r"\n(.*?)^```$", text, re.M | re.S)]
+    return [json.loads(block) for _, text in reference_pages.pages()
+            for block in re.findall(r"^```json " + tag + r"\n(.*?)^```$", text, re.M | re.S)]
 
 
 def members(value):

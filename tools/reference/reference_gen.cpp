@@ -1,13 +1,22 @@
-// reference_gen: the parts of docs/reference/README.md that the kernel's own tables can say.
+// reference_gen: the parts of the reference (docs/reference/, a folder of pages) that the
+// kernel's own tables can say.
 //
 //   reference_gen                 prints every generated section
-//   reference_gen --write FILE    rewrites the generated sections of FILE in place
-//   reference_gen --check FILE    exit 1 when a generated section of FILE differs from what the
-//                                 tables give, when a section is missing, when a JSON example
-//                                 the kernel reads is refused, or when an input kind, host
-//                                 command, effect kind or effect result kind has no example
+//   reference_gen --write DIR     rewrites the generated sections of the pages in place, on
+//                                 whichever page holds each
+//   reference_gen --check DIR     exit 1 when a generated section differs from what the tables
+//                                 give, when a section is missing, when a JSON example the
+//                                 kernel reads is refused, or when an input kind, host command,
+//                                 external event, effect kind or effect result kind has no
+//                                 example on any page
 //
-// A generated section stands between `<!-- generated:NAME -->` and `<!-- /generated -->`.
+// DIR is the folder or its index (README.md). The pages are the index and the pages its table
+// lists (a row that starts with a link, `| [Title](page.md) | ...`), in that order; a page of
+// the folder the table does not list, or a listed page that is missing, is an error.
+//
+// A generated section stands between `<!-- generated:NAME -->` and `<!-- /generated -->`; each
+// stands on exactly one page.
+//
 // An example is a fenced block whose info string is `json` and a category word:
 //   envelope     a whole input document (read as prepare reads it; a configure_operation's
 //                configuration is also resolved against the defaults and bounds)
@@ -23,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -197,37 +207,57 @@ std::vector<std::pair<std::string, std::string>> sections() {
   };
 }
 
-// ---- the file's sections ----
+// ---- the pages and their sections ----
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kOpen = "<!-- generated:";
 constexpr std::string_view kClose = "<!-- /generated -->";
 
+struct Page {
+  std::string name;  // its file name in the folder
+  std::string text;
+};
+
 struct Span {
+  std::size_t page = 0;  // index into the pages
   std::size_t body_begin = 0, body_end = 0;
 };
 
-// Finds every generated section: name -> where its body stands. Reports malformed markers.
-bool find_sections(const std::string& text, std::map<std::string, Span>& out, std::vector<std::string>& errors) {
+// The 1-based line of a position of a text.
+std::size_t line_of(const std::string& text, std::size_t at) {
+  const auto end = text.begin() + static_cast<std::ptrdiff_t>(at);
+  return 1 + static_cast<std::size_t>(std::count(text.begin(), end, '\n'));
+}
+
+// Finds every generated section of one page: name -> where its body stands. Reports malformed
+// markers and a section that another page (or this one) already holds.
+void find_sections(const std::vector<Page>& pages, std::size_t page, std::map<std::string, Span>& out,
+                   std::vector<std::string>& errors) {
+  const std::string& text = pages[page].text;
+  const std::string& where = pages[page].name;
   std::size_t at = 0;
   while ((at = text.find(kOpen, at)) != std::string::npos) {
     const std::size_t name_begin = at + kOpen.size();
     const std::size_t name_end = text.find(" -->", name_begin);
     if (name_end == std::string::npos) {
-      errors.push_back("an opening marker is not closed with ` -->`");
-      return false;
+      errors.push_back(where + ":" + std::to_string(line_of(text, at)) +
+                       ": an opening marker is not closed with ` -->`");
+      return;
     }
     const std::string name = text.substr(name_begin, name_end - name_begin);
     std::size_t body_begin = name_end + 4;
     if (body_begin < text.size() && text[body_begin] == '\n') ++body_begin;
     const std::size_t close = text.find(kClose, body_begin);
     if (close == std::string::npos) {
-      errors.push_back("section `" + name + "` has no closing marker");
-      return false;
+      errors.push_back(where + ": section `" + name + "` has no closing marker");
+      return;
     }
-    if (!out.emplace(name, Span{body_begin, close}).second) errors.push_back("section `" + name + "` appears twice");
+    auto [it, added] = out.emplace(name, Span{page, body_begin, close});
+    if (!added)
+      errors.push_back("section `" + name + "` appears twice (" + pages[it->second.page].name + ", " + where + ")");
     at = close + kClose.size();
   }
-  return errors.empty();
 }
 
 // ---- the examples ----
@@ -317,22 +347,34 @@ void require_all(const std::array<std::string_view, N>& names, const std::set<st
     if (!seen.count(std::string(n))) errors.push_back(std::string(what) + " `" + std::string(n) + "` has no example");
 }
 
-void check_examples(const std::string& text, std::vector<std::string>& errors) {
+// Reads the examples of every page; the kinds that need one may have it on any page. A
+// problem with an example names its page and the line of its opening fence.
+void check_examples(const std::vector<Page>& pages, std::vector<std::string>& errors) {
   Coverage cov;
-  std::istringstream in(text);
-  std::string line, category, block;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (!inside && line.rfind("```json", 0) == 0) {
-      inside = true;
-      category = line.size() > 8 ? line.substr(8) : "";
-      block.clear();
-      if (category.empty()) errors.push_back("a json example names no category (envelope, effect, ...)");
-    } else if (inside && line.rfind("```", 0) == 0) {
-      inside = false;
-      if (!category.empty()) check_example(category, block, cov, errors);
-    } else if (inside) {
-      block += line + "\n";
+  for (const Page& page : pages) {
+    std::istringstream in(page.text);
+    std::string line, category, block;
+    std::size_t number = 0, opened = 0;
+    bool inside = false;
+    while (std::getline(in, line)) {
+      ++number;
+      if (!inside && line.rfind("```json", 0) == 0) {
+        inside = true;
+        opened = number;
+        category = line.size() > 8 ? line.substr(8) : "";
+        block.clear();
+        if (category.empty())
+          errors.push_back(page.name + ":" + std::to_string(number) +
+                           ": a json example names no category (envelope, effect, ...)");
+      } else if (inside && line.rfind("```", 0) == 0) {
+        inside = false;
+        const std::size_t before = errors.size();
+        if (!category.empty()) check_example(category, block, cov, errors);
+        for (std::size_t i = before; i < errors.size(); ++i)
+          errors[i] = page.name + ":" + std::to_string(opened) + ": " + errors[i];
+      } else if (inside) {
+        block += line + "\n";
+      }
     }
   }
   require_all(tc::input::kKernelInputKindNames, cov.inputs, "input kind", errors);
@@ -343,12 +385,67 @@ void check_examples(const std::string& text, std::vector<std::string>& errors) {
   if (!cov.results.count("failed")) errors.push_back("a failed effect outcome has no example");
 }
 
-bool read_file(const char* path, std::string& out) {
+bool read_file(const fs::path& path, std::string& out) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return false;
   std::ostringstream s;
   s << f.rdbuf();
   out = s.str();
+  return true;
+}
+
+// The pages the index's table lists, in order: the first link of each row that starts with
+// one, `| [Title](page.md) | ...`, naming a file of the folder.
+std::vector<std::string> listed_pages(const std::string& index) {
+  std::vector<std::string> names;
+  std::istringstream in(index);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("| [", 0) != 0) continue;
+    const std::size_t open = line.find("](");
+    const std::size_t close = open == std::string::npos ? open : line.find(')', open);
+    if (close == std::string::npos) continue;
+    names.push_back(line.substr(open + 2, close - open - 2));
+  }
+  return names;
+}
+
+// Reads the index and the pages it lists. Reports a listed page that is missing or not a file
+// of the folder, a page listed twice, and a page of the folder that is not listed.
+bool read_pages(const fs::path& given, fs::path& folder, std::vector<Page>& pages, std::vector<std::string>& errors) {
+  const bool is_folder = fs::is_directory(given);
+  folder = is_folder ? given : given.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string index_name = is_folder ? "README.md" : given.filename().string();
+  pages.push_back({index_name, ""});
+  if (!read_file(folder / index_name, pages[0].text)) {
+    std::cerr << "cannot read " << (folder / index_name).string() << "\n";
+    return false;
+  }
+  std::set<std::string> listed{index_name};
+  for (const std::string& name : listed_pages(pages[0].text)) {
+    if (name.find('/') != std::string::npos || name.find('#') != std::string::npos ||
+        name.size() < 4 || name.compare(name.size() - 3, 3, ".md") != 0) {
+      errors.push_back(index_name + ": the table lists `" + name + "`, which is not a page of the folder");
+      continue;
+    }
+    if (!listed.insert(name).second) {
+      errors.push_back(index_name + ": the table lists page `" + name + "` twice");
+      continue;
+    }
+    Page page{name, ""};
+    if (!read_file(folder / name, page.text)) {
+      errors.push_back(index_name + ": the table lists page `" + name + "`, which cannot be read");
+      continue;
+    }
+    pages.push_back(std::move(page));
+  }
+  std::vector<std::string> unlisted;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.is_regular_file() && entry.path().extension() == ".md" && !listed.count(entry.path().filename().string()))
+      unlisted.push_back(entry.path().filename().string());
+  std::sort(unlisted.begin(), unlisted.end());
+  for (const auto& name : unlisted) errors.push_back("page `" + name + "` is not listed in " + index_name + "'s table");
   return true;
 }
 
@@ -361,17 +458,15 @@ int run(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   if (argc != 3 || (mode != "--check" && mode != "--write")) {
-    std::cerr << "usage: reference_gen [--check FILE | --write FILE]\n";
-    return 2;
-  }
-  std::string text;
-  if (!read_file(argv[2], text)) {
-    std::cerr << "cannot read " << argv[2] << "\n";
+    std::cerr << "usage: reference_gen [--check DIR | --write DIR]   (DIR: the reference's folder or its index)\n";
     return 2;
   }
   std::vector<std::string> errors;
+  fs::path folder;
+  std::vector<Page> pages;
+  if (!read_pages(argv[2], folder, pages, errors)) return 2;
   std::map<std::string, Span> spans;
-  find_sections(text, spans, errors);
+  for (std::size_t i = 0; i < pages.size(); ++i) find_sections(pages, i, spans, errors);
   for (const auto& [name, body] : generated)
     if (!spans.count(name)) errors.push_back("section `" + name + "` is missing (add its markers)");
   for (const auto& [name, span] : spans) {
@@ -384,28 +479,36 @@ int run(int argc, char** argv) {
       for (const auto& e : errors) std::cerr << e << "\n";
       return 1;
     }
-    // Replace from the last section backwards so that earlier positions stay valid.
+    // On each page, replace from the last section backwards so that earlier positions stay
+    // valid; a page is written only when it changes.
     std::vector<std::pair<Span, std::string>> edits;
     for (const auto& [name, body] : generated) edits.emplace_back(spans[name], body);
     std::sort(edits.begin(), edits.end(),
               [](const auto& a, const auto& b) { return a.first.body_begin > b.first.body_begin; });
-    for (const auto& [span, body] : edits) text.replace(span.body_begin, span.body_end - span.body_begin, body);
-    std::ofstream(argv[2], std::ios::binary) << text;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      std::string text = pages[i].text;
+      for (const auto& [span, body] : edits)
+        if (span.page == i) text.replace(span.body_begin, span.body_end - span.body_begin, body);
+      if (text != pages[i].text) std::ofstream(folder / pages[i].name, std::ios::binary) << text;
+    }
     return 0;
   }
   for (const auto& [name, body] : generated) {
     auto it = spans.find(name);
     if (it == spans.end()) continue;
-    if (text.compare(it->second.body_begin, it->second.body_end - it->second.body_begin, body) != 0)
-      errors.push_back("section `" + name + "` differs from the code's tables (run reference_gen --write)");
+    const Span& span = it->second;
+    if (pages[span.page].text.compare(span.body_begin, span.body_end - span.body_begin, body) != 0)
+      errors.push_back(pages[span.page].name + ": section `" + name +
+                       "` differs from the code's tables (run reference_gen --write)");
   }
-  check_examples(text, errors);
+  check_examples(pages, errors);
   for (const auto& e : errors) std::cerr << e << "\n";
   if (!errors.empty()) {
-    std::cerr << errors.size() << " problem(s) in " << argv[2] << "\n";
+    std::cerr << errors.size() << " problem(s) in the " << pages.size() << " pages of " << folder.string() << "\n";
     return 1;
   }
-  std::cout << "reference: " << generated.size() << " generated sections match; every example is accepted\n";
+  std::cout << "reference: " << pages.size() << " pages; " << generated.size()
+            << " generated sections match; every example is accepted\n";
   return 0;
 }
 
