@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <variant>
@@ -559,11 +558,7 @@ void walk_tree(Json& tree) {
 
 void detail::canonicalize_float(Json& v) {
   const double x = v.as_f64();
-  // The bound is exact in binary64, and a float within it that equals its truncation is a
-  // whole number the integer forms hold exactly.
-  if (x < -static_cast<double>(kExactIntegerMax) || x > static_cast<double>(kExactIntegerMax) || x != std::trunc(x))
-    return;
-  v = Json::i64(static_cast<std::int64_t>(x));
+  if (exact_whole_number(x)) v = Json::i64(static_cast<std::int64_t>(x));
 }
 
 void canonicalize_numbers(Json& tree) { walk_tree<false, true>(tree); }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstddef>
 #include <cstring>
@@ -294,6 +295,12 @@ void content_to_value(Json& tree);
 
 // The largest integer every JSON peer reads exactly: 2^53 - 1.
 inline constexpr std::uint64_t kExactIntegerMax = 9007199254740991ULL;
+
+// A whole number within ±kExactIntegerMax (the bound is exact in binary64): the canonical
+// text writes such a float as an integer.
+inline bool exact_whole_number(double x) {
+  return x == std::trunc(x) && std::fabs(x) <= static_cast<double>(kExactIntegerMax);
+}
 
 // A number in the form the canonical text gives it back: a whole float within
 // ±kExactIntegerMax is written there as an integer, so it becomes that integer (-0.0 and

@@ -74,7 +74,7 @@ char* write_short_float(char* p, double x) {
 
 // The canonical text of a finite float at p (40 bytes of room); returns the end.
 char* write_canonical_float(char* p, double x) {
-  if (x == std::trunc(x) && std::fabs(x) <= static_cast<double>(kExactIntegerMax)) {
+  if (json::exact_whole_number(x)) {
     if (x == 0) {
       *p++ = '0';
       return p;
