@@ -553,6 +553,44 @@ class Restore(unittest.TestCase):
         self.assertEqual(hop["step_seq"], at)
         self.assertIn("non-zero bits before its padding", hop["reason"])
 
+    def test_a_checkpoint_whose_content_digest_is_upper_cased_is_refused(self):
+        # The reader used to lower-case a content digest, and the checkpoint's digests cover the
+        # re-encoded text: one upper-cased hex digit restored as if unaltered.
+        live = Host()
+        live.agent_turn()
+        cp = live.kernel.checkpoint_candidate()
+        text = cp.checkpoint_bytes.decode()
+        at = text.index('"policy_digest":"sha256:') + len('"policy_digest":"sha256:')
+        at = next(i for i in range(at, at + 64) if text[i] in "abcdef")
+        altered = (text[:at] + text[at].upper() + text[at + 1:]).encode()
+        restored = Host()
+        restored.kernel.restore(cp.checkpoint_bytes, [])
+        before = (restored.views(), restored.kernel.checkpoint_candidate().checkpoint_bytes)
+        for call in (lambda: restored.kernel.restore(altered, []), lambda: live.kernel.checkpoint_rebase(altered)):
+            with self.assertRaises(ValueError) as cm:
+                call()
+            code, message = fault_of(str(cm.exception))
+            self.assertEqual(code, "malformed_envelope")
+            self.assertRegex(message, r"^kernel checkpoint rejected \(malformed_envelope\): checkpoint does not decode: "
+                                      r"invalid content digest: sha256:[0-9a-fA-F]{64} \(a checkpoint's content digests "
+                                      r"are lower-case hex\)$")
+            self.assertNotEqual(message, message.lower())
+        self.assertEqual((restored.views(), restored.kernel.checkpoint_candidate().checkpoint_bytes), before)
+
+        def verify(checkpoint):
+            evidence = {"journal": [list(r) for r in live.journal], "checkpoints": [list(checkpoint)]}
+            return json.loads(k.verifiable_operation_json(json.dumps(
+                {"operation_id": OPERATION, "command": "verify", "evidence": evidence})))
+
+        self.assertEqual(verify(cp.checkpoint_bytes)["verdict"], "pass")
+        report = verify(altered)
+        self.assertEqual(report["validation"]["unparseable_checkpoints"], 1)
+        self.assertIn("invalid content digest", json.dumps(report))
+
+
+if __name__ == "__main__":
+    unittest.main()
+
 
 class NumberForms(unittest.TestCase):
     """A model, a signal source or a schema writes whole numbers as 1.0, 1e2, -0.0: the kernel
@@ -714,41 +752,3 @@ class PartialWorkflowGrant(unittest.TestCase):
                 self.assertEqual(self.run_workflow(limits, nodes), (spawned, observed, {
                     "workflow_id": "op:workflow:1", "status": "failed", "completed_nodes": completed,
                     "failed_nodes": failed}))
-
-    def test_a_checkpoint_whose_content_digest_is_upper_cased_is_refused(self):
-        # The reader used to lower-case a content digest, and the checkpoint's digests cover the
-        # re-encoded text: one upper-cased hex digit restored as if unaltered.
-        live = Host()
-        live.agent_turn()
-        cp = live.kernel.checkpoint_candidate()
-        text = cp.checkpoint_bytes.decode()
-        at = text.index('"policy_digest":"sha256:') + len('"policy_digest":"sha256:')
-        at = next(i for i in range(at, at + 64) if text[i] in "abcdef")
-        altered = (text[:at] + text[at].upper() + text[at + 1:]).encode()
-        restored = Host()
-        restored.kernel.restore(cp.checkpoint_bytes, [])
-        before = (restored.views(), restored.kernel.checkpoint_candidate().checkpoint_bytes)
-        for call in (lambda: restored.kernel.restore(altered, []), lambda: live.kernel.checkpoint_rebase(altered)):
-            with self.assertRaises(ValueError) as cm:
-                call()
-            code, message = fault_of(str(cm.exception))
-            self.assertEqual(code, "malformed_envelope")
-            self.assertRegex(message, r"^kernel checkpoint rejected \(malformed_envelope\): checkpoint does not decode: "
-                                      r"invalid content digest: sha256:[0-9a-fA-F]{64} \(a checkpoint's content digests "
-                                      r"are lower-case hex\)$")
-            self.assertNotEqual(message, message.lower())
-        self.assertEqual((restored.views(), restored.kernel.checkpoint_candidate().checkpoint_bytes), before)
-
-        def verify(checkpoint):
-            evidence = {"journal": [list(r) for r in live.journal], "checkpoints": [list(checkpoint)]}
-            return json.loads(k.verifiable_operation_json(json.dumps(
-                {"operation_id": OPERATION, "command": "verify", "evidence": evidence})))
-
-        self.assertEqual(verify(cp.checkpoint_bytes)["verdict"], "pass")
-        report = verify(altered)
-        self.assertEqual(report["validation"]["unparseable_checkpoints"], 1)
-        self.assertIn("invalid content digest", json.dumps(report))
-
-
-if __name__ == "__main__":
-    unittest.main()
