@@ -133,6 +133,20 @@ void report_knowledge_sweeps(SemanticKernel& kernel) {
   }
 }
 
+bool effect_pending(const SemanticKernel& kernel, HostEffectKind kind) {
+  return std::any_of(kernel.pending_effects.begin(), kernel.pending_effects.end(),
+                     [&](const PendingEffectRef& e) { return e.kind == kind && !e.withdrawn; });
+}
+
+bool withdraw_pending_effect(SemanticKernel& kernel, HostEffectKind kind, std::string reason) {
+  for (PendingEffectRef& e : kernel.pending_effects) {
+    if (e.kind != kind || e.withdrawn) continue;
+    e.withdrawn = std::move(reason);
+    return true;
+  }
+  return false;
+}
+
 std::uint32_t first_launch_attempt(const SemanticKernel& kernel, const std::string& task_id) {
   auto retired = kernel.retired_attempts.find(task_id);
   if (retired == kernel.retired_attempts.end()) return 1;

@@ -201,6 +201,15 @@ inline constexpr std::array<std::string_view, 11> kEffectRequestNames = {
 // The wire name of a request's variant, used in messages.
 std::string_view effect_request_name(const EffectRequest& request);
 
+// An effect the journal holds pending while a step runs, as the step sees it, and why the
+// step withdraws it, once it does.
+struct PendingEffectRef {
+  std::string effect_id;
+  HostEffectKind kind = HostEffectKind::CallProvider;
+  std::optional<std::string> withdrawn;  // the reason
+  friend bool operator==(const PendingEffectRef&, const PendingEffectRef&) = default;
+};
+
 // ---- the kernel ----
 
 
@@ -301,6 +310,10 @@ struct SemanticKernel {
   // The time of the input being applied: every step sets it before anything reads it, so it
   // is not part of the state between steps.
   NotCompared<std::optional<std::uint64_t>> observed_at_ms;
+  // The operation's other pending effects (the one the step answers left out), set by every
+  // step before anything reads it, like the time; a withdrawal marks its effect, and the
+  // planned step reports it (effect_withdrawn, after the outbox's observations).
+  NotCompared<std::vector<PendingEffectRef>> pending_effects;
 
   std::vector<KernelToolResult> held_tool_results;
   std::optional<std::vector<SyscallAcknowledgement>> syscall_acknowledgements;
@@ -357,6 +370,7 @@ struct SemanticKernel {
   X(pending_budget_grant, not_persisted("empty between steps: the step that admits a spawn attaches it"))  \
   X(outbox, not_persisted("empty between steps: every planned step takes it whole"))                       \
   X(observed_at_ms, not_persisted("set by every step before anything reads it; never compared"))           \
+  X(pending_effects, not_persisted("set by every step from the journal's pending effects; never compared")) \
   X(held_tool_results, kept("scheduler.held_tool_results"))                                                \
   X(syscall_acknowledgements, not_persisted("empty between steps: set and taken by one provider turn"))    \
   X(syscall_wait, not_persisted("false between steps: set and taken by one provider turn"))                \
@@ -437,5 +451,12 @@ std::uint32_t first_launch_attempt(const SemanticKernel& kernel, const std::stri
 void retire_task_attempts(SemanticKernel& kernel, const TaskControlBlock& block);
 // Empties the context manager's knowledge sweeps into knowledge_swept observations, in order.
 void report_knowledge_sweeps(SemanticKernel& kernel);
+
+// Whether an effect of that kind is pending beside the step (and not withdrawn by it).
+bool effect_pending(const SemanticKernel& kernel, HostEffectKind kind);
+// Withdraws the pending effect of that kind, if one is pending: the step reports it
+// (effect_withdrawn with its id, kind and the reason), and the journal no longer holds it
+// once the step commits. False when none was pending.
+bool withdraw_pending_effect(SemanticKernel& kernel, HostEffectKind kind, std::string reason);
 
 }  // namespace tc::sched

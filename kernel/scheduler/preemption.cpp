@@ -7,6 +7,7 @@
 #include "scheduler/workflow_join.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "scheduler/rounds.hpp"
+#include "scheduler/workflow_advance.hpp"
 
 namespace tc::sched {
 
@@ -29,6 +30,18 @@ void abandon_workflow_run(SemanticKernel& kernel) {
   kernel.workflow.reset();
 }
 
+// Ends the task as preempted: its block is released (its attempts kept for a later block of
+// its name) and its end is reported.
+void end_preempted_task(SemanticKernel& kernel, const std::string& id) {
+  TaskControlBlock* block = find_task(kernel.tasks.tasks, id);
+  if (!block) return;
+  block->lifecycle = done_lifecycle(LoopTermination::UserAbort);
+  std::optional<AgentProcessSnapshot> snapshot = agent_process_snapshot(*block);
+  if (block->process) retire_task_attempts(kernel, *block);
+  release_task(kernel.tasks, id);
+  if (snapshot) report_agent_process_changed(kernel, *snapshot);
+}
+
 }  // namespace
 
 std::optional<EffectRequest> resolve_pending_preemption(SemanticKernel& kernel) {
@@ -38,19 +51,23 @@ std::optional<EffectRequest> resolve_pending_preemption(SemanticKernel& kernel) 
 
   std::vector<std::string> ids = std::move(interrupt.agent_ids);
   sort_tasks_by_depth(ids, kernel.tasks.tasks);
-  for (const std::string& id : ids) {
-    TaskControlBlock* block = find_task(kernel.tasks.tasks, id);
-    if (!block) continue;
-    block->lifecycle = done_lifecycle(LoopTermination::UserAbort);
-    std::optional<AgentProcessSnapshot> snapshot = agent_process_snapshot(*block);
-    if (block->process) retire_task_attempts(kernel, *block);
-    release_task(kernel.tasks, id);
-    if (snapshot) report_agent_process_changed(kernel, *snapshot);
-  }
+  for (const std::string& id : ids) end_preempted_task(kernel, id);
   bool abandoned = false;
   if (kernel.workflow) {
     const WorkflowRun& run = *kernel.workflow;
     if (std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return runs_workflow_node(run, id); })) {
+      // The run's other live tasks (launched after the preemption was asked for) end with
+      // it: the host stops them, and no end of theirs is taken any more.
+      std::vector<std::string> others;
+      for (const auto& [name, node] : run.agent_index) {
+        const TaskControlBlock* block = find_task(kernel.tasks.tasks, name);
+        if (block && lifecycle_is_live(block->lifecycle)) others.push_back(name);
+      }
+      sort_tasks_by_depth(others, kernel.tasks.tasks);
+      for (const std::string& id : others) {
+        kernel.attempts.erase(id);
+        end_preempted_task(kernel, id);
+      }
       abandon_workflow_run(kernel);
       abandoned = true;
     }
@@ -62,6 +79,10 @@ std::optional<EffectRequest> resolve_pending_preemption(SemanticKernel& kernel) 
   if (kernel.root_is_workflow) {
     if (abandoned) ensure_root_task(kernel.tasks, kernel.loop_policy, done_lifecycle(LoopTermination::Completed));
     return EffectRequest{AwaitingResumeRequest{}};
+  }
+  if (abandoned) {
+    kernel.root_suspension.reset();
+    withdraw_workflow_effects(kernel);
   }
   return next_turn_or_terminate(kernel);
 }

@@ -176,6 +176,7 @@ EffectRequest complete_workflow(SemanticKernel& kernel, const std::optional<std:
     ensure_root_task(kernel.tasks, kernel.loop_policy, done_lifecycle(LoopTermination::Completed));
     return AwaitingResumeRequest{};
   }
+  withdraw_workflow_effects(kernel);
   // Ordinary calls made beside the one that started the workflow run now.
   return resume_interrupted_turn(kernel);
 }
@@ -240,6 +241,13 @@ EffectRequest advance_workflow(SemanticKernel& kernel, const std::optional<std::
   if (awaiting_children || (kernel.root_is_workflow && kernel.plain.dynamic_workflow_open)) return AwaitingResumeRequest{};
   kernel.root_suspension.reset();
   return complete_workflow(kernel, completed_child);
+}
+
+void withdraw_workflow_effects(SemanticKernel& kernel) {
+  kernel.pending_workflow_batch.reset();
+  kernel.pending_interrupt.reset();
+  withdraw_pending_effect(kernel, HostEffectKind::SpawnTasks, "its workflow ended");
+  withdraw_pending_effect(kernel, HostEffectKind::PreemptTasks, "its workflow ended");
 }
 
 EffectRequest advance_workflow_for_task(SemanticKernel& kernel, const std::string& task_id) {

@@ -22,5 +22,8 @@ EffectRequest advance_workflow(SemanticKernel& kernel, const std::optional<std::
 // when the operation sets neither a resource quota nor a budget grant.
 std::optional<obs::WorkflowBudgetStatus> batch_budget(const SemanticKernel& kernel);
 EffectRequest advance_workflow_for_task(SemanticKernel& kernel, const std::string& task_id);
+// The workflow of an agent root has ended: the launch batch and the preemption still
+// waiting for the host serve nothing any more. Their effects are withdrawn.
+void withdraw_workflow_effects(SemanticKernel& kernel);
 
 }  // namespace tc::sched

@@ -75,7 +75,7 @@ struct DriverFixture {
     const auto* resolve = std::get_if<input::ResolveEffect>(&p);
     for (const effect::KernelEffect& e : pending) {
       if (resolve && e.effect_id == resolve->effect_id) in.matched_effect = &e;
-      else in.other_pending_effect_count += 1;
+      else in.other_pending_effects.push_back(&e);
     }
     in.input.input = std::move(p);
     in.config = config;

@@ -60,13 +60,19 @@ TEST(DriverTaskLaunches, BeforeAnyRootTheOutcomesAreReadThenTheStepIsRefused) {
   EXPECT_FALSE(f.kernel().attempts.contains("t"));
 }
 
+// Every task the effect named leaves the launch ledger, also one the answer leaves out.
 TEST(DriverTaskPreemptions, WithoutAPendingPreemptionNothingIsPublished) {
   EventsFixture f;
   ASSERT_EQ(show(f.configure()), "ok");
   ASSERT_EQ(show(f.step(agent_start())), "ok");
   f.kernel().attempts["child"] = "child:attempt:1";
-  effect::TaskPreemptOutcome answered{wire::TaskId::parse("child").value(), wire::AttemptId::parse("child:attempt:1").value(),
-                              effect::TaskPreemptStatus{effect::TaskAlreadyFinished{}}};
+  f.kernel().attempts["other"] = "other:attempt:1";
+  const effect::TaskAttemptRef child{wire::TaskId::parse("child").value(), wire::AttemptId::parse("child:attempt:1").value()};
+  const effect::TaskAttemptRef other{wire::TaskId::parse("other").value(), wire::AttemptId::parse("other:attempt:1").value()};
+  f.pending.push_back(effect::KernelEffect{any_effect(), wire::InputId::parse("in-1").value(),
+                                           effect::EffectKind{effect::PreemptTasksEffect{{child, other}, "stop"}}});
+  effect::TaskPreemptOutcome answered{child.task_id, child.attempt_id,
+                                      effect::TaskPreemptStatus{effect::TaskAlreadyFinished{}}};
 
   auto r = resolve_with(f, effect::TasksPreemptedSuccess{{answered}}, resolve_task_preemptions);
 
@@ -74,6 +80,7 @@ TEST(DriverTaskPreemptions, WithoutAPendingPreemptionNothingIsPublished) {
   EXPECT_TRUE(effect_kind_names(r).empty());
   EXPECT_TRUE(f.observed<obs::AgentPreempted>().empty());
   EXPECT_FALSE(f.kernel().attempts.contains("child"));
+  EXPECT_FALSE(f.kernel().attempts.contains("other"));
 }
 
 TEST(DriverTaskPreemptions, APendingPreemptionEndsItsTasksAndTheRootGoesOn) {

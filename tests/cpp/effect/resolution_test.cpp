@@ -90,5 +90,77 @@ TEST(EffectSuccessRecords, ReadersAndReason) {
             "missing field `passed`");
 }
 
+// What a launch or preempt answer must name, against the effect it answers: the misfit's
+// text, or "fits".
+std::string fit(std::string_view effect_body, std::string_view success_text) {
+  const std::string effect_text =
+      R"({"effect_id":"op:step:1:effect:0","causation_input_id":"in-1","effect":)" + std::string(effect_body) + "}";
+  auto pending = read_kernel_effect(json::parse_content_text(effect_text).value());
+  if (!pending) return "effect: " + pending.error().to_string();
+  auto outcome = read_effect_outcome(
+      json::parse_content_text(R"({"status":"succeeded","result":)" + std::string(success_text) + "}").value());
+  if (!outcome) return "outcome: " + outcome.error().to_string();
+  auto checked = check_outcome_fits_effect(*pending, std::get<EffectSucceeded>(*outcome).result);
+  return checked ? "fits" : checked.error().message;
+}
+
+TEST(OutcomeFitsEffect, LaunchAndPreemptAnswersNameTheEffectsAttempts) {
+  const std::string launch = [] {
+    std::string tasks;
+    for (const char* t : {"wf-node0", "wf-node1"}) {
+      if (!tasks.empty()) tasks += ",";
+      tasks += R"({"task_id":")" + std::string(t) + R"(","attempt_id":")" + t + R"(:attempt:1","launch_token":"op:step:1:launch:)" +
+               t + R"(","node_id":"n","spec":{"goal":"g"}})";
+    }
+    return R"({"kind":"spawn_tasks","tasks":[)" + tasks + "]}";
+  }();
+  const std::string preempt =
+      R"({"kind":"preempt_tasks","reason":"stop","attempts":[{"task_id":"wf-node0","attempt_id":"wf-node0:attempt:1"},)"
+      R"({"task_id":"wf-node1","attempt_id":"wf-node1:attempt:1"}]})";
+  auto spawned = [](std::string attempts) { return R"({"kind":"tasks_spawned","attempts":[)" + attempts + "]}"; };
+  auto preempted = [](std::string attempts) { return R"({"kind":"tasks_preempted","attempts":[)" + attempts + "]}"; };
+  auto started = [](std::string task, std::string attempt = "") {
+    return R"({"task_id":")" + task + R"(","attempt_id":")" + (attempt.empty() ? task + ":attempt:1" : attempt) +
+           R"(","outcome":{"status":"started"}})";
+  };
+  auto stopped = [](std::string task, std::string attempt = "") {
+    return R"({"task_id":")" + task + R"(","attempt_id":")" + (attempt.empty() ? task + ":attempt:1" : attempt) +
+           R"(","outcome":{"status":"preempted"}})";
+  };
+  const std::string spawn_head = "the tasks_spawned answer to effect op:step:1:effect:0 ";
+  const std::string spawn_rule =
+      "a tasks_spawned answer reports each task its spawn_tasks launched, once, under the launched attempt id";
+  const std::string preempt_head = "the tasks_preempted answer to effect op:step:1:effect:0 ";
+  const std::string preempt_rule = "a tasks_preempted answer names only attempts its preempt_tasks named, each once";
+  struct Case {
+    std::string effect, success, expected;
+  };
+  const Case cases[] = {
+      {launch, spawned(started("wf-node1") + "," + started("wf-node0")), "fits"},
+      {launch, spawned(started("wf-node0")),
+       spawn_head + "leaves out task wf-node1 (attempt wf-node1:attempt:1); " + spawn_rule + ", started or failed"},
+      {launch, spawned(""), spawn_head + "leaves out task wf-node0 (attempt wf-node0:attempt:1); " + spawn_rule +
+                                ", started or failed"},
+      {launch, spawned(started("wf-node0") + "," + started("wf-node1") + "," + started("root")),
+       spawn_head + "names task root, which that effect does not name; " + spawn_rule},
+      {launch, spawned(started("wf-node0") + "," + started("wf-node1") + "," + started("wf-node0")),
+       spawn_head + "names task wf-node0 twice; " + spawn_rule},
+      {launch, spawned(started("wf-node0", "wf-node1:attempt:1") + "," + started("wf-node1", "wf-node0:attempt:1")),
+       spawn_head + "names task wf-node0 with attempt wf-node1:attempt:1, but the effect names it with attempt "
+                    "wf-node0:attempt:1; " + spawn_rule},
+      {preempt, preempted(""), "fits"},
+      {preempt, preempted(stopped("wf-node1")), "fits"},
+      {preempt, preempted(stopped("root")), preempt_head + "names task root, which that effect does not name; " + preempt_rule},
+      {preempt, preempted(stopped("wf-node1") + "," + stopped("wf-node1")),
+       preempt_head + "names task wf-node1 twice; " + preempt_rule},
+      {preempt, preempted(stopped("wf-node0", "wf-node0:attempt:2")),
+       preempt_head + "names task wf-node0 with attempt wf-node0:attempt:2, but the effect names it with attempt "
+                      "wf-node0:attempt:1; " + preempt_rule},
+      // Other answers are not compared with the effect here.
+      {preempt, R"({"kind":"approval"})", "fits"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fit(c.effect, c.success), c.expected) << c.success;
+}
+
 }  // namespace
 }  // namespace tc::effect::resolution_test

@@ -81,7 +81,7 @@ TEST(TransitionState, WritesEveryKeyAndReadsListsAsDefaults) {
   effects_map.set("pending_effects", json::Json::object());
   EXPECT_EQ(read_transition_state(effects_map).error().to_string(), "invalid type: map, expected a sequence");
   EXPECT_EQ(read_transition_state(parse(R"(["configured"])")).error().to_string(),
-            "invalid length 1, expected struct TransitionState with 11 elements");
+            "invalid length 1, expected struct TransitionState with 12 elements");
 }
 
 TEST(SyscallState, EmptyStateWritesAllSevenKeys) {

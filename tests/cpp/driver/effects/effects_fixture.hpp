@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,9 +59,15 @@ struct EffectsFixture {
     kernel().plain.pending_tool_calls = calls;
   }
 
-  // Another effect of the operation is still outstanding.
-  void another_effect_pending() {
-    input.other_pending_effect_count += 1;
+  // Another effect of the operation is still outstanding (an execute_tools unless named),
+  // as the step input and the kernel's step both see it.
+  std::deque<effect::KernelEffect> others;
+  void another_effect_pending(effect::EffectKind kind = effect::EffectKind{effect::ExecuteToolsEffect{}}) {
+    const std::string id = "op:step:4:effect:" + std::to_string(9 + others.size());
+    others.push_back(effect::KernelEffect{testing::effect_id(id), wire::InputId::parse("in-4").value(), std::move(kind)});
+    input.other_pending_effects.push_back(&others.back());
+    kernel().pending_effects.push_back(
+        sched::PendingEffectRef{id, effect::effect_kind_of(others.back().effect), std::nullopt});
   }
 
   // The history's messages from `from` on, as plain text (tool results as their output).

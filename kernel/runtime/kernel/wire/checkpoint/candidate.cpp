@@ -166,6 +166,7 @@ Result<state::TransitionState, KernelFault> snapshot_without_lists(const transac
   snapshot.committed = std::move(committed);
   snapshot.last_observed_at_ms = view.last_observed_at_ms;
   for (const auto& [id, effect] : view.pending_effects) snapshot.pending_effects.push_back(effect);
+  for (const auto& [id, withdrawn] : view.withdrawn_effects) snapshot.withdrawn_effects.push_back(withdrawn);
   snapshot.accepted_cancellation = view.accepted_cancellation;
   snapshot.terminal = view.terminal;
   return snapshot;

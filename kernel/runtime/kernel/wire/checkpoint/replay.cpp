@@ -44,6 +44,8 @@ transaction::JournalView view_from_checkpoint(const CheckpointProjection& checkp
     view.pending_effects.insert_or_assign(effect);
   for (const state::ResolvedEffectState& resolved : transition.resolved_effects)
     view.resolved_effects.insert_or_assign(resolved);
+  for (const state::WithdrawnEffectState& withdrawn : transition.withdrawn_effects)
+    view.withdrawn_effects.insert_or_assign(withdrawn.effect_id.text(), withdrawn);
   for (const state::LaunchTokenState& token : transition.launch_tokens)
     view.launch_tokens.insert_or_assign(token);
   for (const state::AcceptedInputState& accepted : transition.accepted_inputs)
@@ -138,7 +140,7 @@ Status<KernelFault> replay_transition(transaction::JournalView& view, driver::Ca
                            wire::fill_message("the transition at step {} has no genesis configuration before it",
                                               {std::to_string(step_seq)})}};
   driver::KernelStepInput step{input, std::move(config), step_seq, matched,
-                               view.pending_effects.size() - (matched ? 1 : 0)};
+                               transaction::other_pending_effects(view, matched)};
   TC_TRY_ASSIGN(obs::PlannedStep planned, driver::plan_and_commit_step(driver, step));
 
   // The record's length is counted as its digest is taken, rather than by writing it again.

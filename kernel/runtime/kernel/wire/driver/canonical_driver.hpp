@@ -57,8 +57,9 @@ struct KernelStepInput {
   // resolve_effect only: the pending effect the runtime matched to the outcome's effect id,
   // held by the caller (the journal view's pending effects) for as long as the step runs.
   const effect::KernelEffect* matched_effect = nullptr;
-  // How many other effects of the operation are pending (a resumed turn waits for them).
-  std::size_t other_pending_effect_count = 0;
+  // The operation's other pending effects (the matched one left out), in the journal view's
+  // order, held by the caller like the matched one.
+  std::vector<const effect::KernelEffect*> other_pending_effects;
 };
 
 // What one kernel step counts while it runs: the effect ordinal of the next effect minted in

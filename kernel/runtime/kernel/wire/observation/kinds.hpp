@@ -441,6 +441,15 @@ struct StepPublishedEffects {
   std::vector<PublishedEffectRef> effects;
   friend bool operator==(const StepPublishedEffects&, const StepPublishedEffects&) = default;
 };
+// A pending effect the kernel no longer waits on: it leaves the pending effects with this
+// step, and an answer to it is refused from then on.
+struct EffectWithdrawn {
+  std::uint32_t turn = 0;
+  std::string effect_id;
+  std::string effect_kind;
+  std::string reason;
+  friend bool operator==(const EffectWithdrawn&, const EffectWithdrawn&) = default;
+};
 
 }  // namespace tc::obs
 
@@ -721,6 +730,11 @@ TC_OBSERVATION_KIND(PayloadLoadFailed,
                     req("error", &R::error))
 TC_OBSERVATION_KIND(StepPublishedEffects,
                     req("effects", &R::effects))
+TC_OBSERVATION_KIND(EffectWithdrawn,
+                    req("turn", &R::turn),
+                    req("effect_id", &R::effect_id),
+                    req("effect_kind", &R::effect_kind),
+                    req("reason", &R::reason))
 
 }  // namespace tc::json
 

@@ -76,13 +76,14 @@ struct KernelObservation : std::variant<
     PageOutArchiveFailed,
     PayloadResidencyChanged,
     PayloadLoadFailed,
-    StepPublishedEffects
+    StepPublishedEffects,
+    EffectWithdrawn
     > {
   using variant::variant;
   TC_VARIANT_MEMBERS(KernelObservation);
 };
 
-inline constexpr std::array<std::string_view, 53> kKernelObservationKindNames = {
+inline constexpr std::array<std::string_view, 54> kKernelObservationKindNames = {
     "compressed",
     "renewed",
     "context_budget_exceeded",
@@ -135,7 +136,8 @@ inline constexpr std::array<std::string_view, 53> kKernelObservationKindNames = 
     "page_out_archive_failed",
     "payload_residency_changed",
     "payload_load_failed",
-    "step_published_effects"
+    "step_published_effects",
+    "effect_withdrawn"
 };
 
 using PlannedStep = effect::BasicPlannedStep<KernelObservation>;

@@ -37,6 +37,7 @@ Result<wire::LaunchToken, wire::WireScalarError> make_launch_token(std::string_v
 }  // namespace tc::state
 
 TC_JSON_RECORD_CODEC(tc::state::ResolvedEffectState)
+TC_JSON_RECORD_CODEC(tc::state::WithdrawnEffectState)
 TC_JSON_RECORD_CODEC(tc::state::LaunchTokenState)
 TC_JSON_RECORD_CODEC(tc::state::AcceptedInputState)
 TC_JSON_RECORD_CODEC(tc::state::AcceptedCancellationState)

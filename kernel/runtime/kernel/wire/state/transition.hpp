@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "json/record.hpp"
@@ -26,6 +27,15 @@ struct ResolvedEffectState {
   wire::InputId input_id;       // the resolving input
   std::uint64_t step_seq = 0;
   friend bool operator==(const ResolvedEffectState&, const ResolvedEffectState&) = default;
+};
+
+// A pending effect the kernel withdrew (the effect_withdrawn observation of that step): an
+// answer to it is refused, saying so.
+struct WithdrawnEffectState {
+  wire::EffectId effect_id;
+  std::uint64_t step_seq = 0;  // the withdrawing step
+  std::string reason;
+  friend bool operator==(const WithdrawnEffectState&, const WithdrawnEffectState&) = default;
 };
 
 struct LaunchTokenState {
@@ -59,6 +69,7 @@ struct TransitionState {
   std::vector<AcceptedInputState> accepted_inputs;    // ascending input id
   std::optional<AcceptedCancellationState> accepted_cancellation;
   std::optional<effect::KernelTerminal> terminal;
+  std::vector<WithdrawnEffectState> withdrawn_effects;  // ascending effect id
   TC_COPY_RECORD_MEMBERS(TransitionState);
 };
 
@@ -86,6 +97,13 @@ struct RecordSpec<tc::state::ResolvedEffectState> {
   static constexpr auto fields = Fields{req("effect_id", &R::effect_id), req("outcome_digest", &R::outcome_digest),
                                         req("input_id", &R::input_id),
                                         tc::config::fields::u64("step_seq", &R::step_seq)};
+};
+template <>
+struct RecordSpec<tc::state::WithdrawnEffectState> {
+  using R = tc::state::WithdrawnEffectState;
+  static constexpr std::string_view name = "WithdrawnEffectState";
+  static constexpr auto fields = Fields{req("effect_id", &R::effect_id),
+                                        tc::config::fields::u64("step_seq", &R::step_seq), req("reason", &R::reason)};
 };
 template <>
 struct RecordSpec<tc::state::LaunchTokenState> {
@@ -130,7 +148,10 @@ struct RecordSpec<tc::state::TransitionState> {
       def("launch_tokens", &R::launch_tokens).always(),
       def("accepted_inputs", &R::accepted_inputs).always(),
       opt("accepted_cancellation", &R::accepted_cancellation).always(),
-      opt("terminal", &R::terminal).read_with(&tc::json::as_content<std::optional<tc::effect::KernelTerminal>>).always()};
+      opt("terminal", &R::terminal).read_with(&tc::json::as_content<std::optional<tc::effect::KernelTerminal>>).always(),
+      // Last and left out while empty: checkpoints of operations that withdrew nothing keep
+      // their bytes, and an array form written before it still reads.
+      def("withdrawn_effects", &R::withdrawn_effects)};
 };
 
 }  // namespace tc::json

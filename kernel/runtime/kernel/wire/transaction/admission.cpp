@@ -23,6 +23,15 @@ Status<KernelFault> admit_planned_effects(const JournalView& view, const obs::Pl
   const auto* published = std::get_if<effect::EffectsDisposition>(&planned_step.disposition);
   if (!published) return Ok{};
 
+  // An effect the step withdraws is no longer pending when its own effects are published.
+  std::vector<std::string_view> withdrawn;
+  for (const obs::KernelObservation& observation : planned_step.observations) {
+    if (const auto* w = std::get_if<obs::EffectWithdrawn>(&observation)) withdrawn.push_back(w->effect_id);
+  }
+  const auto still_pending = [&](std::string_view id) {
+    return !(resolving && resolving->text() == id) && std::find(withdrawn.begin(), withdrawn.end(), id) == withdrawn.end();
+  };
+
   std::vector<HostEffectKind> admitted_kinds;
   std::vector<std::string_view> admitted_tokens;
   for (const effect::KernelEffect& effect : published->effects) {
@@ -43,7 +52,7 @@ Status<KernelFault> admit_planned_effects(const JournalView& view, const obs::Pl
     if (std::find(admitted_kinds.begin(), admitted_kinds.end(), kind) != admitted_kinds.end())
       return Err{one_pending_per_kind(kind)};
     for (const auto& [pending_id, pending] : view.pending_effects) {
-      if (effect::effect_kind_of(pending.effect) == kind && !(resolving && resolving->text() == pending_id))
+      if (effect::effect_kind_of(pending.effect) == kind && still_pending(pending_id))
         return Err{one_pending_per_kind(kind)};
     }
     admitted_kinds.push_back(kind);

@@ -127,6 +127,16 @@ Result<AppliedStep, KernelFault> apply_committed_step(JournalView& view, SharedK
 
   TC_TRY(apply_input_kind(view, record, input, std::move(outcome_digest)));
 
+  // The effects the step withdrew leave the pending ones before it publishes its own.
+  for (const obs::KernelObservation& observation : planned_step.observations) {
+    const auto* withdrawn = std::get_if<obs::EffectWithdrawn>(&observation);
+    if (!withdrawn) continue;
+    auto id = wire::EffectId::parse(withdrawn->effect_id);
+    if (!id) return Err{KernelFault{wire::FaultCode::MalformedEnvelope, id.error().message}};
+    view.pending_effects.erase(withdrawn->effect_id);
+    view.withdrawn_effects.insert_or_assign(withdrawn->effect_id,
+                                            state::WithdrawnEffectState{std::move(*id), record.step_seq, withdrawn->reason});
+  }
   if (const auto* effects = std::get_if<effect::EffectsDisposition>(&planned_step.disposition)) {
     for (const effect::KernelEffect& effect : effects->effects) {
       // Held inside the shared plan, which the view keeps alive as long as the effect.

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <deque>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -222,6 +223,8 @@ struct JournalView {
   // it by (ordered by the key's bytes), looked up hashed by its effect id, token or input id.
   KeyedEntries<state::ResolvedEffectState> resolved_effects;
   KeyedEntries<state::LaunchTokenState> launch_tokens;  // with the publishing step
+  // The effects the kernel withdrew, by effect id (few: an interrupt's or a workflow's end).
+  std::map<std::string, state::WithdrawnEffectState, std::less<>> withdrawn_effects;
   // Beside each accepted input an acknowledged checkpoint covers, the digest of its input:
   // all that is kept of a step once its plan and record are let go, so that the same input
   // id with another payload is still refused.

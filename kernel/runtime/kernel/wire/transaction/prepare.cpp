@@ -98,7 +98,7 @@ bool admissible(std::size_t kind, effect::OperationLifecycle lifecycle) {
 struct Planning {
   // Until the normalized input is moved in, a host control stands in for it: a default
   // input would be a whole configuration, large to make and drop.
-  driver::KernelStepInput step{input::NormalizedInput{{}, {}, 0, input::NormalizedPayload{std::in_place_type<input::HostControl>}}, {}, 0, nullptr, 0};
+  driver::KernelStepInput step{input::NormalizedInput{{}, {}, 0, input::NormalizedPayload{std::in_place_type<input::HostControl>}}, {}, 0, nullptr, {}};
   std::optional<wire::EffectId> resolving;
   std::string canonical_input;
   std::optional<wire::Digest> outcome_digest;  // of a resolution's outcome, for the commit
@@ -238,7 +238,7 @@ std::optional<PrepareOutcome> checks_before_plan(CanonicalRuntime& runtime, inpu
   planning.step.config = std::move(config);
   planning.step.step_seq = step_seq;
   planning.step.matched_effect = matched;
-  planning.step.other_pending_effect_count = view.pending_effects.size() - (matched ? 1 : 0);
+  planning.step.other_pending_effects = other_pending_effects(view, matched);
   return std::nullopt;
 }
 

@@ -100,6 +100,14 @@ ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire:
   }
 
   const effect::KernelEffect* pending = find_pending_effect(runtime, effect_id);
+  if (!pending) {
+    if (auto withdrawn = runtime.view.withdrawn_effects.find(effect_id.text());
+        withdrawn != runtime.view.withdrawn_effects.end())
+      return Err{KernelFault{wire::FaultCode::UnexpectedEffectOutcome,
+                             wire::fill_message("effect {} was withdrawn at step {} ({}); the kernel no longer waits on it",
+                                                {effect_id.text(), std::to_string(withdrawn->second.step_seq),
+                                                 withdrawn->second.reason})}};
+  }
   if (!pending)
     return Err{KernelFault{wire::FaultCode::UnexpectedEffectOutcome,
                            wire::fill_message("effect {} is not pending; the kernel is not waiting on it", {effect_id.text()})}};
@@ -111,12 +119,22 @@ ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire:
                              wire::fill_message("effect {} expects a {} resolution, got {}",
                                                 {effect_id.text(), effect::kEffectSuccessNames[expected],
                                            effect::effect_success_name(succeeded->result)})}};
+    TC_TRY(effect::check_outcome_fits_effect(*pending, succeeded->result));
   }
   return std::optional<ReplayedOutcome>{};
 }
 
 const effect::KernelEffect* find_pending_effect(const JournalView& view, const wire::EffectId& effect_id) {
   return view.pending_effects.find(effect_id.view());
+}
+
+std::vector<const effect::KernelEffect*> other_pending_effects(const JournalView& view, const effect::KernelEffect* matched) {
+  std::vector<const effect::KernelEffect*> out;
+  out.reserve(view.pending_effects.size());
+  for (const auto& entry : view.pending_effects) {
+    if (&entry.second != matched) out.push_back(&entry.second);
+  }
+  return out;
 }
 
 const effect::KernelEffect* find_pending_effect(const CanonicalRuntime& runtime, const wire::EffectId& effect_id) {

@@ -41,6 +41,8 @@ ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire:
 // The pending effect with exactly this id, or null.
 const effect::KernelEffect* find_pending_effect(const JournalView& view, const wire::EffectId& effect_id);
 const effect::KernelEffect* find_pending_effect(const CanonicalRuntime& runtime, const wire::EffectId& effect_id);
+// Every pending effect but `matched`, in the view's order: what a step sees of the others.
+std::vector<const effect::KernelEffect*> other_pending_effects(const JournalView& view, const effect::KernelEffect* matched);
 // The pending-effects view (write_pending_effects_json) of the view's pending effects,
 // appended to `out` and written from the effects where the view keeps them.
 void append_pending_effects_json(const JournalView& view, std::string& out);

@@ -9,7 +9,7 @@ namespace tc::driver {
 std::optional<sched::EffectRequest> resume_turn_unless_pending(sched::SemanticKernel& kernel,
                                                                const KernelStepInput& input) {
   sched::EffectRequest request = resume_turn_with_empty_outbox(kernel);
-  if (input.other_pending_effect_count != 0) return std::nullopt;
+  if (!input.other_pending_effects.empty()) return std::nullopt;
   return request;
 }
 

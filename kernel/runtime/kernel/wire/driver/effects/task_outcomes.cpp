@@ -47,9 +47,15 @@ Result<obs::PlannedStep, KernelFault> resolve_task_launches(CanonicalDriver& dri
 
 Result<obs::PlannedStep, KernelFault> resolve_task_preemptions(CanonicalDriver& driver, const KernelStepInput& input,
                                                           StepScratch& scratch, const wire::EffectId&,
-                                                          const effect::TasksPreemptedSuccess& success) {
+                                                          const effect::TasksPreemptedSuccess&) {
   TC_TRY_ASSIGN(effect::RootKind root_kind, require_root(driver));
-  for (const effect::TaskPreemptOutcome& outcome : success.attempts) leave_launch_ledger(driver, outcome.task_id.text());
+  // Every task the effect named is preempted, also one the answer leaves out: none of their
+  // ends is taken after this step.
+  if (input.matched_effect != nullptr) {
+    if (const auto* preempt = std::get_if<effect::PreemptTasksEffect>(&input.matched_effect->effect)) {
+      for (const effect::TaskAttemptRef& attempt : preempt->attempts) leave_launch_ledger(driver, attempt.task_id.text());
+    }
+  }
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
   std::optional<sched::EffectRequest> next = sched::resolve_pending_preemption(*kernel);
   return plan_from_request(driver, input, std::move(next), root_kind, scratch.effect_ordinal);

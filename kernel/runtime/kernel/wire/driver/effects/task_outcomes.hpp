@@ -14,8 +14,8 @@ namespace tc::driver {
 Result<obs::PlannedStep, KernelFault> resolve_task_launches(CanonicalDriver& driver, const KernelStepInput& input,
                                                        StepScratch& scratch, const wire::EffectId& effect_id,
                                                        const effect::TasksSpawnedSuccess& success);
-// Every answered task leaves the launch ledger, whatever its status; the pending preemption
-// (if any) ends its tasks.
+// Every task the preempt_tasks named leaves the launch ledger, whatever the answer says of it
+// (or whether it names it); the pending preemption (if any) ends its tasks.
 Result<obs::PlannedStep, KernelFault> resolve_task_preemptions(CanonicalDriver& driver, const KernelStepInput& input,
                                                           StepScratch& scratch, const wire::EffectId& effect_id,
                                                           const effect::TasksPreemptedSuccess& success);

@@ -82,7 +82,13 @@ std::vector<std::string> run_step_prologue(sched::SemanticKernel& kernel, std::u
 }
 
 Result<obs::PlannedStep, KernelFault> kernel_step(CanonicalDriver& driver, const KernelStepInput& input) {
-  if (driver.kernel) run_step_prologue(*driver.kernel, input.input.observed_at_ms);
+  if (driver.kernel) {
+    run_step_prologue(*driver.kernel, input.input.observed_at_ms);
+    std::vector<sched::PendingEffectRef>& pending = driver.kernel->pending_effects;
+    pending.clear();
+    for (const effect::KernelEffect* e : input.other_pending_effects)
+      pending.push_back(sched::PendingEffectRef{e->effect_id.text(), effect::effect_kind_of(e->effect), std::nullopt});
+  }
   StepScratch scratch;
   return std::visit(
       [&](const auto& payload) -> Result<obs::PlannedStep, KernelFault> {
@@ -366,7 +372,15 @@ Result<obs::PlannedStep, KernelFault> plan_step(CanonicalDriver& driver, const K
   }
   TC_TRY_ASSIGN(obs::PlannedStep planned, kernel_step(driver, input));
   planned.observations.clear();
-  if (driver.kernel) planned.observations.swap(driver.kernel->outbox);
+  if (driver.kernel) {
+    planned.observations.swap(driver.kernel->outbox);
+    for (sched::PendingEffectRef& e : driver.kernel->pending_effects) {
+      if (!e.withdrawn) continue;
+      planned.observations.push_back(obs::KernelObservation{obs::EffectWithdrawn{
+          driver.kernel->plain.turn, std::move(e.effect_id), std::string(effect_kind_name(e.kind)), std::move(*e.withdrawn)}});
+    }
+    driver.kernel->pending_effects.clear();
+  }
   driver.held_plan = HeldPlan{input.step_seq, planned.focus, planned.root_kind};
   return planned;
 }

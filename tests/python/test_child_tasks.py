@@ -1,0 +1,158 @@
+"""The child-task path as hosts drive it: launch and preemption answers taken whole and true or
+refused with nothing changed, children that end before their launch is answered, late ends,
+and every run brought to its end by correct answers with a journal that passes strict verify."""
+
+import json
+import unittest
+
+from child_host import Host, call, node, preempted, started
+
+ROOTS = ("agent", "workflow", "dynamic")
+
+
+def spawn_pending(root, nodes=(node("a"), node("b"))):
+    """A host whose first spawn_tasks (of these nodes) is pending."""
+    host = Host(root, nodes=nodes)
+    if root == "agent":
+        host.model(call("w1", "start_workflow", nodes=list(nodes)))
+    elif root == "dynamic":
+        host.control("append_workflow_nodes", nodes=list(nodes))
+    return host
+
+
+def code(step):
+    return step.get("code"), step.get("message", "")
+
+
+class LaunchAnswers(unittest.TestCase):
+    def test_an_answer_that_does_not_fit_its_effect_is_refused_and_changes_nothing(self):
+        wrong = {
+            "a task left out": [started("wf-node0")],
+            "no task": [],
+            "a task twice": [started("wf-node0"), started("wf-node1"), started("wf-node0")],
+            "an unknown task": [started("wf-node0"), started("wf-node1"), started("wf-node9")],
+            "the root": [started("wf-node0"), started("wf-node1"), started("root")],
+            "another attempt": [started("wf-node0", "wf-node0:attempt:2"), started("wf-node1")],
+            "swapped attempts": [started("wf-node0", "wf-node1:attempt:1"), started("wf-node1", "wf-node0:attempt:1")],
+        }
+        for root in ROOTS:
+            host = spawn_pending(root)
+            before = host.state()
+            for label, attempts in wrong.items():
+                with self.subTest(root=root, answer=label):
+                    fault, message = code(host.spawned(attempts))
+                    self.assertEqual(fault, "unexpected_effect_outcome", message)
+                    self.assertIn("the tasks_spawned answer to effect", message)
+                    self.assertEqual(host.state(), before)
+            with self.subTest(root=root, answer="the right one, in another order"):
+                self.assertNotIn("code", host.spawned([started("wf-node1"), started("wf-node0")]))
+                self.assertEqual(host.drive_to_terminal(), "completed")
+                self.assertEqual(host.verdict(), ("pass", []))
+
+    def test_an_answer_naming_a_running_task_of_an_earlier_batch_is_refused(self):
+        # b's end makes c ready: the second batch launches c alone, while a still runs.
+        for root in ROOTS:
+            with self.subTest(root=root):
+                host = spawn_pending(root, (node("a"), node("b"), node("c", "b")))
+                self.assertNotIn("code", host.spawned())
+                self.assertNotIn("code", host.end("wf-node1", output="b"))
+                fault, message = code(host.spawned([started("wf-node2"), {
+                    "task_id": "wf-node0", "attempt_id": "wf-node0:attempt:1",
+                    "outcome": {"status": "failed", "failure": {"kind": "unknown", "message": "gone"}}}]))
+                self.assertEqual(fault, "unexpected_effect_outcome")
+                self.assertIn("names task wf-node0, which that effect does not name", message)
+                self.assertNotIn("code", host.spawned())
+                self.assertNotIn("code", host.end("wf-node0", output="a"))  # a still runs, and ends
+                self.assertEqual(host.drive_to_terminal(), "completed")
+                self.assertEqual(host.verdict(), ("pass", []))
+
+
+class PreemptAnswers(unittest.TestCase):
+    def test_an_answer_naming_what_the_effect_did_not_name_is_refused(self):
+        host = spawn_pending("agent", (node("a"), node("b"), node("c", "a")))
+        host.spawned()
+        self.assertNotIn("code", host.signal())
+        effect = host.one("preempt_tasks")
+        self.assertEqual([a["task_id"] for a in effect["effect"]["attempts"]], ["wf-node0", "wf-node1"])
+        before = host.state()
+        for label, attempts in {
+            "the root": [preempted("root")],
+            "a task it did not name": [preempted("wf-node0"), preempted("wf-node2")],
+            "another attempt": [preempted("wf-node0", "wf-node0:attempt:2")],
+            "a task twice": [preempted("wf-node0"), preempted("wf-node0")],
+        }.items():
+            with self.subTest(answer=label):
+                fault, message = code(host.preempted(attempts))
+                self.assertEqual(fault, "unexpected_effect_outcome", message)
+                self.assertIn("the tasks_preempted answer to effect", message)
+                self.assertEqual(host.state(), before)
+        # A task the answer leaves out is preempted all the same: its late end is refused.
+        self.assertNotIn("code", host.preempted([preempted("wf-node0")]))
+        host.launched.clear()
+        self.assertEqual(code(host.end("wf-node1", attempt="wf-node1:attempt:1"))[0], "invalid_authority")
+        self.assertEqual(host.drive_to_terminal(), "completed")
+        self.assertEqual(host.verdict(), ("pass", []))
+
+
+class Races(unittest.TestCase):
+    def test_children_that_end_before_their_launch_is_answered(self):
+        for root in ROOTS:
+            with self.subTest(root=root):
+                host = spawn_pending(root)
+                spawn = host.one("spawn_tasks")
+                self.assertNotIn("code", host.end("wf-node0", output="a"))
+                last = host.end("wf-node1", output="b")
+                self.assertNotIn("code", last)
+                if root == "dynamic":
+                    last = host.control("complete_dynamic_workflow")
+                    host.closed = True
+                if root != "agent":
+                    self.assertEqual(host.kernel.lifecycle(), "completed")
+                    continue
+                # The workflow ended: its launch is withdrawn, the model is called.
+                withdrawn = [o for o in last["observations"] if o["kind"] == "effect_withdrawn"]
+                self.assertEqual(withdrawn, [{"kind": "effect_withdrawn", "turn": 0, "effect_id": spawn["effect_id"],
+                                              "effect_kind": "spawn_tasks", "reason": "its workflow ended"}])
+                self.assertEqual([e["effect"]["kind"] for e in host.pending()], ["call_provider"])
+                fault, message = code(host.spawned(effect=spawn))
+                self.assertEqual(fault, "unexpected_effect_outcome")
+                self.assertIn(f"effect {spawn['effect_id']} was withdrawn at step", message)
+                self.assertIn("(its workflow ended); the kernel no longer waits on it", message)
+                # The model can start another workflow.
+                self.assertNotIn("code", host.model(call("w2", "start_workflow", nodes=[node("x")])))
+                self.assertEqual(len(host.pending("spawn_tasks")), 1)
+                self.assertEqual(host.drive_to_terminal(), "completed")
+                self.assertEqual(host.verdict(), ("pass", []))
+
+    def test_an_end_left_out_of_a_preemption_does_not_strand_the_models_tool_call(self):
+        host = spawn_pending("agent")
+        host.spawned()
+        host.signal()
+        host.preempted([preempted("wf-node0")])  # wf-node1 is preempted all the same
+        self.assertNotIn("code", host.model(call("c1", "search", q="x")))
+        tools = host.one("execute_tools")
+        host.launched.clear()
+        self.assertEqual(code(host.end("wf-node1", attempt="wf-node1:attempt:1"))[0], "invalid_authority")
+        self.assertNotIn("code", host.tools(tools))
+        self.assertEqual([e["effect"]["kind"] for e in host.pending()], ["call_provider"])
+        self.assertEqual(host.drive_to_terminal(), "completed")
+        self.assertEqual(host.verdict(), ("pass", []))
+
+    def test_children_spawned_while_a_preemption_waits_end_with_the_workflow(self):
+        # a's end spawns c while the preemption of a and b waits; its answer ends the workflow,
+        # c with it: c's late end is refused, and the next workflow runs to its end.
+        host = spawn_pending("agent", (node("a"), node("b"), node("c", "a")))
+        host.spawned()
+        host.signal()
+        host.end("wf-node0", output="a")
+        host.spawned()
+        self.assertNotIn("code", host.preempted())
+        self.assertEqual(code(host.end("wf-node2", output="c"))[0], "invalid_authority")
+        host.launched.clear()
+        self.assertNotIn("code", host.model(call("w2", "start_workflow", nodes=[node("x"), node("y")])))
+        self.assertEqual(host.drive_to_terminal(), "completed")
+        self.assertEqual(host.verdict(), ("pass", []))
+
+
+if __name__ == "__main__":
+    unittest.main()
