@@ -165,13 +165,15 @@ struct ReaderInternals {
     if (letter != 'u') return at("invalid escape");
     std::uint32_t n1 = 0, n2 = 0;
     if (Fault f = hex4(r, n1)) return f;
-    if (n1 >= 0xDC00 && n1 <= 0xDFFF) return at("lone leading surrogate in hex escape");
+    // A trailing surrogate with no leading one before it.
+    if (n1 >= 0xDC00 && n1 <= 0xDFFF) return at("lone trailing surrogate in hex escape");
     if (n1 >= 0xD800 && n1 <= 0xDBFF) {
       if (r.index_ >= t.size()) return at("EOF while parsing a string");
       if (t[r.index_++] != '\\') return at("unexpected end of hex escape");
       if (r.index_ >= t.size()) return at("EOF while parsing a string");
       if (t[r.index_++] != 'u') return at("unexpected end of hex escape");
       if (Fault f = hex4(r, n2)) return f;
+      // The escape after a leading surrogate is no trailing one: the leading one is alone.
       if (n2 < 0xDC00 || n2 > 0xDFFF) return at("lone leading surrogate in hex escape");
       if (out) unicode::append_utf8(*out, 0x10000 + ((n1 - 0xD800) << 10) + (n2 - 0xDC00));
       return {};

@@ -180,24 +180,22 @@ Status<Error> read_record_members(Source& s, void* out, const RecordInfo& info) 
 }
 
 Read<std::size_t> read_record_elements(Source& s, void* out, const RecordInfo& info) {
-  std::size_t consumed = 0;
-  bool exhausted = false;
-  for (std::size_t i = 0; i < info.count; ++i) {
-    const MemberOps& m = info.members[i];
-    if (!exhausted) {
-      TC_TRY_ASSIGN(bool more, s.next_element());
-      exhausted = !more;
-    }
-    if (exhausted) {
-      if (m.presence == Presence::Required || m.needs_element)
-        return Err{invalid_length(i, struct_with_elements(info.name, info.count))};
-      m.reset(out);
-      continue;
-    }
-    TC_TRY(m.read(s, out));
-    ++consumed;
+  // The values given are read in declaration order; the members after the last take their
+  // defaults. A short array is refused with the number of values it holds, not with the
+  // position of the member that lacks one (optional members before it may be left off too).
+  std::size_t given = 0;
+  for (; given < info.count; ++given) {
+    TC_TRY_ASSIGN(bool more, s.next_element());
+    if (!more) break;
+    TC_TRY(info.members[given].read(s, out));
   }
-  return consumed;
+  for (std::size_t i = given; i < info.count; ++i) {
+    const MemberOps& m = info.members[i];
+    if (m.presence == Presence::Required || m.needs_element)
+      return Err{invalid_length(given, struct_with_elements(info.name, info.count))};
+    m.reset(out);
+  }
+  return given;
 }
 
 Status<Error> read_record_exact_elements(Source& s, void* out, const RecordInfo& info) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,14 @@ struct Command : std::variant<Cancel, Compact, Note> {
 
 struct Observed {
   std::uint32_t turn = 0;
+};
+
+// Every member before the required one may be left off.
+struct Step {
+  std::optional<std::string> root;
+  std::optional<std::string> focus;
+  std::vector<std::string> notes;
+  std::string outcome;
 };
 
 // Nests as deep as its text: each level is an object and an array on the reader's stack.
@@ -76,6 +85,12 @@ struct tc::json::UnionSpec<demo::Command> {
   static constexpr std::array<std::string_view, 3> names = {"cancel", "compact", "note"};
 };
 template <>
+struct tc::json::RecordSpec<demo::Step> {
+  static constexpr std::string_view name = "Step";
+  static constexpr auto fields = Fields{opt("root", &demo::Step::root), opt("focus", &demo::Step::focus),
+                                        def("notes", &demo::Step::notes), req("outcome", &demo::Step::outcome)};
+};
+template <>
 struct tc::json::RecordSpec<demo::Nest> {
   static constexpr std::string_view name = "Nest";
   static constexpr auto fields = Fields{req("inner", &demo::Nest::inner)};
@@ -94,6 +109,7 @@ TC_JSON_RECORD_CODEC(demo::Note)
 TC_JSON_UNION_CODEC(demo::Command)
 TC_JSON_RECORD_CODEC(demo::Observed)
 TC_JSON_RECORD_CODEC(demo::Nest)
+TC_JSON_RECORD_CODEC(demo::Step)
 
 namespace tc::json::record_test {
 namespace {
@@ -147,9 +163,8 @@ TEST(RecordToolkit, RefusalsNameTheRecordAndItsMembers) {
        "invalid type: string \"1\", expected u32"},
       {R"([])", "invalid length 0, expected struct Task with 5 elements",
        "invalid length 0, expected struct Task with 5 elements"},
-      // The index of the first required member without a value: `lane` may be left off.
-      {R"(["g",[]])", "invalid length 3, expected struct Task with 5 elements",
-       "invalid length 3, expected struct Task with 5 elements"},
+      {R"(["g",[]])", "invalid length 2, expected struct Task with 5 elements",
+       "invalid length 2, expected struct Task with 5 elements"},
       {R"(["g",[],null,1,false,9])", "invalid length 6, expected 5 elements in sequence",
        "invalid length 6, expected fewer elements in array"},
       {R"(5)", "invalid type: integer `5`, expected struct Task", "invalid type: integer `5`, expected struct Task"},
@@ -169,10 +184,37 @@ TEST(RecordToolkit, TextRefusalsArePositionedAsTheReaderMeetsThem) {
       {R"({"goal":7,"attempt":1})", "invalid type: integer `7`, expected a string at line 1 column 9"},
       {R"({"goal":"g","attempt":[1]})", "invalid type: sequence, expected u32 at line 1 column 22"},
       {R"(["g",[],null,1,false,9])", "trailing characters at line 1 column 22"},
-      {R"(["g"])", "invalid length 3, expected struct Task with 5 elements at line 1 column 5"},
+      {R"(["g"])", "invalid length 1, expected struct Task with 5 elements at line 1 column 5"},
       {R"({"goal":"g","attempt":1} x)", "trailing characters at line 1 column 26"},
   };
   for (const auto& c : cases) EXPECT_EQ(from_text<demo::Task>(c.text), c.expected) << c.text;
+}
+
+// The refusal's message (without a position) read from text, buffered content and a value.
+template <class T>
+std::array<std::string, 3> messages(std::string_view text) {
+  auto message = [](const auto& r) { return r.ok() ? std::string("ok") : r.error().message; };
+  return {message(read_text<T>(text)), message(read_content<T>(parse_content_text(text).value())),
+          message(read_value<T>(parse_value_text(text).value()))};
+}
+
+// A short array is refused with the number of values it holds, wherever the first member
+// lacking one stands (members that may be left off can come before it); a variant's values
+// are those after its tag.
+TEST(RecordToolkit, ShortArraysAreRefusedWithTheNumberOfValuesGiven) {
+  struct Case { std::array<std::string, 3> (*read)(std::string_view); std::string_view text, expected; };
+  const Case cases[] = {
+      {&messages<demo::Step>, R"([])", "invalid length 0, expected struct Step with 4 elements"},
+      {&messages<demo::Step>, R"([null])", "invalid length 1, expected struct Step with 4 elements"},
+      {&messages<demo::Step>, R"([null,"f"])", "invalid length 2, expected struct Step with 4 elements"},
+      {&messages<demo::Step>, R"([null,null,[]])", "invalid length 3, expected struct Step with 4 elements"},
+      {&messages<demo::Step>, R"([null,null,[],"done"])", "ok"},
+      {&messages<demo::Task>, R"(["g"])", "invalid length 1, expected struct Task with 5 elements"},
+      {&messages<demo::Task>, R"(["g",[],null])", "invalid length 3, expected struct Task with 5 elements"},
+      {&messages<demo::Command>, R"(["cancel","r"])", "invalid length 1, expected struct Cancel with 2 elements"},
+  };
+  for (const auto& c : cases)
+    for (const std::string& m : c.read(c.text)) EXPECT_EQ(m, c.expected) << c.text;
 }
 
 TEST(RecordToolkit, TaggedUnionsTakeTheTagAnywhereByNameOrIndex) {

@@ -40,7 +40,7 @@ TEST(JsonScanner, EveryFaultIsFoundAtEveryOffsetOfAWord) {
   struct Probe {
     std::string bytes;
     std::string decoded;  // when the string reads
-    std::string fault;    // otherwise: the message, positioned just past the probe's first byte
+    std::string fault;    // otherwise: the message, positioned past the escape or the probe's first byte
   };
   const Probe probes[] = {
       {"\x01", "", "control character (\\u0000-\\u001F) found while parsing a string"},
@@ -55,6 +55,9 @@ TEST(JsonScanner, EveryFaultIsFoundAtEveryOffsetOfAWord) {
       {"\\\"", "\"", ""},
       {"\\u00e9", "\xc3\xa9", ""},
       {"\\x", "", "invalid escape"},
+      {"\\ud83d\\ude00", "\xf0\x9f\x98\x80", ""},
+      {"\\ude00", "", "lone trailing surrogate in hex escape"},
+      {"\\ud83d\\u0041", "", "lone leading surrogate in hex escape"},
   };
   for (const Probe& p : probes) {
     for (std::size_t k = 0; k < 20; ++k) {
@@ -64,8 +67,8 @@ TEST(JsonScanner, EveryFaultIsFoundAtEveryOffsetOfAWord) {
         if (p.fault.empty()) {
           expected = "ok:" + std::string(k, 'a') + p.decoded + std::string(m, 'b');
         } else {
-          // An escape's refusal stands past the escaped letter, the others past the probe's first byte.
-          expected = p.fault + col(k + (p.bytes[0] == '\\' ? 3 : 2));
+          // An escape's refusal stands past the escape, the others past the probe's first byte.
+          expected = p.fault + col(k + 1 + (p.bytes[0] == '\\' ? p.bytes.size() : 1));
         }
         EXPECT_EQ(scan_outcome(text), expected) << "k=" << k << " m=" << m << " " << text;
         EXPECT_EQ(skipped(text), p.fault.empty() ? "ok" : expected) << "k=" << k << " m=" << m << " " << text;
