@@ -98,6 +98,7 @@ struct ChildCompletedEvent {
   std::string attempt_id;
   LoopResult result;
   std::vector<input::SyscallRequest> parent_requests;
+  std::optional<std::string> error;  // the end's error text, told to the model with a failure
   friend bool operator==(const ChildCompletedEvent&, const ChildCompletedEvent&) = default;
 };
 
@@ -314,6 +315,9 @@ struct SemanticKernel {
   // step before anything reads it, like the time; a withdrawal marks its effect, and the
   // planned step reports it (effect_withdrawn, after the outbox's observations).
   NotCompared<std::vector<PendingEffectRef>> pending_effects;
+  // The syscalls of a model turn are running: a workflow that ends now hands control back to
+  // that turn, which goes on by itself once they are done. False between steps.
+  NotCompared<bool> turn_syscalls_running;
 
   std::vector<KernelToolResult> held_tool_results;
   std::optional<std::vector<SyscallAcknowledgement>> syscall_acknowledgements;
@@ -371,6 +375,7 @@ struct SemanticKernel {
   X(outbox, not_persisted("empty between steps: every planned step takes it whole"))                       \
   X(observed_at_ms, not_persisted("set by every step before anything reads it; never compared"))           \
   X(pending_effects, not_persisted("set by every step from the journal's pending effects; never compared")) \
+  X(turn_syscalls_running, not_persisted("false between steps: set around one turn's syscalls"))            \
   X(held_tool_results, kept("scheduler.held_tool_results"))                                                \
   X(syscall_acknowledgements, not_persisted("empty between steps: set and taken by one provider turn"))    \
   X(syscall_wait, not_persisted("false between steps: set and taken by one provider turn"))                \

@@ -46,6 +46,9 @@ struct KernelPlainState {
   std::optional<std::vector<ToolCall>> pending_tool_calls;
   std::optional<PendingApproval> pending_approval;
   std::optional<effect::PaceDecision> pending_pace_decision;
+  // Nodes became ready while a launch batch waited for its answer: they are launched when
+  // that answer comes (one spawn_tasks at a time).
+  bool workflow_launch_deferred = false;
   friend bool operator==(const KernelPlainState&, const KernelPlainState&) = default;
 };
 
@@ -78,5 +81,6 @@ struct tc::json::RecordSpec<tc::sched::KernelPlainState> {
       def("repeat_count", &R::repeat_count).omit_when(&tc::sched::is_zero_u32),
       opt("pending_tool_calls", &R::pending_tool_calls),
       opt("pending_approval", &R::pending_approval),
-      opt("pending_pace_decision", &R::pending_pace_decision)};
+      opt("pending_pace_decision", &R::pending_pace_decision),
+      def("workflow_launch_deferred", &R::workflow_launch_deferred)};
 };

@@ -166,6 +166,7 @@ EffectRequest cancel_operation_run(SemanticKernel& kernel, const std::string& op
   kernel.held_tool_results.clear();
   kernel.workflow.reset();
   kernel.pending_workflow_batch.reset();
+  kernel.plain.workflow_launch_deferred = false;
   kernel.pending_interrupt.reset();
   kernel.deferred_host_effects.clear();
   kernel.active_host_effect.reset();

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "scheduler/admission.hpp"
+#include "scheduler/governance/gate_decision.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "scheduler/kernel.hpp"
 #include "scheduler/rounds.hpp"
@@ -93,6 +94,15 @@ void attach_pending_budget_grant(SemanticKernel& kernel, const std::string& name
   task->plain.budget_grant = std::move(grant);
 }
 
+// A node the spawn admission refuses fails; the host sees which and why
+// (control_request_rejected), and so does an agent's model, in its next call.
+void report_unspawnable_node(SemanticKernel& kernel, const std::string& name, const std::string& why) {
+  std::string reason = "workflow node " + name + " cannot be spawned: " + why;
+  if (!kernel.root_is_workflow) context::queue_context_prompt(kernel.context, control_rejection_notice("spawn_workflow_node", reason));
+  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::ControlRequestRejected{
+                                             kernel.plain.turn, "spawn_workflow_node", name, std::move(reason)}});
+}
+
 enum class Launch { Next, Stop };
 
 struct Batch {
@@ -120,6 +130,7 @@ Launch launch_node(SemanticKernel& kernel, std::size_t node, const std::optional
   if (std::holds_alternative<gov::AdmissionAtCapacity>(admission)) return Launch::Stop;
   if (!admission.admitted()) {
     fail_node(run, node);
+    report_unspawnable_node(kernel, name, gov::describe_gate_decision(gov::gate_decision_of(admission), ""));
     return Launch::Next;
   }
 
@@ -177,6 +188,8 @@ EffectRequest complete_workflow(SemanticKernel& kernel, const std::optional<std:
     return AwaitingResumeRequest{};
   }
   withdraw_workflow_effects(kernel);
+  // A workflow that ends while its own turn's syscalls run leaves the rest to that turn.
+  if (kernel.turn_syscalls_running) return AwaitingResumeRequest{};
   // Ordinary calls made beside the one that started the workflow run now.
   return resume_interrupted_turn(kernel);
 }
@@ -187,6 +200,12 @@ EffectRequest advance_workflow(SemanticKernel& kernel, const std::optional<std::
                                const std::optional<std::string>& caller) {
   if (completed_child && kernel.root_suspension && kernel.root_suspension->awaits_children()) {
     std::erase(kernel.root_suspension->awaiting, *completed_child);
+  }
+  // One spawn_tasks at a time: nodes that become ready while a batch waits for its launch
+  // answer wait for the next batch, which that answer hands out.
+  if (kernel.pending_workflow_batch && kernel.workflow && !ready_in_priority_order(kernel.workflow->graph).empty()) {
+    kernel.plain.workflow_launch_deferred = true;
+    return AwaitingResumeRequest{};
   }
 
   std::vector<obs::LocalRunnable> runnables = ready_task_runnables(kernel.tasks);
@@ -245,6 +264,7 @@ EffectRequest advance_workflow(SemanticKernel& kernel, const std::optional<std::
 
 void withdraw_workflow_effects(SemanticKernel& kernel) {
   kernel.pending_workflow_batch.reset();
+  kernel.plain.workflow_launch_deferred = false;
   kernel.pending_interrupt.reset();
   withdraw_pending_effect(kernel, HostEffectKind::SpawnTasks, "its workflow ended");
   withdraw_pending_effect(kernel, HostEffectKind::PreemptTasks, "its workflow ended");

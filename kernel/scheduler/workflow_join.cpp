@@ -66,6 +66,19 @@ std::string final_message_text(const std::optional<CoreMessage>& message) {
   return {};
 }
 
+// What the model is told of a child's end: its output when it completed; that it failed or
+// was cancelled, with the end's error text, then any output.
+std::string child_end_notice(std::string_view label, const ChildCompletedEvent& completion) {
+  std::string text = "[" + std::string(label) + " " + completion.task_id + "] ";
+  const std::string output = final_message_text(completion.result.final_message);
+  const LoopTermination termination = completion.result.termination;
+  if (termination == LoopTermination::Completed) return text + output;
+  text += termination == LoopTermination::UserAbort ? "cancelled" : "failed";
+  if (completion.error) text += ": " + *completion.error;
+  if (!output.empty()) text += "\n" + output;
+  return text;
+}
+
 // Records the result on a live block: lifecycle, join result and grant consumption.
 void record_join_on_block(SemanticKernel& kernel, const ChildCompletedEvent& completion, TaskLifecycle lifecycle) {
   TaskControlBlock* block = find_task(kernel.tasks.tasks, completion.task_id);
@@ -156,8 +169,7 @@ EffectRequest join_child_task(SemanticKernel& kernel, const ChildCompletedEvent&
   record_join_on_block(kernel, completion, node_child ? kLifecycleSuspended : done);
 
   const std::string_view label = is_quarantined_workflow_agent(kernel.workflow, child) ? "quarantined sub-agent" : "sub-agent";
-  context::queue_context_prompt(kernel.context,
-                                "[" + std::string(label) + " " + child + "] " + final_message_text(completion.result.final_message));
+  context::queue_context_prompt(kernel.context, child_end_notice(label, completion));
 
   if (!node_child) return join_other_child(kernel, child);
 

@@ -11,11 +11,18 @@ AGENT_EFFECTS = ["call_provider", "execute_tools", "load_payload", "spawn_tasks"
 AGENT_TOOLS = ["start_workflow", "submit_workflow_nodes", "search"]
 
 
-def node(node_id, *after, **task):
-    n = {"node_id": node_id, "task": {"goal": node_id.upper(), **task}}
+def node(node_id, *after, run_spec=None):
+    n = {"node_id": node_id, "task": {"goal": node_id.upper()}}
     if after:
         n["depends_on"] = list(after)
+    if run_spec:
+        n["run_spec"] = {"goal": node_id, **run_spec}
     return n
+
+
+# A capability no root holds: a node that asks for it cannot be spawned.
+DEPLOY = {"id": "cap-1", "kind": "tool", "resource": "deploy", "actions": ["run"], "constraints": [],
+          "delegatable": False, "issuer": "root"}
 
 
 def call(call_id, name, **arguments):
@@ -68,6 +75,15 @@ class Host:
         step = self.send(payload)
         assert "code" not in step, step
         return step
+
+    def context(self):
+        """The pending call_provider's context: its turns as (role, text, call ids or result id, error), and
+        its state turn's text."""
+        context = self.one("call_provider")["effect"]["context"]
+        turns = [(t["role"], t["content"] if isinstance(t["content"], str) else json.dumps(t["content"]),
+                  [c["call_id"] for c in t.get("tool_calls", [])] or t.get("tool_call_id"), t.get("is_error", False))
+                 for t in context["turns"]]
+        return turns, context.get("state_turn", {}).get("content", "")
 
     def pending(self, kind=None):
         return [e for e in json.loads(self.kernel.pending_effects_json()) if kind is None or e["effect"]["kind"] == kind]

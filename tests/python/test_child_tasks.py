@@ -5,7 +5,7 @@ and every run brought to its end by correct answers with a journal that passes s
 import json
 import unittest
 
-from child_host import Host, call, node, preempted, started
+from child_host import DEPLOY, Host, call, node, preempted, started
 
 ROOTS = ("agent", "workflow", "dynamic")
 
@@ -152,6 +152,78 @@ class Races(unittest.TestCase):
         self.assertNotIn("code", host.model(call("w2", "start_workflow", nodes=[node("x"), node("y")])))
         self.assertEqual(host.drive_to_terminal(), "completed")
         self.assertEqual(host.verdict(), ("pass", []))
+
+
+class ModelTurns(unittest.TestCase):
+    """What the model's workflow calls do, and what it is told of them."""
+
+    def test_two_workflow_calls_in_one_turn_are_taken_and_every_node_runs(self):
+        for second in (call("w2", "start_workflow", nodes=[node("b")]), call("s1", "submit_workflow_nodes", nodes=[node("b")])):
+            with self.subTest(second=second["name"]):
+                host = Host("agent")
+                self.assertNotIn("code", host.model(call("w1", "start_workflow", nodes=[node("a")]), second))
+                self.assertEqual([t["node_id"] for t in host.one("spawn_tasks")["effect"]["tasks"]], ["a"])
+                # b waits for the next batch, which the first answer hands out.
+                self.assertNotIn("code", host.spawned())
+                self.assertEqual([t["node_id"] for t in host.one("spawn_tasks")["effect"]["tasks"]], ["b"])
+                host.spawned()
+                host.end("wf-node0", output="a done")
+                host.end("wf-node1", output="b done")
+                # Both calls were answered as taken, and the model is told both ends.
+                turns, state = host.context()
+                self.assertEqual([(t[2], t[3]) for t in turns if t[0] == "tool"], [("w1", False), (second["call_id"], False)])
+                self.assertIn("[sub-agent wf-node0] a done", state)
+                self.assertIn("[sub-agent wf-node1] b done", state)
+                self.assertEqual(host.drive_to_terminal(), "completed")
+                self.assertEqual(host.verdict(), ("pass", []))
+
+    def test_a_refused_growth_answers_its_own_call_as_an_error(self):
+        host = Host("agent", quota={"max_total_subagents": 8, "max_workflow_nodes": 2})
+        host.model(call("w1", "start_workflow", nodes=[node("a")]), call("s1", "submit_workflow_nodes", nodes=[node("b"), node("c")]))
+        host.spawned()
+        host.end("wf-node0", output="a done")
+        turns, state = host.context()
+        reason = "workflow_growth: submit_nodes would grow workflow to 3 nodes (max 2)"
+        self.assertIn(("tool", reason, "s1", True), turns)
+        self.assertIn(("tool", "workflow accepted: its ready nodes are scheduled; each result arrives as that node completes",
+                       "w1", False), turns)
+        self.assertIn(f"Action `submit_workflow_nodes` was not allowed ({reason}).", state)
+        self.assertEqual(host.drive_to_terminal(), "completed")
+
+    def test_a_node_that_cannot_be_spawned_is_told_and_the_turn_goes_on(self):
+        quota_used = {"max_total_subagents": 1}
+        for cause in ("capability", "quota"):
+            with self.subTest(cause=cause):
+                host = Host("agent", quota=quota_used if cause == "quota" else None)
+                if cause == "quota":  # an earlier workflow takes the one sub-agent the quota allows
+                    host.model(call("w0", "start_workflow", nodes=[node("first")]))
+                    host.spawned()
+                    host.end("wf-node0", output="first done")
+                nodes = [node("a", run_spec={"metadata": {"requested_capabilities": [DEPLOY]}})] if cause == "capability" else [node("a")]
+                step = host.model(call("w1", "start_workflow", nodes=nodes), call("c1", "search", q="x"), text="delegating")
+                rejected = [o for o in step["observations"] if o["kind"] == "control_request_rejected"]
+                self.assertEqual([(o["operation"], o["subject"]) for o in rejected], [("spawn_workflow_node", "wf-node0")])
+                self.assertTrue(rejected[0]["reason"].startswith("workflow node wf-node0 cannot be spawned: "), rejected)
+                # The search beside it runs; then the model sees its own turn, each call answered.
+                self.assertEqual([e["effect"]["kind"] for e in host.pending()], ["execute_tools"])
+                host.tools()
+                turns, state = host.context()
+                self.assertIn(("assistant", "delegating", ["w1", "c1"], False), turns)
+                self.assertIn(("tool", "workflow ended at once: none of its nodes could be spawned", "w1", True), turns)
+                self.assertIn(("tool", "found", "c1", False), turns)
+                self.assertIn("Action `spawn_workflow_node` was not allowed (workflow node wf-node0 cannot be spawned: ", state)
+                self.assertEqual(host.drive_to_terminal(), "completed")
+                self.assertEqual(host.verdict(), ("pass", []))
+
+    def test_a_child_that_fails_is_told_as_a_failure(self):
+        host = Host("agent")
+        host.model(call("w1", "start_workflow", nodes=[node("a"), node("b")]))
+        host.spawned()
+        host.end("wf-node0", status="failed", error="tool crashed: disk full")
+        host.end("wf-node1", output="b's answer")
+        _, state = host.context()
+        self.assertIn("[sub-agent wf-node0] failed: tool crashed: disk full", state)
+        self.assertIn("[sub-agent wf-node1] b's answer", state)
 
 
 if __name__ == "__main__":

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "scheduler/admission.hpp"
+#include "scheduler/governance/gate_decision.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "scheduler/rounds.hpp"
 #include "scheduler/state_machine/launches.hpp"
@@ -85,34 +87,39 @@ EffectRequest load_workflow(SemanticKernel& kernel, std::vector<NodeSpec> specs,
   return advance_workflow(kernel, std::nullopt, caller_of(parent_task_id));
 }
 
-bool submit_workflow_nodes(SemanticKernel& kernel, std::vector<NodeSpec> batch, const std::optional<std::string>& caller,
-                           gov::AdmissionRequest admission, std::string_view operation) {
+std::optional<std::string> submit_workflow_nodes(SemanticKernel& kernel, std::vector<NodeSpec> batch,
+                                                 const std::optional<std::string>& caller, gov::AdmissionRequest admission,
+                                                 std::string_view operation, AdmissionRefusal refusal) {
   const std::size_t n = batch.size();
   if (auto* submit = std::get_if<gov::SubmitNodesAdmission>(&admission)) submit->nodes = n;
   if (auto* start = std::get_if<gov::StartWorkflowAdmission>(&admission)) start->nodes = n;
   const gov::AdmissionResult admitted = check_admission(kernel, admission);
   if (!admitted.admitted()) {
-    record_control_rejection(&kernel, admission_refusal(admitted), caller, std::string(operation));
-    return false;
+    if (refusal == AdmissionRefusal::Record) {
+      record_control_rejection(&kernel, admission_refusal(admitted), caller, std::string(operation));
+    }
+    return gov::describe_gate_decision(gov::gate_decision_of(admitted), "workflow node submission denied");
   }
-  if (!kernel.workflow) return true;
+  if (!kernel.workflow) return std::nullopt;
   WorkflowRun& run = *kernel.workflow;
 
   if (caller && is_quarantined_workflow_agent(kernel.workflow, *caller)) {
     for (NodeSpec& spec : batch) spec.trust = NodeTrust::Quarantined;
   }
   if (std::optional<std::pair<std::size_t, std::string>> fault = batch_dependency_fault(batch)) {
+    std::string reason = fault->second;
     reject_nodes(kernel, fault->first, std::move(fault->second));
-    return false;
+    return reason;
   }
   if (!validate_node_specs(batch)) {
-    reject_nodes(kernel, 0, "submission introduces a dependency cycle");
-    return false;
+    std::string reason = "submission introduces a dependency cycle";
+    reject_nodes(kernel, 0, reason);
+    return reason;
   }
   if (batch.empty()) {
     schedule_task_graph(run);
     refresh_readiness(run);
-    return true;
+    return std::nullopt;
   }
 
   const std::size_t base = run.node_specs.size();
@@ -127,13 +134,13 @@ bool submit_workflow_nodes(SemanticKernel& kernel, std::vector<NodeSpec> batch, 
   refresh_readiness(run);
   push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::WorkflowNodesSubmitted{
                                              kernel.plain.turn, clamp_u32(*first), clamp_u32(n), caller}});
-  return true;
+  return std::nullopt;
 }
 
 EffectRequest handle_submit_workflow_nodes(SemanticKernel& kernel, std::vector<NodeSpec> batch) {
   if (batch.empty() || !kernel.workflow) return AwaitingResumeRequest{};
-  if (!submit_workflow_nodes(kernel, std::move(batch), std::nullopt, gov::SubmitNodesAdmission{},
-                             "submit_workflow_nodes")) {
+  if (submit_workflow_nodes(kernel, std::move(batch), std::nullopt, gov::SubmitNodesAdmission{}, "submit_workflow_nodes",
+                            AdmissionRefusal::Record)) {
     return AwaitingResumeRequest{};
   }
   return advance_workflow(kernel, std::nullopt, std::nullopt);
@@ -182,9 +189,12 @@ EffectRequest apply_task_outcome_batch(SemanticKernel& kernel, const std::vector
     push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Suspended{kernel.plain.turn, "workflow_batch", started}});
   }
 
+  // Nodes that became ready while this batch waited are launched now, in the next batch.
+  const bool deferred = std::exchange(kernel.plain.workflow_launch_deferred, false);
   if (kernel.root_suspension) {
     if (kernel.root_suspension->awaits_children() && !kernel.root_suspension->awaiting.empty()) {
-      return AwaitingResumeRequest{};
+      if (!deferred) return AwaitingResumeRequest{};
+      return advance_workflow(kernel, std::nullopt, std::nullopt);
     }
     kernel.root_suspension.reset();
   }

@@ -3,6 +3,7 @@
 // launch outcome of the batch the advance pass handed out.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,11 +17,17 @@ namespace tc::sched {
 // empty). A graph that cannot be built is refused to the model; the turn goes on.
 EffectRequest load_workflow(SemanticKernel& kernel, std::vector<NodeSpec> specs, const std::string& parent_task_id);
 
+// Whether a refused admission of submitted nodes is recorded where it is refused (the host's
+// append) or left to the caller, which answers the call that asked for it (a syscall).
+enum class AdmissionRefusal : std::uint8_t { Record, Return };
+
 // Appends the batch (dependencies counted from the batch's first node) to the running
-// workflow; false when admission or the batch's own checks refuse it. Without a run the
-// batch is dropped and true returned.
-bool submit_workflow_nodes(SemanticKernel& kernel, std::vector<NodeSpec> batch, const std::optional<std::string>& caller,
-                           gov::AdmissionRequest admission, std::string_view operation);
+// workflow. Returns why admission or the batch's own checks refused it (an admission
+// refusal as "{kind}: {reason}", recorded as a control rejection first when asked to), or
+// nothing when it was taken. Without a run the batch is dropped and nothing returned.
+std::optional<std::string> submit_workflow_nodes(SemanticKernel& kernel, std::vector<NodeSpec> batch,
+                                                 const std::optional<std::string>& caller, gov::AdmissionRequest admission,
+                                                 std::string_view operation, AdmissionRefusal refusal);
 // The host's append_workflow_nodes: submits the batch and advances the workflow.
 EffectRequest handle_submit_workflow_nodes(SemanticKernel& kernel, std::vector<NodeSpec> batch);
 

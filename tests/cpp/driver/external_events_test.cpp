@@ -149,6 +149,11 @@ struct WorkflowRun : EventsFixture {
     EXPECT_EQ(show(configure()), "ok");
     EXPECT_EQ(show(step(kWorkflowStart)), "ok");
     EXPECT_EQ(kernel().attempts.at("wf-node0"), "wf-node0:attempt:1");
+    // The host answers the launch: wf-node0 started.
+    EXPECT_EQ(show(step(R"({"kind":"resolve_effect","effect_id":"op:step:1:effect:0","outcome":{"status":"succeeded",)"
+                        R"("result":{"kind":"tasks_spawned","attempts":[{"task_id":"wf-node0",)"
+                        R"("attempt_id":"wf-node0:attempt:1","outcome":{"status":"started"}}]}}})")),
+              "ok");
   }
   void supervise(sched::ChildFailureStrategy strategy, std::uint32_t max_restarts, std::size_t earlier_relaunches) {
     sched::TaskControlBlock& root = *sched::find_task(kernel().tasks.tasks, "root");
@@ -182,7 +187,7 @@ TEST(ChildCompleted, ARetryWithinItsBudgetRelaunchesTheNextAttempt) {
   ASSERT_EQ(show(r), "ok");
   ASSERT_EQ(effect_kind_names(r), std::vector<std::string>{"spawn_tasks"});
   const effect::KernelEffect effect = effects_of(r)[0];
-  EXPECT_EQ(effect.effect_id.text(), "op:step:2:effect:0");
+  EXPECT_EQ(effect.effect_id.text(), "op:step:3:effect:0");
   const auto& launches = std::get<effect::SpawnTasksEffect>(effect.effect).tasks;
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].attempt_id.text(), "wf-node0:attempt:4");
@@ -271,8 +276,8 @@ TEST(ChildCompleted, ParentRequestsRunInOrderAndARefusalDoesNotStopTheOthers) {
 
   ASSERT_EQ(show(r), "ok");
   EXPECT_EQ(effect_kind_names(r), (std::vector<std::string>{"query_memory", "spawn_tasks"}));
-  EXPECT_EQ(effects_of(r)[0].effect_id.text(), "op:step:2:effect:0");
-  EXPECT_EQ(effects_of(r)[1].effect_id.text(), "op:step:2:effect:1");
+  EXPECT_EQ(effects_of(r)[0].effect_id.text(), "op:step:3:effect:0");
+  EXPECT_EQ(effects_of(r)[1].effect_id.text(), "op:step:3:effect:1");
   const auto rejected = f.observed<obs::ControlRequestRejected>();
   ASSERT_EQ(rejected.size(), 1u);
   EXPECT_EQ(rejected[0].operation, "parent_request");
@@ -336,7 +341,7 @@ TEST(ChildCompleted, TheCompletionTheKernelJoins) {
 }
 
 TEST(ChildCompleted, AJoinResultBeyondThePayloadBoundsIsRefused) {
-  sched::ChildCompletedEvent event{"t", "t:attempt:1", {}, {}};
+  sched::ChildCompletedEvent event{"t", "t:attempt:1", {}, {}, std::nullopt};
   EXPECT_EQ(show(check_child_join_bounds(event)), "ok");
   json::Json deep = json::Json::array();
   for (int i = 0; i < 70; ++i) {

@@ -388,7 +388,7 @@ TEST(KernelEvent, ChildCompletionIsJoinedAndMilestoneVerdictDelegated) {
   LoopResult done;
   done.termination = LoopTermination::Completed;
   done.final_message = CoreMessage{MessageRole::Assistant, Content{std::string("found it")}, {}};
-  EffectRequest next = apply_kernel_event(k, KernelEvent{ChildCompletedEvent{"x", "x:attempt:1", done, {}}});
+  EffectRequest next = apply_kernel_event(k, KernelEvent{ChildCompletedEvent{"x", "x:attempt:1", done, {}, std::nullopt}});
   EXPECT_TRUE(std::holds_alternative<CallProviderRequest>(next));
   EXPECT_EQ(k.context.plain.signals, (std::vector<std::string>{"[sub-agent x] found it"}));
   EXPECT_EQ(find_task(k.tasks.tasks, "x")->lifecycle, done_lifecycle(LoopTermination::Completed));

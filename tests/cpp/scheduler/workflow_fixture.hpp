@@ -35,7 +35,7 @@ inline LoopResult loop_result(LoopTermination termination, std::optional<std::st
 
 inline ChildCompletedEvent completion(std::string task_id, LoopTermination termination,
                                       std::optional<std::string> text = std::nullopt) {
-  return ChildCompletedEvent{std::move(task_id), "", loop_result(termination, std::move(text)), {}};
+  return ChildCompletedEvent{std::move(task_id), "", loop_result(termination, std::move(text)), {}, std::nullopt};
 }
 
 struct WorkflowFixture {

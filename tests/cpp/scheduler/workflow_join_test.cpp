@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scheduler/state_machine/workflow.hpp"
 #include "scheduler/workflow_advance.hpp"
 #include "workflow_fixture.hpp"
 
@@ -14,11 +15,13 @@ using testing::node_spec;
 using testing::outcome_words;
 using testing::WorkflowFixture;
 
-// A workflow whose first node runs as wf-node0.
+// A workflow whose first node runs as wf-node0: its launch batch answered, every task started.
 void start(WorkflowFixture& f, std::vector<NodeSpec> specs) {
   f.install(specs);
   EffectRequest first = advance_workflow(f.kernel, std::nullopt, std::nullopt);
-  ASSERT_FALSE(f.spawned(first).empty());
+  const std::vector<std::string> launched = f.spawned(first);
+  ASSERT_FALSE(launched.empty());
+  apply_task_outcome_batch(f.kernel, launched, {});
   f.kernel.outbox.clear();
 }
 
@@ -104,7 +107,33 @@ TEST(ChildJoin, RootWaitsForEveryAwaitedChildThenTakesItsNextTurn) {
   EXPECT_EQ(f.observed<obs::Resumed>(), (std::vector<obs::Resumed>{{0, {"b"}, {}}}));
   EXPECT_EQ(f.task("root").lifecycle, kLifecycleRunning);
   EXPECT_FALSE(f.kernel.plain.pending_tool_calls);
-  EXPECT_EQ(f.kernel.context.plain.signals, (std::vector<std::string>{"[sub-agent a] one", "[sub-agent b] two"}));
+  EXPECT_EQ(f.kernel.context.plain.signals,
+            (std::vector<std::string>{"[sub-agent a] one", "[sub-agent b] cancelled\ntwo"}));
+}
+
+TEST(ChildJoin, TheModelIsToldHowAChildEnded) {
+  struct Case {
+    LoopTermination termination;
+    std::optional<std::string> output;
+    std::optional<std::string> error;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {LoopTermination::Completed, "the answer", std::nullopt, "[sub-agent a] the answer"},
+      {LoopTermination::Completed, std::nullopt, std::nullopt, "[sub-agent a] "},
+      {LoopTermination::Error, std::nullopt, "tool crashed: disk full", "[sub-agent a] failed: tool crashed: disk full"},
+      {LoopTermination::Error, "half of it", "timed out", "[sub-agent a] failed: timed out\nhalf of it"},
+      {LoopTermination::Error, std::nullopt, std::nullopt, "[sub-agent a] failed"},
+      {LoopTermination::UserAbort, std::nullopt, "stopped by the host", "[sub-agent a] cancelled: stopped by the host"},
+  };
+  for (const Case& c : cases) {
+    WorkflowFixture f;
+    f.add_child("a", kLifecycleRunning);
+    ChildCompletedEvent end = completion("a", c.termination, c.output);
+    end.error = c.error;
+    join_child_task(f.kernel, end);
+    EXPECT_EQ(f.kernel.context.plain.signals, std::vector<std::string>{c.notice}) << c.notice;
+  }
 }
 
 TEST(ChildJoin, ChildOfARunningRootSettlesItsGrantAndTheRootGoesOn) {

@@ -22,8 +22,9 @@ TEST(WorkflowSubmission, BatchIsRenumberedOntoTheRun) {
   WorkflowFixture f;
   f.install(independent(5));
 
-  ASSERT_TRUE(submit_workflow_nodes(f.kernel, {node_spec(), node_spec(), node_spec({0})}, std::string("root"),
-                                    gov::SubmitNodesAdmission{}, "submit_workflow_nodes"));
+  ASSERT_EQ(submit_workflow_nodes(f.kernel, {node_spec(), node_spec(), node_spec({0})}, std::string("root"),
+                                  gov::SubmitNodesAdmission{}, "submit_workflow_nodes", AdmissionRefusal::Record),
+            std::nullopt);
 
   const WorkflowRun& run = *f.kernel.workflow;
   ASSERT_EQ(run.node_specs.size(), 8u);
@@ -53,7 +54,9 @@ TEST(WorkflowSubmission, BatchChecksRejectWithoutANotice) {
     std::vector<NodeSpec> batch;
     for (const auto& d : c.deps) batch.push_back(node_spec(d));
 
-    EXPECT_FALSE(submit_workflow_nodes(f.kernel, batch, std::nullopt, gov::SubmitNodesAdmission{}, "submit_workflow_nodes"));
+    EXPECT_EQ(submit_workflow_nodes(f.kernel, batch, std::nullopt, gov::SubmitNodesAdmission{}, "submit_workflow_nodes",
+                                    AdmissionRefusal::Record),
+              c.reason);
 
     EXPECT_EQ(f.observed<obs::NodesRejected>(), (std::vector<obs::NodesRejected>{{0, c.node_index, c.reason}}));
     EXPECT_EQ(f.kernel.workflow->node_specs.size(), 2u);
@@ -79,6 +82,13 @@ TEST(WorkflowSubmission, GrowthBeyondTheQuotaIsAControlRejection) {
   EXPECT_EQ(f.observed<obs::ControlRequestRejected>(),
             (std::vector<obs::ControlRequestRejected>{{0, "submit_workflow_nodes", std::nullopt, reason}}));
   EXPECT_EQ(f.kernel.workflow->node_specs.size(), 8u);
+  // A syscall's growth is refused to the caller, which answers its call with the reason.
+  f.kernel.outbox.clear();
+  EXPECT_EQ(submit_workflow_nodes(f.kernel, independent(3), std::string("root"), gov::SubmitNodesAdmission{},
+                                  "submit_workflow_nodes", AdmissionRefusal::Return),
+            "workflow_growth: " + reason);
+  EXPECT_TRUE(f.observed<obs::ControlRequestRejected>().empty());
+  EXPECT_EQ(f.kernel.context.plain.signals.size(), 1u);
 
   // Two fit: appended and spawned at once.
   EffectRequest fits = handle_submit_workflow_nodes(f.kernel, independent(2));
@@ -93,15 +103,18 @@ TEST(WorkflowSubmission, QuarantinedSubmitterAppendsQuarantinedNodes) {
   f.install({reader});
   ASSERT_EQ(f.spawned(advance_workflow(f.kernel, std::nullopt, std::nullopt)), std::vector<std::string>{"wf-node0"});
 
-  ASSERT_TRUE(submit_workflow_nodes(f.kernel, independent(2), std::string("wf-node0"), gov::SubmitNodesAdmission{},
-                                    "submit_workflow_nodes"));
+  ASSERT_EQ(submit_workflow_nodes(f.kernel, independent(2), std::string("wf-node0"), gov::SubmitNodesAdmission{},
+                                  "submit_workflow_nodes", AdmissionRefusal::Record),
+            std::nullopt);
   EXPECT_EQ(f.kernel.workflow->node_specs[1].trust, NodeTrust::Quarantined);
   EXPECT_EQ(f.kernel.workflow->node_specs[2].trust, NodeTrust::Quarantined);
 }
 
 TEST(WorkflowSubmission, WithoutARunNothingHappens) {
   WorkflowFixture f;
-  EXPECT_TRUE(submit_workflow_nodes(f.kernel, independent(2), std::nullopt, gov::SubmitNodesAdmission{}, "submit_workflow_nodes"));
+  EXPECT_EQ(submit_workflow_nodes(f.kernel, independent(2), std::nullopt, gov::SubmitNodesAdmission{}, "submit_workflow_nodes",
+                                  AdmissionRefusal::Record),
+            std::nullopt);
   EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(handle_submit_workflow_nodes(f.kernel, independent(2))));
   EXPECT_TRUE(f.kernel.outbox.empty());
   EXPECT_FALSE(f.kernel.workflow);

@@ -295,7 +295,8 @@ struct RecordSpec<tc::state::SchedulerState> {
       opt("authored_workflow", &R::authored_workflow),
       opt("pending_interrupt", &R::pending_interrupt),
       def("retired_tasks", &R::retired_tasks),
-      opt("mounted_capabilities", &R::mounted_capabilities)};
+      opt("mounted_capabilities", &R::mounted_capabilities),
+      flat(&R::plain).only("workflow_launch_deferred")};
 };
 
 }  // namespace tc::json

@@ -118,7 +118,8 @@ Status<KernelFault> execute_syscalls(CanonicalDriver& driver, const KernelStepIn
     std::move(outcome.effects.begin(), outcome.effects.end(), std::back_inserter(batch.effects));
     std::string answer = outcome.acknowledgement ? std::move(*outcome.acknowledgement)
                                                  : std::string(default_syscall_answer(syscall.call.name));
-    batch.answers.push_back(sched::SyscallAcknowledgement{syscall.call.call_id, std::move(answer), false});
+    batch.answers.push_back(
+        sched::SyscallAcknowledgement{syscall.call.call_id, std::move(answer), outcome.acknowledgement_is_error});
     if (outcome.focus) batch.focus = std::move(outcome.focus);
     if (outcome.requests_workflow_advance) batch.advance_task = syscall.task_id;
   }
@@ -164,8 +165,11 @@ Planned resolve_completed_turn(CanonicalDriver& driver, const KernelStepInput& i
 
   std::uint32_t& ordinal = scratch.effect_ordinal;
   SyscallBatch batch;
-  TC_TRY(execute_syscalls(driver, input, prepared, batch, ordinal));
-  TC_TRY(advance_workflow_after_syscalls(driver, input, batch, ordinal));
+  kernel->turn_syscalls_running = true;
+  Status<KernelFault> ran = execute_syscalls(driver, input, prepared, batch, ordinal);
+  if (ran) ran = advance_workflow_after_syscalls(driver, input, batch, ordinal);
+  if (driver.kernel) driver.kernel->turn_syscalls_running = false;
+  TC_TRY(std::move(ran));
 
   TC_TRY_ASSIGN(kernel, require_genesis_kernel(driver));
   const bool published = !batch.effects.empty() || batch.advanced_workflow;

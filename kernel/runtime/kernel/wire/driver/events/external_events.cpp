@@ -296,7 +296,8 @@ sched::ChildCompletedEvent child_completion_from_result(const input::ChildComple
                                  : saturating_add(usage.input_tokens.value_or(0), usage.output_tokens.value_or(0));
     loop.turns_used = usage.turns.value_or(0);
   }
-  return sched::ChildCompletedEvent{completed.task_id.text(), completed.attempt_id.text(), std::move(loop), {}};
+  return sched::ChildCompletedEvent{completed.task_id.text(), completed.attempt_id.text(), std::move(loop), {},
+                                    result.error};
 }
 
 Status<KernelFault> check_child_join_bounds(const sched::ChildCompletedEvent& completion) {

@@ -33,6 +33,7 @@ using wire::KernelFault;
 struct SyscallOutcome {
   std::vector<effect::KernelEffect> effects;          // in minting order
   std::optional<std::string> acknowledgement;  // none: the tool's default acknowledgement
+  bool acknowledgement_is_error = false;
   std::optional<effect::ExecutionFocus> focus;        // set only by a nested workflow start
   bool requests_workflow_advance = false;
   friend bool operator==(const SyscallOutcome&, const SyscallOutcome&) = default;

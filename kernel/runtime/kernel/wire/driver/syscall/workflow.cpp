@@ -82,11 +82,14 @@ SyscallResult submit_to_running_workflow(SyscallCall& call, const std::vector<Wo
   }
   sched::SemanticKernel* kernel = call.state.kernel;
   if (!kernel) return no_kernel_fault();
-  SyscallOutcome outcome;
-  if (sched::submit_workflow_nodes(*kernel, std::move(*compiled), call.caller, admission, operation)) {
-    append_authored(authored, nodes);
-    outcome.requests_workflow_advance = true;
+  // A refused growth answers the call that asked for it, as a refused start does.
+  if (std::optional<std::string> refused = sched::submit_workflow_nodes(
+          *kernel, std::move(*compiled), call.caller, admission, operation, sched::AdmissionRefusal::Return)) {
+    return reject(std::move(*refused), operation);
   }
+  append_authored(authored, nodes);
+  SyscallOutcome outcome;
+  outcome.requests_workflow_advance = true;
   return outcome;
 }
 
@@ -145,9 +148,14 @@ SyscallResult execute_submit_workflow(SyscallCall& call, const input::SubmitWork
   }
   SyscallOutcome outcome;
   outcome.effects = std::move(effects->effects);
-  // A workflow none of whose nodes could launch has already ended and handed the turn back:
-  // the agent keeps the focus.
-  if (kernel->workflow) outcome.focus = effect::ExecutionFocus{effect::WorkflowControllerFocus{std::move(workflow_id), parent}};
+  if (kernel->workflow) {
+    outcome.focus = effect::ExecutionFocus{effect::WorkflowControllerFocus{std::move(workflow_id), parent}};
+  } else {
+    // None of its nodes could be spawned (each is told why): the workflow has already ended,
+    // the agent keeps the focus and its turn goes on.
+    outcome.acknowledgement = "workflow ended at once: none of its nodes could be spawned";
+    outcome.acknowledgement_is_error = true;
+  }
   return outcome;
 }
 
