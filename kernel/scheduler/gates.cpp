@@ -174,9 +174,10 @@ std::variant<GatePass, EffectRequest, LocalAnswers> gate_tool_calls(SemanticKern
     }
   }
   kernel.plain.pending_approval = PendingApproval{std::move(remaining), std::move(gated)};
-  // The root now awaits the user, not children: every reader of the suspension treats an
-  // approval wait as none, so none is kept (as a restored kernel has).
-  kernel.root_suspension.reset();
+  // The root now awaits the user: every reader of the suspension treats an approval wait as
+  // none, so none is kept (as a restored kernel has). Children a workflow of the same turn
+  // launched are still awaited.
+  if (kernel.root_suspension && !kernel.root_suspension->awaits_children()) kernel.root_suspension.reset();
   ensure_root_task(kernel.tasks, kernel.loop_policy, kLifecycleSuspended,
                    RootWaits{{TaskWaitCondition{WaitOnApproval{"pending"}}}, WaitMode::Any});
   push_kernel_observation(kernel.outbox,

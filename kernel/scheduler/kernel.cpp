@@ -138,9 +138,25 @@ bool effect_pending(const SemanticKernel& kernel, HostEffectKind kind) {
                      [&](const PendingEffectRef& e) { return e.kind == kind && !e.withdrawn; });
 }
 
+void note_published_effect(SemanticKernel& kernel, std::string effect_id, HostEffectKind kind) {
+  kernel.pending_effects.push_back(PendingEffectRef{std::move(effect_id), kind, std::nullopt, true});
+}
+
+bool is_agent_loop_effect(HostEffectKind kind) {
+  return kind != HostEffectKind::SpawnTasks && kind != HostEffectKind::PreemptTasks &&
+         kind != HostEffectKind::ArchivePageOut;
+}
+
+bool agent_loop_waits(const SemanticKernel& kernel) {
+  if (kernel.root_suspension && kernel.root_suspension->awaits_children() && !kernel.root_suspension->awaiting.empty())
+    return true;
+  return std::any_of(kernel.pending_effects.begin(), kernel.pending_effects.end(),
+                     [](const PendingEffectRef& e) { return !e.withdrawn && is_agent_loop_effect(e.kind); });
+}
+
 bool withdraw_pending_effect(SemanticKernel& kernel, HostEffectKind kind, std::string reason) {
   for (PendingEffectRef& e : kernel.pending_effects) {
-    if (e.kind != kind || e.withdrawn) continue;
+    if (e.kind != kind || e.withdrawn || e.published_by_step) continue;
     e.withdrawn = std::move(reason);
     return true;
   }

@@ -208,6 +208,7 @@ struct PendingEffectRef {
   std::string effect_id;
   HostEffectKind kind = HostEffectKind::CallProvider;
   std::optional<std::string> withdrawn;  // the reason
+  bool published_by_step = false;        // the step itself published it: it cannot withdraw it
   friend bool operator==(const PendingEffectRef&, const PendingEffectRef&) = default;
 };
 
@@ -459,6 +460,17 @@ void report_knowledge_sweeps(SemanticKernel& kernel);
 
 // Whether an effect of that kind is pending beside the step (and not withdrawn by it).
 bool effect_pending(const SemanticKernel& kernel, HostEffectKind kind);
+// An effect the step itself published before the rest of it runs (a syscall's): the rest
+// of the step sees it pending.
+void note_published_effect(SemanticKernel& kernel, std::string effect_id, HostEffectKind kind);
+// The kinds of effect the agent loop itself waits on: a model call, tools, an approval,
+// memory, a payload, a milestone verdict. (An archive is the kernel's own: the loop holds
+// back only the request that met a new page-out, and goes on beside one in flight.)
+bool is_agent_loop_effect(HostEffectKind kind);
+// Whether the agent loop waits: on an effect of its own kinds that the host has not
+// answered, or on the children of a workflow it started. While it waits, no model call and
+// no tool execution is published beside the wait; the answer that ends it goes on.
+bool agent_loop_waits(const SemanticKernel& kernel);
 // Withdraws the pending effect of that kind, if one is pending: the step reports it
 // (effect_withdrawn with its id, kind and the reason), and the journal no longer holds it
 // once the step commits. False when none was pending.

@@ -7,17 +7,12 @@
 #include "scheduler/workflow_join.hpp"
 #include "scheduler/graph/workflow_run.hpp"
 #include "scheduler/rounds.hpp"
+#include "scheduler/signal_delivery.hpp"
 #include "scheduler/workflow_advance.hpp"
 
 namespace tc::sched {
 
 namespace {
-
-bool runs_workflow_node(const WorkflowRun& run, const std::string& task_id) {
-  auto it = run.agent_index.find(task_id);
-  return it != run.agent_index.end() && it->second < run.graph.nodes.size() &&
-         run.graph.nodes[it->second].state == NodeState::Running;
-}
 
 // The run is taken out of the kernel with every node's outcome, open nodes given up.
 void abandon_workflow_run(SemanticKernel& kernel) {
@@ -52,10 +47,11 @@ std::optional<EffectRequest> resolve_pending_preemption(SemanticKernel& kernel) 
   std::vector<std::string> ids = std::move(interrupt.agent_ids);
   sort_tasks_by_depth(ids, kernel.tasks.tasks);
   for (const std::string& id : ids) end_preempted_task(kernel, id);
+  // The answer ends the workflow, also when the tasks it named ended meanwhile.
   bool abandoned = false;
   if (kernel.workflow) {
     const WorkflowRun& run = *kernel.workflow;
-    if (std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return runs_workflow_node(run, id); })) {
+    {
       // The run's other live tasks (launched after the preemption was asked for) end with
       // it: the host stops them, and no end of theirs is taken any more.
       std::vector<std::string> others;
@@ -73,7 +69,6 @@ std::optional<EffectRequest> resolve_pending_preemption(SemanticKernel& kernel) 
     }
   }
   push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::AgentPreempted{kernel.plain.turn, ids, interrupt.text}});
-  kernel.plain.pending_approval.reset();
   // A workflow root never takes a model turn: it ends with its abandoned run (the state
   // machine turns the workflow_completed into the terminal) or waits for its other nodes.
   if (kernel.root_is_workflow) {
@@ -84,7 +79,8 @@ std::optional<EffectRequest> resolve_pending_preemption(SemanticKernel& kernel) 
     kernel.root_suspension.reset();
     withdraw_workflow_effects(kernel);
   }
-  return next_turn_or_terminate(kernel);
+  // The interrupt reaches the model now: what else its loop waited on is given up.
+  return interrupt_agent_waits(kernel, "preemption of its sub-agents");
 }
 
 }  // namespace tc::sched

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "context/assembly.hpp"
 #include "context/measurement.hpp"
 #include "context/renderer.hpp"
 #include "scheduler/debug_text.hpp"
 #include "scheduler/tool_list.hpp"
+#include "scheduler/transition.hpp"
 #include "util/saturating.hpp"
 
 namespace tc::sched {
@@ -37,6 +39,9 @@ void answer_call(SemanticKernel& kernel, const ToolCall& call, std::string text)
 }  // namespace
 
 EffectRequest next_turn_or_terminate(SemanticKernel& kernel) {
+  // One model loop: while the loop waits on an effect of its own or on its workflow's
+  // children, the answer that ends the wait takes the turn.
+  if (agent_loop_waits(kernel)) return AwaitingResumeRequest{};
   if (TaskControlBlock* root = root_block(kernel)) root->lifecycle = kLifecycleRunning;
   clear_task_wait_set(kernel.tasks, kRootTaskId);
 
@@ -178,12 +183,7 @@ EffectRequest cancel_operation_run(SemanticKernel& kernel, const std::string& op
   return end_round(kernel, LoopTermination::UserAbort, std::nullopt);
 }
 
-EffectRequest resume_interrupted_turn(SemanticKernel& kernel) {
-  if (kernel.root_is_workflow) return AwaitingResumeRequest{};
-  if (kernel.root_suspension && kernel.root_suspension->awaits_children() && !kernel.root_suspension->awaiting.empty()) {
-    return AwaitingResumeRequest{};
-  }
-
+std::vector<ToolCall> unanswered_turn_calls(const SemanticKernel& kernel) {
   const auto& history = kernel.context.history.messages;
   std::size_t at = history.size();
   while (at > 0) {
@@ -192,28 +192,40 @@ EffectRequest resume_interrupted_turn(SemanticKernel& kernel) {
     --at;
   }
   std::vector<ToolCall> outstanding;
-  if (at > 0) {
-    std::set<std::string> answered;
-    for (std::size_t i = at; i < history.size(); ++i) {
-      if (history[i].role != MessageRole::Tool) continue;
-      const auto* parts = std::get_if<std::vector<ContentPart>>(&history[i].content);
-      if (!parts) continue;
-      for (const ContentPart& part : *parts) {
-        if (const auto* result = std::get_if<ToolResultPart>(&part)) answered.insert(result->call_id);
-      }
-    }
-    for (const KernelToolResult& held : kernel.held_tool_results) answered.insert(held.call_id.text());
-    for (const CoreToolCall& call : history[at - 1].tool_calls) {
-      if (answered.contains(call.id)) continue;
-      // A history call id that is not a legal call id cannot go out to the host; it stays
-      // unanswered rather than break the effect.
-      auto id = wire::CallId::parse(call.id);
-      if (!id) continue;
-      outstanding.push_back(ToolCall{std::move(*id), call.name, call.arguments});
+  if (at == 0) return outstanding;
+  std::set<std::string> answered;
+  for (std::size_t i = at; i < history.size(); ++i) {
+    if (history[i].role != MessageRole::Tool) continue;
+    const auto* parts = std::get_if<std::vector<ContentPart>>(&history[i].content);
+    if (!parts) continue;
+    for (const ContentPart& part : *parts) {
+      if (const auto* result = std::get_if<ToolResultPart>(&part)) answered.insert(result->call_id);
     }
   }
+  for (const KernelToolResult& held : kernel.held_tool_results) answered.insert(held.call_id.text());
+  for (const CoreToolCall& call : history[at - 1].tool_calls) {
+    if (answered.contains(call.id)) continue;
+    // A history call id that is not a legal call id cannot go out to the host; it stays
+    // unanswered rather than break the effect.
+    auto id = wire::CallId::parse(call.id);
+    if (!id) continue;
+    outstanding.push_back(ToolCall{std::move(*id), call.name, call.arguments});
+  }
+  return outstanding;
+}
+
+EffectRequest resume_interrupted_turn(SemanticKernel& kernel) {
+  if (kernel.root_is_workflow || agent_loop_waits(kernel)) return AwaitingResumeRequest{};
+
+  std::vector<ToolCall> outstanding = unanswered_turn_calls(kernel);
   if (outstanding.empty()) {
     kernel.plain.pending_tool_calls.reset();
+    // Answers the kernel made itself (denials) wait for the turn's other results: with none
+    // left to come, they are recorded now.
+    if (!kernel.held_tool_results.empty()) {
+      std::vector<KernelToolResult> held = std::exchange(kernel.held_tool_results, {});
+      return answer_calls_locally(kernel, std::move(held));
+    }
     return next_turn_or_terminate(kernel);
   }
   kernel.plain.pending_tool_calls = outstanding;

@@ -20,13 +20,15 @@ EffectRequest end_round(SemanticKernel& kernel, LoopTermination termination, std
 // the round with user_abort.
 EffectRequest cancel_operation_run(SemanticKernel& kernel, const std::string& operation_id, effect::CancelReason reason,
                                    std::vector<std::string> pending_call_ids);
-// Picks up a turn whose tool calls were interrupted (by a memory query, a payload load, a
-// memory write, or a workflow started beside ordinary calls): the calls of the last
-// assistant message that carries calls, less those a later tool message answered and those
-// the gates answered (held results), go out as execute_tools with the root running; with
-// none left the pending batch is cleared and the next turn follows. Waits (awaiting_resume)
-// while the root awaits children or the root is a workflow. Leaves the outbox alone: a
-// caller that starts a step clears it first.
+// The calls of the last assistant message that carries calls, less those a later tool
+// message answered and those the gates answered (held results), in the model's order.
+std::vector<ToolCall> unanswered_turn_calls(const SemanticKernel& kernel);
+// Picks up a turn whose tool calls waited (on a memory query, a payload load, a memory
+// write, an approval, an archive, or a workflow started beside ordinary calls): its
+// unanswered calls go out as execute_tools with the root running; with none left the held
+// answers are recorded, or the pending batch is cleared, and the next turn follows. Waits
+// (awaiting_resume) while the agent loop still waits or the root is a workflow. Leaves the
+// outbox alone: a caller that starts a step clears it first.
 EffectRequest resume_interrupted_turn(SemanticKernel& kernel);
 // Validates, bounds and stores the model's pace decision; always continues with
 // next_turn_or_terminate.

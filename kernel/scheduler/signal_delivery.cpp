@@ -7,6 +7,7 @@
 #include "context/skills.hpp"
 #include "scheduler/capability_mount.hpp"
 #include "scheduler/rounds.hpp"
+#include "scheduler/transition.hpp"
 #include "util/saturating.hpp"
 
 namespace tc::sched {
@@ -18,6 +19,31 @@ std::uint32_t depth32(std::uint64_t depth) {
 }
 
 }  // namespace
+
+EffectRequest interrupt_agent_waits(SemanticKernel& kernel, const std::string& cause) {
+  const std::string reason = "interrupted (" + cause + ")";
+  const bool tools_ran = withdraw_pending_effect(kernel, HostEffectKind::ExecuteTools, reason);
+  for (HostEffectKind kind : {HostEffectKind::RequestApproval, HostEffectKind::QueryMemory, HostEffectKind::PersistMemory,
+                              HostEffectKind::LoadPayload, HostEffectKind::EvaluateMilestone}) {
+    withdraw_pending_effect(kernel, kind, reason);
+  }
+  kernel.plain.pending_approval.reset();
+  // Every call of the model's turn it has seen no result for is answered: the batch the host
+  // was running may have taken effect; the others never ran.
+  const std::vector<ToolCall> unanswered = unanswered_turn_calls(kernel);
+  const std::vector<ToolCall> running =
+      tools_ran && kernel.plain.pending_tool_calls ? *kernel.plain.pending_tool_calls : std::vector<ToolCall>{};
+  kernel.plain.pending_tool_calls.reset();
+  std::vector<KernelToolResult> results;
+  for (const ToolCall& call : unanswered) {
+    const bool ran = std::any_of(running.begin(), running.end(), [&](const ToolCall& c) { return c.call_id == call.call_id; });
+    std::string text = ran ? reason + ": its result was not awaited, so it may or may not have taken effect"
+                           : "not executed: " + reason + " before it ran";
+    results.push_back(KernelToolResult{Content{std::move(text)}, std::nullopt, call.call_id, true, std::string("interrupted")});
+  }
+  if (results.empty() && kernel.held_tool_results.empty()) return next_turn_or_terminate(kernel);
+  return answer_calls_locally(kernel, std::move(results));
+}
 
 SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signal, bool may_call_provider) {
   const TaskControlBlock* root = find_task(kernel.tasks.tasks, kRootTaskId);
@@ -59,13 +85,13 @@ SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signa
       break;
     case SignalDisposition::InterruptNow: {
       context::queue_context_prompt(kernel.context, "[INTERRUPT] " + text);
-      kernel.plain.pending_tool_calls.reset();
       if (kernel.root_suspension && kernel.root_suspension->awaits_children() && !kernel.root_suspension->awaiting.empty()) {
+        kernel.plain.pending_tool_calls.reset();
         const std::vector<std::string> awaited = kernel.root_suspension->awaiting;
         kernel.pending_interrupt = PendingInterrupt{awaited, text};
         out.outcome = EffectRequest{PreemptTasksRequest{awaited, text}};
       } else if (may_call_provider && !kernel.root_is_workflow) {
-        out.outcome = next_turn_or_terminate(kernel);
+        out.outcome = interrupt_agent_waits(kernel, "signal " + signal_id);
       } else {
         out.applied = SignalDisposition::Interrupt;
       }

@@ -21,6 +21,14 @@ struct SignalDeliveryOutcome {
   std::uint64_t queue_depth = 0;  // held signals right after the push
 };
 
+// An interrupt_now of an agent that awaits no children and whose model is not being called:
+// the effects the loop waits on for the model (its tools, an approval, memory, a payload, a
+// milestone verdict) are withdrawn, each call of its turn without a result is answered as
+// interrupted (the batch the host was running as one that may have taken effect), and the
+// model is called at once.
+// `cause` names what interrupted ("signal s1"), in the withdrawal's reason and the answers.
+EffectRequest interrupt_agent_waits(SemanticKernel& kernel, const std::string& cause);
+
 // A workflow root never calls the model: there a run only queues its notice and an
 // interrupt_now without awaited children is applied as interrupt.
 SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signal, bool may_call_provider);

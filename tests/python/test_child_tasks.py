@@ -5,9 +5,16 @@ and every run brought to its end by correct answers with a journal that passes s
 import json
 import unittest
 
-from child_host import DEPLOY, Host, call, node, preempted, started
+from scripted_host import DEPLOY, call, node, preempted, started
+from scripted_host import Host as ScriptedHost
 
 ROOTS = ("agent", "workflow", "dynamic")
+WORKFLOW_TOOLS = ("start_workflow", "submit_workflow_nodes", "search")
+
+
+def Host(root="agent", nodes=(), **config):
+    """An operation whose agent may start workflows."""
+    return ScriptedHost(root, nodes=nodes, tools=WORKFLOW_TOOLS, **config)
 
 
 def spawn_pending(root, nodes=(node("a"), node("b"))):
@@ -47,7 +54,7 @@ class LaunchAnswers(unittest.TestCase):
             with self.subTest(root=root, answer="the right one, in another order"):
                 self.assertNotIn("code", host.spawned([started("wf-node1"), started("wf-node0")]))
                 self.assertEqual(host.drive_to_terminal(), "completed")
-                self.assertEqual(host.verdict(), ("pass", []))
+                self.assertEqual(host.verdict_of_journal(), ("pass", []))
 
     def test_an_answer_naming_a_running_task_of_an_earlier_batch_is_refused(self):
         # b's end makes c ready: the second batch launches c alone, while a still runs.
@@ -64,7 +71,7 @@ class LaunchAnswers(unittest.TestCase):
                 self.assertNotIn("code", host.spawned())
                 self.assertNotIn("code", host.end("wf-node0", output="a"))  # a still runs, and ends
                 self.assertEqual(host.drive_to_terminal(), "completed")
-                self.assertEqual(host.verdict(), ("pass", []))
+                self.assertEqual(host.verdict_of_journal(), ("pass", []))
 
 
 class PreemptAnswers(unittest.TestCase):
@@ -91,7 +98,7 @@ class PreemptAnswers(unittest.TestCase):
         host.launched.clear()
         self.assertEqual(code(host.end("wf-node1", attempt="wf-node1:attempt:1"))[0], "invalid_authority")
         self.assertEqual(host.drive_to_terminal(), "completed")
-        self.assertEqual(host.verdict(), ("pass", []))
+        self.assertEqual(host.verdict_of_journal(), ("pass", []))
 
 
 class Races(unittest.TestCase):
@@ -122,7 +129,7 @@ class Races(unittest.TestCase):
                 self.assertNotIn("code", host.model(call("w2", "start_workflow", nodes=[node("x")])))
                 self.assertEqual(len(host.pending("spawn_tasks")), 1)
                 self.assertEqual(host.drive_to_terminal(), "completed")
-                self.assertEqual(host.verdict(), ("pass", []))
+                self.assertEqual(host.verdict_of_journal(), ("pass", []))
 
     def test_an_end_left_out_of_a_preemption_does_not_strand_the_models_tool_call(self):
         host = spawn_pending("agent")
@@ -136,7 +143,7 @@ class Races(unittest.TestCase):
         self.assertNotIn("code", host.tools(tools))
         self.assertEqual([e["effect"]["kind"] for e in host.pending()], ["call_provider"])
         self.assertEqual(host.drive_to_terminal(), "completed")
-        self.assertEqual(host.verdict(), ("pass", []))
+        self.assertEqual(host.verdict_of_journal(), ("pass", []))
 
     def test_children_spawned_while_a_preemption_waits_end_with_the_workflow(self):
         # a's end spawns c while the preemption of a and b waits; its answer ends the workflow,
@@ -151,7 +158,7 @@ class Races(unittest.TestCase):
         host.launched.clear()
         self.assertNotIn("code", host.model(call("w2", "start_workflow", nodes=[node("x"), node("y")])))
         self.assertEqual(host.drive_to_terminal(), "completed")
-        self.assertEqual(host.verdict(), ("pass", []))
+        self.assertEqual(host.verdict_of_journal(), ("pass", []))
 
 
 class ModelTurns(unittest.TestCase):
@@ -175,7 +182,7 @@ class ModelTurns(unittest.TestCase):
                 self.assertIn("[sub-agent wf-node0] a done", state)
                 self.assertIn("[sub-agent wf-node1] b done", state)
                 self.assertEqual(host.drive_to_terminal(), "completed")
-                self.assertEqual(host.verdict(), ("pass", []))
+                self.assertEqual(host.verdict_of_journal(), ("pass", []))
 
     def test_a_refused_growth_answers_its_own_call_as_an_error(self):
         host = Host("agent", quota={"max_total_subagents": 8, "max_workflow_nodes": 2})
@@ -213,7 +220,7 @@ class ModelTurns(unittest.TestCase):
                 self.assertIn(("tool", "found", "c1", False), turns)
                 self.assertIn("Action `spawn_workflow_node` was not allowed (workflow node wf-node0 cannot be spawned: ", state)
                 self.assertEqual(host.drive_to_terminal(), "completed")
-                self.assertEqual(host.verdict(), ("pass", []))
+                self.assertEqual(host.verdict_of_journal(), ("pass", []))
 
     def test_a_child_that_fails_is_told_as_a_failure(self):
         host = Host("agent")

@@ -96,6 +96,8 @@ Outcome advance_state_machine(SemanticKernel* kernel_ptr, const StepContext& ste
   while (std::holds_alternative<ArchivePageOutRequest>(request) && !host_supports(step, HostEffectKind::ArchivePageOut)) {
     request = fail_page_out(kernel, "this operation's host declares no archive_page_out support");
   }
+  // One model loop: tools wait, like the next model call, until the loop's other waits end.
+  if (std::holds_alternative<ExecuteToolsRequest>(request) && agent_loop_waits(kernel)) return no_effects();
 
   // Build the effect body; requests without an effect return from the visit.
   std::optional<effect::EffectKind> effect;

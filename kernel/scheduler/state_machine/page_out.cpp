@@ -24,9 +24,11 @@ EffectRequest resume_deferred_request(SemanticKernel& kernel) {
     EffectRequest held = std::move(*kernel.host_effect_continuation);
     kernel.host_effect_continuation.reset();
     if (std::holds_alternative<CallProviderRequest>(held)) return next_turn_or_terminate(kernel);
-    return held;
+    if (!std::holds_alternative<AwaitingResumeRequest>(held)) return held;
   }
-  return AwaitingResumeRequest{};
+  // Nothing was held (the page-out came while the loop waited on something else): the loop
+  // goes on if that wait has ended meanwhile.
+  return resume_interrupted_turn(kernel);
 }
 
 EffectRequest fail_page_out(SemanticKernel& kernel, const std::string& error) {

@@ -105,6 +105,7 @@ TEST(Driver, ACopyIsAnIndependentRestorePoint) {
   EXPECT_FALSE(f.driver.kernel->provider_calls.empty());
   f.driver = before;
   f.next_step = 1;
+  f.pending.clear();
   EXPECT_EQ(show(f.step(agent_start())), "ok");
 }
 

@@ -398,7 +398,8 @@ TEST(PageOuts, PublishedAheadOfTheHeldRequestThenReleased) {
   ASSERT_TRUE(published.ok()) << published.error().message;
   EXPECT_TRUE(std::holds_alternative<context::CallProviderEffect>(only_kernel_effect(published).effect));
   EXPECT_FALSE(f.kernel.host_effect_continuation);
-  EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(resume_deferred_request(f.kernel)));
+  // Nothing left to archive and nothing held: the loop goes on, here with its next turn.
+  EXPECT_TRUE(std::holds_alternative<CallProviderRequest>(resume_deferred_request(f.kernel)));
 }
 
 TEST(PageOuts, WithoutHostSupportEachFailsThenTheRequestGoesOut) {

@@ -67,7 +67,7 @@ struct EffectsFixture {
     others.push_back(effect::KernelEffect{testing::effect_id(id), wire::InputId::parse("in-4").value(), std::move(kind)});
     input.other_pending_effects.push_back(&others.back());
     kernel().pending_effects.push_back(
-        sched::PendingEffectRef{id, effect::effect_kind_of(others.back().effect), std::nullopt});
+        sched::PendingEffectRef{id, effect::effect_kind_of(others.back().effect), std::nullopt, false});
   }
 
   // The history's messages from `from` on, as plain text (tool results as their output).

@@ -175,6 +175,10 @@ Planned resolve_completed_turn(CanonicalDriver& driver, const KernelStepInput& i
   const bool published = !batch.effects.empty() || batch.advanced_workflow;
   kernel->syscall_acknowledgements = std::move(batch.answers);
   kernel->syscall_wait = published;
+  // The rest of the step sees the syscalls' effects pending: the turn's other calls wait for them.
+  for (const effect::KernelEffect& e : batch.effects) {
+    sched::note_published_effect(*kernel, e.effect_id.text(), effect::effect_kind_of(e.effect));
+  }
 
   // What the syscalls recorded stays ahead of what the transition and the state machine
   // record; the completion check of the plan sees only the latter.
@@ -193,11 +197,8 @@ Planned resolve_completed_turn(CanonicalDriver& driver, const KernelStepInput& i
                              "a provider turn that terminates the operation cannot also publish the effects its "
                              "syscalls asked for (\xC2\xA7" "7.12)"}};
     }
-    // The ordinary calls stay unanswered while the syscalls' effects are out; the turn that
-    // resumes after them asks for those calls again.
-    std::erase_if(effects->effects, [](const effect::KernelEffect& e) {
-      return effect::effect_kind_of(e.effect) == HostEffectKind::ExecuteTools;
-    });
+    // The ordinary calls stayed unanswered (the loop waits on the syscalls' effects); the
+    // answer that ends that wait asks for them.
     std::move(effects->effects.begin(), effects->effects.end(), std::back_inserter(batch.effects));
     effects->effects = std::move(batch.effects);
   }

@@ -184,6 +184,10 @@ std::vector<effect::KernelEffect> execute_parent_requests(CanonicalDriver& drive
     sched::SemanticKernel* kernel = driver.kernel ? &*driver.kernel : nullptr;
     if (const syscall::SyscallOutcome* outcome = result.outcome()) {
       effects.insert(effects.end(), outcome->effects.begin(), outcome->effects.end());
+      if (kernel) {
+        for (const effect::KernelEffect& e : outcome->effects)
+          sched::note_published_effect(*kernel, e.effect_id.text(), effect::effect_kind_of(e.effect));
+      }
     } else if (const syscall::SyscallRejection* rejection = result.rejection()) {
       sched::record_control_rejection(kernel, rejection->reason, rejection->subject.value_or(task_id),
                                       std::string(rejection->operation));

@@ -87,7 +87,7 @@ Result<obs::PlannedStep, KernelFault> kernel_step(CanonicalDriver& driver, const
     std::vector<sched::PendingEffectRef>& pending = driver.kernel->pending_effects;
     pending.clear();
     for (const effect::KernelEffect* e : input.other_pending_effects)
-      pending.push_back(sched::PendingEffectRef{e->effect_id.text(), effect::effect_kind_of(e->effect), std::nullopt});
+      pending.push_back(sched::PendingEffectRef{e->effect_id.text(), effect::effect_kind_of(e->effect), std::nullopt, false});
   }
   StepScratch scratch;
   return std::visit(
@@ -376,6 +376,11 @@ Result<obs::PlannedStep, KernelFault> plan_step(CanonicalDriver& driver, const K
     planned.observations.swap(driver.kernel->outbox);
     for (sched::PendingEffectRef& e : driver.kernel->pending_effects) {
       if (!e.withdrawn) continue;
+      // The ledgers that wait for the withdrawn effect's answer let it go.
+      driver.memory_queries.erase(e.effect_id);
+      driver.memory_writes.erase(e.effect_id);
+      driver.kernel->context.pending_payload_loads.erase(e.effect_id);
+      driver.kernel->provider_calls.erase(e.effect_id);
       planned.observations.push_back(obs::KernelObservation{obs::EffectWithdrawn{
           driver.kernel->plain.turn, std::move(e.effect_id), std::string(effect_kind_name(e.kind)), std::move(*e.withdrawn)}});
     }

@@ -1,0 +1,194 @@
+"""The agent loop's waits as hosts meet them: effects answered in any order, a compaction or a
+critical signal racing with what the model waits on, one model loop at a time. Every run is
+brought to its end by correct answers, restores from its journal and passes strict verify."""
+
+import itertools
+import unittest
+
+from scripted_host import Host, call, node, pairing_faults
+
+TOOLS = ("search", "delete_file", "format_disk", "start_workflow")
+
+
+def agent(**config):
+    """An agent with two tool rounds behind it (turns a compaction can archive)."""
+    host = Host("agent", tools=TOOLS, memory=True, governance=True, inline_threshold=64, **config)
+    host.rounds(2)
+    return host
+
+
+def kernel_tool_call(host, tool):
+    """The model's call of `memory`, or of `read_result` on a body it stored first."""
+    if tool == "memory":
+        return call("k1", "memory", query="build")
+    host.external["c0"] = "x" * 100
+    host.model(call("c0", "search", q="big"))
+    host.tools()
+    return call("k1", "read_result", call_id="c0")
+
+
+def effect_of(tool):
+    return {"memory": "query_memory", "read_result": "load_payload"}[tool]
+
+
+class Runs(unittest.TestCase):
+    def ends_well(self, host, last_first=False):
+        self.assertEqual(host.drive_to_terminal(last_first=last_first), "completed", host.views())
+        self.assertEqual(host.verdict_of_journal(), ("pass", []))
+        self.assertTrue(host.restores())
+
+    def in_every_order(self, setup):
+        """setup() -> a host with several effects pending: each order of answering them correctly
+        is taken, and every run ends well (its later effects answered first- and last-listed first)."""
+        host = setup()
+        count = len(host.pending())
+        self.assertGreater(count, 1, host.kinds())
+        for order in itertools.permutations(range(count)):
+            for last_first in (False, True):
+                with self.subTest(order=order, last_first=last_first):
+                    host = setup()
+                    effects = host.pending()
+                    for i in order:
+                        step = host.answer(effects[i])
+                        self.assertNotIn("code", step, (effects[i]["effect"]["kind"], step))
+                    self.ends_well(host, last_first)
+
+
+class AnswersInAnyOrder(Runs):
+    def test_a_compaction_beside_what_a_kernel_tool_waits_for(self):
+        for tool in ("memory", "read_result"):
+            def setup(tool=tool):
+                host = agent()
+                host.model(kernel_tool_call(host, tool), call("c1", "search", q="x"))
+                self.assertEqual(host.kinds(), [effect_of(tool)])
+                host.control("force_compact")
+                return host
+            with self.subTest(tool=tool):
+                self.in_every_order(setup)
+                # The search beside the kernel tool runs whichever answer comes first.
+                host = setup()
+                host.archived()
+                host.answer(host.pending()[0])
+                self.assertEqual(host.kinds(), ["execute_tools"])
+
+    def test_a_kernel_tool_beside_a_call_that_needs_approval(self):
+        for tool in ("memory", "read_result"):
+            def setup(tool=tool):
+                host = agent()
+                host.model(kernel_tool_call(host, tool), call("d1", "delete_file", path="/tmp/x"))
+                return host
+            with self.subTest(tool=tool):
+                self.in_every_order(setup)
+                # The approved call runs after both answers, whichever comes first.
+                host = setup()
+                host.answer(host.one(effect_of(tool)))
+                self.assertEqual(host.kinds(), ["request_approval"])
+                host.approve()
+                self.assertEqual([c["call_id"] for c in host.one("execute_tools")["effect"]["calls"]], ["d1"])
+
+    def test_a_memory_answer_after_a_preempted_workflow(self):
+        host = agent()
+        host.model(call("w1", "start_workflow", nodes=[node("a")]))
+        host.spawned()
+        host.signal()
+        host.preempted()
+        host.model(call("m1", "memory", query="build"))
+        host.queried()
+        self.assertEqual(host.kinds(), ["call_provider"])
+        self.ends_well(host)
+
+
+class CriticalSignals(Runs):
+    """A critical signal while the model waits on something of its own: what it waits on is
+    withdrawn, each of its calls is answered, and the model is called with the interrupt."""
+
+    def waits(self):
+        """kind -> a host whose agent waits on an effect of that kind."""
+        def tools():
+            host = agent()
+            host.model(call("c1", "search", q="x"), call("c2", "search", q="y"))
+            return host
+        def approval():
+            host = agent()
+            host.model(call("d1", "delete_file", path="/tmp/x"), call("c1", "search", q="x"))
+            return host
+        def memory():
+            host = agent()
+            host.model(call("m1", "memory", query="build"), call("c1", "search", q="x"))
+            return host
+        def payload():
+            host = agent()
+            host.model(kernel_tool_call(host, "read_result"), call("c1", "search", q="x"))
+            return host
+        def milestone():
+            host = agent(contract=True)
+            host.model(text="Here it is.")
+            return host
+        return {"execute_tools": tools, "request_approval": approval, "query_memory": memory,
+                "load_payload": payload, "evaluate_milestone": milestone}
+
+    def test_what_the_model_waits_on_is_withdrawn(self):
+        for kind, setup in self.waits().items():
+            with self.subTest(kind=kind):
+                host = setup()
+                waited = host.one(kind)
+                step = host.signal()
+                withdrawn = [o for o in step["observations"] if o["kind"] == "effect_withdrawn"]
+                self.assertEqual([(o["effect_id"], o["reason"]) for o in withdrawn],
+                                 [(waited["effect_id"], "interrupted (signal s1)")])
+                self.assertEqual(host.kinds(), ["call_provider"])
+                turns, state = host.context()
+                self.assertIn("[INTERRUPT] stop now", state)
+                # Every call of the interrupted turn has its answer, right after the turn; a
+                # catalog call's says it was interrupted.
+                self.assertEqual(pairing_faults(turns), [])
+                interrupted = [t for t in turns if t[0] == "tool" and "interrupted (signal s1)" in t[1]]
+                self.assertEqual([t[2] for t in interrupted],
+                                 {"execute_tools": ["c1", "c2"], "request_approval": ["d1", "c1"]}.get(kind, [] if kind == "evaluate_milestone" else ["c1"]))
+                self.assertTrue(all(t[3] for t in interrupted))
+                # The late answer to the withdrawn effect is refused, saying so.
+                fault = host.answer(waited)
+                self.assertEqual(fault.get("code"), "unexpected_effect_outcome", fault)
+                self.assertIn("was withdrawn at step", fault["message"])
+                self.ends_well(host)
+
+    def test_an_archive_in_flight_is_not_withdrawn(self):
+        host = agent()
+        host.model(call("c1", "search", q="x"))
+        host.control("force_compact")
+        self.assertEqual(sorted(host.kinds()), ["archive_page_out", "execute_tools"])
+        host.signal()
+        self.assertEqual(sorted(host.kinds()), ["archive_page_out", "call_provider"])
+        self.assertNotIn("code", host.archived())
+        self.ends_well(host)
+
+
+class OneModelLoop(Runs):
+    def test_a_workflow_beside_a_call_the_kernel_refuses(self):
+        for refused in (call("f1", "format_disk", disk="a"), call("x1", "no_such_tool")):
+            with self.subTest(refused=refused["name"]):
+                host = agent()
+                host.model(call("w1", "start_workflow", nodes=[node("a")]), refused)
+                self.assertEqual(host.kinds(), ["spawn_tasks"])
+                host.spawned()
+                self.assertEqual(host.kinds(), [])
+                host.end("wf-node0", output="a done")
+                self.assertEqual(host.kinds(), ["call_provider"])
+                self.ends_well(host)
+
+    def test_a_childs_end_while_the_model_waits_on_its_own_tools(self):
+        # A workflow beside a gated call: the children end while the approval waits; the model
+        # is not called beside it, and the approved call runs once it is answered.
+        host = agent()
+        host.model(call("w1", "start_workflow", nodes=[node("a")]), call("d1", "delete_file", path="/tmp/x"))
+        self.assertEqual(sorted(host.kinds()), ["request_approval", "spawn_tasks"])
+        host.spawned()
+        host.end("wf-node0", output="a done")
+        self.assertEqual(host.kinds(), ["request_approval"])
+        host.approve()
+        self.assertEqual([c["call_id"] for c in host.one("execute_tools")["effect"]["calls"]], ["d1"])
+        self.ends_well(host)
+
+
+if __name__ == "__main__":
+    unittest.main()
