@@ -100,6 +100,7 @@ struct ExternalPayload {
 struct PagedOutPayload {
   std::string payload_ref;
   std::string digest;
+  std::optional<std::uint64_t> original_size;  // from the archive receipt; none in older states
   friend bool operator==(const PagedOutPayload&, const PagedOutPayload&) = default;
 };
 struct CollapsedPayload {

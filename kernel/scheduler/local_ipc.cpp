@@ -235,6 +235,8 @@ ObjectDescriptor describe_payload_handle(const context::PayloadHandle& handle, s
     d.payload_ref = paged->payload_ref;
   }
   d.residency = handle.residency;
+  // An object describes a page-out by its locator and digest alone, as it always has.
+  if (auto* paged = std::get_if<context::PagedOutPayload>(&d.residency)) paged->original_size.reset();
   d.version = 1;
   return d;
 }

@@ -190,5 +190,26 @@ class OneModelLoop(Runs):
         self.ends_well(host)
 
 
+class PayloadLoads(Runs):
+    def test_the_kernel_asks_only_for_a_body_its_answer_can_carry(self):
+        # With an input limit of 8192 bytes the largest body is (8192 - 4096) / 6 = 682 bytes:
+        # its answer fits however its bytes are escaped.
+        for body, loads in (("\x01" * 682, True), ("x" * 683, False)):
+            with self.subTest(size=len(body)):
+                host = Host("agent", tools=TOOLS, inline_threshold=64, max_input_bytes=8192)
+                host.external["c0"] = body
+                host.model(call("c0", "search", q="big"))
+                host.tools()
+                host.model(call("k1", "read_result", call_id="c0"))
+                if loads:
+                    self.assertNotIn("code", host.loaded())
+                else:
+                    self.assertEqual(host.kinds(), ["call_provider"])
+                    turns, _ = host.context()
+                    self.assertIn(("tool", "handle c0 holds 683 bytes; the largest body this operation can load is 682 "
+                                           "bytes (kernel_limits.max_input_bytes 8192)", "k1", True), turns)
+                self.ends_well(host)
+
+
 if __name__ == "__main__":
     unittest.main()

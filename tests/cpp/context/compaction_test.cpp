@@ -48,7 +48,7 @@ TEST(CompactionDriver, AtOrBelowTargetNothingRunsButTheCallCounts) {
 TEST(CompactionDriver, ArchiveWithBoundaryEffects) {
   ContextManager m = archivable();
   set_handle_residency(m, "b1", PayloadHandleKind::ToolResult, 5, CollapsedPayload{});
-  set_handle_residency(m, "elsewhere", PayloadHandleKind::ToolResult, 5, PagedOutPayload{"ref", "d"});
+  set_handle_residency(m, "elsewhere", PayloadHandleKind::ToolResult, 5, PagedOutPayload{"ref", "d", std::nullopt});
   set_handle_residency(m, "page-7", PayloadHandleKind::MemoryPage, 5, ResidentPayload{});  // not a call id
   KnowledgeSlot marked = unkeyed_knowledge("stale", 4);
   marked.plain.key = "memory:stale";
@@ -179,7 +179,7 @@ TEST(CompactionTriggers, PressureTargetAndHandleCollapse) {
     set_handle_residency(m, "t" + std::to_string(i), PayloadHandleKind::ToolResult, 1, ResidentPayload{});
     if (i == 3) set_handle_residency(m, "page", PayloadHandleKind::MemoryPage, 1, ResidentPayload{});
   }
-  m.handles.set_residency(0, PagedOutPayload{"r", "d"});
+  m.handles.set_residency(0, PagedOutPayload{"r", "d", std::nullopt});
   collapse_old_tool_result_handles(m);
   std::vector<bool> collapsed;
   for (const PayloadHandle& h : m.handles) collapsed.push_back(is_collapsed(h.residency));

@@ -18,7 +18,7 @@ namespace {
 PayloadHandle mixed_handle(std::uint32_t id) {
   PayloadResidency residency = ResidentPayload{};
   if (id % 3 == 1) residency = ExternalPayload{"store/" + std::to_string(id), "sha256:x", id * 10ull};
-  if (id % 5 == 2) residency = PagedOutPayload{"page/" + std::to_string(id), "sha256:y"};
+  if (id % 5 == 2) residency = PagedOutPayload{"page/" + std::to_string(id), "sha256:y", std::nullopt};
   std::optional<std::string> source;
   if (id % 7 != 0) source = "call-" + std::to_string(id);
   return PayloadHandle{id, static_cast<PayloadHandleKind>(id % 4), residency, {id + 1, source}};
@@ -71,7 +71,7 @@ TEST(HandleListDigest, EqualsTheWholeValueThroughEveryChange) {
       {"one handle", [](auto& t) { t.push_back(mixed_handle(0)); }},
       {"two full chunks and some", [](auto& t) { push_until(t, 150); }},
       {"unchanged", [](auto&) {}},
-      {"residency in the first chunk", [](auto& t) { t.set_residency(5, PagedOutPayload{"p", "d"}); }},
+      {"residency in the first chunk", [](auto& t) { t.set_residency(5, PagedOutPayload{"p", "d", std::nullopt}); }},
       {"tokens in the second chunk", [](auto& t) { t.set_tokens(100, 12345); }},
       {"residency of the newest", [](auto& t) { t.set_residency(t.size() - 1, CollapsedPayload{}); }},
       {"same residency again", [](auto& t) { t.set_residency(7, t[7].residency); }},

@@ -84,7 +84,7 @@ TEST(PayloadHandleTable, CopiesShareChunksAndChangeApart) {
   const std::uint64_t stamp0 = table.chunk_stamp(0);
   const std::uint64_t stamp1 = table.chunk_stamp(1);
 
-  table.set_residency(70, PagedOutPayload{"ref", "dig"});
+  table.set_residency(70, PagedOutPayload{"ref", "dig", std::nullopt});
   EXPECT_EQ(table.chunk_stamp(0), stamp0);
   EXPECT_NE(table.chunk_stamp(1), stamp1);
   EXPECT_EQ(before.chunk_stamp(1), stamp1);

@@ -83,7 +83,7 @@ TEST(ContextManager, AppendRegistersToolResultsAndCountsEverything) {
 TEST(ContextManager, HandleResidencyReplacesOrCreates) {
   ContextManager m = fresh_manager();
   append_history_message(m, tool_result("c", "out"), 2);
-  const auto previous = set_handle_residency(m, "c", PayloadHandleKind::MemoryPage, 9, PagedOutPayload{"r", "d"});
+  const auto previous = set_handle_residency(m, "c", PayloadHandleKind::MemoryPage, 9, PagedOutPayload{"r", "d", std::nullopt});
   ASSERT_TRUE(previous.has_value());
   EXPECT_TRUE(is_resident(*previous));
   EXPECT_EQ(m.handles[0].kind, PayloadHandleKind::ToolResult);  // the kind of an existing handle stays

@@ -52,7 +52,7 @@ TEST(MessageMeasurement, ExecutionValueForms) {
             R"(["tool",[{"call_id":"c","content":{"blocks":[{"text":"out","type":"text"}]},"is_error":false,"type":"tool_result"}],[]])");
 
   std::vector<PayloadHandle> handles = {
-      PayloadHandle{0, PayloadHandleKind::ToolResult, PagedOutPayload{"ref-1", "sha256:aa"}, {3, std::string("c")}},
+      PayloadHandle{0, PayloadHandleKind::ToolResult, PagedOutPayload{"ref-1", "sha256:aa", std::nullopt}, {3, std::string("c")}},
       PayloadHandle{1, PayloadHandleKind::ToolResult, ResidentPayload{}, {3, std::string("c")}},
   };
   EXPECT_EQ(json::to_compact_json(content_to_execution_json(m, PayloadHandleTable(handles))),
@@ -77,7 +77,7 @@ TEST(MessageMeasurement, PagingOutChangesTheEntryDigestButNotTheFingerprint) {
   const ContextMessage& msg = m.history.messages[0];
   const std::string fingerprint = message_fingerprint(msg);
   auto before = next_message_entry_id(ContextEntrySource::History, 0, msg, m.handles);
-  set_handle_residency(m, "c", PayloadHandleKind::ToolResult, 4, PagedOutPayload{"ref", "sha256:00"});
+  set_handle_residency(m, "c", PayloadHandleKind::ToolResult, 4, PagedOutPayload{"ref", "sha256:00", std::nullopt});
   auto after = next_message_entry_id(ContextEntrySource::History, 0, msg, m.handles);
   ASSERT_TRUE(before.ok() && after.ok());
   EXPECT_NE(before->content_digest, after->content_digest);

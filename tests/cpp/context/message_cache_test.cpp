@@ -67,7 +67,7 @@ TEST(MessageCache, RepeatedAssemblyFollowsEveryChange) {
 
   // The tool result is paged out: its digest changes, its fingerprint does not.
   const std::string fp = m.message_cache.fingerprint(CachedPartition::History, m.history.messages, 2);
-  set_handle_residency(m, "c1", PayloadHandleKind::ToolResult, 5, PagedOutPayload{"ref-1", "sha256:" + std::string(64, 'c')});
+  set_handle_residency(m, "c1", PayloadHandleKind::ToolResult, 5, PagedOutPayload{"ref-1", "sha256:" + std::string(64, 'c'), std::nullopt});
   expect_same_as_uncached(m);
   EXPECT_EQ(m.message_cache.fingerprint(CachedPartition::History, m.history.messages, 2), fp);
   expect_same_as_uncached(m);  // the previewed result's estimate and turn text now from the cache
@@ -167,7 +167,7 @@ TEST(MessageCache, AToolResultsDigestFollowsItsHandle) {
   using Change = std::function<void(ContextManager&)>;
   const std::vector<std::pair<std::string, Change>> changes = {
       {"paged out", [&](ContextManager& m) { set_handle_residency(m, "c1", PayloadHandleKind::ToolResult, 5,
-                                                                  PagedOutPayload{"ref-1", digest}); }},
+                                                                  PagedOutPayload{"ref-1", digest, std::nullopt}); }},
       {"removed, then appended external",
        [&](ContextManager& m) {
          m.handles.erase_if([](const PayloadHandle& h) { return h.plain.source == "c1"; });
@@ -179,7 +179,7 @@ TEST(MessageCache, AToolResultsDigestFollowsItsHandle) {
          const std::size_t at = *m.handles.position_of_source("c1");
          m.handles.replace(at, handle(m.handles[at].id, "c9", ResidentPayload{}));
          expect_fresh_figures(m, 2, "source moved away");
-         m.handles.push_back(handle(91, "c1", PagedOutPayload{"ref-3", digest}));
+         m.handles.push_back(handle(91, "c1", PagedOutPayload{"ref-3", digest, std::nullopt}));
        }},
       {"table assigned",
        [&](ContextManager& m) {

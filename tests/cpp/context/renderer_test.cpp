@@ -139,7 +139,7 @@ TEST(ContextRendering, PayloadResidencyPreviewsAndSelections) {
   EXPECT_EQ(std::get<ToolResultPart>(parts[0]).output.size(), 300u);
   EXPECT_EQ(std::get<ToolResultPart>(parts[1]).output, truncate_tool_output_preview(std::string(300, 'x'), "c"));
 
-  set_handle_residency(m, "p", PayloadHandleKind::ToolResult, 1, PagedOutPayload{"r", "d"});
+  set_handle_residency(m, "p", PayloadHandleKind::ToolResult, 1, PagedOutPayload{"r", "d", std::nullopt});
   r = render(m, 100000);
   EXPECT_EQ(r.selections[1], (HistorySelection{"history_payload_paged_out", ContextSelectionAction::PageOut}));
 }
@@ -214,7 +214,7 @@ TEST(ContextRendering, UnchangedTurnsShareTheHistorysMessages) {
   append_history_message(m, tool_result("k", "kept"), 3);
   append_history_message(m, assistant_calling(narration, {"z"}), 20);  // the protected unit keeps its narration
   append_history_message(m, tool_result("z", "last"), 3);
-  set_handle_residency(m, "p", PayloadHandleKind::ToolResult, 1, PagedOutPayload{"r", "d"});
+  set_handle_residency(m, "p", PayloadHandleKind::ToolResult, 1, PagedOutPayload{"r", "d", std::nullopt});
   set_handle_residency(m, "c", PayloadHandleKind::ToolResult, 1, CollapsedPayload{});
   set_handle_residency(m, "e", PayloadHandleKind::ToolResult, 1, ExternalPayload{"r", "d", 300});
 

@@ -94,7 +94,7 @@ struct DriverFixture {
     context::set_handle_residency(m, "c-ext", context::PayloadHandleKind::ToolResult, 5,
                                   context::ExternalPayload{"ref-1", "sha256:1", 5000});
     context::set_handle_residency(m, "c-paged", context::PayloadHandleKind::MemoryPage, 6,
-                                  context::PagedOutPayload{"ref-2", "sha256:2"});
+                                  context::PagedOutPayload{"ref-2", "sha256:2", std::nullopt});
     context::upsert_knowledge_entry(m, "fact:a", "first", 4, true);
     context::upsert_knowledge_entry(m, "fact:a", "second", 6, true);  // held as the pending body
     context::upsert_knowledge_entry(m, "fact:b", "other", 2, false);

@@ -47,7 +47,7 @@ TEST(StoredMessageProjection, BodiesByForm) {
   Kernel k;
   k.handle("resident-call", context::ResidentPayload{});
   k.handle("ext", context::ExternalPayload{"ref-e", "sha256:e", 5000});
-  k.handle("paged", context::PagedOutPayload{"ref-p", "sha256:p"});
+  k.handle("paged", context::PagedOutPayload{"ref-p", "sha256:p", std::nullopt});
   k.handle("ext", context::ResidentPayload{});  // only the first handle of a source counts
 
   struct Case {
@@ -91,7 +91,7 @@ TEST(StoredMessageProjection, BodiesByForm) {
 TEST(StoredMessageProjection, PreviewsOfPayloadsOutsideTheContext) {
   Kernel k;
   k.handle("ext", context::ExternalPayload{"ref-e", "sha256:e", 5000});
-  k.handle("paged", context::PagedOutPayload{"ref-p", "sha256:p"});
+  k.handle("paged", context::PagedOutPayload{"ref-p", "sha256:p", std::nullopt});
 
   // External: the first 2048 bytes by default, fewer when byte 2048 cuts a character.
   const std::string ascii(5000, 'x');

@@ -169,7 +169,7 @@ TEST(KernelRebuild, ARichKernelRoundTrips) {
                                 context::ExternalPayload{"ref-1", "sha256:1", 5000});
   sched::append_tool_result_message(k, "c-paged", "paged body", true);
   context::set_handle_residency(m, "c-paged", context::PayloadHandleKind::ToolResult, 6,
-                                context::PagedOutPayload{"ref-2", "sha256:2"});
+                                context::PagedOutPayload{"ref-2", "sha256:2", std::nullopt});
   context::upsert_knowledge_entry(m, "fact:a", "first", 4, true);
   context::upsert_knowledge_entry(m, "fact:a", "second", 6, true);  // the pending body
   context::upsert_knowledge_entry(m, "fact:b", "other", 2, false);

@@ -218,7 +218,7 @@ TEST(LocalIpcRecords, MessagesAndStateRoundTrip) {
 
   ObjectDescriptor d = descriptor(4, "a");
   d.kind = ObjectKind{ObjectKindWord::Custom, "x"};
-  d.residency = context::PagedOutPayload{"r", "g"};
+  d.residency = context::PagedOutPayload{"r", "g", std::nullopt};
   d.preview = "p";
   auto od = json::read_value<ObjectDescriptor>(json::to_value(d));
   ASSERT_TRUE(od.ok()) << od.error().to_string();

@@ -197,7 +197,7 @@ class StateGen::Impl : public effect_test::EffectGen {
     switch (below(4)) {
       case 0: o.residency = context::ResidentPayload{}; break;
       case 1: o.residency = context::ExternalPayload{text(), text(), plain()}; break;
-      case 2: o.residency = context::PagedOutPayload{text(), text()}; break;
+      case 2: o.residency = context::PagedOutPayload{text(), text(), std::nullopt}; break;
       default: o.residency = context::CollapsedPayload{}; break;
     }
     o.payload_ref = maybe_text();

@@ -26,7 +26,7 @@ TEST(SyscallDispatch, QuarantinedNodeMayNotWidenItsAuthority) {
   install_quarantined_run(f.kernel);
   f.add_task("wf-node1");
   f.add_task("wf-node0");
-  f.add_handle("c1", context::PagedOutPayload{"store/1", "d"});
+  f.add_handle("c1", context::PagedOutPayload{"store/1", "d", std::nullopt});
   struct Case { std::string_view tool, args, group; };
   const Case refused[] = {
       {"start_workflow", R"({"nodes":[{"node_id":"x","task":{"goal":"g"}}]})", "workflow"},

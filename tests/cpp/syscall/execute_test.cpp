@@ -189,8 +189,8 @@ TEST(SyscallDecisions, OnePendingEffectPerKind) {
   EXPECT_EQ(f.kernel.memory_write_times.size(), 1u);  // checked before rate admission
   EXPECT_TRUE(f.kernel.outbox.empty());                // and before the policy
 
-  f.add_handle("c1", context::PagedOutPayload{"store/1", "sha"});
-  f.add_handle("c2", context::PagedOutPayload{"store/2", "sha"});
+  f.add_handle("c1", context::PagedOutPayload{"store/1", "sha", std::nullopt});
+  f.add_handle("c2", context::PagedOutPayload{"store/2", "sha", std::nullopt});
   ASSERT_EQ(show(f.call("read_result", R"({"call_id":"c1"})")), "ok");
   EXPECT_EQ(show(f.call("read_result", R"({"call_id":"c2"})")),
             "reject[read_result]:a load_payload effect is already pending; resolve it before emitting another (§15.3 "

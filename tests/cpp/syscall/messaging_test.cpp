@@ -144,7 +144,7 @@ TEST(SyscallObjects, PageInByResidency) {
   f.add_handle("c2", context::CollapsedPayload{});
   f.add_handle("c3", context::ExternalPayload{"", "d", 4});
   f.add_handle("c4", context::ExternalPayload{"store/4", "d4", 4000});
-  f.add_handle("c5", context::PagedOutPayload{"bad\nref", "d5"});
+  f.add_handle("c5", context::PagedOutPayload{"bad\nref", "d5", std::nullopt});
   EXPECT_EQ(show(f.call("read_result", R"({"call_id":"c1"})")),
             "reject[read_result]:handle c1 is resident — its body is held by this kernel, not by the payload store, so "
             "there is nothing to page in");
@@ -168,7 +168,7 @@ TEST(SyscallObjects, PageInByResidency) {
 
 TEST(SyscallObjects, PageInOfAnotherTasksSharedPayloadNeedsReadCapability) {
   Messaging f;
-  f.kernel.context.handles.set_residency(1, context::PagedOutPayload{"store/1", "d"});
+  f.kernel.context.handles.set_residency(1, context::PagedOutPayload{"store/1", "d", std::nullopt});
   ASSERT_EQ(show(f.call("send_message", send_args("m", "b", "c1"), "a")), R"(ack:{"status":"accepted"})");
   EXPECT_EQ(show(f.call("read_result", R"({"call_id":"c1"})", "b")),
             "reject[read_result]:caller b has no read capability for shared object 1");
@@ -177,7 +177,7 @@ TEST(SyscallObjects, PageInOfAnotherTasksSharedPayloadNeedsReadCapability) {
 
 TEST(SyscallObjects, PageInWithoutLoadSupportFails) {
   SyscallFixture f("", R"("call_provider")");
-  f.add_handle("c1", context::PagedOutPayload{"store/1", "d"});
+  f.add_handle("c1", context::PagedOutPayload{"store/1", "d", std::nullopt});
   EXPECT_EQ(show(f.call("read_result", R"({"call_id":"c1"})")).substr(0, 25), "fault[unsupported_effect]");
   EXPECT_TRUE(f.kernel.context.pending_payload_loads.empty());
 }

@@ -45,7 +45,8 @@ TEST(DriverPageOut, ReceiptPagesTheHandleOut) {
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->kind, context::PayloadHandleKind::MemoryPage);
   EXPECT_EQ(handle->residency,
-            (context::PayloadResidency{context::PagedOutPayload{"any://ref", wire::compute_digest(kBody).text()}}));
+            (context::PayloadResidency{
+                context::PagedOutPayload{"any://ref", wire::compute_digest(kBody).text(), kBody.size()}}));
   const auto archived = f.observed<obs::PageOutArchived>();
   ASSERT_EQ(archived.size(), 1u);
   EXPECT_EQ(archived[0].archive_ref, std::optional<std::string>("any://ref"));

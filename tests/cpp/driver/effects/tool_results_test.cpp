@@ -180,11 +180,11 @@ TEST(DriverToolResults, FollowingProviderCallEqualsAFullRebuild) {
       {"external over the result's resident handle", {external_result("c1", 9000), inline_result("c2", "two")},
        std::nullopt, false},
       {"external over a paged-out handle", {external_result("c1", 9000), external_result("c2", 9000)},
-       context::PayloadResidency{context::PagedOutPayload{"store://old", wire::format_sha256_tag("old")}}, true},
+       context::PayloadResidency{context::PagedOutPayload{"store://old", wire::format_sha256_tag("old"), std::nullopt}}, true},
       {"external over a collapsed handle", {inline_result("c2", "two"), external_result("c1", 9000)},
        context::PayloadResidency{context::CollapsedPayload{}}, true},
       {"inline beside a paged-out handle", {inline_result("c1", "one"), inline_result("c2", "two")},
-       context::PayloadResidency{context::PagedOutPayload{"store://old", wire::format_sha256_tag("old")}}, true},
+       context::PayloadResidency{context::PagedOutPayload{"store://old", wire::format_sha256_tag("old"), std::nullopt}}, true},
   };
   for (const auto& c : cases) {
     EffectsFixture f(kPolicy);

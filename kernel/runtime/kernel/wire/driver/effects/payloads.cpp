@@ -86,7 +86,8 @@ Result<obs::PlannedStep, KernelFault> resolve_page_out_receipt(CanonicalDriver& 
   const std::string& handle_id = receipt.handle_id.text();
   std::optional<context::PayloadResidency> previous =
       context::set_handle_residency(kernel->context, handle_id, context::PayloadHandleKind::MemoryPage, 0,
-                                    context::PagedOutPayload{receipt.payload_ref.text(), receipt.digest.text()});
+                                    context::PagedOutPayload{receipt.payload_ref.text(), receipt.digest.text(),
+                                                             receipt.original_size.value});
   sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::PayloadResidencyChanged{
                                                      kernel->plain.turn, handle_id, residency_word(previous), "paged_out",
                                                      receipt.payload_ref.text(), receipt.original_size.value}});

@@ -32,6 +32,7 @@ state::HandleState project_handle(const context::PayloadHandle& handle) {
   } else if (const auto* paged = std::get_if<context::PagedOutPayload>(&handle.residency)) {
     out.payload_ref = paged->payload_ref;
     out.digest = paged->digest;
+    out.original_size = paged->original_size;
   }
   out.plain = handle.plain;
   return out;

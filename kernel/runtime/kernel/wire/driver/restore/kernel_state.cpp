@@ -78,7 +78,8 @@ Result<context::PayloadResidency, KernelFault> handle_residency_of(const state::
   }
   if (!handle.payload_ref) return Err{missing("locator")};
   if (!handle.digest) return Err{missing("digest")};
-  if (!external) return context::PayloadResidency{context::PagedOutPayload{*handle.payload_ref, *handle.digest}};
+  if (!external)
+    return context::PayloadResidency{context::PagedOutPayload{*handle.payload_ref, *handle.digest, handle.original_size}};
   if (!handle.original_size) return Err{missing("original size")};
   return context::PayloadResidency{context::ExternalPayload{*handle.payload_ref, *handle.digest, *handle.original_size}};
 }

@@ -33,6 +33,12 @@ SyscallResult execute_receive_channel(SyscallCall& call, const input::ReceiveCha
 // Objects and page-in.
 SyscallResult execute_read_object(SyscallCall& call, const input::ReadObjectRequest& request);
 SyscallResult execute_page_in(SyscallCall& call, const input::PageInRequest& request);
+// What a payload_loaded answer holds besides the body (ids, digest, size, the envelope), at
+// most, with its ids escaped in the worst way.
+inline constexpr std::uint64_t kLoadAnswerOverheadBytes = 4096;
+// The largest body a read_result asks the host to load: its answer, each byte of the body
+// escaped at worst as six, must fit the operation's input limit.
+std::uint64_t loadable_body_bytes(std::uint64_t max_input_bytes);
 // Workflows.
 SyscallResult execute_submit_workflow(SyscallCall& call, const input::SubmitWorkflowRequest& request);
 SyscallResult execute_append_workflow_nodes(SyscallCall& call, const input::AppendWorkflowNodesRequest& request);

@@ -38,6 +38,10 @@ SyscallResult execute_read_object(SyscallCall& call, const input::ReadObjectRequ
   return outcome;
 }
 
+std::uint64_t loadable_body_bytes(std::uint64_t max_input_bytes) {
+  return max_input_bytes > kLoadAnswerOverheadBytes ? (max_input_bytes - kLoadAnswerOverheadBytes) / 6 : 0;
+}
+
 SyscallResult execute_page_in(SyscallCall& call, const input::PageInRequest& request) {
   sched::SemanticKernel* kernel = call.state.kernel;
   if (!kernel) return no_kernel_fault();
@@ -69,10 +73,21 @@ SyscallResult execute_page_in(SyscallCall& call, const input::PageInRequest& req
   } else if (const auto* paged = std::get_if<context::PagedOutPayload>(&handle->residency)) {
     payload_ref = &paged->payload_ref;
     digest = &paged->digest;
+    original_size = paged->original_size;
   }
   if (!payload_ref || payload_ref->empty()) {
     return reject("handle " + handle_id + " is " + std::string(context::payload_residency_name(handle->residency)) +
                       " — its body is held by this kernel, not by the payload store, so there is nothing to page in",
+                  kReadResultOperation);
+  }
+  // The kernel asks only for a body whose answer it can take: six bytes a byte (the worst
+  // escaping) and the rest of the answer must fit the operation's input limit.
+  const std::uint64_t largest = loadable_body_bytes(call.step.config->kernel_limits.max_input_bytes);
+  if (original_size && *original_size > largest) {
+    return reject("handle " + handle_id + " holds " + std::to_string(*original_size) +
+                      " bytes; the largest body this operation can load is " + std::to_string(largest) +
+                      " bytes (kernel_limits.max_input_bytes " +
+                      std::to_string(call.step.config->kernel_limits.max_input_bytes) + ")",
                   kReadResultOperation);
   }
   auto ref = wire::parse_payload_ref(*payload_ref);
