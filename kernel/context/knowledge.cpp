@@ -146,6 +146,9 @@ void rebuild_context_at_boundary(ContextManager& m) {
     sum += tokens;
     taken.emplace_back(i, tokens);
   }
+  // The kept turns start at a turn of their own: tool results whose call turn is left out
+  // go with it, so that no result is kept without the call it answers.
+  while (!taken.empty() && m.history.messages[taken.back().first].role == MessageRole::Tool) taken.pop_back();
   MeasuredPartition history;
   for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
     append_measured_message(history, m.history.messages.take(it->first), it->second);

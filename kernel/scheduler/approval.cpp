@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "scheduler/gates.hpp"
 #include "scheduler/transition.hpp"
 
 namespace tc::sched {
@@ -42,6 +43,7 @@ EffectRequest resolve_approval(SemanticKernel& kernel, const std::vector<std::st
     kernel.held_tool_results.push_back(KernelToolResult{Content{"permission denied: " + *reason}, std::nullopt,
                                                         call.call_id, true, std::string("denied")});
   }
+  runs = withhold_calls_refused_now(kernel, std::move(runs));
   if (!runs.empty()) {
     kernel.plain.pending_tool_calls = runs;
     ensure_root_task(kernel.tasks, kernel.loop_policy, kLifecycleRunning);

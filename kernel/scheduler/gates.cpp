@@ -126,6 +126,19 @@ std::variant<std::vector<ToolCall>, LocalAnswers> gate_toolset(SemanticKernel& k
   return answers;
 }
 
+std::vector<ToolCall> withhold_calls_refused_now(SemanticKernel& kernel, std::vector<ToolCall> batch) {
+  if (!kernel.governance) return batch;
+  std::vector<ToolCall> go_on;
+  for (ToolCall& call : batch) {
+    if (std::optional<gov::VerdictDeny> refused = gov::refusal_now(*kernel.governance, call.name, call.arguments)) {
+      kernel.held_tool_results.push_back(kernel_answer(call, "permission denied: " + refused->reason, std::string(kDenied)));
+      continue;
+    }
+    go_on.push_back(std::move(call));
+  }
+  return go_on;
+}
+
 std::variant<GatePass, EffectRequest, LocalAnswers> gate_tool_calls(SemanticKernel& kernel,
                                                                      const std::vector<ToolCall>& batch) {
   if (!kernel.governance) return GatePass{};

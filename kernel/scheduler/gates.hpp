@@ -39,5 +39,10 @@ std::variant<std::vector<ToolCall>, LocalAnswers> gate_toolset(SemanticKernel& k
 // local answers when every call was refused.
 std::variant<GatePass, EffectRequest, LocalAnswers> gate_tool_calls(SemanticKernel& kernel,
                                                                      const std::vector<ToolCall>& batch);
+// The calls of a batch about to go out for execution, less those the policy in force now
+// refuses (a veto, a deny rule or a parameter constraint committed since the turn passed the
+// gates, approved or not): those are answered as the gate answers a refusal, "permission
+// denied: {reason}", and held with the turn's other answers.
+std::vector<ToolCall> withhold_calls_refused_now(SemanticKernel& kernel, std::vector<ToolCall> batch);
 
 }  // namespace tc::sched

@@ -49,6 +49,10 @@ struct KernelPlainState {
   // Nodes became ready while a launch batch waited for its answer: they are launched when
   // that answer comes (one spawn_tasks at a time).
   bool workflow_launch_deferred = false;
+  // User messages (a recall, a loaded body) that came while the turn's calls still lacked
+  // results: they follow those results into the history, so that every call is answered
+  // right after the turn that made it.
+  std::vector<std::string> held_turn_messages;
   friend bool operator==(const KernelPlainState&, const KernelPlainState&) = default;
 };
 
@@ -82,5 +86,6 @@ struct tc::json::RecordSpec<tc::sched::KernelPlainState> {
       opt("pending_tool_calls", &R::pending_tool_calls),
       opt("pending_approval", &R::pending_approval),
       opt("pending_pace_decision", &R::pending_pace_decision),
-      def("workflow_launch_deferred", &R::workflow_launch_deferred)};
+      def("workflow_launch_deferred", &R::workflow_launch_deferred),
+      def("held_turn_messages", &R::held_turn_messages)};
 };

@@ -9,6 +9,7 @@
 #include "context/measurement.hpp"
 #include "context/renderer.hpp"
 #include "scheduler/debug_text.hpp"
+#include "scheduler/gates.hpp"
 #include "scheduler/tool_list.hpp"
 #include "scheduler/transition.hpp"
 #include "util/saturating.hpp"
@@ -217,7 +218,7 @@ std::vector<ToolCall> unanswered_turn_calls(const SemanticKernel& kernel) {
 EffectRequest resume_interrupted_turn(SemanticKernel& kernel) {
   if (kernel.root_is_workflow || agent_loop_waits(kernel)) return AwaitingResumeRequest{};
 
-  std::vector<ToolCall> outstanding = unanswered_turn_calls(kernel);
+  std::vector<ToolCall> outstanding = withhold_calls_refused_now(kernel, unanswered_turn_calls(kernel));
   if (outstanding.empty()) {
     kernel.plain.pending_tool_calls.reset();
     // Answers the kernel made itself (denials) wait for the turn's other results: with none

@@ -200,6 +200,8 @@ EffectRequest apply_results(SemanticKernel& kernel, std::vector<KernelToolResult
     const std::uint32_t tokens = measured ? *measured : *output_tokens;
     record_message(kernel, std::move(message), tokens, output_tokens);
   }
+  // What came for the turn while its results were out follows them.
+  for (std::string& text : std::exchange(kernel.plain.held_turn_messages, {})) append_user_message(kernel, std::move(text));
   saturating_increment(kernel.plain.turn);
   context_upkeep(kernel);
   sample_entropy(kernel, errored, total);
@@ -226,6 +228,15 @@ CoreMessage history_message_from_provider(const ProviderMessage& provider) {
     message.tool_calls.push_back(CoreToolCall{c.call_id.text(), c.name, c.arguments});
   }
   return message;
+}
+
+std::uint32_t append_turn_message(SemanticKernel& kernel, std::string text) {
+  if (unanswered_turn_calls(kernel).empty() && kernel.held_tool_results.empty()) {
+    return append_user_message(kernel, std::move(text));
+  }
+  const std::uint32_t tokens = std::max<std::uint32_t>(1, kernel.context.counter().count(text));
+  kernel.plain.held_turn_messages.push_back(std::move(text));
+  return tokens;
 }
 
 EffectRequest apply_kernel_event(SemanticKernel& kernel, KernelEvent event) {

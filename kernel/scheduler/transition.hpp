@@ -23,6 +23,12 @@ void deliver_queued_signals(SemanticKernel& kernel);
 // recorded so far in the step stay ahead of the nested run's.
 EffectRequest answer_calls_locally(SemanticKernel& kernel, std::vector<KernelToolResult> results);
 
+// A user message the kernel adds to the turn (a recall, a loaded body): recorded now when
+// every call of the turn has its result in the history, else held until they have (the
+// tool-results transition records it after them). Returns its token count, as
+// append_user_message counts it.
+std::uint32_t append_turn_message(SemanticKernel& kernel, std::string text);
+
 // The history form of a provider message: its text, tool calls and, for a tool message,
 // one tool_result part.
 CoreMessage history_message_from_provider(const ProviderMessage& message);

@@ -69,6 +69,14 @@ def configuration(root="agent", tools=("search",), memory=False, governance=Fals
     return {"kind": "configure_operation", "config": config}
 
 
+def turns_of(context):
+    """A call_provider context's turns as (role, text, the call ids of an assistant turn or the call
+    id a tool turn answers, error)."""
+    return [(t["role"], t["content"] if isinstance(t["content"], str) else json.dumps(t["content"]),
+             [c["call_id"] for c in t.get("tool_calls", [])] or t.get("tool_call_id"), t.get("is_error", False))
+            for t in context.get("turns", [])]
+
+
 def pairing_faults(turns):
     """What a chat API would refuse in a context's turns (as Host.context gives them): each
     assistant tool call followed directly by exactly one result for it, before any other turn;
@@ -99,6 +107,7 @@ class Host:
         self.closed = False  # a dynamic root's complete_dynamic_workflow
         self.external = {}  # call id -> the body the next tools answer stores and sends external
         self.stored = {}  # payload ref -> body the host keeps
+        self.context_faults = []  # what a chat API would refuse in the contexts published so far
         self.must(configuration(root, contract=contract, **config))
         if root == "agent":
             entry = {"kind": "agent", "task": {"goal": "Use the tools."}}
@@ -122,6 +131,9 @@ class Host:
         for effect in step.get("disposition", {}).get("effects", []):
             if effect["effect"]["kind"] == "spawn_tasks":
                 self.launched.update({t["task_id"]: t["attempt_id"] for t in effect["effect"]["tasks"]})
+            if effect["effect"]["kind"] == "call_provider":
+                # Every context must be one a chat API takes.
+                self.context_faults += pairing_faults(turns_of(effect["effect"]["context"]))
         return step
 
     def must(self, payload):
@@ -268,13 +280,9 @@ class Host:
         return self.views() + (self.kernel.checkpoint_candidate().checkpoint_bytes,)
 
     def context(self):
-        """The pending call_provider's context: its turns as (role, text, call ids or the result's call id,
-        error), and its state turn's text."""
+        """The pending call_provider's context: its turns (turns_of) and its state turn's text."""
         context = self.one("call_provider")["effect"]["context"]
-        turns = [(t["role"], t["content"] if isinstance(t["content"], str) else json.dumps(t["content"]),
-                  [c["call_id"] for c in t.get("tool_calls", [])] or t.get("tool_call_id"), t.get("is_error", False))
-                 for t in context["turns"]]
-        return turns, context.get("state_turn", {}).get("content", "")
+        return turns_of(context), context.get("state_turn", {}).get("content", "")
 
     def verdict_of_journal(self):
         report = json.loads(k.verifiable_operation_json(json.dumps(

@@ -36,6 +36,7 @@ class Runs(unittest.TestCase):
         self.assertEqual(host.drive_to_terminal(last_first=last_first), "completed", host.views())
         self.assertEqual(host.verdict_of_journal(), ("pass", []))
         self.assertTrue(host.restores())
+        self.assertEqual(host.context_faults, [])
 
     def in_every_order(self, setup):
         """setup() -> a host with several effects pending: each order of answering them correctly

@@ -253,6 +253,25 @@ std::optional<GovernanceVerdict> check_veto(const GovernancePipeline& p, std::st
   return std::nullopt;
 }
 
+std::optional<VerdictDeny> refusal_now(const GovernancePipeline& p, std::string_view tool_name, const json::Json& arguments) {
+  std::optional<GovernanceVerdict> stages[3];
+  for (const ParameterConstraint& c : p.constraints) {
+    if (c.tool != tool_name) continue;
+    if (auto v = judge_constraint(c, arguments)) {
+      stages[0] = std::move(v);
+      break;
+    }
+  }
+  stages[1] = check_permission(p, tool_name);
+  stages[2] = check_veto(p, tool_name);
+  for (auto& stage : stages) {
+    if (stage) {
+      if (auto* deny = std::get_if<VerdictDeny>(&*stage)) return std::move(*deny);
+    }
+  }
+  return std::nullopt;
+}
+
 GovernanceVerdict evaluate(GovernancePipeline& p, std::string_view tool_name, const json::Json& arguments) {
   std::optional<GovernanceVerdict> stages[4];
   for (const ParameterConstraint& c : p.constraints) {

@@ -132,6 +132,9 @@ GovernanceVerdict evaluate(GovernancePipeline& p, std::string_view tool_name, co
 std::optional<GovernanceVerdict> check_permission(const GovernancePipeline& p, std::string_view tool_name);
 // The veto stage alone.
 std::optional<GovernanceVerdict> check_veto(const GovernancePipeline& p, std::string_view tool_name);
+// The refusal the policy in force gives the call now, if any: its parameter constraints, a
+// deny rule or a veto. Records nothing (the rate limit is not consulted).
+std::optional<VerdictDeny> refusal_now(const GovernancePipeline& p, std::string_view tool_name, const json::Json& arguments);
 
 // Whether a rule's pattern matches a tool name ("*", "prefix*", "*suffix" or exact).
 bool pattern_matches(std::string_view pattern, std::string_view tool_name);

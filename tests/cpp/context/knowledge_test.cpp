@@ -191,5 +191,26 @@ TEST(KnowledgeRetention, RenewalCarriesTheNewestMessagesThatFit) {
   }
 }
 
+TEST(KnowledgeRetention, RenewalKeepsACallTurnWithItsResultsOrNeither) {
+  // Carry budget 100: the two results fit, their call turn does not, so all three go; a turn
+  // that fits with its results stays whole.
+  struct Case {
+    std::uint32_t call_turn_tokens;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {{60, {}}, {20, {"assistant", "tool", "tool"}}};
+  for (const Case& c : cases) {
+    ContextManager m = fresh_manager(1000);
+    append_history_message(m, user("the task"), 30);
+    append_history_message(m, assistant_calling("calling", {"c1", "c2"}), c.call_turn_tokens);
+    append_history_message(m, tool_result("c1", "one"), 40);
+    append_history_message(m, tool_result("c2", "two"), 40);
+    rebuild_context_at_boundary(m);
+    std::vector<std::string> kept;
+    for (const ContextMessage& message : m.history.messages) kept.emplace_back(message_role_name(message.role));
+    EXPECT_EQ(kept, c.kept) << c.call_turn_tokens;
+  }
+}
+
 }  // namespace
 }  // namespace tc::context::knowledge_test

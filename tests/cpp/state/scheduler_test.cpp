@@ -37,7 +37,7 @@ TEST(SchedulerState, EmptyListsAndLeftOutChannelsAndObjects) {
        "wire scalar rejected: u64 must be a decimal string, got the JSON number 2"},
       {R"({"turn":1,"total_tokens":"2","rounds_completed":3,"subagents_spawned":4,"tasks":null})",
        "invalid type: null, expected a sequence"},
-      {R"([null,null,1,"2",3])", "invalid length 5, expected struct SchedulerState with 41 elements"},
+      {R"([null,null,1,"2",3])", "invalid length 5, expected struct SchedulerState with 42 elements"},
   });
 }
 

@@ -127,11 +127,15 @@ TEST(DriverPayloadLoad, BodyIsInjectedAndTheTurnResumes) {
       resolve_payload_load(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), loaded(kBody));
   ASSERT_TRUE(step) << outcome_text(step);
   EXPECT_TRUE(f.kernel().context.pending_payload_loads.empty());
-  EXPECT_EQ(f.history_texts().back(), "[PAYLOAD handle_id=c1]\n" + kBody);
-  EXPECT_EQ(f.kernel().context.history.messages.back().role, MessageRole::User);
+  // c9 has no result yet: the body follows it into the history, once its result is in.
+  EXPECT_EQ(f.history_texts().back(), "c0: page-in requested");
+  EXPECT_EQ(f.kernel().plain.held_turn_messages, std::vector<std::string>{"[PAYLOAD handle_id=c1]\n" + kBody});
+  EXPECT_EQ(testing::effect_kinds(*step), std::vector<std::string>{"execute_tools"});
   const context::PayloadHandle* handle = context::find_handle_by_source(f.kernel().context.handles, "c1");
   EXPECT_EQ(handle->residency, context::PayloadResidency{context::ResidentPayload{}});
-  EXPECT_EQ(handle->plain.tokens, f.kernel().context.history.measurements.back().tokens);
+  // Its tokens are the held message's, as it will be counted.
+  EXPECT_EQ(handle->plain.tokens, std::max<std::uint32_t>(1, f.kernel().context.counter().count(
+                                                                  "[PAYLOAD handle_id=c1]\n" + kBody)));
   const auto changes = f.observed<obs::PayloadResidencyChanged>();
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].turn, turn);
@@ -145,6 +149,12 @@ TEST(DriverPayloadLoad, BodyIsInjectedAndTheTurnResumes) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].call_id.text(), "c9");
   EXPECT_EQ(step->focus, f.driver.committed.focus);
+  // Its result comes, then the body.
+  sched::apply_tool_results(
+      f.kernel(), {sched::KernelToolResult{Content{"found"}, std::nullopt, calls[0].call_id, false, std::nullopt}}, {});
+  EXPECT_EQ(f.history_texts(f.kernel().context.history.messages.size() - 2),
+            (std::vector<std::string>{"c9: found", "[PAYLOAD handle_id=c1]\n" + kBody}));
+  EXPECT_EQ(f.kernel().context.history.messages.back().role, MessageRole::User);
 }
 
 TEST(DriverPayloadLoad, BodyIsCheckedAgainstTheHandle) {
@@ -192,7 +202,7 @@ TEST(DriverPayloadLoad, WhileAnotherEffectIsPendingNothingNewIsAsked) {
       resolve_payload_load(f.driver, f.input, f.scratch, testing::effect_id("op:step:4:effect:0"), loaded(kBody));
   ASSERT_TRUE(step) << outcome_text(step);
   EXPECT_TRUE(testing::effect_kinds(*step).empty());
-  EXPECT_EQ(f.history_texts().back(), "[PAYLOAD handle_id=c1]\n" + kBody);
+  EXPECT_EQ(f.kernel().plain.held_turn_messages, std::vector<std::string>{"[PAYLOAD handle_id=c1]\n" + kBody});
   // A handle the registry does not know is created resident.
   const auto changes = f.observed<obs::PayloadResidencyChanged>();
   ASSERT_EQ(changes.size(), 1u);

@@ -130,14 +130,15 @@ TEST(DriverToolResults, FatalResultAnswersTheRestOfTheBatch) {
   EXPECT_EQ(testing::effect_kinds(*step), std::vector<std::string>{"call_provider"});
   EXPECT_EQ(step->focus, f.driver.committed.focus);
 
-  // Without a fatal result an unanswered call gets no answer here.
+  // Without a fatal result a call the answer leaves out is answered as left out.
   EffectsFixture g(kPolicy);
   g.open_turn({testing::tool_call("c1"), testing::tool_call("c2"), testing::tool_call("c3")});
   ToolsSuccess recoverable{
       {inline_result("c1", "one"), inline_result("c2", "oops", ToolResultDisposition::Recoverable, true)}, {}};
   ASSERT_TRUE(
       resolve_tool_results(g.driver, g.input, g.scratch, testing::effect_id("op:step:4:effect:0"), recoverable));
-  EXPECT_EQ(g.history_texts(before), (std::vector<std::string>{"c1: one", "c2: oops"}));
+  EXPECT_EQ(g.history_texts(before),
+            (std::vector<std::string>{"c1: one", "c2: oops", "c3: " + std::string(kLeftOutAnswer)}));
 }
 
 TEST(DriverToolResults, ExternalResultBecomesAPayloadHandle) {

@@ -52,6 +52,35 @@ Status<wire::KernelFault> check_attempts(const wire::EffectId& effect_id, std::s
 }  // namespace
 
 Status<wire::KernelFault> check_outcome_fits_effect(const KernelEffect& pending, const EffectSuccess& success) {
+  if (const auto* tools = std::get_if<ToolsSuccess>(&success)) {
+    const auto* batch = std::get_if<ExecuteToolsEffect>(&pending.effect);
+    if (!batch) return Ok{};
+    constexpr std::string_view rule = "a tools answer gives each call of its batch at most one result";
+    std::map<std::string_view, bool> answered;
+    for (const ToolCall& call : batch->calls) answered.emplace(call.call_id.view(), false);
+    for (const ToolResultPayload& result : tools->results) {
+      const wire::CallId& id = std::visit([](const auto& r) -> const wire::CallId& { return r.call_id; }, result);
+      const auto at = answered.find(id.view());
+      if (at == answered.end())
+        return Err{misfit(pending.effect_id, "tools",
+                          "answers call " + id.text() + ", which that effect did not ask for; " + std::string(rule))};
+      if (std::exchange(at->second, true))
+        return Err{misfit(pending.effect_id, "tools", "answers call " + id.text() + " twice; " + std::string(rule))};
+    }
+    return Ok{};
+  }
+  if (const auto* provider = std::get_if<ProviderSuccess>(&success)) {
+    const auto* completed = std::get_if<ProviderCompleted>(&provider->outcome);
+    if (!completed) return Ok{};
+    std::map<std::string_view, bool> seen;
+    for (const ToolCall& call : completed->message.tool_calls) {
+      if (std::exchange(seen[call.call_id.view()], true))
+        return Err{misfit(pending.effect_id, "provider",
+                          "repeats call id " + call.call_id.text() +
+                              "; each call of a model turn needs an id of its own, which its result answers")};
+    }
+    return Ok{};
+  }
   if (const auto* spawned = std::get_if<TasksSpawnedSuccess>(&success)) {
     const auto* spawn = std::get_if<SpawnTasksEffect>(&pending.effect);
     if (!spawn) return Ok{};

@@ -17,8 +17,10 @@ Result<wire::Digest, wire::KernelFault> digest_effect_outcome(const EffectOutcom
 // Whether a succeeded answer of the pending effect's own kind fits the effect it answers:
 // a tasks_spawned answer reports every task its spawn_tasks launched, each once, under the
 // launched attempt id, and no other task; a tasks_preempted answer names only attempts its
-// preempt_tasks named, each once. Any other answer fits. A misfit is an
-// unexpected_effect_outcome fault naming what is wrong.
+// preempt_tasks named, each once; a tools answer gives only calls of its execute_tools
+// batch a result, each at most one; a provider's completed turn gives each of its calls an
+// id of its own. Any other answer fits. A misfit is an unexpected_effect_outcome fault
+// naming what is wrong.
 Status<wire::KernelFault> check_outcome_fits_effect(const KernelEffect& pending, const EffectSuccess& success);
 
 }  // namespace tc::effect

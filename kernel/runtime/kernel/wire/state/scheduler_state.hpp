@@ -296,7 +296,7 @@ struct RecordSpec<tc::state::SchedulerState> {
       opt("pending_interrupt", &R::pending_interrupt),
       def("retired_tasks", &R::retired_tasks),
       opt("mounted_capabilities", &R::mounted_capabilities),
-      flat(&R::plain).only("workflow_launch_deferred")};
+      flat(&R::plain).part("workflow_launch_deferred", "held_turn_messages")};
 };
 
 }  // namespace tc::json

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/kernel/wire/driver/effects/resumed_turn.hpp"
+#include "scheduler/transition.hpp"
 #include "types/memory.hpp"
 
 namespace tc::driver {
@@ -52,7 +53,7 @@ Result<obs::PlannedStep, KernelFault> resolve_memory_query(CanonicalDriver& driv
   std::vector<MemoryRecallPrior> priors;
   priors.reserve(success.recalls.size());
   for (const effect::MemoryRecall& recall : success.recalls) {
-    sched::append_user_message(*kernel, memory_recall_text(recall));
+    sched::append_turn_message(*kernel, memory_recall_text(recall));
     priors.push_back(MemoryRecallPrior{recall.record_ref.text(), recall.recall_count, recall.pinned});
   }
 

@@ -7,6 +7,7 @@
 #include "runtime/kernel/wire/driver/effects/success.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "scheduler/state_machine/page_out.hpp"
+#include "scheduler/transition.hpp"
 
 namespace tc::driver {
 
@@ -110,7 +111,7 @@ Result<obs::PlannedStep, KernelFault> resolve_payload_load(CanonicalDriver& driv
 
   const std::uint32_t turn = kernel->plain.turn;
   const std::string& content = loaded.payload.content;
-  const std::uint32_t tokens = sched::append_user_message(*kernel, payload_injection_text(handle_id, content));
+  const std::uint32_t tokens = sched::append_turn_message(*kernel, payload_injection_text(handle_id, content));
   std::optional<context::PayloadResidency> previous = context::set_handle_residency(
       kernel->context, handle_id, context::PayloadHandleKind::ToolResult, tokens, context::ResidentPayload{});
 

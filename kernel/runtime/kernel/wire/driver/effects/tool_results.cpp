@@ -141,14 +141,15 @@ std::vector<ToolResultEntry> tool_result_entries(const ToolsSuccess& success, co
   std::vector<ToolResultEntry> entries;
   entries.reserve(success.results.size());
   for (const ToolResultPayload& payload : success.results) entries.push_back(entry_of(payload));
+  if (!batch) return entries;
   const bool fatal = std::any_of(success.results.begin(), success.results.end(), is_fatal);
-  if (!fatal || !batch) return entries;
   std::set<std::string_view> answered;
   for (const ToolResultPayload& payload : success.results) answered.insert(call_id_of(payload).text());
   for (const ToolCall& call : *batch) {
     if (answered.contains(call.call_id.text())) continue;
-    entries.push_back(ToolResultEntry{call.call_id, std::string(kFatalBatchAnswer), std::nullopt, true,
-                                      ToolResultDisposition::Recoverable, ToolOutcomeClass::Fatal});
+    entries.push_back(ToolResultEntry{call.call_id, std::string(fatal ? kFatalBatchAnswer : kLeftOutAnswer), std::nullopt,
+                                      true, ToolResultDisposition::Recoverable,
+                                      fatal ? ToolOutcomeClass::Fatal : ToolOutcomeClass::Recoverable});
   }
   return entries;
 }

@@ -24,8 +24,13 @@ inline constexpr std::string_view kFatalBatchAnswer =
 // Changes nothing.
 Status<KernelFault> check_tool_results(const ToolsSuccess& success, const config::ResolvedPayloadPolicy& policy);
 
-// The entries of the results, in order, followed by the fatal-batch answer for every call
-// of `batch` that has no result, in batch order, when some result is fatal.
+// The answer the kernel gives a call of the batch that the host's answer leaves out.
+inline constexpr std::string_view kLeftOutAnswer =
+    "not executed: the host answered this batch without a result for this call. Re-issue it if it is still needed.";
+
+// The entries of the results, in order, followed by an answer for every call of `batch`
+// that has no result, in batch order: the fatal-batch answer when some result is fatal,
+// else the left-out answer.
 std::vector<ToolResultEntry> tool_result_entries(const ToolsSuccess& success, const std::vector<ToolCall>* batch);
 
 Result<obs::PlannedStep, KernelFault> resolve_tool_results(CanonicalDriver& driver, const KernelStepInput& input,
