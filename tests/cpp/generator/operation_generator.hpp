@@ -59,6 +59,7 @@ struct Features {
   bool time_jumps = true;             // observed_at_ms leaps of hours and days
   bool cancellation = true;           // a cancel that ends the run
   bool number_forms = true;           // whole numbers in free JSON written 1.0, 1e0, -0, 1e-400, ...
+  bool wrong_answers = true;          // answers that do not fit their effect (refused), racing children's ends
 };
 
 // Every switch by name, in declaration order.
@@ -76,7 +77,8 @@ inline const std::vector<std::pair<std::string_view, bool Features::*>>& feature
       {"skills", &Features::skills},                     {"policy_patches", &Features::policy_patches},
       {"quota_patches", &Features::quota_patches},
       {"host_commands", &Features::host_commands},       {"time_jumps", &Features::time_jumps},
-      {"cancellation", &Features::cancellation},         {"number_forms", &Features::number_forms}};
+      {"cancellation", &Features::cancellation},         {"number_forms", &Features::number_forms},
+      {"wrong_answers", &Features::wrong_answers}};
   return table;
 }
 
@@ -139,6 +141,39 @@ inline std::string dec(std::uint64_t v) { return "\"" + std::to_string(v) + "\""
 
 }  // namespace detail
 
+// What a chat API would refuse in the contexts a planned step hands the model: each
+// assistant tool call answered directly by exactly one tool turn, before any other turn (the
+// state turn after the turns included); no tool turn without its call; no call id twice in
+// a turn. Each fault is appended as "step N: ...".
+inline void check_contexts(const obs::PlannedStep& step, std::uint64_t step_seq, std::vector<std::string>& faults) {
+  const auto* effects = std::get_if<effect::EffectsDisposition>(&step.disposition);
+  if (!effects) return;
+  for (const effect::KernelEffect& e : effects->effects) {
+    const auto* call = std::get_if<context::CallProviderEffect>(&e.effect);
+    if (!call) continue;
+    const auto fault = [&](const std::string& what) { faults.push_back("step " + std::to_string(step_seq) + ": " + what); };
+    std::vector<std::string> open;
+    const auto close = [&] {
+      for (const std::string& id : open) fault("call " + id + " has no result right after its turn");
+      open.clear();
+    };
+    for (const ProviderMessage& turn : call->context.turns) {
+      if (turn.role == MessageRole::Tool && turn.tool_call_id) {
+        const auto at = std::find(open.begin(), open.end(), turn.tool_call_id->text());
+        if (at == open.end()) fault("result " + turn.tool_call_id->text() + " answers no call of the turn before it");
+        else open.erase(at);
+        continue;
+      }
+      close();
+      for (const ToolCall& c : turn.tool_calls) {
+        if (std::find(open.begin(), open.end(), c.call_id.text()) != open.end()) fault("call id " + c.call_id.text() + " twice in a turn");
+        open.push_back(c.call_id.text());
+      }
+    }
+    close();
+  }
+}
+
 class OperationGenerator {
  public:
   OperationGenerator(Choices& choices, Features features, std::uint64_t max_inputs = 60)
@@ -152,8 +187,12 @@ class OperationGenerator {
   const transaction::CanonicalRuntime& runtime() const { return runtime_; }
   const std::vector<HostAction>& actions() const { return actions_; }
   const Coverage& coverage() const { return coverage_; }
-  // Refused inputs that changed something: each a short description.
+  // Refused inputs that changed something, and wrong answers that were taken: each a short
+  // description.
   const std::vector<std::string>& faults() const { return faults_; }
+  // What a chat API would refuse in the contexts of the call_provider effects published:
+  // each "step N: ...".
+  const std::vector<std::string>& context_faults() const { return context_faults_; }
   std::uint64_t committed_inputs() const { return committed_; }
 
   // One host action (an input prepared and committed or refused, with an acknowledgement
@@ -170,6 +209,108 @@ class OperationGenerator {
     else idle_rounds_ = 0;
     if (idle_rounds_ > 8) done_ = true;
     return !done_;
+  }
+
+  // What a drive to the end did: why no terminal was reached (empty when one was), and the
+  // records it committed.
+  struct Drive {
+    std::string failure;
+    std::vector<std::string> records;
+  };
+  // From a copy of the handle as it stands, correct answers only: the pending effects answered
+  // first-listed first (or last-listed first), the model finishing at once; with nothing
+  // pending, the children of the kernel's launch ledger end one by one, and a dynamic root is
+  // closed. What the steps' contexts break is added to `context_faults`.
+  Drive drive_to_terminal(bool last_first, std::vector<std::string>& context_faults) const {
+    transaction::CanonicalRuntime rt = runtime_;
+    std::map<std::string, std::string> bodies = stored_;
+    for (const auto& [handle, content] : archived_) bodies["store://" + handle] = content;
+    Drive drive;
+    std::uint64_t now = std::max(now_ms_, rt.view.last_observed_at_ms);
+    bool closed = false;
+    const auto send = [&](const std::string& input) -> bool {
+      const std::string envelope = R"({"operation_id":"op","input_id":"drive-)" + detail::num(drive.records.size()) +
+                                   R"(","observed_at_ms":)" + detail::dec(++now) + R"(,"input":)" + input + "}";
+      transaction::PrepareOutcome o = transaction::prepare_input(rt, envelope);
+      if (const auto* r = o.rejected(); r && r->fault.message.find("hard limit") != std::string::npos) {
+        if (auto written = checkpoint::checkpoint_candidate(rt))
+          (void)checkpoint::ack_checkpoint(rt, written->through_step_seq, written->covered_head.text());
+        o = transaction::prepare_input(rt, envelope);
+      }
+      const transaction::PreparedOutcome* p = o.prepared();
+      if (!p) {
+        drive.failure = "refused " + envelope.substr(0, 300) + ": " +
+                        (o.rejected() ? o.rejected()->fault.message.substr(0, 300) : std::string("replayed"));
+        return false;
+      }
+      check_contexts(*p->planned_step, p->record->step_seq, context_faults);
+      drive.records.push_back(p->record_bytes);
+      if (!transaction::commit_transaction(rt, p->prepare_token.text(), p->record->record_digest.text())) {
+        drive.failure = "commit refused";
+        return false;
+      }
+      return true;
+    };
+    for (int inputs = 0; inputs < 300; ++inputs) {
+      // Done, or never started (a start the configuration refused).
+      if (rt.view.terminal || rt.view.lifecycle != effect::OperationLifecycle::Running) return drive;
+      if (!rt.view.pending_effects.empty()) {
+        std::vector<const Effect*> pending;
+        for (const auto& entry : rt.view.pending_effects) pending.push_back(&entry.second);
+        const Effect& e = last_first ? *pending.back() : *pending.front();
+        if (!send(R"({"kind":"resolve_effect","effect_id":")" + e.effect_id.text() + R"(","outcome":)" +
+                  correct_answer(e, bodies) + "}"))
+          return drive;
+        continue;
+      }
+      const auto& kernel = rt.driver.kernel;
+      if (kernel && !kernel->attempts.empty()) {
+        const auto& [task, attempt] = *kernel->attempts.begin();
+        if (!send(child_end(task, attempt, R"({"status":"completed","output":"done"})"))) return drive;
+        continue;
+      }
+      if (root_ == Root::Dynamic && !closed) {
+        closed = true;
+        if (!send(R"({"kind":"host_control","command":{"kind":"complete_dynamic_workflow"}})")) return drive;
+        continue;
+      }
+      drive.failure = "running with nothing pending and no child to end: " + kernel_summary(rt);
+      return drive;
+    }
+    drive.failure = "no terminal after 300 inputs";
+    return drive;
+  }
+
+  // What the kernel waits on, in a few words (for a drive that found nothing to answer).
+  static std::string kernel_summary(const transaction::CanonicalRuntime& rt) {
+    const auto& k = rt.driver.kernel;
+    if (!k) return "no kernel";
+    std::string out = "root " + std::string(k->root_is_workflow ? "workflow" : "agent");
+    if (const sched::TaskControlBlock* root = sched::find_task(k->tasks.tasks, sched::kRootTaskId))
+      out += ", root lifecycle " + std::to_string(root->lifecycle);
+    if (k->root_suspension) {
+      out += ", awaiting [";
+      for (const std::string& a : k->root_suspension->awaiting) out += a + " ";
+      out += "]";
+    }
+    if (k->workflow) {
+      out += ", workflow nodes [";
+      for (const sched::TaskGraphNode& n : k->workflow->graph.nodes)
+        out += std::string(sched::kNodeStateNames[static_cast<std::size_t>(n.state)]) + " ";
+      out += "]";
+    }
+    if (k->pending_workflow_batch) out += ", a batch waits";
+    if (k->plain.workflow_launch_deferred) out += ", launch deferred";
+    if (k->plain.pending_approval) out += ", approval parked";
+    if (k->plain.pending_tool_calls) out += ", " + std::to_string(k->plain.pending_tool_calls->size()) + " calls pending";
+    if (!k->held_tool_results.empty()) out += ", held results";
+    if (k->active_host_effect) out += ", page-out active";
+    if (k->host_effect_continuation) out += ", continuation held";
+    if (k->pending_interrupt) out += ", interrupt pending";
+    if (k->plain.dynamic_workflow_open) out += ", dynamic open";
+    for (const sched::TaskControlBlock& t : k->tasks.tasks)
+      if (t.task_id != sched::kRootTaskId) out += ", task " + t.task_id + " " + std::to_string(t.lifecycle);
+    return out;
   }
 
   // The records' bytes in journal order.
@@ -221,6 +362,7 @@ class OperationGenerator {
     }
     coverage_.count(label, true);
     ++committed_;
+    check_contexts(*p->planned_step, p->record->step_seq, context_faults_);
     if (const auto& kernel = runtime_.driver.kernel; kernel && !kernel->deferred_host_effects.empty())
       coverage_.count("state.queued_page_out", true);
     // What the kernel made of it: every kind tag in the plan (observations, effects, terminals).
@@ -374,7 +516,12 @@ class OperationGenerator {
   // ---- one step of the host ----
 
   bool act() {
+    if (f_.wrong_answers && c_.percent(4) && racing_end()) return true;
     const bool pending = !runtime_.view.pending_effects.empty();
+    // While a page-out is out, the host compacts again now and then: another page-out queues.
+    if (f_.small_windows && f_.host_commands && runtime_.driver.kernel && runtime_.driver.kernel->active_host_effect &&
+        runtime_.driver.kernel->context.history.messages.size() > 6 && c_.percent(50))
+      return control("force_compact", R"({"kind":"force_compact"})");
     const auto roll = c_.below(100);
     if (roll < 8 && f_.signals) return deliver_signal();
     if (roll < 16 && !running_.empty()) return complete_child();
@@ -452,8 +599,69 @@ class OperationGenerator {
   static std::string succeeded(const std::string& result) {
     return R"({"status":"succeeded","result":)" + result + "}";
   }
+
+  // A correct answer of a pending effect, with nothing drawn: the model finishes at once,
+  // every call and launch goes well, everything is approved and passes. A body the host does
+  // not hold is a failed load.
+  static std::string correct_answer(const Effect& e, const std::map<std::string, std::string>& bodies) {
+    if (std::holds_alternative<context::CallProviderEffect>(e.effect))
+      return succeeded(R"({"kind":"provider","outcome":{"kind":"completed","message":{"role":"assistant",)"
+                       R"("content":"done","tool_calls":[]},"stop_reason":"end_turn","observed_input_tokens":10,)"
+                       R"("observed_output_tokens":5}})");
+    if (const auto* t = std::get_if<effect::ExecuteToolsEffect>(&e.effect)) {
+      std::string results;
+      for (const ToolCall& call : t->calls)
+        results += std::string(results.empty() ? "" : ",") + R"({"kind":"inline","call_id":")" + call.call_id.text() +
+                   R"(","result":{"output":"ok","disposition":"recoverable"}})";
+      return succeeded(R"({"kind":"tools","results":[)" + results + "]}");
+    }
+    if (const auto* a = std::get_if<effect::RequestApprovalEffect>(&e.effect)) {
+      std::string ids;
+      for (const effect::ApprovalRequest& r : a->requests) ids += std::string(ids.empty() ? "\"" : ",\"") + r.call_id.text() + "\"";
+      return succeeded(R"({"kind":"approval","approved_call_ids":[)" + ids + "]}");
+    }
+    if (const auto* s = std::get_if<effect::SpawnTasksEffect>(&e.effect)) {
+      std::string attempts;
+      for (const effect::TaskLaunch& t : s->tasks)
+        attempts += std::string(attempts.empty() ? "" : ",") + attempt_entry(t.task_id.text(), t.attempt_id.text(), R"({"status":"started"})");
+      return succeeded(R"({"kind":"tasks_spawned","attempts":[)" + attempts + "]}");
+    }
+    if (const auto* p = std::get_if<effect::PreemptTasksEffect>(&e.effect)) {
+      std::string attempts;
+      for (const effect::TaskAttemptRef& t : p->attempts)
+        attempts += std::string(attempts.empty() ? "" : ",") + attempt_entry(t.task_id.text(), t.attempt_id.text(), R"({"status":"preempted"})");
+      return succeeded(R"({"kind":"tasks_preempted","attempts":[)" + attempts + "]}");
+    }
+    if (std::holds_alternative<effect::PersistMemoryEffect>(e.effect))
+      return succeeded(R"({"kind":"memory_persisted","receipt":{"binding_id":"mem","record_ref":"drive","digest":")" +
+                       wire::compute_digest("drive").text() + "\"}}");
+    if (std::holds_alternative<effect::QueryMemoryEffect>(e.effect)) return succeeded(R"({"kind":"memory_queried","recalls":[]})");
+    if (const auto* a = std::get_if<effect::ArchivePageOutEffect>(&e.effect))
+      return succeeded(R"({"kind":"page_out_archived","receipt":{"handle_id":")" + a->handle_id.text() +
+                       R"(","payload_ref":"store://)" + a->handle_id.text() + R"(","digest":")" + a->payload.digest.text() +
+                       R"(","original_size":)" + detail::dec(a->payload.original_size.value) + "}}");
+    if (const auto* l = std::get_if<effect::LoadPayloadEffect>(&e.effect)) {
+      const auto body = bodies.find(l->payload_ref.text());
+      if (body == bodies.end()) return R"({"status":"failed","failure":{"kind":"storage_unavailable","message":"gone"}})";
+      return succeeded(R"({"kind":"payload_loaded","handle_id":")" + l->handle_id.text() + R"(","payload":{"content":)" +
+                       detail::quoted(body->second) + R"(,"digest":")" + wire::compute_digest(body->second).text() +
+                       R"(","original_size":)" + detail::dec(body->second.size()) + "}}");
+    }
+    const auto& m = std::get<effect::EvaluateMilestoneEffect>(e.effect);
+    return succeeded(R"({"kind":"milestone_evaluated","result":{"phase_id":")" + m.request.phase_id + R"(","passed":true}})");
+  }
   bool resolve(const std::string& label, const std::string& effect_id, const std::string& outcome) {
     return submit(label, R"({"kind":"resolve_effect","effect_id":")" + effect_id + R"(","outcome":)" + outcome + "}");
+  }
+  // An input the kernel must refuse, changing nothing: taken, it is a fault.
+  void expect_refused(const std::string& label, const std::string& input) {
+    if (submit(label, input)) faults_.push_back(label + " was taken: " + input.substr(0, 300));
+  }
+  void expect_refused_answer(const std::string& label, const std::string& effect_id, const std::string& outcome) {
+    expect_refused(label, R"({"kind":"resolve_effect","effect_id":")" + effect_id + R"(","outcome":)" + outcome + "}");
+  }
+  static std::string attempt_entry(const std::string& task, const std::string& attempt, const std::string& outcome) {
+    return R"({"task_id":")" + task + R"(","attempt_id":")" + attempt + R"(","outcome":)" + outcome + "}";
   }
 
   std::string usage_members(bool overflow) {
@@ -501,6 +709,13 @@ class OperationGenerator {
     }
     std::string text = c_.percent(80) ? "thinking about step " + detail::num(committed_) : "";
     if (f_.large_results && c_.percent(10)) text += std::string(c_.between(100, 900), 'w');
+    // A turn that gives two calls one id is refused; the model's turn then comes as it is.
+    if (f_.wrong_answers && !calls.empty() && c_.percent(4)) {
+      const std::string first = calls.substr(0, calls.find("},{") == std::string::npos ? calls.size() : calls.find("},{") + 1);
+      expect_refused_answer("provider.repeated_call_id", id,
+                            succeeded(R"({"kind":"provider","outcome":{"kind":"completed","message":{"role":"assistant",)"
+                                      R"("content":"","tool_calls":[)" + first + "," + first + "]}}}"));
+    }
     const std::size_t first_call = previous_calls_.size() - (finish ? 0 : static_cast<std::size_t>(calls_in_turn_));
     if (!resolve(label, id,
                  succeeded(R"({"kind":"provider","outcome":{"kind":"completed","message":{"role":"assistant",)"
@@ -645,6 +860,22 @@ class OperationGenerator {
         measurements += R"({"call_id":")" + call_id + R"(","tokens":)" + detail::num(c_.between(1, 900)) + "}";
       }
     }
+    // A result for no call of the batch, or one call answered twice: refused.
+    if (f_.wrong_answers && !effect.calls.empty() && c_.percent(6)) {
+      const std::string first = effect.calls.front().call_id.text();
+      const std::string extra = c_.percent(50) ? "zz" : first;
+      expect_refused_answer("execute_tools.wrong", id,
+                            succeeded(R"({"kind":"tools","results":[)" + results + R"(,{"kind":"inline","call_id":")" +
+                                      extra + R"(","result":{"output":"stray","disposition":"recoverable"}}]})"));
+    }
+    // Now and then a call is left out: the kernel answers it.
+    if (f_.wrong_answers && effect.calls.size() > 1 && c_.percent(5)) {
+      const std::size_t cut = results.rfind(R"(,{"kind":")");
+      if (cut != std::string::npos) {
+        results.resize(cut);
+        measurements.clear();
+      }
+    }
     std::string body = R"({"kind":"tools","results":[)" + results + "]";
     if (!measurements.empty()) body += R"(,"measurements":[)" + measurements + "]";
     return resolve("execute_tools", id, succeeded(body + "}"));
@@ -663,6 +894,7 @@ class OperationGenerator {
   }
 
   bool answer_spawn(const std::string& id, const effect::SpawnTasksEffect& effect) {
+    if (f_.wrong_answers && !effect.tasks.empty() && c_.percent(12)) wrong_spawn_answer(id, effect);
     std::string attempts;
     std::vector<std::pair<std::string, std::string>> started;
     for (const effect::TaskLaunch& t : effect.tasks) {
@@ -678,13 +910,63 @@ class OperationGenerator {
     if (!resolve("spawn_tasks", id, succeeded(R"({"kind":"tasks_spawned","attempts":[)" + attempts + "]}")))
       return false;
     for (auto& s : started) {
-      running_.push_back(s);
       tasks_.push_back(s.first);
+      if (!ended_.contains(s.second)) running_.push_back(s);  // not one that ended before its launch was answered
     }
     return true;
   }
 
+  // A launch answer that does not fit its effect: a task left out, one listed twice, an
+  // unknown task or the root, another attempt, a running task of an earlier batch.
+  void wrong_spawn_answer(const std::string& id, const effect::SpawnTasksEffect& effect) {
+    const std::string started = R"({"status":"started"})";
+    std::vector<std::pair<std::string, std::string>> tasks;
+    for (const effect::TaskLaunch& t : effect.tasks) tasks.emplace_back(t.task_id.text(), t.attempt_id.text());
+    switch (c_.below(6)) {
+      case 0: tasks.pop_back(); break;
+      case 1: tasks.push_back(tasks.front()); break;
+      case 2: tasks.emplace_back("wf-node99", "wf-node99:attempt:1"); break;
+      case 3: tasks.emplace_back("root", "root:attempt:1"); break;
+      case 4: tasks.front().second += "9"; break;
+      default:
+        if (running_.empty()) tasks.pop_back();
+        else tasks.push_back(c_.pick(running_));
+        break;
+    }
+    std::string attempts;
+    for (const auto& [task, attempt] : tasks) attempts += std::string(attempts.empty() ? "" : ",") + attempt_entry(task, attempt, started);
+    expect_refused_answer("spawn_tasks.wrong", id, succeeded(R"({"kind":"tasks_spawned","attempts":[)" + attempts + "]}"));
+  }
+
   bool answer_preempt(const std::string& id, const effect::PreemptTasksEffect& effect) {
+    // One that names what the effect did not name: the root, a running task it left out (the
+    // host stopped it itself), another attempt, a task twice.
+    if (f_.wrong_answers && c_.percent(15)) {
+      const std::string stopped = R"({"status":"preempted"})";
+      std::vector<std::pair<std::string, std::string>> named;
+      for (const effect::TaskAttemptRef& t : effect.attempts) named.emplace_back(t.task_id.text(), t.attempt_id.text());
+      std::vector<std::pair<std::string, std::string>> others;
+      for (const auto& r : running_)
+        if (std::none_of(named.begin(), named.end(), [&](const auto& n) { return n.first == r.first; })) others.push_back(r);
+      switch (c_.below(4)) {
+        case 0: named.emplace_back("root", "root:attempt:1"); break;
+        case 1:
+          if (others.empty()) named.emplace_back("root", "root:attempt:1");
+          else named.push_back(c_.pick(others));
+          break;
+        case 2:
+          if (named.empty()) named.emplace_back("root", "root:attempt:1");
+          else named.front().second += "9";
+          break;
+        default:
+          if (named.empty()) named.emplace_back("root", "root:attempt:1");
+          else named.push_back(named.front());
+          break;
+      }
+      std::string wrong;
+      for (const auto& [task, attempt] : named) wrong += std::string(wrong.empty() ? "" : ",") + attempt_entry(task, attempt, stopped);
+      expect_refused_answer("preempt_tasks.wrong", id, succeeded(R"({"kind":"tasks_preempted","attempts":[)" + wrong + "]}"));
+    }
     std::string attempts;
     std::vector<std::string> gone;
     for (const effect::TaskAttemptRef& t : effect.attempts) {
@@ -696,6 +978,8 @@ class OperationGenerator {
     }
     if (!resolve("preempt_tasks", id, succeeded(R"({"kind":"tasks_preempted","attempts":[)" + attempts + "]}")))
       return false;
+    for (const auto& r : running_)
+      if (std::find(gone.begin(), gone.end(), r.second) != gone.end()) preempted_.push_back(r);
     std::erase_if(running_, [&](const auto& r) { return std::find(gone.begin(), gone.end(), r.second) != gone.end(); });
     return true;
   }
@@ -774,7 +1058,54 @@ class OperationGenerator {
                     parent_requests() + "]}}"))
       return false;
     running_.erase(running_.begin() + static_cast<long>(at));
+    ended_.insert(attempt);
+    ended_list_.emplace_back(task, attempt);
     return true;
+  }
+
+  static std::string child_end(const std::string& task, const std::string& attempt, const std::string& result) {
+    return R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":")" + task +
+           R"(","attempt_id":")" + attempt + R"(","result":)" + result + "}}";
+  }
+
+  // A child's end a host sends out of turn: before its launch is answered (taken), again after
+  // it was taken, for another attempt, or after the task was preempted (each refused).
+  bool racing_end() {
+    const std::string done = R"({"status":"completed","output":"raced"})";
+    switch (c_.below(4)) {
+      case 0: {
+        std::vector<std::pair<std::string, std::string>> unanswered;
+        for (const auto& entry : runtime_.view.pending_effects)
+          if (const auto* spawn = std::get_if<effect::SpawnTasksEffect>(&entry.second.effect))
+            for (const effect::TaskLaunch& t : spawn->tasks)
+              if (!ended_.contains(t.attempt_id.text())) unanswered.emplace_back(t.task_id.text(), t.attempt_id.text());
+        if (unanswered.empty()) return false;
+        const auto [task, attempt] = c_.pick(unanswered);
+        if (submit("child_early", child_end(task, attempt, done))) {
+          ended_.insert(attempt);
+          ended_list_.emplace_back(task, attempt);
+        }
+        return true;
+      }
+      case 1: {
+        if (ended_list_.empty()) return false;
+        const auto [task, attempt] = c_.pick(ended_list_);
+        expect_refused("child_repeated", child_end(task, attempt, done));
+        return true;
+      }
+      case 2: {
+        if (running_.empty()) return false;
+        const auto [task, attempt] = c_.pick(running_);
+        expect_refused("child_wrong_attempt", child_end(task, attempt + "9", done));
+        return true;
+      }
+      default: {
+        if (preempted_.empty()) return false;
+        const auto [task, attempt] = c_.pick(preempted_);
+        expect_refused("child_late", child_end(task, attempt, done));
+        return true;
+      }
+    }
   }
 
   // ---- host commands ----
@@ -929,6 +1260,7 @@ class OperationGenerator {
   std::vector<HostAction> actions_;
   Coverage coverage_;
   std::vector<std::string> faults_;
+  std::vector<std::string> context_faults_;
 
   Root root_ = Root::Agent;
   bool contract_ = false;
@@ -945,6 +1277,9 @@ class OperationGenerator {
   std::vector<std::string> handles_;  // page-out handles
   std::vector<std::string> tasks_;    // child task ids
   std::vector<std::pair<std::string, std::string>> running_;  // (task_id, attempt_id) started, not completed
+  std::set<std::string> ended_;                                // attempts whose end was taken
+  std::vector<std::pair<std::string, std::string>> ended_list_;  // (task_id, attempt_id), in the order they ended
+  std::vector<std::pair<std::string, std::string>> preempted_;   // (task_id, attempt_id) a preemption ended
   std::map<std::string, std::string> archived_;  // page-out handle -> content
   std::map<std::string, std::string> stored_;    // external payload_ref -> content
 };

@@ -5,7 +5,11 @@
 // from genesis (no checkpoint: every record replayed), the restored runtime is then fed the
 // rest of the live run's envelopes and acknowledgements and must write the same record
 // bytes and end in the same state. Finally the journal and its checkpoints verify offline,
-// strictly. Each failing check is reported with its step and the first difference.
+// strictly. At a few points of the run and at its end, correct answers alone (the pending
+// effects first-listed first, and last-listed first, children ended from the kernel's launch
+// ledger) must reach a terminal, and from the end the journal they extend verifies strictly.
+// Every context a step hands the model must pair each tool call with one result right after
+// it. Each failing check is reported with its step and the first difference.
 #pragma once
 
 #include <algorithm>
@@ -90,12 +94,16 @@ class RestoreChecker {
     OperationGenerator gen(choices, features_, max_inputs_);
     gen.keep_plans = true;
     std::vector<Point> points;
+    std::size_t commits = 0;
     gen.on_commit = [&](const transaction::CanonicalRuntime& live, std::size_t action) {
       check_after_commit(live, action, points);
+      // At a few points chosen by the seed, correct answers from here reach the end.
+      if ((seed_ * 31 + ++commits * 7) % 17 == 0) drive_from(gen, live.view.head->step_seq, nullptr);
     };
     while (gen.advance()) {
     }
     for (const std::string& f : gen.faults()) fail("refusal", 0, f);
+    for (const std::string& f : gen.context_faults()) fail("context", 0, f);
     report_.coverage = gen.coverage();
     report_.commits = gen.committed_inputs();
     const auto& actions = gen.actions();
@@ -122,6 +130,14 @@ class RestoreChecker {
       for (std::size_t i : chosen) replay_from(points[i], actions, gen.runtime(), final_candidate, final_views);
     }
     verify(actions, points);
+    // From the end of the run, correct answers reach a terminal, and the journal they make
+    // verifies strictly.
+    if (!gen.runtime().view.terminal) {
+      std::vector<std::string> journal;
+      for (const HostAction& a : actions)
+        if (a.kind == HostAction::Kind::Commit) journal.push_back(a.record_bytes);
+      drive_from(gen, gen.runtime().view.head ? gen.runtime().view.head->step_seq : 0, &journal);
+    }
     return std::move(report_);
   }
 
@@ -233,16 +249,24 @@ class RestoreChecker {
     compare_end("replay", point.step, live, restored, final_candidate, final_views);
   }
 
-  // Strict offline verification of the journal with the acknowledged checkpoints and a few
-  // of the others.
-  void verify(const std::vector<HostAction>& actions, const std::vector<Point>& points) {
-    std::vector<std::string> journal, checkpoints;
-    for (const HostAction& a : actions) {
-      if (a.kind == HostAction::Kind::Commit) journal.push_back(a.record_bytes);
-      else checkpoints.push_back(a.checkpoint_bytes);
+  // Drives a copy of the handle to its end with correct answers, in both orders; with the
+  // journal so far, the records of the first-listed-first drive are verified strictly too.
+  void drive_from(const OperationGenerator& gen, std::uint64_t step, const std::vector<std::string>* journal) {
+    std::vector<std::string> context_faults;
+    for (const bool last_first : {false, true}) {
+      OperationGenerator::Drive drive = gen.drive_to_terminal(last_first, context_faults);
+      if (!drive.failure.empty()) fail(last_first ? "drive.last_first" : "drive.first_first", step, drive.failure);
+      if (journal && !last_first && drive.failure.empty()) {
+        std::vector<std::string> all = *journal;
+        all.insert(all.end(), drive.records.begin(), drive.records.end());
+        verify_journal("drive.verify", step, all, {});
+      }
     }
-    for (std::size_t i = 0; i < points.size() && checkpoints.size() < 6; i += std::max<std::size_t>(1, points.size() / 3))
-      checkpoints.push_back(points[i].checkpoint);
+    for (const std::string& f : context_faults) fail("drive.context", step, f);
+  }
+
+  void verify_journal(const std::string& check, std::uint64_t step, const std::vector<std::string>& journal,
+                      const std::vector<std::string>& checkpoints) {
     const verifiable::VerificationResult r = verifiable::verify_checkpoint_evidence(journal, {}, checkpoints, true);
     const auto verdict = verifiable::decide_report_verdict(r, "op", false);
     if (verdict == verifiable::ReportVerdict::Pass) return;
@@ -253,7 +277,20 @@ class RestoreChecker {
     for (const auto& o : r.checkpoint_checks) add(o);
     for (const auto& s : r.segments)
       for (const auto& o : s.rules) add(o);
-    fail("verify", 0, why);
+    fail(check, step, why);
+  }
+
+  // Strict offline verification of the journal with the acknowledged checkpoints and a few
+  // of the others.
+  void verify(const std::vector<HostAction>& actions, const std::vector<Point>& points) {
+    std::vector<std::string> journal, checkpoints;
+    for (const HostAction& a : actions) {
+      if (a.kind == HostAction::Kind::Commit) journal.push_back(a.record_bytes);
+      else checkpoints.push_back(a.checkpoint_bytes);
+    }
+    for (std::size_t i = 0; i < points.size() && checkpoints.size() < 6; i += std::max<std::size_t>(1, points.size() / 3))
+      checkpoints.push_back(points[i].checkpoint);
+    verify_journal("verify", 0, journal, checkpoints);
   }
 
   std::uint64_t seed_;

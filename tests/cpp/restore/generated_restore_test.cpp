@@ -239,7 +239,7 @@ TEST(GeneratedRestore, GeneratorReachesTheInputSpace) {
 
 // A fuzz input's bytes drive a run as far as they go, and the same bytes replay the same run.
 TEST(GeneratedRestore, InputBytesDriveARunReproducibly) {
-  std::mt19937_64 rng(7);
+  std::mt19937_64 rng(5);
   std::vector<std::uint8_t> bytes(600);
   for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());
   auto records_of = [&](std::size_t n) {
