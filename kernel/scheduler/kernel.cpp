@@ -133,11 +133,6 @@ void report_knowledge_sweeps(SemanticKernel& kernel) {
   }
 }
 
-bool effect_pending(const SemanticKernel& kernel, HostEffectKind kind) {
-  return std::any_of(kernel.pending_effects.begin(), kernel.pending_effects.end(),
-                     [&](const PendingEffectRef& e) { return e.kind == kind && !e.withdrawn; });
-}
-
 void note_published_effect(SemanticKernel& kernel, std::string effect_id, HostEffectKind kind) {
   kernel.pending_effects.push_back(PendingEffectRef{std::move(effect_id), kind, std::nullopt, true});
 }

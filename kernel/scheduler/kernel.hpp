@@ -458,8 +458,6 @@ void retire_task_attempts(SemanticKernel& kernel, const TaskControlBlock& block)
 // Empties the context manager's knowledge sweeps into knowledge_swept observations, in order.
 void report_knowledge_sweeps(SemanticKernel& kernel);
 
-// Whether an effect of that kind is pending beside the step (and not withdrawn by it).
-bool effect_pending(const SemanticKernel& kernel, HostEffectKind kind);
 // An effect the step itself published before the rest of it runs (a syscall's): the rest
 // of the step sees it pending.
 void note_published_effect(SemanticKernel& kernel, std::string effect_id, HostEffectKind kind);

@@ -26,7 +26,7 @@ Result<obs::PlannedStep, KernelFault> resolve_memory_write(CanonicalDriver& driv
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
 
   const std::uint32_t turn = kernel->plain.turn;
-  std::optional<sched::EffectRequest> request = resume_turn_unless_pending(*kernel, input);
+  std::optional<sched::EffectRequest> request = resume_turn_with_empty_outbox(*kernel);
   if (const auto* receipt = std::get_if<effect::MemoryPersistReceipt>(&answer)) {
     // The receipt's own binding and digest are the host's; the scope is the one the
     // syscall wrote to.
@@ -57,7 +57,7 @@ Result<obs::PlannedStep, KernelFault> resolve_memory_query(CanonicalDriver& driv
     priors.push_back(MemoryRecallPrior{recall.record_ref.text(), recall.recall_count, recall.pinned});
   }
 
-  std::optional<sched::EffectRequest> request = resume_turn_unless_pending(*kernel, input);
+  std::optional<sched::EffectRequest> request = resume_turn_with_empty_outbox(*kernel);
   const MemoryScope scope = memory_scope_of(query.binding_id);
   sched::push_kernel_observation(
       kernel->outbox, obs::KernelObservation{obs::MemoryQueried{turn, scope, query.text, query.requested_k, false}});

@@ -115,7 +115,7 @@ Result<obs::PlannedStep, KernelFault> resolve_payload_load(CanonicalDriver& driv
   std::optional<context::PayloadResidency> previous = context::set_handle_residency(
       kernel->context, handle_id, context::PayloadHandleKind::ToolResult, tokens, context::ResidentPayload{});
 
-  std::optional<sched::EffectRequest> request = resume_turn_unless_pending(*kernel, input);
+  std::optional<sched::EffectRequest> request = resume_turn_with_empty_outbox(*kernel);
   sched::push_kernel_observation(
       kernel->outbox, obs::KernelObservation{obs::PayloadResidencyChanged{turn, handle_id, residency_word(previous),
                                                                      "resident", std::nullopt, content.size()}});

@@ -6,13 +6,6 @@
 
 namespace tc::driver {
 
-std::optional<sched::EffectRequest> resume_turn_unless_pending(sched::SemanticKernel& kernel,
-                                                               const KernelStepInput& input) {
-  sched::EffectRequest request = resume_turn_with_empty_outbox(kernel);
-  if (!input.other_pending_effects.empty()) return std::nullopt;
-  return request;
-}
-
 Result<obs::PlannedStep, KernelFault> plan_resumed_turn(CanonicalDriver& driver, const KernelStepInput& input,
                                                    StepScratch& scratch, std::optional<sched::EffectRequest> request) {
   TC_TRY_ASSIGN(obs::PlannedStep step,
