@@ -1,5 +1,6 @@
 #include "scheduler/governance/pipeline.hpp"
 
+#include <array>
 #include <limits>
 
 #include "json/error.hpp"
@@ -253,8 +254,13 @@ std::optional<GovernanceVerdict> check_veto(const GovernancePipeline& p, std::st
   return std::nullopt;
 }
 
-std::optional<VerdictDeny> refusal_now(const GovernancePipeline& p, std::string_view tool_name, const json::Json& arguments) {
-  std::optional<GovernanceVerdict> stages[3];
+namespace {
+
+// The stages that judge a call on policy alone (constraint, permission, veto),
+// in pipeline order; none of them consumes anything.
+std::array<std::optional<GovernanceVerdict>, 3> policy_stages(const GovernancePipeline& p, std::string_view tool_name,
+                                                              const json::Json& arguments) {
+  std::array<std::optional<GovernanceVerdict>, 3> stages;
   for (const ParameterConstraint& c : p.constraints) {
     if (c.tool != tool_name) continue;
     if (auto v = judge_constraint(c, arguments)) {
@@ -264,7 +270,13 @@ std::optional<VerdictDeny> refusal_now(const GovernancePipeline& p, std::string_
   }
   stages[1] = check_permission(p, tool_name);
   stages[2] = check_veto(p, tool_name);
-  for (auto& stage : stages) {
+  return stages;
+}
+
+}  // namespace
+
+std::optional<VerdictDeny> refusal_now(const GovernancePipeline& p, std::string_view tool_name, const json::Json& arguments) {
+  for (auto& stage : policy_stages(p, tool_name, arguments)) {
     if (stage) {
       if (auto* deny = std::get_if<VerdictDeny>(&*stage)) return std::move(*deny);
     }
@@ -273,21 +285,14 @@ std::optional<VerdictDeny> refusal_now(const GovernancePipeline& p, std::string_
 }
 
 GovernanceVerdict evaluate(GovernancePipeline& p, std::string_view tool_name, const json::Json& arguments) {
-  std::optional<GovernanceVerdict> stages[4];
-  for (const ParameterConstraint& c : p.constraints) {
-    if (c.tool != tool_name) continue;
-    if (auto v = judge_constraint(c, arguments)) {
-      stages[0] = std::move(v);
-      break;
-    }
-  }
-  stages[1] = check_permission(p, tool_name);
-  stages[2] = check_veto(p, tool_name);
-  stages[3] = rate_limit_stage(p, tool_name);
   GovernanceVerdict verdict = VerdictAllow{};
-  for (auto& stage : stages) {
+  auto consider = [&verdict](std::optional<GovernanceVerdict>& stage) {
     if (stage && stage->severity() > verdict.severity()) verdict = std::move(*stage);
-  }
+  };
+  for (auto& stage : policy_stages(p, tool_name, arguments)) consider(stage);
+  // The rate limit stage runs last and only here: it spends a slot.
+  auto rate = rate_limit_stage(p, tool_name);
+  consider(rate);
   return verdict;
 }
 
