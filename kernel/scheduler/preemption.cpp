@@ -9,6 +9,7 @@
 #include "scheduler/rounds.hpp"
 #include "scheduler/signal_delivery.hpp"
 #include "scheduler/workflow_advance.hpp"
+#include "util/saturating.hpp"
 
 namespace tc::sched {
 
@@ -26,13 +27,20 @@ void abandon_workflow_run(SemanticKernel& kernel) {
 }
 
 // Ends the task as preempted: its block is released (its attempts kept for a later block of
-// its name) and its end is reported.
+// its name, and its spawn still counted against the sub-agent total) and its end is reported.
+// A task whose end arrived first keeps the end it reported.
 void end_preempted_task(SemanticKernel& kernel, const std::string& id) {
   TaskControlBlock* block = find_task(kernel.tasks.tasks, id);
   if (!block) return;
-  block->lifecycle = done_lifecycle(LoopTermination::UserAbort);
-  std::optional<AgentProcessSnapshot> snapshot = agent_process_snapshot(*block);
-  if (block->process) retire_task_attempts(kernel, *block);
+  std::optional<AgentProcessSnapshot> snapshot;
+  if (lifecycle_is_live(block->lifecycle)) {
+    block->lifecycle = done_lifecycle(LoopTermination::UserAbort);
+    snapshot = agent_process_snapshot(*block);
+  }
+  if (block->process) {
+    retire_task_attempts(kernel, *block);
+    saturating_increment(kernel.released_children);
+  }
   release_task(kernel.tasks, id);
   if (snapshot) report_agent_process_changed(kernel, *snapshot);
 }

@@ -66,6 +66,10 @@ std::string final_message_text(const std::optional<CoreMessage>& message) {
   return {};
 }
 
+std::string_view child_label(const SemanticKernel& kernel, const std::string& child) {
+  return is_quarantined_workflow_agent(kernel.workflow, child) ? "quarantined sub-agent" : "sub-agent";
+}
+
 // What the model is told of a child's end: its output when it completed; that it failed or
 // was cancelled, with the end's error text, then any output.
 std::string child_end_notice(std::string_view label, const ChildCompletedEvent& completion) {
@@ -160,6 +164,13 @@ void report_agent_process_of(SemanticKernel& kernel, const std::string& task_id)
   }
 }
 
+void tell_failed_launch(SemanticKernel& kernel, const std::string& task_id, const std::string& message) {
+  if (kernel.root_is_workflow) return;
+  std::string text = "[" + std::string(child_label(kernel, task_id)) + " " + task_id + "] failed: its launch failed";
+  if (!message.empty()) text += ": " + message;
+  context::queue_context_prompt(kernel.context, std::move(text));
+}
+
 EffectRequest join_child_task(SemanticKernel& kernel, const ChildCompletedEvent& completion) {
   const std::string& child = completion.task_id;
   const bool node_child = kernel.workflow && kernel.workflow->agent_index.contains(child);
@@ -168,8 +179,7 @@ EffectRequest join_child_task(SemanticKernel& kernel, const ChildCompletedEvent&
                                  : done_lifecycle(LoopTermination::Error);
   record_join_on_block(kernel, completion, node_child ? kLifecycleSuspended : done);
 
-  const std::string_view label = is_quarantined_workflow_agent(kernel.workflow, child) ? "quarantined sub-agent" : "sub-agent";
-  context::queue_context_prompt(kernel.context, child_end_notice(label, completion));
+  context::queue_context_prompt(kernel.context, child_end_notice(child_label(kernel, child), completion));
 
   if (!node_child) return join_other_child(kernel, child);
 

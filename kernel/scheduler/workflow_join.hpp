@@ -27,6 +27,8 @@ struct AgentProcessSnapshot {
 };
 
 EffectRequest join_child_task(SemanticKernel& kernel, const ChildCompletedEvent& completion);
+// Tells an agent's model that a child's launch failed (a workflow root has no model).
+void tell_failed_launch(SemanticKernel& kernel, const std::string& task_id, const std::string& message);
 // Absent when the block has no process record.
 std::optional<AgentProcessSnapshot> agent_process_snapshot(const TaskControlBlock& block);
 // Pushes agent_process_changed for the snapshot.

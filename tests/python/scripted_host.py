@@ -4,6 +4,7 @@ a workflow or a dynamic workflow, and the host's answers to every effect kind, c
 not, in the order a test chooses. `drive_to_terminal` answers whatever is pending, correctly,
 until the operation ends."""
 
+import copy
 import hashlib
 import json
 
@@ -45,7 +46,7 @@ def sha256(text):
 
 
 def configuration(root="agent", tools=("search",), memory=False, governance=False, contract=False,
-                  phases=("draft",), quota=None, inline_threshold=None, max_input_bytes=None):
+                  phases=("draft",), quota=None, inline_threshold=None, max_input_bytes=None, max_context_tokens=None):
     """A configure_operation input declaring every effect kind. An agent is offered `tools`
     (catalog tools; `start_workflow` and `submit_workflow_nodes` are the kernel's own);
     `governance`: delete_file asks the user, format_disk is vetoed, drop_table is denied."""
@@ -66,6 +67,8 @@ def configuration(root="agent", tools=("search",), memory=False, governance=Fals
         config["payload_policy"] = {"inline_threshold_bytes": inline_threshold, "preview_bytes": min(16, inline_threshold)}
     if max_input_bytes is not None:
         config["kernel_limits"] = {"max_input_bytes": max_input_bytes}
+    if max_context_tokens is not None:
+        config["execution_policy"] = {"max_context_tokens": max_context_tokens}
     return {"kind": "configure_operation", "config": config}
 
 
@@ -249,15 +252,17 @@ class Host:
                 "evaluate_milestone": self.verdict, "spawn_tasks": self.spawned,
                 "preempt_tasks": self.preempted}[kind](effect=effect)
 
-    def end(self, task, status="completed", output=None, error=None, attempt=None):
+    def end(self, task, status="completed", output=None, error=None, attempt=None, requests=None):
         result = {"status": status}
         if output is not None:
             result["output"] = output
         if error is not None:
             result["error"] = error
-        step = self.send({"kind": "deliver_external_event", "event": {
-            "kind": "child_completed", "task_id": task, "attempt_id": attempt or self.launched.get(task, f"{task}:attempt:1"),
-            "result": result}})
+        event = {"kind": "child_completed", "task_id": task,
+                 "attempt_id": attempt or self.launched.get(task, f"{task}:attempt:1"), "result": result}
+        if requests:
+            event["parent_requests"] = requests
+        step = self.send({"kind": "deliver_external_event", "event": event})
         if "code" not in step:
             self.launched.pop(task, None)
         return step
@@ -296,6 +301,14 @@ class Host:
         restored.restore(None, self.journal)
         h = restored
         return (h.lifecycle(), h.projection_json(), h.pending_effects_json(), h.terminal_json()) == self.views()
+
+    def twin(self):
+        """A host whose handle is restored from this handle's checkpoint, with the same ledger."""
+        twin = copy.copy(self)
+        twin.kernel = k._CanonicalKernel()
+        twin.kernel.restore(self.kernel.checkpoint_candidate().checkpoint_bytes, [])
+        twin.journal, twin.launched, twin.context_faults = list(self.journal), dict(self.launched), []
+        return twin
 
     def drive_to_terminal(self, last_first=False, limit=80):
         """Correct answers only, to the pending effects first-listed first (or last-listed first); the

@@ -17,9 +17,9 @@ def Host(root="agent", nodes=(), **config):
     return ScriptedHost(root, nodes=nodes, tools=WORKFLOW_TOOLS, **config)
 
 
-def spawn_pending(root, nodes=(node("a"), node("b"))):
+def spawn_pending(root, nodes=(node("a"), node("b")), **config):
     """A host whose first spawn_tasks (of these nodes) is pending."""
-    host = Host(root, nodes=nodes)
+    host = Host(root, nodes=nodes, **config)
     if root == "agent":
         host.model(call("w1", "start_workflow", nodes=list(nodes)))
     elif root == "dynamic":
@@ -101,6 +101,28 @@ class PreemptAnswers(unittest.TestCase):
         self.assertEqual(host.verdict_of_journal(), ("pass", []))
 
 
+    def test_a_task_that_ended_first_keeps_its_end_and_every_preempted_task_counts(self):
+        # a ends while the preemption of a and b waits; the answer fails b alone. The quota of
+        # two is then used up: a later workflow's node is not spawned.
+        host = spawn_pending("agent", quota={"max_total_subagents": 2})
+        host.spawned()
+        host.signal()
+        host.end("wf-node0", output="a")
+        step = host.preempted()
+        changed = [(o["agent_id"], o["state"]) for o in step["observations"] if o["kind"] == "agent_process_changed"]
+        self.assertEqual(changed, [("wf-node1", "failed")])
+        [done] = [o for o in step["observations"] if o["kind"] == "workflow_completed"]
+        self.assertEqual([(n["node_id"], n["status"]) for n in done["node_outcomes"]],
+                         [("wf-node0", "completed"), ("wf-node1", "failed")])
+        host.launched.clear()
+        step = host.model(call("w2", "start_workflow", nodes=[node("x")]))
+        self.assertEqual(host.pending("spawn_tasks"), [])
+        self.assertIn("workflow ended at once: none of its nodes could be spawned",
+                      json.dumps(host.context()[0]))
+        self.assertEqual(host.drive_to_terminal(), "completed")
+        self.assertEqual(host.verdict_of_journal(), ("pass", []))
+
+
 class Races(unittest.TestCase):
     def test_children_that_end_before_their_launch_is_answered(self):
         for root in ROOTS:
@@ -129,6 +151,23 @@ class Races(unittest.TestCase):
                 self.assertNotIn("code", host.model(call("w2", "start_workflow", nodes=[node("x")])))
                 self.assertEqual(len(host.pending("spawn_tasks")), 1)
                 self.assertEqual(host.drive_to_terminal(), "completed")
+                self.assertEqual(host.verdict_of_journal(), ("pass", []))
+
+    def test_a_failed_launch_answer_leaves_an_end_that_came_first(self):
+        # a ends before the launch is answered, then the whole launch fails: a's end stands,
+        # b is launched, and a handle restored here writes the same records to the end.
+        for root in ROOTS:
+            with self.subTest(root=root):
+                host = spawn_pending(root, (node("a"), node("b", "a")))
+                spawn = host.one("spawn_tasks")
+                host.end("wf-node0", output="a")
+                step = host.fail(spawn)
+                self.assertNotIn("code", step)
+                self.assertNotIn("agent_process_changed", [o["kind"] for o in step["observations"]])
+                twin = host.twin()
+                self.assertEqual(host.drive_to_terminal(), "completed")
+                self.assertEqual(twin.drive_to_terminal(), "completed")
+                self.assertEqual(twin.journal, host.journal)
                 self.assertEqual(host.verdict_of_journal(), ("pass", []))
 
     def test_an_end_left_out_of_a_preemption_does_not_strand_the_models_tool_call(self):
@@ -231,6 +270,28 @@ class ModelTurns(unittest.TestCase):
         _, state = host.context()
         self.assertIn("[sub-agent wf-node0] failed: tool crashed: disk full", state)
         self.assertIn("[sub-agent wf-node1] b's answer", state)
+
+    def test_a_launch_that_fails_is_told_as_a_failure(self):
+        # Reported failed in the launch answer, or the whole launch failed.
+        for whole in (False, True):
+            with self.subTest(whole=whole):
+                host = Host("agent")
+                host.model(call("w1", "start_workflow", nodes=[node("a"), node("b")]))
+                if whole:
+                    host.fail(host.one("spawn_tasks"), message="pool down")
+                else:
+                    host.spawned([{"task_id": "wf-node0", "attempt_id": "wf-node0:attempt:1",
+                                   "outcome": {"status": "failed", "failure": {"kind": "unknown", "message": "no worker"}}},
+                                  started("wf-node1")])
+                    host.end("wf-node1", output="b's answer")
+                _, state = host.context()
+                if whole:
+                    self.assertIn("[sub-agent wf-node0] failed: its launch failed: unknown: pool down\n"
+                                  "[sub-agent wf-node1] failed: its launch failed: unknown: pool down", state)
+                else:
+                    self.assertIn("[sub-agent wf-node0] failed: its launch failed: no worker\n"
+                                  "[sub-agent wf-node1] b's answer", state)
+                self.assertEqual(host.drive_to_terminal(), "completed")
 
 
 if __name__ == "__main__":

@@ -70,6 +70,20 @@ void release_finished_node_tasks(SemanticKernel& kernel) {
   }
 }
 
+// A launch the host could not make: the task ends with an error, its node fails, the root
+// no longer waits for it, and an agent's model is told.
+void fail_launch(SemanticKernel& kernel, const FailedLaunch& launch) {
+  tell_failed_launch(kernel, launch.task_id, launch.message);
+  if (TaskControlBlock* task = find_task(kernel.tasks.tasks, launch.task_id)) {
+    task->lifecycle = done_lifecycle(LoopTermination::Error);
+  }
+  settle_budget_grant(kernel.tasks.tasks, launch.task_id);
+  if (kernel.workflow) fail_node_of_task(*kernel.workflow, launch.task_id);
+  if (kernel.root_suspension && kernel.root_suspension->awaits_children()) {
+    std::erase(kernel.root_suspension->awaiting, launch.task_id);
+  }
+}
+
 }  // namespace
 
 EffectRequest load_workflow(SemanticKernel& kernel, std::vector<NodeSpec> specs, const std::string& parent_task_id) {
@@ -157,21 +171,17 @@ EffectRequest apply_task_outcome_batch(SemanticKernel& kernel, const std::vector
                         [&](const obs::WorkflowSpawnInfo& s) { return s.agent_id == id; });
   };
   // Only the batch's own launches can fail: a failure naming any other task (the root,
-  // say) is not this batch's answer and must not end that task.
+  // say) is not this batch's answer and must not end that task. A child whose end arrived
+  // before the answer keeps that end.
+  auto ended = [&](const std::string& id) {
+    const TaskControlBlock* task = find_task(kernel.tasks.tasks, id);
+    return task && lifecycle_is_done(task->lifecycle);
+  };
   std::vector<FailedLaunch> failed_here;
   for (const FailedLaunch& launch : failed) {
-    if (in_batch(launch.task_id)) failed_here.push_back(launch);
+    if (in_batch(launch.task_id) && !ended(launch.task_id)) failed_here.push_back(launch);
   }
-  for (const FailedLaunch& launch : failed_here) {
-    if (TaskControlBlock* task = find_task(kernel.tasks.tasks, launch.task_id)) {
-      task->lifecycle = done_lifecycle(LoopTermination::Error);
-    }
-    settle_budget_grant(kernel.tasks.tasks, launch.task_id);
-    if (kernel.workflow) fail_node_of_task(*kernel.workflow, launch.task_id);
-  }
-  if (!failed_here.empty() && kernel.root_suspension && kernel.root_suspension->awaits_children()) {
-    for (const FailedLaunch& launch : failed_here) std::erase(kernel.root_suspension->awaiting, launch.task_id);
-  }
+  for (const FailedLaunch& launch : failed_here) fail_launch(kernel, launch);
 
   std::vector<obs::WorkflowSpawnInfo> kept;
   for (const obs::WorkflowSpawnInfo& spawn : batch.spawns) {
@@ -219,12 +229,7 @@ EffectRequest apply_unbatched_launch_outcome(SemanticKernel& kernel, const std::
     TaskControlBlock* task = being_launched(launch.task_id);
     if (!task) continue;
     any_failed = true;
-    task->lifecycle = done_lifecycle(LoopTermination::Error);
-    settle_budget_grant(kernel.tasks.tasks, launch.task_id);
-    if (kernel.workflow) fail_node_of_task(*kernel.workflow, launch.task_id);
-    if (kernel.root_suspension && kernel.root_suspension->awaits_children()) {
-      std::erase(kernel.root_suspension->awaiting, launch.task_id);
-    }
+    fail_launch(kernel, launch);
   }
   if (!any_failed || !kernel.workflow) return AwaitingResumeRequest{};
   if (kernel.root_suspension) {

@@ -80,6 +80,15 @@ TEST(GeneratedRestore, EveryCommitRestoresExactly) {
   EXPECT_GE(replays, seeds);
 }
 
+// Seeds the survey once failed on, every feature on: a launch failed as a whole after a child
+// of its batch had already ended rewrote that child's entry (1638, 2051).
+TEST(GeneratedRestore, SeedsTheSurveyFailedOnRestoreExactly) {
+  for (const std::uint64_t seed : {1638u, 2051u}) {
+    const SeedReport r = run_seed(seed, Features{});
+    EXPECT_TRUE(r.failures.empty()) << failure_line(seed, r.failures.front());
+  }
+}
+
 // Checkpoints taken along generated runs are rebased onto the live handle at later commits.
 // Each rebase of a checkpoint of this journal either is refused because the tail no longer
 // reaches back to it or restores, alone, to a handle whose checkpoint is the live one; a few
