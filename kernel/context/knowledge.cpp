@@ -156,7 +156,9 @@ void rebuild_context_at_boundary(ContextManager& m) {
 
   m.system = std::move(system);
   m.history = std::move(history);
-  m.plain.signals.clear();
+  // The renewed context starts without the notices waiting for the model, except a critical
+  // signal's interrupt: the model must still learn that it was stopped.
+  std::erase_if(m.plain.signals, [](const std::string& line) { return !line.starts_with(kInterruptTag); });
   saturating_increment(m.plain.sprint);
 
   prune_orphaned_handles(m);

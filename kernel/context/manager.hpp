@@ -237,6 +237,10 @@ ContextManager make_context_manager(const ContextManagerSettings& settings,
 // Appends a prompt to the signals and advances the state generation.
 void queue_context_prompt(ContextManager& m, std::string text);
 
+// The line a critical signal's interrupt queues for the model starts with this tag; a
+// renewal keeps such lines, where it drops the other notices.
+inline constexpr std::string_view kInterruptTag = "[INTERRUPT] ";
+
 // Replaces every task-state field the update carries (plan steps not done; at most the
 // last 8 directives). The state generation is left alone.
 void apply_task_update(ContextManager& m, const input::TaskUpdate& update);

@@ -47,7 +47,10 @@ EffectRequest interrupt_agent_waits(SemanticKernel& kernel, const std::string& c
 
 SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signal, bool may_call_provider) {
   const TaskControlBlock* root = find_task(kernel.tasks.tasks, kRootTaskId);
-  const TaskLifecycle lifecycle = root ? root->lifecycle : kLifecycleReady;
+  TaskLifecycle lifecycle = root ? root->lifecycle : kLifecycleReady;
+  // An agent whose loop waits on an effect (its own or one a child's request left it) is busy,
+  // whatever its block last said: a signal then interrupts or queues, it does not run a turn.
+  if (!kernel.root_is_workflow && lifecycle == kLifecycleReady && agent_loop_waits(kernel)) lifecycle = kLifecycleRunning;
   const bool root_live = lifecycle_is_live(lifecycle);
   const std::string text = render_signal_text(signal);
   const std::string signal_id = signal.id;
@@ -84,7 +87,7 @@ SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signa
       out.outcome = next_turn_or_terminate(kernel);
       break;
     case SignalDisposition::InterruptNow: {
-      context::queue_context_prompt(kernel.context, "[INTERRUPT] " + text);
+      context::queue_context_prompt(kernel.context, std::string(context::kInterruptTag) + text);
       if (kernel.root_suspension && kernel.root_suspension->awaits_children() && !kernel.root_suspension->awaiting.empty()) {
         kernel.plain.pending_tool_calls.reset();
         const std::vector<std::string> awaited = kernel.root_suspension->awaiting;

@@ -9,6 +9,7 @@
 #include "scheduler/graph/workflow_run.hpp"
 #include "scheduler/kernel.hpp"
 #include "scheduler/rounds.hpp"
+#include "scheduler/signal_delivery.hpp"
 #include "util/invariant.hpp"
 #include "util/saturating.hpp"
 
@@ -187,9 +188,13 @@ EffectRequest complete_workflow(SemanticKernel& kernel, const std::optional<std:
     ensure_root_task(kernel.tasks, kernel.loop_policy, done_lifecycle(LoopTermination::Completed));
     return AwaitingResumeRequest{};
   }
+  // A critical signal that waited on the preemption of these sub-agents reaches the model's
+  // loop now, as it would have at the preempt answer.
+  const bool interrupt_waited = kernel.pending_interrupt.has_value();
   withdraw_workflow_effects(kernel);
   // A workflow that ends while its own turn's syscalls run leaves the rest to that turn.
   if (kernel.turn_syscalls_running) return AwaitingResumeRequest{};
+  if (interrupt_waited) return interrupt_agent_waits(kernel, "preemption of its sub-agents");
   // Ordinary calls made beside the one that started the workflow run now.
   return resume_interrupted_turn(kernel);
 }

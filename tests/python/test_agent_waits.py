@@ -153,6 +153,64 @@ class CriticalSignals(Runs):
                 self.assertIn("was withdrawn at step", fault["message"])
                 self.ends_well(host)
 
+    def test_a_preemption_its_workflow_outran_still_interrupts_the_model(self):
+        # A workflow beside a call awaiting approval; the signal asks to preempt the child. The
+        # approval is withdrawn whether the preemption is answered or the child ends first.
+        for child_first in (False, True):
+            with self.subTest(child_first=child_first):
+                host = agent()
+                host.model(call("w1", "start_workflow", nodes=[node("a")]), call("d1", "delete_file", path="/x"))
+                host.spawned()
+                approval, preempt = host.one("request_approval"), (host.signal(), host.one("preempt_tasks"))[1]
+                step = host.end("wf-node0", output="a") if child_first else host.preempted()
+                withdrawn = {o["effect_id"]: o["reason"] for o in step["observations"] if o["kind"] == "effect_withdrawn"}
+                expected = {approval["effect_id"]: "interrupted (preemption of its sub-agents)"}
+                if child_first:
+                    expected[preempt["effect_id"]] = "its workflow ended"
+                self.assertEqual(withdrawn, expected)
+                self.assertEqual(host.kinds(), ["call_provider"])
+                turns, state = host.context()
+                self.assertIn("[INTERRUPT] stop now", state)
+                self.assertIn(("tool", "not executed: interrupted (preemption of its sub-agents) before it ran", "d1", True),
+                              [t[:4] for t in turns])
+                self.ends_well(host)
+
+    def test_a_childs_memory_request_keeps_the_agent_busy(self):
+        # The workflow ended with the child's memory write unanswered: the agent waits on it, so
+        # a normal signal is queued and a critical one withdraws it and calls the model.
+        write = [{"kind": "request_memory_write", "proposal": {"name": "n", "kind": "project", "content": "c"}}]
+        for urgency, disposition in (("normal", "queue"), ("critical", "interrupt_now")):
+            with self.subTest(urgency=urgency):
+                host = agent()
+                host.model(call("w1", "start_workflow", nodes=[node("a")]))
+                host.spawned()
+                host.end("wf-node0", output="a", requests=write)
+                written = host.one("persist_memory")
+                step = host.signal(urgency=urgency)
+                [disposed] = [o for o in step["observations"] if o["kind"] == "signal_delivery_disposed"]
+                self.assertEqual(disposed["disposition"], disposition)
+                if urgency == "normal":
+                    self.assertEqual(host.kinds(), ["persist_memory"])
+                else:
+                    self.assertEqual([o["effect_id"] for o in step["observations"] if o["kind"] == "effect_withdrawn"],
+                                     [written["effect_id"]])
+                    self.assertEqual(host.kinds(), ["call_provider"])
+                    self.assertIn("[INTERRUPT] stop now", host.context()[1])
+                self.ends_well(host)
+
+    def test_an_interrupt_outlives_a_renewal_in_its_own_step(self):
+        # The interrupted calls' answers push the context past renewal: the renewed context drops
+        # the turns, but the model is still told it was stopped.
+        host = Host("agent", tools=TOOLS, max_context_tokens=400)
+        host.model(call("c0", "search", q="x"))
+        host.resolve(host.one("execute_tools"), {"kind": "tools", "results": [
+            {"kind": "inline", "call_id": "c0", "result": {"output": "word " * 250, "disposition": "recoverable"}}]})
+        host.model(*[call(f"d{i}", "search", q=str(i)) for i in range(4)])
+        step = host.signal()
+        self.assertIn("renewed", [o["kind"] for o in step["observations"]])
+        self.assertIn("[INTERRUPT] stop now", host.context()[1])
+        self.ends_well(host)
+
     def test_an_archive_in_flight_is_not_withdrawn(self):
         host = agent()
         host.model(call("c1", "search", q="x"))
