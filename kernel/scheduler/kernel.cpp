@@ -142,9 +142,12 @@ bool is_agent_loop_effect(HostEffectKind kind) {
          kind != HostEffectKind::ArchivePageOut;
 }
 
+bool root_awaits_children(const SemanticKernel& kernel) {
+  return kernel.root_suspension && kernel.root_suspension->awaits_children() && !kernel.root_suspension->awaiting.empty();
+}
+
 bool agent_loop_waits(const SemanticKernel& kernel) {
-  if (kernel.root_suspension && kernel.root_suspension->awaits_children() && !kernel.root_suspension->awaiting.empty())
-    return true;
+  if (root_awaits_children(kernel)) return true;
   return std::any_of(kernel.pending_effects.begin(), kernel.pending_effects.end(),
                      [](const PendingEffectRef& e) { return !e.withdrawn && is_agent_loop_effect(e.kind); });
 }

@@ -458,6 +458,8 @@ void retire_task_attempts(SemanticKernel& kernel, const TaskControlBlock& block)
 // Empties the context manager's knowledge sweeps into knowledge_swept observations, in order.
 void report_knowledge_sweeps(SemanticKernel& kernel);
 
+// Whether the root is suspended on children of a workflow batch that have not all ended.
+bool root_awaits_children(const SemanticKernel& kernel);
 // An effect the step itself published before the rest of it runs (a syscall's): the rest
 // of the step sees it pending.
 void note_published_effect(SemanticKernel& kernel, std::string effect_id, HostEffectKind kind);

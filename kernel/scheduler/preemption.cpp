@@ -58,23 +58,20 @@ std::optional<EffectRequest> resolve_pending_preemption(SemanticKernel& kernel) 
   // The answer ends the workflow, also when the tasks it named ended meanwhile.
   bool abandoned = false;
   if (kernel.workflow) {
-    const WorkflowRun& run = *kernel.workflow;
-    {
-      // The run's other live tasks (launched after the preemption was asked for) end with
-      // it: the host stops them, and no end of theirs is taken any more.
-      std::vector<std::string> others;
-      for (const auto& [name, node] : run.agent_index) {
-        const TaskControlBlock* block = find_task(kernel.tasks.tasks, name);
-        if (block && lifecycle_is_live(block->lifecycle)) others.push_back(name);
-      }
-      sort_tasks_by_depth(others, kernel.tasks.tasks);
-      for (const std::string& id : others) {
-        kernel.attempts.erase(id);
-        end_preempted_task(kernel, id);
-      }
-      abandon_workflow_run(kernel);
-      abandoned = true;
+    // The run's other live tasks (launched after the preemption was asked for) end with it:
+    // the host stops them, and no end of theirs is taken any more.
+    std::vector<std::string> others;
+    for (const auto& [name, node] : kernel.workflow->agent_index) {
+      const TaskControlBlock* block = find_task(kernel.tasks.tasks, name);
+      if (block && lifecycle_is_live(block->lifecycle)) others.push_back(name);
     }
+    sort_tasks_by_depth(others, kernel.tasks.tasks);
+    for (const std::string& id : others) {
+      kernel.attempts.erase(id);
+      end_preempted_task(kernel, id);
+    }
+    abandon_workflow_run(kernel);
+    abandoned = true;
   }
   push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::AgentPreempted{kernel.plain.turn, ids, interrupt.text}});
   // A workflow root never takes a model turn: it ends with its abandoned run (the state

@@ -88,7 +88,7 @@ SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signa
       break;
     case SignalDisposition::InterruptNow: {
       context::queue_context_prompt(kernel.context, std::string(context::kInterruptTag) + text);
-      if (kernel.root_suspension && kernel.root_suspension->awaits_children() && !kernel.root_suspension->awaiting.empty()) {
+      if (root_awaits_children(kernel)) {
         kernel.plain.pending_tool_calls.reset();
         const std::vector<std::string> awaited = kernel.root_suspension->awaiting;
         kernel.pending_interrupt = PendingInterrupt{awaited, text};

@@ -260,8 +260,7 @@ EffectRequest advance_workflow(SemanticKernel& kernel, const std::optional<std::
     return request;
   }
 
-  const bool awaiting_children = kernel.root_suspension && kernel.root_suspension->awaits_children() &&
-                                 !kernel.root_suspension->awaiting.empty();
+  const bool awaiting_children = root_awaits_children(kernel);
   if (awaiting_children || (kernel.root_is_workflow && kernel.plain.dynamic_workflow_open)) return AwaitingResumeRequest{};
   kernel.root_suspension.reset();
   return complete_workflow(kernel, completed_child);

@@ -177,11 +177,9 @@ EffectRequest apply_task_outcome_batch(SemanticKernel& kernel, const std::vector
     const TaskControlBlock* task = find_task(kernel.tasks.tasks, id);
     return task && lifecycle_is_done(task->lifecycle);
   };
-  std::vector<FailedLaunch> failed_here;
   for (const FailedLaunch& launch : failed) {
-    if (in_batch(launch.task_id) && !ended(launch.task_id)) failed_here.push_back(launch);
+    if (in_batch(launch.task_id) && !ended(launch.task_id)) fail_launch(kernel, launch);
   }
-  for (const FailedLaunch& launch : failed_here) fail_launch(kernel, launch);
 
   std::vector<obs::WorkflowSpawnInfo> kept;
   for (const obs::WorkflowSpawnInfo& spawn : batch.spawns) {
@@ -201,11 +199,9 @@ EffectRequest apply_task_outcome_batch(SemanticKernel& kernel, const std::vector
 
   // Nodes that became ready while this batch waited are launched now, in the next batch.
   const bool deferred = std::exchange(kernel.plain.workflow_launch_deferred, false);
-  if (kernel.root_suspension) {
-    if (kernel.root_suspension->awaits_children() && !kernel.root_suspension->awaiting.empty()) {
-      if (!deferred) return AwaitingResumeRequest{};
-      return advance_workflow(kernel, std::nullopt, std::nullopt);
-    }
+  if (root_awaits_children(kernel)) {
+    if (!deferred) return AwaitingResumeRequest{};
+  } else {
     kernel.root_suspension.reset();
   }
   return advance_workflow(kernel, std::nullopt, std::nullopt);
@@ -232,12 +228,8 @@ EffectRequest apply_unbatched_launch_outcome(SemanticKernel& kernel, const std::
     fail_launch(kernel, launch);
   }
   if (!any_failed || !kernel.workflow) return AwaitingResumeRequest{};
-  if (kernel.root_suspension) {
-    if (kernel.root_suspension->awaits_children() && !kernel.root_suspension->awaiting.empty()) {
-      return AwaitingResumeRequest{};
-    }
-    kernel.root_suspension.reset();
-  }
+  if (root_awaits_children(kernel)) return AwaitingResumeRequest{};
+  kernel.root_suspension.reset();
   return advance_workflow(kernel, std::nullopt, std::nullopt);
 }
 

@@ -107,10 +107,9 @@ ReplayCheck check_effect_resolution(const CanonicalRuntime& runtime, const wire:
                              wire::fill_message("effect {} was withdrawn at step {} ({}); the kernel no longer waits on it",
                                                 {effect_id.text(), std::to_string(withdrawn->second.step_seq),
                                                  withdrawn->second.reason})}};
-  }
-  if (!pending)
     return Err{KernelFault{wire::FaultCode::UnexpectedEffectOutcome,
                            wire::fill_message("effect {} is not pending; the kernel is not waiting on it", {effect_id.text()})}};
+  }
   if (const auto* succeeded = std::get_if<effect::EffectSucceeded>(&outcome)) {
     // The n-th effect kind is answered by the n-th success kind.
     const std::size_t expected = pending->effect.index();
