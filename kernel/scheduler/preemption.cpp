@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "scheduler/workflow_join.hpp"
 #include "scheduler/graph/workflow_run.hpp"
@@ -60,11 +63,15 @@ std::optional<EffectRequest> resolve_pending_preemption(SemanticKernel& kernel) 
   if (kernel.workflow) {
     // The run's other live tasks (launched after the preemption was asked for) end with it:
     // the host stops them, and no end of theirs is taken any more.
-    std::vector<std::string> others;
+    // In node order: the index is a hash map, whose order a restored run does not share.
+    std::vector<std::pair<std::size_t, std::string>> live;
     for (const auto& [name, node] : kernel.workflow->agent_index) {
       const TaskControlBlock* block = find_task(kernel.tasks.tasks, name);
-      if (block && lifecycle_is_live(block->lifecycle)) others.push_back(name);
+      if (block && lifecycle_is_live(block->lifecycle)) live.emplace_back(node, name);
     }
+    std::sort(live.begin(), live.end());
+    std::vector<std::string> others;
+    for (auto& [node, name] : live) others.push_back(std::move(name));
     sort_tasks_by_depth(others, kernel.tasks.tasks);
     for (const std::string& id : others) {
       kernel.attempts.erase(id);

@@ -200,6 +200,47 @@ class Races(unittest.TestCase):
         self.assertEqual(host.verdict_of_journal(), ("pass", []))
 
 
+class Checkpoints(unittest.TestCase):
+    def deferred_batch_beside_a_preemption(self, root):
+        """A host whose preempt_tasks is pending while the batch handed out after it runs: nodes
+        became ready while the first spawn_tasks waited, and its answer launched them."""
+        later = [node("b"), node("c"), node("d", "c")]
+        if root == "workflow":
+            host = Host(root, nodes=[node("a"), node("x"), node("b", "a"), node("c", "a"), node("d", "c")])
+            host.end("wf-node0", output="a")  # b and c wait for the next batch
+        elif root == "dynamic":
+            host = spawn_pending(root, (node("a"),))
+            host.control("append_workflow_nodes", nodes=later)
+        else:
+            host = Host(root)
+            host.model(call("w1", "start_workflow", nodes=[node("a")]), call("w2", "submit_workflow_nodes", nodes=later))
+        self.assertNotIn("code", host.signal())
+        self.assertNotIn("code", host.spawned())
+        self.assertEqual(sorted(host.kinds()), ["preempt_tasks", "spawn_tasks"])
+        return host
+
+    def test_a_checkpoint_beside_a_deferred_batch_and_a_preemption_restores_exactly(self):
+        for root in ROOTS:
+            with self.subTest(root=root):
+                host = self.deferred_batch_beside_a_preemption(root)
+                checkpoint, taken = host.kernel.checkpoint_candidate().checkpoint_bytes, len(host.journal)
+                twin = host.twin()
+                for h in (host, twin):
+                    step = h.preempted()
+                    self.assertNotIn("code", step)
+                    changed = [o["agent_id"] for o in step["observations"] if o["kind"] == "agent_process_changed"]
+                    self.assertEqual(changed, sorted(changed, key=lambda t: int(t.removeprefix("wf-node"))))
+                    h.launched.clear()
+                    self.assertEqual(h.drive_to_terminal(), "completed")
+                self.assertEqual(twin.journal, host.journal)
+                self.assertEqual(host.verdict_of_journal(), ("pass", []))
+                # The checkpoint with the records after it restores the live handle.
+                restored = type(host.kernel)()
+                restored.restore(checkpoint, host.journal[taken:])
+                self.assertEqual(restored.checkpoint_candidate().checkpoint_bytes,
+                                 host.kernel.checkpoint_candidate().checkpoint_bytes)
+
+
 class ModelTurns(unittest.TestCase):
     """What the model's workflow calls do, and what it is told of them."""
 
