@@ -180,22 +180,27 @@ Status<Error> read_record_members(Source& s, void* out, const RecordInfo& info) 
 }
 
 Read<std::size_t> read_record_elements(Source& s, void* out, const RecordInfo& info) {
-  // The values given are read in declaration order; the members after the last take their
-  // defaults. A short array is refused with the number of values it holds, not with the
-  // position of the member that lacks one (optional members before it may be left off too).
-  std::size_t given = 0;
-  for (; given < info.count; ++given) {
-    TC_TRY_ASSIGN(bool more, s.next_element());
-    if (!more) break;
-    TC_TRY(info.members[given].read(s, out));
-  }
-  for (std::size_t i = given; i < info.count; ++i) {
+  // Members past the values given take their defaults; a short array is refused with the
+  // position, counted from 0, of the first member that needs a value and has none (which can
+  // exceed the array's length: members that may be left off can come before it).
+  std::size_t consumed = 0;
+  bool exhausted = false;
+  for (std::size_t i = 0; i < info.count; ++i) {
     const MemberOps& m = info.members[i];
-    if (m.presence == Presence::Required || m.needs_element)
-      return Err{invalid_length(given, struct_with_elements(info.name, info.count))};
-    m.reset(out);
+    if (!exhausted) {
+      TC_TRY_ASSIGN(bool more, s.next_element());
+      exhausted = !more;
+    }
+    if (exhausted) {
+      if (m.presence == Presence::Required || m.needs_element)
+        return Err{invalid_length(i, struct_with_elements(info.name, info.count))};
+      m.reset(out);
+      continue;
+    }
+    TC_TRY(m.read(s, out));
+    ++consumed;
   }
-  return given;
+  return consumed;
 }
 
 Status<Error> read_record_exact_elements(Source& s, void* out, const RecordInfo& info) {

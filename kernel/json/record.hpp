@@ -36,8 +36,8 @@
 // appearance ("duplicate field `x`"); after the object the first absent required member in
 // declaration order is refused ("missing field `x`"). Array form: the members' values in
 // declaration order; trailing optional or defaulted members may be left off; a missing
-// required member is refused "invalid length {number of values given}, expected struct
-// Task with N elements"; surplus values are refused by the source's family rule.
+// required member is refused "invalid length {index}, expected struct Task with N
+// elements"; surplus values are refused by the source's family rule.
 //
 // Flattening: a record may hold some of its members in a member record of their own (the
 // live struct and its checkpoint record share one such struct) and splice that record's

@@ -200,7 +200,7 @@ TEST(ResolvedConfigReaders, SharedMembersAndTheDocument) {
   const std::string digest = "sha256:" + std::string(64, 'A');
   check({
       {&kConfig, golden(), "ok"},
-      {&kConfig, "[]", "invalid length 0, expected struct ResolvedOperationConfig with 18 elements"},
+      {&kConfig, "[]", "invalid length 1, expected struct ResolvedOperationConfig with 18 elements"},
       {&kConfig, as_array(17), "invalid length 17, expected struct ResolvedOperationConfig with 18 elements"},
       {&kConfig, as_array(18), "ok"},
       {&kConfig, as_array(19), "invalid length 19, expected 18 elements in sequence",

@@ -183,7 +183,7 @@ TEST(KernelTerminalReader, LoopResultPaceAndUsage) {
              agent(R"({"termination":"completed","turns_used":3})")},
             {agent(R"(["completed",null,3])"), agent(R"({"termination":"completed","turns_used":3})")},
             {agent(R"(["completed",null])"), "invalid length 2, expected struct LoopResult with 4 elements"},
-            {agent(R"(["completed"])"), "invalid length 1, expected struct LoopResult with 4 elements"},
+            {agent(R"(["completed"])"), "invalid length 2, expected struct LoopResult with 4 elements"},
             {agent(R"([])"), "invalid length 0, expected struct LoopResult with 4 elements"},
             {agent(R"(["completed",null,3,null,1])"), "invalid length 5, expected 4 elements in sequence"},
             {agent(R"({"termination":{"completed":{}},"turns_used":3})"), agent(R"({"termination":"completed","turns_used":3})")},
@@ -203,7 +203,7 @@ TEST(KernelTerminalReader, LoopResultPaceAndUsage) {
             {agent(R"({"termination":"completed","turns_used":1,"pace_decision":["stop",null,"done"]})"),
              agent(R"({"termination":"completed","turns_used":1,"pace_decision":{"action":"stop","reason":"done"}})")},
             {agent(R"({"termination":"completed","turns_used":1,"pace_decision":["stop"]})"),
-             "invalid length 1, expected struct PaceDecision with 4 elements"},
+             "invalid length 2, expected struct PaceDecision with 4 elements"},
             {agent(R"({"termination":"completed","turns_used":1,"pace_decision":{"action":"wait","reason":""}})"),
              "unknown variant `wait`, expected one of `continue`, `sleep`, `stop`"},
             // Usage.

@@ -234,8 +234,8 @@ TEST(KernelEffect, MemoryEffects) {
            R"("causation":{"kind":"parent"}}})",
        "unknown variant `parent`, expected `provider_tool` or `child_attempt`"},
       {R"({"kind":"persist_memory",)" + binding + R"(,"memory":["n","user","c"]})",
-       // the number of values given: the two defaulted members after them may be left off, the required one not
-       "invalid length 3, expected struct CanonicalMemoryWrite with 7 elements"},
+       // the position of the first missing required member (the two defaulted ones take their defaults)
+       "invalid length 5, expected struct CanonicalMemoryWrite with 7 elements"},
   });
 }
 

@@ -182,7 +182,7 @@ TEST(PlannedStepProjection, StatesAndManifest) {
     EXPECT_EQ(view(R"({"disposition":{"kind":"effects"}}x)").error(),
               "invalid planned step: trailing characters at line 1 column 35");
     EXPECT_EQ(view("not json").error(), "invalid planned step: expected ident at line 1 column 2");
-    EXPECT_EQ(view("[]").error(), "invalid planned step: invalid length 0, expected struct PlannedStep with 4 elements at line 1 column 2");
+    EXPECT_EQ(view("[]").error(), "invalid planned step: invalid length 3, expected struct PlannedStep with 4 elements at line 1 column 2");
   }
 }
 

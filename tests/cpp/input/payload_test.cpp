@@ -100,7 +100,7 @@ TEST(DynamicWorkflowPlans, ReadAndNormalize) {
       {R"({"run_id":"r","sequence":1,"nodes":[{"node_id":"a","prompt_fingerprint":"p"}]})", "missing field `replay`"},
       {R"({"run_id":"r","sequence":1,"nodes":[{"node_id":"a","prompt_fingerprint":"p","replay":"e","x":1}]})",
        "unknown field `x`, expected one of `node_id`, `depends_on`, `prompt_fingerprint`, `replay`"},
-      {R"({"run_id":"r","sequence":1,"nodes":[["id"]]})", "invalid length 1, expected struct DynamicWorkflowPlanNode with 4 elements"},
+      {R"({"run_id":"r","sequence":1,"nodes":[["id"]]})", "invalid length 2, expected struct DynamicWorkflowPlanNode with 4 elements"},
       {R"(["r",1,[],1])", "invalid length 4, expected 3 elements in sequence"},
       {R"({"run_id":"r","sequence":-1,"nodes":[]})", "invalid value: integer `-1`, expected u32"},
   };

@@ -189,8 +189,8 @@ const Case kCases[] = {
     {R"(["a",3,"m","n",true,"t"])",
      R"({"id":"a","turns":3,"mode":"m","note":"n","pinned":true,"tail":"t"} )"
      R"({"id":"a","mode":"m","note":"n","pinned":true,"tail":"t","turns":3})"},
-    {R"(["a"])", "invalid length 1, expected struct Task with 6 elements"},
-    {R"(["a",3,"m"])", "invalid length 3, expected struct Task with 6 elements"},
+    {R"(["a"])", "invalid length 2, expected struct Task with 6 elements"},
+    {R"(["a",3,"m"])", "invalid length 5, expected struct Task with 6 elements"},
     {R"(["a",3,"m",null,false,"t",1])", "invalid length 7, expected 6 elements in sequence"},
     {R"(["a","m"])", "invalid type: string \"m\", expected u32"},
     {R"(7)", "invalid type: integer `7`, expected struct Task"},

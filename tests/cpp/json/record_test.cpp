@@ -163,8 +163,9 @@ TEST(RecordToolkit, RefusalsNameTheRecordAndItsMembers) {
        "invalid type: string \"1\", expected u32"},
       {R"([])", "invalid length 0, expected struct Task with 5 elements",
        "invalid length 0, expected struct Task with 5 elements"},
-      {R"(["g",[]])", "invalid length 2, expected struct Task with 5 elements",
-       "invalid length 2, expected struct Task with 5 elements"},
+      // The index of the first required member without a value: `lane` may be left off.
+      {R"(["g",[]])", "invalid length 3, expected struct Task with 5 elements",
+       "invalid length 3, expected struct Task with 5 elements"},
       {R"(["g",[],null,1,false,9])", "invalid length 6, expected 5 elements in sequence",
        "invalid length 6, expected fewer elements in array"},
       {R"(5)", "invalid type: integer `5`, expected struct Task", "invalid type: integer `5`, expected struct Task"},
@@ -184,7 +185,7 @@ TEST(RecordToolkit, TextRefusalsArePositionedAsTheReaderMeetsThem) {
       {R"({"goal":7,"attempt":1})", "invalid type: integer `7`, expected a string at line 1 column 9"},
       {R"({"goal":"g","attempt":[1]})", "invalid type: sequence, expected u32 at line 1 column 22"},
       {R"(["g",[],null,1,false,9])", "trailing characters at line 1 column 22"},
-      {R"(["g"])", "invalid length 1, expected struct Task with 5 elements at line 1 column 5"},
+      {R"(["g"])", "invalid length 3, expected struct Task with 5 elements at line 1 column 5"},
       {R"({"goal":"g","attempt":1} x)", "trailing characters at line 1 column 26"},
   };
   for (const auto& c : cases) EXPECT_EQ(from_text<demo::Task>(c.text), c.expected) << c.text;
@@ -198,18 +199,18 @@ std::array<std::string, 3> messages(std::string_view text) {
           message(read_value<T>(parse_value_text(text).value()))};
 }
 
-// A short array is refused with the number of values it holds, wherever the first member
-// lacking one stands (members that may be left off can come before it); a variant's values
-// are those after its tag.
-TEST(RecordToolkit, ShortArraysAreRefusedWithTheNumberOfValuesGiven) {
+// A short array is refused with the position, counted from 0, of the first required member
+// without a value: members that may be left off can come before it, so the position can
+// exceed the array's length. A variant's positions count from the value after its tag.
+TEST(RecordToolkit, ShortArraysAreRefusedWithThePositionOfTheFirstRequiredMemberLeftOff) {
   struct Case { std::array<std::string, 3> (*read)(std::string_view); std::string_view text, expected; };
   const Case cases[] = {
-      {&messages<demo::Step>, R"([])", "invalid length 0, expected struct Step with 4 elements"},
-      {&messages<demo::Step>, R"([null])", "invalid length 1, expected struct Step with 4 elements"},
-      {&messages<demo::Step>, R"([null,"f"])", "invalid length 2, expected struct Step with 4 elements"},
+      {&messages<demo::Step>, R"([])", "invalid length 3, expected struct Step with 4 elements"},
+      {&messages<demo::Step>, R"([null])", "invalid length 3, expected struct Step with 4 elements"},
+      {&messages<demo::Step>, R"([null,"f"])", "invalid length 3, expected struct Step with 4 elements"},
       {&messages<demo::Step>, R"([null,null,[]])", "invalid length 3, expected struct Step with 4 elements"},
       {&messages<demo::Step>, R"([null,null,[],"done"])", "ok"},
-      {&messages<demo::Task>, R"(["g"])", "invalid length 1, expected struct Task with 5 elements"},
+      {&messages<demo::Task>, R"(["g"])", "invalid length 3, expected struct Task with 5 elements"},
       {&messages<demo::Task>, R"(["g",[],null])", "invalid length 3, expected struct Task with 5 elements"},
       {&messages<demo::Command>, R"(["cancel","r"])", "invalid length 1, expected struct Cancel with 2 elements"},
   };

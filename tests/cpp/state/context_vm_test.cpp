@@ -88,7 +88,7 @@ TEST(StoredMessages, BodiesSlotsAndToolCalls) {
        R"({"body":{"form":"structured"},"partition":"history","role":"user","tokens":2,"tool_calls":[]})"},
       {R"({"partition":"History","role":"user","body":{"form":"structured"},"tokens":2})",
        "unknown variant `History`, expected `system` or `history`"},
-      {R"(["history","user",{"form":"structured"}])", "invalid length 3, expected struct StoredMessageState with 5 elements"},
+      {R"(["history","user",{"form":"structured"}])", "invalid length 4, expected struct StoredMessageState with 5 elements"},
       {R"(["history","user",{"form":"structured"},[]])", "invalid length 4, expected struct StoredMessageState with 5 elements"},
       {R"({"partition":"system","role":"user","body":{"text":"x"},"tokens":1})", "missing field `form`"},
       {R"({"partition":"system","role":"user","body":["inline","x",null,false,1],"tokens":1})",

@@ -111,7 +111,7 @@ TEST(TaskControlState, DefaultsAndRefusals) {
             R"({"capability_ids":[],"child_budget_remaining":null,"lifecycle":"running","parent_task_id":null,)"
             R"("process":null,"task_id":"root","termination":null,"tokens_used":"0","turns_used":0})");
   check_cases<TaskControlState>({
-      {R"(["root", null, "ready"])", "invalid length 3, expected struct TaskControlState with 16 elements"},
+      {R"(["root", null, "ready"])", "invalid length 11, expected struct TaskControlState with 16 elements"},
       {R"(["root", null, "ready", "nested_task", null, null, [], [], null, {"child_failure": "propagate", "cancel_children_on_exit": true}, [], "12", 3])",
        R"({"capability_ids":[],"child_budget_remaining":null,"lifecycle":"ready","parent_task_id":null,"process":null,)"
        R"("task_id":"root","termination":null,"tokens_used":"12","turns_used":3})"},
@@ -191,7 +191,7 @@ TEST(SignalsMilestoneEntropy, Refusals) {
   ASSERT_TRUE(thirteen.ok()) << thirteen.error().to_string();
   EXPECT_EQ(state_test::canonical(thirteen->at(0).signal_plain.payload), R"({"a":[1]})");
   check_cases<sched::MilestoneState>({
-      {R"(["c1"])", "invalid length 1, expected struct MilestoneState with 4 elements"},
+      {R"(["c1"])", "invalid length 2, expected struct MilestoneState with 4 elements"},
       {R"({"contract_id":"c1","complete":false})", R"({"blocked_count":0,"complete":false,"contract_id":"c1","phase_id":null})"},
       {R"({"contract_id":"c1","complete":true,"blocked_count":null})", "invalid type: null, expected u32"},
   });
