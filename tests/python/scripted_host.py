@@ -46,10 +46,12 @@ def sha256(text):
 
 
 def configuration(root="agent", tools=("search",), memory=False, governance=False, contract=False,
-                  phases=("draft",), quota=None, inline_threshold=None, max_input_bytes=None, max_context_tokens=None):
+                  phases=("draft",), quota=None, inline_threshold=None, max_input_bytes=None, max_context_tokens=None,
+                  hard_bytes=None):
     """A configure_operation input declaring every effect kind. An agent is offered `tools`
     (catalog tools; `start_workflow` and `submit_workflow_nodes` are the kernel's own);
-    `governance`: delete_file asks the user, format_disk is vetoed, drop_table is denied."""
+    `governance`: delete_file asks the user, format_disk is vetoed, drop_table is denied.
+    `hard_bytes`: the journal tail's hard byte limit (the soft one lowered to it when above)."""
     config = {"host_effect_support": {"supported": list(ALL_EFFECTS)},
               "resource_quota": quota or {"max_total_subagents": 16}}
     if root == "agent":
@@ -69,6 +71,9 @@ def configuration(root="agent", tools=("search",), memory=False, governance=Fals
         config["kernel_limits"] = {"max_input_bytes": max_input_bytes}
     if max_context_tokens is not None:
         config["execution_policy"] = {"max_context_tokens": max_context_tokens}
+    if hard_bytes is not None:
+        config["recovery_policy"] = {"tail_bounds": {"hard_bytes": str(hard_bytes),
+                                                     "soft_bytes": str(min(hard_bytes, 4194304))}}
     return {"kind": "configure_operation", "config": config}
 
 
@@ -102,7 +107,8 @@ def pairing_faults(turns):
 
 
 class Host:
-    """Prepares, appends the record, commits; `send` answers the planned step or the fault."""
+    """Prepares, appends the record, commits; `send` answers the planned step or the fault (a
+    checkpoint_required one met with a checkpoint and the input sent again)."""
 
     def __init__(self, root="agent", nodes=(), op="op", contract=False, **config):
         self.op, self.kernel, self.journal, self.n, self.root = op, k._CanonicalKernel(), [], 0, root
@@ -124,9 +130,16 @@ class Host:
 
     # ---- the transaction
     def send(self, payload):
-        p = self.kernel.prepare(json.dumps({"operation_id": self.op, "input_id": f"in-{self.n}",
-                                            "observed_at_ms": str(1000 + self.n), "input": payload}))
+        envelope = json.dumps({"operation_id": self.op, "input_id": f"in-{self.n}",
+                               "observed_at_ms": str(1000 + self.n), "input": payload})
+        p = self.kernel.prepare(envelope)
         self.n += 1
+        if p.status != "prepared" and p.fault_json and json.loads(p.fault_json)["code"] == "checkpoint_required":
+            # The tail has no room for the record: a checkpoint acknowledged empties it, and the
+            # input is sent again unchanged.
+            cp = self.kernel.checkpoint_candidate()
+            self.kernel.ack_checkpoint(cp.through_step_seq, cp.covered_head)
+            p = self.kernel.prepare(envelope)
         if p.status != "prepared":
             return json.loads(p.fault_json) if p.fault_json else {"code": p.status, "message": ""}
         self.journal.append(p.record_bytes)

@@ -250,24 +250,35 @@ class OneModelLoop(Runs):
 
 
 class PayloadLoads(Runs):
-    def test_the_kernel_asks_only_for_a_body_its_answer_can_carry(self):
-        # With an input limit of 8192 bytes the largest body is (8192 - 4096) / 6 = 682 bytes:
-        # its answer fits however its bytes are escaped.
-        for body, loads in (("\x01" * 682, True), ("x" * 683, False)):
-            with self.subTest(size=len(body)):
-                host = Host("agent", tools=TOOLS, inline_threshold=64, max_input_bytes=8192)
-                host.external["c0"] = body
-                host.model(call("c0", "search", q="big"))
-                host.tools()
-                host.model(call("k1", "read_result", call_id="c0"))
-                if loads:
-                    self.assertNotIn("code", host.loaded())
-                else:
-                    self.assertEqual(host.kinds(), ["call_provider"])
-                    turns, _ = host.context()
-                    self.assertIn(("tool", "handle c0 holds 683 bytes; the largest body this operation can load is 682 "
-                                           "bytes (kernel_limits.max_input_bytes 8192)", "k1", True), turns)
-                self.ends_well(host)
+    def test_the_kernel_asks_only_for_a_body_its_answer_and_its_record_can_carry(self):
+        # The largest body is (the largest input - 4096) / 6: each byte of a body of control
+        # characters travels as six. The largest input is the smaller of max_input_bytes and
+        # what a record within the tail's hard_bytes carries, (hard_bytes - 2048) / 4 * 3 (base64
+        # and the record's frame). At that size the answer's record is taken (after a checkpoint
+        # when the tail has no room); one byte more is refused at the call.
+        cases = (  # the limits, the largest body, the limit the refusal names
+            ({"max_input_bytes": 8192}, 682, "kernel_limits.max_input_bytes 8192"),
+            ({"max_input_bytes": 200000, "hard_bytes": 200000}, 24061, "recovery_policy.tail_bounds.hard_bytes 200000"),
+            ({"hard_bytes": 2000000}, 249061, "recovery_policy.tail_bounds.hard_bytes 2000000"),
+            ({}, 2096213, "recovery_policy.tail_bounds.hard_bytes 16777216"),  # the defaults
+        )
+        for limits, largest, limit in cases:
+            for size in (largest, largest + 1):
+                with self.subTest(limits=limits, size=size):
+                    host = Host("agent", tools=TOOLS, inline_threshold=64, **limits)
+                    host.external["c0"] = "\x01" * size
+                    host.model(call("c0", "search", q="big"))
+                    host.tools()
+                    host.model(call("k1", "read_result", call_id="c0"))
+                    if size == largest:
+                        self.assertNotIn("code", host.loaded())
+                        self.assertLessEqual(len(host.journal[-1]), limits.get("hard_bytes", 16777216))
+                    else:
+                        self.assertEqual(host.kinds(), ["call_provider"])
+                        turns, _ = host.context()
+                        self.assertIn(("tool", f"handle c0 holds {size} bytes; the largest body this operation can "
+                                               f"load is {largest} bytes ({limit})", "k1", True), turns)
+                    self.ends_well(host)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "runtime/kernel/wire/driver/syscall/kinds.hpp"
 #include "runtime/kernel/wire/observation/observation.hpp"
 #include "scheduler/local_ipc.hpp"
 #include "syscall/syscall_fixture.hpp"
@@ -164,6 +165,31 @@ TEST(SyscallObjects, PageInByResidency) {
   EXPECT_EQ(load.payload_ref.text(), "store/4");
   EXPECT_EQ(f.kernel.context.pending_payload_loads.at("op:step:4:effect:0"),
             (context::PendingPayloadLoad{"c4", "d4", 4000}));
+}
+
+// The smaller of the input limit and the canonical input a record within the tail's hard
+// limit carries sets the body; the input limit is named when the two are equal.
+TEST(SyscallObjects, LoadableBodyIsSetByTheSmallerLimit) {
+  constexpr std::string_view kInput = "kernel_limits.max_input_bytes", kTail = "recovery_policy.tail_bounds.hard_bytes";
+  struct Case {
+    std::uint64_t max_input_bytes, hard_bytes, body;
+    std::string_view limit;
+  };
+  const Case cases[] = {
+      {16777216, 16777216, 2096213, kTail},  // the defaults: (16777216 - 2048) / 4 * 3 = 12581376 of input
+      {8192, 16777216, 682, kInput},
+      {16777216, 30000000, 2795520, kInput},
+      {148464, 200000, 24061, kInput},  // 200000 carries exactly 148464
+      {148465, 200000, 24061, kTail},
+      {16777216, 1000, 0, kTail},  // no room past the frame
+      {4096, 16777216, 0, kInput},
+  };
+  for (const Case& c : cases) {
+    const LoadableBody bound = loadable_body(c.max_input_bytes, c.hard_bytes);
+    EXPECT_EQ(bound.bytes, c.body) << c.max_input_bytes << " " << c.hard_bytes;
+    EXPECT_EQ(bound.limit, c.limit) << c.max_input_bytes << " " << c.hard_bytes;
+    EXPECT_EQ(bound.limit_value, c.limit == kInput ? c.max_input_bytes : c.hard_bytes);
+  }
 }
 
 TEST(SyscallObjects, PageInOfAnotherTasksSharedPayloadNeedsReadCapability) {

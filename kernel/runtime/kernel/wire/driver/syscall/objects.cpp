@@ -1,5 +1,7 @@
 // read_object returns a registered object's descriptor; page_in asks the host to load a
 // stored payload back (a load_payload effect) and keeps the load pending until resolved.
+#include <algorithm>
+
 #include "json/record.hpp"
 #include "runtime/kernel/wire/driver/syscall/kinds.hpp"
 #include "scheduler/kernel.hpp"
@@ -38,8 +40,17 @@ SyscallResult execute_read_object(SyscallCall& call, const input::ReadObjectRequ
   return outcome;
 }
 
-std::uint64_t loadable_body_bytes(std::uint64_t max_input_bytes) {
-  return max_input_bytes > kLoadAnswerOverheadBytes ? (max_input_bytes - kLoadAnswerOverheadBytes) / 6 : 0;
+LoadableBody loadable_body(std::uint64_t max_input_bytes, std::uint64_t tail_hard_bytes) {
+  // Base64 is written in whole groups of four, so the canonical input a record carries is a
+  // whole number of groups of three.
+  const std::uint64_t record_input =
+      tail_hard_bytes > kRecordFrameBytes ? (tail_hard_bytes - kRecordFrameBytes) / 4 * 3 : 0;
+  LoadableBody bound = record_input < max_input_bytes
+                           ? LoadableBody{0, "recovery_policy.tail_bounds.hard_bytes", tail_hard_bytes}
+                           : LoadableBody{0, "kernel_limits.max_input_bytes", max_input_bytes};
+  const std::uint64_t input = std::min(record_input, max_input_bytes);
+  bound.bytes = input > kLoadAnswerOverheadBytes ? (input - kLoadAnswerOverheadBytes) / 6 : 0;
+  return bound;
 }
 
 SyscallResult execute_page_in(SyscallCall& call, const input::PageInRequest& request) {
@@ -81,13 +92,14 @@ SyscallResult execute_page_in(SyscallCall& call, const input::PageInRequest& req
                   kReadResultOperation);
   }
   // The kernel asks only for a body whose answer it can take: six bytes a byte (the worst
-  // escaping) and the rest of the answer must fit the operation's input limit.
-  const std::uint64_t largest = loadable_body_bytes(call.step.config->kernel_limits.max_input_bytes);
-  if (original_size && *original_size > largest) {
+  // escaping) and the rest of the answer must fit the input limit, and its record the
+  // journal tail's hard limit.
+  const LoadableBody largest = loadable_body(call.step.config->kernel_limits.max_input_bytes,
+                                             call.step.config->recovery_policy.tail_bounds.hard_bytes);
+  if (original_size && *original_size > largest.bytes) {
     return reject("handle " + handle_id + " holds " + std::to_string(*original_size) +
-                      " bytes; the largest body this operation can load is " + std::to_string(largest) +
-                      " bytes (kernel_limits.max_input_bytes " +
-                      std::to_string(call.step.config->kernel_limits.max_input_bytes) + ")",
+                      " bytes; the largest body this operation can load is " + std::to_string(largest.bytes) +
+                      " bytes (" + std::string(largest.limit) + " " + std::to_string(largest.limit_value) + ")",
                   kReadResultOperation);
   }
   auto ref = wire::parse_payload_ref(*payload_ref);
