@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "scheduler/gates.hpp"
+#include "scheduler/rounds.hpp"
 #include "scheduler/transition.hpp"
 
 namespace tc::sched {
@@ -14,8 +14,6 @@ EffectRequest resolve_approval(SemanticKernel& kernel, const std::vector<std::st
   std::optional<PendingApproval> pending = std::move(kernel.plain.pending_approval);
   kernel.plain.pending_approval.reset();
   if (!pending) return AwaitingResumeRequest{};
-  const TaskControlBlock* root = find_task(kernel.tasks.tasks, kRootTaskId);
-  if (!root || root->lifecycle != kLifecycleSuspended) return AwaitingResumeRequest{};
   if (kernel.root_suspension && !kernel.root_suspension->awaits_children()) kernel.root_suspension.reset();
 
   const std::set<std::string> approved(approved_call_ids.begin(), approved_call_ids.end());
@@ -33,26 +31,17 @@ EffectRequest resolve_approval(SemanticKernel& kernel, const std::vector<std::st
   }
   push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::Resumed{kernel.plain.turn, approved_call_ids, denied_call_ids}});
 
-  std::vector<ToolCall> runs;
+  // A denied call is answered by the kernel; its answer waits for the turn's other results.
   for (const ToolCall& call : pending->calls) {
     const std::string* reason = gated_reason(call);
-    if (!reason || approved.contains(call.call_id.text())) {
-      runs.push_back(call);
-      continue;
-    }
+    if (!reason || approved.contains(call.call_id.text())) continue;
     kernel.held_tool_results.push_back(KernelToolResult{Content{"permission denied: " + *reason}, std::nullopt,
                                                         call.call_id, true, std::string("denied")});
   }
-  runs = withhold_calls_refused_now(kernel, std::move(runs));
-  if (!runs.empty()) {
-    kernel.plain.pending_tool_calls = runs;
-    ensure_root_task(kernel.tasks, kernel.loop_policy, kLifecycleRunning);
-    return ExecuteToolsRequest{std::move(runs)};
-  }
-  std::vector<KernelToolResult> denials;
-  denials.swap(kernel.held_tool_results);
-  ensure_root_task(kernel.tasks, kernel.loop_policy, kLifecycleRunning);
-  return answer_calls_locally(kernel, std::move(denials));
+  // The approved calls and the others of the batch are the turn's calls still to run: they
+  // run now, or, while the loop still waits (a workflow of the same turn runs, a kernel tool's
+  // answer is out), once the answer that ends that wait comes.
+  return resume_interrupted_turn(kernel);
 }
 
 }  // namespace tc::sched

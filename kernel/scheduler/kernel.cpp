@@ -118,6 +118,12 @@ void record_control_rejection(SemanticKernel* kernel, std::string reason, std::o
                                               kernel->plain.turn, std::move(operation), std::move(subject), std::move(reason)}});
 }
 
+void tell_memory_search_lost(SemanticKernel& kernel, std::string_view what) {
+  std::string text = "[MEMORY] The memory search ";
+  text.append(what).append(": no records were added.");
+  context::queue_context_prompt(kernel.context, std::move(text));
+}
+
 void record_local_runnable_trace(SemanticKernel& kernel) {
   std::vector<obs::LocalRunnable> runnables = ready_task_runnables(kernel.tasks);
   if (runnables.empty()) return;
@@ -146,10 +152,25 @@ bool root_awaits_children(const SemanticKernel& kernel) {
   return kernel.root_suspension && kernel.root_suspension->awaits_children() && !kernel.root_suspension->awaiting.empty();
 }
 
+bool workflow_in_flight(const SemanticKernel& kernel) {
+  if (root_awaits_children(kernel) || kernel.pending_workflow_batch) return true;
+  return kernel.workflow.has_value() && !kernel.root_is_workflow;
+}
+
 bool agent_loop_waits(const SemanticKernel& kernel) {
-  if (root_awaits_children(kernel)) return true;
+  if (workflow_in_flight(kernel)) return true;
+  // A page-out in flight that holds back the loop's next request (a model call, tools, ...):
+  // its receipt publishes that request.
+  if (kernel.host_effect_continuation && !std::holds_alternative<AwaitingResumeRequest>(*kernel.host_effect_continuation)) {
+    return true;
+  }
   return std::any_of(kernel.pending_effects.begin(), kernel.pending_effects.end(),
                      [](const PendingEffectRef& e) { return !e.withdrawn && is_agent_loop_effect(e.kind); });
+}
+
+bool preemption_pending(const SemanticKernel& kernel) {
+  return std::any_of(kernel.pending_effects.begin(), kernel.pending_effects.end(),
+                     [](const PendingEffectRef& e) { return !e.withdrawn && e.kind == HostEffectKind::PreemptTasks; });
 }
 
 bool withdraw_pending_effect(SemanticKernel& kernel, HostEffectKind kind, std::string reason) {

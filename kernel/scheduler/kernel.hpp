@@ -446,6 +446,9 @@ std::string control_rejection_notice(std::string_view operation, std::string_vie
 // control_request_rejected. Does nothing without a kernel (before genesis).
 void record_control_rejection(SemanticKernel* kernel, std::string reason, std::optional<std::string> subject,
                               std::string operation);
+// Tells the model that a memory search whose records it was promised brings none: queues
+// "[MEMORY] The memory search {what}: no records were added." for its next call.
+void tell_memory_search_lost(SemanticKernel& kernel, std::string_view what);
 // Pushes local_runnable_trace {turn, the ready tasks' runnables by task id}; nothing when
 // no task is runnable.
 void record_local_runnable_trace(SemanticKernel& kernel);
@@ -460,6 +463,11 @@ void report_knowledge_sweeps(SemanticKernel& kernel);
 
 // Whether the root is suspended on children of a workflow batch that have not all ended.
 bool root_awaits_children(const SemanticKernel& kernel);
+// Whether the root's workflow has not ended: tasks running or being launched, a launch
+// answer outstanding (nodes may wait for the next batch), or, for an agent, its run still in
+// the kernel (a preemption answer outstanding included). A dynamic root's idle run, open for
+// appends, has nothing in flight.
+bool workflow_in_flight(const SemanticKernel& kernel);
 // An effect the step itself published before the rest of it runs (a syscall's): the rest
 // of the step sees it pending.
 void note_published_effect(SemanticKernel& kernel, std::string effect_id, HostEffectKind kind);
@@ -468,9 +476,13 @@ void note_published_effect(SemanticKernel& kernel, std::string effect_id, HostEf
 // back only the request that met a new page-out, and goes on beside one in flight.)
 bool is_agent_loop_effect(HostEffectKind kind);
 // Whether the agent loop waits: on an effect of its own kinds that the host has not
-// answered, or on the children of a workflow it started. While it waits, no model call and
-// no tool execution is published beside the wait; the answer that ends it goes on.
+// answered, on a workflow it started that has not ended (workflow_in_flight), or on an
+// archive that holds back its next request. The one rule of waiting: while it holds, no
+// model call and no tool execution is published, a signal finds the root busy, and an
+// approval's answer only records the decisions; the answer that ends the last wait goes on.
 bool agent_loop_waits(const SemanticKernel& kernel);
+// Whether a preempt_tasks effect is pending (not withdrawn) as the step sees it.
+bool preemption_pending(const SemanticKernel& kernel);
 // Withdraws the pending effect of that kind, if one is pending: the step reports it
 // (effect_withdrawn with its id, kind and the reason), and the journal no longer holds it
 // once the step commits. False when none was pending.

@@ -5,9 +5,24 @@
 
 #include "scheduler/capability_mount.hpp"
 #include "scheduler/rounds.hpp"
+#include "scheduler/transition.hpp"
 #include "util/saturating.hpp"
 
 namespace tc::sched {
+
+namespace {
+
+// The last phase passed: the agent ends, unless lines wait for the model (a signal's, a
+// child's notice): then it goes on to show them, as a turn without calls would.
+EffectRequest end_or_show_waiting_lines(SemanticKernel& kernel) {
+  if (lines_wait_for_model(kernel)) {
+    kernel.plain.pending_tool_calls.reset();
+    return next_turn_or_terminate(kernel);
+  }
+  return end_round(kernel, LoopTermination::Completed, std::nullopt);
+}
+
+}  // namespace
 
 EffectRequest apply_milestone_verdict(SemanticKernel& kernel, const MilestoneVerdict& verdict) {
   kernel.outbox.clear();
@@ -26,7 +41,7 @@ EffectRequest apply_milestone_verdict(SemanticKernel& kernel, const MilestoneVer
       ++tracker->position;
       tracker->blocked_count = 0;
     }
-    return end_round(kernel, LoopTermination::Completed, std::nullopt);
+    return end_or_show_waiting_lines(kernel);
   }
   const RuntimePhase phase = tracker->phases[tracker->position];
   std::vector<std::string> unlocked;
@@ -44,7 +59,7 @@ EffectRequest apply_milestone_verdict(SemanticKernel& kernel, const MilestoneVer
     kernel.plain.pending_tool_calls.reset();
     return next_turn_or_terminate(kernel);
   }
-  return end_round(kernel, LoopTermination::Completed, std::nullopt);
+  return end_or_show_waiting_lines(kernel);
 }
 
 }  // namespace tc::sched

@@ -48,22 +48,19 @@ void end_preempted_task(SemanticKernel& kernel, const std::string& id) {
   if (snapshot) report_agent_process_changed(kernel, *snapshot);
 }
 
-}  // namespace
-
-std::optional<EffectRequest> resolve_pending_preemption(SemanticKernel& kernel) {
-  if (!kernel.pending_interrupt) return std::nullopt;
-  PendingInterrupt interrupt = std::move(*kernel.pending_interrupt);
-  kernel.pending_interrupt.reset();
-
-  std::vector<std::string> ids = std::move(interrupt.agent_ids);
+// Ends the named tasks, then the workflow with its other live tasks, and goes on: a workflow
+// root ends with its run, an agent gives up what its model waits on (`cause` names why) and
+// is called.
+EffectRequest preempt_and_give_up(SemanticKernel& kernel, std::vector<std::string> ids, const std::string& text,
+                                  const std::string& cause) {
   sort_tasks_by_depth(ids, kernel.tasks.tasks);
   for (const std::string& id : ids) end_preempted_task(kernel, id);
-  // The answer ends the workflow, also when the tasks it named ended meanwhile.
+  // The workflow ends, also when the tasks named ended meanwhile.
   bool abandoned = false;
   if (kernel.workflow) {
     // The run's other live tasks (launched after the preemption was asked for) end with it:
-    // the host stops them, and no end of theirs is taken any more.
-    // In node order: the index is a hash map, whose order a restored run does not share.
+    // the host stops them, and no end of theirs is taken any more. In node order: the index
+    // is a hash map, whose order a restored run does not share.
     std::vector<std::pair<std::size_t, std::string>> live;
     for (const auto& [name, node] : kernel.workflow->agent_index) {
       const TaskControlBlock* block = find_task(kernel.tasks.tasks, name);
@@ -80,7 +77,9 @@ std::optional<EffectRequest> resolve_pending_preemption(SemanticKernel& kernel) 
     abandon_workflow_run(kernel);
     abandoned = true;
   }
-  push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::AgentPreempted{kernel.plain.turn, ids, interrupt.text}});
+  if (!ids.empty()) {
+    push_kernel_observation(kernel.outbox, obs::KernelObservation{obs::AgentPreempted{kernel.plain.turn, ids, text}});
+  }
   // A workflow root never takes a model turn: it ends with its abandoned run (the state
   // machine turns the workflow_completed into the terminal) or waits for its other nodes.
   if (kernel.root_is_workflow) {
@@ -92,7 +91,20 @@ std::optional<EffectRequest> resolve_pending_preemption(SemanticKernel& kernel) 
     withdraw_workflow_effects(kernel);
   }
   // The interrupt reaches the model now: what else its loop waited on is given up.
-  return interrupt_agent_waits(kernel, "preemption of its sub-agents");
+  return interrupt_agent_waits(kernel, cause);
+}
+
+}  // namespace
+
+std::optional<EffectRequest> resolve_pending_preemption(SemanticKernel& kernel) {
+  if (!kernel.pending_interrupt) return std::nullopt;
+  PendingInterrupt interrupt = std::move(*kernel.pending_interrupt);
+  kernel.pending_interrupt.reset();
+  return preempt_and_give_up(kernel, std::move(interrupt.agent_ids), interrupt.text, "preemption of its sub-agents");
+}
+
+EffectRequest give_up_workflow(SemanticKernel& kernel, const std::string& text, const std::string& cause) {
+  return preempt_and_give_up(kernel, {}, text, cause);
 }
 
 }  // namespace tc::sched

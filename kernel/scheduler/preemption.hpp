@@ -17,5 +17,9 @@ namespace tc::sched {
 // except for a workflow root, which never takes a model turn: it waits (awaiting_resume),
 // its root done when its run was given up.
 std::optional<EffectRequest> resolve_pending_preemption(SemanticKernel& kernel);
+// A critical signal while the root's workflow has no task left to preempt (nodes wait for a
+// launch answer): the workflow is given up at once, as a preemption's answer would give it
+// up, without agent_preempted; `cause` names the interrupt in what the model's turn gives up.
+EffectRequest give_up_workflow(SemanticKernel& kernel, const std::string& text, const std::string& cause);
 
 }  // namespace tc::sched

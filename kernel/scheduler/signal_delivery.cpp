@@ -6,6 +6,7 @@
 
 #include "context/skills.hpp"
 #include "scheduler/capability_mount.hpp"
+#include "scheduler/preemption.hpp"
 #include "scheduler/rounds.hpp"
 #include "scheduler/transition.hpp"
 #include "util/saturating.hpp"
@@ -23,10 +24,11 @@ std::uint32_t depth32(std::uint64_t depth) {
 EffectRequest interrupt_agent_waits(SemanticKernel& kernel, const std::string& cause) {
   const std::string reason = "interrupted (" + cause + ")";
   const bool tools_ran = withdraw_pending_effect(kernel, HostEffectKind::ExecuteTools, reason);
-  for (HostEffectKind kind : {HostEffectKind::RequestApproval, HostEffectKind::QueryMemory, HostEffectKind::PersistMemory,
-                              HostEffectKind::LoadPayload, HostEffectKind::EvaluateMilestone}) {
+  for (HostEffectKind kind : {HostEffectKind::RequestApproval, HostEffectKind::PersistMemory, HostEffectKind::LoadPayload,
+                              HostEffectKind::EvaluateMilestone}) {
     withdraw_pending_effect(kernel, kind, reason);
   }
+  if (withdraw_pending_effect(kernel, HostEffectKind::QueryMemory, reason)) tell_memory_search_lost(kernel, "was " + reason);
   kernel.plain.pending_approval.reset();
   // Every call of the model's turn it has seen no result for is answered: the batch the host
   // was running may have taken effect; the others never ran.
@@ -48,10 +50,14 @@ EffectRequest interrupt_agent_waits(SemanticKernel& kernel, const std::string& c
 SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signal, bool may_call_provider) {
   const TaskControlBlock* root = find_task(kernel.tasks.tasks, kRootTaskId);
   TaskLifecycle lifecycle = root ? root->lifecycle : kLifecycleReady;
-  // An agent whose loop waits on an effect (its own or one a child's request left it) is busy,
-  // whatever its block last said: a signal then interrupts or queues, it does not run a turn.
-  if (!kernel.root_is_workflow && lifecycle == kLifecycleReady && agent_loop_waits(kernel)) lifecycle = kLifecycleRunning;
+  // Whether a live root is busy is the rule of waiting, whatever its block last said: a busy
+  // root's signal interrupts or queues, it never runs a turn beside the wait. A workflow root
+  // is busy while its workflow has work in flight.
   const bool root_live = lifecycle_is_live(lifecycle);
+  if (root_live) {
+    const bool busy = kernel.root_is_workflow ? workflow_in_flight(kernel) : agent_loop_waits(kernel);
+    lifecycle = busy ? kLifecycleRunning : kLifecycleReady;
+  }
   const std::string text = render_signal_text(signal);
   const std::string signal_id = signal.id;
   const std::uint64_t now = kernel.observed_at_ms.value_or(signal.plain.timestamp_ms);
@@ -88,11 +94,19 @@ SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signa
       break;
     case SignalDisposition::InterruptNow: {
       context::queue_context_prompt(kernel.context, std::string(context::kInterruptTag) + text);
-      if (root_awaits_children(kernel)) {
+      if (workflow_in_flight(kernel)) {
         kernel.plain.pending_tool_calls.reset();
-        const std::vector<std::string> awaited = kernel.root_suspension->awaiting;
-        kernel.pending_interrupt = PendingInterrupt{awaited, text};
-        out.outcome = EffectRequest{PreemptTasksRequest{awaited, text}};
+        const std::vector<std::string> awaited =
+            root_awaits_children(kernel) ? kernel.root_suspension->awaiting : std::vector<std::string>{};
+        if (awaited.empty() && !preemption_pending(kernel)) {
+          // No task runs to preempt (every one launched has ended; nodes wait for the next
+          // batch): the workflow is given up at once, as a preemption's answer would.
+          out.outcome = give_up_workflow(kernel, text, "signal " + signal_id);
+        } else {
+          // A second preemption while one is pending is refused when the step is admitted.
+          kernel.pending_interrupt = PendingInterrupt{awaited, text};
+          out.outcome = EffectRequest{PreemptTasksRequest{awaited, text}};
+        }
       } else if (may_call_provider && !kernel.root_is_workflow) {
         out.outcome = interrupt_agent_waits(kernel, "signal " + signal_id);
       } else {

@@ -40,7 +40,7 @@ std::string join_criteria(const std::vector<std::string>& criteria) {
 // A provider turn without tool calls: a milestone to evaluate, the criteria check, waiting
 // notices, or the end of the round.
 EffectRequest finish_turn(SemanticKernel& kernel, const CoreMessage& message, std::uint32_t tokens,
-                          std::size_t waiting_notices) {
+                          bool lines_wait) {
   if (kernel.milestones && kernel.milestones->position < kernel.milestones->phases.size()) {
     record_message(kernel, message, tokens);
     return EvaluateMilestoneRequest{kernel.milestones->phases[kernel.milestones->position].phase_id};
@@ -58,7 +58,7 @@ EffectRequest finish_turn(SemanticKernel& kernel, const CoreMessage& message, st
     kernel.plain.pending_tool_calls.reset();
     return next_turn_or_terminate(kernel);
   }
-  if (waiting_notices > 0) {
+  if (lines_wait) {
     record_message(kernel, message, tokens);
     kernel.plain.pending_tool_calls.reset();
     return next_turn_or_terminate(kernel);
@@ -132,8 +132,7 @@ EffectRequest apply_provider_turn(SemanticKernel& kernel, const ProviderMessage&
   prompts.erase(prompts.begin(), prompts.begin() + static_cast<std::ptrdiff_t>(carried));
   kernel.plain.prompts_rendered = 0;
 
-  deliver_queued_signals(kernel);
-  const std::size_t waiting_notices = kernel.context.plain.signals.size();
+  const bool lines_wait = lines_wait_for_model(kernel);
 
   kernel.plain.overflow_recoveries = 0;
   const CoreMessage message = history_message_from_provider(provider);
@@ -155,7 +154,7 @@ EffectRequest apply_provider_turn(SemanticKernel& kernel, const ProviderMessage&
       kernel.plain.pending_tool_calls.reset();
       return next_turn_or_terminate(kernel);
     }
-    return finish_turn(kernel, message, tokens, waiting_notices);
+    return finish_turn(kernel, message, tokens, lines_wait);
   }
   kernel.plain.output_resumes = 0;
   if (kernel.plain.pending_termination) {
@@ -164,7 +163,7 @@ EffectRequest apply_provider_turn(SemanticKernel& kernel, const ProviderMessage&
     return end_round(kernel, t, message);
   }
   if (has_calls) return handle_tool_calls(kernel, provider, message, tokens, std::move(acknowledgements), syscall_wait);
-  return finish_turn(kernel, message, tokens, waiting_notices);
+  return finish_turn(kernel, message, tokens, lines_wait);
 }
 
 EffectRequest apply_results(SemanticKernel& kernel, std::vector<KernelToolResult> results) {
@@ -265,6 +264,11 @@ EffectRequest apply_tool_results(SemanticKernel& kernel, std::vector<KernelToolR
   EffectRequest request = apply_kernel_event(kernel, KernelEvent{ToolResultsEvent{std::move(results)}});
   kernel.measured_result_tokens.clear();
   return request;
+}
+
+bool lines_wait_for_model(SemanticKernel& kernel) {
+  deliver_queued_signals(kernel);
+  return !kernel.context.plain.signals.empty();
 }
 
 void deliver_queued_signals(SemanticKernel& kernel) {

@@ -19,6 +19,9 @@ EffectRequest apply_tool_results(SemanticKernel& kernel, std::vector<KernelToolR
 // Expires the signal queue at the step's time (signal_expired per signal) and turns every
 // held signal, in priority order, into a "[SIGNAL] {}" notice.
 void deliver_queued_signals(SemanticKernel& kernel);
+// Delivers the held signals into the context (deliver_queued_signals) and says whether any
+// line waits for the model there: a turn that would end the agent goes on to show them.
+bool lines_wait_for_model(SemanticKernel& kernel);
 // Feeds results the kernel made itself into the tool-results transition; the observations
 // recorded so far in the step stay ahead of the nested run's.
 EffectRequest answer_calls_locally(SemanticKernel& kernel, std::vector<KernelToolResult> results);

@@ -3,11 +3,12 @@ critical signal racing with what the model waits on, one model loop at a time. E
 brought to its end by correct answers, restores from its journal and passes strict verify."""
 
 import itertools
+import random
 import unittest
 
 from scripted_host import Host, call, node, pairing_faults
 
-TOOLS = ("search", "delete_file", "format_disk", "start_workflow")
+TOOLS = ("search", "delete_file", "format_disk", "start_workflow", "submit_workflow_nodes")
 
 
 def agent(**config):
@@ -247,6 +248,180 @@ class OneModelLoop(Runs):
         host.approve()
         self.assertEqual([c["call_id"] for c in host.one("execute_tools")["effect"]["calls"]], ["d1"])
         self.ends_well(host)
+
+
+class WorkflowWaits(Runs):
+    """One rule of waiting: while a workflow the model started has not ended (tasks running, a
+    launch or preemption answer out, nodes waiting for the next batch), no model call and no
+    tools go out, a signal finds the agent busy, and an approval's answer only records the
+    decisions; the answer that ends the last wait runs the turn's calls still to run."""
+
+    TURNS = {
+        "two batches": [call("w1", "start_workflow", nodes=[node("a"), node("b", "a")])],
+        "two workflow calls": [call("w1", "start_workflow", nodes=[node("a")]),
+                               call("w2", "start_workflow", nodes=[node("b")])],
+        "appended nodes": [call("w1", "start_workflow", nodes=[node("a")]),
+                           call("w2", "submit_workflow_nodes", nodes=[node("b"), node("c", "b")])],
+        "a diamond": [call("w1", "start_workflow", nodes=[node("a"), node("b", "a"), node("c", "a"), node("d", "b", "c")])],
+    }
+    BESIDE = {"approval": [call("d1", "delete_file", path="/tmp/x"), call("c1", "search", q="x")],
+              "memory": [call("m1", "memory", query="build"), call("c1", "search", q="x")]}
+
+    def turn(self, workflow, beside):
+        host = agent()
+        host.model(*self.TURNS[workflow], *self.BESIDE[beside])
+        return host
+
+    def workflow_live(self, host):
+        """What the host sees of a workflow that has not ended: its tasks, a launch or a preemption."""
+        return bool(host.launched) or bool(host.pending("spawn_tasks")) or bool(host.pending("preempt_tasks"))
+
+    def step(self, host, sent):
+        self.assertNotIn("code", sent)
+        if any(o["kind"] == "workflow_completed" for o in sent.get("observations", [])):
+            host.launched.clear()  # the host stops the tasks of a workflow given up
+        if self.workflow_live(host):
+            self.assertFalse({"call_provider", "execute_tools"} & set(host.kinds()), host.kinds())
+
+    def test_the_turns_calls_run_when_its_workflow_ends_however_many_batches(self):
+        for workflow, beside, first in itertools.product(self.TURNS, self.BESIDE, (True, False)):
+            with self.subTest(workflow=workflow, beside=beside, answered_first=first):
+                host = self.turn(workflow, beside)
+                waited = host.one("request_approval" if beside == "approval" else "query_memory")
+                # The kernel tool's answer (or the approval) before or after every launch and end.
+                if first:
+                    self.step(host, host.answer(waited))
+                while self.workflow_live(host):
+                    self.step(host, host.spawned() if host.pending("spawn_tasks") else
+                              host.end(sorted(host.launched)[0], output="done"))
+                if not first:
+                    self.assertEqual(host.kinds(), [waited["effect"]["kind"]])
+                    self.step(host, host.answer(waited))
+                expected = {"approval": ["d1", "c1"], "memory": ["c1"]}[beside]
+                self.assertEqual([c["call_id"] for c in host.one("execute_tools")["effect"]["calls"]], expected)
+                self.ends_well(host)
+
+    def test_correct_answers_in_any_order_reach_the_end(self):
+        # Launch answers, ends, the effects beside the workflow and signals of every urgency,
+        # in orders drawn from fixed seeds.
+        for workflow, beside in itertools.product(self.TURNS, self.BESIDE):
+            for seed in range(12):
+                with self.subTest(workflow=workflow, beside=beside, seed=seed):
+                    rng, host = random.Random(seed), self.turn(workflow, beside)
+                    for _ in range(40):
+                        if host.kernel.lifecycle() != "running":
+                            break
+                        moves = [lambda e=e: host.answer(e) for e in host.pending()]
+                        moves += [lambda t=t: host.end(t, output="done") for t in sorted(host.launched)]
+                        if rng.random() < 0.15:
+                            urgency = rng.choice(["low", "normal", "high", "critical"])
+                            moves.append(lambda u=urgency: host.signal(f"s{host.n}", urgency=u))
+                        sent = rng.choice(moves)()
+                        if sent.get("code") == "resource_limit_exceeded":  # a second preemption
+                            self.assertIn("a preempt_tasks effect is already pending", sent["message"])
+                            continue
+                        self.step(host, sent)
+                    self.ends_well(host, last_first=seed % 2 == 1)
+
+    def ended_before_their_launch(self):
+        """An agent whose workflow's first batch ended before its launch answer, node c waiting
+        for the next batch."""
+        host = agent()
+        host.model(call("w1", "start_workflow", nodes=[node("a"), node("b"), node("c", "a")]),
+                   call("d1", "delete_file", path="/tmp/x"))
+        self.step(host, host.end("wf-node0", output="a"))
+        self.step(host, host.end("wf-node1", output="b"))
+        self.assertEqual(sorted(host.kinds()), ["request_approval", "spawn_tasks"])
+        return host
+
+    def test_a_signal_between_batches_finds_the_agent_busy(self):
+        for urgency, disposition in (("low", "observe"), ("normal", "queue"), ("high", "interrupt"),
+                                     ("critical", "interrupt_now")):
+            with self.subTest(urgency=urgency):
+                host = self.ended_before_their_launch()
+                spawn, approval = host.one("spawn_tasks"), host.one("request_approval")
+                step = host.signal(urgency=urgency)
+                self.step(host, step)
+                [disposed] = [o for o in step["observations"] if o["kind"] == "signal_delivery_disposed"]
+                self.assertEqual(disposed["disposition"], disposition)
+                if urgency != "critical":
+                    self.assertEqual(sorted(host.kinds()), ["request_approval", "spawn_tasks"])
+                else:
+                    # Nothing runs to preempt: the workflow is given up at once, c with it, and
+                    # the model is called with the interrupt.
+                    withdrawn = {o["effect_id"]: o["reason"] for o in step["observations"] if o["kind"] == "effect_withdrawn"}
+                    self.assertEqual(withdrawn, {spawn["effect_id"]: "its workflow ended",
+                                                 approval["effect_id"]: "interrupted (signal s1)"})
+                    [done] = [o for o in step["observations"] if o["kind"] == "workflow_completed"]
+                    self.assertEqual([(n["node_id"], n["status"]) for n in done["node_outcomes"]],
+                                     [("wf-node0", "completed"), ("wf-node1", "completed"), ("wf-node2", "failed")])
+                    self.assertEqual(host.kinds(), ["call_provider"])
+                    self.assertIn("[INTERRUPT] stop now", host.context()[1])
+                self.ends_well(host)
+
+    def test_a_second_critical_signal_while_a_preemption_is_pending_is_refused(self):
+        host = agent()
+        host.model(call("w1", "start_workflow", nodes=[node("a"), node("b", "a")]))
+        host.signal()  # preempts a, whose launch is still unanswered
+        self.step(host, host.end("wf-node0", output="a"))  # b waits for the launch answer
+        before = host.state()
+        refused = host.signal("s2")
+        self.assertEqual(refused.get("code"), "resource_limit_exceeded")
+        self.assertTrue(refused["message"].startswith("a preempt_tasks effect is already pending; "))
+        self.assertEqual(host.state(), before)
+        self.ends_well(host)
+
+    def test_answers_beside_a_running_workflow_publish_nothing_for_the_model(self):
+        # The approval, and a memory write a child asked for, are answered while b runs.
+        write = [{"kind": "request_memory_write", "proposal": {"name": "n", "kind": "project", "content": "c"}}]
+        host = agent()
+        host.model(call("w1", "start_workflow", nodes=[node("a"), node("b", "a")]), call("d1", "delete_file", path="/x"))
+        host.spawned()
+        host.end("wf-node0", output="a", requests=write)
+        self.assertEqual(sorted(host.kinds()), ["persist_memory", "request_approval", "spawn_tasks"])
+        for answered in ("request_approval", "persist_memory", "spawn_tasks"):
+            self.step(host, host.answer(host.one(answered)))
+        self.assertEqual(host.kinds(), [])
+        self.step(host, host.end("wf-node1", output="b"))
+        self.assertEqual([c["call_id"] for c in host.one("execute_tools")["effect"]["calls"]], ["d1"])
+        self.ends_well(host)
+
+
+class Milestones(Runs):
+    def test_lines_waiting_for_the_model_keep_the_agent_from_ending(self):
+        # A signal comes while the model is called; its answer without calls asks for the verdict,
+        # which passes the last phase: the agent goes on to show the line, then ends.
+        for urgency, line in (("low", "[SIGNAL] look here"), ("normal", "[SIGNAL] look here"),
+                              ("critical", "[INTERRUPT] look here"), (None, None)):
+            with self.subTest(urgency=urgency):
+                host = agent(contract=True)
+                if urgency:
+                    host.signal(urgency=urgency, text="look here")
+                host.model(text="Here it is.")
+                step = host.verdict()
+                self.assertIn("milestone_advanced", [o["kind"] for o in step["observations"]])
+                if line is None:
+                    self.assertEqual(host.kernel.lifecycle(), "completed")
+                    continue
+                self.assertEqual(host.kinds(), ["call_provider"])
+                self.assertIn(line, host.context()[1])
+                self.ends_well(host)
+
+
+class MemorySearches(Runs):
+    def test_a_search_that_brings_no_records_is_told_to_the_model(self):
+        def failed(host):
+            return host.fail("query_memory"), "failed (unknown: the host could not)"
+        def interrupted(host):
+            return host.signal(), "was interrupted (signal s1)"
+        for end in (failed, interrupted):
+            with self.subTest(end=end.__name__):
+                host = agent()
+                host.model(call("m1", "memory", query="build"))
+                step, what = end(host)
+                self.assertNotIn("code", step)
+                self.assertIn(f"[MEMORY] The memory search {what}: no records were added.", host.context()[1])
+                self.ends_well(host)
 
 
 class PayloadLoads(Runs):

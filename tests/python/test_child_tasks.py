@@ -153,6 +153,33 @@ class Races(unittest.TestCase):
                 self.assertEqual(host.drive_to_terminal(), "completed")
                 self.assertEqual(host.verdict_of_journal(), ("pass", []))
 
+    def test_a_critical_signal_with_nothing_left_to_preempt_gives_the_workflow_up(self):
+        # Every launched task ended before the launch answer, b waits for the next batch: the
+        # root is busy, and the workflow ends at once (an agent's model is then called).
+        for root in ROOTS:
+            with self.subTest(root=root):
+                host = spawn_pending(root, (node("a"), node("x"), node("b", "a")))
+                spawn = host.one("spawn_tasks")
+                host.end("wf-node0", output="a")
+                host.end("wf-node1", output="x")
+                step = host.signal()
+                self.assertNotIn("code", step)
+                [disposed] = [o for o in step["observations"] if o["kind"] == "signal_delivery_disposed"]
+                self.assertEqual(disposed["disposition"], "interrupt_now")
+                [done] = [o for o in step["observations"] if o["kind"] == "workflow_completed"]
+                self.assertEqual([(n["node_id"], n["status"]) for n in done["node_outcomes"]],
+                                 [("wf-node0", "completed"), ("wf-node1", "completed"), ("wf-node2", "failed")])
+                self.assertNotIn("agent_preempted", [o["kind"] for o in step["observations"]])
+                if root == "agent":
+                    self.assertEqual(host.kinds(), ["call_provider"])
+                    self.assertEqual(code(host.spawned(effect=spawn))[0], "unexpected_effect_outcome")
+                    self.assertEqual(host.drive_to_terminal(), "completed")
+                else:
+                    self.assertEqual(host.kernel.lifecycle(), "completed")
+                    self.assertEqual(json.loads(host.kernel.terminal_json())["outcome"]["failed_nodes"], ["b"])
+                self.assertEqual(host.verdict_of_journal(), ("pass", []))
+                self.assertTrue(host.restores())
+
     def test_a_failed_launch_answer_leaves_an_end_that_came_first(self):
         # a ends before the launch is answered, then the whole launch fails: a's end stands,
         # b is launched, and a handle restored here writes the same records to the end.

@@ -311,6 +311,15 @@ TEST(Milestones, BlockThenAdvanceMountingUnlocksThenComplete) {
   EXPECT_EQ(k.context.plain.signals.back(), "[NEXT MILESTONE PHASE: p2]");
   EXPECT_EQ(k.capabilities.back().id, "deploy");
 
+  // The last phase passes: the agent ends, unless a line still waits for the model (the
+  // model's call showed the phase lines; a signal's came since).
+  k.context.plain.signals.clear();
+  SemanticKernel waiting = k;
+  context::queue_context_prompt(waiting.context, "[SIGNAL] look");
+  EffectRequest shown = apply_milestone_verdict(waiting, MilestoneVerdict{"p2", true, std::nullopt});
+  EXPECT_TRUE(std::holds_alternative<CallProviderRequest>(shown));
+  EXPECT_EQ(waiting.milestones->position, 2u);
+
   EffectRequest done = apply_milestone_verdict(k, MilestoneVerdict{"p2", true, std::nullopt});
   EXPECT_EQ(std::get<TerminalRequest>(done).result.termination, LoopTermination::Completed);
   EXPECT_TRUE(observations_of<obs::CapabilityChanged>(k).empty());  // p2 unlocks nothing

@@ -29,6 +29,13 @@ SemanticKernel with_root(TaskLifecycle lifecycle) {
   return k;
 }
 
+// A root whose loop waits on a pending effect of that kind: busy, whatever its block says.
+SemanticKernel waiting_on(HostEffectKind kind) {
+  SemanticKernel k = with_root(kLifecycleReady);
+  k.pending_effects = std::vector<PendingEffectRef>{PendingEffectRef{"op:step:1:effect:0", kind, std::nullopt, false}};
+  return k;
+}
+
 obs::SignalDeliveryDisposed last_disposed(const SemanticKernel& k) {
   EXPECT_FALSE(k.outbox.empty());
   const auto* d = std::get_if<obs::SignalDeliveryDisposed>(&k.outbox.back());
@@ -37,15 +44,15 @@ obs::SignalDeliveryDisposed last_disposed(const SemanticKernel& k) {
   return d ? *d : obs::SignalDeliveryDisposed{};
 }
 
-TEST(SignalDelivery, CriticalSignalToARunningRoot) {
-  SemanticKernel quiet = with_root(kLifecycleRunning);
+TEST(SignalDelivery, CriticalSignalToABusyRoot) {
+  SemanticKernel quiet = waiting_on(HostEffectKind::CallProvider);
   std::optional<EffectRequest> none =
       deliver_external_signal(quiet, "op", "d1", 2, signal("s1", SignalUrgency::Critical), false);
   EXPECT_FALSE(none);
   EXPECT_EQ(quiet.context.plain.signals, (std::vector<std::string>{"[INTERRUPT] s"}));
   EXPECT_EQ(last_disposed(quiet), (obs::SignalDeliveryDisposed{0, "op", "d1", 2, "s1", "interrupt", 0}));
 
-  SemanticKernel calling = with_root(kLifecycleRunning);
+  SemanticKernel calling = waiting_on(HostEffectKind::ExecuteTools);
   calling.plain.pending_tool_calls = std::vector<ToolCall>{testing::call("c1", "t")};
   std::optional<EffectRequest> call =
       deliver_external_signal(calling, "op", "d1", 1, signal("s1", SignalUrgency::Critical), true);
@@ -67,6 +74,20 @@ TEST(SignalDelivery, CriticalSignalToARunningRoot) {
   ASSERT_TRUE(awaiting.pending_interrupt);
   EXPECT_EQ(awaiting.pending_interrupt->agent_ids, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(last_disposed(awaiting).disposition, "interrupt_now");
+
+  // A workflow whose launched tasks have all ended, its next nodes waiting for the launch
+  // answer: nothing runs to preempt, and the workflow is given up at once.
+  SemanticKernel deferred = with_root(kLifecycleReady);
+  deferred.workflow = WorkflowRun{};
+  deferred.pending_workflow_batch = SpawnTasksRequest{};
+  std::optional<EffectRequest> given_up =
+      deliver_external_signal(deferred, "op", "d1", 1, signal("s1", SignalUrgency::Critical, "stop now"), true);
+  ASSERT_TRUE(given_up);
+  EXPECT_TRUE(std::holds_alternative<CallProviderRequest>(*given_up));
+  EXPECT_FALSE(deferred.pending_workflow_batch);
+  EXPECT_FALSE(deferred.pending_interrupt);
+  EXPECT_TRUE(observations_of<obs::AgentPreempted>(deferred).empty());
+  EXPECT_EQ(last_disposed(deferred).disposition, "interrupt_now");
 }
 
 TEST(SignalDelivery, NormalSignals) {
@@ -88,13 +109,14 @@ TEST(SignalDelivery, NormalSignals) {
   EXPECT_FALSE(nothing);
   EXPECT_EQ(workflow.context.plain.signals, (std::vector<std::string>{"[SIGNAL] ping"}));
   EXPECT_EQ(last_disposed(workflow).disposition, "run");
+  // Whatever its block says: a running block with nothing in flight is not busy.
   SemanticKernel urgent = with_root(kLifecycleRunning);
   urgent.root_is_workflow = true;
   EXPECT_FALSE(deliver_external_signal(urgent, "op", "d2", 1, signal("s2", SignalUrgency::Critical), true));
-  EXPECT_EQ(last_disposed(urgent).disposition, "interrupt");
+  EXPECT_EQ(last_disposed(urgent).disposition, "run");
 
-  // Held while the root is live: no signals_pending; held after it finished: reported.
-  SemanticKernel live = with_root(kLifecycleRunning);
+  // Held while the root is busy and live: no signals_pending; held after it finished: reported.
+  SemanticKernel live = waiting_on(HostEffectKind::RequestApproval);
   SignalDeliveryOutcome held = deliver_signal(live, signal("s1", SignalUrgency::Normal), true);
   EXPECT_EQ(held.applied, SignalDisposition::Queue);
   EXPECT_EQ(held.queue_depth, 1u);
@@ -105,7 +127,7 @@ TEST(SignalDelivery, NormalSignals) {
 }
 
 TEST(SignalDelivery, CoalescedSignalsRenderWithTheirCount) {
-  SemanticKernel k = with_root(kLifecycleRunning);
+  SemanticKernel k = waiting_on(HostEffectKind::CallProvider);
   for (int i = 0; i < 3; ++i) {
     RuntimeSignal s = signal("s" + std::to_string(i), SignalUrgency::Normal, "build failed");
     s.plain.coalesce_key = "ci";

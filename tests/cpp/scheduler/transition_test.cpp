@@ -364,12 +364,18 @@ TEST(Approval, UnapprovedGatedCallsAreDenied) {
   EXPECT_EQ(observations_of<obs::Resumed>(none), (std::vector<obs::Resumed>{{0, {}, {"c1"}}}));
   EXPECT_EQ(none.tasks.tasks[0].lifecycle, kLifecycleRunning);
 
-  // A root that is no longer suspended: the stale approval is dropped and the kernel waits.
-  SemanticKernel stale = asking_for({"z"});
-  provider_turn(stale, assistant("", {call("c1", "z")}));
-  stale.tasks.tasks[0].lifecycle = kLifecycleRunning;
-  EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(resolve_approval(stale, {"c1"}, {})));
-  EXPECT_FALSE(stale.plain.pending_approval);
+  // While the loop still waits (a memory query of the turn is out), the answer records the
+  // decisions and publishes nothing; the end of that wait runs the approved call.
+  SemanticKernel waiting = asking_for({"z", "w"});
+  provider_turn(waiting, assistant("", {call("c1", "z"), call("c2", "w"), call("c3", "z")}));
+  waiting.pending_effects = std::vector<PendingEffectRef>{{"op:step:1:effect:0", HostEffectKind::QueryMemory, std::nullopt, false}};
+  EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(resolve_approval(waiting, {"c3"}, {"c1"})));
+  EXPECT_FALSE(waiting.plain.pending_approval);
+  waiting.pending_effects = std::vector<PendingEffectRef>{};
+  EffectRequest resumed = resume_interrupted_turn(waiting);
+  ASSERT_TRUE(std::holds_alternative<ExecuteToolsRequest>(resumed));
+  EXPECT_EQ(call_ids(std::get<ExecuteToolsRequest>(resumed).calls), (std::vector<std::string>{"c3"}));
+  EXPECT_EQ(waiting.held_tool_results.size(), 2u);  // c1 and c2 denied, answered with c3's result
 }
 
 }  // namespace

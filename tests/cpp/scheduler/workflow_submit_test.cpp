@@ -127,7 +127,8 @@ TEST(LoadWorkflow, CycleIsRefusedToTheModelAndTheRunKept) {
 
   EffectRequest r = load_workflow(f.kernel, {node_spec({1}), node_spec({0})}, "root");
 
-  EXPECT_TRUE(std::holds_alternative<CallProviderRequest>(r));
+  // The model's loop waits for the running workflow: it is called once that ends.
+  EXPECT_TRUE(std::holds_alternative<AwaitingResumeRequest>(r));
   EXPECT_EQ(f.kernel.context.plain.signals,
             std::vector<std::string>{"Action `load_workflow` was not allowed (orchestration cycle detected in task "
                                      "graph). Please choose a different approach."});

@@ -93,6 +93,7 @@ Planned fail_memory_query(CanonicalDriver& driver, const KernelStepInput& input,
                 take_ledger_entry(driver.memory_queries, effect_id, "memory query"));
   std::string description = describe_host_failure(failure);
   TC_TRY_ASSIGN(sched::SemanticKernel * kernel, require_genesis_kernel(driver));
+  sched::tell_memory_search_lost(*kernel, "failed (" + description + ")");
   sched::EffectRequest request = resume_turn_with_empty_outbox(*kernel);
   sched::push_kernel_observation(kernel->outbox, obs::KernelObservation{obs::MemoryQueryFailed{
                                                      kernel->plain.turn, memory_scope_of(query.binding_id), query.text,
