@@ -69,7 +69,10 @@ void sample_entropy(SemanticKernel& kernel, std::uint32_t errored, std::uint32_t
   // Without random bytes there is no signal id; the alert stands, the notice is skipped.
   auto made = new_runtime_signal(SignalSource::Heartbeat, SignalType::Alert, SignalUrgency::High, std::move(summary));
   if (!made) return;
-  deliver_signal(kernel, with_dedupe_key(std::move(*made), "entropy_alert:" + std::to_string(kernel.plain.turn)), true);
+  // Delivered inside the tool-results transition, which calls the model next: the alert is a
+  // line for that call, never a turn of its own.
+  deliver_signal(kernel, with_dedupe_key(std::move(*made), "entropy_alert:" + std::to_string(kernel.plain.turn)), true,
+                 true);
 }
 
 }  // namespace tc::sched

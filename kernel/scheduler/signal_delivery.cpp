@@ -47,7 +47,8 @@ EffectRequest interrupt_agent_waits(SemanticKernel& kernel, const std::string& c
   return answer_calls_locally(kernel, std::move(results));
 }
 
-SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signal, bool may_call_provider) {
+SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signal, bool may_call_provider,
+                                     bool in_own_turn) {
   const TaskControlBlock* root = find_task(kernel.tasks.tasks, kRootTaskId);
   TaskLifecycle lifecycle = root ? root->lifecycle : kLifecycleReady;
   // Whether a live root is busy is the rule of waiting, whatever its block last said: a busy
@@ -55,7 +56,7 @@ SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signa
   // is busy while its workflow has work in flight.
   const bool root_live = lifecycle_is_live(lifecycle);
   if (root_live) {
-    const bool busy = kernel.root_is_workflow ? workflow_in_flight(kernel) : agent_loop_waits(kernel);
+    const bool busy = in_own_turn || (kernel.root_is_workflow ? workflow_in_flight(kernel) : agent_loop_waits(kernel));
     lifecycle = busy ? kLifecycleRunning : kLifecycleReady;
   }
   const std::string text = render_signal_text(signal);

@@ -30,8 +30,11 @@ struct SignalDeliveryOutcome {
 EffectRequest interrupt_agent_waits(SemanticKernel& kernel, const std::string& cause);
 
 // A workflow root never calls the model: there a run only queues its notice and an
-// interrupt_now without awaited children is applied as interrupt.
-SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signal, bool may_call_provider);
+// interrupt_now without awaited children is applied as interrupt. `in_own_turn`: the kernel
+// delivers its own signal in the middle of a transition that goes on to the model's next
+// turn itself (the entropy alert), so the root is busy.
+SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signal, bool may_call_provider,
+                                     bool in_own_turn = false);
 // The whole kernel step of a deliver_signal event: a fresh outbox, lease expiry, the
 // delivery, and signal_delivery_disposed as the step's last observation.
 std::optional<EffectRequest> deliver_external_signal(SemanticKernel& kernel, const std::string& operation_id,

@@ -163,7 +163,8 @@ void sample(SemanticKernel& k, std::uint32_t turn, std::uint32_t errored, std::u
 
 TEST(Entropy, AlertsWithHysteresisAndCooldown) {
   for (const bool enabled : {true, false}) {
-    SemanticKernel k = with_root(kLifecycleRunning);
+    // In the tool-results transition nothing is pending: the transition itself calls the model.
+    SemanticKernel k = with_root(kLifecycleReady);
     k.entropy_watch = EntropyWatchSettings{enabled, 0.65, 0.1, 4, true};
     k.plain.repeat_count = 6;
     struct Step {
@@ -187,7 +188,9 @@ TEST(Entropy, AlertsWithHysteresisAndCooldown) {
       EXPECT_EQ(alerts.size(), enabled && s.alert ? 1u : 0u) << s.turn;
       if (!alerts.empty()) {
         EXPECT_EQ(alerts[0].threshold, 0.65);
-        // The model is told through a high-urgency signal: a running root is interrupted.
+        // The model is told through a high-urgency signal, a line for the transition's next
+        // call: no turn of its own.
+        EXPECT_TRUE(observations_of<obs::CheckpointTaken>(k).empty());
         ASSERT_FALSE(k.context.plain.signals.empty());
         EXPECT_EQ(k.context.plain.signals.back().rfind("[SIGNAL] [entropy] session disorder 0.70 \xE2\x89\xA5 0.65 (repeat "
                                                  "1.00 / failures 1.00 / pressure 0.2",
