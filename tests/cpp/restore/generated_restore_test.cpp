@@ -268,7 +268,7 @@ TEST(GeneratedRestore, InputBytesDriveARunReproducibly) {
   EXPECT_TRUE(std::equal(part.begin(), part.end() - 1, full.begin()));
 }
 
-// The measuring run: every feature on, failures grouped by check.
+// The measuring run: every feature on; it fails when a seed fails, with the failures grouped by check.
 TEST(GeneratedRestore, Survey) {
   if (!env_set("TALONCREST_GENERATED_SURVEY")) GTEST_SKIP() << "set TALONCREST_GENERATED_SURVEY=1 to run";
   const std::uint64_t start = env_u64("TALONCREST_GENERATED_START", 1);
@@ -297,7 +297,8 @@ TEST(GeneratedRestore, Survey) {
     out += "== " + check + " (" + std::to_string(lines.size()) + " seeds)\n";
     for (std::size_t i = 0; i < lines.size() && i < 3; ++i) out += "  " + lines[i].substr(0, 700) + "\n";
   }
-  std::printf("%s", out.c_str());
+  EXPECT_EQ(failed, 0u) << out;
+  if (failed == 0) std::printf("%s", out.c_str());
 }
 
 }  // namespace
