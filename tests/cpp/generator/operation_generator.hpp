@@ -27,6 +27,7 @@
 #include "runtime/kernel/wire/checkpoint/candidate.hpp"
 #include "runtime/kernel/wire/effect/kernel_effect.hpp"
 #include "runtime/kernel/wire/effect/planned_step.hpp"
+#include "runtime/kernel/wire/observation/observation.hpp"
 #include "runtime/kernel/wire/record/digest.hpp"
 #include "runtime/kernel/wire/transaction/commit.hpp"
 #include "runtime/kernel/wire/transaction/prepare.hpp"
@@ -60,6 +61,11 @@ struct Features {
   bool cancellation = true;           // a cancel that ends the run
   bool number_forms = true;           // whole numbers in free JSON written 1.0, 1e0, -0, 1e-400, ...
   bool wrong_answers = true;          // answers that do not fit their effect (refused), racing children's ends
+  // Several waits at once: workflows of several batches (chains, diamonds), several workflow
+  // calls in one model turn beside gated calls and memory, children ending before their
+  // launch answer, signals of every urgency, preemptions and appends while a batch waits,
+  // signals while a milestone is judged. Off, the generator draws exactly as without it.
+  bool crowded_waits = true;
 };
 
 // Every switch by name, in declaration order.
@@ -78,7 +84,7 @@ inline const std::vector<std::pair<std::string_view, bool Features::*>>& feature
       {"quota_patches", &Features::quota_patches},
       {"host_commands", &Features::host_commands},       {"time_jumps", &Features::time_jumps},
       {"cancellation", &Features::cancellation},         {"number_forms", &Features::number_forms},
-      {"wrong_answers", &Features::wrong_answers}};
+      {"wrong_answers", &Features::wrong_answers},       {"crowded_waits", &Features::crowded_waits}};
   return table;
 }
 
@@ -194,6 +200,40 @@ class OperationGenerator {
   // each "step N: ...".
   const std::vector<std::string>& context_faults() const { return context_faults_; }
   std::uint64_t committed_inputs() const { return committed_; }
+  // Where a model call or tools were pending beside a workflow the host saw in flight: each
+  // "step N: ...".
+  const std::vector<std::string>& waits_faults() const { return waits_faults_; }
+  // Whether the last commit left several waits at once (a "state.*" label of the coverage).
+  bool crowded() const { return crowded_; }
+
+  // The rule of waiting as a host sees it: a call_provider or an execute_tools is pending only
+  // alone among the effects the agent's loop waits on (a model call, tools, an approval,
+  // memory, a payload, a milestone verdict), and never while a workflow is in flight: a launch
+  // or a preemption pending, or tasks the host launched that have not ended by its own ledger
+  // (`live`). Empty when it holds.
+  static std::string waits_fault(const transaction::CanonicalRuntime& rt, const std::set<std::string>& live) {
+    if (rt.view.terminal) return {};
+    std::string workflow, model, loop;
+    std::size_t loop_effects = 0;
+    for (const auto& entry : rt.view.pending_effects) {
+      const auto& e = entry.second.effect;
+      const HostEffectKind kind = effect::effect_kind_of(e);
+      const std::string name(effect_kind_name(kind));
+      if (std::holds_alternative<effect::SpawnTasksEffect>(e) || std::holds_alternative<effect::PreemptTasksEffect>(e))
+        workflow += name + " ";
+      if (std::holds_alternative<context::CallProviderEffect>(e) || std::holds_alternative<effect::ExecuteToolsEffect>(e))
+        model += name + " ";
+      if (sched::is_agent_loop_effect(kind)) {
+        loop += name + " ";
+        ++loop_effects;
+      }
+    }
+    for (const std::string& task : live) workflow += task + " ";
+    if (model.empty()) return {};
+    if (!workflow.empty()) return model + "pending beside a workflow in flight (" + workflow + ")";
+    if (loop_effects > 1) return model + "pending beside other waits of the agent's loop (" + loop + ")";
+    return {};
+  }
 
   // One host action (an input prepared and committed or refused, with an acknowledgement
   // when the host decides to take one). False when the run is over.
@@ -207,6 +247,8 @@ class OperationGenerator {
     ++attempts_;
     if (!act()) ++idle_rounds_;
     else idle_rounds_ = 0;
+    if (std::string fault = waits_fault(runtime_, live_); !fault.empty() && runtime_.view.head)
+      waits_faults_.push_back("step " + std::to_string(runtime_.view.head->step_seq) + ": " + fault);
     if (idle_rounds_ > 8) done_ = true;
     return !done_;
   }
@@ -216,6 +258,7 @@ class OperationGenerator {
   struct Drive {
     std::string failure;
     std::vector<std::string> records;
+    std::string waits;  // the first step that broke the rule of waiting (waits_fault), if one did
   };
   // From a copy of the handle as it stands, correct answers only: the pending effects answered
   // first-listed first (or last-listed first), the model finishing at once; with nothing
@@ -228,6 +271,8 @@ class OperationGenerator {
     Drive drive;
     std::uint64_t now = std::max(now_ms_, rt.view.last_observed_at_ms);
     bool closed = false;
+    std::set<std::string> live = live_;  // the host's ledger, carried on through the drive
+    bool ended_workflow = false;
     const auto send = [&](const std::string& input) -> bool {
       const std::string envelope = R"({"operation_id":"op","input_id":"drive-)" + detail::num(drive.records.size()) +
                                    R"(","observed_at_ms":)" + detail::dec(++now) + R"(,"input":)" + input + "}";
@@ -249,7 +294,13 @@ class OperationGenerator {
         drive.failure = "commit refused";
         return false;
       }
+      ended_workflow = ends_workflow(*p->planned_step);
+      if (ended_workflow) live.clear();
       return true;
+    };
+    const auto check_waits = [&] {
+      if (std::string fault = waits_fault(rt, live); !fault.empty() && drive.waits.empty())
+        drive.waits = "step " + std::to_string(rt.view.head->step_seq) + ": " + fault;
     };
     for (int inputs = 0; inputs < 300; ++inputs) {
       // Done, or never started (a start the configuration refused).
@@ -257,16 +308,24 @@ class OperationGenerator {
       if (!rt.view.pending_effects.empty()) {
         std::vector<const Effect*> pending;
         for (const auto& entry : rt.view.pending_effects) pending.push_back(&entry.second);
-        const Effect& e = last_first ? *pending.back() : *pending.front();
+        const Effect e = last_first ? *pending.back() : *pending.front();
         if (!send(R"({"kind":"resolve_effect","effect_id":")" + e.effect_id.text() + R"(","outcome":)" +
                   correct_answer(e, bodies) + "}"))
           return drive;
+        if (const auto* s = std::get_if<effect::SpawnTasksEffect>(&e.effect); s && !ended_workflow)
+          for (const effect::TaskLaunch& t : s->tasks)
+            if (!ended_.contains(t.attempt_id.text())) live.insert(t.task_id.text());
+        if (const auto* p = std::get_if<effect::PreemptTasksEffect>(&e.effect))
+          for (const effect::TaskAttemptRef& t : p->attempts) live.erase(t.task_id.text());
+        check_waits();
         continue;
       }
       const auto& kernel = rt.driver.kernel;
       if (kernel && !kernel->attempts.empty()) {
-        const auto& [task, attempt] = *kernel->attempts.begin();
+        const auto [task, attempt] = *kernel->attempts.begin();
         if (!send(child_end(task, attempt, R"({"status":"completed","output":"done"})"))) return drive;
+        live.erase(task);
+        check_waits();
         continue;
       }
       if (root_ == Root::Dynamic && !closed) {
@@ -343,6 +402,8 @@ class OperationGenerator {
     }
     const transaction::PreparedOutcome* p = o.prepared();
     if (!p) {
+      ledger_ends_.clear();
+      ledger_starts_.clear();
       coverage_.count(label, false);
       if (const auto* r = o.rejected()) coverage_.first_refusal.emplace(label, r->fault.message.substr(0, 400));
       if (runtime_.view.head != head_before || runtime_.view.pending_effects.size() != pending_before ||
@@ -363,6 +424,14 @@ class OperationGenerator {
     coverage_.count(label, true);
     ++committed_;
     check_contexts(*p->planned_step, p->record->step_seq, context_faults_);
+    // The host's ledger: what the input ended, then a workflow that ended (completed or given
+    // up) ends its tasks (the host stops any still running), then the tasks it launched.
+    for (const std::string& task : ledger_ends_) live_.erase(task);
+    if (ends_workflow(*p->planned_step)) live_.clear();
+    else live_.insert(ledger_starts_.begin(), ledger_starts_.end());
+    ledger_ends_.clear();
+    ledger_starts_.clear();
+    note_states();
     if (const auto& kernel = runtime_.driver.kernel; kernel && !kernel->deferred_host_effects.empty())
       coverage_.count("state.queued_page_out", true);
     // What the kernel made of it: every kind tag in the plan (observations, effects, terminals).
@@ -376,6 +445,46 @@ class OperationGenerator {
     // A host stores a checkpoint when advised to, and now and then unasked.
     if ((committed->checkpoint_advice_json && c_.percent(90)) || c_.percent(12)) acknowledge();
     return true;
+  }
+
+  static bool ends_workflow(const obs::PlannedStep& step) {
+    return std::any_of(step.observations.begin(), step.observations.end(), [](const obs::KernelObservation& o) {
+      return std::holds_alternative<obs::WorkflowCompleted>(o);
+    });
+  }
+
+  // The crowded states a commit leaves, counted as "state.*" (the checks after the commit
+  // checkpoint and restore each of them).
+  void note_states() {
+    crowded_ = false;
+    const auto& k = runtime_.driver.kernel;
+    if (!k || runtime_.view.terminal) return;
+    bool preempt = false, approval = false, memory = false, milestone = false;
+    for (const auto& entry : runtime_.view.pending_effects) {
+      const auto& e = entry.second.effect;
+      preempt |= std::holds_alternative<effect::PreemptTasksEffect>(e);
+      approval |= std::holds_alternative<effect::RequestApprovalEffect>(e);
+      memory |= std::holds_alternative<effect::QueryMemoryEffect>(e) || std::holds_alternative<effect::PersistMemoryEffect>(e);
+      milestone |= std::holds_alternative<effect::EvaluateMilestoneEffect>(e);
+    }
+    const auto state = [&](const std::string& label) {
+      coverage_.count("state." + label, true);
+      crowded_ = true;
+    };
+    if (k->plain.workflow_launch_deferred) {
+      state("launch_deferred." + std::string(root_name()));
+      if (preempt) state("preempt_while_deferred");
+    }
+    const bool agent_workflow = !k->root_is_workflow && sched::workflow_in_flight(*k);
+    if (k->workflow)
+      for (const sched::TaskGraphNode& n : k->workflow->graph.nodes)
+        if (n.depends_on.size() > 1 && n.state == sched::NodeState::Pending) {
+          state("join_waiting." + std::string(root_name()));
+          break;
+        }
+    if (agent_workflow && approval) state("workflow_beside_approval");
+    if (agent_workflow && memory) state("workflow_beside_memory");
+    if (milestone && (k->signals.depth() > 0 || !k->context.plain.signals.empty())) state("contract_signal_waiting");
   }
 
   void acknowledge() {
@@ -466,7 +575,8 @@ class OperationGenerator {
     const auto roll = c_.below(100);
     if (f_.workflow_roots && roll < 25) {
       root_ = Root::Workflow;
-      entry = R"({"kind":"workflow","spec":{"name":"w","nodes":[)" + workflow_nodes(c_.between(1, 4), "n") + "]}}";
+      const std::string nodes = f_.crowded_waits && c_.percent(70) ? shaped_nodes("n") : workflow_nodes(c_.between(1, 4), "n");
+      entry = R"({"kind":"workflow","spec":{"name":"w","nodes":[)" + nodes + "]}}";
     } else if (f_.dynamic_workflows && roll < 37) {
       root_ = Root::Dynamic;
       entry = R"({"kind":"dynamic_workflow"})";
@@ -496,27 +606,62 @@ class OperationGenerator {
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::string id = std::string(prefix) + detail::num(next_node_++);
       if (!nodes.empty()) nodes += ",";
-      nodes += R"({"node_id":")" + id + R"(","task":{"goal":"part )" + id + "\"}";
-      if (!previous.empty() && c_.percent(40)) nodes += R"(,"depends_on":[")" + previous + "\"]";
-      std::string run_spec;
-      if (contract_ && c_.percent(15)) run_spec = R"(,"verification_contract_id":"vc")";
-      if (f_.number_forms && c_.percent(20)) {
-        const std::string maximum = number(10), max_turns = number(4);
-        run_spec += R"(,"metadata":{"max_turns":)" + max_turns +
-                    R"(,"output_schema":{"type":"object","properties":{"n":{"type":"number","maximum":)" + maximum +
-                    "}}}}";
-      }
-      if (!run_spec.empty()) nodes += R"(,"run_spec":{"goal":"checked")" + run_spec + "}";
-      nodes += "}";
+      std::vector<std::string> after;
+      if (!previous.empty() && c_.percent(40)) after.push_back(previous);
+      nodes += node_json(id, after);
       previous = id;
     }
     return nodes;
+  }
+
+  // Nodes that take several batches: a chain a -> b -> c, a diamond a -> b, a -> c, b + c -> d
+  // (now and then with a node of its own beside it), or two nodes joined by a third.
+  std::string shaped_nodes(std::string_view prefix) {
+    const std::uint64_t shape = c_.below(4);
+    std::vector<std::string> ids;
+    for (std::uint64_t i = 0, n = shape == 0 ? 3 : shape == 1 ? 4 : shape == 2 ? 5 : 3; i < n; ++i)
+      ids.push_back(std::string(prefix) + detail::num(next_node_++));
+    std::vector<std::vector<std::string>> after(ids.size());
+    if (shape == 0) {
+      after[1] = {ids[0]};
+      after[2] = {ids[1]};
+    } else if (shape == 1 || shape == 2) {
+      after[1] = {ids[0]};
+      after[2] = {ids[0]};
+      after[3] = {ids[1], ids[2]};
+    } else {
+      after[2] = {ids[0], ids[1]};
+    }
+    std::string nodes;
+    for (std::size_t i = 0; i < ids.size(); ++i) nodes += (i ? "," : "") + node_json(ids[i], after[i]);
+    return nodes;
+  }
+
+  // One node: its task, its dependencies, now and then a run spec (a contract, a schema).
+  std::string node_json(const std::string& id, const std::vector<std::string>& after) {
+    std::string node = R"({"node_id":")" + id + R"(","task":{"goal":"part )" + id + "\"}";
+    if (!after.empty()) {
+      node += R"(,"depends_on":[)";
+      for (std::size_t i = 0; i < after.size(); ++i) node += (i ? ",\"" : "\"") + after[i] + "\"";
+      node += "]";
+    }
+    std::string run_spec;
+    if (contract_ && c_.percent(15)) run_spec = R"(,"verification_contract_id":"vc")";
+    if (f_.number_forms && c_.percent(20)) {
+      const std::string maximum = number(10), max_turns = number(4);
+      run_spec += R"(,"metadata":{"max_turns":)" + max_turns +
+                  R"(,"output_schema":{"type":"object","properties":{"n":{"type":"number","maximum":)" + maximum +
+                  "}}}}";
+    }
+    if (!run_spec.empty()) node += R"(,"run_spec":{"goal":"checked")" + run_spec + "}";
+    return node + "}";
   }
 
   // ---- one step of the host ----
 
   bool act() {
     if (f_.wrong_answers && c_.percent(4) && racing_end()) return true;
+    if (f_.crowded_waits && crowded_move()) return true;
     const bool pending = !runtime_.view.pending_effects.empty();
     // While a page-out is out, the host compacts again now and then: another page-out queues.
     if (f_.small_windows && f_.host_commands && runtime_.driver.kernel && runtime_.driver.kernel->active_host_effect &&
@@ -531,6 +676,68 @@ class OperationGenerator {
     if (!running_.empty()) return complete_child();
     if (root_ == Root::Dynamic && f_.host_commands) return dynamic_command();
     return host_command();
+  }
+
+  // Moves that crowd the agent's waits: a child of the batch whose launch is not answered yet
+  // ends first (its dependents wait for the next batch), a signal of any urgency while a
+  // workflow is in flight or a milestone is judged, a dynamic root's append while a batch
+  // waits for its launch answer.
+  bool crowded_move() {
+    bool spawn = false, preempt = false, milestone = false;
+    for (const auto& entry : runtime_.view.pending_effects) {
+      spawn |= std::holds_alternative<effect::SpawnTasksEffect>(entry.second.effect);
+      preempt |= std::holds_alternative<effect::PreemptTasksEffect>(entry.second.effect);
+      milestone |= std::holds_alternative<effect::EvaluateMilestoneEffect>(entry.second.effect);
+    }
+    if (spawn && c_.percent(30) && early_end()) return true;
+    const bool in_flight = spawn || preempt || !live_.empty();
+    if (f_.signals && (in_flight || milestone) && c_.percent(in_flight ? 10 : 40)) return urgent_signal(in_flight);
+    if (root_ == Root::Dynamic && f_.dynamic_workflows && spawn && c_.percent(20)) return append_beside_batch();
+    return false;
+  }
+
+  // A child of the pending launch ends before the launch is answered: the end is taken, and
+  // the launch answer does not make it run again.
+  bool early_end() {
+    std::vector<std::pair<std::string, std::string>> unanswered;
+    for (const auto& entry : runtime_.view.pending_effects)
+      if (const auto* spawn = std::get_if<effect::SpawnTasksEffect>(&entry.second.effect))
+        for (const effect::TaskLaunch& t : spawn->tasks)
+          if (!ended_.contains(t.attempt_id.text())) unanswered.emplace_back(t.task_id.text(), t.attempt_id.text());
+    if (unanswered.empty()) return false;
+    const auto [task, attempt] = c_.pick(unanswered);
+    const bool failed = f_.child_failures && c_.percent(20);
+    const std::string result = failed ? R"({"status":"failed","error":"gave up early"})"
+                                      : R"({"status":"completed","output":"done early"})";
+    if (!submit("child_early", child_end(task, attempt, result))) return false;
+    ended_.insert(attempt);
+    ended_list_.emplace_back(task, attempt);
+    return true;
+  }
+
+  // A signal of a drawn urgency, now and then aimed at the root, while the agent is busy.
+  bool urgent_signal(bool in_flight) {
+    static const std::vector<std::string> urgencies = {"low", "normal", "high", "critical"};
+    const std::string urgency = c_.pick(urgencies);
+    std::string signal = R"({"signal_id":"s)" + detail::num(next_signal_++) + R"(","source":"gateway","urgency":")" +
+                         urgency + "\"";
+    if (c_.percent(50)) signal += R"(,"target":{"kind":"task","task_id":"root"})";
+    signal += R"(,"payload":{"note":"while busy )" + detail::num(next_signal_) + "\"}}";
+    const std::string delivery = "d" + detail::num(next_delivery_++);
+    if (!submit("signal", R"({"kind":"deliver_external_event","event":{"kind":"deliver_signal","delivery_id":")" +
+                              delivery + R"(","attempt":1,"signal":)" + signal + "}}"))
+      return false;
+    coverage_.count(std::string(in_flight ? "state.signal_in_flight." : "state.signal_while_judged.") + urgency, true);
+    return true;
+  }
+
+  // A dynamic root appends nodes while a batch waits for its launch answer: those that are
+  // ready wait for the next batch.
+  bool append_beside_batch() {
+    const std::string nodes = c_.percent(50) ? shaped_nodes("d") : workflow_nodes(c_.between(1, 2), "d");
+    if (!control("append_workflow_nodes", R"({"kind":"append_workflow_nodes","nodes":[)" + nodes + "]}")) return false;
+    coverage_.count("state.append_while_batch", true);
+    return true;
   }
 
   // ---- effects ----
@@ -696,13 +903,21 @@ class OperationGenerator {
     const bool finish = committed_ > 12 ? c_.percent(30) : c_.percent(5);
     std::string calls;
     std::string label = "provider.completed";
+    std::vector<std::string> crowded;  // the names of a crowded turn's calls
     if (!finish) {
       label += ".tools";
-      const auto n = c_.percent(60) ? 1 : c_.between(2, 4);
-      calls_in_turn_ = n;
-      for (std::uint64_t i = 0; i < n; ++i) {
-        if (!calls.empty()) calls += ",";
-        calls += tool_call(exposed);
+      if (f_.crowded_waits && std::find(exposed.begin(), exposed.end(), "start_workflow") != exposed.end() &&
+          c_.percent(30)) {
+        crowded = crowded_turn(exposed);
+        calls_in_turn_ = crowded.size();
+        for (const std::string& name : crowded) calls += (calls.empty() ? "" : ",") + named_call(name);
+      } else {
+        const auto n = c_.percent(60) ? 1 : c_.between(2, 4);
+        calls_in_turn_ = n;
+        for (std::uint64_t i = 0; i < n; ++i) {
+          if (!calls.empty()) calls += ",";
+          calls += tool_call(exposed);
+        }
       }
     } else {
       label += ".final";
@@ -723,7 +938,38 @@ class OperationGenerator {
                            usage_members(false) + "}}")))
       return false;
     for (std::size_t i = first_call; i < previous_calls_.size(); ++i) coverage_.count("call." + previous_calls_[i].first, true);
+    if (!crowded.empty()) {
+      const auto has = [&](std::string_view n) { return std::count(crowded.begin(), crowded.end(), n); };
+      coverage_.count("turn.crowded", true);
+      if (has("start_workflow") + has("submit_workflow_nodes") > 1) coverage_.count("turn.crowded.two_workflow_calls", true);
+      if (has("danger")) coverage_.count("turn.crowded.gated", true);
+      if (has("memory")) coverage_.count("turn.crowded.memory", true);
+    }
     return true;
+  }
+
+  // A turn that starts a workflow and, beside it, now and then a second workflow call (another
+  // start, which joins the running workflow, or an append), a call the governance asks the
+  // user about, a memory search and a plain tool, in a drawn order.
+  std::vector<std::string> crowded_turn(const std::vector<std::string>& exposed) {
+    const auto has = [&](std::string_view n) { return std::find(exposed.begin(), exposed.end(), n) != exposed.end(); };
+    std::vector<std::string> names = {"start_workflow"};
+    if (c_.percent(50))
+      names.push_back(has("submit_workflow_nodes") && c_.percent(50) ? "submit_workflow_nodes" : "start_workflow");
+    if (has("danger") && c_.percent(60)) names.push_back("danger");
+    if (has("memory") && c_.percent(60)) names.push_back("memory");
+    if (has("search") && c_.percent(40)) names.push_back("search");
+    for (std::size_t i = names.size(); i > 1; --i) std::swap(names[i - 1], names[c_.below(i)]);
+    return names;
+  }
+
+  // A call of the named tool with arguments drawn for it.
+  std::string named_call(const std::string& name) {
+    const std::string call_id = "c" + detail::num(next_call_++);
+    const std::string args = arguments_for(name);
+    previous_calls_.emplace_back(name, args);
+    calls_.push_back(call_id);
+    return R"({"call_id":")" + call_id + R"(","name":")" + name + R"(","arguments":)" + args + "}";
   }
 
   // One tool call: mostly a tool the turn exposed (catalog or kernel tool), now and then a
@@ -789,7 +1035,8 @@ class OperationGenerator {
     if (name == "start_workflow") {
       if (workflows_started_ > 0 && !f_.second_workflows) return R"({"name":"again","nodes":[]})";
       ++workflows_started_;
-      return R"({"name":"sub","nodes":[)" + workflow_nodes(c_.between(1, 3), "s") + "]}";
+      const std::string nodes = f_.crowded_waits && c_.percent(60) ? shaped_nodes("s") : workflow_nodes(c_.between(1, 3), "s");
+      return R"({"name":"sub","nodes":[)" + nodes + "]}";
     }
     if (name == "publish_channel") {
       const std::string handle = some_handle(), task = some_task();
@@ -798,7 +1045,10 @@ class OperationGenerator {
     }
     if (name == "receive_mailbox") return R"({"limit":)" + number(c_.between(1, 8)) + "}";
     if (name == "receive_channel") return R"({"channel_id":"ch"})";
-    if (name == "submit_workflow_nodes") return R"({"nodes":[)" + workflow_nodes(c_.between(1, 2), "x") + "]}";
+    if (name == "submit_workflow_nodes") {
+      const std::string nodes = f_.crowded_waits && c_.percent(40) ? shaped_nodes("x") : workflow_nodes(c_.between(1, 2), "x");
+      return R"({"nodes":[)" + nodes + "]}";
+    }
     return R"({"boo":true})";
   }
 
@@ -907,6 +1157,8 @@ class OperationGenerator {
                   "}";
       if (!fail) started.emplace_back(t.task_id.text(), t.attempt_id.text());
     }
+    for (const auto& [task, attempt] : started)
+      if (!ended_.contains(attempt)) ledger_starts_.push_back(task);
     if (!resolve("spawn_tasks", id, succeeded(R"({"kind":"tasks_spawned","attempts":[)" + attempts + "]}")))
       return false;
     for (auto& s : started) {
@@ -976,6 +1228,7 @@ class OperationGenerator {
                   R"(","outcome":{"status":")" + (finished ? "already_finished" : "preempted") + "\"}}";
       gone.push_back(t.attempt_id.text());
     }
+    for (const effect::TaskAttemptRef& t : effect.attempts) ledger_ends_.push_back(t.task_id.text());
     if (!resolve("preempt_tasks", id, succeeded(R"({"kind":"tasks_preempted","attempts":[)" + attempts + "]}")))
       return false;
     for (const auto& r : running_)
@@ -1052,6 +1305,7 @@ class OperationGenerator {
     }
     if (c_.percent(30)) result += ",\"score\":" + (c_.percent(50) ? std::string("0.75") : number(c_.below(2)));
     result += "}";
+    ledger_ends_.push_back(task);
     if (!submit("child_" + status,
                 R"({"kind":"deliver_external_event","event":{"kind":"child_completed","task_id":")" + task +
                     R"(","attempt_id":")" + attempt + R"(","result":)" + result + R"(,"parent_requests":[)" +
@@ -1280,6 +1534,12 @@ class OperationGenerator {
   std::set<std::string> ended_;                                // attempts whose end was taken
   std::vector<std::pair<std::string, std::string>> ended_list_;  // (task_id, attempt_id), in the order they ended
   std::vector<std::pair<std::string, std::string>> preempted_;   // (task_id, attempt_id) a preemption ended
+  // The host's ledger of its workflow's tasks: launched (the launch answer said started) and
+  // not ended since (an end taken, a preemption answered, the workflow ended).
+  std::set<std::string> live_;
+  std::vector<std::string> ledger_starts_, ledger_ends_;  // what the input being sent starts and ends
+  bool crowded_ = false;
+  std::vector<std::string> waits_faults_;
   std::map<std::string, std::string> archived_;  // page-out handle -> content
   std::map<std::string, std::string> stored_;    // external payload_ref -> content
 };

@@ -7,9 +7,13 @@
 // bytes and end in the same state. Finally the journal and its checkpoints verify offline,
 // strictly. At a few points of the run and at its end, correct answers alone (the pending
 // effects first-listed first, and last-listed first, children ended from the kernel's launch
-// ledger) must reach a terminal, and from the end the journal they extend verifies strictly.
-// Every context a step hands the model must pair each tool call with one result right after
-// it. Each failing check is reported with its step and the first difference.
+// ledger) must reach a terminal, also from the first states of several waits at once (a
+// launch deferred, a workflow beside an approval, ...), and from the end the journal they
+// extend verifies strictly. Every context a step hands the model must pair each tool call
+// with one result right after it. After every action, and every step of a drive, a model
+// call or tools may be pending only alone among what the agent's loop waits on, and never
+// while the host sees a workflow in flight (the rule of waiting).
+// Each failing check is reported with its step and the first difference.
 #pragma once
 
 #include <algorithm>
@@ -94,16 +98,19 @@ class RestoreChecker {
     OperationGenerator gen(choices, features_, max_inputs_);
     gen.keep_plans = true;
     std::vector<Point> points;
-    std::size_t commits = 0;
+    std::size_t commits = 0, crowded_drives = 0;
     gen.on_commit = [&](const transaction::CanonicalRuntime& live, std::size_t action) {
       check_after_commit(live, action, points);
-      // At a few points chosen by the seed, correct answers from here reach the end.
+      // At a few points chosen by the seed, and at the first two that left several waits at
+      // once, correct answers from here reach the end.
       if ((seed_ * 31 + ++commits * 7) % 17 == 0) drive_from(gen, live.view.head->step_seq, nullptr);
+      else if (gen.crowded() && crowded_drives < 2 && ++crowded_drives) drive_from(gen, live.view.head->step_seq, nullptr);
     };
     while (gen.advance()) {
     }
     for (const std::string& f : gen.faults()) fail("refusal", 0, f);
     for (const std::string& f : gen.context_faults()) fail("context", 0, f);
+    for (const std::string& f : gen.waits_faults()) fail("waits", 0, f);
     report_.coverage = gen.coverage();
     report_.commits = gen.committed_inputs();
     const auto& actions = gen.actions();
@@ -256,6 +263,7 @@ class RestoreChecker {
     for (const bool last_first : {false, true}) {
       OperationGenerator::Drive drive = gen.drive_to_terminal(last_first, context_faults);
       if (!drive.failure.empty()) fail(last_first ? "drive.last_first" : "drive.first_first", step, drive.failure);
+      if (!drive.waits.empty()) fail("drive.waits", step, drive.waits);
       if (journal && !last_first && drive.failure.empty()) {
         std::vector<std::string> all = *journal;
         all.insert(all.end(), drive.records.begin(), drive.records.end());

@@ -10,6 +10,7 @@
 //   TALONCREST_GENERATED_SURVEY=1   run GeneratedRestore.Survey: failures grouped by check
 //   TALONCREST_GENERATED_OFF=a,b    the survey with these switches off (generator/operation_generator.hpp)
 //   TALONCREST_GENERATED_REPLAYS=K  replay the rest of the run from K checkpoints per seed (default 3)
+//   TALONCREST_GENERATED_INPUTS=N   at most N inputs a run, in the restore checks and the survey (default 60)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -52,7 +53,9 @@ Features gated_features() { return env_set("TALONCREST_GENERATED_ALL") ? Feature
 
 SeedReport run_seed(std::uint64_t seed, const Features& features) {
   SeededChoices choices(seed);
-  return RestoreChecker(seed, features, kMaxInputs, env_u64("TALONCREST_GENERATED_REPLAYS", 3)).run(choices);
+  return RestoreChecker(seed, features, env_u64("TALONCREST_GENERATED_INPUTS", kMaxInputs),
+                        env_u64("TALONCREST_GENERATED_REPLAYS", 3))
+      .run(choices);
 }
 
 std::string failure_line(std::uint64_t seed, const CheckFailure& f) {
@@ -80,11 +83,14 @@ TEST(GeneratedRestore, EveryCommitRestoresExactly) {
   EXPECT_GE(replays, seeds);
 }
 
-// Seeds the survey once failed on, every feature on: a launch failed as a whole after a child
-// of its batch had already ended rewrote that child's entry (1638, 2051).
+// Seeds the survey once failed on, every feature on but crowded_waits (added later: with it
+// off, a seed draws the run it drew then): a launch failed as a whole after a child of its
+// batch had already ended rewrote that child's entry (1638, 2051).
 TEST(GeneratedRestore, SeedsTheSurveyFailedOnRestoreExactly) {
+  Features before_crowded_waits;
+  before_crowded_waits.crowded_waits = false;
   for (const std::uint64_t seed : {1638u, 2051u}) {
-    const SeedReport r = run_seed(seed, Features{});
+    const SeedReport r = run_seed(seed, before_crowded_waits);
     EXPECT_TRUE(r.failures.empty()) << failure_line(seed, r.failures.front());
   }
 }
@@ -229,7 +235,14 @@ TEST(GeneratedRestore, GeneratorReachesTheInputSpace) {
       // Tool calls of every kind the model has: catalog tools, kernel tools, an unknown name.
       "call.search", "call.danger", "call.ghost", "call.skill", "call.memory", "call.update_plan", "call.read_result",
       "call.read_object", "call.send_message", "call.start_workflow", "call.publish_channel", "call.receive_mailbox",
-      "call.receive_channel", "call.submit_workflow_nodes"};
+      "call.receive_channel", "call.submit_workflow_nodes",
+      // Several waits at once: model turns crowded beside a workflow, and the states they reach.
+      "turn.crowded.two_workflow_calls", "turn.crowded.gated", "turn.crowded.memory", "child_early",
+      "state.launch_deferred.agent", "state.launch_deferred.workflow", "state.launch_deferred.dynamic_workflow",
+      "state.preempt_while_deferred", "state.join_waiting.agent", "state.join_waiting.workflow",
+      "state.workflow_beside_approval", "state.workflow_beside_memory", "state.append_while_batch",
+      "state.signal_in_flight.low", "state.signal_in_flight.normal", "state.signal_in_flight.high",
+      "state.signal_in_flight.critical", "state.contract_signal_waiting"};
   std::string missing, table;
   for (const char* label : expected)
     if (all.committed(label) == 0) missing += std::string(" ") + label;
@@ -248,7 +261,8 @@ TEST(GeneratedRestore, GeneratorReachesTheInputSpace) {
 
 // A fuzz input's bytes drive a run as far as they go, and the same bytes replay the same run.
 TEST(GeneratedRestore, InputBytesDriveARunReproducibly) {
-  std::mt19937_64 rng(5);
+  // Bytes that last a run of some length: it ends when they run out, not at a drawn cancel.
+  std::mt19937_64 rng(7);
   std::vector<std::uint8_t> bytes(600);
   for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());
   auto records_of = [&](std::size_t n) {
