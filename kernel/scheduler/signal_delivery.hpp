@@ -21,7 +21,7 @@ struct SignalDeliveryOutcome {
   std::uint64_t queue_depth = 0;  // held signals right after the push
 };
 
-// An interrupt_now of an agent that awaits no children and whose model is not being called:
+// An interrupt_now of an agent without a workflow in flight whose model is not being called:
 // the effects the loop waits on for the model (its tools, an approval, memory, a payload, a
 // milestone verdict) are withdrawn, each call of its turn without a result is answered as
 // interrupted (the batch the host was running as one that may have taken effect), and the
@@ -30,7 +30,9 @@ struct SignalDeliveryOutcome {
 EffectRequest interrupt_agent_waits(SemanticKernel& kernel, const std::string& cause);
 
 // A workflow root never calls the model: there a run only queues its notice and an
-// interrupt_now without awaited children is applied as interrupt. `in_own_turn`: the kernel
+// interrupt_now without a workflow in flight is applied as interrupt. A critical signal while
+// a workflow is in flight preempts the tasks the root awaits, or gives the workflow up at
+// once when none is left to preempt. `in_own_turn`: the kernel
 // delivers its own signal in the middle of a transition that goes on to the model's next
 // turn itself (the entropy alert), so the root is busy.
 SignalDeliveryOutcome deliver_signal(SemanticKernel& kernel, RuntimeSignal signal, bool may_call_provider,
