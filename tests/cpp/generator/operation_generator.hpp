@@ -699,16 +699,28 @@ class OperationGenerator {
   // A child of the pending launch ends before the launch is answered: the end is taken, and
   // the launch answer does not make it run again.
   bool early_end() {
+    const std::vector<std::pair<std::string, std::string>> unanswered = unanswered_launches();
+    if (unanswered.empty()) return false;
+    const auto launch = c_.pick(unanswered);
+    const bool failed = f_.child_failures && c_.percent(20);
+    const std::string result = failed ? R"({"status":"failed","error":"gave up early"})"
+                                      : R"({"status":"completed","output":"done early"})";
+    return send_early_end(launch, result);
+  }
+
+  // The launches of a pending spawn_tasks whose end has not been taken: (task_id, attempt_id).
+  std::vector<std::pair<std::string, std::string>> unanswered_launches() const {
     std::vector<std::pair<std::string, std::string>> unanswered;
     for (const auto& entry : runtime_.view.pending_effects)
       if (const auto* spawn = std::get_if<effect::SpawnTasksEffect>(&entry.second.effect))
         for (const effect::TaskLaunch& t : spawn->tasks)
           if (!ended_.contains(t.attempt_id.text())) unanswered.emplace_back(t.task_id.text(), t.attempt_id.text());
-    if (unanswered.empty()) return false;
-    const auto [task, attempt] = c_.pick(unanswered);
-    const bool failed = f_.child_failures && c_.percent(20);
-    const std::string result = failed ? R"({"status":"failed","error":"gave up early"})"
-                                      : R"({"status":"completed","output":"done early"})";
+    return unanswered;
+  }
+
+  // A launch's end sent before its answer, recorded once taken.
+  bool send_early_end(const std::pair<std::string, std::string>& launch, const std::string& result) {
+    const auto& [task, attempt] = launch;
     if (!submit("child_early", child_end(task, attempt, result))) return false;
     ended_.insert(attempt);
     ended_list_.emplace_back(task, attempt);
@@ -1328,17 +1340,9 @@ class OperationGenerator {
     const std::string done = R"({"status":"completed","output":"raced"})";
     switch (c_.below(4)) {
       case 0: {
-        std::vector<std::pair<std::string, std::string>> unanswered;
-        for (const auto& entry : runtime_.view.pending_effects)
-          if (const auto* spawn = std::get_if<effect::SpawnTasksEffect>(&entry.second.effect))
-            for (const effect::TaskLaunch& t : spawn->tasks)
-              if (!ended_.contains(t.attempt_id.text())) unanswered.emplace_back(t.task_id.text(), t.attempt_id.text());
+        const std::vector<std::pair<std::string, std::string>> unanswered = unanswered_launches();
         if (unanswered.empty()) return false;
-        const auto [task, attempt] = c_.pick(unanswered);
-        if (submit("child_early", child_end(task, attempt, done))) {
-          ended_.insert(attempt);
-          ended_list_.emplace_back(task, attempt);
-        }
+        send_early_end(c_.pick(unanswered), done);
         return true;
       }
       case 1: {
